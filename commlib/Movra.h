@@ -1,0 +1,69 @@
+// Public interface of the controller communication library.
+// One Movra object per open controller; errors are thrown by value as ErrorMessage texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(MOVRA_BUILDING_LIBRARY)
+#define MOVRA_EXPORT __attribute__((visibility("default")))
+#else
+#define MOVRA_EXPORT
+#endif
+
+// The library's error text: "NNNN KIND ERROR.  details\n" (see ErrorMessage.h for the codes).
+typedef std::string ErrorMessage;
+
+// The bytes of one data record, as returned by Movra::record.
+typedef std::vector<unsigned char> DataRecord;
+
+class MovraPrivate;
+
+class MOVRA_EXPORT Movra {
+public:
+    // Opens, identifies and sets up the controller named by the address string
+    // (address and options separated by blanks). Throws ErrorMessage on failure.
+    explicit Movra(const std::string& address = "");
+    ~Movra();
+
+    Movra(const Movra&) = delete;
+    Movra& operator=(const Movra&) = delete;
+
+    static std::string libraryVersion();
+
+    std::string connection();
+
+    std::string command(const std::string& command, const std::string& terminator = "\r",
+                        const std::string& ack = ":", bool trim = true);
+    double commandValue(const std::string& command);
+
+    std::string message(int timeout_ms = 500);
+    int interrupt(int timeout_ms = 500);
+
+    // Discovery: serial ports, PCI cards and Ethernet controllers that answer the multicast probe.
+    static std::vector<std::string> addresses();
+
+    std::string programUpload();
+    void programDownload(const std::string& program);
+
+    std::vector<double> arrayUpload(const std::string& name);
+    void arrayDownload(const std::string& name, const std::vector<double>& values);
+    void arrayUploadFile(const std::string& file, const std::string& names = "");
+    void arrayDownloadFile(const std::string& file);
+
+    void firmwareDownloadFile(const std::string& file);
+
+    std::vector<std::string> sources();
+    void recordsStart(double period_ms = -1);
+    DataRecord record(const std::string& method = "QR");
+    double sourceValue(const DataRecord& record, const std::string& source);
+    std::string source(const std::string& field = "", const std::string& source = "");
+    void setSource(const std::string& field = "", const std::string& source = "", const std::string& to = "");
+
+    int timeout_ms = 500;
+
+private:
+    MovraPrivate* d;
+    friend class MovraPrivate;
+};

@@ -1,0 +1,64 @@
+// A small INI store in place of the Windows registry key and the Windows ini-file routines.
+// Sections and names keep their order, values are kept verbatim as text, names and sections
+// compare case-blind, saves are atomic (write a temporary file, then rename) and the file is
+// readable by its user only (mode 0600). Not QSettings: that reorders groups, splits names at
+// "/" and turns commas into lists.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <memory>
+#include <mutex>
+
+class IniStore {
+public:
+    // Opens the store on a file; a missing file reads as empty. Nothing is written until save().
+    explicit IniStore(const QString& path, bool autoSave = true);
+    ~IniStore();
+
+    QString path() const { return m_path; }
+
+    // Reads the file anew (values that other programs write are seen at the next read).
+    bool reload();
+    // Writes the whole store atomically with mode 0600. Returns false when the file cannot be written.
+    bool save();
+
+    bool hasSection(const QString& section) const;
+    bool hasValue(const QString& section, const QString& name) const;
+    QStringList sections() const;
+    QStringList names(const QString& section) const;
+
+    QString readString(const QString& section, const QString& name, const QString& def = QString()) const;
+    // The stored text converted; a text that is not a whole number gives the default.
+    int readInteger(const QString& section, const QString& name, int def) const;
+    // "0" is false, any other whole number is true; a missing or non-numeric value gives the default.
+    bool readBool(const QString& section, const QString& name, bool def) const;
+
+    // Writing changes memory and, with autoSave, saves at once.
+    void writeString(const QString& section, const QString& name, const QString& value);
+    void writeInteger(const QString& section, const QString& name, int value);
+    void writeBool(const QString& section, const QString& name, bool value);
+    void deleteValue(const QString& section, const QString& name);
+    void eraseSection(const QString& section);
+
+    // The whole text as it would be saved.
+    QByteArray toText() const;
+    // Replaces the contents with a parsed text.
+    void fromText(const QByteArray& text);
+
+    // The folder of the user's configuration ("~/.config/Orvendal"), overridable with ORVENDAL_CONFIG_DIR.
+    static QString configFolder();
+
+private:
+    struct Entry { QString name; QString value; };
+    struct Section { QString name; QVector<Entry> entries; };
+    Section* findSection(const QString& name);
+    const Section* findSection(const QString& name) const;
+    void changed();
+
+    QString m_path;
+    bool m_autoSave;
+    QVector<Section> m_sections;
+    mutable std::recursive_mutex m_mutex;
+};

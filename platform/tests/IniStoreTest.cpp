@@ -1,0 +1,54 @@
+#include "IniStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+TEST(IniStore, KeepsOrderCaseBlindNamesAndVerbatimValues)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/store.ini";
+    {
+        IniStore s(path);
+        s.writeString("Motion", "X_Speed", "10,5");
+        s.writeString("Hardware", "MovraIP", "192.168.1.2 -p1 23");
+        s.writeString("Motion", "A/B", "a,b,c");
+        s.writeString("motion", "x_speed", "11,5");
+    }
+    IniStore r(path);
+    EXPECT_EQ(r.sections(), QStringList({"Motion", "Hardware"}));
+    EXPECT_EQ(r.names("MOTION"), QStringList({"X_Speed", "A/B"}));
+    EXPECT_EQ(r.readString("Motion", "X_SPEED"), "11,5");
+    EXPECT_EQ(r.readString("Motion", "A/B"), "a,b,c");
+    EXPECT_EQ(r.readString("Hardware", "MovraIP"), "192.168.1.2 -p1 23");
+    EXPECT_EQ(r.readString("Hardware", "Missing", "def"), "def");
+
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(IniStore, IntegersAndBooleansFallBackOnBadText)
+{
+    QTemporaryDir dir;
+    IniStore s(dir.path() + "/x.ini");
+    s.writeString("S", "n", "12");
+    s.writeString("S", "bad", "1.5");
+    s.writeString("S", "b0", "0");
+    EXPECT_EQ(s.readInteger("S", "n", 7), 12);
+    EXPECT_EQ(s.readInteger("S", "bad", 7), 7);
+    EXPECT_EQ(s.readInteger("S", "none", 7), 7);
+    EXPECT_FALSE(s.readBool("S", "b0", true));
+    EXPECT_TRUE(s.readBool("S", "n", false));
+    EXPECT_TRUE(s.readBool("S", "bad", true));
+}
+
+TEST(IniStore, ReadsWindowsIniTextAndWritesItBack)
+{
+    const QByteArray text = "[Drawing]\r\nName=VovorUVU Drawing\r\nCount=2\r\n\r\n[Line0]\r\nX1=0.5\r\n";
+    IniStore s(QString(), false);
+    s.fromText(text);
+    EXPECT_EQ(s.readString("drawing", "name"), "VovorUVU Drawing");
+    EXPECT_EQ(s.toText(), text);
+}

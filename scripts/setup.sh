@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the build, the tests and the run need (only those missing),
+# then configures and builds. Safe to run twice.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-serialport-dev
+  libqt6sql6-mysql libqt6sql6-odbc libqt6sql6-sqlite libqt6opengl6-dev
+  libgl-dev libglx-dev
+  libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev liblog4cxx-dev
+  unixodbc-dev tdsodbc mariadb-server mariadb-client
+  libgtest-dev libgmock-dev libbenchmark-dev
+  socat iproute2 iputils-ping
+  fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
+  imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ccache: reuse earlier compiles even from another clone of the tree.
+export CCACHE_BASEDIR="$top"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
+build="${BUILD_DIR:-$top/build}"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
