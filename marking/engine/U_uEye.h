@@ -1,0 +1,54 @@
+// The camera wrapper: opens the first camera with its full sensor area, keeps one image memory
+// that the camera captures into, copies the current frame into a picture for the video view,
+// saves snapshots and maps the operator's brightness and contrast (-50 ... 50) onto the camera.
+#pragma once
+
+#include "CameraDevice.h"
+
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class TuEye {
+public:
+    // Opens the default camera device.
+    TuEye();
+    // Opens the given device (tests, other kinds of camera).
+    explicit TuEye(std::unique_ptr<CameraDevice> device);
+    ~TuEye();
+
+    bool IsPresent() const { return Connected; }
+    int Width();
+    int Height();
+    // Copies the current frame into the picture, centred, and starts the next capture.
+    bool Draw(QImage& BitMap, bool HalfSize);
+    void SaveToFile(const QByteArray& FName);
+
+    void SetBrightness(float x);
+    float ReadBrightness();
+    void SetContrast(float x);
+    float ReadContrast();
+    void SwitchAutoGain(bool v);
+    bool AutoGain() const { return fUseAutoGain; }
+
+    // Service event hook for camera failures (kind "CameraNotAvailable": data, new value).
+    static std::function<void(const QString& data, const QString& newValue)> CameraNotAvailable;
+
+    CameraDevice* device() const { return m_device.get(); }
+
+private:
+    void Open();
+
+    std::unique_ptr<CameraDevice> m_device;
+    bool Connected = false;
+    bool m_opened = false; // the device was initialised and not yet closed
+    camera::SensorInfo SensorInfo;
+    int fMaxWidth = 0, fMaxHeight = 0;
+    uint8_t* ImageMemPnt = nullptr;
+    int ImageMemID = -1;
+    int BitsPerPixel = 0, ColorMode = 0;
+    double fGainRef = 128;
+    int fGamma = 100;
+    bool fUseAutoGain = false;
+};
