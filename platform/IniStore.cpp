@@ -184,9 +184,18 @@ void IniStore::changed()
         save();
 }
 
+void IniStore::refreshBeforeWrite()
+{
+    // Several store objects (and other programs) share one file: take in what they wrote
+    // before changing one value, so that saving the whole file loses none of it.
+    if (m_autoSave && QFile::exists(m_path))
+        reload();
+}
+
 void IniStore::writeString(const QString& section, const QString& name, const QString& value)
 {
     std::lock_guard lock(m_mutex);
+    refreshBeforeWrite();
     Section* s = findSection(section);
     if (!s) {
         m_sections.push_back({section, {}});
@@ -217,6 +226,7 @@ void IniStore::writeBool(const QString& section, const QString& name, bool value
 void IniStore::deleteValue(const QString& section, const QString& name)
 {
     std::lock_guard lock(m_mutex);
+    refreshBeforeWrite();
     if (Section* s = findSection(section)) {
         for (int i = 0; i < s->entries.size(); ++i)
             if (s->entries[i].name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -230,6 +240,7 @@ void IniStore::deleteValue(const QString& section, const QString& name)
 void IniStore::eraseSection(const QString& section)
 {
     std::lock_guard lock(m_mutex);
+    refreshBeforeWrite();
     for (int i = 0; i < m_sections.size(); ++i)
         if (m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) {
             m_sections.remove(i);

@@ -35,7 +35,8 @@ public:
     // "0" is false, any other whole number is true; a missing or non-numeric value gives the default.
     bool readBool(const QString& section, const QString& name, bool def) const;
 
-    // Writing changes memory and, with autoSave, saves at once.
+    // Writing changes memory and, with autoSave, first takes in what other store objects on the
+    // same file saved, then saves at once.
     void writeString(const QString& section, const QString& name, const QString& value);
     void writeInteger(const QString& section, const QString& name, int value);
     void writeBool(const QString& section, const QString& name, bool value);
@@ -56,6 +57,7 @@ private:
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
     void changed();
+    void refreshBeforeWrite();
 
     QString m_path;
     bool m_autoSave;

@@ -52,3 +52,17 @@ TEST(IniStore, ReadsWindowsIniTextAndWritesItBack)
     EXPECT_EQ(s.readString("drawing", "name"), "VovorUVU Drawing");
     EXPECT_EQ(s.toText(), text);
 }
+
+TEST(IniStore, TwoObjectsOnOneFileKeepEachOthersWrites)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/shared.ini";
+    IniStore a(path), b(path);
+    a.writeString("Hardware", "TumiboCOMnb", "COM3");
+    b.writeString("Colors", "Glimraholderfree", "0#0#0#0#@");
+    a.writeString("Hardware", "MovraIP", "127.0.0.1");
+    IniStore r(path);
+    EXPECT_EQ(r.readString("Hardware", "TumiboCOMnb"), "COM3");
+    EXPECT_EQ(r.readString("Colors", "Glimraholderfree"), "0#0#0#0#@");
+    EXPECT_EQ(r.readString("Hardware", "MovraIP"), "127.0.0.1");
+}
