@@ -2,7 +2,6 @@
 // each record layout a controller reports with "QZ".
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,8 +11,8 @@
 // One named field of a data record.
 struct SourceEntry {
     // Change marks, one per editable field, set only by Movra::setSource.
-    enum Mark { ByteMark, TypeMark, BitMark, UnitsMark, DescriptionMark, ScaleMark, OffsetMark };
-    std::array<unsigned char, 7> changed{};
+    enum Mark { MarkByte, MarkType, MarkBit, MarkUnits, MarkDescription, MarkScale, MarkOffset, MarkCount };
+    unsigned char changed[MarkCount] = {0, 0, 0, 0, 0, 0, 0};
 
     int32_t Byte = 0;          // offset of the field's first byte in the record
     std::string Type = "Ux";   // "UB","UW","UL","SB","SW","SL"; "Ux" (the default) decodes as 0
@@ -34,6 +33,7 @@ struct SourceEntry {
 
 // Source name -> entry; std::map keeps names sorted in byte order.
 using SourceTable = std::map<std::string, SourceEntry>;
+using SourceTableMap = SourceTable;
 
 // The four numbers of the "QZ" reply.
 struct RecordLayout {
