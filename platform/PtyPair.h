@@ -1,0 +1,22 @@
+// A pair of connected pseudo-terminals made by socat, for serial tests and simulators:
+// what is written to one end is read from the other.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    bool ok() const { return m_ok; }
+    QString endA() const { return m_a; }
+    QString endB() const { return m_b; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_socat;
+    QString m_a, m_b;
+    bool m_ok = false;
+};
