@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   socat iproute2 iputils-ping
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
-  imagemagick
+  imagemagick libmagick++-dev
 )
 
 missing=()
