@@ -1,0 +1,646 @@
+#include "CAD.h"
+
+#include "EngineServices.h"
+#include "IniStore.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStatusBar>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+namespace {
+
+int RoundEven(double v) { return int(std::nearbyint(v)); }
+
+QString Fixed3(double v) { return QString::number(v, 'f', 3); }
+
+double ReadReal(const IniStore& Ini, const QString& S, const QString& N)
+{
+    return CADStrToFloat(Ini.readString(S, N, QStringLiteral("0")));
+}
+
+} // namespace
+
+QString CADFloatToStr(double V)
+{
+    // General format as the old writer did it: up to 15 significant digits, "E" exponent without
+    // padding; always "." as separator so files read the same in every locale.
+    QString s = QString::number(V, 'g', 15);
+    const int e = s.indexOf(QLatin1Char('e'));
+    if (e >= 0) {
+        QString mant = s.left(e);
+        int exp = s.mid(e + 1).toInt();
+        s = mant + QLatin1Char('E') + QString::number(exp);
+    }
+    return s;
+}
+
+double CADStrToFloat(const QString& S)
+{
+    QString t = S.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = t.toDouble(&ok); // C locale, whatever the user's locale is
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCADObject::TCADObject(TCADOnPaintBox* AOwner) : Owner(AOwner)
+{
+    if (Owner)
+        Owner->CADObjectList.Add(this);
+}
+
+void TCADObject::WriteFile(IniStore& Ini, const QString& S) const
+{
+    Ini.writeBool(S, QStringLiteral("Surpressed"), Surpressed);
+    Ini.writeBool(S, QStringLiteral("Visible"), Visible);
+    Ini.writeString(S, QStringLiteral("LayerName"), LayerName);
+    Ini.writeInteger(S, QStringLiteral("PLineID"), PLineID);
+}
+
+void TCADObject::ReadFile(const IniStore& Ini, const QString& S)
+{
+    Surpressed = Ini.readBool(S, QStringLiteral("Surpressed"), false);
+    Visible = Ini.readBool(S, QStringLiteral("Visible"), true);
+    LayerName = Ini.readString(S, QStringLiteral("LayerName"), QStringLiteral("0"));
+    PLineID = Ini.readInteger(S, QStringLiteral("PLineID"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCADLine::TCADLine(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2) : TCADObject(AOwner)
+{
+    P1 = AP1;
+    P2 = AP2;
+}
+
+void TCADLine::SetPen(QPainter& P) const
+{
+    QPen pen(Owner && Owner->CADObjectSelected == this ? Qt::red : Qt::black);
+    pen.setStyle(Surpressed ? Qt::DotLine : Qt::SolidLine);
+    P.setPen(pen);
+}
+
+void TCADLine::Paint(QPainter& P)
+{
+    if (!Visible || !Owner)
+        return;
+    SetPen(P);
+    P.drawLine(Owner->XYTFW2S.TransFormCoord(P1), Owner->XYTFW2S.TransFormCoord(P2));
+}
+
+void TCADLine::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym)
+{
+    if (!Visible || !Owner)
+        return;
+    const QPoint a = Owner->XYTFW2S.TransFormCoord(P1), b = Owner->XYTFW2S.TransFormCoord(P2);
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    double d;
+    if (std::abs(dx) > std::abs(dy)) {
+        if ((Xm - a.x()) * (Xm - b.x()) > 0)
+            return;
+        d = a.y() + dy * (Xm - a.x()) / dx - Ym;
+    } else {
+        if ((Ym - a.y()) * (Ym - b.y()) > 0)
+            return;
+        d = dy == 0 ? a.x() - Xm : a.x() + dx * (Ym - a.y()) / dy - Xm;
+    }
+    d = std::abs(d);
+    if (d <= Owner->SelectDistance) {
+        Owner->SelectDistance = d;
+        Owner->CADObjectSelected = this;
+    }
+}
+
+void TCADLine::GetBoundRect(TCoord& B1, TCoord& B2) const
+{
+    B1 = {std::min(P1.X, P2.X), std::min(P1.Y, P2.Y)};
+    B2 = {std::max(P1.X, P2.X), std::max(P1.Y, P2.Y)};
+}
+
+void TCADLine::ExtendBoundRect(TCoord& M1, TCoord& M2)
+{
+    TCoord b1, b2;
+    GetBoundRect(b1, b2);
+    M1.X = std::min(M1.X, b1.X);
+    M1.Y = std::min(M1.Y, b1.Y);
+    M2.X = std::max(M2.X, b2.X);
+    M2.Y = std::max(M2.Y, b2.Y);
+}
+
+void TCADLine::WriteFile(IniStore& Ini, const QString& S) const
+{
+    TCADObject::WriteFile(Ini, S);
+    Ini.writeString(S, QStringLiteral("BeginX"), CADFloatToStr(P1.X));
+    Ini.writeString(S, QStringLiteral("BeginY"), CADFloatToStr(P1.Y));
+    Ini.writeString(S, QStringLiteral("EndX"), CADFloatToStr(P2.X));
+    Ini.writeString(S, QStringLiteral("EndY"), CADFloatToStr(P2.Y));
+}
+
+void TCADLine::ReadFile(const IniStore& Ini, const QString& S)
+{
+    TCADObject::ReadFile(Ini, S);
+    P1 = {ReadReal(Ini, S, QStringLiteral("BeginX")), ReadReal(Ini, S, QStringLiteral("BeginY"))};
+    P2 = {ReadReal(Ini, S, QStringLiteral("EndX")), ReadReal(Ini, S, QStringLiteral("EndY"))};
+}
+
+std::unique_ptr<TContour> TCADLine::Linearize(bool ReversedDirection) const
+{
+    auto c = std::make_unique<TContour>();
+    const TCoord& a = ReversedDirection ? P2 : P1;
+    const TCoord& b = ReversedDirection ? P1 : P2;
+    c->Add(a.X, a.Y);
+    c->Add(b.X, b.Y);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2, double AA) : TCADLine(AOwner)
+{
+    P1 = AP1;
+    P2 = AP2;
+    A = AA;
+    const double x1 = P1.X, y1 = P1.Y, x2 = P2.X, y2 = P2.Y;
+    Pc.X = (x1 + x2 - std::sin(A) * (y2 - y1) / (1 - std::cos(A))) / 2;
+    Pc.Y = ((1 + std::cos(A)) * (x2 - x1) / std::sin(A) + (y1 + y2)) / 2;
+    R = CoordDistance(P1, Pc);
+    A1 = std::atan2(y1 - Pc.Y, x1 - Pc.X);
+    A2 = A1 + A;
+}
+
+TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& APc, double AR, double AA1, double AA2) : TCADLine(AOwner)
+{
+    Pc = APc;
+    R = AR;
+    P1 = {Pc.X + R * std::cos(AA1), Pc.Y + R * std::sin(AA1)};
+    P2 = {Pc.X + R * std::cos(AA2), Pc.Y + R * std::sin(AA2)};
+    A = AA2 - AA1;
+    if (A < 0)
+        A += 2 * M_PI;
+    A1 = AA1 > M_PI ? AA1 - 2 * M_PI : AA1;
+    A2 = A1 + A;
+}
+
+void TCADArc::Paint(QPainter& P)
+{
+    if (!Visible || !Owner)
+        return;
+    SetPen(P);
+    // Drawn in 3-degree steps; marking uses the contour resolution instead.
+    const int n = std::max(1, RoundEven(std::abs(A) * 60 / M_PI));
+    QPoint last = Owner->XYTFW2S.TransFormCoord(P1);
+    for (int i = 1; i <= n; ++i) {
+        const double t = A1 + A * i / n;
+        const QPoint p = Owner->XYTFW2S.TransFormCoord({Pc.X + R * std::cos(t), Pc.Y + R * std::sin(t)});
+        P.drawLine(last, p);
+        last = p;
+    }
+}
+
+void TCADArc::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym)
+{
+    if (!Visible || !Owner)
+        return;
+    const QPoint c = Owner->XYTFW2S.TransFormCoord(Pc);
+    const double d = std::hypot(Xm - c.x(), Ym - c.y());
+    const double dist = std::abs(d - RoundEven(Owner->XYTFW2S.S1 * R));
+    double ang = std::atan2(-double(Ym - c.y()), double(Xm - c.x()));
+    auto between = [this](double t) { return (t - A1) * (t - A2) <= 0; };
+    if (!between(ang) && !between(ang + 2 * M_PI))
+        return;
+    if (dist <= Owner->SelectDistance) {
+        Owner->SelectDistance = dist;
+        Owner->CADObjectSelected = this;
+    }
+}
+
+void TCADArc::GetBoundRect(TCoord& B1, TCoord& B2) const
+{
+    TCADLine::GetBoundRect(B1, B2);
+    auto in = [this](double t) { return (t - A1) * (t - A2) <= 0; };
+    for (double t : {-M_PI, M_PI, 3 * M_PI})
+        if (in(t))
+            B1.X = std::min(B1.X, Pc.X - R);
+    for (double t : {-M_PI / 2, 3 * M_PI / 2})
+        if (in(t))
+            B1.Y = std::min(B1.Y, Pc.Y - R);
+    for (double t : {0.0, 2 * M_PI})
+        if (in(t))
+            B2.X = std::max(B2.X, Pc.X + R);
+    for (double t : {M_PI / 2, 5 * M_PI / 2})
+        if (in(t))
+            B2.Y = std::max(B2.Y, Pc.Y + R);
+}
+
+void TCADArc::WriteFile(IniStore& Ini, const QString& S) const
+{
+    TCADLine::WriteFile(Ini, S);
+    Ini.writeString(S, QStringLiteral("CenterX"), CADFloatToStr(Pc.X));
+    Ini.writeString(S, QStringLiteral("CenterY"), CADFloatToStr(Pc.Y));
+    Ini.writeString(S, QStringLiteral("Radius"), CADFloatToStr(R));
+    Ini.writeString(S, QStringLiteral("Angle"), CADFloatToStr(A));
+    Ini.writeString(S, QStringLiteral("BeginAngle"), CADFloatToStr(A1));
+    Ini.writeString(S, QStringLiteral("EndAngle"), CADFloatToStr(A2));
+}
+
+void TCADArc::ReadFile(const IniStore& Ini, const QString& S)
+{
+    TCADLine::ReadFile(Ini, S);
+    Pc = {ReadReal(Ini, S, QStringLiteral("CenterX")), ReadReal(Ini, S, QStringLiteral("CenterY"))};
+    R = ReadReal(Ini, S, QStringLiteral("Radius"));
+    A = ReadReal(Ini, S, QStringLiteral("Angle"));
+    A1 = ReadReal(Ini, S, QStringLiteral("BeginAngle"));
+    A2 = ReadReal(Ini, S, QStringLiteral("EndAngle"));
+}
+
+std::unique_ptr<TContour> TCADArc::Linearize(bool ReversedDirection) const
+{
+    auto c = std::make_unique<TContour>();
+    // A resolution of 0 or a malformed angle must not give an endless or huge point list.
+    const double res = ContourResolution > 1e-6 ? ContourResolution : 1e-6;
+    const double steps = std::isfinite(A) ? std::abs(A) / res : 1.0;
+    const int n = std::max(1, steps > 1e6 ? 1000000 : RoundEven(steps));
+    for (int i = 0; i <= n; ++i) {
+        const int k = ReversedDirection ? n - i : i;
+        const double t = k == n ? A2 : A1 + A * k / n;
+        c->Add(Pc.X + R * std::cos(t), Pc.Y + R * std::sin(t));
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int TCADObjectList::Add(TCADObject* ACADObject)
+{
+    m_items.emplace_back(ACADObject);
+    return int(m_items.size()) - 1;
+}
+
+void TXYTFW2S::SetOutTranslation(int X, int Y)
+{
+    Oout1 = X;
+    Oout2 = Y;
+    TXYTransform::SetOutTranslation(X, Y);
+}
+
+void TXYTFW2S::AddOutTranslation(int X, int Y)
+{
+    Oout1 += X;
+    Oout2 += Y;
+    TXYTransform::AddOutTranslation(X, Y);
+}
+
+void TXYTFW2S::TransFormXY()
+{
+    TXYTransform::TransFormXY();
+    Xout = RoundEven(TXYTransform::Xout);
+    Yout = RoundEven(TXYTransform::Yout);
+}
+
+void TXYTFW2S::TransFormXYBack()
+{
+    TXYTransform::Xout = Xout;
+    TXYTransform::Yout = Yout;
+    TXYTransform::TransFormXYBack();
+}
+
+QPoint TXYTFW2S::TransFormCoord(const TCoord& Coord) const
+{
+    return CoordToPoint(TXYTransform::TransFormCoord(Coord));
+}
+
+TCoord TXYTFW2S::TransFormCoordBack(const QPoint& Point) const
+{
+    return TXYTransform::TransFormCoordBack(PointToCoord(Point));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCADOnPaintBox::TCADOnPaintBox(QWidget* APaintBox, QStatusBar* AStatusBar)
+    : PaintBox(APaintBox), StatusBar(AStatusBar)
+{
+    XYTFW2S.SetScale(1, -1);
+    if (PaintBox) {
+        // The paint box's own handlers still run after ours (the filter passes the events on).
+        PaintBox->setMouseTracking(true);
+        PaintBox->installEventFilter(this);
+    }
+}
+
+TCADOnPaintBox::~TCADOnPaintBox()
+{
+    if (PaintBox)
+        PaintBox->removeEventFilter(this);
+}
+
+void TCADOnPaintBox::Clear()
+{
+    CADObjectSelected = nullptr;
+    CADObjectList.Clear();
+    ZoomAll();
+    Paint();
+}
+
+QSize TCADOnPaintBox::ViewSize() const { return PaintBox ? PaintBox->size() : QSize(0, 0); }
+
+void TCADOnPaintBox::Paint()
+{
+    if (PaintBox)
+        PaintBox->update();
+}
+
+void TCADOnPaintBox::Render(QPainter& P, int W, int H)
+{
+    // One off-screen picture, copied in one step, so the view does not flicker.
+    QImage bitmap(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
+    XYTFW2S.SetOutTranslation(W / 2, H / 2);
+    bitmap.fill(Qt::white);
+    {
+        QPainter b(&bitmap);
+        const QPoint o = XYTFW2S.TransFormCoord({0, 0});
+        b.setPen(QColor(0xC0, 0xC0, 0xC0));
+        b.drawLine(0, o.y(), W, o.y());
+        b.drawLine(o.x(), 0, o.x(), H);
+        for (int i = 0; i < CADObjectList.Count(); ++i)
+            CADObjectList.GetCADObject(i)->Paint(b);
+    }
+    P.drawImage(0, 0, bitmap);
+}
+
+void TCADOnPaintBox::ShowStatus(const QString& Text)
+{
+    if (StatusBar)
+        StatusBar->showMessage(Text);
+}
+
+void TCADOnPaintBox::AddScale(double Scale)
+{
+    XYTFW2S.AddScale(Scale, Scale);
+    ShowStatus(QStringLiteral("Scale : ") + QString::number(XYTFW2S.S1, 'g', 3));
+    Paint();
+}
+
+void TCADOnPaintBox::ZoomAll()
+{
+    TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
+    for (int i = 0; i < CADObjectList.Count(); ++i)
+        CADObjectList.GetCADObject(i)->ExtendBoundRect(m1, m2);
+    if (CADObjectList.Count() == 0 || m1.X > m2.X) {
+        XYTFW2S.SetInTranslation(0, 0);
+        XYTFW2S.SetScale(1, -1);
+    } else {
+        const QSize v = ViewSize();
+        const double W = v.width(), H = v.height();
+        const double dx = m2.X - m1.X, dy = m2.Y - m1.Y;
+        double S = 1;
+        // A drawing with no extent (a single point) keeps scale 1.
+        if (W * dy >= H * dx) {
+            if (dy > 0)
+                S = 0.9 * H / dy;
+        } else if (dx > 0) {
+            S = 0.9 * W / dx;
+        }
+        if (!(S > 0) || !std::isfinite(S))
+            S = 1;
+        XYTFW2S.SetInTranslation(-(m1.X + m2.X) / 2, -(m1.Y + m2.Y) / 2);
+        XYTFW2S.SetScale(S, -S);
+    }
+    Paint();
+}
+
+void TCADOnPaintBox::MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y)
+{
+    if (Buttons & (Qt::RightButton | Qt::MiddleButton)) {
+        if (Shift & Qt::ShiftModifier) {
+            const double f = Y < LastMouseY ? 1.1 : (Y > LastMouseY ? 1 / 1.1 : 1.0);
+            XYTFW2S.AddScale(f, f);
+            ShowStatus(QStringLiteral("Scale : ") + QString::number(XYTFW2S.S1, 'g', 3));
+        } else {
+            const TCoord a = XYTFW2S.TransFormCoordBack(QPoint(LastMouseX, LastMouseY));
+            const TCoord b = XYTFW2S.TransFormCoordBack(QPoint(X, Y));
+            XYTFW2S.AddInTranslation(b.X - a.X, b.Y - a.Y);
+            ShowStatus(QStringLiteral("Origin : (") + Fixed3(XYTFW2S.Oin1) + QLatin1Char(',') +
+                       Fixed3(XYTFW2S.Oin2) + QLatin1Char(')'));
+        }
+        Paint();
+    } else {
+        const TCoord w = XYTFW2S.TransFormCoordBack(QPoint(X, Y));
+        ShowStatus(QStringLiteral("Coordinates : (") + Fixed3(w.X) + QLatin1Char(',') + Fixed3(w.Y) +
+                   QLatin1Char(')'));
+    }
+    LastMouseX = X;
+    LastMouseY = Y;
+    for (int i = 0; i < CADObjectList.Count(); ++i)
+        if (CADObjectList.GetCADObject(i)->MouseMoveCatched(Shift, X, Y))
+            break;
+    if (PaintBox)
+        PaintBox->setCursor(LastCursor);
+}
+
+void TCADOnPaintBox::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)
+{
+    CADObjectSelected = nullptr;
+    SelectDistance = 4.0;
+    for (int i = 0; i < CADObjectList.Count(); ++i)
+        CADObjectList.GetCADObject(i)->MouseDown(Button, Shift, X, Y);
+    Paint();
+}
+
+bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == PaintBox) {
+        switch (Event->type()) {
+        case QEvent::Paint: {
+            QPainter p(PaintBox);
+            Render(p, PaintBox->width(), PaintBox->height());
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(Event);
+            MouseMove(m->buttons(), m->modifiers(), m->position().toPoint().x(), m->position().toPoint().y());
+            break;
+        }
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(Event);
+            MouseDown(m->button(), m->modifiers(), m->position().toPoint().x(), m->position().toPoint().y());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(Watched, Event);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool TCADOnPaintBox::LoadFromFile(const QString& FileName)
+{
+    const QString general = QStringLiteral("General");
+    if (FileName.isEmpty() || !QFile::exists(FileName)) {
+        ShowEngineError(QStringLiteral("Invalid file format"));
+        return false;
+    }
+    IniStore ini(FileName, false);
+    if (ini.readString(general, QStringLiteral("Description")).toLower() != QLatin1String("vovoruvu drawing")) {
+        ShowEngineError(QStringLiteral("Invalid file format"));
+        return false;
+    }
+    // Every object needs a section of its own, so a count beyond the sections is malformed;
+    // bounding it keeps a damaged count from running for hours.
+    const int sections = int(ini.sections().size());
+    const int count = std::min(ini.readInteger(general, QStringLiteral("ObjectCount"), 0), sections);
+    for (int i = 1; i <= count; ++i) {
+        const QString sec = QStringLiteral("Object_") + QString::number(i);
+        const QString type = ini.readString(sec, QStringLiteral("Type"));
+        TCADObject* obj = nullptr;
+        if (type.compare(QLatin1String("TCADObject"), Qt::CaseInsensitive) == 0)
+            obj = new TCADObject(this);
+        else if (type.compare(QLatin1String("TCADLine"), Qt::CaseInsensitive) == 0)
+            obj = new TCADLine(this);
+        else if (type.compare(QLatin1String("TCADArc"), Qt::CaseInsensitive) == 0)
+            obj = new TCADArc(this);
+        if (obj)
+            obj->ReadFile(ini, sec);
+    }
+    Paint();
+    return true;
+}
+
+bool TCADOnPaintBox::SaveToFile(const QString& FileName)
+{
+    QFile::remove(FileName);
+    IniStore ini(FileName, false);
+    const QString general = QStringLiteral("General");
+    ini.writeString(general, QStringLiteral("Description"), QStringLiteral("VovorUVU Drawing"));
+    ini.writeInteger(general, QStringLiteral("Version"), 1);
+    ini.writeInteger(general, QStringLiteral("ObjectCount"), CADObjectList.Count());
+    for (int i = 0; i < CADObjectList.Count(); ++i) {
+        const TCADObject* o = CADObjectList.GetCADObject(i);
+        const QString sec = QStringLiteral("Object_") + QString::number(i + 1);
+        ini.writeString(sec, QStringLiteral("Type"), o->ClassName());
+        o->WriteFile(ini, sec);
+    }
+    return ini.save();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Finds, among the remaining objects, the first in list order with an end point near a given
+// point, without scanning the whole list (a grid of cells one tolerance wide).
+class EndPointIndex {
+public:
+    EndPointIndex(double tol, const TCoord& origin) : m_tol(tol), m_origin(origin) {}
+
+    void Insert(int obj, int end, const TCoord& p) { m_cells[Key(Cell(p.X - m_origin.X), Cell(p.Y - m_origin.Y))].push_back({obj, end, p}); }
+
+    // Smallest object index with an end closer than tol; end 1 (P1) wins over end 2 of the same object.
+    bool Find(const TCoord& p, const std::vector<char>& removed, int& obj, int& end)
+    {
+        obj = INT32_MAX;
+        const int64_t cx = Cell(p.X - m_origin.X), cy = Cell(p.Y - m_origin.Y);
+        for (int64_t ix = cx - 1; ix <= cx + 1; ++ix)
+            for (int64_t iy = cy - 1; iy <= cy + 1; ++iy) {
+                auto it = m_cells.find(Key(ix, iy));
+                if (it == m_cells.end())
+                    continue;
+                auto& v = it->second;
+                for (size_t k = 0; k < v.size();) {
+                    if (removed[size_t(v[k].obj)]) {
+                        v[k] = v.back();
+                        v.pop_back();
+                        continue;
+                    }
+                    if (CoordDistance(v[k].p, p) < m_tol &&
+                        (v[k].obj < obj || (v[k].obj == obj && v[k].end < end))) {
+                        obj = v[k].obj;
+                        end = v[k].end;
+                    }
+                    ++k;
+                }
+            }
+        return obj != INT32_MAX;
+    }
+
+private:
+    struct Item {
+        int obj;
+        int end;
+        TCoord p;
+    };
+    int64_t Cell(double v) const { return int64_t(std::floor(v / m_tol)); }
+    static uint64_t Key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ uint64_t(y); }
+
+    double m_tol;
+    TCoord m_origin;
+    std::unordered_map<uint64_t, std::vector<Item>> m_cells;
+};
+
+} // namespace
+
+TContourList* TCADOnPaintBox::GetOutLine(double& Width) const
+{
+    auto* result = new TContourList;
+    std::vector<const TCADLine*> objs;
+    TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
+    for (int i = 0; i < CADObjectList.Count(); ++i) {
+        auto* l = dynamic_cast<TCADLine*>(CADObjectList.GetCADObject(i));
+        if (!l || !l->Visible || l->Surpressed)
+            continue;
+        objs.push_back(l);
+        l->ExtendBoundRect(m1, m2);
+    }
+    if (objs.empty())
+        return result;
+
+    const double h = m2.Y - m1.Y;
+    const double s = h <= 1e-9 ? 1.0 : 1.0 / h;
+    Width = (m2.X - m1.X) * s;
+    const double midY = (m2.Y + m1.Y) / 2;
+    const double tol = 1e-4 / s;
+    auto add = [&](TContour* c, const TCoord& p) { c->Add((p.X - m1.X) * s, (p.Y - midY) * s); };
+
+    // The same joins as scanning the remaining objects from the first after every join, but
+    // through an index of end points instead of a quadratic scan.
+    EndPointIndex index(tol, m1);
+    for (int i = 0; i < int(objs.size()); ++i) {
+        index.Insert(i, 1, objs[size_t(i)]->P1);
+        index.Insert(i, 2, objs[size_t(i)]->P2);
+    }
+    std::vector<char> removed(objs.size(), 0);
+    size_t first = 0;
+    while (true) {
+        while (first < objs.size() && removed[first])
+            ++first;
+        if (first >= objs.size())
+            break;
+        auto* contour = new TContour;
+        result->Add(contour);
+        TCoord current = objs[first]->P1;
+        int obj = 0, end = 0;
+        while (index.Find(current, removed, obj, end)) {
+            const TCADLine* l = objs[size_t(obj)];
+            const std::unique_ptr<TContour> pts = l->Linearize(end == 2);
+            for (int k = 0; k + 1 < pts->Count(); ++k)
+                add(contour, {(*pts)[k].X, (*pts)[k].Y});
+            current = end == 2 ? l->P1 : l->P2;
+            removed[size_t(obj)] = 1;
+        }
+        add(contour, current);
+    }
+    return result;
+}
