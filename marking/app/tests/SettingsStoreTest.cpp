@@ -1,0 +1,291 @@
+#include "F_Settings.h"
+#include "IniStore.h"
+#include "Logging.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace Settings;
+
+namespace {
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QLocale::setDefault(QLocale::c());
+        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
+        OpenAppRegistry(path());
+        Settings::ResetToDefaults();
+        ResetAppDefaults();
+    }
+    void TearDown() override
+    {
+        CloseAppRegistry();
+        QLocale::setDefault(QLocale::c());
+        SetLogCapture({});
+    }
+    QString path() const { return dir.filePath("Orvendal.ini"); }
+    // What another program (or the next start) sees in the file.
+    QString stored(const char* section, const char* name) const
+    {
+        return IniStore(path(), false).readString(section, name, "<missing>");
+    }
+    void store(const char* section, const char* name, const QString& value)
+    {
+        AppRegistry->writeString(section, name, value);
+    }
+
+    QTemporaryDir dir;
+};
+
+// Texts the first save writes after a load from an empty store (decimal point locale).
+struct Saved {
+    const char* section;
+    const char* name;
+    const char* text;
+};
+const Saved kDefaults[] = {
+    {"MouseWheel", "Increments", "120"},      {"MouseWheel", "Events", "5"},
+    {"MouseWheel", "WheelTick1_Z", "10"},     {"MouseWheel", "WheelTick2_X", "40"},
+    {"MouseWheel", "WheelTick2_A", "40"},     {"MouseWheel", "WheelTick3_Z", "300"},
+    {"MouseWheel", "WheelTick3_A", "300"},    {"MouseWheel", "WheelBuffer", "20"},
+    {"Colors", "CrossHair", "255"},           {"Colors", "Girdle", "16711935"},
+    {"Colors", "Grid", "32896"},              {"Colors", "Outline", "65535"},
+    {"Colors", "Selected", "16776960"},       {"Colors", "Processed", "4227327"},
+    {"Colors", "SelectedProcessed", "16744448"}, {"Video", "CrossHairX", "384"},
+    {"Video", "CrossHairY", "288"},           {"Video", "VideoScale", "300"},
+    {"Video", "VideoAspect", "100"},          {"Video", "VideoRefresh", "40"},
+    {"Motion", "XY_CountsPerMM", "10000"},    {"Motion", "Z_CountsPerMM", "10000"},
+    {"Motion", "A_CountsPerDeg", "50000"},    {"Motion", "Y_Reversed", "0"},
+    {"Motion", "A_Speed", "10"},              {"Motion", "Z_Accel", "5"},
+    {"Motion", "X_Decel", "5"},               {"Motion", "A_RefPos", "0"},
+    {"Motion", "Y_MinPos", "1"},              {"Motion", "Z_MaxPos", "35"},
+    {"Marking", "PulseDistance", "0.5"},      {"Marking", "MarkingSpeed", "0.5"},
+    {"Marking", "CornerSpeed", "0.02"},       {"Marking", "LinearAccel", "5"},
+    {"Marking", "RadialAccel", "5"},          {"Marking", "ContourResolution", "6"},
+    {"Marking", "ContourBuffering", "50"},    {"Marking", "MinSegmentLength", "1"},
+    {"Marking", "PhotoResolution", "5"},      {"Marking", "PhotoSpeed", "0.1"},
+    {"Marking", "MaxReprate", "1000"},        {"Marking", "DeleteLabelAfterF10", "0"},
+    {"Marking", "AutoTemplateName", "0"},     {"Marking", "IntervalOneStartTime", "08:00:00"},
+    {"Marking", "IntervalTwoStopTime", "18:00:00"}, {"Backup", "Auto_Backup", "1"},
+    {"Positioning", "StartUp_X", "15"},       {"Positioning", "StartUp_Y", "12.5"},
+    {"Positioning", "StartUp_Z", "12.5"},     {"Positioning", "Goto1_Y", "10"},
+    {"Positioning", "Goto2_Z", "15"},         {"Positioning", "Goto3_Y", "25"},
+    {"Positioning", "Goto3_A", "0"},          {"Hardware", "TotalPulseCount", "0"},
+    {"Hardware", "UseZaxis", "1"},            {"Hardware", "UseAaxis", "0"},
+    {"Hardware", "InvertLimits", "1"},        {"Hardware", "InvertTrigger", "1"},
+    {"Hardware", "InvertGate", "0"},          {"Hardware", "InvertSystem", "0"},
+    {"Hardware", "EnableOnDelay", "0"},       {"Hardware", "A_Current", "1"},
+    {"Hardware", "ZAxesLowCurrentMode", "1"}, {"Administration", "Password", "KANDOLB"},
+    {"LaserSource", "PulseTrainCount", "10"}, {"LaserSource", "PulseTrainRate", "100"},
+    {"LaserSource", "TimedPulseWidth", "50"}, {"LaserSource", "LaserFrequency", "1000"},
+    {"LaserSource", "LaserCurrent", "10"},    {"LaserSource", "LaserPower", "100"},
+    {"LaserSource", "LaserName", "Unkown laser model !!!"},
+};
+
+TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShortestForm)
+{
+    LoadStartupSettings();
+    EXPECT_EQ(VideoTwo_CrossHairX, 384);
+    EXPECT_EQ(VideoTwo_VideoRefresh, 40);
+    EXPECT_DOUBLE_EQ(AfterMarking_Z, 12.5);
+    EXPECT_DOUBLE_EQ(BeforeMarking_Z, 12.5);
+    EXPECT_DOUBLE_EQ(YMovementSpeedUp, 1);
+    EXPECT_NEAR(WheelTick1_X, 1000.0 / 300, 1e-12);
+    EXPECT_EQ(IntervalOneStopTime, QTime(12, 30, 0));
+    EXPECT_EQ(BackupPathText, "C:\\Program Files\\Qor");
+    EXPECT_EQ(BackupDateText, "N/A");
+
+    SaveSettingsToRegistery();
+    for (const Saved& s : kDefaults)
+        EXPECT_EQ(stored(s.section, s.name), s.text) << s.section << "/" << s.name;
+    // Loaded only: the save leaves them out.
+    for (const auto& [section, name] : {std::pair{"VideoTwo", "VideoScale"}, {"3DMouse", "XMovementSpeedUp"},
+                                        {"Positioning", "BeforeAndAfterMarking_Z"}})
+        EXPECT_EQ(stored(section, name), "<missing>") << section << "/" << name;
+    // The save follows the documented order: MouseWheel first, the interval times last.
+    const QStringList names = IniStore(path(), false).names("Marking");
+    EXPECT_EQ(names.first(), "PulseDistance");
+    EXPECT_EQ(names.last(), "IntervalTwoStopTime");
+    EXPECT_EQ(IniStore(path(), false).sections().first(), "MouseWheel");
+}
+
+TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps)
+{
+    struct Case {
+        const char* section;
+        const char* name;
+        const char* text; // nullptr: missing
+        std::function<double()> value;
+        double expected;
+    };
+    const Case cases[] = {
+        {"Motion", "X_Accel", "abc", [] { return X_Accel; }, 100},
+        {"Motion", "Y_Accel", nullptr, [] { return Y_Accel; }, 5},
+        {"Marking", "MarkingSpeed", "fast", [] { return MarkingSpeed; }, 0.2},
+        {"Marking", "LinearDecel", "", [] { return LinearDecel; }, 1},
+        {"Positioning", "StartUp_Y", "x", [] { return StartUp_Y; }, 15},
+        {"Motion", "XY_CountsPerMM", "many", [] { return double(XY_CountsPerMM); }, 10000},
+        {"Hardware", "InvertGate", "yes", [] { return double(InvertGate); }, 0},
+        {"Hardware", "InvertShutter", "7", [] { return double(InvertShutter); }, 1},
+        {"Hardware", "PulseCount", "12x", [] { return double(PulseCount); }, 0},
+        {"Hardware", "TotalPulseCount", "9000000000", [] { return double(TotalPulseCount); }, 9e9},
+        {"Hardware", "UseAaxis", "1", [] { return double(UseAaxis); }, 0},
+        {"Marking", "ContourResolution", "15", [] { return ContourResolution; }, 10 * 0.017453292519943295769},
+        {"Marking", "ContourBuffering", "5", [] { return double(ContourBuffering); }, 20},
+        {"Video", "VideoRefresh", "2000", [] { return double(VideoRefresh); }, 1000},
+        {"LaserSource", "PulseTrainCount", "0", [] { return double(PulseTrainCount); }, 1},
+        {"Video", "VideoScale", "1", [] { return WheelTick1_X; }, 1},
+        {"Positioning", "StartUp_Z", "20", [] { return AfterMarking_Z; }, 20},
+        {"3DMouse", "ZMovementSpeedUp", "?", [] { return ZMovementSpeedUp; }, 1},
+        {"Colors", "Grid", "123", [] { return double(ColorGrid); }, 123},
+    };
+    for (const Case& c : cases) {
+        if (c.text)
+            store(c.section, c.name, c.text);
+        LoadStartupSettings();
+        EXPECT_NEAR(c.value(), c.expected, 1e-12) << c.section << "/" << c.name;
+        AppRegistry->deleteValue(c.section, c.name);
+    }
+
+    store("Positioning", "StartUp_Z", "7.5");
+    store("Positioning", "BeforeAndAfterMarking_Z", "bad");
+    store("Marking", "IntervalTwoStartTime", "noon");
+    LoadStartupSettings();
+    EXPECT_DOUBLE_EQ(BeforeMarking_Z, 7.5);
+    EXPECT_EQ(IntervalTwoStartTime, QTime(13, 30, 0));
+
+    store("Hardware", "UseAaxis", "1");
+    SaveSettingsToRegistery();
+    EXPECT_EQ(stored("Hardware", "UseAaxis"), "0");
+}
+
+// Floats travel in the user's regional format.
+class RegionalFloats : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RegionalFloats, WrittenAndReadInTheRegionalFormat)
+{
+    const QLocale locale(GetParam());
+    QLocale::setDefault(locale);
+    const bool comma = locale.decimalPoint() == ",";
+
+    MarkingSpeed = 0.25;
+    X_Speed = 12345.5;
+    Goto2_A = -3;
+    SaveSettingsToRegistery();
+    EXPECT_EQ(stored("Marking", "MarkingSpeed"), comma ? "0,25" : "0.25");
+    EXPECT_EQ(stored("Motion", "X_Speed"), comma ? "12345,5" : "12345.5");
+    EXPECT_EQ(stored("Positioning", "Goto2_A"), "-3");
+
+    ResetToDefaults();
+    LoadSettingsFromRegistery();
+    EXPECT_DOUBLE_EQ(MarkingSpeed, 0.25);
+    EXPECT_DOUBLE_EQ(X_Speed, 12345.5);
+    EXPECT_DOUBLE_EQ(Goto2_A, -3);
+
+    // A text in the other convention does not parse here and gives the fallback.
+    store("Marking", "PulseDistance", comma ? "0.75" : "0,75");
+    store("Motion", "Z_Decel", comma ? "1.000" : "1,000");
+    LoadSettingsFromRegistery();
+    EXPECT_DOUBLE_EQ(PulseDistance, 0.5);
+    EXPECT_DOUBLE_EQ(Z_Decel, 100);
+
+    // Missing values take their default in either convention (not the fallback).
+    AppRegistry->eraseSection("Motion");
+    LoadSettingsFromRegistery();
+    EXPECT_DOUBLE_EQ(X_Accel, 5);
+    EXPECT_DOUBLE_EQ(StartUp_Y, 12.5);
+
+    EXPECT_EQ(regional::StrToTime(regional::TimeToStr(QTime(13, 30, 5))), QTime(13, 30, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, RegionalFloats, ::testing::Values("C", "en_US", "de_DE", "fr_FR"));
+
+// The dialog's controls: defaults of missing values on Cancel and the values saved from controls.
+class FakeControls : public SettingsControls {
+public:
+    std::map<QString, QString> texts;
+    std::optional<QString> controlText(const QString& section, const QString& name) const override
+    {
+        const auto it = texts.find(section + "/" + name);
+        return it == texts.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+};
+
+TEST_F(SettingsStore, ControlsGiveDefaultsOnReloadAndSomeSavedTexts)
+{
+    FakeControls controls;
+    controls.texts = {{"Motion/X_Speed", "7"},
+                      {"Video/VideoScale", "150"},
+                      {"Hardware/UseZaxis", "0"},
+                      {"Marking/ContourResolution", "8"},
+                      {"Motion/X_Reversed", "1"}};
+    store("Motion", "Y_Speed", "3");
+    LoadSettingsFromRegistery(&controls);
+    EXPECT_DOUBLE_EQ(X_Speed, 7);  // missing: what the dialog showed last
+    EXPECT_DOUBLE_EQ(Y_Speed, 3);  // stored
+    EXPECT_EQ(VideoScale, 150);
+    EXPECT_EQ(VideoTwo_VideoScale, 150); // the Video page's box
+    EXPECT_FALSE(UseZaxis);
+
+    X_Reversed = false;
+    SaveSettingsToRegistery(&controls);
+    EXPECT_EQ(stored("Marking", "ContourResolution"), "8");
+    EXPECT_EQ(stored("Motion", "X_Reversed"), "1");
+    EXPECT_EQ(stored("Motion", "X_Speed"), "7"); // from the value, not the control
+}
+
+TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged)
+{
+    QStringList lines;
+    SetLogCapture([&lines](const QString& l) { lines << l; });
+    LoadStartupSettings();
+    EXPECT_EQ(Password, "KANDOLB");
+    EXPECT_TRUE(ServicePasswordMatches("KANDOLB "));
+    EXPECT_FALSE(ServicePasswordMatches("kandolb"));
+    SaveSettingsToRegistery();
+    EXPECT_TRUE(lines.contains("AppRegistry.WriteString Hardware EnableOnDelay0"));
+    EXPECT_TRUE(lines.contains("AppRegistry.WriteString Hardware SystemOnDelay0"));
+    for (const QString& l : lines)
+        EXPECT_FALSE(l.contains("KANDOLB")) << l.toStdString();
+
+    // A stored password wins; without one and without the installation's file nothing unlocks.
+    store("Administration", "Password", "s3cret");
+    LoadSettingsFromRegistery();
+    EXPECT_TRUE(ServicePasswordMatches("s3cret"));
+    AppRegistry->deleteValue("Administration", "Password");
+    SetInstallationDefaultsPath(dir.filePath("none.ini"));
+    LoadSettingsFromRegistery();
+    EXPECT_FALSE(ServicePasswordMatches(""));
+    EXPECT_FALSE(ServicePasswordMatches("KANDOLB"));
+}
+
+TEST_F(SettingsStore, FileIsPrivateAndSharedValuesAreReadAnew)
+{
+    SaveSettingsToRegistery();
+    EXPECT_EQ(QFile::permissions(path()) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    EXPECT_EQ(ReadSharedInteger("LaserSource", "EX5BlowerStatus", 0), 0);
+    IniStore other(path());
+    other.writeString("LaserSource", "EX5BlowerStatus", "3");
+    other.writeString("BarCode", "ScannedCode", "R123");
+    EXPECT_EQ(ReadSharedInteger("LaserSource", "EX5BlowerStatus", 0), 3);
+    EXPECT_EQ(ReadSharedString("BarCode", "ScannedCode", ""), "R123");
+}
+
+TEST_F(SettingsStore, RefusedWriteRaises)
+{
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    OpenAppRegistry(dir.filePath("file/Orvendal.ini"));
+    EXPECT_THROW(SaveSettingsToRegistery(), RegistryWriteError);
+}
+
+} // namespace
