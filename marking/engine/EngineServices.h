@@ -1,0 +1,53 @@
+// What the marking engine needs of the operator application. The application fills these at
+// start-up; every hook has a harmless default so that the engine runs alone in tests and tools.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class IniStore;
+
+// The registry store of the application ("Orvendal"). Null until the main form opens it; the
+// engine then reads defaults and writes nothing.
+extern IniStore* AppRegistry;
+
+// Set by the main form's Abort (Esc), cleared when a marking pass starts; every marking loop tests it.
+extern bool MarkingAborted;
+// Switches of the command line: /DEBUG and /NOHOMING.
+extern bool DebugMode;
+extern bool NoHoming;
+// Folder of the executable with its trailing separator.
+extern QString AppDir;
+
+// Set when the engine asks the program to end (no controller at start-up). The application's main
+// checks it after creating its forms, since QCoreApplication::quit() before exec() does nothing.
+extern bool ApplicationTerminated;
+
+struct EngineHooks {
+    // Shows the non-modal "Marking problem" form (buffer underrun); brings it to the front again.
+    std::function<void()> ShowMarkingProblem;
+    // The clipboard form's memo (debug trail of outline marking).
+    std::function<void()> ClipboardClear;
+    std::function<void(const QString&)> ClipboardAddLine;
+    // A Yes/No question ("Do Homing?"); the default answers Yes.
+    std::function<bool(const QString&)> AskYesNo;
+    // A modal error box with one OK button ("No hardware detected! ...").
+    std::function<void(const QString&)> ShowError;
+    // Asks the application to end; the default only sets ApplicationTerminated.
+    std::function<void()> Terminate;
+};
+
+// The one set of hooks; replace members at start-up.
+EngineHooks& Hooks();
+
+// Convenience wrappers that tolerate empty hooks.
+void ShowMarkingProblem();
+void ClipboardClear();
+void ClipboardAddLine(const QString& line);
+bool AskYesNo(const QString& question);
+void ShowEngineError(const QString& text);
+void TerminateApplication();
+
+// The stand-ins of the Windows message loop used by the engine's polling loops.
+void ProcessMessages();
+void SleepMs(int ms);

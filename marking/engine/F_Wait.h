@@ -1,0 +1,34 @@
+// The modal wait box shown while the operator waits out a laser delay.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+class TfrmWait : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmWait(QWidget* parent = nullptr);
+
+    uint64_t StartTickCount = 0;
+    uint64_t EndTickCount = 0;
+
+    QLabel* LabelTimerName;
+    QProgressBar* ProgressBar;
+    QPushButton* BitBtnAbort;
+    QTimer* TimerProgress;
+
+    // Modal results as the box reports them.
+    enum { mrOk = QDialog::Accepted, mrAbort = 3 };
+
+private:
+    void TimerProgressTimer();
+};
+
+// The one wait box, created at start-up (or on first use).
+extern TfrmWait* frmWait;
+TfrmWait* WaitBox();

@@ -1,0 +1,575 @@
+#include "Laser.h"
+
+#include "EngineServices.h"
+#include "LaserSource.h"
+#include "Logging.h"
+#include "MovraZRC.h"
+#include "Settings.h"
+
+#include <IniStore.h>
+
+#include <cmath>
+
+TLaser* Laser = nullptr;
+
+namespace {
+void emissionOn() {
+    if (LaserSource)
+        LaserSource->EmissionOn();
+}
+void emissionOff() {
+    if (LaserSource)
+        LaserSource->EmissionOff();
+}
+QString num(long long v) {
+    return QString::number(v);
+}
+// Reads a registry value that must hold a whole number; false when it does not.
+bool registryWholeNumber(const char* section, const char* name, const char* def, int& out) {
+    const QString text = AppRegistry ? AppRegistry->readString(section, name, def) : QString(def);
+    bool ok = false;
+    out = text.trimmed().toInt(&ok);
+    return ok;
+}
+} // namespace
+
+int TLaser::Round(double v) {
+    return int(std::nearbyint(v)); // the default rounding mode rounds ties to even
+}
+
+int TLaser::XCounts(double mm) const {
+    const int c = Round(mm * XY_CountsPerMM);
+    return X_Reversed ? -c : c;
+}
+
+int TLaser::YCounts(double mm) const {
+    const int c = Round(mm * XY_CountsPerMM);
+    return Y_Reversed ? -c : c;
+}
+
+int TLaser::ZCounts(double mm) const {
+    const int c = Round(mm * Z_CountsPerMM);
+    return Z_Reversed ? -c : c;
+}
+
+QString TLaser::FloatText(double v) {
+    return QString::number(v, 'g', 15);
+}
+
+int TLaser::readRegistryInt(const char* section, const char* name, int def) const {
+    return AppRegistry ? AppRegistry->readInteger(section, name, def) : def;
+}
+
+void TLaser::gauge(int v) {
+    if (OnGauge)
+        OnGauge(v);
+}
+
+// ---------------------------------------------------------------- creation
+
+TLaser::TLaser() {
+    ZRC = std::make_unique<TZRC>();
+    HardwareFound = ZRC->Connected;
+    ShowZRCCmd = false;
+    if (!HardwareFound) {
+        ShowEngineError("No hardware detected! please make sure the power is on and restart Orvendal.");
+        TerminateApplication();
+    }
+    EnableOnDelay = readRegistryInt("Hardware", "EnableOnDelay", 8);
+    EnableOffDelay = 0;
+    SystemOnDelay = 0;
+}
+
+TLaser::~TLaser() {
+    ShutDown();
+    if (Laser == this)
+        Laser = nullptr;
+}
+
+QString TLaser::ZRCCmd(const QString& St) {
+    if (!HardwareFound)
+        return QString();
+    if (ShowZRCCmd && OnEcho)
+        OnEcho(St);
+    const QString reply = ZRC->CommandReply(St);
+    if (ShowZRCCmd && OnEcho)
+        OnEcho(reply);
+    return reply;
+}
+
+// ---------------------------------------------------------------- set-up
+
+void TLaser::Initialize() {
+    ZRC->CommandReply("MG _BGX");
+    if (!HardwareFound)
+        return;
+    ZRCCmd("RS");
+    CloseGate();
+    ZRCCmd(InvertShutter ? "SB2;SB4;SB5" : "CB2;CB4;CB5");
+    ZRCCmd(InvertSystem ? "SB3;SB6;SB7" : "CB3;CB6;CB7");
+    SystemOn();
+    ZRCCmd("MT -2,-2,-2,-2");
+    ApplyLowCurrentMode();
+    ZRCCmd("CE 3");
+    SetMotionParams();
+    ServoHere();
+    if (!NoHoming && (!DebugMode || AskYesNo("Do Homing?"))) {
+        ZRCCmd("DC 67107840,67107840,67107840");
+        ZRCCmd("HM");
+        ZRCCmd(Settings::UseZaxis ? "BGXYZ" : "BGXY");
+        WaitOnMotionComplete();
+    }
+    if (!HardwareFound) // the operator may leave during homing
+        return;
+    ZRCCmd(RawDecelSt);
+    const int x = XCounts(Settings::X_RefPos), y = YCounts(Settings::Y_RefPos),
+              z = ZCounts(Settings::Z_RefPos);
+    TargetX = x;
+    TargetY = y;
+    TargetZ = z;
+    ZRCCmd("DP " + num(x) + "," + num(y) + "," + num(z));
+    ZRCCmd("DE " + num(x));
+    const int blx = X_Reversed ? XCounts(Settings::X_MaxPos) : XCounts(Settings::X_MinPos);
+    const int bly = Y_Reversed ? YCounts(Settings::Y_MaxPos) : YCounts(Settings::Y_MinPos);
+    const int blz = Z_Reversed ? ZCounts(Settings::Z_MaxPos) : ZCounts(Settings::Z_MinPos);
+    const int flx = X_Reversed ? XCounts(Settings::X_MinPos) : XCounts(Settings::X_MaxPos);
+    const int fly = Y_Reversed ? YCounts(Settings::Y_MinPos) : YCounts(Settings::Y_MaxPos);
+    const int flz = Z_Reversed ? ZCounts(Settings::Z_MinPos) : ZCounts(Settings::Z_MaxPos);
+    ZRCCmd("BL " + num(blx) + "," + num(bly) + "," + num(blz));
+    ZRCCmd("FL " + num(flx) + "," + num(fly) + "," + num(flz));
+    MoveTo(Settings::StartUp_X, Settings::StartUp_Y, Settings::StartUp_Z, Settings::StartUp_A);
+    WaitOnMotionComplete();
+    Initialized = true;
+}
+
+void TLaser::SetMotionParams() {
+    if (!HardwareFound)
+        return;
+    ZRCCmd("STXYZ");
+    ApplyLowCurrentMode();
+    ZRCCmd("AG " + num(X_Current) + "," + num(Y_Current) + "," + num(Z_Current) + ",0");
+    ZRCCmd(InvertLimits ? "CN -1" : "CN 1");
+    ZRCCmd(InvertHoming ? "CN ,-1" : "CN ,1");
+    ZRCCmd(InvertTrigger ? "MT ,,,2" : "MT ,,,-2");
+    auto triple = [this](const char* head, double x, double y, double z) {
+        return QString(head) + num(Round(XY_CountsPerMM * x)) + "," + num(Round(XY_CountsPerMM * y)) + "," +
+               num(Round(Z_CountsPerMM * z));
+    };
+    RawSpeedSt = triple("SP ", X_Speed, Y_Speed, Z_Speed);
+    RawAccelSt = triple("AC ", X_Accel, Y_Accel, Z_Accel);
+    RawDecelSt = triple("DC ", X_Decel, Y_Decel, Z_Decel);
+    ZRCCmd(RawAccelSt);
+    ZRCCmd(RawDecelSt);
+    ZRCCmd(RawSpeedSt);
+    ZRCCmd("GAW=S");
+    ZRCCmd("GMW=1");
+    GearRatio = 1000.0 / (double(XY_CountsPerMM) * PulseDistance);
+    if (!(GearRatio <= 127)) // also a zero pulse distance
+        GearRatio = 127;
+}
+
+void TLaser::ApplyLowCurrentMode() {
+    auto flag = [](const char* name) {
+        return (AppRegistry ? AppRegistry->readBool("Hardware", name, true) : true) ? "1" : "0";
+    };
+    ZRCCmd(QString("LC ") + flag("XAxesLowCurrentMode") + "," + flag("YAxesLowCurrentMode") + "," +
+           flag("ZAxesLowCurrentMode") + ",1");
+}
+
+void TLaser::ServoHere() {
+    if (!HardwareFound)
+        return;
+    ZRCCmd("SH");
+    ZRCCmd("WT50");
+    int c[3];
+    if (queryCounts("RPXYZ", 3, c)) {
+        TargetX = c[0];
+        TargetY = c[1];
+        TargetZ = c[2];
+    }
+}
+
+void TLaser::MotorsOff() {
+    ZRCCmd("MO");
+}
+
+void TLaser::ShutDown() {
+    ZRCCmd("AB");
+    ZRCCmd("MO");
+    ApplyLowCurrentMode();
+    CloseGate();
+    EnableOffImmediate();
+    SystemOff();
+}
+
+void TLaser::Reset() {
+    if (HardwareFound)
+        ZRCCmd("RS");
+}
+
+void TLaser::Stop() {
+    if (HardwareFound)
+        ZRCCmd("ST SXYZW");
+}
+
+// ---------------------------------------------------------------- queries
+
+// Reads n numbers of a query. A reply that does not hold n numbers (a failed exchange reads as
+// empty) counts as no answer, so that callers keep what they knew instead of reading zeros.
+bool TLaser::queryCounts(const char* query, int n, int* out) {
+    QString reply = ZRC->CommandReply(query);
+    if (ZRC->LastErrorCode != 0 || reply.trimmed().isEmpty())
+        return false;
+    const int cr = reply.indexOf('\r');
+    const QStringList fields = (cr >= 0 ? reply.left(cr) : reply).split(',');
+    if (fields.size() < n)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        bool ok = false;
+        const double v = fields[i].trimmed().toDouble(&ok);
+        if (!ok)
+            return false;
+        out[i] = Round(v);
+    }
+    return true;
+}
+
+bool TLaser::GetPosition(double& X, double& Y, double& Z, double& W) {
+    bool fresh = false;
+    if (HardwareFound) {
+        int c[4];
+        if ((fresh = queryCounts("RPXYZW", 4, c))) {
+            CountX = c[0];
+            CountY = c[1];
+            CountZ = c[2];
+            CountW = c[3];
+        }
+    }
+    X = CountX * (X_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Y = CountY * (Y_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Z = CountZ * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
+    W = CountW;
+    return fresh;
+}
+
+bool TLaser::GetEncoder(double& X, double& Y, double& Z, double& W) {
+    bool fresh = false;
+    if (HardwareFound) {
+        int c[4];
+        if ((fresh = queryCounts("TPXYZW", 4, c))) {
+            EncoderCountX = c[0];
+            EncoderCountY = c[1];
+            EncoderCountZ = c[2];
+            EncoderCountW = c[3];
+        }
+    }
+    X = EncoderCountX * (X_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Y = EncoderCountY * (Y_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Z = EncoderCountZ * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
+    W = EncoderCountW;
+    return fresh;
+}
+
+void TLaser::DistanceToTarget(double& X, double& Y, double& Z) {
+    if (!HardwareFound)
+        return;
+    int t[3] = {0, 0, 0}, r[3] = {0, 0, 0};
+    if (!queryCounts("PA ?,?,?", 3, t) || !queryCounts("RPXYZ", 3, r))
+        return; // no answer: leave the outputs as they are
+    X = (t[0] - r[0]) * (X_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Y = (t[1] - r[1]) * (Y_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Z = (t[2] - r[2]) * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
+}
+
+bool TLaser::queryFlag(const char* query) {
+    QString reply = ZRC->CommandReply(query);
+    return Round(TZRC::SeparateValue(reply)) != 0;
+}
+
+bool TLaser::IsMoving() {
+    if (!HardwareFound)
+        return false;
+    for (const char* q : {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"})
+        if (queryFlag(q))
+            return true;
+    return false;
+}
+
+bool TLaser::X_IsMoving() {
+    return queryFlag("MG _BGX");
+}
+bool TLaser::Y_IsMoving() {
+    return queryFlag("MG _BGY");
+}
+bool TLaser::Z_IsMoving() {
+    return queryFlag("MG _BGZ");
+}
+bool TLaser::N_IsMoving() {
+    return queryFlag("MG _BGN");
+}
+
+void TLaser::WaitOnMotionComplete() {
+    while (IsMoving()) {
+        ProcessMessages();
+        SleepMs(10);
+    }
+}
+
+// ---------------------------------------------------------------- moves
+
+void TLaser::moveXYZ(bool withZ) {
+    if (!HardwareFound)
+        return;
+    if (withZ)
+        ZRCCmd("PA " + num(TargetX) + "," + num(TargetY) + "," + num(TargetZ));
+    else
+        ZRCCmd("PA " + num(TargetX) + "," + num(TargetY));
+    ZRCCmd(!withZ || !Settings::UseZaxis ? "BGXY" : "BGXYZ");
+}
+
+void TLaser::MoveTo(double X, double Y, double Z, double W) {
+    TargetX = XCounts(X);
+    TargetY = YCounts(Y);
+    TargetZ = ZCounts(Z);
+    TargetW = Round(A_CountsPerDeg * W);
+    ZRCCmd(RawSpeedSt);
+    moveXYZ(true);
+}
+
+void TLaser::MoveTo(double X, double Y, double Z) {
+    TargetX = XCounts(X);
+    TargetY = YCounts(Y);
+    TargetZ = ZCounts(Z);
+    ZRCCmd(RawSpeedSt);
+    moveXYZ(true);
+}
+
+void TLaser::MoveTo(double X, double Y) {
+    TargetX = XCounts(X);
+    TargetY = YCounts(Y);
+    ZRCCmd(RawSpeedSt);
+    moveXYZ(false);
+}
+
+QString TLaser::speedCommand(double kx, double ky, double kz) const {
+    return "SP " + num(Round(XY_CountsPerMM * X_Speed * kx)) + "," +
+           num(Round(XY_CountsPerMM * Y_Speed * ky)) + "," + num(Round(kz * Z_Speed * Z_CountsPerMM));
+}
+
+void TLaser::MoveZFastTo(double X, double Y, double Z, int SpeedUpMove) {
+    TargetX = XCounts(X);
+    TargetY = YCounts(Y);
+    TargetZ = ZCounts(Z);
+    ZRCCmd(speedCommand(1, 1, SpeedUpMove));
+    moveXYZ(true);
+}
+
+void TLaser::MoveToAfterMarkingPosition() {
+    if (InAfterMarkingPosition)
+        return;
+    while (IsMoving()) {
+    }
+    double x, y, z, w;
+    if (!GetPosition(x, y, z, w) && HardwareFound) {
+        LogDebug("AfterMarking_Z: no position from the controller, Z stays");
+        return;
+    }
+    LogDebug("AfterMarking_Z" + FloatText(Settings::AfterMarking_Z));
+    int speedUp = 1;
+    if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
+        return;
+    MoveZFastTo(x, y, z - Settings::AfterMarking_Z, speedUp);
+    InAfterMarkingPosition = true;
+}
+
+void TLaser::MoveToBeforeMarkingPosition() {
+    if (!InAfterMarkingPosition)
+        return;
+    while (IsMoving()) {
+    }
+    double x, y, z, w;
+    if (!GetPosition(x, y, z, w) && HardwareFound) {
+        LogDebug("BeforeMarking_Z: no position from the controller, Z stays");
+        return;
+    }
+    LogDebug("BeforeMarking_Z" + FloatText(Settings::BeforeMarking_Z));
+    int speedUp = 1;
+    if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
+        return;
+    MoveZFastTo(x, y, z + Settings::BeforeMarking_Z, speedUp);
+    InAfterMarkingPosition = false;
+}
+
+void TLaser::JogX(double Speed) {
+    ZRCCmd("JG " + num(XCounts(Speed)));
+    ZRCCmd("BGX");
+}
+
+void TLaser::JogY(double Speed) {
+    ZRCCmd("JG ," + num(YCounts(Speed)));
+    ZRCCmd("BGY");
+}
+
+void TLaser::JogZ(double Speed) {
+    if (!Settings::UseZaxis)
+        return;
+    ZRCCmd("JG ,," + num(ZCounts(Speed)));
+    ZRCCmd("BGZ");
+}
+
+void TLaser::IncrementX(double Increment) {
+    ZRCCmd(RawSpeedSt);
+    ZRCCmd("IP " + num(XCounts(Increment)));
+}
+
+void TLaser::IncrementY(double Increment) {
+    ZRCCmd(RawSpeedSt);
+    ZRCCmd("IP ," + num(YCounts(Increment)));
+}
+
+void TLaser::IncrementZ(double Increment) {
+    if (!Settings::UseZaxis)
+        return;
+    ZRCCmd(RawSpeedSt);
+    ZRCCmd("IP ,," + num(ZCounts(Increment)));
+}
+
+// ---------------------------------------------------------------- laser outputs
+
+void TLaser::OpenGate() {
+    ZRCCmd(InvertGate ? "CB1" : "SB1");
+    GateIsOpen = true;
+}
+
+void TLaser::CloseGate() {
+    ZRCCmd(InvertGate ? "SB1" : "CB1");
+    GateIsOpen = false;
+}
+
+void TLaser::EnableOffImmediate() {
+    TimerEnableOff.Stop();
+    if (!EnableIsOn)
+        return;
+    ZRCCmd(InvertShutter ? "SB2" : "CB2");
+    ZRCCmd(InvertShutter ? "CB5;WT20;SB5" : "SB5;WT20;CB5");
+    EnableIsOn = false;
+}
+
+void TLaser::SystemOn() {
+    ZRCCmd(InvertSystem ? "CB3" : "SB3");
+    ZRCCmd(InvertSystem ? "CB6;WT20;SB6" : "SB6;WT20;CB6");
+    TimerSystemOn.Start(uint64_t(std::max(0, Round(1000 * SystemOnDelay))));
+}
+
+void TLaser::SystemOff() {
+    ZRCCmd(InvertSystem ? "SB3" : "CB3");
+    ZRCCmd(InvertSystem ? "CB7;WT20;SB7" : "SB7;WT20;CB7");
+    SystemIsOn = false;
+}
+
+bool TLaser::EnableOn() {
+    TimerEnableOff.Stop();
+    if (EnableIsOn && readRegistryInt("LaserSource", "EX5BlowerStatus", 0) == 2)
+        return true;
+    if (!Wait(TimerSystemOn))
+        return false;
+    ZRCCmd(InvertShutter ? "CB2" : "SB2");
+    ZRCCmd(InvertShutter ? "CB4;WT20;SB4" : "SB4;WT20;CB4");
+    EnableIsOn = true;
+    if (readRegistryInt("LaserSource", "EX5BlowerStatus", 0) == 2)
+        EnableOnDelay = 0;
+    else
+        EnableOnDelay = readRegistryInt("Hardware", "EnableOnDelay", 8);
+    TimerEnableOn.Start(uint64_t(std::max(0, Round(1000 * EnableOnDelay))));
+    if (!Wait(TimerEnableOn)) {
+        EnableOffImmediate();
+        return false;
+    }
+    return true;
+}
+
+void TLaser::EnableOff() {
+    if (!EnableIsOn)
+        return;
+    const int d = std::max(0, Round(1000 * EnableOffDelay));
+    if (d > 500) {
+        TimerEnableOff.Start(uint64_t(d));
+        return;
+    }
+    ZRCCmd("WT" + num(d));
+    EnableOffImmediate();
+}
+
+void TLaser::CheckTimers() {
+    if (TimerSystemOn.Finished())
+        SystemIsOn = true;
+    if (TimerEnableOff.Finished())
+        EnableOffImmediate();
+}
+
+bool TLaser::Wait(TTickTimer& TickTimer) {
+    const uint64_t left = TickTimer.Remaining();
+    if (!HardwareFound || left > 500)
+        return TickTimer.Wait();
+    ZRCCmd("WT" + num(qint64(left)));
+    return true;
+}
+
+void TLaser::EmitPulse(int Time) {
+    if (!HardwareFound)
+        return;
+    emissionOn();
+    if (EnableOn())
+        ZRCCmd(InvertGate ? "CB1;WT" + num(Time) + ";SB1" : "SB1;WT" + num(Time) + ";CB1");
+    EnableOff();
+    emissionOff();
+}
+
+void TLaser::EmitPulseTrain(int Shots, int Freq) {
+    if (!HardwareFound)
+        return;
+    emissionOn();
+    if (EnableOn()) {
+        OpenGate();
+        ZRCCmd("GAW=N");
+        ZRCCmd("GRW=0.1");
+        ZRCCmd("ACN=67107840");
+        ZRCCmd("DCN=67107840");
+        ZRCCmd("SPN=" + num(10LL * Freq));
+        ZRCCmd("PRN=" + num(10LL * Shots));
+        ZRCCmd("BGN");
+        while (N_IsMoving()) {
+            SleepMs(10);
+            ProcessMessages();
+        }
+        CloseGate();
+    }
+    EnableOff();
+    emissionOff();
+}
+
+void TLaser::EnablePulses() {
+    if (!HardwareFound)
+        return;
+    ZRCCmd("GAW=N");
+    ZRCCmd("DPW=0");
+    ZRCCmd("GAW=S");
+    ZRCCmd("GRW=" + FloatText(GearRatio));
+}
+
+void TLaser::DisablePulses() {
+    if (!HardwareFound)
+        return;
+    CloseGate();
+    ZRCCmd("GRW=0");
+    emissionOff();
+}
+
+void TLaser::SetVariable(const QString& VariableName, double Val) {
+    ZRCCmd(VariableName.trimmed() + "=" + FloatText(Val));
+}
+
+double TLaser::Getvariable(const QString& VariableName) {
+    QString reply = ZRCCmd(VariableName.trimmed() + "=");
+    return TZRC::SeparateValue(reply);
+}

@@ -1,0 +1,176 @@
+// TLaser: the one object through which the operator program drives the machine. It turns machine
+// operations given in millimetres into command texts of the controller: set-up and homing, motion
+// parameters and moves, the laser outputs with their delays, pulses, vector streaming with flow
+// control, the photo pulse mode and the focus cam.
+#pragma once
+
+#include "TickTimer.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TZRC;
+
+class TLaser {
+public:
+    TLaser();
+    virtual ~TLaser();
+
+    TLaser(const TLaser&) = delete;
+    TLaser& operator=(const TLaser&) = delete;
+
+    // --- set-up, parameters, simple commands
+    QString ZRCCmd(const QString& St);
+    void Initialize();
+    void ShutDown();
+    void Reset();
+    void SetMotionParams();
+    void ApplyLowCurrentMode();
+    void ServoHere();
+    void MotorsOff();
+    void Stop();
+
+    // --- queries. GetPosition and GetEncoder return false when the controller gave no valid
+    // answer; the last known counts are kept and returned then.
+    bool GetPosition(double& X, double& Y, double& Z, double& W);
+    bool GetEncoder(double& X, double& Y, double& Z, double& W);
+    void DistanceToTarget(double& X, double& Y, double& Z);
+    bool IsMoving();
+    bool X_IsMoving();
+    bool Y_IsMoving();
+    bool Z_IsMoving();
+    bool N_IsMoving();
+    void WaitOnMotionComplete();
+
+    // --- moves
+    void MoveTo(double X, double Y, double Z, double W);
+    void MoveTo(double X, double Y, double Z);
+    void MoveTo(double X, double Y);
+    void MoveZFastTo(double X, double Y, double Z, int SpeedUpMove);
+    void MoveToAfterMarkingPosition();
+    void MoveToBeforeMarkingPosition();
+    void JogX(double Speed);
+    void JogY(double Speed);
+    void JogZ(double Speed);
+    void IncrementX(double Increment);
+    void IncrementY(double Increment);
+    void IncrementZ(double Increment);
+
+    // --- laser outputs, delays and pulses
+    void OpenGate();
+    void CloseGate();
+    bool EnableOn();
+    void EnableOffImmediate();
+    void EnableOff();
+    void SystemOn();
+    void SystemOff();
+    void CheckTimers();
+    bool Wait(TTickTimer& TickTimer);
+    void EmitPulse(int Time);
+    void EmitPulseTrain(int Shots, int Freq);
+    void EnablePulses();
+    void DisablePulses();
+    void SetVariable(const QString& VariableName, double Val);
+    double Getvariable(const QString& VariableName);
+
+    // --- vector streaming and pulse mode
+    void StartLIXYMode();
+    void AddLIXYVertex(double AX, double AY, double ASpeed);
+    void FinishLIXYMode();
+    void StopLIXYMode();
+    void StartLIXY_Pulse_Mode();
+    void AddLIXY_Pulse(double AX, double AY, bool EndPoint);
+
+    // --- focus cam
+    void XZ_ECAM_Start(double X_Start, double X_Interval);
+    void XZ_ECAM_Stop();
+
+    // --- unit conversions (round half to even; reversed axes negated after rounding)
+    static int Round(double v);
+    int XCounts(double mm) const;
+    int YCounts(double mm) const;
+    int ZCounts(double mm) const;
+    // Floating-point value as written into commands and log lines: up to 15 significant digits,
+    // always with a point.
+    static QString FloatText(double v);
+
+    bool HardwareFound = false;
+    bool InAfterMarkingPosition = false;
+    bool Initialized = false;
+    bool ShowZRCCmd = false;
+
+    int XY_CountsPerMM = 10000;
+    bool X_Reversed = false;
+    double X_Speed = 0, X_Accel = 0, X_Decel = 0, X_RefPos = 0, X_MinPos = 0, X_MaxPos = 0;
+    int X_Current = 0;
+    bool Y_Reversed = false;
+    double Y_Speed = 0, Y_Accel = 0, Y_Decel = 0, Y_RefPos = 0, Y_MinPos = 0, Y_MaxPos = 0;
+    int Y_Current = 0;
+    int Z_CountsPerMM = 10000;
+    bool Z_Reversed = false;
+    double Z_Speed = 0, Z_Accel = 0, Z_Decel = 0, Z_RefPos = 0, Z_MinPos = 0, Z_MaxPos = 0;
+    int Z_Current = 0;
+    int A_CountsPerDeg = 50000;
+    bool A_Reversed = false;
+    double A_Speed = 0, A_Accel = 0, A_Decel = 0, A_RefPos = 0;
+    int A_Current = 0;
+
+    double VectorHiSpeed = 0.2;
+    double VectorPhotoSpeed = 0;
+    double VectorLoSpeed = 0.01;
+    double VectorAccel = 10;
+    double VectorDecel = 10;
+    double PulseDistance = 0.5;
+
+    bool InvertLimits = false, InvertHoming = false, InvertTrigger = false;
+    bool InvertGate = false, InvertShutter = false, InvertSystem = false;
+    bool GateIsOpen = false, EnableIsOn = false, SystemIsOn = false;
+    double EnableOnDelay = 0, EnableOffDelay = 0, SystemOnDelay = 0;
+
+    bool LIXYIsRunning = false, LIXYIsStopped = false, LIXY_LE_Sent = false;
+    int LIXYSegmentSent = 0;
+    // Set when a pass ended because a segment was refused or the controller stopped answering.
+    bool LIXYFailed = false;
+    QString LIXYError;
+
+    std::array<double, 51> Z_ECAMTable{};
+
+    std::unique_ptr<TZRC> ZRC;
+
+    int CountX = 0, CountY = 0, CountZ = 0, CountW = 0;
+    int TargetX = 0, TargetY = 0, TargetZ = 0, TargetW = 0;
+    int EncoderCountX = 0, EncoderCountY = 0, EncoderCountZ = 0, EncoderCountW = 0;
+    QString RawSpeedSt, RawAccelSt, RawDecelSt;
+    double GearRatio = 0;
+
+    TTickTimer TimerEnableOn{"Enabling laser system", 0};
+    TTickTimer TimerEnableOff{"Disabling laser system", 0};
+    TTickTimer TimerSystemOn{"Starting up laser system", 0};
+
+    // The laser console's reply memo (echo of ZRCCmd) and its vector-buffer gauge.
+    std::function<void(const QString&)> OnEcho;
+    std::function<void(int)> OnGauge;
+
+    // Free slots of the controller's segment buffer.
+    static constexpr int BufferSize = 512;
+    // Rounds of "LM?" without an answer before a pass gives up.
+    int NoAnswerLimit = 50;
+
+private:
+    bool queryCounts(const char* query, int n, int* out);
+    bool queryFlag(const char* query);
+    void moveXYZ(bool withZ);
+    QString speedCommand(double kx, double ky, double kz) const;
+    void startLIXYMotion();
+    bool waitForFreeSlots(int needed);
+    void abandonPass(const QString& why);
+    bool queueSegment(const QString& cmd);
+    int readRegistryInt(const char* section, const char* name, int def) const;
+    void gauge(int v);
+};
+
+// The one laser object, made by the laser console at start-up.
+extern TLaser* Laser;

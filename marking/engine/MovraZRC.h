@@ -1,0 +1,65 @@
+// The one connection of the operator program to the motion controller.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class Movra;
+
+// Adapter over the controller class with the operations the operator program uses of the maker's
+// controller object. Failures are thrown as ErrorMessage texts (std::string).
+class TMovra {
+public:
+    TMovra();
+    virtual ~TMovra();
+
+    virtual void setAddress(const QString& address);
+    virtual QString address() const;
+    virtual void Connect();
+    virtual QString connection();
+    // Sends one command line and returns its trimmed reply. With terminator CR LF and an empty
+    // acknowledgement (the operator program's way) it waits for one ":" per command of the line,
+    // allowing for the controller's own waits ("WT", motion-complete commands).
+    virtual QString command(const QString& command, const QString& terminator, const QString& ack, bool trim);
+    virtual void Disconnect();
+
+    // Address used when the registry holds none: the controller simulator on loopback.
+    static QString DefaultAddress;
+
+    // Reply timeout for one line: the ordinary timeout plus the waits the line asks for.
+    static int LineTimeout(const QString& line, int ordinary_ms);
+
+protected:
+    QString m_address;
+    std::unique_ptr<Movra> m_movra;
+};
+
+class TZRC {
+public:
+    TZRC();
+    virtual ~TZRC();
+
+    TZRC(const TZRC&) = delete;
+    TZRC& operator=(const TZRC&) = delete;
+
+    QString CommandReply(const QString& Cmd);
+    void FastCommand(const QString& Cmd);
+    // Takes the next number off a reply (comma-separated; the text from the first CR on is dropped).
+    static double SeparateValue(QString& St);
+
+    TMovra* movra() const { return m_movra.get(); }
+
+    bool Connected = false;
+    // 0 after an exchange that succeeded; the error's code (or -1) after one that failed.
+    int LastErrorCode = 0;
+    QString ReplyStr;
+    QString ConnectionString;
+    int Controller = 0;
+
+    // Makes the controller object; tests put a stand-in here.
+    static std::function<std::unique_ptr<TMovra>()> MovraFactory;
+
+private:
+    std::unique_ptr<TMovra> m_movra;
+};
