@@ -1,0 +1,118 @@
+#include "AutoRepeatWorker.h"
+
+#include "Globals.h"
+#include "Movra.h"
+
+#include <QMutexLocker>
+
+#include <exception>
+
+AutoRepeatWorker::AutoRepeatWorker(QObject* parent) : QThread(parent) {}
+
+AutoRepeatWorker::~AutoRepeatWorker()
+{
+    halt();
+}
+
+bool AutoRepeatWorker::isRepeating() const
+{
+    QMutexLocker lock(&mutex);
+    return active;
+}
+
+void AutoRepeatWorker::initialize(QString newCommand, int newDelayInMs)
+{
+    {
+        QMutexLocker lock(&mutex);
+        command = newCommand;
+        delayInMs = newDelayInMs;
+        if (active) {
+            restart = true;
+            running = true;
+            wake.wakeAll();
+            return;
+        }
+    }
+    // A thread that has already left its loop is finishing; let it end before starting anew.
+    wait();
+    QMutexLocker lock(&mutex);
+    running = true;
+    restart = false;
+    active = true;
+    start(QThread::LowPriority);
+}
+
+void AutoRepeatWorker::halt()
+{
+    {
+        QMutexLocker lock(&mutex);
+        restart = true;
+        running = false;
+        wake.wakeAll();
+    }
+    wait();
+}
+
+void AutoRepeatWorker::stopRepeating()
+{
+    QMutexLocker lock(&mutex);
+    restart = true;
+    running = false;
+}
+
+void AutoRepeatWorker::run()
+{
+    for (;;) {
+        QString cycleCommand;
+        int cycleDelay = 0;
+        {
+            QMutexLocker lock(&mutex);
+            if (!running) {
+                active = false;
+                break;
+            }
+            cycleCommand = command;
+            cycleDelay = delayInMs;
+            restart = false;
+        }
+        emit workStarted(QString("Auto Repeat %1ms\nPress \"Esc\" to stop\n").arg(cycleDelay), true);
+
+        for (;;) {
+            {
+                QMutexLocker lock(&mutex);
+                if (restart)
+                    break;
+            }
+            if (currentController) {
+                QString error;
+                bool failed = false;
+                try {
+                    const std::string reply =
+                        currentController->command(toController(cycleCommand), "\r", ":", false);
+                    emit newResult(fromController(reply));
+                } catch (const ErrorMessage& e) {
+                    failed = true;
+                    error = fromController(e);
+                } catch (const QString& e) {
+                    failed = true;
+                    error = e;
+                } catch (const std::exception& e) {
+                    failed = true;
+                    error = QString::fromLocal8Bit(e.what());
+                }
+                if (failed) {
+                    emit newError("Error: " + error);
+                    stopRepeating();
+                }
+            } else {
+                emit newError("Offline, can't send commands");
+                stopRepeating();
+            }
+            // Sleep the period, but wake at once when halted or given new work.
+            QMutexLocker lock(&mutex);
+            if (!restart)
+                wake.wait(&mutex, static_cast<unsigned long>(qMax(0, cycleDelay)));
+        }
+    }
+    emit workEnded("Auto Repeat stopped", true);
+}

@@ -1,0 +1,43 @@
+// Sends one terminal command again and again at a fixed period until halted.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+class AutoRepeatWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit AutoRepeatWorker(QObject* parent = nullptr);
+    ~AutoRepeatWorker() override;
+
+    bool isRepeating() const;
+
+signals:
+    void workStarted(QString result, bool simulatePrompt);
+    void newResult(QString result);
+    void newError(QString result);
+    void workEnded(QString result, bool simulatePrompt);
+
+public slots:
+    void initialize(QString command, int delayInMs);
+    void halt();
+
+protected:
+    void run() override;
+
+private:
+    void stopRepeating();
+
+    // Guards everything below between the GUI thread and the worker.
+    mutable QMutex mutex;
+    QWaitCondition wake;
+    QString command;
+    int delayInMs = 1000;
+    bool restart = false;
+    bool running = true;
+    // The loop of run() is active; cleared under the mutex when run() decides to end, so that
+    // initialize() never hands new work to a thread that is already on its way out.
+    bool active = false;
+};

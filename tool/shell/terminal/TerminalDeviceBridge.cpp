@@ -1,0 +1,117 @@
+#include "TerminalDeviceBridge.h"
+
+#include "Globals.h"
+#include "Movra.h"
+
+#include <exception>
+
+TerminalDeviceBridge::TerminalDeviceBridge(QObject* parent) : QObject(parent) {}
+
+void TerminalDeviceBridge::setControlKeys(const QStringList& texts, const QStringList& bytes,
+                                          const QStringList& extendedTexts, const QStringList& extendedBytes)
+{
+    controlKeyTexts = texts;
+    controlKeyBytes = bytes;
+    extendedKeyTexts = extendedTexts;
+    extendedKeyBytes = extendedBytes;
+}
+
+QString TerminalDeviceBridge::translateControlKeys(QString text) const
+{
+    for (int i = 0; i < controlKeyTexts.size() && i < controlKeyBytes.size(); ++i)
+        text.replace(controlKeyTexts.at(i), controlKeyBytes.at(i), Qt::CaseSensitive);
+    if (extendedKeys) {
+        for (int i = 0; i < extendedKeyTexts.size() && i < extendedKeyBytes.size(); ++i)
+            if (!extendedKeyTexts.at(i).isEmpty())
+                text.replace(extendedKeyTexts.at(i), extendedKeyBytes.at(i), Qt::CaseSensitive);
+    }
+    return text;
+}
+
+// Picks the acknowledgement for the command and translates its control keys. "^O^S" and "^B^R"
+// make the controller end its replies with "$" until a "G" command.
+QString TerminalDeviceBridge::prepare(QString text, bool plainGRestoresColon)
+{
+    if (text.contains('^')) {
+        if (text.contains("^O^S") || text.contains("^B^R")) {
+            dollarAck = true;
+            acknowledgement = "$";
+        }
+        return translateControlKeys(text);
+    }
+    if (dollarAck && plainGRestoresColon && text == "G")
+        resetAcknowledgement();
+    return text;
+}
+
+void TerminalDeviceBridge::resetAcknowledgement()
+{
+    dollarAck = false;
+    acknowledgement = ":";
+}
+
+void TerminalDeviceBridge::sendCommand(QString textInQuestion)
+{
+    const QString text = prepare(textInQuestion, true);
+    if (!currentController) {
+        emit newError("OFFLINE");
+        return;
+    }
+    QString error;
+    try {
+        const std::string reply =
+            currentController->command(toController(text), "\r", toController(acknowledgement), false);
+        emit newResult(fromController(reply));
+        return;
+    } catch (const ErrorMessage& e) {
+        error = fromController(e);
+    } catch (const QString& e) {
+        error = e;
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    resetAcknowledgement();
+    emit newError(error);
+}
+
+QString TerminalDeviceBridge::sendCommandSync(QString text)
+{
+    text = prepare(text, false);
+    if (!currentController)
+        return "Can't send commands, offline";
+    QString error;
+    try {
+        return fromController(
+            currentController->command(toController(text), "\r", toController(acknowledgement), false));
+    } catch (const ErrorMessage& e) {
+        error = fromController(e);
+    } catch (const QString& e) {
+        error = e;
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+    resetAcknowledgement();
+    return "Error: " + error;
+}
+
+void TerminalDeviceBridge::pollMessages()
+{
+    if (!currentController)
+        return;
+    QString text;
+    try {
+        text = fromController(currentController->message(0));
+    } catch (...) {
+        // A poll has no error line of its own; the next command shows what is wrong.
+        return;
+    }
+    if (!text.isEmpty())
+        emit newUnsolicitedMessage(text, 3);
+}
+
+QString TerminalDeviceBridge::connectionText() const
+{
+    if (!currentController)
+        return "OFFLINE";
+    return fromController(currentController->connection());
+}
