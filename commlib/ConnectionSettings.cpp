@@ -1,0 +1,153 @@
+#include "ConnectionSettings.h"
+
+#include "ErrorMessage.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<ConnectionSettings::ChooserHook> g_chooser{nullptr};
+
+// Whole decimal integer, or nothing; malformed option values read as 0 through this.
+bool toInt(const QString& s, int& value)
+{
+    bool ok = false;
+    value = s.toInt(&ok, 10);
+    return ok;
+}
+
+int intOrZero(const QString& s)
+{
+    int v = 0;
+    return toInt(s, v) ? v : 0;
+}
+
+// A display is needed for the chooser; without one an empty address ends as a cancel.
+bool haveDisplay()
+{
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    if (qpa && (QString::fromLatin1(qpa).startsWith("offscreen") || QString::fromLatin1(qpa).startsWith("minimal")))
+        return false;
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+} // namespace
+
+ConnectionSettings::ConnectionSettings() = default;
+
+void ConnectionSettings::setChooserHook(ChooserHook hook) { g_chooser = hook; }
+ConnectionSettings::ChooserHook ConnectionSettings::chooserHook() { return g_chooser; }
+
+void ConnectionSettings::parse(const std::string& text)
+{
+    const QString qtext = QString::fromLatin1(text.data(), qsizetype(text.size()));
+    if (qtext.endsWith(".con", Qt::CaseInsensitive)) {
+        const QString name = qtext.trimmed();
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            throw movraerr::fileOpen(name.toLatin1().toStdString());
+        const QByteArray content = file.readAll().trimmed();
+        parse(content.toStdString());
+        return;
+    }
+
+    QStringList tokens = qtext.split(QRegularExpression("\\s"), Qt::SkipEmptyParts);
+    tokens.append(QString()); // sentinel: every option has a following token
+    for (int i = 0; i + 1 < tokens.size(); ++i) {
+        const QString& t = tokens[i];
+        const QString& next = tokens[i + 1];
+        int number = 0;
+        if (toInt(t, number) && number >= 1) {
+            baud = number;
+            continue;
+        }
+        auto is = [&](const char* word) { return t.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
+        if (is("-s")) {
+            silent = true;
+        } else if (is("-d")) {
+            debugTarget = next.toLatin1().toStdString();
+            ++i;
+        } else if (is("-t")) {
+            timeout_ms = intOrZero(next);
+            ++i;
+        } else if (is("-l")) {
+            longTimeout_ms = intOrZero(next);
+            ++i;
+        } else if (is("-p1")) {
+            commandPort = intOrZero(next);
+            ++i;
+        } else if (is("-udp")) {
+            udpCommands = true;
+        } else if (is("-bootp") || is("-bootps")) {
+            bootpServerPort = intOrZero(next);
+            ++i;
+        } else if (is("-bootpc")) {
+            bootpClientPort = intOrZero(next);
+            ++i;
+        } else if (is("-p2")) {
+            dataPort = intOrZero(next);
+            ++i;
+        } else if (is("-ei")) {
+            if (next == "0")
+                interrupts = false;
+            ++i;
+        } else if (is("-mg")) {
+            if (next == "0")
+                messages = false;
+            ++i;
+        } else if (is("-dr")) {
+            if (next == "0")
+                records = false;
+            ++i;
+        } else if (is("OFFLINE")) {
+            throw movraerr::offline;
+        } else if (address.empty()) {
+            address = t.toLatin1().toStdString();
+        }
+    }
+
+    if (address.empty()) {
+        std::string chosen;
+        const ChooserHook hook = g_chooser;
+        if (!hook || !haveDisplay() || !hook(bootpServerPort, bootpClientPort, chosen))
+            throw movraerr::cancelled;
+        parse(chosen);
+    }
+}
+
+std::string ConnectionSettings::optionString() const
+{
+    const ConnectionSettings def;
+    QString s = QString::fromLatin1(address.c_str());
+    if (baud != def.baud)
+        s += QString(" %1").arg(baud);
+    if (silent)
+        s += " -s";
+    if (debugTarget != def.debugTarget)
+        s += " -d " + QString::fromLatin1(debugTarget.c_str());
+    if (timeout_ms != def.timeout_ms)
+        s += QString(" -t %1").arg(timeout_ms);
+    if (longTimeout_ms != def.longTimeout_ms)
+        s += QString(" -l %1").arg(longTimeout_ms);
+    if (commandPort != def.commandPort)
+        s += QString(" -p1 %1").arg(commandPort);
+    if (udpCommands)
+        s += " -udp";
+    if (dataPort != def.dataPort)
+        s += QString(" -p2 %1").arg(dataPort);
+    if (interrupts != def.interrupts)
+        s += QString(" -ei %1").arg(int(interrupts));
+    if (messages != def.messages)
+        s += QString(" -mg %1").arg(int(messages));
+    if (records != def.records)
+        s += QString(" -dr %1").arg(int(records));
+    return s.toLatin1().toStdString();
+}

@@ -1,0 +1,40 @@
+// The parsed form of an address string: the controller's address and the connection options.
+#pragma once
+
+#include "Movra.h"
+
+#include <string>
+
+class MOVRA_EXPORT ConnectionSettings {
+public:
+    ConnectionSettings();
+
+    // Fills the fields from an address string; may read a ".con" file or ask the connection
+    // chooser. Throws the 4000, 5000 and 5001 texts.
+    void parse(const std::string& text);
+
+    // The canonical connection text: the address and every option that is not at its default.
+    std::string optionString() const;
+
+    // The connection chooser, installed by the dialogs library. Returns false when cancelled,
+    // otherwise puts the chosen connection text into `chosen`.
+    using ChooserHook = bool (*)(int bootpServerPort, int bootpClientPort, std::string& chosen);
+    static void setChooserHook(ChooserHook hook);
+    static ChooserHook chooserHook();
+
+    std::string address;
+    int baud = 115200;
+    bool silent = false;
+    std::string debugTarget;
+    int timeout_ms = 500;
+    int longTimeout_ms = 10000;
+    int commandPort = 23;
+    bool udpCommands = false;
+    int dataPort = 0;
+    int bindPort = 0;
+    bool interrupts = true;
+    bool messages = true;
+    bool records = true;
+    int bootpServerPort = 67;
+    int bootpClientPort = 68;
+};

@@ -1,0 +1,275 @@
+// Opening and closing a controller; command, message and interrupt operations.
+#include "Movra.h"
+
+#include "ErrorMessage.h"
+#include "MovraPrivate.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+bool startsWithNoCase(const std::string& s, const char* prefix)
+{
+    return QString::fromLatin1(s.c_str()).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+std::string dotted(uint32_t v) { return QHostAddress(v).toString().toStdString(); }
+
+} // namespace
+
+std::string MovraPrivate::subnetNote(const std::string& address,
+                                     const std::vector<std::pair<uint32_t, uint32_t>>& entries)
+{
+    static const QRegularExpression dottedQuad("^(\\d{1,3}\\.){3}\\d{1,3}$");
+    if (!dottedQuad.match(QString::fromLatin1(address.c_str())).hasMatch())
+        return {};
+    const uint32_t controller = QHostAddress(QString::fromLatin1(address.c_str())).toIPv4Address();
+    std::string lines;
+    for (const auto& [ip, mask] : entries) {
+        if ((mask & ip) == (mask & controller))
+            return {};
+        lines += dotted(ip) + "/" + dotted(mask) + "\n";
+    }
+    return " which isn't on a valid subnet:\n" + lines;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (iface.flags() & QNetworkInterface::IsLoopBack)
+            continue;
+        for (const QNetworkAddressEntry& e : iface.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                entries.emplace_back(e.ip().toIPv4Address(), e.netmask().toIPv4Address());
+    }
+    return entries;
+}
+
+Movra::Movra(const std::string& address) : d(new MovraPrivate(this))
+{
+    try {
+        d->open(address);
+    } catch (...) {
+        delete d;
+        d = nullptr;
+        throw;
+    }
+}
+
+void MovraPrivate::open(const std::string& address)
+{
+    progressDialog = MovraProgress::create();
+    settings.parse(address);
+    owner->timeout_ms = settings.timeout_ms;
+    connectionText = settings.optionString();
+
+    if (settings.debugTarget == "1") {
+        debugFile = stdout;
+    } else if (settings.debugTarget == "2") {
+        debugFile = stderr;
+    } else if (!settings.debugTarget.empty()) {
+        debugFile = std::fopen(settings.debugTarget.c_str(), "w");
+        debugFileOwned = debugFile != nullptr;
+    }
+
+    const std::string& a = settings.address;
+    if (startsWithNoCase(a, "MOVRAPCI")) {
+        auto* pciDevice = new PCIController(a);
+        commandDevice = pciDevice;
+        if (!pciDevice->open())
+            throw movraerr::pciOpen(a);
+        unsigned char status = 0;
+        while (pciDevice->readStatus(&status, 0)) {
+        }
+    } else if (startsWithNoCase(a, "COM")) {
+        commandDevice = new SerialPort(a, settings.baud);
+        if (!commandDevice->open())
+            throw movraerr::serialOpen(a);
+    } else {
+        auto* socket = new SocketDevice(settings.udpCommands, a, settings.commandPort);
+        commandDevice = socket;
+        if (!socket->connectTo(settings.timeout_ms))
+            throw movraerr::ethernetOpen(a, subnetNote(a, localIPv4Entries()));
+        if (!settings.silent && (settings.interrupts || settings.messages || settings.records)) {
+            const int port = settings.dataPort != 0
+                                 ? settings.dataPort
+                                 : 60000 + 4 * settings.records + 2 * settings.messages + settings.interrupts;
+            if (dataSocket.connectTo(a, port, settings.bindPort))
+                dataSocket.write("\n", 1);
+        }
+    }
+
+    try {
+        owner->message(0);
+    } catch (const std::string&) {
+    }
+
+    if (settings.silent)
+        return;
+    double sampleTime = -1;
+    try {
+        owner->command("", "\r", ":", true);
+        sampleTime = owner->commandValue("MG_TM");
+        owner->command("", "\r", ":", true);
+    } catch (const std::string& e) {
+        if (!(e.size() > 5 && (e[5] == 'C' || e[5] == 'M')))
+            throw;
+    }
+    try {
+        owner->message(200);
+    } catch (const std::string&) {
+    }
+    buildSources();
+    if (sampleTime > 0)
+        rescaleVelocities(sampleTime);
+    if (dataSocket.isConnected())
+        thread.start();
+}
+
+Movra::~Movra()
+{
+    if (!d)
+        return;
+    if (!d->settings.silent) {
+        auto send = [this](const char* c) {
+            try {
+                command(c, "\r", ":", true);
+            } catch (...) {
+            }
+        };
+        if (d->dataSocket.isConnected()) {
+            unsigned v = 0;
+            const char letter = d->handleLetter;
+            if (letter >= 'A' && letter <= 'H') {
+                try {
+                    v = uint16_t(int(commandValue(std::string("MG_IH") + letter + "1")));
+                } catch (...) {
+                    v = 0;
+                }
+            }
+            if (v != 0 && int(v) == d->dataSocket.localPort()) {
+                d->dataSocket.write("IHS=>-1\r", 8);
+                if (d->settings.interrupts)
+                    send("EI,,-1");
+                if (d->settings.records)
+                    send("DR0");
+            }
+        }
+        if (d->busKind() == MovraDevice::Udp)
+            send("IHS=>-1");
+        if (d->busKind() == MovraDevice::Pci)
+            send("DR0");
+    }
+    delete d;
+}
+
+std::string Movra::libraryVersion() { return "MovraTools 1.6.4.578"; }
+
+std::string Movra::connection()
+{
+    if (!d || d->connectionText.empty())
+        return "No Controller";
+    return d->connectionText;
+}
+
+std::string Movra::command(const std::string& command, const std::string& terminator, const std::string& ack,
+                           bool trim)
+{
+    static const QRegularExpression refused("(^|;)\\s*(DL|UL|ED|QD)(?!\\w*\\s*=)");
+    static const QRegularExpression listing("^\\s*LS(?!\\w*\\s*=)");
+    QMutexLocker lock(d->mutex);
+    const QString qc = QString::fromLatin1(command.data(), qsizetype(command.size()));
+    if (terminator == "\r" && refused.match(qc).hasMatch())
+        throw movraerr::commandRefused;
+    if (ack == "$")
+        return d->transact(command, terminator, -2, "$", trim, "");
+    const std::string a = listing.match(qc).hasMatch() ? std::string("\r\n:") : ack;
+    return d->transact(command, terminator, -2, a, trim, "");
+}
+
+double Movra::commandValue(const std::string& c) { return std::atof(command(c, "\r", ":", true).c_str()); }
+
+std::string Movra::message(int timeout)
+{
+    QMutexLocker lock(d->mutex);
+    MovraPrivate& p = *d;
+    auto finish = [&p] {
+        const std::string text = p.takeMessage();
+        if (!text.empty())
+            p.debugLog("(" + MovraPrivate::timeStamp() + ") " + text);
+        return text;
+    };
+    if (p.messageCount > 0)
+        return finish();
+
+    MovraDevice* dev = p.commandDevice;
+    const bool ethernet = dev->isEthernet();
+    QElapsedTimer timer;
+    timer.start();
+    bool marked = false;
+    char buf[512];
+    auto gather = [&] {
+        do {
+            if (ethernet) {
+                if (p.messageCount == 0 && timeout != 0) {
+                    if (timeout < 0)
+                        p.messageArrived.wait(p.mutex);
+                    else
+                        p.messageArrived.wait(p.mutex, QDeadlineTimer(std::max<qint64>(0, timeout - timer.elapsed())));
+                }
+                dev->waitForReadyRead(0);
+            } else if (timeout != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const long n = dev->read(buf, sizeof buf);
+            if (n > 0) {
+                if (dev->kind() == MovraDevice::Tcp) {
+                    dev->write("\n", 1);
+                    dev->waitForBytesWritten(timeout);
+                }
+                p.appendMessage(buf, size_t(n));
+            }
+            if (timeout > 0 && timer.elapsed() > timeout)
+                marked = true;
+        } while (p.messageCount == 0 && timeout > 0 && !marked);
+    };
+    gather();
+    if (p.messageCount == 0 && marked)
+        throw movraerr::messageTimeout(timeout);
+    // Serial and PCI: a message is read up to the end of its line.
+    while (!ethernet && timeout != 0 && !marked && p.messageCount > 0 &&
+           p.MessageBuffer[p.messageCount - 1] != '\n')
+        gather();
+    return finish();
+}
+
+int Movra::interrupt(int timeout)
+{
+    if (PCIController* pci = d->pci()) {
+        unsigned char status = 0;
+        if (pci->readStatus(&status, timeout))
+            return status;
+        if (timeout > 0)
+            throw movraerr::interruptTimeout(timeout);
+        return 0;
+    }
+    if (d->busKind() == MovraDevice::Serial)
+        throw movraerr::interruptRs232;
+    if (d->interruptSemaphore.tryAcquire(1, timeout < 0 ? -1 : timeout)) {
+        const uint8_t tail = d->interruptTail.load(std::memory_order_acquire);
+        const int status = d->InterruptRing[tail];
+        d->interruptTail.store(uint8_t((tail + 1) % MovraPrivate::RingSize), std::memory_order_release);
+        return status;
+    }
+    if (timeout == 0)
+        return 0;
+    throw movraerr::interruptTimeout(timeout);
+}

@@ -1,0 +1,144 @@
+// Command channels of a controller: TCP or UDP socket, RS-232 port, PCI card. Plain POSIX
+// descriptors (and a private thread for the serial port), so that any thread may use them
+// under the exchange mutex without Qt thread-affinity rules.
+#pragma once
+
+#include "Movra.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class PciDevice;
+
+class MOVRA_EXPORT MovraDevice {
+public:
+    enum Kind { Tcp, Udp, Serial, Pci };
+
+    virtual ~MovraDevice() = default;
+    virtual Kind kind() const = 0;
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    // Bytes taken (possibly fewer than asked, 0 when none fit yet), or -1 on failure.
+    virtual long write(const char* data, long size) = 0;
+    // Waits up to ms for written bytes to leave.
+    virtual bool waitForBytesWritten(int /*ms*/) { return true; }
+    // Waits up to ms (negative: without limit) for readable bytes.
+    virtual bool waitForReadyRead(int ms) = 0;
+    // Bytes read (0 when none is waiting), or -1 on failure; never blocks.
+    virtual long read(char* data, long max) = 0;
+    virtual bool reset() { return false; }
+
+    bool isEthernet() const { return kind() == Tcp || kind() == Udp; }
+};
+
+// Resolves an IPv4 address or host name; 0 when it cannot be resolved.
+MOVRA_EXPORT uint32_t movraResolveIPv4(const std::string& host);
+
+class MOVRA_EXPORT SocketDevice : public MovraDevice {
+public:
+    SocketDevice(bool udp, std::string host, int port);
+    ~SocketDevice() override;
+
+    Kind kind() const override { return m_udp ? Udp : Tcp; }
+    bool open() override { return connectTo(500); }
+    bool connectTo(int timeout_ms);
+    void close() override;
+    long write(const char* data, long size) override;
+    bool waitForBytesWritten(int ms) override;
+    bool waitForReadyRead(int ms) override;
+    long read(char* data, long max) override;
+
+private:
+    bool m_udp;
+    std::string m_host;
+    int m_port;
+    int m_fd = -1;
+    bool m_eof = false;
+    std::string m_pending; // rest of a datagram longer than one read
+};
+
+// The RS-232 port. A "COMn" name maps to a device path: the environment variable
+// MOVRA_SERIAL_<NAME> when set, else /dev/ttyS<n-1>. QSerialPort lives on a private thread;
+// the exchange talks to it through two buffers.
+class MOVRA_EXPORT SerialPort : public MovraDevice {
+public:
+    SerialPort(std::string portName, int baud);
+    ~SerialPort() override;
+
+    static std::string devicePath(const std::string& portName);
+    // The rate the port is opened with: 1200, 9600, 19200 or 38400 as asked, else 115200.
+    static int effectiveBaud(int baud);
+
+    Kind kind() const override { return Serial; }
+    bool open() override;
+    void close() override;
+    long write(const char* data, long size) override;
+    bool waitForBytesWritten(int ms) override;
+    bool waitForReadyRead(int ms) override;
+    long read(char* data, long max) override;
+
+private:
+    void run(std::string path);
+
+    std::string m_portName;
+    int m_baud;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_in, m_out;
+    bool m_stop = false;
+    int m_state = 0; // 0 opening, 1 open, -1 failed
+};
+
+// The PCI card. Devices come from a factory that tests replace with a simulated card.
+class MOVRA_EXPORT PCIController : public MovraDevice {
+public:
+    explicit PCIController(std::string deviceName);
+    ~PCIController() override;
+
+    using Factory = std::function<std::unique_ptr<PciDevice>(const std::string& deviceName)>;
+    static void setFactory(Factory factory); // empty: the character device
+
+    Kind kind() const override { return Pci; }
+    bool open() override;
+    void close() override;
+    long write(const char* data, long size) override;
+    bool waitForReadyRead(int ms) override;
+    long read(char* data, long max) override;
+    bool reset() override;
+    bool readRecord(unsigned char* buffer, int size, int timeout_ms);
+    bool readStatus(unsigned char* status, int timeout_ms);
+
+private:
+    std::string m_deviceName;
+    std::unique_ptr<PciDevice> m_device;
+};
+
+// The unsolicited-data channel: a UDP socket aimed at the controller's data port. Datagrams
+// from any other host are dropped.
+class MOVRA_EXPORT DataSocket {
+public:
+    DataSocket() = default;
+    ~DataSocket();
+    DataSocket(const DataSocket&) = delete;
+    DataSocket& operator=(const DataSocket&) = delete;
+
+    bool connectTo(const std::string& host, int port, int bindPort);
+    bool isConnected() const { return m_fd >= 0; }
+    int localPort() const;
+    long write(const char* data, long size);
+    bool waitForReadyRead(int ms);
+    // Every pending datagram from the controller, in order, joined.
+    std::string readAll();
+    void close();
+
+private:
+    int m_fd = -1;
+    uint32_t m_peer = 0; // network byte order
+    int m_port = 0;
+};

@@ -1,0 +1,438 @@
+#include "MovraPrivate.h"
+
+#include "ErrorMessage.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTime>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// A reply that grows past this without an acknowledgement is garbage, not a reply.
+constexpr size_t MaxReply = 4u << 20;
+
+const QRegularExpression& resetPattern()
+{
+    static const QRegularExpression re("(^|;)\\s*(RS|\\x12\\x13)\\s*$");
+    return re;
+}
+const QRegularExpression& burnPattern()
+{
+    static const QRegularExpression re("(^|;)\\s*(BP|BV|BX|BZ)");
+    return re;
+}
+const QRegularExpression& listingPattern()
+{
+    static const QRegularExpression re("^\\s*(LS|UL)(?!\\w*\\s*=)");
+    return re;
+}
+
+QString latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b]))
+        ++b;
+    while (e > b && isSpace(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string upToZero(const std::string& s)
+{
+    const size_t z = s.find('\0');
+    return z == std::string::npos ? s : s.substr(0, z);
+}
+
+// The command as error texts quote it: 80 characters at most, CR shown as LF.
+std::string quoted(const std::string& command)
+{
+    std::string q = command.substr(0, 80);
+    std::replace(q.begin(), q.end(), '\r', '\n');
+    return q;
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    if (part.empty())
+        return std::string::npos;
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+std::atomic<MovraProgress::Factory> g_progressFactory{nullptr};
+
+} // namespace
+
+// ---------------------------------------------------------------- hooks
+
+void MovraProgress::setFactory(Factory factory) { g_progressFactory = factory; }
+
+MovraProgress* MovraProgress::create()
+{
+    const Factory f = g_progressFactory;
+    MovraProgress* p = f ? f() : nullptr;
+    return p ? p : new MovraProgress;
+}
+
+SourceTableBuilders& sourceTableBuilders()
+{
+    static SourceTableBuilders builders;
+    return builders;
+}
+
+// ---------------------------------------------------------------- life
+
+MovraPrivate::MovraPrivate(Movra* owner) : owner(owner), mutex(new QMutex), thread(this) {}
+
+MovraPrivate::~MovraPrivate()
+{
+    thread.stop = true;
+    if (thread.isRunning() && !thread.wait(1000))
+        thread.wait();
+    delete progressDialog;
+    if (commandDevice)
+        commandDevice->close();
+    delete commandDevice;
+    delete mutex;
+    if (debugFile && debugFileOwned)
+        std::fclose(debugFile);
+    dataSocket.close();
+}
+
+EthernetThread::~EthernetThread()
+{
+    stop = true;
+    if (isRunning() && !wait(1000))
+        wait(); // run() looks at stop at least every 500 ms
+}
+
+void EthernetThread::run()
+{
+    while (!stop) {
+        if (!owner->dataSocket.waitForReadyRead(500))
+            continue;
+        const std::string block = owner->dataSocket.readAll();
+        if (!block.empty())
+            owner->acceptDatagrams(block.data(), block.size());
+    }
+}
+
+// ---------------------------------------------------------------- trail and buffers
+
+std::string MovraPrivate::timeStamp()
+{
+    return QTime::currentTime().toString("hh:mm:ss:zzz").toStdString();
+}
+
+void MovraPrivate::debugLog(const std::string& text)
+{
+    if (!debugFile)
+        return;
+    std::fwrite(text.data(), 1, text.size(), debugFile);
+    std::fflush(debugFile);
+}
+
+void MovraPrivate::appendMessage(const char* data, size_t size)
+{
+    for (size_t i = 0; i < size && messageCount < MessageBufferSize - 1; ++i)
+        MessageBuffer[messageCount++] = char(data[i] & 0x7F);
+}
+
+std::string MovraPrivate::takeMessage()
+{
+    const std::string text(MessageBuffer, strnlen(MessageBuffer, messageCount));
+    std::memset(MessageBuffer, 0, messageCount);
+    messageCount = 0;
+    return text;
+}
+
+void MovraPrivate::acceptDatagrams(const char* data, size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::string text;
+    const size_t total = size_t(recordLength) + 4;
+    // Only a known layout that fits a slot makes records; anything else is text.
+    const bool records = recordLength >= 1 && recordLength <= SlotSize;
+    size_t n = 0;
+    while (n < size) {
+        if (records && size - n >= total && (p[n] & 0x80) && p[n + 2] == (total & 0xFF) &&
+            p[n + 3] == ((total >> 8) & 0xFF)) {
+            const uint8_t head = recordHead.load(std::memory_order_relaxed);
+            const uint8_t next = uint8_t((head + 1) % RingSize);
+            if (next != recordTail.load(std::memory_order_acquire)) {
+                std::memcpy(RecordRing[head], p + n + 4, size_t(recordLength));
+                recordHead.store(next, std::memory_order_release);
+                recordSemaphore.release();
+            }
+            n += total;
+        } else if (p[n] == 0x01) {
+            ++n;
+            while (n < size && (p[n] & 0x80)) {
+                const uint8_t head = interruptHead.load(std::memory_order_relaxed);
+                const uint8_t next = uint8_t((head + 1) % RingSize);
+                if (next != interruptTail.load(std::memory_order_acquire)) {
+                    InterruptRing[head] = p[n];
+                    interruptHead.store(next, std::memory_order_release);
+                    interruptSemaphore.release();
+                }
+                ++n;
+            }
+            if (n < size)
+                ++n; // the byte that ends the run is no data
+        } else {
+            text += char(p[n] & 0x7F);
+            ++n;
+        }
+    }
+    if (!text.empty()) {
+        QMutexLocker lock(mutex);
+        appendMessage(text.data(), text.size());
+        messageArrived.wakeAll();
+    }
+}
+
+// The consumer takes what the semaphore counts, so count and tail stay in step with the producer.
+void MovraPrivate::emptyRecordRing()
+{
+    const int n = recordSemaphore.available();
+    if (n > 0 && recordSemaphore.tryAcquire(n))
+        recordTail.store(uint8_t((recordTail.load() + n) % RingSize), std::memory_order_release);
+}
+
+void MovraPrivate::emptyInterruptRing()
+{
+    const int n = interruptSemaphore.available();
+    if (n > 0 && interruptSemaphore.tryAcquire(n))
+        interruptTail.store(uint8_t((interruptTail.load() + n) % RingSize), std::memory_order_release);
+}
+
+void MovraPrivate::rescaleVelocities(double sampleTime)
+{
+    for (char c = 'A'; c <= 'H'; ++c) {
+        auto it = SourceTable.find(std::string("_TV") + c);
+        if (it != SourceTable.end())
+            it->second.Scale = sampleTime / 1000.0 * 64.0;
+    }
+}
+
+// ---------------------------------------------------------------- the exchange
+
+std::string MovraPrivate::transact(const std::string& command, const std::string& terminator, int timeout,
+                                   const std::string& ack, bool trim, const std::string& firmwareFile)
+{
+    // 1. A "TM n" anywhere in the line changes the sample time once the exchange succeeds.
+    bool pendingSampleTime = false;
+    int sampleTime = 0;
+    for (const QString& part : latin1(command).split(';')) {
+        const QString p = part.simplified();
+        if (p.startsWith("TM")) {
+            bool ok = false;
+            sampleTime = p.mid(2).toInt(&ok, 10);
+            pendingSampleTime = ok;
+        }
+    }
+
+    const std::string W = command + terminator;
+    bool download = W.compare(0, 3, "DL\r") == 0;
+    bool setup = false;
+    std::string reply;
+
+    if (W.empty()) {
+        setup = true;
+    } else {
+        const QString qW = latin1(W);
+        int t = timeout;
+        if (timeout == -2) {
+            if (resetPattern().match(qW).hasMatch()) {
+                t = settings.longTimeout_ms;
+                setup = true;
+            } else if (burnPattern().match(qW).hasMatch()) {
+                t = settings.longTimeout_ms;
+            } else {
+                t = owner->timeout_ms;
+            }
+        }
+        debugLog("(" + timeStamp() + ") " + W + "\n");
+
+        MovraDevice* dev = commandDevice;
+        const bool udp = dev->kind() == MovraDevice::Udp;
+        const bool tcp = dev->kind() == MovraDevice::Tcp;
+        QElapsedTimer timer;
+        auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
+        auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
+        auto writeTimeout = [&] {
+            if (progressDialog)
+                progressDialog->reset();
+            throw "1010 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
+                std::to_string(t) + " ms to write\n";
+        };
+
+        // 6. Write loop.
+        timer.start();
+        size_t off = 0;
+        bool first = true;
+        const bool firmware = !firmwareFile.empty();
+        while (off < W.size()) {
+            if (!first && udp)
+                sleepMs(firmware ? 20 : 1);
+            long written = 0;
+            if (first && firmware) {
+                // 7. The guard command whole, then the first 180 bytes of the image.
+                progressDialog->setLabelText("Downloading firmware from " + firmwareFile + " to " +
+                                             owner->connection());
+                progressDialog->setMaximum(long(W.size()));
+                progressDialog->setValue(1);
+                auto writeAll = [&](const char* data, size_t size) {
+                    size_t done = 0;
+                    while (done < size) {
+                        const long n = dev->write(data + done, long(size - done));
+                        if (n > 0) {
+                            done += size_t(n);
+                            timer.restart();
+                        } else {
+                            if (expired())
+                                writeTimeout();
+                            sleepMs(1);
+                        }
+                    }
+                    dev->waitForBytesWritten(t);
+                    return long(done);
+                };
+                written = writeAll(command.data(), command.size());
+                sleepMs(1000);
+                written += writeAll(terminator.data(), std::min<size_t>(180, terminator.size()));
+                sleepMs(std::max(0, settings.longTimeout_ms));
+            } else if (download) {
+                written = dev->write("DL\r", 3);
+                download = false;
+                sleepMs(600);
+                dev->waitForBytesWritten(100);
+            } else {
+                const long chunk = long(std::min<size_t>(450, W.size() - off));
+                written = dev->write(W.data() + off, chunk);
+                if (written > 0)
+                    dev->waitForBytesWritten(remaining());
+            }
+            first = false;
+            if (written > 0) {
+                off += size_t(written);
+                timer.restart();
+                if (firmware)
+                    progressDialog->setValue(progressDialog->value() + written);
+            } else {
+                if (expired())
+                    writeTimeout();
+                sleepMs(1);
+            }
+            if (off < W.size() && expired())
+                writeTimeout();
+        }
+        if (firmware && dev->kind() == MovraDevice::Pci) {
+            sleepMs(std::max(0, settings.longTimeout_ms));
+            dev->reset();
+        }
+
+        // 8. Read loop.
+        const bool listing = listingPattern().match(qW).hasMatch();
+        const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
+        timer.restart();
+        long lastRead = 0;
+        char buf[512];
+        for (;;) {
+            if (expired() || reply.size() > MaxReply) {
+                debugLog(reply);
+                if (ack == "$")
+                    break;
+                throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
+                    std::to_string(t) + " ms to read " + ack + " response." +
+                    (reply.empty() ? std::string() : "  Got\n" + reply) + "\n";
+            }
+            if (tcp && lastRead > 0) {
+                dev->write("\n", 1);
+                dev->waitForBytesWritten(remaining());
+            }
+            dev->waitForReadyRead(remaining());
+            lastRead = dev->read(buf, sizeof buf);
+            for (long i = 0; i < lastRead; ++i) {
+                if (buf[i] & 0x80) {
+                    appendMessage(buf + i, 1);
+                } else {
+                    reply += buf[i];
+                    timer.restart();
+                }
+            }
+            if (reply.empty()) {
+                if (ack.empty())
+                    break; // an empty acknowledgement ends after the first read, whatever it brought
+                continue;
+            }
+            if ((reply.back() == '?' && !listing) || reply.front() == '?') {
+                debugLog(reply);
+                std::string details;
+                if (!settings.silent && command != "TC1" && ack != ">") {
+                    const std::string r = transact("TC1", "\r", -2, ":", true, "");
+                    details = "  TC1 returned \"" + r + "\"";
+                }
+                throw "2010 COMMAND ERROR.  Movra::command(\"" + quoted(command) + "\") got ? instead of " + ack +
+                    " response." + details + "\n";
+            }
+            if (reply.back() == '>' && ack != ">" && !listing) {
+                debugLog(reply);
+                if (ack == "$")
+                    break;
+                throw "3010 MONITOR ERROR.  Movra::command(\"" + quoted(command) + "\") got > instead of " + ack +
+                    " response.  Got\n" + reply;
+            }
+            const bool endsWithAck = reply.size() >= ack.size() &&
+                                     reply.compare(reply.size() - ack.size(), ack.size(), ack) == 0;
+            if (endsWithAck && (terminator != "\r" || countOf(reply, ack) >= commandsInLine))
+                break;
+        }
+        debugLog(upToZero(reply));
+        if (trim && !reply.empty()) {
+            reply.back() = ' ';
+            reply = trimmed(reply);
+        }
+        if (pendingSampleTime && sampleTime > 0)
+            rescaleVelocities(sampleTime);
+    }
+
+    // 12. Set-up after a reset (or when asked with an empty line).
+    if (!settings.silent && setup) {
+        const MovraDevice::Kind kind = busKind();
+        if (kind == MovraDevice::Serial || kind == MovraDevice::Pci)
+            transact("EO0", "\r", -2, ":", true, "");
+        transact("CW1", "\r", -2, ":", true, "");
+        // Routing needs a known data handle: without one the digit would be no character at all.
+        if ((kind == MovraDevice::Udp || kind == MovraDevice::Tcp) && handleLetter >= 'A' && handleLetter <= 'H') {
+            const char digit = char(handleLetter - 17);
+            auto quietly = [&](const std::string& c) {
+                try {
+                    transact(c, "\r", -2, ":", true, "");
+                } catch (const std::string&) {
+                }
+            };
+            if (settings.interrupts)
+                quietly(std::string("EI,,") + digit);
+            if (settings.messages)
+                quietly(std::string("CF") + handleLetter);
+            if (settings.records)
+                quietly(std::string("DR,") + digit);
+        }
+    }
+    return upToZero(reply);
+}

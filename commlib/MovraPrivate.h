@@ -1,0 +1,148 @@
+// Private state of one open controller. Every part of the library works on these fields;
+// the exchange primitives (transact, debugLog, the message buffer) are used under `mutex`.
+#pragma once
+
+#include "ConnectionSettings.h"
+#include "Movra.h"
+#include "MovraDevice.h"
+#include "SourceEntry.h"
+
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+class MovraPrivate;
+
+// Reader of the unsolicited-data socket.
+class MOVRA_EXPORT EthernetThread : public QThread {
+public:
+    explicit EthernetThread(MovraPrivate* owner) : owner(owner) {}
+    ~EthernetThread() override;
+    void run() override;
+
+    MovraPrivate* owner;
+    std::atomic<bool> stop{false};
+};
+
+// Progress shown during a firmware download. The dialogs library installs a factory that
+// makes a real dialog; without it progress goes nowhere.
+class MOVRA_EXPORT MovraProgress {
+public:
+    virtual ~MovraProgress() = default;
+    virtual void setLabelText(const std::string& /*text*/) {}
+    virtual void setMaximum(long /*maximum*/) {}
+    virtual void setValue(long /*value*/) {}
+    virtual long value() const { return 0; }
+    virtual void reset() {}
+
+    using Factory = MovraProgress* (*)();
+    static void setFactory(Factory factory);
+    static MovraProgress* create();
+};
+
+// Row builders of the source tables, published by the source-table code.
+//   full:    every layout whose general block is not 18 bytes; layoutAxes is the axis count
+//            used for the record length, model the model text of this identification.
+//   compact: general block of 18 bytes; modelFlag = model text starts with "ZRCKL".
+// Both read axes, axisBlock, generalBlock and coordinatedBlock and add rows to SourceTable.
+struct MOVRA_EXPORT SourceTableBuilders {
+    void (*full)(MovraPrivate& d, int layoutAxes, const std::string& model) = nullptr;
+    void (*compact)(MovraPrivate& d, bool modelFlag) = nullptr;
+};
+MOVRA_EXPORT SourceTableBuilders& sourceTableBuilders();
+
+class MOVRA_EXPORT MovraPrivate {
+public:
+    static constexpr int MessageBufferSize = 102400;
+    static constexpr int RingSize = 255;
+    static constexpr int SlotSize = 512;
+
+    explicit MovraPrivate(Movra* owner);
+    ~MovraPrivate();
+    MovraPrivate(const MovraPrivate&) = delete;
+    MovraPrivate& operator=(const MovraPrivate&) = delete;
+
+    // Construction steps after the private object exists (parse, open, identify, start reading).
+    void open(const std::string& address);
+    // The note that a 5004 text carries when the address lies on no local subnet; entries are
+    // (address, netmask) pairs in host order.
+    static std::string subnetNote(const std::string& address,
+                                  const std::vector<std::pair<uint32_t, uint32_t>>& entries);
+    static std::vector<std::pair<uint32_t, uint32_t>> localIPv4Entries();
+
+    // One exchange on the command channel; the caller holds *mutex. timeout -2 = automatic,
+    // other negative values = none.
+    std::string transact(const std::string& command, const std::string& terminator, int timeout,
+                         const std::string& ack, bool trim, const std::string& firmwareFile);
+    // Writes text unchanged to the debug trail, when there is one.
+    void debugLog(const std::string& text);
+    // "hh:mm:ss:zzz" of now, as the trail shows it.
+    static std::string timeStamp();
+
+    // Appends bytes, top bit cleared, to MessageBuffer up to its bound; caller holds *mutex.
+    void appendMessage(const char* data, size_t size);
+    // Takes the buffered text (up to its first zero byte) and empties the buffer; caller holds *mutex.
+    std::string takeMessage();
+
+    // Splits one block from the unsolicited-data socket into records, interrupt bytes and text.
+    void acceptDatagrams(const char* data, size_t size);
+    // Drops every stored record / interrupt byte, consistently with the reader thread.
+    void emptyRecordRing();
+    void emptyInterruptRing();
+
+    // Identification and source table (runs its own exchanges through owner).
+    void buildSources();
+    void buildCompactSources(bool modelFlag);
+    void addSource(const std::string& name, const SourceEntry& entry) { SourceTable[name] = entry; }
+    // Sets the scale of every "_TV" + letter source from a sample time.
+    void rescaleVelocities(double sampleTime);
+
+    bool isEthernet() const { return commandDevice && commandDevice->isEthernet(); }
+    MovraDevice::Kind busKind() const { return commandDevice ? commandDevice->kind() : MovraDevice::Tcp; }
+    PCIController* pci() const
+    {
+        return commandDevice && commandDevice->kind() == MovraDevice::Pci
+                   ? static_cast<PCIController*>(commandDevice)
+                   : nullptr;
+    }
+
+    Movra* owner;
+    ConnectionSettings settings;
+    MovraProgress* progressDialog = nullptr;
+    QMutex* mutex;
+    MovraDevice* commandDevice = nullptr;
+    DataSocket dataSocket;
+    bool pciSubFamily = false;
+    char MessageBuffer[MessageBufferSize] = {};
+    uint32_t messageCount = 0;
+    std::string connectionText;
+    std::string modelText;
+    FILE* debugFile = nullptr;
+    bool debugFileOwned = false;
+    bool movingCheck = false;
+    SourceTableMap SourceTable;
+    int recordLength = 0;
+    int axes = 1;
+    int axisBlock = 0;
+    int generalBlock = 0;     // second "QZ" number
+    int coordinatedBlock = 0; // third "QZ" number
+    char handleLetter = 0;
+    int lineLimit = 100;
+    int columnLimit = 80;
+    QSemaphore interruptSemaphore{0};
+    QSemaphore recordSemaphore{0};
+    QWaitCondition messageArrived;
+    unsigned char InterruptRing[RingSize] = {};
+    std::atomic<uint8_t> interruptHead{0}, interruptTail{0};
+    unsigned char RecordRing[RingSize][SlotSize] = {};
+    std::atomic<uint8_t> recordHead{0}, recordTail{0};
+    EthernetThread thread;
+};

@@ -1,0 +1,438 @@
+// Data records and their named sources.
+#include "Movra.h"
+
+#include "ErrorMessage.h"
+#include "MovraPrivate.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJSEngine>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const SourceEntry& defaultEntry()
+{
+    static const SourceEntry entry;
+    return entry;
+}
+
+std::string g(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+int decimalOrZero(const std::string& s)
+{
+    bool ok = false;
+    const int v = QString::fromLatin1(s.c_str()).trimmed().toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+// Which field a field name means: its leading letters, compared case-blind, in this order.
+int fieldOf(const std::string& field)
+{
+    static const struct {
+        const char* prefix;
+        int mark;
+    } prefixes[] = {{"By", SourceEntry::MarkByte},  {"T", SourceEntry::MarkType},
+                    {"Bi", SourceEntry::MarkBit},   {"U", SourceEntry::MarkUnits},
+                    {"D", SourceEntry::MarkDescription}, {"S", SourceEntry::MarkScale},
+                    {"O", SourceEntry::MarkOffset}};
+    const QString f = QString::fromLatin1(field.c_str());
+    for (const auto& p : prefixes)
+        if (f.startsWith(QLatin1String(p.prefix), Qt::CaseInsensitive))
+            return p.mark;
+    return -1;
+}
+
+// A text as a script string literal: quotes, backslashes and control characters escaped.
+std::string literal(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string collectEntries(const SourceTableMap& table)
+{
+    std::vector<const SourceTableMap::value_type*> marked;
+    for (const auto& kv : table)
+        if (kv.second.anyChanged())
+            marked.push_back(&kv);
+    std::sort(marked.begin(), marked.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    std::string block = "   sources:\n   [\n";
+    for (const auto* kv : marked) {
+        const SourceEntry& e = kv->second;
+        std::string line = "      {";
+        if (e.changed[SourceEntry::MarkByte])
+            line += "Byte:" + std::to_string(e.Byte) + ", ";
+        if (e.changed[SourceEntry::MarkType])
+            line += "Type:" + literal(e.Type) + ", ";
+        if (e.changed[SourceEntry::MarkBit])
+            line += "Bit:" + std::to_string(e.Bit) + ", ";
+        if (e.changed[SourceEntry::MarkScale])
+            line += "Scale:" + g(e.Scale) + ", ";
+        if (e.changed[SourceEntry::MarkUnits])
+            line += "Units:" + literal(e.Units) + ", ";
+        if (e.changed[SourceEntry::MarkDescription])
+            line += "Description:" + literal(e.Description) + ", ";
+        if (e.changed[SourceEntry::MarkOffset])
+            line += "Offset:" + g(e.Offset) + ", ";
+        block += line + "Source:" + literal(kv->first) + "},\n";
+    }
+    return block + "   ]";
+}
+
+// Stops a script that runs too long.
+class ScriptWatchdog {
+public:
+    ScriptWatchdog(QJSEngine& engine, int ms)
+        : m_thread([this, &engine, ms] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; }))
+                  engine.setInterrupted(true);
+          })
+    {
+    }
+    ~ScriptWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- records
+
+DataRecord Movra::record(const std::string& method)
+{
+    MovraPrivate& p = *d;
+    const int length = p.recordLength;
+    if (length <= 0)
+        return {};
+    DataRecord result(size_t(length), 0);
+
+    if (method == "DR") {
+        if (p.busKind() == MovraDevice::Serial)
+            throw movraerr::recordRs232;
+        if (PCIController* pci = p.pci()) {
+            if (!pci->readRecord(result.data(), length, timeout_ms))
+                throw "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(timeout_ms) +
+                    " ms to read " + std::to_string(length) + " bytes\n";
+            return result;
+        }
+        if (!p.recordSemaphore.tryAcquire(1, timeout_ms < 0 ? -1 : timeout_ms))
+            throw "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(timeout_ms) +
+                " ms to read " + std::to_string(length + 4) + " bytes\n";
+        const uint8_t tail = p.recordTail.load(std::memory_order_acquire);
+        std::memcpy(result.data(), p.RecordRing[tail], size_t(length));
+        p.recordTail.store(uint8_t((tail + 1) % MovraPrivate::RingSize), std::memory_order_release);
+        return result;
+    }
+
+    QMutexLocker lock(p.mutex);
+    MovraDevice* dev = p.commandDevice;
+    const int t = timeout_ms;
+    QElapsedTimer timer;
+    timer.start();
+    auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
+    const char query[] = "QR\r";
+    for (long off = 0; off < 3;) {
+        const long n = dev->write(query + off, 3 - off);
+        if (n > 0) {
+            off += n;
+            dev->waitForBytesWritten(t);
+        }
+        if (expired())
+            throw "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) + " ms to write\n";
+        if (n <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const size_t need = size_t(length) + 5;
+    std::string gathered, pending;
+    long lastChunk = 0;
+    char buf[512];
+    while (gathered.size() < need) {
+        if (expired()) {
+            if (!pending.empty() && pending.back() == '?')
+                pending.pop_back();
+            p.appendMessage(pending.data(), pending.size());
+            std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
+                               " ms to read " + std::to_string(need) + " bytes.  Got " +
+                               std::to_string(gathered.size()) + " bytes\n";
+            if (gathered.empty() && p.pci())
+                text += "Upgrade firmware:  https://www.movra.example/firmware\n";
+            throw text;
+        }
+        if (dev->kind() == MovraDevice::Tcp && lastChunk > 0) {
+            dev->write("\n", 1);
+            dev->waitForBytesWritten(t);
+        }
+        dev->waitForReadyRead(t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed())) + 1);
+        lastChunk = dev->read(buf, sizeof buf);
+        std::string after;
+        const bool wasComplete = gathered.size() >= need;
+        for (long i = 0; i < lastChunk; ++i) {
+            const unsigned char b = static_cast<unsigned char>(buf[i]);
+            if (gathered.empty() && (b & 0xE8) == 0x80)
+                gathered += char(b);
+            else if (!gathered.empty() && gathered.size() < need)
+                gathered += char(b);
+            else if (gathered.empty())
+                pending += char(b);
+            else
+                after += char(b);
+        }
+        if (!wasComplete && gathered.size() >= need) {
+            p.appendMessage(pending.data(), pending.size());
+            pending.clear();
+        }
+        p.appendMessage(after.data(), after.size());
+    }
+    std::memcpy(result.data(), gathered.data() + 4, size_t(length));
+    return result;
+}
+
+void Movra::recordsStart(double period_ms)
+{
+    MovraPrivate& p = *d;
+    if (p.busKind() == MovraDevice::Serial)
+        throw movraerr::recordsStartRs232;
+    if (p.pciSubFamily)
+        throw movraerr::recordsStartSubFamily;
+    const std::string current = command("MG_DR{Z10}", "\r", ":", true);
+    double sampleTime = 0.9765625;
+    try {
+        sampleTime = std::atof(command("TM?", "\r", ":", true).c_str()) / 1024.0;
+    } catch (const std::string&) {
+    }
+    if (sampleTime == 0)
+        sampleTime = 1;
+
+    if (PCIController* pci = p.pci()) {
+        try {
+            command("DU1", "\r", ":", true);
+        } catch (const std::string&) {
+        }
+        command("CW,,0", "\r", ":", true);
+        unsigned char drain[MovraPrivate::SlotSize];
+        if (p.recordLength >= 1 && p.recordLength <= MovraPrivate::SlotSize)
+            while (pci->readRecord(drain, p.recordLength, 0)) {
+            }
+        command("CW,,1", "\r", ":", true);
+        if (period_ms < 0) {
+            if (decimalOrZero(current) == 0)
+                command("DR1", "\r", ":", true);
+        } else {
+            double n = std::log2(period_ms / sampleTime);
+            if (!(n >= 0) || std::isinf(n))
+                n = 0;
+            command("DR" + g(n), "\r", ":", true);
+        }
+        return;
+    }
+
+    if (!p.settings.records)
+        return;
+    const char letter = p.handleLetter;
+    // Only a handle the identification found (A to H) can carry this connection's records.
+    if (letter < 'A' || letter > 'H')
+        throw movraerr::recordsStartNoHandle;
+    const std::string digit(1, char(letter - 17));
+    p.emptyRecordRing();
+    if (period_ms < 0) {
+        const std::string period = decimalOrZero(current) == 0 ? std::string("2") : current;
+        try {
+            command("DR" + period + "," + digit, "\r", ":", true);
+        } catch (const std::string&) {
+            command("DR8," + digit, "\r", ":", true);
+        }
+    } else {
+        command("DR" + g(period_ms / sampleTime) + "," + digit, "\r", ":", true);
+    }
+}
+
+// ---------------------------------------------------------------- sources
+
+std::vector<std::string> Movra::sources()
+{
+    std::vector<std::string> names;
+    names.reserve(d->SourceTable.size());
+    for (const auto& kv : d->SourceTable)
+        names.push_back(kv.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+double Movra::sourceValue(const DataRecord& record, const std::string& source)
+{
+    const auto it = d->SourceTable.find(source);
+    const SourceEntry& e = it == d->SourceTable.end() ? defaultEntry() : it->second;
+    int size = 0;
+    if (e.Type.size() >= 2) {
+        switch (e.Type[1]) {
+        case 'B': size = 1; break;
+        case 'W': size = 2; break;
+        case 'L': size = 4; break;
+        default: break;
+        }
+    }
+    int64_t raw = 0;
+    if (size > 0) {
+        // A field that does not lie inside the record reads 0.
+        if (e.Byte < 0 || size_t(e.Byte) + size_t(size) > record.size())
+            return 0;
+        uint32_t u = 0;
+        for (int i = size - 1; i >= 0; --i)
+            u = (u << 8) | record[size_t(e.Byte + i)];
+        if (e.Type[0] == 'U') {
+            raw = u;
+        } else {
+            const int shift = 32 - 8 * size;
+            raw = int32_t(u << shift) >> shift;
+        }
+    }
+    if (e.Bit < 0)
+        return double(raw) / e.Scale + e.Offset;
+    const bool set = (uint32_t(raw) >> (e.Bit % 32)) & 1u;
+    return (e.Scale > 0 ? set : !set) ? 1.0 : 0.0;
+}
+
+std::string Movra::source(const std::string& field, const std::string& source)
+{
+    const auto it = d->SourceTable.find(source);
+    if (!field.empty() && it == d->SourceTable.end())
+        return {};
+    const SourceEntry& e = it == d->SourceTable.end() ? defaultEntry() : it->second;
+    switch (fieldOf(field)) {
+    case SourceEntry::MarkByte: return std::to_string(e.Byte);
+    case SourceEntry::MarkType: return e.Type;
+    case SourceEntry::MarkBit: return std::to_string(e.Bit);
+    case SourceEntry::MarkUnits: return e.Units;
+    case SourceEntry::MarkDescription: return e.Description;
+    case SourceEntry::MarkScale: return g(e.Scale);
+    case SourceEntry::MarkOffset: return g(e.Offset);
+    default: return field.empty() ? collectEntries(d->SourceTable) : std::string();
+    }
+}
+
+void Movra::setSource(const std::string& field, const std::string& source, const std::string& to)
+{
+    MovraPrivate& p = *d;
+    std::string text = field;
+    if (field.size() >= 8 && field.compare(field.size() - 8, 8, ".project") == 0) {
+        QFile file(QString::fromLocal8Bit(field.c_str()));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            throw movraerr::sourceFileOpen(field);
+        text = file.readAll().toStdString();
+    }
+
+    const int which = fieldOf(text);
+    if (which >= 0) {
+        auto [it, inserted] = p.SourceTable.try_emplace(source);
+        SourceEntry& e = it->second;
+        switch (which) {
+        case SourceEntry::MarkByte: e.Byte = std::atoi(to.c_str()); break;
+        case SourceEntry::MarkType: e.Type = to; break;
+        case SourceEntry::MarkBit: e.Bit = std::atoi(to.c_str()); break;
+        case SourceEntry::MarkUnits: e.Units = to; break;
+        case SourceEntry::MarkDescription: e.Description = to; break;
+        case SourceEntry::MarkScale: e.Scale = std::atof(to.c_str()); break;
+        case SourceEntry::MarkOffset: e.Offset = std::atof(to.c_str()); break;
+        }
+        e.changed[which] = 1;
+        return;
+    }
+
+    // A project text: drop every edit, then load its sources block.
+    if (std::any_of(p.SourceTable.begin(), p.SourceTable.end(), [](const auto& kv) { return kv.second.anyChanged(); }))
+        p.buildSources();
+    if (field.empty())
+        return;
+
+    QJSEngine engine; // nothing of the program is exposed to the script
+    ScriptWatchdog watchdog(engine, 2000);
+    engine.evaluate("o = " + QString::fromUtf8(text.data(), qsizetype(text.size())));
+    for (int i = 0;; ++i) {
+        const QJSValue length = engine.evaluate("o.sources.length");
+        if (!length.isNumber() || !(length.toNumber() > i))
+            break;
+        auto item = [&](const char* key) {
+            return engine.evaluate(QString("o.sources[%1].%2").arg(i).arg(QLatin1String(key)));
+        };
+        const QJSValue name = item("Source");
+        if (name.isError())
+            break;
+        SourceEntry& e = p.SourceTable.try_emplace(name.toString().toStdString()).first->second;
+        const QJSValue byte = item("Byte"), type = item("Type"), bit = item("Bit"), units = item("Units"),
+                       description = item("Description"), scale = item("Scale"), offset = item("Offset");
+        if (byte.isNumber() && byte.toNumber() < p.recordLength) {
+            e.Byte = byte.toInt();
+            e.changed[SourceEntry::MarkByte] = 1;
+        }
+        if (type.isString()) {
+            e.Type = type.toString().toStdString();
+            e.changed[SourceEntry::MarkType] = 1;
+        }
+        if (bit.isNumber()) {
+            e.Bit = bit.toInt();
+            e.changed[SourceEntry::MarkBit] = 1;
+        }
+        if (units.isString()) {
+            e.Units = units.toString().toStdString();
+            e.changed[SourceEntry::MarkUnits] = 1;
+        }
+        if (description.isString()) {
+            e.Description = description.toString().toStdString();
+            e.changed[SourceEntry::MarkDescription] = 1;
+        }
+        if (scale.isNumber() && scale.toNumber() != 0) {
+            e.Scale = scale.toNumber();
+            e.changed[SourceEntry::MarkScale] = 1;
+        }
+        if (offset.isNumber()) {
+            e.Offset = offset.toNumber();
+            e.changed[SourceEntry::MarkOffset] = 1;
+        }
+    }
+}
