@@ -1,0 +1,134 @@
+#include "U_No2ndInstance.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Started again by the tests as a separate process: holds the guard, reports on stdout, and stays
+// until it is killed.
+struct ChildMode {
+    ChildMode()
+    {
+        if (qEnvironmentVariableIsEmpty("ORVENDAL_GUARD_CHILD"))
+            return;
+        int argc = 1;
+        char name[] = "guard-child";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        QWidget window;
+        window.showMinimized();
+        TSingleInstance guard;
+        const bool mustEnd = guard.Check([&window] { return &window; });
+        std::printf("%s\n", mustEnd ? "gave-way" : "held");
+        std::fflush(stdout);
+        QObject::connect(&guard, &TSingleInstance::activationRequested, [&window] {
+            std::printf("activated %s\n", window.isMinimized() ? "minimised" : "restored");
+            std::fflush(stdout);
+        });
+        if (!mustEnd) {
+            QDeadlineTimer limit(30000);
+            while (!limit.hasExpired())
+                app.processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+        std::_Exit(0);
+    }
+} childMode;
+
+class SingleInstance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    }
+
+    // Starts a second process with a guard of the default name; returns its first line.
+    QString startChild(QProcess& child)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVENDAL_GUARD_CHILD", "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QString::fromLocal8Bit(realpath("/proc/self/exe", nullptr)), {});
+        if (!child.waitForStarted(10000) || !child.waitForReadyRead(20000))
+            return QString();
+        return QString::fromUtf8(child.readLine()).trimmed();
+    }
+
+    QTemporaryDir runtime;
+};
+
+TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack)
+{
+    QWidget window;
+    window.showMinimized();
+    TSingleInstance first;
+    ASSERT_FALSE(first.Check([&window] { return &window; }));
+    EXPECT_TRUE(first.RegisteredInstance());
+    bool activated = false;
+    QObject::connect(&first, &TSingleInstance::activationRequested, [&activated] { activated = true; });
+
+    TSingleInstance second;
+    EXPECT_TRUE(second.Check([] { return nullptr; }));
+    EXPECT_FALSE(second.RegisteredInstance());
+    EXPECT_TRUE(second.errorString().isEmpty());
+
+    QDeadlineTimer limit(10000);
+    while (!activated && !limit.hasExpired())
+        qApp->processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(activated);
+    EXPECT_FALSE(window.isMinimized());
+}
+
+TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart)
+{
+    {
+        TSingleInstance once;
+        ASSERT_FALSE(once.Check({}));
+    }
+    QProcess child;
+    ASSERT_EQ(startChild(child), "held");
+
+    // Against a running process: this start gives way and the other comes to the front.
+    TSingleInstance second;
+    EXPECT_TRUE(second.Check({}));
+    ASSERT_TRUE(child.waitForReadyRead(20000));
+    EXPECT_EQ(QString::fromUtf8(child.readLine()).trimmed(), "activated restored");
+
+    // Killed without a chance to clean up: lock and socket file stay behind, yet the next start runs
+    // and serves the next one.
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    TSingleInstance next;
+    EXPECT_FALSE(next.Check({}));
+    QProcess late;
+    EXPECT_EQ(startChild(late), "gave-way");
+    late.waitForFinished(10000);
+}
+
+TEST_F(SingleInstance, GuardThatCannotBeMadeEndsTheStartWithTheReason)
+{
+    TSingleInstance guard;
+    ASSERT_TRUE(QDir().mkpath(guard.lockPath(0)));
+    EXPECT_TRUE(guard.Check({}));
+    EXPECT_FALSE(guard.errorString().isEmpty());
+}
+
+} // namespace
