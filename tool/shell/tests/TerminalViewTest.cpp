@@ -1,0 +1,220 @@
+#include "TerminalView.h"
+#include "support/Keys.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PastingView : TerminalView {
+    using TerminalView::insertFromMimeData;
+};
+
+// Colour in which the first occurrence of text is shown.
+QString colourOf(TerminalView& view, const QString& text)
+{
+    const int at = static_cast<int>(view.toPlainText().indexOf(text));
+    if (at < 0)
+        return "missing";
+    QTextCursor c(view.document());
+    c.setPosition(at + 1);
+    const QBrush brush = c.charFormat().foreground();
+    return brush.style() == Qt::NoBrush ? QString("default") : brush.color().name();
+}
+
+// A view showing one finished exchange, its caret behind the controller's prompt.
+void showReply(TerminalView& view)
+{
+    view.appendResults("OLD\r\n:");
+}
+
+struct KindCase {
+    const char* name;
+    std::function<void(TerminalView&)> show;
+    const char* shown;  // text that must appear
+    const char* colour; // its colour
+    const char* ending; // how the plain text ends
+    bool simulated;     // the next command line sits behind the terminal's own prompt
+};
+
+class OutputKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(OutputKinds, ShowEachKindInItsColourAndPlaceTheNextCommandLine)
+{
+    const KindCase& c = GetParam();
+    TerminalView view;
+    showReply(view);
+    c.show(view);
+    const QString text = view.toPlainText();
+    EXPECT_EQ(colourOf(view, c.shown), c.colour) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(c.ending)) << text.toStdString();
+    EXPECT_EQ(view.commandStartPosition() - view.promptStartPosition(), c.simulated ? 2 : 0);
+
+    // The command line redrawn behind the prompt starts exactly at commandStart.
+    if (c.simulated)
+        view.updateSimulatedPrompt("\n:MG");
+    else
+        view.updatePrompt("MG");
+    EXPECT_EQ(view.toPlainText().mid(view.commandStartPosition()), "MG") << view.toPlainText().toStdString();
+    EXPECT_EQ(colourOf(view, "MG"), "#0000ff");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputKinds,
+    ::testing::Values(
+        KindCase{"Results", [](TerminalView& v) { v.appendResults(" 42\r\n:"); }, "42", "default", ":", false},
+        KindCase{"Silent", [](TerminalView& v) { v.appendSilentResults("ZRC-4080\r\n:"); }, "ZRC-4080",
+                 "default", ":", false},
+        KindCase{"Repeated", [](TerminalView& v) { v.appendRepeatedResults("TPA:  1234"); }, "1234", "#000000",
+                 "1234\n", true},
+        KindCase{"Unsolicited", [](TerminalView& v) { v.appendUnsolicitedResults("hello"); }, "hello",
+                 "#008000", "hello", true},
+        KindCase{"Interrupt", [](TerminalView& v) { v.appendInterruptResults("Interrupt $d1 (209)\n"); },
+                 "Interrupt", "#ffa500", "(209)\n", true},
+        KindCase{"Error", [](TerminalView& v) { v.appendErrors("2010 COMMAND ERROR.  <x>\n"); }, "<x>",
+                 "#ff0000", "\n:", false},
+        KindCase{"OfflineError",
+                 [](TerminalView& v) {
+                     v.setOffline(true);
+                     v.appendErrors("OFFLINE");
+                 },
+                 "OFFLINE", "#ff0000", "OFFLINE\nOFFLINE:", false},
+        KindCase{"Status", [](TerminalView& v) { v.appendStatus("Auto Repeat stopped", true); }, "stopped",
+                 "#c0c0c0", "stopped\n:\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalViewTest, StatusWithoutPromptClearsTheCommandLine)
+{
+    TerminalView view;
+    QSignalSpy cleared(&view, &TerminalView::clearCurrentCommand);
+    view.appendStatus("note", false);
+    EXPECT_EQ(cleared.count(), 1);
+}
+
+TEST(TerminalViewTest, CaretStaysInTheCommandLineAndStepsOverCaretPairs)
+{
+    TerminalView view;
+    showReply(view);
+    view.updatePrompt("MG^R^V");
+    const int s = view.commandStartPosition();
+    qRegisterMetaType<QKeyEvent*>();
+    QSignalSpy input(&view, &TerminalView::userInput);
+
+    auto press = [&](int key) {
+        QKeyEvent event = keyEvent(key);
+        QCoreApplication::sendEvent(&view, &event);
+        return view.textCursor().position() - s;
+    };
+    EXPECT_EQ(press(Qt::Key_Left), 4); // in front of "^V"
+    EXPECT_EQ(press(Qt::Key_Left), 2); // in front of "^R"
+    EXPECT_EQ(press(Qt::Key_Left), 1);
+    EXPECT_EQ(press(Qt::Key_Left), 0);
+    EXPECT_EQ(press(Qt::Key_Left), 0); // not into the output
+    EXPECT_EQ(press(Qt::Key_Right), 1);
+    EXPECT_EQ(press(Qt::Key_Right), 2);
+    EXPECT_EQ(press(Qt::Key_Right), 4); // over "^R"
+    EXPECT_EQ(press(Qt::Key_End), 6);
+    EXPECT_EQ(press(Qt::Key_Home), 0);
+    EXPECT_EQ(input.count(), 0);
+
+    // A key typed in the output area is reported at the end of the command line.
+    QTextCursor c = view.textCursor();
+    c.setPosition(0);
+    view.setTextCursor(c);
+    QKeyEvent x = charEvent('x');
+    QCoreApplication::sendEvent(&view, &x);
+    ASSERT_EQ(input.count(), 1);
+    EXPECT_EQ(input.at(0).at(1).toInt(), 6);
+}
+
+TEST(TerminalViewTest, DeleteKeepsTheCaretInFrontOfTheSameText)
+{
+    for (const QString& after : {QString("2"), QString("^V")}) {
+        TerminalView view;
+        showReply(view);
+        const QString line = "MG1" + after;
+        view.updatePrompt(line);
+        const int s = view.commandStartPosition();
+        QTextCursor c = view.textCursor();
+        c.setPosition(s + 2); // in front of "1"
+        view.setTextCursor(c);
+        QKeyEvent del = keyEvent(Qt::Key_Delete);
+        QCoreApplication::sendEvent(&view, &del);
+        // The controller removed one character (the "1") and redraws.
+        view.updatePrompt("MG" + after);
+        EXPECT_EQ(view.textCursor().position() - s, 2) << after.toStdString();
+
+        view.updatePrompt(line);
+        c.setPosition(s + 3); // in front of what follows the "1"
+        view.setTextCursor(c);
+        QCoreApplication::sendEvent(&view, &del);
+        view.updatePrompt("MG1");
+        EXPECT_EQ(view.textCursor().position() - s, 3) << after.toStdString();
+    }
+}
+
+TEST(TerminalViewTest, PasteKeepsTheFirstLineWithoutTabsOrOneLeadingColon)
+{
+    const struct {
+        QString clipboard;
+        QString inserted;
+    } cases[] = {
+        {"MG 1\nMG 2", "MG 1"}, {"M\tG\t1", "MG1"}, {"::TP", ":TP"}, {"", ""}, {"\nrest", ""},
+    };
+    for (const auto& c : cases) {
+        PastingView view;
+        showReply(view);
+        QSignalSpy inserted(&view, &TerminalView::insertData);
+        QMimeData data;
+        data.setText(c.clipboard);
+        view.insertFromMimeData(&data);
+        ASSERT_EQ(inserted.count(), 1) << c.clipboard.toStdString();
+        EXPECT_EQ(inserted.at(0).at(0).toString(), c.inserted);
+        EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+    }
+}
+
+TEST(TerminalViewTest, HelpPageSwallowsOutputAndEscapeBringsTheTerminalBack)
+{
+    TerminalView view;
+    showReply(view);
+    view.updatePrompt("MG");
+    QSignalSpy restored(&view, &TerminalView::restoreCurrentCommand);
+
+    view.updateDisplayForHelp("<html><body><h1>BG</h1><img src=\"bg.png\"></body></html>");
+    EXPECT_TRUE(view.isHelpMode());
+    EXPECT_TRUE(view.isReadOnly());
+    EXPECT_TRUE(view.toPlainText().contains("BG"));
+    view.appendResults("lost while help is shown");
+    view.appendErrors("lost too");
+
+    QKeyEvent escape = keyEvent(Qt::Key_Escape);
+    QCoreApplication::sendEvent(&view, &escape);
+    EXPECT_FALSE(view.isHelpMode());
+    EXPECT_FALSE(view.isReadOnly());
+    EXPECT_EQ(restored.count(), 1);
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains("OLD")) << text.toStdString();
+    EXPECT_FALSE(text.contains("lost"));
+    EXPECT_FALSE(text.contains("BG"));
+}
+
+TEST(TerminalViewTest, ClearAsksForANewTerminal)
+{
+    TerminalView view;
+    showReply(view);
+    QSignalSpy reinit(&view, &TerminalView::reinitializeTerminal);
+    view.clear();
+    EXPECT_TRUE(view.toPlainText().isEmpty());
+    ASSERT_EQ(reinit.count(), 1);
+    EXPECT_FALSE(reinit.at(0).at(0).toBool());
+}
+
+} // namespace
