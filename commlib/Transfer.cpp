@@ -1,0 +1,348 @@
+#include "Transfer.h"
+
+#include <cctype>
+#include <charconv>
+#include <regex>
+
+namespace transfer {
+
+const char* const unidentifiedError = "7062 INVALID LENGTH ERROR.  Unable to identify controller\n";
+const char* const movingError = "7064 INVALID DOWNLOAD ERROR.  Download not valid while moving";
+
+namespace {
+
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = text.find(from, pos);
+        if (hit == std::string::npos)
+            break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, char sep, bool keepEmpty)
+{
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = text.find(sep, pos);
+        std::string part = text.substr(pos, hit == std::string::npos ? std::string::npos : hit - pos);
+        if (keepEmpty || !part.empty())
+            parts.push_back(part);
+        if (hit == std::string::npos)
+            break;
+        pos = hit + 1;
+    }
+    return parts;
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string trimmed(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b]))
+        ++b;
+    while (e > b && isSpace(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string withoutQuotes(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '"')
+            out += c;
+    return out;
+}
+
+std::string compactLine(const std::string& line)
+{
+    // Quoted message text keeps its inner blanks.
+    if (line.find('"') != std::string::npos)
+        return trimmed(line);
+    std::string out;
+    for (char c : line)
+        if (c != ' ')
+            out += c;
+    return out;
+}
+
+} // namespace
+
+std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled)
+{
+    compressionDisabled = program.rfind("REM DISABLE COMPRESSION", 0) == 0;
+
+    std::string t = std::regex_replace(program, std::regex("\nREM[^\n]*"), "");
+    t = std::regex_replace(t, std::regex("^REM[^\n]*\n?"), "", std::regex_constants::format_first_only);
+
+    if (t.find('\\') != std::string::npos)
+        throw std::string("7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with "
+                          "backslash \\ character.  Use {^92} in MG commands\n");
+
+    t = replaceAll(t, "\r\n", "\r");
+    t = replaceAll(t, "\n", "\r");
+    t = std::regex_replace(t, std::regex("\r +#"), "\r#");
+    t = std::regex_replace(t, std::regex("^ +#"), "#");
+    t = replaceAll(t, "\t", "  ");
+    t = std::regex_replace(t, std::regex("^ *\r"), "NO\r");
+    t = std::regex_replace(t, std::regex("\r +\r"), "\r\r");
+
+    // Fill empty lines so the controller's line numbers match the editor's.
+    const std::string filler = fillWithComment ? "'\r" : "NO\r";
+    std::string filled;
+    filled.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        filled += t[i];
+        if (t[i] != '\r')
+            continue;
+        while (i + 1 < t.size() && t[i + 1] == '\r') {
+            filled += filler;
+            ++i;
+        }
+    }
+    return filled;
+}
+
+bool programFits(const std::string& text, int lineLimit, int columnLimit)
+{
+    const std::vector<std::string> lines = split(text, '\r', true);
+    if (static_cast<long>(lines.size()) > lineLimit)
+        return false;
+    for (const std::string& line : lines)
+        if (static_cast<long>(line.size()) >= columnLimit)
+            return false;
+    return true;
+}
+
+std::string compressProgram(const std::string& text, int lineLimit, int columnLimit)
+{
+    const std::string stripped = std::regex_replace(text, std::regex("(^|;|\r)\\s*'[^;\r]*"), "");
+    const std::vector<std::string> source = split(stripped, '\r', false);
+
+    std::string out;
+    size_t next = 0;
+    while (next < source.size()) {
+        std::string line;
+        int count = 0;
+        while (next < source.size()) {
+            const std::string part = compactLine(source[next]);
+            if (static_cast<long>(part.size()) >= columnLimit)
+                throw std::string("7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + part +
+                                  "\" of " + std::to_string(columnLimit) + " columns or more\n");
+            if (count > 0 && (static_cast<long>(1 + part.size() + line.size()) >= columnLimit || part.rfind('#', 0) == 0))
+                break;
+            if (count > 0)
+                line += ';';
+            line += part;
+            ++count;
+            ++next;
+        }
+        out += line;
+        out += '\r';
+    }
+
+    if (static_cast<long>(split(out, '\r', true).size()) > lineLimit)
+        throw std::string("7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with "
+                          "more than " +
+                          std::to_string(lineLimit) + " lines by " + std::to_string(columnLimit) +
+                          " columns.  Contact Movra for special memory expansion firmware\n");
+    return out;
+}
+
+std::string downloadTerminator(const std::string& text)
+{
+    return (!text.empty() && text.back() == '\r') ? "\\" : "\r\\";
+}
+
+std::string compressionDisabledError(int lines, int columns)
+{
+    return "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns because compression is disabled\n";
+}
+
+std::string compressionWarning(int lines, int columns)
+{
+    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " + std::to_string(lines) +
+           " lines by " + std::to_string(columns) + " columns (check LS)\n";
+}
+
+std::string formatValue(double value)
+{
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 14);
+    return std::string(buf, res.ptr);
+}
+
+std::vector<double> parseValues(const std::string& reply)
+{
+    std::vector<double> values;
+    const char* p = reply.data();
+    const char* end = p + reply.size();
+    for (;;) {
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p == end)
+            break;
+        if (*p == '+')   // from_chars takes no plus sign
+            ++p;
+        double v = 0;
+        auto res = std::from_chars(p, end, v);
+        if (res.ec != std::errc())
+            break;
+        values.push_back(v);
+        p = res.ptr;
+    }
+    return values;
+}
+
+double parseCell(const std::string& cell)
+{
+    std::string s = trimmed(cell);
+    if (!s.empty() && s[0] == '+')
+        s.erase(0, 1);
+    double v = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+        return 0.0;
+    return v;
+}
+
+void checkArrayName(const std::string& name, const char* operation)
+{
+    bool ok = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]));
+    for (char c : name)
+        ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!ok) {
+        // Show the name on one line whatever it holds.
+        std::string shown;
+        for (char c : name)
+            shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        throw std::string("7122 INVALID ARRAY NAME ERROR.  Movra::") + operation + "() refuses array name \"" + shown +
+              "\": a name is a letter followed by letters, digits or underscores\n";
+    }
+}
+
+std::string arrayDownloadCommand(const std::string& name, const std::vector<double>& values)
+{
+    std::string cmd = "QD " + name + "[]\r";
+    cmd.reserve(cmd.size() + values.size() * 8);
+    for (double v : values) {
+        cmd += formatValue(v);
+        cmd += ',';
+    }
+    return cmd;
+}
+
+std::vector<ArrayColumn> parseArrayFile(const std::string& text)
+{
+    std::vector<std::string> lines = split(text, '\n', true);
+    for (std::string& l : lines)
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+    if (!lines.empty() && lines.back().empty() && lines.size() > 1)
+        lines.pop_back();   // the final line end
+
+    std::vector<ArrayColumn> columns;
+    const std::string header = lines.empty() ? std::string() : lines[0];
+    for (const std::string& name : split(withoutQuotes(header), ',', true))
+        columns.push_back({name, {}});
+
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> cells = split(withoutQuotes(lines[i]), ',', true);
+        for (size_t k = 0; k < cells.size() && k < columns.size(); ++k) {
+            if (trimmed(cells[k]).empty())
+                continue;
+            columns[k].values.push_back(parseCell(cells[k]));
+        }
+    }
+    return columns;
+}
+
+std::string formatArrayFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& arrays)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            out += ',';
+        out += names[i];
+    }
+    out += '\n';
+    size_t rows = 0;
+    for (const auto& a : arrays)
+        rows = std::max(rows, a.size());
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t k = 0; k < arrays.size(); ++k) {
+            if (r < arrays[k].size())
+                out += formatValue(arrays[k][r]);
+            if (k + 1 < arrays.size())
+                out += ',';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::vector<ArrayListing> parseArrayListing(const std::string& reply)
+{
+    std::vector<ArrayListing> entries;
+    std::string collapsed;
+    bool space = false;
+    for (char c : reply) {
+        if (isSpace(c)) {
+            space = true;
+            continue;
+        }
+        if (space && !collapsed.empty())
+            collapsed += ' ';
+        space = false;
+        collapsed += c;
+    }
+    if (collapsed.empty())
+        return entries;
+    for (const std::string& entry : split(collapsed, ' ', true)) {
+        ArrayListing a;
+        const size_t open = entry.find('[');
+        a.name = entry.substr(0, open);
+        if (open != std::string::npos) {
+            const size_t close = entry.find(']');
+            if (close != std::string::npos && close > open) {
+                const std::string size = entry.substr(open + 1, close - open - 1);
+                unsigned long v = 0;
+                auto res = std::from_chars(size.data(), size.data() + size.size(), v);
+                a.size = (res.ec == std::errc() && res.ptr == size.data() + size.size()) ? v : 0;
+            }
+        }
+        entries.push_back(a);
+    }
+    return entries;
+}
+
+std::vector<std::string> arrayNamesOfListing(const std::string& reply)
+{
+    const std::string names = std::regex_replace(reply, std::regex("\\[\\d+\\]|:"), "");
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : names + " ") {
+        if (isSpace(c)) {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+} // namespace transfer
