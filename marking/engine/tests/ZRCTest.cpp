@@ -1,0 +1,114 @@
+#include "EngineRig.h"
+#include "EngineServices.h"
+#include "Logging.h"
+#include "MovraZRC.h"
+
+#include <gtest/gtest.h>
+
+TEST(SeparateValue, TakesNumbersOffAReplyInTurn) {
+    struct Case {
+        const char* reply;
+        std::vector<double> values; // successive calls
+        const char* rest;           // text left after the last call
+    } cases[] = {
+        {" 12.5, -3.0000\r\n", {12.5, -3, 0}, ""},
+        {"?", {0}, ""},
+        {"1,2\r3,4", {1, 2, 0}, ""},
+        {"", {0}, ""},
+        {" 1.5E+3 , 7", {1500}, " 7"},
+        {"abc,4", {0, 4}, ""},
+        {"-", {0}, ""},
+        {"2,5", {2}, "5"}, // a comma is never a decimal separator
+    };
+    for (const Case& c : cases) {
+        QString s = c.reply;
+        for (size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_DOUBLE_EQ(TZRC::SeparateValue(s), c.values[i]) << c.reply << " call " << i;
+        EXPECT_EQ(s, QString(c.rest)) << c.reply;
+    }
+}
+
+TEST(PollingFilter, LeavesOutPollingQueriesCaseSensitively) {
+    for (const char* c : {"TPXYZW", "RPXYZW", "MG _BGS", "MG _BGE", "LM?", "RPXYZ", "SP 100,100,100",
+                          "IP ,,500", "PA ?,?,?", "MG _BGD"})
+        EXPECT_TRUE(IsPollingCommand(c)) << c;
+    for (const char* c : {"MG _BGN", "sp 100", "IP 5", "PA 1,2,3", "BGS", "LI 1,2 <3 >4", ""})
+        EXPECT_FALSE(IsPollingCommand(c)) << c;
+}
+
+TEST(LineTimeout, CoversControllerWaits) {
+    EXPECT_EQ(TMovra::LineTimeout("SB5;WT20;CB5", 500), 520);
+    EXPECT_EQ(TMovra::LineTimeout("wt 300", 500), 800);
+    EXPECT_GE(TMovra::LineTimeout("MCXZ", 500), 30000);
+    EXPECT_EQ(TMovra::LineTimeout("MG _BGX", 500), 500);
+}
+
+class ZRCFixture : public ::testing::Test {
+protected:
+    EngineRig rig;
+    QStringList log;
+    void SetUp() override {
+        SetLogCapture([this](const QString& l) { log << l; });
+        auto shared = rig.shared();
+        TZRC::MovraFactory = [shared] { return std::make_unique<RecordingMovra>(shared); };
+    }
+    void TearDown() override { SetLogCapture(nullptr); }
+};
+
+TEST_F(ZRCFixture, MissingAddressStoresTheDefaultAndConnects) {
+    TZRC zrc;
+    EXPECT_TRUE(zrc.Connected);
+    EXPECT_EQ(rig.registry().readString("Hardware", "MovraIP"), TMovra::DefaultAddress);
+    EXPECT_EQ(rig.shared()->lastAddress, TMovra::DefaultAddress);
+    EXPECT_TRUE(log.contains("Opening controller: 0"));
+    EXPECT_TRUE(log.contains("Opening controller succeeded."));
+}
+
+TEST_F(ZRCFixture, ConnectedOnlyWhenTheConnectionTextHoldsTheAddress) {
+    rig.registry().writeString("Hardware", "MovraIP", "10.0.0.1");
+    struct Case {
+        const char* text;
+        bool fails;
+        bool connected;
+    } cases[] = {{"10.0.0.12 full", false, true}, {"No Controller", false, false}, {"", true, false}};
+    for (const Case& c : cases) {
+        rig.shared()->connectionText = c.text;
+        rig.shared()->connectFails = c.fails;
+        log.clear();
+        TZRC zrc;
+        EXPECT_EQ(zrc.Connected, c.connected) << c.text;
+        EXPECT_EQ(
+            log.contains("Communication with the motion controller could not be established. Please check "
+                         "that the inscribing machine is powered"),
+            !c.connected);
+    }
+}
+
+TEST_F(ZRCFixture, CommandsGoInCapitalsAndTheTrailSkipsPolling) {
+    rig.replies([](const QString& c) -> QString {
+        if (c == "BAD")
+            throw std::string("2010 COMMAND ERROR.  Movra::command(\"BAD\") got ? instead of : response.\n");
+        return c == "MG _BGN" ? "1.0000" : "";
+    });
+    TZRC zrc;
+    log.clear();
+    EXPECT_EQ(zrc.CommandReply("sp 100,200"), "");
+    EXPECT_EQ(zrc.CommandReply("MG _BGN"), "1.0000");
+    EXPECT_EQ(zrc.ReplyStr, "1.0000");
+    EXPECT_EQ(zrc.CommandReply("bad"), "");
+    EXPECT_EQ(zrc.LastErrorCode, 2010);
+    zrc.FastCommand("LM?");
+    EXPECT_EQ(rig.sent(), QStringList({"SP 100,200", "MG _BGN", "BAD", "LM?"}));
+    EXPECT_EQ(log, QStringList({"Sending command: sp 100,200", "Sending command: MG _BGN",
+                                "Sending command: MG _BGN with result 1.0000", "Sending command: bad",
+                                "Sending command: BAD with result ", "Sending fast command: LM?"}));
+}
+
+TEST_F(ZRCFixture, UnconnectedSendsNothingButLogs) {
+    rig.shared()->connectFails = true;
+    TZRC zrc;
+    log.clear();
+    EXPECT_EQ(zrc.CommandReply("RS"), "");
+    EXPECT_TRUE(rig.sent().isEmpty());
+    EXPECT_EQ(log, QStringList({"Sending command: RS"}));
+}
