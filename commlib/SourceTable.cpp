@@ -526,33 +526,6 @@ void addCompactRows(SourceTable& t, const CompactRow* begin, const CompactRow* e
 
 } // namespace
 
-SourceEntry::SourceEntry(int32_t byte, std::string type, int32_t bit, std::string units, std::string description,
-                         double scale, double offset)
-    : Byte(byte), Type(std::move(type)), Bit(bit), Units(std::move(units)), Description(std::move(description)),
-      Scale(scale), Offset(offset)
-{
-}
-
-bool SourceEntry::anyChanged() const
-{
-    for (unsigned char c : changed)
-        if (c)
-            return true;
-    return false;
-}
-
-int SourceEntry::size() const
-{
-    if (Type.size() < 2)
-        return 0;
-    switch (Type[1]) {
-    case 'B': return 1;
-    case 'W': return 2;
-    case 'L': return 4;
-    default: return 0;
-    }
-}
-
 bool parseRecordLayout(const std::string& reply, RecordLayout& layout)
 {
     std::vector<std::string> fields;

@@ -2,38 +2,15 @@
 // each record layout a controller reports with "QZ".
 #pragma once
 
-#include <cstdint>
+#include "Movra.h"
+#include "SourceEntry.h"
+
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-// One named field of a data record.
-struct SourceEntry {
-    // Change marks, one per editable field, set only by Movra::setSource.
-    enum Mark { MarkByte, MarkType, MarkBit, MarkUnits, MarkDescription, MarkScale, MarkOffset, MarkCount };
-    unsigned char changed[MarkCount] = {0, 0, 0, 0, 0, 0, 0};
-
-    int32_t Byte = 0;          // offset of the field's first byte in the record
-    std::string Type = "Ux";   // "UB","UW","UL","SB","SW","SL"; "Ux" (the default) decodes as 0
-    int32_t Bit = -1;          // -1: whole value; 0 or more: flag bit (modulo 32)
-    std::string Units;
-    std::string Description;
-    double Scale = 1.0;
-    double Offset = 0.0;
-
-    SourceEntry() = default;
-    SourceEntry(int32_t byte, std::string type, int32_t bit, std::string units, std::string description,
-                double scale = 1.0, double offset = 0.0);
-
-    bool anyChanged() const;
-    // Number of bytes the field occupies (0 for an unknown size letter).
-    int size() const;
-};
-
-// Source name -> entry; std::map keeps names sorted in byte order.
-using SourceTable = std::map<std::string, SourceEntry>;
-using SourceTableMap = SourceTable;
+// Source name -> entry, as MovraPrivate holds it (SourceEntry.h).
+using SourceTable = SourceTableMap;
 
 // The four numbers of the "QZ" reply.
 struct RecordLayout {
@@ -52,25 +29,25 @@ using SourceQuery = std::function<std::string(const std::string& command)>;
 using SourceRecordQuery = std::function<std::vector<unsigned char>()>;
 
 // Parses a "QZ" reply; false when it does not have exactly four comma-separated fields.
-bool parseRecordLayout(const std::string& reply, RecordLayout& layout);
+MOVRA_EXPORT bool parseRecordLayout(const std::string& reply, RecordLayout& layout);
 
 // Axis count used for the record length and the full table: the "QZ" count, or the model
 // text's sixth character for models outside the ZRCV line (see Movra's identification).
-int layoutAxisCount(const RecordLayout& layout, const std::string& model);
+MOVRA_EXPORT int layoutAxisCount(const RecordLayout& layout, const std::string& model);
 
 // Compact layouts (general block of 18 bytes). modelFlag: model text starts with "ZRCKL".
 // Adds rows (replacing same names); failures of its queries are thrown, rows added so far stay.
-void buildCompactSourceTable(SourceTable& table, const RecordLayout& layout, bool modelFlag,
+MOVRA_EXPORT void buildCompactSourceTable(SourceTable& table, const RecordLayout& layout, bool modelFlag,
                              const SourceQuery& query);
 
 // Full layouts (any other general block), chosen by the axis-block size: 36, 28, 24 axis
 // controllers, 22 slot I/O units, 0 I/O controllers, anything else general rows only.
 // layoutAxes comes from layoutAxisCount. "MG_CO", "MG@AN[1]" and the per-axis "MG_AQ" failures
 // are absorbed; any other failure is thrown and the rows added so far stay.
-void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes,
+MOVRA_EXPORT void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes,
                           const std::string& model, SourceBus bus, const SourceQuery& query,
                           const SourceRecordQuery& record);
 
 // Both of the above: the compact table for a general block of 18, the full table otherwise.
-void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model,
+MOVRA_EXPORT void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model,
                       SourceBus bus, const SourceQuery& query, const SourceRecordQuery& record);

@@ -2,6 +2,8 @@
 // the array value format and the array file. Movra's transfer operations are built on these.
 #pragma once
 
+#include "Movra.h"
+
 #include <string>
 #include <vector>
 
@@ -11,42 +13,42 @@ namespace transfer {
 // labels, expands tabs and fills empty lines ("'" when fillWithComment, else "NO").
 // compressionDisabled is set when the text starts with "REM DISABLE COMPRESSION".
 // Throws 7060 for a backslash outside REM lines.
-std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled);
+MOVRA_EXPORT std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled);
 
 // Whether the prepared text (CR-separated) fits lineLimit lines of fewer than columnLimit columns.
-bool programFits(const std::string& text, int lineLimit, int columnLimit);
+MOVRA_EXPORT bool programFits(const std::string& text, int lineLimit, int columnLimit);
 
 // Drops comments and blanks and joins lines with ";" to fit the limits. Throws 7061 for a
 // line that cannot fit, 7062 when the result still has too many lines.
-std::string compressProgram(const std::string& text, int lineLimit, int columnLimit);
+MOVRA_EXPORT std::string compressProgram(const std::string& text, int lineLimit, int columnLimit);
 
 // The terminator that follows "DL" CR and the text.
-std::string downloadTerminator(const std::string& text);
+MOVRA_EXPORT std::string downloadTerminator(const std::string& text);
 
 // Upper bound of the line probe: a controller that accepts every size stops it here.
 constexpr int maxProbedLines = 20000;
 
 // Error texts.
-std::string compressionDisabledError(int lines, int columns);     // 7063
-std::string compressionWarning(int lines, int columns);           // 8060
-extern const char* const unidentifiedError;                        // 7062, thrown as QString
-extern const char* const movingError;                              // 7064
+MOVRA_EXPORT std::string compressionDisabledError(int lines, int columns);     // 7063
+MOVRA_EXPORT std::string compressionWarning(int lines, int columns);           // 8060
+MOVRA_EXPORT extern const char* const unidentifiedError;                        // 7062, thrown as QString
+MOVRA_EXPORT extern const char* const movingError;                              // 7064
 
 // 14 significant digits, shortest general form, "." as decimal point whatever the locale.
-std::string formatValue(double value);
+MOVRA_EXPORT std::string formatValue(double value);
 
 // Numbers separated by white space, up to the first piece that is not a number.
-std::vector<double> parseValues(const std::string& reply);
+MOVRA_EXPORT std::vector<double> parseValues(const std::string& reply);
 
 // A cell of an array file: the number with blanks around it, 0 when it is not a number.
-double parseCell(const std::string& cell);
+MOVRA_EXPORT double parseCell(const std::string& cell);
 
 // Array names go into controller commands: only plain identifiers (a letter, then letters,
 // digits or underscores) are accepted. Throws 7122 naming the operation otherwise.
-void checkArrayName(const std::string& name, const char* operation);
+MOVRA_EXPORT void checkArrayName(const std::string& name, const char* operation);
 
 // The "QD" command text for one array (without the backslash terminator).
-std::string arrayDownloadCommand(const std::string& name, const std::vector<double>& values);
+MOVRA_EXPORT std::string arrayDownloadCommand(const std::string& name, const std::vector<double>& values);
 
 struct ArrayColumn {
     std::string name;             // as in line 1, quotes removed, not trimmed
@@ -54,20 +56,20 @@ struct ArrayColumn {
 };
 
 // Reads an array file's text (LF or CR LF line ends).
-std::vector<ArrayColumn> parseArrayFile(const std::string& text);
+MOVRA_EXPORT std::vector<ArrayColumn> parseArrayFile(const std::string& text);
 
 // Writes an array file's text: names on line 1, one row per index, empty cells where an
 // array is shorter; every line ends with "\n".
-std::string formatArrayFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& arrays);
+MOVRA_EXPORT std::string formatArrayFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& arrays);
 
 // Entries of an "LA" reply: name and size ("A[3] B[1]").
 struct ArrayListing {
     std::string name;
     unsigned long size = 0;
 };
-std::vector<ArrayListing> parseArrayListing(const std::string& reply);
+MOVRA_EXPORT std::vector<ArrayListing> parseArrayListing(const std::string& reply);
 
 // Array names of an "LA" reply, for uploading every array.
-std::vector<std::string> arrayNamesOfListing(const std::string& reply);
+MOVRA_EXPORT std::vector<std::string> arrayNamesOfListing(const std::string& reply);
 
 } // namespace transfer

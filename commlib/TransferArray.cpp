@@ -1,0 +1,101 @@
+// Movra::arrayUpload, arrayDownload and their file forms.
+#include "MovraPrivate.h"
+#include "Transfer.h"
+
+#include <QMutexLocker>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+std::vector<double> Movra::arrayUpload(const std::string& name)
+{
+    transfer::checkArrayName(name, "arrayUpload");
+    return transfer::parseValues(command("QU " + name + "[]", "\r", ":", true));
+}
+
+void Movra::arrayDownload(const std::string& name, const std::vector<double>& values)
+{
+    transfer::checkArrayName(name, "arrayDownload");
+    QMutexLocker lock(d->mutex);
+    d->transact(transfer::arrayDownloadCommand(name, values), "\\", d->settings.longTimeout_ms, ":", true, "");
+}
+
+void Movra::arrayUploadFile(const std::string& file, const std::string& names)
+{
+    std::vector<std::string> list;
+    if (names.empty())
+        list = transfer::arrayNamesOfListing(command("LA", "\r", ":", true));
+    else
+        list = transfer::arrayNamesOfListing(names);
+    for (const std::string& name : list)
+        transfer::checkArrayName(name, "arrayUploadFile");
+
+    std::vector<std::vector<double>> arrays;
+    for (const std::string& name : list)
+        arrays.push_back(arrayUpload(name));
+
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::string("4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n");
+    out << transfer::formatArrayFile(list, arrays);
+}
+
+void Movra::arrayDownloadFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::string("4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n");
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content.str());
+
+    auto keyOf = [](const std::string& name) {
+        const size_t b = name.find_first_not_of(' ');
+        return b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of(' ') - b + 1);
+    };
+    // Names from a file end up in commands: refuse anything but identifiers before sending.
+    for (const auto& c : columns)
+        if (!c.values.empty())
+            transfer::checkArrayName(keyOf(c.name), "arrayDownloadFile");
+
+    auto exchange = [this](const std::string& cmd) {
+        QMutexLocker lock(d->mutex);
+        return d->transact(cmd, "\r", -2, ":", true, "");
+    };
+    const std::vector<transfer::ArrayListing> listing = transfer::parseArrayListing(exchange("LA"));
+    const bool recording = std::atof(exchange("MG_RC").c_str()) != 0;
+
+    struct Plan {
+        bool found = false;
+        bool fits = false;
+    };
+    std::vector<Plan> plans(columns.size());
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (columns[k].values.empty())
+            continue;
+        const std::string key = keyOf(columns[k].name);
+        for (const auto& entry : listing)
+            if (entry.name == key) {
+                plans[k].found = true;
+                plans[k].fits = entry.size >= columns[k].values.size();
+                break;
+            }
+        if (recording && !plans[k].fits)
+            throw std::string("7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " +
+                              columns[k].name + " while RC is running.");
+    }
+
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const auto& column = columns[k];
+        if (column.values.empty())
+            continue;
+        const std::string key = keyOf(column.name);
+        if (!plans[k].fits) {
+            if (plans[k].found)
+                exchange("DA " + key + "[]");
+            exchange("DM " + key + "[" + std::to_string(column.values.size()) + "]");
+        }
+        arrayDownload(key, column.values);
+    }
+}
