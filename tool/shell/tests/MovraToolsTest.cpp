@@ -1,0 +1,186 @@
+#include "Globals.h"
+#include "MovraTools.h"
+#include "TerminalView.h"
+#include "TerminalWidget.h"
+#include "support/MessageBoxes.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTcpServer>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+// A program editor as far as closing the window asks it.
+class StubEditor : public QTextEdit {
+    Q_OBJECT
+    Q_PROPERTY(bool isUntitled MEMBER untitled)
+public:
+    explicit StubEditor(QMessageBox::StandardButton answer, bool untitled = true)
+        : answer(answer), untitled(untitled)
+    {
+    }
+    Q_INVOKABLE QMessageBox::StandardButton maybeSave()
+    {
+        ++asked;
+        return answer;
+    }
+    QMessageBox::StandardButton answer;
+    bool untitled;
+    int asked = 0;
+};
+
+namespace {
+
+bool enabled(MovraTools& window, const char* name)
+{
+    QAction* action = window.findChild<QAction*>(name);
+    return action && action->isEnabled();
+}
+
+TEST(MovraToolsTest, WindowEntriesFollowTheActiveEditor)
+{
+    MovraTools window("");
+    const char* editorEntries[] = {"closeAction", "closeAllAction", "tileAction",
+                                   "cascadeAction", "nextAction", "previousAction"};
+    for (const char* name : editorEntries)
+        EXPECT_FALSE(enabled(window, name)) << name;
+    EXPECT_FALSE(window.findChild<QAction*>("windowSeparatorAction")->isVisible());
+    for (const char* name : {"connectAction", "offlineAction", "refreshAction", "terminalAction", "fontAction"})
+        EXPECT_TRUE(enabled(window, name)) << name;
+
+    QMdiSubWindow* sub = window.editorArea()->addSubWindow(new QTextEdit);
+    sub->show();
+    window.editorArea()->setActiveSubWindow(sub);
+    for (const char* name : editorEntries)
+        EXPECT_TRUE(enabled(window, name)) << name;
+    EXPECT_TRUE(window.findChild<QAction*>("windowSeparatorAction")->isVisible());
+
+    window.editorArea()->closeAllSubWindows();
+    QCoreApplication::processEvents();
+    for (const char* name : editorEntries)
+        EXPECT_FALSE(enabled(window, name)) << name;
+}
+
+TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyForASerialController)
+{
+    const struct {
+        bool connected;
+        QString connection;
+        QString title;
+    } cases[] = {
+        {true, "COM1 19200, ZRC-4040, 1234", "Scope (Ethernet is recommended for increased performance)"},
+        {true, "192.168.1.10, ZRC-4080, 77", "Scope"},
+        {true, "com1, ZRC-4040", "Scope"},
+        {false, "OFFLINE", "Scope"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MovraTools::scopeDockTitle(c.connected, c.connection), c.title) << c.connection.toStdString();
+}
+
+TEST(MovraToolsTest, DockTitlesAndNames)
+{
+    MovraTools window("");
+    auto dock = [&](const char* name) { return window.findChild<QDockWidget*>(name); };
+    for (const char* name : {"Terminal", "Watch", "Tuner", "Scope", "Find"})
+        ASSERT_NE(dock(name), nullptr) << name;
+    EXPECT_EQ(dock("Find")->windowTitle(), "Find/Replace");
+
+    QMetaObject::invokeMethod(&window, "UpdateWatchTitle", Q_ARG(QString, "TPA, TPB"));
+    EXPECT_EQ(dock("Watch")->windowTitle(), "Watch - TPA, TPB");
+    QMetaObject::invokeMethod(&window, "UpdateWatchTitle", Q_ARG(QString, ""));
+    EXPECT_EQ(dock("Watch")->windowTitle(), "Watch");
+    QMetaObject::invokeMethod(&window, "UpdateScopeTitle", Q_ARG(QString, "running"));
+    EXPECT_EQ(dock("Scope")->windowTitle(), "Scope - running");
+    EXPECT_TRUE(window.windowTitle().endsWith("}, OFFLINE")) << window.windowTitle().toStdString();
+}
+
+TEST(MovraToolsTest, BootpSwitchesLeaveTheAddress)
+{
+    const struct {
+        QString arguments;
+        int server, client;
+        QString rest;
+    } cases[] = {
+        {"-bootp 6700 -bootpc 6800 10.0.0.5", 6700, 6800, "10.0.0.5"},
+        {"-bootps 1067 10.0.0.5 -p1 23", 1067, 68, "10.0.0.5 -p1 23"},
+        {"-bootp x 10.0.0.5", 67, 68, "10.0.0.5"},
+        {"10.0.0.5 -bootp", 67, 68, "10.0.0.5 -bootp"},
+        {"10.0.0.5  -t 900", 67, 68, "10.0.0.5  -t 900"},
+        {"-BOOTP 6700 10.0.0.5", 67, 68, "-BOOTP 6700 10.0.0.5"},
+        {"", 67, 68, ""},
+    };
+    for (const auto& c : cases) {
+        int server = 0, client = 0;
+        EXPECT_EQ(MovraTools::takeBootpPorts(c.arguments, server, client), c.rest) << c.arguments.toStdString();
+        EXPECT_EQ(server, c.server) << c.arguments.toStdString();
+        EXPECT_EQ(client, c.client) << c.arguments.toStdString();
+    }
+}
+
+TEST(MovraToolsTest, CompanionSettingsFileBesideTheProject)
+{
+    EXPECT_EQ(MovraTools::companionPath("C:/work/axis.test.project"), "C:/work/axis.test.ini");
+    EXPECT_EQ(MovraTools::companionPath("/work/axis"), "/work/axis.ini");
+    EXPECT_EQ(MovraTools::companionPath("demo.project"), "demo.ini");
+}
+
+TEST(MovraToolsTest, CloseStopsUnlessEveryEditorIsSavedOrDropped)
+{
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton first;
+        bool closes;
+        int secondAsked;
+    } cases[] = {
+        {"saved", QMessageBox::Yes, true, 1},
+        {"dropped", QMessageBox::No, true, 1},
+        {"cancelled", QMessageBox::Cancel, false, 0},
+        {"save failed", QMessageBox::NoButton, false, 0},
+    };
+    for (const auto& c : cases) {
+        MovraTools window("");
+        auto* first = new StubEditor(c.first);
+        auto* second = new StubEditor(QMessageBox::Yes);
+        window.editorArea()->addSubWindow(first)->show();
+        window.editorArea()->addSubWindow(second)->show();
+        EXPECT_EQ(window.close(), c.closes) << c.name;
+        EXPECT_EQ(second->asked, c.secondAsked) << c.name;
+        if (c.first == QMessageBox::No) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window.editorArea()->subWindowList().size(), 1) << "an untitled editor goes";
+        }
+    }
+}
+
+TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet)
+{
+    // A port with nothing listening: the connection is refused at once.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    MessageBoxCloser boxes;
+    {
+        MovraTools window(QString("127.0.0.1 -p1 %1 -t 300").arg(port));
+        EXPECT_EQ(currentController, nullptr);
+    }
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen.at(0).startsWith("An error occured while processing your request|5004 OPEN ERROR."))
+        << boxes.seen.at(0).toStdString();
+
+    boxes.seen.clear();
+    {
+        MovraTools window("offline");
+        EXPECT_EQ(currentController, nullptr);
+        EXPECT_TRUE(window.terminal()->view()->toPlainText().contains("OFFLINE:"));
+    }
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join("\n").toStdString();
+}
+
+} // namespace
+
+#include "MovraToolsTest.moc"

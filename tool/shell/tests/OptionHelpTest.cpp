@@ -1,0 +1,57 @@
+#include "Movra.h"
+#include "OptionHelp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(OptionHelpTest, OnlyALoneHelpSwitchShowsTheHelp)
+{
+    const struct {
+        QStringList arguments;
+        bool help;
+    } cases[] = {
+        {{"-?"}, true},
+        {{"-H"}, true},
+        {{"/v"}, true},
+        {{"/h"}, true},
+        {{"-V"}, true},
+        {{"/?"}, true},
+        {{"-?", "127.0.0.1"}, false}, // an address after it: the window opens
+        {{"-x"}, false},
+        {{"--h"}, false},
+        {{"h"}, false},
+        {{" -h"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OptionHelp::isHelpRequest(OptionHelp::joinArguments(c.arguments)), c.help)
+            << c.arguments.join('|').toStdString();
+}
+
+TEST(OptionHelpTest, JoiningKeepsEmptyArguments)
+{
+    EXPECT_EQ(OptionHelp::joinArguments({"127.0.0.1", "", "-p1", "23"}), "127.0.0.1  -p1 23");
+}
+
+TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption)
+{
+    const QString text = OptionHelp::text();
+    EXPECT_TRUE(text.startsWith("<p><a href=\""));
+    EXPECT_TRUE(text.contains(">1.6.4.578 May 15 2015 09:20:58 MovraTools</a>"));
+    EXPECT_TRUE(text.contains(">" + QString::fromStdString(Movra::libraryVersion()) + "</a>"));
+    EXPECT_TRUE(text.contains(QString(">") + qVersion() + " Qt</a>"));
+    EXPECT_TRUE(text.contains("<hr><table><tr><th>Option</th><th>Syntax</th><th>Default</th><th>Bus</th></tr>"
+                              "<tr><td>show this dialog</td><td>-?</td><td></td><td></td></tr>"
+                              "<tr><td></td><td></td><td></td><td></td></tr>"
+                              "<tr><td>baud rate</td><td>   n</td><td>115200</td><td><font color=blue>RS-232"
+                              "</font></td></tr>"));
+    EXPECT_TRUE(text.contains("<tr><td>silent connect</td><td>-s</td><td>chatty connect</td><td><font "
+                              "color=magenta>Ethernet</font> <font color=blue>RS-232</font> <font "
+                              "color=green>PCI</font></td></tr>"));
+    EXPECT_TRUE(text.endsWith("<tr><td>no messages MG</td><td>-mg 0</td><td> send CFh</td><td><font "
+                              "color=magenta>Ethernet</font> <font color=blue>RS-232</font></td></tr></table>"));
+    EXPECT_EQ(text.count("<tr>"), 17);
+}
+
+} // namespace
