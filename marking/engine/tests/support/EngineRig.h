@@ -66,3 +66,9 @@ QStringList From(const QStringList& all, const QString& from);
 
 // Makes the process's QApplication on first use (widget tests run offscreen).
 void EnsureApp();
+
+// Readable texts in test failures.
+#include <ostream>
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}

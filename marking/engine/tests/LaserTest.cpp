@@ -1,0 +1,372 @@
+#include "EngineRig.h"
+#include "EngineServices.h"
+#include "F_Wait.h"
+#include "Settings.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+const QStringList kMoving = {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"};
+}
+
+TEST(Counts, RoundHalfToEvenThenNegate) {
+    EngineRig rig;
+    Settings::XY_CountsPerMM = 10;
+    TLaser& l = rig.make();
+    struct Case {
+        double mm;
+        bool reversed;
+        int counts;
+    } cases[] = {{0.25, true, -2}, {0.75, true, -8}, {0.35, false, 4}, {-0.25, false, -2},
+                 {0.45, false, 4}, {-0.35, true, 4}, {1.0, true, -10}, {0.0, true, 0}};
+    for (const Case& c : cases) {
+        l.X_Reversed = c.reversed;
+        rig.clear();
+        l.MoveTo(c.mm, 0, 0);
+        EXPECT_EQ(rig.sent().value(1), QString("PA %1,0,0").arg(c.counts)) << c.mm << " " << c.reversed;
+    }
+    // Reading back: counts times the sign over counts per mm.
+    rig.replies([](const QString&) { return QString(" -25, 7, 100, 3"); });
+    l.X_Reversed = true;
+    double x, y, z, w;
+    EXPECT_TRUE(l.GetPosition(x, y, z, w));
+    EXPECT_DOUBLE_EQ(x, 2.5);
+    EXPECT_DOUBLE_EQ(y, 0.7);
+    EXPECT_DOUBLE_EQ(z, 0.01);
+    EXPECT_DOUBLE_EQ(w, 3);
+}
+
+struct InitCase {
+    const char* name;
+    std::function<void(EngineRig&)> setup;
+    QStringList expected;
+};
+
+class InitializeGolden : public ::testing::TestWithParam<int> {};
+
+static std::vector<InitCase> initCases() {
+    const QStringList motionDefault = {"STXYZ",
+                                       "LC 1,1,1,1",
+                                       "AG 1,1,1,0",
+                                       "CN -1",
+                                       "CN ,-1",
+                                       "MT ,,,2",
+                                       "AC 50000,50000,50000",
+                                       "DC 50000,50000,50000",
+                                       "SP 100000,100000,100000",
+                                       "GAW=S",
+                                       "GMW=1"};
+    std::vector<InitCase> cases;
+    cases.push_back({"defaults", [](EngineRig&) {},
+                     QStringList{"MG _BGX", "RS", "CB1", "CB2;CB4;CB5", "CB3;CB6;CB7", "SB3", "SB6;WT20;CB6",
+                                 "MT -2,-2,-2,-2", "LC 1,1,1,1", "CE 3"} +
+                         motionDefault +
+                         QStringList{"SH", "WT50", "RPXYZ", "DC 67107840,67107840,67107840", "HM", "BGXYZ"} +
+                         kMoving +
+                         QStringList{"DC 50000,50000,50000", "DP 0,0,0", "DE 0", "BL 10000,10000,10000",
+                                     "FL 350000,350000,350000", "SP 100000,100000,100000",
+                                     "PA 150000,125000,125000", "BGXYZ"} +
+                         kMoving});
+    cases.push_back({"inverted outputs, X and Z reversed, X low current off",
+                     [](EngineRig& rig) {
+                         Settings::InvertGate = Settings::InvertShutter = Settings::InvertSystem = true;
+                         Settings::InvertLimits = Settings::InvertHoming = Settings::InvertTrigger = false;
+                         Settings::X_Reversed = Settings::Z_Reversed = true;
+                         Settings::X_RefPos = 2.5;
+                         Settings::X_Current = 3;
+                         rig.registry().writeString("Hardware", "XAxesLowCurrentMode", "0");
+                     },
+                     QStringList{"MG _BGX",
+                                 "RS",
+                                 "SB1",
+                                 "SB2;SB4;SB5",
+                                 "SB3;SB6;SB7",
+                                 "CB3",
+                                 "CB6;WT20;SB6",
+                                 "MT -2,-2,-2,-2",
+                                 "LC 0,1,1,1",
+                                 "CE 3",
+                                 "STXYZ",
+                                 "LC 0,1,1,1",
+                                 "AG 3,1,1,0",
+                                 "CN 1",
+                                 "CN ,1",
+                                 "MT ,,,-2",
+                                 "AC 50000,50000,50000",
+                                 "DC 50000,50000,50000",
+                                 "SP 100000,100000,100000",
+                                 "GAW=S",
+                                 "GMW=1",
+                                 "SH",
+                                 "WT50",
+                                 "RPXYZ",
+                                 "DC 67107840,67107840,67107840",
+                                 "HM",
+                                 "BGXYZ"} +
+                         kMoving +
+                         QStringList{"DC 50000,50000,50000", "DP -25000,0,0", "DE -25000",
+                                     "BL -350000,10000,-350000", "FL -10000,350000,-10000",
+                                     "SP 100000,100000,100000", "PA -150000,125000,-125000", "BGXYZ"} +
+                         kMoving});
+    cases.push_back({"Z not in use, no homing",
+                     [](EngineRig&) {
+                         Settings::UseZaxis = false;
+                         NoHoming = true;
+                     },
+                     QStringList{"MG _BGX", "RS", "CB1", "CB2;CB4;CB5", "CB3;CB6;CB7", "SB3", "SB6;WT20;CB6",
+                                 "MT -2,-2,-2,-2", "LC 1,1,1,1", "CE 3"} +
+                         motionDefault + QStringList{"SH", "WT50", "RPXYZ"} +
+                         QStringList{"DC 50000,50000,50000", "DP 0,0,0", "DE 0", "BL 10000,10000,10000",
+                                     "FL 350000,350000,350000", "SP 100000,100000,100000",
+                                     "PA 150000,125000,125000", "BGXY"} +
+                         kMoving});
+    cases.push_back({"debug mode, homing declined",
+                     [](EngineRig&) {
+                         DebugMode = true;
+                         Hooks().AskYesNo = [](const QString& q) { return q != "Do Homing?"; };
+                     },
+                     QStringList{"MG _BGX", "RS", "CB1", "CB2;CB4;CB5", "CB3;CB6;CB7", "SB3", "SB6;WT20;CB6",
+                                 "MT -2,-2,-2,-2", "LC 1,1,1,1", "CE 3"} +
+                         motionDefault + QStringList{"SH", "WT50", "RPXYZ"} +
+                         QStringList{"DC 50000,50000,50000", "DP 0,0,0", "DE 0", "BL 10000,10000,10000",
+                                     "FL 350000,350000,350000", "SP 100000,100000,100000",
+                                     "PA 150000,125000,125000", "BGXYZ"} +
+                         kMoving});
+    return cases;
+}
+
+TEST_P(InitializeGolden, SendsTheSetUpSequence) {
+    const InitCase c = initCases()[size_t(GetParam())];
+    EngineRig rig;
+    c.setup(rig);
+    TLaser& l = rig.make();
+    l.Initialize();
+    EXPECT_EQ(rig.sent(), c.expected) << c.name;
+    EXPECT_TRUE(l.Initialized);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, InitializeGolden, ::testing::Range(0, 4));
+
+TEST(SetMotionParams, GearRatioIsCappedAndWrittenWithAPoint) {
+    EngineRig rig;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TLaser& l = rig.make();
+    EXPECT_DOUBLE_EQ(l.GearRatio, 0.2);
+    l.EnablePulses();
+    EXPECT_EQ(rig.sent(), QStringList({"GAW=N", "DPW=0", "GAW=S", "GRW=0.2"}));
+    l.PulseDistance = 0.0005;
+    l.SetMotionParams();
+    EXPECT_DOUBLE_EQ(l.GearRatio, 127);
+    rig.clear();
+    l.SetVariable(" Speed ", 2.5);
+    EXPECT_EQ(rig.sent(), QStringList({"SPEED=2.5"}));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(Moves, JogIncrementAndZGating) {
+    EngineRig rig;
+    TLaser& l = rig.make();
+    l.JogY(-2);
+    l.IncrementX(0.001);
+    Settings::UseZaxis = false;
+    l.IncrementZ(1);
+    l.JogZ(1);
+    l.MoveTo(1, 2);
+    EXPECT_EQ(rig.sent(), QStringList({"JG ,-20000", "BGY", "SP 100000,100000,100000", "IP 10",
+                                       "SP 100000,100000,100000", "PA 10000,20000", "BGXY"}));
+}
+
+TEST(Moves, IsMovingAsksUntilOneAxisMoves) {
+    EngineRig rig;
+    TLaser& l = rig.make();
+    rig.replies([](const QString& c) { return QString(c == "MG _BGE" ? " 1.0000" : " 0.0000"); });
+    EXPECT_TRUE(l.IsMoving());
+    EXPECT_EQ(rig.sent(), kMoving);
+    rig.clear();
+    rig.replies([](const QString& c) { return QString(c == "MG _BGX" ? "1" : "0"); });
+    EXPECT_TRUE(l.IsMoving());
+    EXPECT_EQ(rig.sent(), QStringList({"MG _BGS", "MG _BGX"}));
+}
+
+TEST(Moves, BeforeAndAfterMarkingKeepZWhenThePositionIsUnknown) {
+    EngineRig rig;
+    Settings::AfterMarking_Z = Settings::BeforeMarking_Z = 2;
+    TLaser& l = rig.make();
+    rig.registry().writeString("Positioning", "BeforeAndAfterMarkingSpeedUp", "3");
+
+    l.MoveToBeforeMarkingPosition(); // not after marking: nothing
+    EXPECT_TRUE(rig.sent().isEmpty());
+
+    // A good position first, then a query that fails.
+    rig.replies([](const QString& c) -> QString {
+        if (c == "RPXYZW")
+            return "100000,50000,120000,7";
+        return "0";
+    });
+    l.MoveToAfterMarkingPosition();
+    EXPECT_TRUE(l.InAfterMarkingPosition);
+    EXPECT_EQ(From(rig.sent(), "RPXYZW"),
+              QStringList({"RPXYZW", "SP 100000,100000,300000", "PA 100000,50000,100000", "BGXYZ"}));
+
+    rig.replies([](const QString& c) -> QString {
+        if (c == "RPXYZW")
+            throw std::string("1011 TIMEOUT ERROR.  Movra::command(\"RPXYZW\") took longer than 500 ms\n");
+        return "0";
+    });
+    rig.clear();
+    l.MoveToBeforeMarkingPosition();
+    EXPECT_TRUE(l.InAfterMarkingPosition); // nothing moved
+    EXPECT_FALSE(rig.sent().contains("BGXYZ"));
+    double x, y, z, w;
+    EXPECT_FALSE(l.GetPosition(x, y, z, w));
+    EXPECT_DOUBLE_EQ(z, 12.0); // the last known counts
+}
+
+// ---------------------------------------------------------------- laser outputs
+
+TEST(Outputs, PolarityOfGateEnableAndSystem) {
+    struct Case {
+        bool inverted;
+        QStringList expected;
+    } cases[] = {
+        {false, {"SB1", "CB1", "SB3", "SB6;WT20;CB6", "CB3", "SB7;WT20;CB7", "CB2", "SB5;WT20;CB5"}},
+        {true, {"CB1", "SB1", "CB3", "CB6;WT20;SB6", "SB3", "CB7;WT20;SB7", "SB2", "CB5;WT20;SB5"}},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig;
+        TLaser& l = rig.make();
+        l.InvertGate = l.InvertShutter = l.InvertSystem = c.inverted;
+        l.OpenGate();
+        EXPECT_TRUE(l.GateIsOpen);
+        l.CloseGate();
+        l.SystemOn();
+        l.SystemOff();
+        l.EnableOffImmediate(); // already off: nothing
+        l.EnableIsOn = true;
+        l.EnableOffImmediate();
+        EXPECT_FALSE(l.EnableIsOn);
+        EXPECT_EQ(rig.sent(), c.expected) << c.inverted;
+    }
+}
+
+class EnableOnFixture : public ::testing::Test {
+protected:
+    uint64_t now = 50000;
+    EngineRig rig;
+    TLaser* l = nullptr;
+    void SetUp() override {
+        EnsureApp();
+        SetTickSource([this] { return now; });
+        l = &rig.make();
+    }
+    void TearDown() override { SetTickSource(nullptr); }
+    // Runs `action` once the wait box shows.
+    void whenBoxShows(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+};
+
+TEST_F(EnableOnFixture, ShortDelaysRunOnTheController) {
+    struct Case {
+        const char* registryDelay;
+        double systemOnDelay;
+        uint64_t after; // ms between SystemOn and EnableOn
+        QStringList expected;
+    } cases[] = {
+        {"0", 0.5, 300, {"WT200", "SB2", "SB4;WT20;CB4", "WT0"}},
+        {"0", 0.0, 0, {"WT0", "SB2", "SB4;WT20;CB4", "WT0"}},
+    };
+    for (const Case& c : cases) {
+        rig.registry().writeString("Hardware", "EnableOnDelay", c.registryDelay);
+        l->SystemOnDelay = c.systemOnDelay;
+        l->SystemOn();
+        now += c.after;
+        rig.clear();
+        EXPECT_TRUE(l->EnableOn());
+        EXPECT_EQ(rig.sent(), c.expected);
+        EXPECT_TRUE(l->EnableIsOn);
+        l->EnableOffImmediate();
+    }
+}
+
+TEST_F(EnableOnFixture, LongDelaysRunInTheWaitBox) {
+    struct Case {
+        const char* registryDelay;
+        double seconds;
+    } cases[] = {{"2", 2}, {"0.4", 8}, {"abc", 8}};
+    for (const Case& c : cases) {
+        rig.registry().writeString("Hardware", "EnableOnDelay", c.registryDelay);
+        QString shownName;
+        whenBoxShows([&] {
+            shownName = WaitBox()->LabelTimerName->text();
+            now += uint64_t(c.seconds * 1000);
+        });
+        rig.clear();
+        EXPECT_TRUE(l->EnableOn()) << c.registryDelay;
+        EXPECT_EQ(shownName, "Enabling laser system");
+        EXPECT_DOUBLE_EQ(l->EnableOnDelay, c.seconds);
+        EXPECT_EQ(rig.sent(), QStringList({"WT0", "SB2", "SB4;WT20;CB4"}));
+        l->EnableOffImmediate();
+    }
+}
+
+TEST_F(EnableOnFixture, AbortSwitchesTheEnableOffAgain) {
+    rig.registry().writeString("Hardware", "EnableOnDelay", "3");
+    whenBoxShows([] { WaitBox()->BitBtnAbort->click(); });
+    EXPECT_FALSE(l->EnableOn());
+    EXPECT_FALSE(l->EnableIsOn);
+    EXPECT_EQ(rig.sent(), QStringList({"WT0", "SB2", "SB4;WT20;CB4", "CB2", "SB5;WT20;CB5"}));
+
+    // Aborting the system-on delay sends nothing at all.
+    l->SystemOnDelay = 5;
+    l->SystemOn();
+    rig.clear();
+    whenBoxShows([] { WaitBox()->BitBtnAbort->click(); });
+    EXPECT_FALSE(l->EnableOn());
+    EXPECT_TRUE(rig.sent().isEmpty());
+}
+
+TEST_F(EnableOnFixture, BlowerStatusTwoSkipsTheDelays) {
+    rig.registry().writeString("LaserSource", "EX5BlowerStatus", "2");
+    rig.registry().writeString("Hardware", "EnableOnDelay", "5");
+    EXPECT_TRUE(l->EnableOn());
+    EXPECT_EQ(rig.sent(), QStringList({"WT0", "SB2", "SB4;WT20;CB4", "WT0"}));
+    rig.clear();
+    EXPECT_TRUE(l->EnableOn()); // already on
+    EXPECT_TRUE(rig.sent().isEmpty());
+}
+
+TEST_F(EnableOnFixture, EnableOffWaitsOnTheControllerUpToHalfASecond) {
+    l->EnableIsOn = true;
+    l->EnableOffDelay = 0.5;
+    l->EnableOff();
+    EXPECT_EQ(rig.sent(), QStringList({"WT500", "CB2", "SB5;WT20;CB5"}));
+
+    rig.clear();
+    l->EnableIsOn = true;
+    l->EnableOffDelay = 0.501;
+    l->EnableOff();
+    EXPECT_TRUE(l->EnableIsOn);
+    now += 500;
+    l->CheckTimers();
+    EXPECT_TRUE(l->EnableIsOn);
+    now += 1;
+    l->CheckTimers();
+    EXPECT_FALSE(l->EnableIsOn);
+    EXPECT_EQ(rig.sent(), QStringList({"CB2", "SB5;WT20;CB5"}));
+}
+
+TEST_F(EnableOnFixture, PulsesAndTheirCommands) {
+    rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+    rig.replies([](const QString&) { return QString("0"); });
+    l->EmitPulse(50);
+    EXPECT_EQ(rig.sent(), QStringList({"WT0", "SB2", "SB4;WT20;CB4", "WT0", "SB1;WT50;CB1", "WT0", "CB2",
+                                       "SB5;WT20;CB5"}));
+    rig.clear();
+    l->EmitPulseTrain(1, 100);
+    EXPECT_EQ(From(rig.sent(), "SB1"),
+              QStringList({"SB1", "GAW=N", "GRW=0.1", "ACN=67107840", "DCN=67107840", "SPN=1000", "PRN=10",
+                           "BGN", "MG _BGN", "CB1", "WT0", "CB2", "SB5;WT20;CB5"}));
+}
