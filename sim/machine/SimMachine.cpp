@@ -1,0 +1,1273 @@
+#include "SimMachine.h"
+
+#include "MachineExpression.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+namespace movrasim {
+
+namespace {
+
+constexpr double kStep = 0.001;  // simulated seconds per evaluation step while something moves
+constexpr int kPlantSubsteps = 4;
+constexpr double kPlantGain = 1e6; // counts/s² per volt of motor command
+constexpr double kMaxVolts = 9.998;
+constexpr double kNoLimitLow = -2147483648.0;
+constexpr double kNoLimitHigh = 2147483647.0;
+constexpr int kMasterS = 9; // gearing master: the vector path
+
+// Error codes that "TC1" reports for this machine's refusals.
+constexpr int kErrArgument = 51;
+constexpr int kErrUnknownName = 52;
+constexpr int kErrMotorOff = 53;
+constexpr int kErrMoving = 54;
+constexpr int kErrVectorMode = 55;
+constexpr int kErrBufferFull = 56;
+constexpr int kErrCam = 57;
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// Axis letter to index: A..H (X, Y, Z, W as A..D), N the pulse-train axis, S the vector path.
+int axisIndex(char c) {
+    switch (c) {
+    case 'X': return 0;
+    case 'Y': return 1;
+    case 'Z': return 2;
+    case 'W': return 3;
+    case 'N': return kAxisN;
+    case 'S': return kMasterS;
+    default: break;
+    }
+    if (c >= 'A' && c <= 'H')
+        return c - 'A';
+    return -1;
+}
+
+// Splits at commas that are not inside quotes or brackets.
+std::vector<std::string> splitFields(const std::string& s) {
+    std::vector<std::string> out;
+    std::string cur;
+    int depth = 0;
+    bool quoted = false;
+    for (char c : s) {
+        if (c == '"')
+            quoted = !quoted;
+        if (!quoted) {
+            if (c == '(' || c == '[' || c == '{')
+                ++depth;
+            else if (c == ')' || c == ']' || c == '}')
+                --depth;
+            else if (c == ',' && depth == 0) {
+                out.push_back(cur);
+                cur.clear();
+                continue;
+            }
+        }
+        cur += c;
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// Integer values as the controller prints interrogations: " 1000, -5".
+std::string formatCounts(const std::vector<double>& values) {
+    std::string s;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            s += ",";
+        s += " " + std::to_string(std::llround(values[i]));
+    }
+    return s + "\r\n";
+}
+
+// A number in the default message format: a blank, a sign place and four decimals.
+std::string formatNumber(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %c%.4f", v < 0 ? '-' : ' ', std::fabs(v));
+    return buf;
+}
+
+// A number under a "{Fn.m}" or "{Zn.m}" format; Z drops the leading blanks.
+std::optional<std::string> formatWith(double v, const std::string& fmt) {
+    if (fmt.size() < 2 || (fmt[0] != 'F' && fmt[0] != 'Z'))
+        return std::nullopt;
+    int n = 0, m = 0;
+    const std::string spec = fmt.substr(1);
+    const size_t dot = spec.find('.');
+    try {
+        n = std::stoi(dot == std::string::npos ? spec : spec.substr(0, dot));
+        if (dot != std::string::npos)
+            m = std::stoi(spec.substr(dot + 1));
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (n < 0 || n > 10 || m < 0 || m > 10)
+        return std::nullopt;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%*.*f", n + (m > 0 ? m + 1 : 0) + 1, m, v);
+    std::string s = buf;
+    if (fmt[0] == 'Z')
+        s = trim(s);
+    return s;
+}
+
+double snap(double x) {
+    const double r = std::round(x);
+    return std::fabs(x - r) < 1e-6 ? r : x;
+}
+
+} // namespace
+
+struct SimMachine::Axis {
+    double sp = 25000, ac = 256000, dc = 256000, jg = 25000;
+    double kp = 6, kd = 64, ki = 0, of = 0, tl = kMaxVolts;
+    double mt = 1, ag = 0, lc = 0, ce = 0, cn = 0, gm = 0, em = 0;
+    double bl = kNoLimitLow, fl = kNoLimitHigh;
+    double pa = 0, pr = 0, gr = 0;
+    int ga = -1;
+    Mode mode = Mode::Position;
+    bool servo = true;
+    bool moving = false;
+    bool homing = false;
+    MotionProfile prof;
+    double own = 0;  // own commanded position (profiles, vector segments, cam)
+    double gear = 0; // what gearing added
+    double homeSwitch = 0;
+    double auxOffset = 0;
+    double engageAt = 0;
+    bool engagePending = false;
+    // servo plant
+    double motor = 0, motorVel = 0, integ = 0, volts = 0, refVel = 0;
+    bool plantAtRest = true;
+    uint8_t stopCode = 0;
+
+    double ref() const { return own + gear; }
+    bool servoType() const { return std::fabs(mt) < 2; }
+};
+
+SimMachine::SimMachine(const MachineOptions& options)
+    : options_(options), origin_(std::chrono::steady_clock::now()), axes_(kAxisCount) {
+    cam_.table.fill({});
+}
+
+SimMachine::~SimMachine() = default;
+
+std::unique_ptr<SimExtension> createMachine(const MachineOptions& options) {
+    return std::make_unique<SimMachine>(options);
+}
+
+// ---- clock ----------------------------------------------------------------------------------
+
+double SimMachine::now() const {
+    if (options_.manualClock)
+        return manualTime_;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    return simAtScaleChange_ + (wall - wallAtScaleChange_) * options_.timeScale;
+}
+
+void SimMachine::setTimeScale(double scale) {
+    std::lock_guard lock(mutex_);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    simAtScaleChange_ = now();
+    wallAtScaleChange_ = wall;
+    options_.timeScale = std::max(scale, 0.0);
+}
+
+void SimMachine::advanceTime(double seconds) {
+    std::lock_guard lock(mutex_);
+    if (options_.manualClock && seconds > 0)
+        manualTime_ += seconds;
+    update();
+}
+
+double SimMachine::simTime() {
+    std::lock_guard lock(mutex_);
+    update();
+    return t_;
+}
+
+// ---- motion ---------------------------------------------------------------------------------
+
+bool SimMachine::anythingActive() const {
+    for (const Axis& a : axes_)
+        if (a.moving || !a.plantAtRest)
+            return true;
+    return path_.running() && !(path_.starved() && path_.freeSlots() == kBufferSlots);
+}
+
+void SimMachine::update() {
+    const double target = now();
+    while (t_ < target) {
+        if (!anythingActive()) {
+            t_ = target;
+            break;
+        }
+        step(std::min(target, t_ + kStep));
+    }
+}
+
+double SimMachine::auxPosition(int i) const { return axes_[i].ref() + axes_[i].auxOffset; }
+
+void SimMachine::finishAxisProfile(int i, double t) {
+    Axis& a = axes_[i];
+    a.own = a.prof.finalPosition();
+    a.moving = false;
+    a.prof = MotionProfile::rest(t, a.own);
+    if (a.stopCode == 0)
+        a.stopCode = 1;
+    if (a.homing) {
+        a.homing = false;
+        defineAxis(i, 0); // the home switch is the origin from now on
+    }
+}
+
+double SimMachine::camValue(int slave, double master) const {
+    const auto& tbl = cam_.table[slave];
+    if (tbl.empty() || cam_.interval <= 0)
+        return axes_[slave].own;
+    double cycle = cam_.master >= 0 ? cam_.cycle[cam_.master] : 0;
+    if (cycle <= 0)
+        cycle = cam_.interval * static_cast<double>(tbl.size() - 1);
+    const double phase = master - cam_.start;
+    const double k = cycle > 0 ? std::floor(phase / cycle) : 0;
+    const double ph = phase - k * cycle;
+    const double pos = ph / cam_.interval;
+    size_t idx = static_cast<size_t>(std::max(0.0, std::floor(pos)));
+    double value;
+    if (idx + 1 < tbl.size())
+        value = tbl[idx] + (pos - static_cast<double>(idx)) * (tbl[idx + 1] - tbl[idx]);
+    else
+        value = tbl.back();
+    return value + k * cam_.cycle[slave];
+}
+
+void SimMachine::stepPlant(Axis& a, double dt) {
+    const double h = dt / kPlantSubsteps;
+    const double kpE = a.kp * 6667.0, kdE = a.kd * 4.375, kiE = a.ki * 20000.0;
+    const double limit = std::min(std::fabs(a.tl), kMaxVolts) * kPlantGain;
+    double acc = 0;
+    for (int s = 0; s < kPlantSubsteps; ++s) {
+        const double e = a.ref() - a.motor;
+        a.integ = std::clamp(a.integ + e * h, -1e4, 1e4);
+        // damping taken implicitly so that high derivative gains stay stable
+        double v = (a.motorVel + h * (kpE * e + kiE * a.integ + kdE * a.refVel + kPlantGain * a.of)) / (1 + h * kdE);
+        acc = (v - a.motorVel) / h;
+        if (std::fabs(acc) > limit) {
+            acc = std::copysign(limit, acc);
+            v = a.motorVel + acc * h;
+        }
+        a.motorVel = v;
+        a.motor += v * h;
+    }
+    a.volts = acc / kPlantGain;
+    const double e = a.ref() - a.motor;
+    if (a.refVel == 0 && std::fabs(a.motorVel) < 1e-3 && (std::fabs(acc) < 1e-3 || std::fabs(e) < 1e-3) &&
+        a.of == 0) {
+        if (std::fabs(e) < 0.05)
+            a.motor = a.ref();
+        a.motorVel = 0;
+        a.volts = a.of;
+        a.plantAtRest = true;
+    }
+}
+
+void SimMachine::step(double t) {
+    const double dt = t - t_;
+    std::array<double, kAxisCount> before{};
+    for (int i = 0; i < kAxisCount; ++i)
+        before[i] = axes_[i].ref();
+    const double masterAuxBefore = cam_.master >= 0 ? auxPosition(cam_.master) : 0;
+
+    for (int i = 0; i < kAxisCount; ++i) {
+        Axis& a = axes_[i];
+        if (!a.moving)
+            continue;
+        if (a.prof.finished(t))
+            finishAxisProfile(i, t);
+        else
+            a.own = a.prof.position(t);
+    }
+
+    std::array<double, VectorPath::kAxes> delta{};
+    const double ds = path_.advance(dt, delta);
+    for (int i = 0; i < VectorPath::kAxes; ++i)
+        axes_[i].own += delta[i];
+
+    std::array<double, kAxisCount> moved{};
+    for (int i = 0; i < kAxisCount; ++i)
+        moved[i] = axes_[i].ref() - before[i];
+    for (Axis& a : axes_) {
+        if (a.gr == 0 || a.ga < 0)
+            continue;
+        a.gear += a.gr * (a.ga == kMasterS ? ds : moved[a.ga]);
+    }
+
+    if (cam_.enabled && cam_.master >= 0) {
+        const double m = auxPosition(cam_.master);
+        for (int i = 0; i < kAxisCount; ++i) {
+            Axis& a = axes_[i];
+            if (a.engagePending && (masterAuxBefore - a.engageAt) * (m - a.engageAt) <= 0) {
+                a.engagePending = false;
+                cam_.engaged[i] = true;
+            }
+            if (cam_.engaged[i])
+                a.own = camValue(i, m) - a.gear;
+        }
+    }
+
+    // every count that W crosses is one step pulse; the gate (output 1) lets it reach the laser
+    const double w = snap(axes_[kAxisW].ref());
+    const int64_t steps = std::llabs(static_cast<int64_t>(std::floor(w)) - static_cast<int64_t>(std::floor(lastW_)));
+    wSteps_ += steps;
+    if (outputs_ & 1u)
+        laserPulses_ += steps;
+    lastW_ = w;
+
+    for (int i = 0; i < kAxisCount; ++i) {
+        Axis& a = axes_[i];
+        const double refMoved = a.ref() - before[i];
+        if (!a.servoType() || i == kAxisN) {
+            a.motor = a.ref();
+            a.motorVel = dt > 0 ? refMoved / dt : 0;
+            a.plantAtRest = true;
+            continue;
+        }
+        if (!a.servo) {
+            a.own = a.motor - a.gear; // the reference follows a free motor
+            a.plantAtRest = true;
+            continue;
+        }
+        a.refVel = dt > 0 ? refMoved / dt : 0;
+        if (refMoved != 0 || a.of != 0)
+            a.plantAtRest = false;
+        if (!a.plantAtRest)
+            stepPlant(a, dt);
+    }
+    t_ = t;
+}
+
+void SimMachine::defineAxis(int i, double pos) {
+    Axis& a = axes_[i];
+    const double delta = pos - a.ref();
+    a.own += delta;
+    a.motor += delta;
+    a.homeSwitch += delta;
+    a.auxOffset -= delta; // the auxiliary position stays where it is
+    a.pa += delta;
+    if (a.moving)
+        a.prof.shift(delta);
+    if (i == kAxisW)
+        lastW_ = snap(a.ref());
+}
+
+void SimMachine::startMove(int i, double target) {
+    Axis& a = axes_[i];
+    if (a.bl < a.fl)
+        target = std::clamp(target, a.bl, a.fl);
+    a.pa = target;
+    if (target == a.own)
+        return;
+    a.prof = MotionProfile::move(t_, a.own, 0, target, a.sp, a.ac, a.dc);
+    a.moving = true;
+    a.stopCode = 0;
+}
+
+void SimMachine::increment(int i, double delta) {
+    Axis& a = axes_[i];
+    if (a.moving && a.mode == Mode::Jog) {
+        // a step of the reference: what a step-response test of a servo loop wants
+        a.own += delta;
+        a.prof.shift(delta);
+        a.plantAtRest = false;
+        return;
+    }
+    if (a.moving) {
+        double target = a.pa + delta;
+        if (a.bl < a.fl)
+            target = std::clamp(target, a.bl, a.fl);
+        a.pa = target;
+        a.prof = MotionProfile::move(t_, a.own, a.prof.velocity(t_), target, a.sp, a.ac, a.dc);
+        return;
+    }
+    a.mode = Mode::Position;
+    startMove(i, a.own + delta);
+}
+
+void SimMachine::stopAxis(int i, bool abort) {
+    Axis& a = axes_[i];
+    if (!a.moving)
+        return;
+    a.homing = false;
+    if (abort) {
+        a.moving = false;
+        a.prof = MotionProfile::rest(t_, a.own);
+        a.stopCode = 6;
+        return;
+    }
+    a.prof = MotionProfile::stop(t_, a.own, a.prof.velocity(t_), a.dc);
+    a.stopCode = 4;
+}
+
+SimResult SimMachine::begin(const std::vector<int>& axes, bool vector, SimReply& reply) {
+    for (int i : axes) {
+        const Axis& a = axes_[i];
+        if (!a.servo)
+            return error(reply, kErrMotorOff, "Begin not valid with motor off");
+        if (a.moving)
+            return error(reply, kErrMoving, "Begin not valid while running");
+    }
+    if (vector && path_.running())
+        return error(reply, kErrMoving, "Begin not valid while running");
+    for (int i : axes) {
+        Axis& a = axes_[i];
+        switch (a.mode) {
+        case Mode::Position:
+            startMove(i, a.pa);
+            break;
+        case Mode::Relative:
+            startMove(i, a.own + a.pr);
+            break;
+        case Mode::Home:
+            startMove(i, a.homeSwitch);
+            a.homing = true;
+            if (!a.moving)
+                finishAxisProfile(i, t_);
+            break;
+        case Mode::Jog: {
+            const bool limited = a.jg > 0 ? a.fl < kNoLimitHigh : a.bl > kNoLimitLow;
+            if (limited) {
+                const double sp = a.sp;
+                a.sp = std::fabs(a.jg);
+                startMove(i, a.jg > 0 ? a.fl : a.bl);
+                a.sp = sp;
+            } else if (a.jg != 0) {
+                a.prof = MotionProfile::jog(t_, a.own, 0, a.jg, a.ac, a.dc);
+                a.moving = true;
+                a.stopCode = 0;
+            } else {
+                // a jog at speed 0 holds the axis in jog mode (increments then step it)
+                a.prof = MotionProfile::jog(t_, a.own, 0, 0, a.ac, a.dc);
+                a.moving = true;
+                a.stopCode = 0;
+            }
+            break;
+        }
+        }
+    }
+    if (vector)
+        path_.begin();
+    return SimResult::Done;
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+SimResult SimMachine::error(SimReply& reply, int code, const std::string& text) {
+    reply.errorCode = code;
+    reply.errorText = text;
+    return SimResult::Error;
+}
+
+std::optional<double> SimMachine::evaluate(const std::string& text) {
+    return evaluateExpression(text, [this](const std::string& n) { return operand(n); });
+}
+
+std::optional<double> SimMachine::operand(const std::string& name) {
+    if (name == "TIME")
+        return std::floor(t_ * 1000);
+    if (name.rfind("@IN[", 0) == 0 || name.rfind("@OUT[", 0) == 0) {
+        const bool in = name[1] == 'I';
+        const int bit = std::atoi(name.c_str() + (in ? 4 : 5));
+        if (bit < 1 || bit > 32)
+            return std::nullopt;
+        const uint32_t word = in ? inputs_ : outputs_;
+        return (word >> (bit - 1)) & 1u ? 1.0 : 0.0;
+    }
+    if (name.size() == 4 && name[0] == '_') {
+        const std::string op = name.substr(1, 2);
+        const char c = name[3];
+        if (op == "OP" || op == "TI") {
+            if (c < '0' || c > '3')
+                return std::nullopt;
+            const uint32_t word = op == "OP" ? outputs_ : inputs_;
+            return static_cast<double>((word >> (8 * (c - '0'))) & 0xFFu);
+        }
+        const int i = axisIndex(c);
+        if (i == kMasterS) {
+            if (op == "BG")
+                return path_.running() ? 1.0 : 0.0;
+            if (op == "LM")
+                return path_.freeSlots();
+            if (op == "CS")
+                return path_.done();
+            if (op == "VS")
+                return path_.speed;
+            if (op == "VA")
+                return path_.accel;
+            if (op == "VD")
+                return path_.decel;
+            if (op == "VP")
+                return path_.pathPosition();
+            return std::nullopt;
+        }
+        if (i < 0)
+            return std::nullopt;
+        const Axis& a = axes_[i];
+        if (op == "BG")
+            return a.moving ? 1.0 : 0.0;
+        if (op == "TP")
+            return std::round(a.motor);
+        if (op == "RP")
+            return std::round(a.ref());
+        if (op == "TE")
+            return std::round(a.ref() - a.motor);
+        if (op == "TV")
+            return std::round(a.motorVel);
+        if (op == "TT")
+            return a.volts;
+        if (op == "TD" || op == "DE")
+            return std::round(auxPosition(i));
+        if (op == "MO")
+            return a.servo ? 0.0 : 1.0;
+        if (op == "SC")
+            return a.stopCode;
+        const std::map<std::string, double Axis::*> fields = {
+            {"SP", &Axis::sp}, {"AC", &Axis::ac}, {"DC", &Axis::dc}, {"JG", &Axis::jg}, {"KP", &Axis::kp},
+            {"KD", &Axis::kd}, {"KI", &Axis::ki}, {"OF", &Axis::of}, {"TL", &Axis::tl}, {"MT", &Axis::mt},
+            {"AG", &Axis::ag}, {"LC", &Axis::lc}, {"CE", &Axis::ce}, {"GM", &Axis::gm}, {"BL", &Axis::bl},
+            {"FL", &Axis::fl}, {"PA", &Axis::pa}, {"PR", &Axis::pr}, {"GR", &Axis::gr}, {"EM", &Axis::em}};
+        auto f = fields.find(op);
+        if (f != fields.end())
+            return a.*(f->second);
+        return std::nullopt;
+    }
+    auto v = variables_.find(name);
+    if (v != variables_.end())
+        return v->second;
+    return std::nullopt;
+}
+
+SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
+    std::lock_guard lock(mutex_);
+    update();
+    return dispatch(trim(command), reply);
+}
+
+namespace {
+const std::set<std::string> kLetterCommands = {"BG", "ST", "SH", "MO", "MC", "AM", "AB", "HM", "CS", "LE",
+                                               "EA", "LM", "TP", "RP", "TE", "TV", "TT", "TD"};
+const std::set<std::string> kAxisParameters = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI", "OF",
+                                               "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN", "CE", "GR",
+                                               "GM", "GA", "EM", "EG", "EQ", "IP", "TL"};
+const std::set<std::string> kOtherCommands = {"VS", "VA", "VD", "EP", "EB", "WT", "SB", "CB", "OP", "LI", "TI"};
+} // namespace
+
+SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
+    if (cmd.size() < 1)
+        return SimResult::NotMine;
+    if (cmd.rfind("MG", 0) == 0 && (cmd.size() == 2 || !std::isalnum(static_cast<unsigned char>(cmd[2])) ||
+                                    cmd[2] == '_' || cmd.find('=') == std::string::npos))
+        return message(cmd.substr(2), reply);
+    if (cmd.rfind("ET[", 0) == 0)
+        return camTableRow(cmd, reply);
+
+    size_t k = 0;
+    while (k < cmd.size() && std::isalnum(static_cast<unsigned char>(cmd[k])))
+        ++k;
+    const std::string ident = cmd.substr(0, k);
+    const std::string rest = trim(cmd.substr(k));
+
+    if (ident.size() >= 2) {
+        const std::string name = ident.substr(0, 2);
+        const std::string tail = cmd.substr(2);
+        const bool known = kLetterCommands.count(name) || kAxisParameters.count(name) || kOtherCommands.count(name);
+        // "SPEED=1" is a variable, "SPX=1" a command: a command's name is followed by at most one axis
+        const bool looksLikeVariable = ident.size() > 3 && isVariableName(ident) && !rest.empty() && rest[0] == '=';
+        if (known && !looksLikeVariable) {
+            if (name == "LI")
+                return lineSegment(trim(tail), reply);
+            if (kLetterCommands.count(name))
+                return lettersCommand(name, trim(tail), reply);
+            return parameterCommand(name, trim(tail), reply);
+        }
+    }
+    if (isVariableName(ident) && !rest.empty() && rest[0] == '=')
+        return variableCommand(ident, trim(rest.substr(1)), reply);
+    return SimResult::NotMine;
+}
+
+SimResult SimMachine::message(const std::string& args, SimReply& reply) {
+    std::string out;
+    for (const std::string& raw : splitFields(trim(args))) {
+        std::string item = trim(raw);
+        if (item.empty())
+            continue;
+        if (item.front() == '"') {
+            if (item.size() < 2 || item.back() != '"')
+                return error(reply, kErrArgument, "Invalid argument");
+            out += item.substr(1, item.size() - 2);
+            continue;
+        }
+        std::string fmt;
+        const size_t brace = item.find('{');
+        if (brace != std::string::npos) {
+            if (item.back() != '}')
+                return error(reply, kErrArgument, "Invalid argument");
+            fmt = item.substr(brace + 1, item.size() - brace - 2);
+            item = trim(item.substr(0, brace));
+        }
+        auto v = evaluate(item);
+        if (!v)
+            return error(reply, kErrUnknownName, "Unknown variable or operand");
+        if (fmt.empty()) {
+            out += formatNumber(*v);
+        } else {
+            auto s = formatWith(*v, fmt);
+            if (!s)
+                return error(reply, kErrArgument, "Invalid argument");
+            out += *s;
+        }
+    }
+    reply.value = out + "\r\n";
+    return SimResult::Value;
+}
+
+SimResult SimMachine::variableCommand(const std::string& name, const std::string& rhs, SimReply& reply) {
+    if (rhs.empty() || rhs == "?" || rhs.front() == '{') {
+        auto v = variables_.find(name);
+        if (v == variables_.end())
+            return error(reply, kErrUnknownName, "Unknown variable or operand");
+        if (rhs.size() > 2 && rhs.front() == '{' && rhs.back() == '}') {
+            auto s = formatWith(v->second, rhs.substr(1, rhs.size() - 2));
+            if (!s)
+                return error(reply, kErrArgument, "Invalid argument");
+            reply.value = *s + "\r\n";
+        } else {
+            reply.value = formatNumber(v->second) + "\r\n";
+        }
+        return SimResult::Value;
+    }
+    auto v = evaluate(rhs);
+    if (!v)
+        return error(reply, kErrArgument, "Invalid argument");
+    variables_[name] = *v;
+    return SimResult::Done;
+}
+
+SimResult SimMachine::lettersCommand(const std::string& name, const std::string& args, SimReply& reply) {
+    if (name == "LM" && args == "?") {
+        reply.value = formatCounts({static_cast<double>(path_.freeSlots())});
+        return SimResult::Value;
+    }
+    std::vector<int> axes;
+    bool vector = false;
+    for (char c : args) {
+        if (c == ' ')
+            continue;
+        const int i = axisIndex(c);
+        if (i < 0)
+            return error(reply, kErrArgument, "Invalid argument");
+        if (i == kMasterS)
+            vector = true;
+        else if (std::find(axes.begin(), axes.end(), i) == axes.end())
+            axes.push_back(i);
+    }
+    const bool all = args.empty();
+    std::vector<int> physical;
+    for (int i = 0; i < kPhysicalAxes; ++i)
+        physical.push_back(i);
+
+    if (name == "BG") {
+        if (all)
+            axes = physical;
+        return begin(axes, vector, reply);
+    }
+    if (name == "ST" || name == "AB") {
+        const bool abort = name == "AB";
+        if (all || abort) {
+            for (int i = 0; i < kAxisCount; ++i)
+                stopAxis(i, abort);
+            abort ? path_.abort() : path_.stop();
+            return SimResult::Done;
+        }
+        for (int i : axes)
+            stopAxis(i, false);
+        if (vector)
+            path_.stop();
+        return SimResult::Done;
+    }
+    if (name == "SH" || name == "MO") {
+        if (vector)
+            return error(reply, kErrArgument, "Invalid argument");
+        if (all)
+            axes = physical;
+        for (int i : axes) {
+            Axis& a = axes_[i];
+            if (name == "SH") {
+                a.servo = true;
+                if (a.servoType()) {
+                    a.own = a.motor - a.gear; // servo here: hold where the motor is
+                    a.integ = 0;
+                }
+            } else {
+                stopAxis(i, true);
+                a.servo = false;
+            }
+        }
+        return SimResult::Done;
+    }
+    if (name == "MC" || name == "AM") {
+        Wait w;
+        w.axes = all ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, kAxisN} : axes;
+        w.vector = all || vector;
+        w.inPosition = name == "MC";
+        waits_.push_back(w);
+        return SimResult::Pending;
+    }
+    if (name == "HM") {
+        if (vector)
+            return error(reply, kErrArgument, "Invalid argument");
+        for (int i : all ? physical : axes)
+            axes_[i].mode = Mode::Home;
+        return SimResult::Done;
+    }
+    if (name == "CS") {
+        if (path_.running())
+            return error(reply, kErrMoving, "Not valid while running");
+        path_.clear();
+        return SimResult::Done;
+    }
+    if (name == "LE") {
+        path_.end();
+        return SimResult::Done;
+    }
+    if (name == "EA") {
+        if (axes.size() != 1 || vector)
+            return error(reply, kErrArgument, "Invalid argument");
+        cam_.master = axes[0];
+        return SimResult::Done;
+    }
+    if (name == "LM") {
+        if (axes.empty() || vector || path_.running())
+            return error(reply, kErrArgument, "Invalid argument");
+        vectorAxes_ = 0;
+        for (int i : axes) {
+            if (i >= VectorPath::kAxes)
+                return error(reply, kErrArgument, "Invalid argument");
+            vectorAxes_ |= 1u << i;
+        }
+        return SimResult::Done;
+    }
+    // interrogations of positions and errors
+    if (vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    if (all)
+        axes = {0, 1, 2, 3};
+    std::vector<double> values;
+    for (int i : axes)
+        values.push_back(*operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
+    reply.value = formatCounts(values);
+    return SimResult::Value;
+}
+
+namespace {
+const std::set<std::string> kRealParameters = {"KP", "KD", "KI", "OF", "TL", "GR", "MT"};
+}
+
+SimResult SimMachine::parameterCommand(const std::string& name, const std::string& args, SimReply& reply) {
+    // single values of the vector path
+    if (name == "VS" || name == "VA" || name == "VD") {
+        std::string t = args;
+        if (!t.empty() && t[0] == 'S' && trim(t.substr(1)).rfind('=', 0) == 0)
+            t = trim(trim(t.substr(1)).substr(1));
+        double& slot = name == "VS" ? path_.speed : name == "VA" ? path_.accel : path_.decel;
+        if (t == "?") {
+            reply.value = formatCounts({slot});
+            return SimResult::Value;
+        }
+        auto v = evaluate(t);
+        if (!v || *v <= 0)
+            return error(reply, kErrArgument, "Invalid argument");
+        slot = *v;
+        return SimResult::Done;
+    }
+    if (name == "EP") {
+        auto f = splitFields(args);
+        std::vector<double> q;
+        for (size_t i = 0; i < f.size() && i < 2; ++i) {
+            const std::string t = trim(f[i]);
+            double& slot = i == 0 ? cam_.interval : cam_.start;
+            if (t.empty())
+                continue;
+            if (t == "?") {
+                q.push_back(slot);
+                continue;
+            }
+            auto v = evaluate(t);
+            if (!v || (i == 0 && *v <= 0))
+                return error(reply, kErrArgument, "Invalid argument");
+            slot = *v;
+        }
+        if (!q.empty()) {
+            reply.value = formatCounts(q);
+            return SimResult::Value;
+        }
+        return SimResult::Done;
+    }
+    if (name == "EB") {
+        if (args == "?") {
+            reply.value = formatCounts({cam_.enabled ? 1.0 : 0.0});
+            return SimResult::Value;
+        }
+        auto v = evaluate(args);
+        if (!v)
+            return error(reply, kErrArgument, "Invalid argument");
+        cam_.enabled = *v != 0;
+        if (!cam_.enabled)
+            for (int i = 0; i < kAxisCount; ++i) {
+                cam_.engaged[i] = false;
+                axes_[i].engagePending = false;
+            }
+        return SimResult::Done;
+    }
+    if (name == "WT") {
+        auto v = evaluate(args);
+        if (!v || *v < 0)
+            return error(reply, kErrArgument, "Invalid argument");
+        if (*v == 0)
+            return SimResult::Done;
+        Wait w;
+        w.until = t_ + *v / 1000.0;
+        waits_.push_back(w);
+        return SimResult::Pending;
+    }
+    if (name == "SB" || name == "CB") {
+        auto v = evaluate(args);
+        if (!v || *v < 1 || *v > 32)
+            return error(reply, kErrArgument, "Invalid argument");
+        const uint32_t bit = 1u << (static_cast<int>(*v) - 1);
+        outputs_ = name == "SB" ? (outputs_ | bit) : (outputs_ & ~bit);
+        return SimResult::Done;
+    }
+    if (name == "OP") {
+        const std::string t = trim(splitFields(args)[0]);
+        if (t == "?") {
+            reply.value = formatCounts({static_cast<double>(outputs_)});
+            return SimResult::Value;
+        }
+        auto v = evaluate(t);
+        if (!v || *v < 0 || *v > 4294967295.0)
+            return error(reply, kErrArgument, "Invalid argument");
+        outputs_ = static_cast<uint32_t>(*v);
+        return SimResult::Done;
+    }
+    if (name == "TI") {
+        auto bank = args.empty() ? std::optional<double>(0) : evaluate(args);
+        if (!bank || *bank < 0 || *bank > 3)
+            return error(reply, kErrArgument, "Invalid argument");
+        reply.value = formatCounts({static_cast<double>((inputs_ >> (8 * static_cast<int>(*bank))) & 0xFFu)});
+        return SimResult::Value;
+    }
+
+    // per-axis parameters: "SPX=1000", "KDA=?" or positional "SP 1,,3" / "PA ?,?,?"
+    std::vector<std::pair<int, std::string>> items;
+    if (!args.empty() && axisIndex(args[0]) >= 0 && axisIndex(args[0]) != kMasterS &&
+        trim(args.substr(1)).rfind('=', 0) == 0) {
+        items.push_back({axisIndex(args[0]), trim(trim(args.substr(1)).substr(1))});
+    } else {
+        auto f = splitFields(args);
+        if (f.size() > kPhysicalAxes)
+            return error(reply, kErrArgument, "Invalid argument");
+        for (size_t i = 0; i < f.size(); ++i)
+            if (!trim(f[i]).empty())
+                items.push_back({static_cast<int>(i), trim(f[i])});
+        if (items.empty())
+            return error(reply, kErrArgument, "Invalid argument");
+    }
+
+    std::string answer;
+    bool queried = false;
+    for (const auto& [i, text] : items) {
+        Axis& a = axes_[i];
+        const std::string letter(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i));
+        if (text == "?") {
+            std::optional<double> v;
+            if (name == "DP")
+                v = operand("_RP" + letter);
+            else if (name == "EG" || name == "EQ")
+                v = cam_.engaged[i] ? 1.0 : 0.0;
+            else if (name == "GA")
+                v = a.ga;
+            else if (name == "CN" || name == "IP")
+                v = name == "CN" ? a.cn : 0.0;
+            else
+                v = operand("_" + name + letter);
+            if (!v)
+                return error(reply, kErrArgument, "Invalid argument");
+            if (queried)
+                answer += ",";
+            queried = true;
+            if (kRealParameters.count(name))
+                answer += formatNumber(*v);
+            else
+                answer += " " + std::to_string(std::llround(*v));
+            continue;
+        }
+        if (name == "GA") {
+            const int m = text.size() == 1 ? axisIndex(text[0]) : -1;
+            if (m < 0 || m == i)
+                return error(reply, kErrArgument, "Invalid argument");
+            a.ga = m;
+            continue;
+        }
+        auto value = evaluate(text);
+        if (!value || !std::isfinite(*value))
+            return error(reply, kErrArgument, "Invalid argument");
+        const double v = *value;
+        if (name == "SP")
+            a.sp = std::fabs(v);
+        else if (name == "AC")
+            a.ac = std::fabs(v);
+        else if (name == "DC")
+            a.dc = std::fabs(v);
+        else if (name == "PA") {
+            a.pa = v;
+            a.mode = Mode::Position;
+        } else if (name == "PR") {
+            a.pr = v;
+            a.mode = Mode::Relative;
+        } else if (name == "JG") {
+            a.jg = v;
+            if (a.moving && a.mode == Mode::Jog && a.prof.endless())
+                a.prof = MotionProfile::jog(t_, a.own, a.prof.velocity(t_), v, a.ac, a.dc);
+            a.mode = Mode::Jog;
+        } else if (name == "KP" || name == "KD" || name == "KI" || name == "OF" || name == "TL") {
+            (name == "KP" ? a.kp : name == "KD" ? a.kd : name == "KI" ? a.ki : name == "OF" ? a.of : a.tl) = v;
+            a.plantAtRest = false;
+        } else if (name == "DP")
+            defineAxis(i, v);
+        else if (name == "DE")
+            a.auxOffset = v - a.ref();
+        else if (name == "BL")
+            a.bl = v;
+        else if (name == "FL")
+            a.fl = v;
+        else if (name == "MT") {
+            a.mt = v;
+            if (!a.servoType()) {
+                a.motor = a.ref();
+                a.motorVel = 0;
+                a.plantAtRest = true;
+            }
+        } else if (name == "AG")
+            a.ag = v;
+        else if (name == "LC")
+            a.lc = v;
+        else if (name == "CN")
+            a.cn = v;
+        else if (name == "CE")
+            a.ce = v;
+        else if (name == "GM")
+            a.gm = v;
+        else if (name == "GR")
+            a.gr = v;
+        else if (name == "EM") {
+            a.em = v;
+            cam_.cycle[i] = v;
+        } else if (name == "EG") {
+            if (!cam_.enabled || cam_.master < 0 || cam_.master == i)
+                return error(reply, kErrCam, "Cam not enabled");
+            a.engageAt = v;
+            a.engagePending = true;
+            if (std::fabs(auxPosition(cam_.master) - v) < 0.5) {
+                a.engagePending = false;
+                cam_.engaged[i] = true;
+            }
+        } else if (name == "EQ") {
+            cam_.engaged[i] = false;
+            a.engagePending = false;
+        } else if (name == "IP") {
+            if (!a.servo)
+                return error(reply, kErrMotorOff, "Motor is off");
+            increment(i, v);
+        }
+    }
+    if (queried) {
+        reply.value = answer + "\r\n";
+        return SimResult::Value;
+    }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::lineSegment(const std::string& args, SimReply& reply) {
+    if (vectorAxes_ == 0)
+        return error(reply, kErrVectorMode, "Not valid without vector mode");
+    if (path_.ended())
+        return error(reply, kErrVectorMode, "Sequence already ended");
+    const size_t opt = args.find_first_of("<>");
+    VectorPath::Segment seg;
+    seg.speed = path_.speed;
+    if (opt != std::string::npos) {
+        std::string options = args.substr(opt);
+        size_t p = 0;
+        while (p < options.size()) {
+            const char kind = options[p];
+            if (kind != '<' && kind != '>')
+                return error(reply, kErrArgument, "Invalid argument");
+            size_t q = options.find_first_of("<>", p + 1);
+            auto v = evaluate(trim(options.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1)));
+            if (!v || *v < 0)
+                return error(reply, kErrArgument, "Invalid argument");
+            (kind == '<' ? seg.speed : seg.endSpeed) = *v;
+            p = q == std::string::npos ? options.size() : q;
+        }
+        if (seg.speed <= 0)
+            return error(reply, kErrArgument, "Invalid argument");
+    }
+    auto f = splitFields(trim(args.substr(0, opt)));
+    if (f.size() > VectorPath::kAxes)
+        return error(reply, kErrArgument, "Invalid argument");
+    double sum = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const std::string t = trim(f[i]);
+        if (t.empty())
+            continue;
+        auto v = evaluate(t);
+        if (!v || !std::isfinite(*v))
+            return error(reply, kErrArgument, "Invalid argument");
+        if (*v != 0 && !(vectorAxes_ & (1u << i)))
+            return error(reply, kErrVectorMode, "Axis not in vector mode");
+        seg.delta[i] = *v;
+        sum += *v * *v;
+    }
+    seg.length = std::sqrt(sum);
+    if (!path_.add(seg))
+        return error(reply, kErrBufferFull, "Segment buffer full");
+    return SimResult::Done;
+}
+
+SimResult SimMachine::camTableRow(const std::string& cmd, SimReply& reply) {
+    const size_t close = cmd.find(']');
+    if (close == std::string::npos)
+        return error(reply, kErrArgument, "Invalid argument");
+    auto idx = evaluate(cmd.substr(3, close - 3));
+    const std::string rest = trim(cmd.substr(close + 1));
+    if (!idx || *idx < 0 || *idx > 256 || rest.empty() || rest[0] != '=')
+        return error(reply, kErrArgument, "Invalid argument");
+    const size_t row = static_cast<size_t>(*idx);
+    auto f = splitFields(rest.substr(1));
+    if (f.size() > kPhysicalAxes)
+        return error(reply, kErrArgument, "Invalid argument");
+    std::vector<double> q;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const std::string t = trim(f[i]);
+        auto& tbl = cam_.table[i];
+        if (t.empty())
+            continue;
+        if (t == "?") {
+            q.push_back(row < tbl.size() ? tbl[row] : 0.0);
+            continue;
+        }
+        auto v = evaluate(t);
+        if (!v)
+            return error(reply, kErrArgument, "Invalid argument");
+        if (tbl.size() <= row)
+            tbl.resize(row + 1, 0.0);
+        tbl[row] = *v;
+    }
+    if (!q.empty()) {
+        reply.value = formatCounts(q);
+        return SimResult::Value;
+    }
+    return SimResult::Done;
+}
+
+// ---- plug-in interface ----------------------------------------------------------------------
+
+bool SimMachine::ready() {
+    std::lock_guard lock(mutex_);
+    update();
+    // The core asks without saying for which command: answer true once everything waited for is over.
+    for (const Wait& w : waits_) {
+        if (w.until > t_)
+            return false;
+        for (int i : w.axes)
+            if (axes_[i].moving)
+                return false;
+        if (w.vector && path_.running())
+            return false;
+    }
+    waits_.clear();
+    return true;
+}
+
+bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
+    if (axis < 0 || axis >= kPhysicalAxes)
+        return false;
+    std::lock_guard lock(mutex_);
+    update();
+    const Axis& a = axes_[axis];
+    const auto clamp32 = [](double v) {
+        return static_cast<int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+    };
+    out.referencePosition = clamp32(a.ref());
+    out.motorPosition = clamp32(a.motor);
+    out.positionError = clamp32(a.ref() - a.motor);
+    out.velocity = clamp32(a.motorVel);
+    out.torque = static_cast<int16_t>(std::clamp(a.volts * 3276.8, -32768.0, 32767.0));
+    out.status = static_cast<uint16_t>((a.moving ? 0x8000 : 0) | (a.servo ? 0 : 0x0001));
+    out.switches = 0;
+    out.stopCode = a.stopCode;
+    return true;
+}
+
+uint32_t SimMachine::outputs() {
+    std::lock_guard lock(mutex_);
+    return outputs_;
+}
+
+uint32_t SimMachine::inputs() {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+}
+
+void SimMachine::reset() {
+    std::lock_guard lock(mutex_);
+    update();
+    axes_.assign(kAxisCount, Axis{});
+    path_.abort();
+    path_.clear();
+    path_ = VectorPath{};
+    vectorAxes_ = 0;
+    cam_ = CamState{};
+    outputs_ = 0;
+    variables_.clear();
+    waits_.clear();
+    wSteps_ = laserPulses_ = 0;
+    lastW_ = 0;
+}
+
+// ---- test accessors -------------------------------------------------------------------------
+
+double SimMachine::position(int axis) {
+    std::lock_guard lock(mutex_);
+    update();
+    return axes_.at(axis).ref();
+}
+
+double SimMachine::motorPosition(int axis) {
+    std::lock_guard lock(mutex_);
+    update();
+    return axes_.at(axis).motor;
+}
+
+double SimMachine::velocity(int axis) {
+    std::lock_guard lock(mutex_);
+    update();
+    const Axis& a = axes_.at(axis);
+    return a.moving ? a.prof.velocity(t_) : a.motorVel;
+}
+
+bool SimMachine::moving(int axis) {
+    std::lock_guard lock(mutex_);
+    update();
+    return axes_.at(axis).moving;
+}
+
+bool SimMachine::servoOn(int axis) {
+    std::lock_guard lock(mutex_);
+    return axes_.at(axis).servo;
+}
+
+int64_t SimMachine::wPulseCount() {
+    std::lock_guard lock(mutex_);
+    update();
+    return wSteps_;
+}
+
+int64_t SimMachine::laserPulseCount() {
+    std::lock_guard lock(mutex_);
+    update();
+    return laserPulses_;
+}
+
+int SimMachine::underrunCount() {
+    std::lock_guard lock(mutex_);
+    update();
+    return path_.underruns();
+}
+
+int SimMachine::segmentCount() {
+    std::lock_guard lock(mutex_);
+    return path_.accepted();
+}
+
+int SimMachine::segmentsDone() {
+    std::lock_guard lock(mutex_);
+    update();
+    return path_.done();
+}
+
+int SimMachine::freeSlots() {
+    std::lock_guard lock(mutex_);
+    update();
+    return path_.freeSlots();
+}
+
+bool SimMachine::vectorMoving() {
+    std::lock_guard lock(mutex_);
+    update();
+    return path_.running();
+}
+
+CamState SimMachine::camState() {
+    std::lock_guard lock(mutex_);
+    update();
+    return cam_;
+}
+
+uint32_t SimMachine::outputBits() { return outputs(); }
+
+void SimMachine::setInputs(uint32_t bits) {
+    std::lock_guard lock(mutex_);
+    inputs_ = bits;
+}
+
+void SimMachine::setInput(int bit, bool on) {
+    if (bit < 1 || bit > 32)
+        return;
+    std::lock_guard lock(mutex_);
+    inputs_ = on ? (inputs_ | (1u << (bit - 1))) : (inputs_ & ~(1u << (bit - 1)));
+}
+
+void SimMachine::setHomeSwitch(int axis, double position) {
+    std::lock_guard lock(mutex_);
+    axes_.at(axis).homeSwitch = position;
+}
+
+bool SimMachine::variable(const std::string& name, double& value) {
+    std::lock_guard lock(mutex_);
+    auto v = variables_.find(name);
+    if (v == variables_.end())
+        return false;
+    value = v->second;
+    return true;
+}
+
+void SimMachine::setVariable(const std::string& name, double value) {
+    std::lock_guard lock(mutex_);
+    variables_[name] = value;
+}
+
+} // namespace movrasim

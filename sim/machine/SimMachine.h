@@ -1,0 +1,147 @@
+// The simulated machine behind the controller simulator: axes X, Y, Z, W (also A to D, and E to H
+// idle), the pulse-train axis N and the vector axis S, moving with trapezoidal profiles in
+// simulated time; the segment buffer, gearing, the electronic cam, digital outputs and inputs,
+// variables and a small servo plant per axis. Motion is evaluated lazily at each command, sample
+// or accessor call, so nothing runs between calls.
+#pragma once
+
+#include "../SimExtension.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MotionProfile.h"
+#include "VectorPath.h"
+
+namespace movrasim {
+
+struct MachineOptions {
+    // Simulated seconds per wall-clock second (tests use large factors).
+    double timeScale = 1.0;
+    // Time moves only through advanceTime(): for tests that need exact instants.
+    bool manualClock = false;
+};
+
+// Axis indices: 0..7 = A..H (X, Y, Z, W = A, B, C, D), 8 = N.
+constexpr int kPhysicalAxes = 8;
+constexpr int kAxisN = 8;
+constexpr int kAxisCount = 9;
+constexpr int kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisW = 3;
+
+struct CamState {
+    bool enabled = false;              // "EB1"
+    int master = -1;                   // "EA", -1 when none
+    double interval = 0, start = 0;    // "EP"
+    std::array<double, kAxisCount> cycle{}; // "EM"
+    std::array<bool, kAxisCount> engaged{};
+    std::array<std::vector<double>, kAxisCount> table; // "ET[i]" rows per axis
+};
+
+class SimMachine : public SimExtension {
+public:
+    explicit SimMachine(const MachineOptions& options = {});
+    ~SimMachine() override;
+
+    SimResult handle(const std::string& command, SimReply& reply) override;
+    bool ready() override;
+    bool sampleAxis(int axis, SimAxisSample& out) override;
+    uint32_t outputs() override;
+    uint32_t inputs() override;
+
+    // Back to power-up state (axes at 0, buffers empty, variables cleared); the clock keeps running.
+    void reset();
+
+    // Clock.
+    void setTimeScale(double scale);
+    void advanceTime(double seconds); // manual clock only
+    double simTime();                 // seconds since start
+
+    // Test accessors (all thread-safe; each first brings the motion up to the present).
+    double position(int axis);      // reference (commanded) position, counts
+    double motorPosition(int axis); // measured position, counts
+    double velocity(int axis);
+    bool moving(int axis);
+    bool servoOn(int axis);
+    int64_t wPulseCount();     // steps made by W
+    int64_t laserPulseCount(); // steps made by W while output 1 (the gate) is set
+    int underrunCount();
+    int segmentCount();     // segments accepted since the last "CS"
+    int segmentsDone();     // segments finished since the last "CS"
+    int freeSlots();
+    bool vectorMoving();
+    CamState camState();
+    uint32_t outputBits();
+    void setInputs(uint32_t bits);
+    void setInput(int bit, bool on); // bit numbers from 1
+    void setHomeSwitch(int axis, double position);
+    bool variable(const std::string& name, double& value);
+    void setVariable(const std::string& name, double value);
+
+    static constexpr int kBufferSlots = VectorPath::kSlots;
+
+private:
+    struct Axis;
+    enum class Mode { Position, Relative, Jog, Home };
+
+    double now() const;
+    void update();
+    void step(double t);
+    bool anythingActive() const;
+    void finishAxisProfile(int i, double t);
+    void stepPlant(Axis& a, double dt);
+    double camValue(int slave, double master) const;
+    double auxPosition(int i) const;
+
+    SimResult dispatch(const std::string& cmd, SimReply& reply);
+    SimResult message(const std::string& args, SimReply& reply);
+    SimResult variableCommand(const std::string& name, const std::string& rhs, SimReply& reply);
+    SimResult lettersCommand(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult parameterCommand(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult lineSegment(const std::string& args, SimReply& reply);
+    SimResult camTableRow(const std::string& cmd, SimReply& reply);
+
+    SimResult begin(const std::vector<int>& axes, bool vector, SimReply& reply);
+    void stopAxis(int i, bool abort);
+    void startMove(int i, double target);
+    void increment(int i, double delta);
+    void defineAxis(int i, double pos);
+    std::optional<double> operand(const std::string& name);
+    std::optional<double> evaluate(const std::string& text);
+    SimResult error(SimReply& reply, int code, const std::string& text);
+
+    mutable std::mutex mutex_;
+    MachineOptions options_;
+    std::chrono::steady_clock::time_point origin_;
+    double wallAtScaleChange_ = 0, simAtScaleChange_ = 0;
+    double manualTime_ = 0;
+    double t_ = 0; // simulated time the state stands at
+
+    std::vector<Axis> axes_;
+    VectorPath path_;
+    uint32_t vectorAxes_ = 0; // axes in vector mode ("LM")
+    CamState cam_;
+    uint32_t outputs_ = 0;
+    uint32_t inputs_ = 0;
+    std::map<std::string, double> variables_;
+    int64_t wSteps_ = 0, laserPulses_ = 0;
+    double lastW_ = 0;
+    // Conditions that "WT", "MC" and "AM" wait for: a time or a set of axes.
+    struct Wait {
+        double until = -1;
+        std::vector<int> axes;
+        bool vector = false;
+        bool inPosition = false;
+    };
+    std::vector<Wait> waits_;
+};
+
+std::unique_ptr<SimExtension> createMachine(const MachineOptions& options = {});
+
+} // namespace movrasim
