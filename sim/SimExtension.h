@@ -18,7 +18,8 @@ enum class SimResult {
 };
 
 struct SimReply {
-    std::string value;       // for SimResult::Value
+    std::string value;       // for SimResult::Value (the core adds CR LF unless it ends with LF, then ":");
+                             // for SimResult::Pending an optional value sent before the ":"
     int errorCode = 0;       // for SimResult::Error
     std::string errorText;   // for SimResult::Error
 };

@@ -1,0 +1,148 @@
+// The controller simulator: a stand-in for the motion controller on loopback. It serves the command
+// channel (TCP and UDP on one port number, and optionally a serial line), the unsolicited-data UDP
+// channel (records, message text, interrupt status bytes), the boot monitor, program and array memory,
+// firmware download and the discovery answer. It runs its own poll-loop thread, so tests may use it
+// with or without a Qt event loop of their own.
+//
+// Usage in a test:
+//   movrasim::MovraSim sim;
+//   auto ports = sim.start("full36");
+//   ... open "127.0.0.1 -p1 <ports.command> -p2 <ports.data>" ...
+//   sim.commandLog();  sim.stop();
+#pragma once
+
+#include "SimExtension.h"
+#include "SimProfile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace movrasim {
+
+struct SimOptions {
+    std::string bindAddress = "127.0.0.1";
+    uint16_t commandPort = 0; // TCP and UDP; 0 picks a free one
+    uint16_t dataPort = 0;    // unsolicited-data UDP port; 0 picks a free one
+    bool bootMonitor = false; // start in the boot monitor
+    std::string serialPath;   // a tty or pty to serve the command protocol on as well
+    int firmwareQuietMs = 12000; // a firmware image without an end record ends after this silence
+};
+
+struct SimPorts {
+    uint16_t command = 0; // TCP and UDP command port
+    uint16_t data = 0;    // unsolicited-data port
+};
+
+// Scripted behaviour of one command (matched by its text without blanks at either end; a key ending
+// in "*" matches every command beginning with the rest).
+struct SimBehaviour {
+    enum class Kind {
+        Reply,   // answer `reply` followed by ":" (raw when `raw` is set: exactly the bytes of `reply`)
+        Error,   // answer "?" and keep errorCode/errorText for "TC1"
+        Delay,   // answer normally after delayMs
+        Split,   // answer normally, in `pieces` pieces delayMs apart
+        NoReply, // answer nothing
+        Drop,    // close the connection instead of answering
+    };
+    Kind kind = Kind::Reply;
+    std::string reply;
+    bool raw = false;
+    int errorCode = 1;
+    std::string errorText = "Unrecognized command";
+    int delayMs = 0;
+    int pieces = 2;
+    int times = -1; // how many matches this applies to; -1 = always
+
+    static SimBehaviour fixedReply(std::string text, bool raw = false);
+    static SimBehaviour error(int code, std::string text);
+    static SimBehaviour delayed(int ms);
+    static SimBehaviour split(int pieces, int gapMs);
+    static SimBehaviour noReply();
+    static SimBehaviour drop();
+};
+
+enum class ClientKind { Tcp, Udp, Serial, Data, Discovery };
+
+struct LoggedCommand {
+    int client = 0;
+    ClientKind kind = ClientKind::Tcp;
+    std::string text; // one command, without terminator; DL/QD blocks with their data and "\"
+};
+
+struct ClientInfo {
+    int id = 0;
+    ClientKind kind = ClientKind::Tcp;
+    char handle = 0; // 'A'..'H', 0 when none
+    uint16_t peerPort = 0;
+    bool open = true;
+};
+
+class MovraSim {
+public:
+    MovraSim();
+    ~MovraSim();
+    MovraSim(const MovraSim&) = delete;
+    MovraSim& operator=(const MovraSim&) = delete;
+
+    // Extensions get every command the core does not know, in the order added. Add before start().
+    void addExtension(std::shared_ptr<SimExtension> extension);
+
+    // Throws std::runtime_error when a socket or the serial line cannot be opened, and
+    // std::invalid_argument for an unknown profile name.
+    SimPorts start(const SimProfile& profile, const SimOptions& options = {});
+    SimPorts start(const std::string& profileName, const SimOptions& options = {});
+    void stop();
+    bool running() const;
+    SimPorts ports() const;
+    SimProfile profile() const;
+
+    // Every command received, in arrival order.
+    std::vector<LoggedCommand> commandLog() const;
+    std::vector<std::string> commandLog(int client) const;
+    // The commands of all command clients (TCP, UDP, serial) as plain texts.
+    std::vector<std::string> commandTexts() const;
+    void clearLog();
+    std::vector<ClientInfo> clients() const;
+
+    void script(const std::string& command, const SimBehaviour& behaviour);
+    void clearScripts();
+
+    void setVariable(const std::string& name, double value);
+    double variable(const std::string& name) const;
+    std::vector<double> array(const std::string& name) const;
+    void setArray(const std::string& name, const std::vector<double>& values);
+    std::vector<std::string> programLines() const;
+    void setInputs(uint64_t inputs);
+    uint64_t outputs() const;
+    void setAnalogInput(int channel, uint16_t raw);
+    void setBootMonitor(bool on);
+    bool bootMonitor() const;
+    // Firmware images received (guard command excluded), oldest first.
+    std::vector<std::string> firmwareImages() const;
+
+    // Message text: routed to the handle named by "CF" (plain bytes on the data channel, top-bit bytes
+    // on a TCP connection). With a client id: top-bit bytes on that client's command channel now.
+    void injectMessage(const std::string& text);
+    void injectMessage(const std::string& text, int client);
+    // An interrupt status byte to the handle named by "EI" (0x01, the byte, LF on the data channel).
+    void injectInterrupt(uint8_t status);
+
+    // The data record as it stands now (without header), and the record period in samples ("DR").
+    std::vector<uint8_t> currentRecord() const;
+    double recordPeriod() const;
+
+    // Discovery: answer datagrams on address:port like the UDP command channel. With a group, join
+    // it on the interface given (use only inside a network namespace of the test's own).
+    // Returns the bound port.
+    uint16_t startDiscovery(const std::string& address, uint16_t port, const std::string& group = {},
+                            const std::string& interfaceAddress = {});
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace movrasim

@@ -1,0 +1,86 @@
+// movrasim: the controller simulator as a program, for trial runs of the tools against loopback.
+//   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N] [--serial PATH] [--monitor]
+//            [--no-machine] [--list]
+// Port 0 (the default) picks a free port; the ports in use are printed on the first lines.
+#include "MovraSim.h"
+
+#ifdef MOVRASIM_HAVE_MACHINE
+#include "machine/SimMachine.h"
+#endif
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t quit = 0;
+void onSignal(int) { quit = 1; }
+
+int usage() {
+    std::cerr << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N] [--serial PATH]\n"
+                 "                [--monitor] [--no-machine] [--list]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string model = "full36";
+    movrasim::SimOptions options;
+    bool machine = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::exit(usage());
+            }
+            return argv[++i];
+        };
+        if (a == "--model" || a == "--profile")
+            model = next();
+        else if (a == "--bind")
+            options.bindAddress = next();
+        else if (a == "--port")
+            options.commandPort = uint16_t(std::atoi(next().c_str()));
+        else if (a == "--data-port")
+            options.dataPort = uint16_t(std::atoi(next().c_str()));
+        else if (a == "--serial")
+            options.serialPath = next();
+        else if (a == "--monitor")
+            options.bootMonitor = true;
+        else if (a == "--no-machine")
+            machine = false;
+        else if (a == "--list") {
+            for (auto& n : movrasim::profileNames())
+                std::cout << n << "  " << movrasim::profileByName(n).modelText << "\n";
+            return 0;
+        } else
+            return usage();
+    }
+
+    movrasim::MovraSim sim;
+#ifdef MOVRASIM_HAVE_MACHINE
+    if (machine)
+        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
+#else
+    (void)machine;
+#endif
+    try {
+        auto ports = sim.start(model, options);
+        std::cout << "movrasim listening on " << options.bindAddress << " port " << ports.command << "\n"
+                  << "movrasim data port " << ports.data << "\n"
+                  << "movrasim model " << sim.profile().modelText << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "movrasim: " << e.what() << "\n";
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!quit)
+        ::pause();
+    sim.stop();
+    return 0;
+}
