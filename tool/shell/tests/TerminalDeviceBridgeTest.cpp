@@ -1,0 +1,155 @@
+#include "TerminalDeviceBridge.h"
+#include "support/SimController.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString bytes(std::initializer_list<int> codes)
+{
+    QString text;
+    for (int code : codes)
+        text.append(QChar(code));
+    return text;
+}
+
+void setTables(TerminalDeviceBridge& bridge, bool extended)
+{
+    const QStringList texts{"^R^V", "^R^S", "^B^R", "^O^S", "^R", "^L^K"};
+    const QStringList codes{bytes({0x12, 0x16}), bytes({0x12, 0x13}), bytes({0x02, 0x12}),
+                            bytes({0x0F, 0x13}), bytes({0x12}),       bytes({0x0C, 0x0B})};
+    if (extended)
+        bridge.setControlKeys(texts, codes, {"^S^A", "^S^B", "^S^O", "^S^N"},
+                              {bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}),
+                               bytes({0x13, 0x0E})});
+    else
+        bridge.setControlKeys(texts, codes, {QString()}, {QString()});
+    bridge.setExtendedKeys(extended);
+}
+
+TEST(TerminalDeviceBridgeTest, ControlKeyTextsBecomeBytes)
+{
+    const struct {
+        bool extended;
+        QString typed;
+        QString sent;
+    } cases[] = {
+        {false, "MG^R^V", "MG" + bytes({0x12, 0x16})},
+        {false, "^R", bytes({0x12})},
+        {false, "^R^R^S", bytes({0x12, 0x12, 0x13})},
+        {false, "^S^N", "^S^N"},
+        {true, "^S^N", bytes({0x13, 0x0E})},
+        {true, "^S^A", bytes({0x5E, 0x13, 0x01})},
+        {false, "^r^v", "^r^v"},
+    };
+    for (const auto& c : cases) {
+        TerminalDeviceBridge bridge;
+        setTables(bridge, c.extended);
+        EXPECT_EQ(bridge.translateControlKeys(c.typed), c.sent) << c.typed.toStdString();
+    }
+}
+
+TEST(TerminalDeviceBridgeTest, OfflineNothingIsSent)
+{
+    ASSERT_EQ(currentController, nullptr);
+    TerminalDeviceBridge bridge;
+    QSignalSpy results(&bridge, &TerminalDeviceBridge::newResult);
+    QSignalSpy errors(&bridge, &TerminalDeviceBridge::newError);
+    bridge.sendCommand("MG 1");
+    EXPECT_EQ(results.count(), 0);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "OFFLINE");
+    EXPECT_EQ(bridge.sendCommandSync("MG 1"), "Can't send commands, offline");
+    EXPECT_EQ(bridge.connectionText(), "OFFLINE");
+}
+
+// Burning and rebooting make the controller end its replies with "$" until "G" or an error.
+TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo)
+{
+    SimController controller;
+    using movrasim::SimBehaviour;
+    controller.sim.script("\x0f\x13", SimBehaviour::fixedReply("$", true));
+    controller.sim.script("\x02\x12", SimBehaviour::fixedReply("$", true));
+    controller.sim.script("MG 7", SimBehaviour::fixedReply(" 7$", true));
+    controller.sim.script("G", SimBehaviour::fixedReply("", false));
+    controller.sim.script("XX", SimBehaviour::error(1, "Unrecognized command"));
+    controller.open();
+
+    TerminalDeviceBridge bridge;
+    setTables(bridge, false);
+    QSignalSpy results(&bridge, &TerminalDeviceBridge::newResult);
+    QSignalSpy errors(&bridge, &TerminalDeviceBridge::newError);
+
+    const struct {
+        QString command;
+        QString reply; // empty: an error is expected
+        QString ackAfter;
+    } steps[] = {
+        {"^O^S", "$", "$"},   {"MG 7", " 7$", "$"}, {"G", ":", ":"},
+        {"^B^R", "$", "$"},   {"XX", "", ":"},
+    };
+    for (const auto& s : steps) {
+        const auto resultsBefore = results.count();
+        const auto errorsBefore = errors.count();
+        bridge.sendCommand(s.command);
+        if (s.reply.isEmpty()) {
+            EXPECT_EQ(errors.count(), errorsBefore + 1) << s.command.toStdString();
+        } else {
+            ASSERT_EQ(results.count(), resultsBefore + 1) << s.command.toStdString();
+            EXPECT_EQ(results.last().at(0).toString(), s.reply) << s.command.toStdString();
+        }
+        EXPECT_EQ(bridge.currentAcknowledgement(), s.ackAfter) << s.command.toStdString();
+    }
+    bridge.sendCommand("^R^V");
+    EXPECT_EQ(bridge.currentAcknowledgement(), ":");
+    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("2010")) << errors.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_TRUE(controller.received("\x0f\x13"));
+    EXPECT_TRUE(controller.received("\x02\x12"));
+    EXPECT_TRUE(controller.received("\x12\x16"));
+    // The model query's reply is the controller's own, with its ":".
+    EXPECT_TRUE(results.last().at(0).toString().endsWith(":"));
+}
+
+TEST(TerminalDeviceBridgeTest, SynchronousPathKeepsDollarForGAndPrefixesErrors)
+{
+    SimController controller;
+    using movrasim::SimBehaviour;
+    controller.sim.script("\x0f\x13", SimBehaviour::fixedReply("$", true));
+    controller.sim.script("G", SimBehaviour::fixedReply("$", true));
+    controller.sim.script("XX", SimBehaviour::error(1, "Unrecognized command"));
+    controller.open();
+
+    TerminalDeviceBridge bridge;
+    setTables(bridge, false);
+    EXPECT_EQ(bridge.sendCommandSync("^O^S"), "$");
+    EXPECT_EQ(bridge.sendCommandSync("G"), "$");
+    EXPECT_EQ(bridge.currentAcknowledgement(), "$");
+    EXPECT_TRUE(bridge.sendCommandSync("XX").startsWith("Error: 2010"));
+    EXPECT_EQ(bridge.currentAcknowledgement(), ":");
+    EXPECT_TRUE(bridge.connectionText().startsWith(controller.address().section(' ', 0, 0)));
+}
+
+TEST(TerminalDeviceBridgeTest, UnsolicitedTextIsPolledAsTypeThree)
+{
+    SimController controller;
+    controller.open();
+    TerminalDeviceBridge bridge;
+    QSignalSpy messages(&bridge, &TerminalDeviceBridge::newUnsolicitedMessage);
+    bridge.pollMessages();
+    EXPECT_EQ(messages.count(), 0);
+    controller.sim.injectMessage("axis done\r\n");
+    QString gathered;
+    EXPECT_TRUE(waitUntil([&] {
+        bridge.pollMessages();
+        for (; !messages.isEmpty(); messages.removeFirst()) {
+            EXPECT_EQ(messages.first().at(1).toInt(), 3);
+            gathered += messages.first().at(0).toString();
+        }
+        return gathered.contains("axis done");
+    }));
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// A simulated controller on loopback, opened as the tool's current controller.
+#pragma once
+
+#include "Globals.h"
+#include "Movra.h"
+// The simulator names a member "slots", which Qt defines as a keyword macro.
+#pragma push_macro("slots")
+#undef slots
+#include "MovraSim.h"
+#pragma pop_macro("slots")
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+
+struct SimController {
+    movrasim::MovraSim sim;
+    movrasim::SimPorts ports;
+
+    explicit SimController(const char* profile = "full36") { ports = sim.start(profile); }
+    ~SimController()
+    {
+        delete currentController;
+        currentController = nullptr;
+        sim.stop();
+    }
+    QString address() const
+    {
+        return QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data);
+    }
+    void open() { currentController = new Movra(toController(address())); }
+    bool received(const std::string& command) const
+    {
+        const auto texts = sim.commandTexts();
+        return std::find(texts.begin(), texts.end(), command) != texts.end();
+    }
+};
+
+// Lets the event loop run until the condition holds; false when it never does.
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
