@@ -1,0 +1,125 @@
+// The marking objects: everything placed on the stone is one TGlyph held as the data of one node
+// of the task tree. Objects draw themselves on the preview, report their extent and mark
+// themselves, laid out from left to right by two running origins (label units: X along the
+// label, Y up, one unit is the label height).
+#pragma once
+
+#include "FontStyles.h"
+#include "RichString.h"
+#include "XYTransform.h"
+
+#include <QString>
+
+class QPainter;
+class QTextEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+enum TMarkingState { msUnprocessed, msProcessing, msProcessed };
+
+class TGlyph {
+public:
+    // The node may be null (an object without a tree); its data then refers to nothing.
+    TGlyph(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode);
+    virtual ~TGlyph();
+    TGlyph(const TGlyph&) = delete;
+    TGlyph& operator=(const TGlyph&) = delete;
+
+    virtual void DrawFrame(QPainter& Canvas, const TXYTransform& XYTF);
+    virtual void Paint(QPainter& Canvas, const TXYTransform& XYTF);
+    virtual void Mark(const TXYTransform& XYTF);
+    virtual void ResetMarking();
+    virtual void ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues);
+    virtual double Width();
+    virtual void Increment();
+
+    // True when the node is the tree's current (selected) node.
+    bool NodeSelected() const;
+    void SetNodeText(const QString& Text);
+
+    QTreeWidget* TreeView;
+    QTreeWidgetItem* TreeNode;
+    bool Processed = false;
+    double RelativeSize = 1.0;
+    double UnitWidth = 0.0;
+    double Offset = 0.0;
+    double Spacing = 0.0;
+    TMarkingState MarkingState = msUnprocessed;
+
+protected:
+    void DrawBox(QPainter& Canvas, const TXYTransform& XYTF, double x0, double x1, double y0, double y1);
+    // Frees the objects of all child nodes and deletes the child nodes.
+    void DeleteChildren();
+    bool NodeExpanded() const;
+    void SetNodeExpanded(bool Expanded);
+    // Containers without a tree keep their characters under a node of their own.
+    void EnsureNode();
+
+private:
+    QTreeWidgetItem* m_ownNode = nullptr;
+};
+
+// The running origins of the paint pass and of the extents and marking passes.
+void SetPaintOrigin(double X, double Y);
+void SetMarkingOrigin(double X, double Y);
+TCoord& PaintOrigin();
+TCoord& MarkingOrigin();
+
+// The object held by a node (null for none), and the link from node to object.
+TGlyph* GlyphOfNode(const QTreeWidgetItem* Node);
+void SetNodeGlyph(QTreeWidgetItem* Node, TGlyph* Glyph);
+// Frees the objects of a node and of all its descendants, then deletes the node.
+void DeleteGlyphNode(QTreeWidgetItem* Node);
+
+class TGlyphSpace : public TGlyph {
+public:
+    TGlyphSpace(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, double AWidth);
+    void Update(double AWidth);
+    void DrawFrame(QPainter& Canvas, const TXYTransform& XYTF) override;
+};
+
+class TGlyphWideString : public TGlyph {
+public:
+    TGlyphWideString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AWideLabel,
+                     const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset,
+                     double ASpacing);
+    void UpDate(const QString& AWideLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
+                double AOffset, double ASpacing);
+    void Paint(QPainter& Canvas, const TXYTransform& XYTF) override;
+    double Width() override { return 0; }
+
+    TGlyph* Parent = nullptr;
+    QString WideLabel;
+    QString FontName;
+    TFontStyles FontStyle = 0;
+    double LabelWidth = 0;
+};
+
+class TGlyphString : public TGlyphWideString {
+public:
+    TGlyphString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& ATextLabel,
+                 const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing);
+    void UpDate(const QString& ATextLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
+                double AOffset, double ASpacing);
+
+    QString TextLabel;
+};
+
+class TGlyphRichString : public TGlyph {
+public:
+    TGlyphRichString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, QTextEdit* ARichEdit, double AHeight,
+                     double AOffset, double ASpacing);
+    // With no edit the label keeps its segments and is rebuilt from them.
+    void UpDate(QTextEdit* ARichEdit, double AHeight, double AOffset, double ASpacing);
+    void ClearContent(double AHeight, double AOffset, double ASpacing);
+    void Paint(QPainter& Canvas, const TXYTransform& XYTF) override;
+    double Width() override { return 0; }
+    void Increment() override;
+
+    TRichString RichString;
+    double LabelWidth = 0;
+};
+
+// The text after the label increment: the final number goes up by one with carry (A9 -> A10),
+// a text without a final digit gets "1".
+QString IncrementedText(const QString& T);

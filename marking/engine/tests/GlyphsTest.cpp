@@ -1,0 +1,221 @@
+#include "Glyphs.h"
+#include "GlyphOutline.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <functional>
+
+namespace {
+
+class GlyphsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "GlyphsTest";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+        QLocale::setDefault(QLocale::c());
+    }
+    void SetUp() override { Settings::ResetToDefaults(); }
+
+    // Depth-first in tree order, as the application's passes do.
+    void Walk(QTreeWidgetItem* n, const std::function<void(TGlyph*)>& f) {
+        if (TGlyph* g = GlyphOfNode(n))
+            f(g);
+        for (int i = 0; i < n->childCount(); ++i)
+            Walk(n->child(i), f);
+    }
+    QStringList ChildTexts(QTreeWidgetItem* n) {
+        QStringList l;
+        for (int i = 0; i < n->childCount(); ++i)
+            l << n->child(i)->text(0);
+        return l;
+    }
+
+    QTreeWidget tree;
+};
+
+} // namespace
+
+TEST_F(GlyphsTest, SpaceTextFrameAndAdvance) {
+    auto* node = new QTreeWidgetItem(&tree);
+    TGlyphSpace space(&tree, node, 0.25);
+    space.Offset = 3; // a space's frame ignores its offset
+    EXPECT_EQ(node->text(0), "Space 25.0%");
+    EXPECT_EQ(GlyphOfNode(node), &space);
+
+    TXYTransform t;
+    t.SetScale(100, -100);
+    t.SetOutTranslation(100, 100);
+    QImage img(300, 200, QImage::Format_RGB32);
+    auto paint = [&] {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        SetPaintOrigin(0, 0);
+        space.Paint(p, t);
+    };
+    paint();
+    EXPECT_DOUBLE_EQ(PaintOrigin().X, 0.25);
+    EXPECT_EQ(img.pixelColor(100, 50), QColor(Qt::white)); // not selected: no frame
+    tree.setCurrentItem(node);
+    paint();
+    const QColor sel = TColorToQColor(Settings::ColorSelected);
+    EXPECT_EQ(img.pixelColor(100, 50), sel);  // top-left: Y = +0.5
+    EXPECT_EQ(img.pixelColor(125, 150), sel); // bottom-right: X = 0.25, Y = -0.5
+
+    SetMarkingOrigin(1, 2);
+    TCoord mn{1e300, 1e300}, mx{-1e300, -1e300};
+    space.ExtendMarkingRect(t, mn, mx);
+    space.Mark(t);
+    EXPECT_DOUBLE_EQ(MarkingOrigin().X, 1.5);
+    EXPECT_DOUBLE_EQ(MarkingOrigin().Y, 2);
+    EXPECT_EQ(mn.X, 1e300);
+    EXPECT_TRUE(space.Processed);
+    space.ResetMarking();
+    EXPECT_FALSE(space.Processed);
+}
+
+TEST_F(GlyphsTest, TextLabelBuildsCharactersAndKeepsThemOnSameText) {
+    auto* node = new QTreeWidgetItem(&tree);
+    TGlyphString label(&tree, node, "AB", "ROMANS", 0, 0.8, 0.1, 0.1);
+    EXPECT_EQ(node->text(0), "Text \"AB\"");
+    ASSERT_EQ(node->childCount(), 2);
+    auto* a = dynamic_cast<TGlyphChar*>(GlyphOfNode(node->child(0)));
+    auto* b = dynamic_cast<TGlyphChar*>(GlyphOfNode(node->child(1)));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->UniCode, 'A');
+    EXPECT_GT(a->UnitWidth, 0.5);
+    EXPECT_NEAR(label.LabelWidth, a->UnitWidth + b->UnitWidth + 0.2, 1e-12);
+    EXPECT_EQ(label.Width(), 0);
+
+    // The origins advance through the characters only.
+    TXYTransform t;
+    SetMarkingOrigin(0, 0);
+    TCoord mn{1e300, 1e300}, mx{-1e300, -1e300};
+    Walk(node, [&](TGlyph* g) { g->ExtendMarkingRect(t, mn, mx); });
+    EXPECT_NEAR(MarkingOrigin().X, 0.8 * label.LabelWidth, 1e-12);
+    EXPECT_GT(mx.Y, mn.Y);
+
+    a->Processed = true; // marks the object, to tell a rebuilt one
+    label.UpDate("AB", "ROMANS", 0, 0.5, -0.2, 0.3);
+    ASSERT_EQ(node->childCount(), 2);
+    EXPECT_EQ(GlyphOfNode(node->child(0)), a); // not rebuilt
+    EXPECT_EQ(a->RelativeSize, 0.5);
+    EXPECT_EQ(b->Offset, -0.2);
+    EXPECT_EQ(b->Spacing, 0.3);
+
+    label.UpDate("AB", "ROMANS", fsBold, 0.5, -0.2, 0.3);
+    EXPECT_FALSE(GlyphOfNode(node->child(0))->Processed); // a new style rebuilds
+}
+
+TEST_F(GlyphsTest, SymbolListChildTexts) {
+    auto* node = new QTreeWidgetItem(&tree);
+    TGlyphWideString list(&tree, node, QString::fromUtf16(u"\u03A91 \u00E9"), "GREEKS", 0, 1, 0, 0);
+    EXPECT_EQ(node->text(0), "Symbol list");
+    EXPECT_EQ(ChildTexts(node),
+              (QStringList{"char 03A9", "char \"1\"", "space", QString::fromUtf16(u"char \"\u00E9\"")}));
+    EXPECT_EQ(list.Parent, nullptr);
+}
+
+TEST_F(GlyphsTest, RichLabelSegmentsAndChildren) {
+    QTextEdit edit;
+    struct Case {
+        QString text;
+        QStringList children;
+        QString nodeText;
+    } cases[] = {
+        {"ABC", {"Text \"ABC\""}, "Label \"ABC\""},
+        {QString::fromUtf16(u"x\u03A9"), {"Symbol list"}, "Label \"x.\""},
+        {"", {}, "Label \"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        edit.setPlainText(c.text);
+        edit.selectAll();
+        QTextCharFormat f;
+        f.setFontFamilies({"ROMANS"});
+        f.setFontWeight(QFont::Bold);
+        edit.textCursor().mergeCharFormat(f);
+        auto* node = new QTreeWidgetItem(&tree);
+        auto* label = new TGlyphRichString(&tree, node, &edit, 1, 0, 0.05);
+        EXPECT_EQ(ChildTexts(node), c.children);
+        EXPECT_EQ(node->text(0), c.nodeText);
+        ASSERT_EQ(label->RichString.Count(), 1);
+        if (node->childCount()) {
+            EXPECT_EQ(label->RichString.GetRichSegment(0).Font, "ROMANS");
+            EXPECT_EQ(label->RichString.GetRichSegment(0).Style, TFontStyles(fsBold));
+            auto* run = dynamic_cast<TGlyphWideString*>(GlyphOfNode(node->child(0)));
+            ASSERT_NE(run, nullptr);
+            EXPECT_EQ(run->Parent, label);
+            EXPECT_EQ(run->FontStyle, TFontStyles(fsBold));
+            EXPECT_DOUBLE_EQ(label->LabelWidth, run->LabelWidth);
+        }
+        EXPECT_EQ(label->Width(), 0);
+        DeleteGlyphNode(node);
+    }
+}
+
+TEST_F(GlyphsTest, SegmentsGoBackIntoTheEdit) {
+    QTextEdit edit;
+    TRichString rs;
+    rs.Add("AB", "ROMANS", fsItalic);
+    rs.Add("12", "SCRIPTS", fsBold);
+    rs.SetToRichEdit(&edit);
+    EXPECT_EQ(edit.toPlainText(), "AB12");
+    QTextCursor c(edit.document());
+    c.setPosition(4);
+    EXPECT_EQ(c.charFormat().fontFamilies().toStringList().value(0), "SCRIPTS");
+    EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+    rs.GetFromRichEdit(&edit);
+    ASSERT_EQ(rs.Count(), 1);
+    EXPECT_EQ(rs.GetRichSegment(0).Font, "ROMANS");
+    EXPECT_EQ(rs.GetRichSegment(0).Style, TFontStyles(fsItalic));
+}
+
+TEST_F(GlyphsTest, IncrementTable) {
+    const char* cases[][2] = {{"A9", "A10"}, {"99", "100"}, {"AB", "AB1"},   {"X19Y", "X19Y1"},
+                              {"7", "8"},    {"", ""},      {"Z099", "Z100"}};
+    for (auto& c : cases)
+        EXPECT_EQ(IncrementedText(c[0]), c[1]) << c[0];
+
+    auto* node = new QTreeWidgetItem(&tree);
+    TGlyphRichString label(&tree, node, nullptr, 1, 0, 0);
+    label.Increment(); // no segments: nothing happens
+    EXPECT_EQ(label.RichString.Count(), 0);
+    label.RichString.Add("N", "ROMANS", 0);
+    label.RichString.Add("A9", "ROMANS", 0);
+    label.Increment();
+    EXPECT_EQ(label.RichString.GetText(1), "A10");
+    EXPECT_EQ(node->text(0), "Label \"NA10\"");
+    ASSERT_EQ(node->childCount(), 2);
+    EXPECT_EQ(node->child(1)->childCount(), 3);
+
+    label.ClearContent(1, 0, 0);
+    EXPECT_EQ(node->childCount(), 0);
+    EXPECT_EQ(node->text(0), "Label \"\"");
+}
+
+TEST_F(GlyphsTest, ObjectsWithoutATree) {
+    // Containers keep their characters under a node of their own; nothing dangles on delete.
+    auto* label = new TGlyphString(nullptr, nullptr, "ABC", "ROMANS", 0, 1, 0, 0);
+    ASSERT_NE(label->TreeNode, nullptr);
+    EXPECT_EQ(label->TreeNode->childCount(), 3);
+    delete label;
+    TGlyph plain(nullptr, nullptr);
+    QImage img(10, 10, QImage::Format_RGB32);
+    QPainter p(&img);
+    TXYTransform t;
+    SetPaintOrigin(0, 0);
+    plain.UnitWidth = 1;
+    plain.Paint(p, t);
+    EXPECT_EQ(PaintOrigin().X, 1);
+}
