@@ -1,0 +1,151 @@
+#include "ConnectionSettings.h"
+#include "ErrorMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace {
+
+struct AddressCase {
+    const char* text;
+    const char* optionString;
+    const char* address;
+    int baud;
+    int timeout;
+    bool udp;
+    bool interrupts;
+};
+
+TEST(ConnectionSettings, AddressStringsParseAndPrintCanonically)
+{
+    const AddressCase cases[] = {
+        {"192.168.0.5", "192.168.0.5", "192.168.0.5", 115200, 500, false, true},
+        {"-t 2000 192.168.0.5 -udp", "192.168.0.5 -t 2000 -udp", "192.168.0.5", 115200, 2000, true, true},
+        {"COM3 9600", "COM3 9600", "COM3", 9600, 500, false, true},
+        {"COM3 0", "COM3", "COM3", 115200, 500, false, true}, // 0 is neither a rate nor an address
+        {"-T 100 -UDP 10.0.0.1", "10.0.0.1 -t 100 -udp", "10.0.0.1", 115200, 100, true, true},
+        {"10.0.0.1 -ei 1", "10.0.0.1", "10.0.0.1", 115200, 500, false, true},
+        {"10.0.0.1 -ei 0", "10.0.0.1 -ei 0", "10.0.0.1", 115200, 500, false, false},
+        {"10.0.0.1 -ei", "10.0.0.1", "10.0.0.1", 115200, 500, false, true},
+        {"10.0.0.1 -t", "10.0.0.1 -t 0", "10.0.0.1", 115200, 0, false, true},
+        {"10.0.0.1 -t abc", "10.0.0.1 -t 0", "10.0.0.1", 115200, 0, false, true},
+        {"10.0.0.1 -d", "10.0.0.1", "10.0.0.1", 115200, 500, false, true},
+        {"10.0.0.1 other words", "10.0.0.1", "10.0.0.1", 115200, 500, false, true},
+        {"10.0.0.1 19200", "10.0.0.1 19200", "10.0.0.1", 19200, 500, false, true},
+        {"COM1 19200 -s", "COM1 19200 -s", "COM1", 19200, 500, false, true},
+        {"192.168.1.10 -udp -dr 0", "192.168.1.10 -udp -dr 0", "192.168.1.10", 115200, 500, true, true},
+        {"h -bootps 1067 -bootpc 1068 -l 9 -p1 24 -p2 7 -mg 0 -d log.txt",
+         "h -d log.txt -l 9 -p1 24 -p2 7 -mg 0", "h", 115200, 500, false, true},
+        {"a.con ", "a.con", "a.con", 115200, 500, false, true}, // trailing blank: no file, an address
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConnectionSettings s;
+        s.parse(c.text);
+        EXPECT_EQ(s.optionString(), c.optionString);
+        EXPECT_EQ(s.address, c.address);
+        EXPECT_EQ(s.baud, c.baud);
+        EXPECT_EQ(s.timeout_ms, c.timeout);
+        EXPECT_EQ(s.udpCommands, c.udp);
+        EXPECT_EQ(s.interrupts, c.interrupts);
+    }
+}
+
+TEST(ConnectionSettings, PortsAndBootpNeverPrintedButKept)
+{
+    ConnectionSettings s;
+    s.parse("-bootp 2067 -bootpc 2068 -dr 0 x");
+    EXPECT_EQ(s.bootpServerPort, 2067);
+    EXPECT_EQ(s.bootpClientPort, 2068);
+    EXPECT_FALSE(s.records);
+    EXPECT_EQ(s.optionString(), "x -dr 0");
+}
+
+TEST(ConnectionSettings, ErrorTextsAreExact)
+{
+    for (const char* text : {"OFFLINE", "offline", "10.0.0.1 OffLine", "-t 5 OFFLINE 10.0.0.1"}) {
+        ConnectionSettings s;
+        try {
+            s.parse(text);
+            FAIL() << text;
+        } catch (const std::string& e) {
+            EXPECT_EQ(e, "5001 OPEN ERROR.  OFFLINE specified to Movra::Movra()\n");
+        }
+    }
+    ConnectionSettings s;
+    try {
+        s.parse("/nonexistent/dir/x.CON");
+        FAIL();
+    } catch (const std::string& e) {
+        EXPECT_EQ(e, "4000 FILE ERROR.  Movra::Movra() failed to open file /nonexistent/dir/x.CON\n");
+    }
+}
+
+TEST(ConnectionSettings, ConnectionFileIsReadWholeAndMayNameAnother)
+{
+    QTemporaryDir dir;
+    const std::string inner = dir.filePath("inner.con").toStdString();
+    const std::string outer = dir.filePath("outer.CON").toStdString();
+    std::ofstream(inner) << "  10.0.0.2 -s \n";
+    std::ofstream(outer) << inner << "\n";
+    ConnectionSettings s;
+    s.parse("  " + outer); // blanks before the name are trimmed; options before it are not seen
+    EXPECT_EQ(s.address, "10.0.0.2");
+    EXPECT_TRUE(s.silent);
+    EXPECT_EQ(s.optionString(), "10.0.0.2 -s");
+}
+
+std::string g_chosen;
+int g_calls = 0;
+bool acceptingChooser(int server, int client, std::string& chosen)
+{
+    ++g_calls;
+    chosen = g_chosen + " -bootps " + std::to_string(server) + " -bootpc " + std::to_string(client);
+    return true;
+}
+bool cancellingChooser(int, int, std::string&) { return false; }
+
+TEST(ConnectionSettings, EmptyAddressAsksTheChooserOrEndsAsCancelled)
+{
+    const ConnectionSettings::ChooserHook saved = ConnectionSettings::chooserHook();
+    for (const char* text : {"", "   ", "-t 10"}) {
+        ConnectionSettings::setChooserHook(nullptr);
+        ConnectionSettings s;
+        try {
+            s.parse(text);
+            FAIL();
+        } catch (const std::string& e) {
+            EXPECT_EQ(e, "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n");
+        }
+    }
+
+    // With a display the installed chooser decides.
+    setenv("DISPLAY", ":99", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ConnectionSettings::setChooserHook(&cancellingChooser);
+    ConnectionSettings s1;
+    EXPECT_THROW(s1.parse(""), std::string);
+
+    ConnectionSettings::setChooserHook(&acceptingChooser);
+    g_chosen = "10.1.1.1 -udp";
+    ConnectionSettings s2;
+    s2.parse("-t 77 -bootps 600");
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(s2.address, "10.1.1.1");
+    EXPECT_EQ(s2.timeout_ms, 77); // earlier options stay in force
+    EXPECT_TRUE(s2.udpCommands);
+    EXPECT_EQ(s2.bootpServerPort, 600);
+
+    // Without a display the chooser is never shown.
+    unsetenv("DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ConnectionSettings s3;
+    EXPECT_THROW(s3.parse(""), std::string);
+    EXPECT_EQ(g_calls, 1);
+    ConnectionSettings::setChooserHook(saved);
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+// Program, array and firmware transfer against the controller simulator.
+#include "Movra.h"
+#include "MovraSim.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::string& e) {
+        return e;
+    } catch (const QString& e) {
+        return e.toStdString();
+    }
+    return {};
+}
+
+class TransferSim : public ::testing::Test {
+protected:
+    movrasim::MovraSim sim;
+    std::unique_ptr<Movra> movra;
+    QTemporaryDir dir;
+
+    void open(const movrasim::SimProfile& profile, const std::string& options = "", const movrasim::SimOptions& simOptions = {})
+    {
+        const auto ports = sim.start(profile, simOptions);
+        movra = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
+                                        std::to_string(ports.data) + " " + options);
+        sim.clearLog();
+    }
+    void open(const std::string& name, const std::string& options = "") { open(movrasim::profileByName(name), options); }
+
+    // Commands the library sent since the log was last cleared, without the identification's.
+    std::vector<std::string> sent() { return sim.commandTexts(); }
+    // The same without the moving checks that compact controllers get before a download.
+    std::vector<std::string> sentBesidesMovingChecks()
+    {
+        std::vector<std::string> out;
+        for (auto& c : sim.commandTexts())
+            if (c.rfind("MG_BG", 0) != 0)
+                out.push_back(c);
+        return out;
+    }
+
+    std::string path(const std::string& name) { return dir.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string write(const std::string& name, const std::string& content)
+    {
+        std::ofstream(path(name), std::ios::binary) << content;
+        return path(name);
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+std::vector<std::string> dlProbes(const std::vector<std::string>& log)
+{
+    std::vector<std::string> probes;
+    for (const auto& c : log)
+        if (c.rfind("DL", 0) == 0 && c.size() > 2 && c[2] != '\r')
+            probes.push_back(c.substr(0, c.find('\r')));
+    return probes;
+}
+
+movrasim::SimProfile limited(int lines, int columns, bool answersQP)
+{
+    movrasim::SimProfile p = movrasim::profileByName("full36");
+    p.lineLimit = lines;
+    p.columnLimit = columns;
+    p.answersQP = answersQP;
+    return p;
+}
+
+// Limits are found once per connection: from "QP", from the model, or by probing.
+TEST_F(TransferSim, ProgramDownloadFindsLimitsAndRoundTrips)
+{
+    struct Case {
+        const char* label;
+        movrasim::SimProfile profile;
+        size_t probes;
+        std::string lastProbe;
+    };
+    const std::vector<Case> cases = {
+        {"probed lines", movrasim::profileByName("full36"), 20, "DL1050"},
+        {"limits reported", movrasim::profileByName("full28"), 0, ""},
+        {"limits by model", movrasim::profileByName("compact"), 0, ""},
+        {"a controller that takes every size stops at the bound", limited(1000000, 80, false), 399, "DL20000"},
+    };
+    const std::string program = "#A\n  MG \"x  y\"\n\tX = 1\n\nEN\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open(c.profile);
+        movra->programDownload(program);
+        const auto log = sentBesidesMovingChecks();
+        const auto probes = dlProbes(log);
+        EXPECT_EQ(probes.size(), c.probes);
+        if (!probes.empty()) {
+            EXPECT_EQ(probes.back(), c.lastProbe);
+        }
+        EXPECT_EQ(log.front(), "ST");
+        EXPECT_EQ(log.back(), "DL\r#A\r  MG \"x  y\"\r  X = 1\r'\rEN\r\\");
+        // The listing's last line end and acknowledgement are cut.
+        EXPECT_EQ(movra->programUpload(), "#A\r\n  MG \"x  y\"\r\n  X = 1\r\n'\r\nEN");
+        // The second download asks nothing more.
+        sim.clearLog();
+        movra->programDownload("EN");
+        EXPECT_EQ(sentBesidesMovingChecks(), (std::vector<std::string>{"ST", "DL\rEN\r\\"}));
+        movra.reset();
+        sim.stop();
+    }
+}
+
+TEST_F(TransferSim, ProgramCompression)
+{
+    open(limited(3, 40, true));
+    const std::string fourLines = "X = 1\nY = 2\n#L\nZ = 3";
+    EXPECT_EQ(errorOf([&] { movra->programDownload(fourLines); }),
+              "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in 3 lines by 40 columns "
+              "(check LS)\n");
+    EXPECT_EQ(sim.programLines(), (std::vector<std::string>{"X=1;Y=2", "#L;Z=3"}));
+
+    sim.clearLog();
+    EXPECT_EQ(errorOf([&] { movra->programDownload("REM DISABLE COMPRESSION\n" + fourLines); }),
+              "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than 3 lines by "
+              "40 columns because compression is disabled\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{"ST"});
+
+    sim.clearLog();
+    EXPECT_EQ(errorOf([&] { movra->programDownload("A=1\nB=2\nC=3\n#D\nE=4\n#F\nG=5"); }).substr(0, 4), "7062");
+    EXPECT_EQ(errorOf([&] { movra->programDownload("A\\B"); }).substr(0, 4), "7060");
+    EXPECT_EQ(sent(), std::vector<std::string>{"ST"});
+}
+
+TEST_F(TransferSim, ProgramRefusedWhileMovingAndShortUpload)
+{
+    open("compact");
+    sim.script("MG_BGB", movrasim::SimBehaviour::fixedReply(" 1.0000"));
+    EXPECT_EQ(errorOf([&] { movra->programDownload("EN"); }),
+              "7064 INVALID DOWNLOAD ERROR.  Download not valid while moving");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"MG_BGA", "MG_BGB"}));
+
+    sim.script("UL", movrasim::SimBehaviour::fixedReply("\x1a:", true));
+    EXPECT_EQ(movra->programUpload(), "");
+}
+
+TEST_F(TransferSim, ArrayFilesRoundTrip)
+{
+    open("full36");
+    sim.setArray("A", {1, 2, 3});
+    sim.setArray("B", {5});
+    const std::string expected = "A,B\n1,5\n2,\n3,\n";
+    movra->arrayUploadFile(path("named.csv"), "A B");
+    EXPECT_EQ(read("named.csv"), expected);
+    movra->arrayUploadFile(path("all.csv"));
+    EXPECT_EQ(read("all.csv"), expected);
+
+    sim.clearLog();
+    movra->arrayDownloadFile(path("all.csv"));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"LA", "MG_RC", "QD A[]\r1,2,3,\\", "QD B[]\r5,\\"}));
+
+    EXPECT_EQ(movra->arrayUpload("A"), (std::vector<double>{1, 2, 3}));
+    movra->arrayDownload("B", {});
+    movra->arrayDownload("A", {0.5, 1.0 / 3});
+    EXPECT_EQ(movra->arrayUpload("A")[0], 0.5);
+}
+
+// How the download treats the arrays the controller already has.
+TEST_F(TransferSim, ArrayDownloadStates)
+{
+    struct Case {
+        const char* label;
+        std::vector<double> existing;   // empty: A does not exist
+        bool recording;
+        std::vector<std::string> commands;
+        std::string error;
+    };
+    const std::string qd = "QD A[]\r1,2,3,\\";
+    const std::vector<Case> cases = {
+        {"fits", {9, 9, 9}, false, {"LA", "MG_RC", qd}, ""},
+        {"larger keeps its tail", std::vector<double>(10, 9), false, {"LA", "MG_RC", qd}, ""},
+        {"too small", {9, 9}, false, {"LA", "MG_RC", "DA A[]", "DM A[3]", qd}, ""},
+        {"missing", {}, false, {"LA", "MG_RC", "DM A[3]", qd}, ""},
+        {"fits while recording", {9, 9, 9}, true, {"LA", "MG_RC", qd}, ""},
+        {"too small while recording", {9, 9}, true, {"LA", "MG_RC"},
+         "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify A while RC is running."},
+    };
+    const std::string file = write("a.csv", "\"A\"\r\n1\r\n2\r\n\r\n3\r\n");
+    open("full36");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim.clearScripts();
+        for (const auto& name : {"A", "B"})
+            movra->command(std::string("DA ") + name + "[]", "\r", "$");   // may fail: no such array
+        if (!c.existing.empty())
+            sim.setArray("A", c.existing);
+        if (c.recording)
+            sim.script("MG_RC", movrasim::SimBehaviour::fixedReply("1.0000"));
+        sim.clearLog();
+        EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(file); }), c.error);
+        EXPECT_EQ(sent(), c.commands);
+        if (c.error.empty()) {
+            const auto a = sim.array("A");
+            ASSERT_GE(a.size(), 3u);
+            EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + 3), (std::vector<double>{1, 2, 3}));
+            if (a.size() > 3) {
+                EXPECT_EQ(a.back(), 9);
+            }
+        }
+    }
+}
+
+TEST_F(TransferSim, ArrayFileFaults)
+{
+    open("full36");
+    struct Case {
+        const char* label;
+        std::string content;
+        std::string error;   // leading code
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases = {
+        {"command in a name", "A;XQ\n1\n", "7122", {}},
+        {"line end in a name", "\"A\rMO\"\n1\n", "7122", {}},
+        {"names only", "A,B\n", "", {"LA", "MG_RC"}},
+        {"empty file", "", "", {"LA", "MG_RC"}},
+        {"empty column needs no name", "A,,\n1,,\n", "", {"LA", "MG_RC", "DM A[1]", "QD A[]\r1,\\"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        movra->command("DA A[]", "\r", "$");
+        sim.clearLog();
+        const std::string file = write("f.csv", c.content);
+        EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(file); }).substr(0, 4), c.error);
+        EXPECT_EQ(sent(), c.commands);
+    }
+    EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(path("missing.csv")); }),
+              "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + path("missing.csv") + "\n");
+    EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(path("x.csv"), "A;MO"); }).substr(0, 4), "7122");
+    EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B"); }).substr(0, 4),
+              "2010");   // B is gone: the upload fails before the file is touched
+    sim.setArray("B", {1});
+    EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B"); }).substr(0, 4),
+              "4110");
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+#include "FakeController.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int boundSocket(int type, int& port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+} // namespace
+
+const std::string FakeController::useTable = std::string("\x01") + "table";
+
+FakeController::FakeController()
+{
+    m_listen = boundSocket(SOCK_STREAM, m_commandPort);
+    ::listen(m_listen, 4);
+    m_data = boundSocket(SOCK_DGRAM, m_dataPort);
+    m_thread = std::thread(&FakeController::run, this);
+}
+
+FakeController::~FakeController()
+{
+    m_stop = true;
+    m_thread.join();
+    for (int fd : {m_listen, m_data, m_client})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+std::string FakeController::address(const std::string& options) const
+{
+    return "127.0.0.1 -p1 " + std::to_string(m_commandPort) + " -p2 " + std::to_string(m_dataPort) +
+           (options.empty() ? "" : " " + options);
+}
+
+void FakeController::set(const std::string& command, const std::string& reply)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_replies[command] = reply;
+}
+
+void FakeController::setPieces(const std::string& command, std::vector<std::string> pieces, int gapMs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pieces[command] = {std::move(pieces), gapMs};
+}
+
+void FakeController::setHandler(std::function<std::string(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_handler = std::move(handler);
+}
+
+void FakeController::identifyAs(const std::string& model, const std::string& qz)
+{
+    set("\x12\x16", model + ":");
+    set("QZ", qz + ":");
+    set("MG_BN{Z10}", "1234:");
+    set("WH", "IHA:");
+    set("MG_TM", "1000:");
+}
+
+std::vector<std::string> FakeController::log() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_log;
+}
+
+void FakeController::clearLog()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_log.clear();
+}
+
+bool FakeController::waitForLog(size_t count, int ms) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (log().size() >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void FakeController::sendRaw(const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_client >= 0)
+        ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void FakeController::sendData(const std::string& datagram)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(m_dataPeerPort.load()));
+    ::sendto(m_data, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void FakeController::dropClient()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_client >= 0)
+        ::shutdown(m_client, SHUT_RDWR);
+}
+
+std::string FakeController::answer(const std::string& line)
+{
+    std::function<std::string(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_log.push_back(line);
+        handler = m_handler;
+    }
+    if (handler) {
+        const std::string r = handler(line);
+        if (r != useTable)
+            return r;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_pieces.find(line);
+        if (it != m_pieces.end()) {
+            const auto& [pieces, gap] = it->second;
+            auto at = std::chrono::steady_clock::now();
+            for (size_t i = 1; i < pieces.size(); ++i)
+                m_later.emplace_back(at += std::chrono::milliseconds(gap), pieces[i]);
+            return pieces.empty() ? std::string() : pieces[0];
+        }
+    }
+    std::string reply;
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = line.find(';', start);
+        std::string part = line.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (part.rfind("MG_IH", 0) == 0 && part.size() == 7) {
+            // handle A carries the client's data socket
+            reply += (part[5] == 'A' ? std::to_string(m_dataPeerPort.load()) : std::string("0")) + ":";
+        } else {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto it = m_replies.find(part);
+            reply += it == m_replies.end() ? std::string(":") : it->second;
+        }
+        if (semi == std::string::npos)
+            break;
+        start = semi + 1;
+    }
+    return reply;
+}
+
+void FakeController::run()
+{
+    std::string pending;
+    while (!m_stop) {
+        pollfd fds[3] = {{m_listen, POLLIN, 0}, {m_data, POLLIN, 0}, {m_client, POLLIN, 0}};
+        const int n = m_client >= 0 ? 3 : 2;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const auto now = std::chrono::steady_clock::now();
+            while (!m_later.empty() && m_later.front().first <= now) {
+                if (m_client >= 0)
+                    ::send(m_client, m_later.front().second.data(), m_later.front().second.size(), MSG_NOSIGNAL);
+                m_later.erase(m_later.begin());
+            }
+        }
+        if (::poll(fds, nfds_t(n), 2) <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_client >= 0)
+                ::close(m_client);
+            m_client = c;
+            pending.clear();
+        }
+        if (fds[1].revents & POLLIN) {
+            char buf[2048];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            if (::recvfrom(m_data, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) >= 0)
+                m_dataPeerPort = ntohs(from.sin_port);
+        }
+        if (n == 3 && (fds[2].revents & (POLLIN | POLLHUP))) {
+            char buf[4096];
+            const ssize_t got = ::recv(m_client, buf, sizeof buf, 0);
+            if (got <= 0) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                ::close(m_client);
+                m_client = -1;
+                continue;
+            }
+            pending.append(buf, size_t(got));
+            size_t cr;
+            while ((cr = pending.find('\r')) != std::string::npos) {
+                std::string line = pending.substr(0, cr);
+                pending.erase(0, cr + 1);
+                line.erase(0, line.find_first_not_of('\n') == std::string::npos ? line.size()
+                                                                                  : line.find_first_not_of('\n'));
+                const std::string reply = answer(line);
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_client >= 0 && !reply.empty())
+                    ::send(m_client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            // keep-alive newlines alone carry nothing
+            if (pending.find_first_not_of('\n') == std::string::npos)
+                pending.clear();
+        }
+    }
+}

@@ -1,0 +1,61 @@
+// A small scripted controller on loopback for exchange details the simulator cannot be made to
+// show exactly (split replies, garbage, exact byte streams). TCP command channel plus the
+// unsolicited-data UDP socket; every received command line is logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FakeController {
+public:
+    FakeController();
+    ~FakeController();
+
+    int commandPort() const { return m_commandPort; }
+    int dataPort() const { return m_dataPort; }
+    // The address string for this controller plus extra options.
+    std::string address(const std::string& options = "") const;
+
+    // Reply of one ";"-separated command, acknowledgement included; unknown commands answer ":".
+    void set(const std::string& command, const std::string& reply);
+    // Reply in pieces, gapMs apart (the first at once).
+    void setPieces(const std::string& command, std::vector<std::string> pieces, int gapMs);
+    // Full control: called with the whole line; returns the bytes to send.
+    void setHandler(std::function<std::string(const std::string& line)> handler);
+    // Returned by a handler to fall back to the table.
+    static const std::string useTable;
+    // The standard answers of an identified controller (model, layout, serial, handles).
+    void identifyAs(const std::string& model, const std::string& qz);
+
+    std::vector<std::string> log() const;
+    void clearLog();
+    // Bytes straight to the connected client.
+    void sendRaw(const std::string& bytes);
+    // One datagram to the client's data socket (known once it sent its "\n").
+    void sendData(const std::string& datagram);
+    int dataPeerPort() const { return m_dataPeerPort; }
+    void dropClient();
+    bool waitForLog(size_t count, int ms = 2000) const;
+
+private:
+    void run();
+    std::string answer(const std::string& line);
+
+    int m_listen = -1, m_data = -1, m_client = -1;
+    int m_commandPort = 0, m_dataPort = 0;
+    std::atomic<int> m_dataPeerPort{0};
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_replies;
+    std::function<std::string(const std::string&)> m_handler;
+    std::vector<std::string> m_log;
+    std::map<std::string, std::pair<std::vector<std::string>, int>> m_pieces;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> m_later;
+    std::thread m_thread;
+};
