@@ -1,0 +1,133 @@
+// Opening and closing a controller: transcripts, failures, the subnet note.
+#include "Movra.h"
+#include "MovraPrivate.h"
+#include "support/FakeController.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+namespace {
+
+std::string errorOf(const std::string& address)
+{
+    try {
+        Movra m(address);
+    } catch (const std::string& e) {
+        return e;
+    }
+    return "(opened)";
+}
+
+uint32_t ip(const char* text)
+{
+    return ntohl(inet_addr(text));
+}
+
+TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController)
+{
+    FakeController fake;
+    fake.identifyAs("ZRC4040", "1,2,3");
+    const std::string address = fake.address();
+    std::string connection;
+    {
+        Movra m(address);
+        connection = m.connection();
+        EXPECT_EQ(fake.log(), (std::vector<std::string>{"", "MG_TM", "", "CW1", "\x12\x16", "QZ", "MG_BN{Z10}", "WH",
+                                                         "MG_IHA1", "CW1", "EI,,0", "CFA", "DR,0"}));
+        fake.clearLog();
+    }
+    EXPECT_EQ(connection, address + ", ZRC4040, 1234, IHA IHA");
+    EXPECT_EQ(fake.log(), (std::vector<std::string>{"MG_IHA1", "EI,,-1", "DR0"}));
+}
+
+TEST(OpenClose, SilentConnectionsSendNothing)
+{
+    FakeController fake;
+    const std::string address = fake.address("-s");
+    {
+        Movra m(address);
+        EXPECT_EQ(m.connection(), "127.0.0.1 -s -p1 " + std::to_string(fake.commandPort()) + " -p2 " +
+                                      std::to_string(fake.dataPort()));
+        EXPECT_TRUE(m.sources().empty());
+    }
+    EXPECT_TRUE(fake.log().empty());
+    EXPECT_EQ(fake.dataPeerPort(), 0); // no data channel was opened
+}
+
+TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched)
+{
+    FakeController fake;
+    fake.identifyAs("ZRC4040", "1,2,3");
+    {
+        Movra m(fake.address("-ei 0 -mg 0 -dr 0"));
+        EXPECT_EQ(m.connection(), fake.address("-ei 0 -mg 0 -dr 0") + ", ZRC4040, 1234, IHA");
+    }
+    EXPECT_EQ(fake.dataPeerPort(), 0);
+    const auto log = fake.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "MG_IHA1"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "DR0"), 0);
+}
+
+TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated)
+{
+    for (const char* firstReply : {"?", "boot>"}) {
+        FakeController fake;
+        fake.set("", firstReply);
+        fake.set("TC1", "1 Unrecognized command\r\n:");
+        Movra m(fake.address());
+        EXPECT_NE(m.connection().find(fake.address()), std::string::npos) << firstReply;
+    }
+    // A timeout is not: the open fails with its text.
+    FakeController fake;
+    fake.setPieces("", {}, 0);
+    EXPECT_EQ(errorOf(fake.address("-t 100")).substr(0, 5), "1011 ");
+}
+
+TEST(OpenClose, OpenFailuresNameTheBus)
+{
+    setenv("MOVRA_PCI_DIR", "/nonexistent", 1);
+    EXPECT_EQ(errorOf("MOVRAPCI1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device MOVRAPCI1\n");
+    EXPECT_EQ(errorOf("movrapci1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device movrapci1\n");
+    setenv("MOVRA_SERIAL_COM7", "/nonexistent/tty", 1);
+    EXPECT_EQ(errorOf("com7"), "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port com7\n");
+    EXPECT_EQ(errorOf("COMPUTER1"), "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port COMPUTER1\n");
+
+    EXPECT_EQ(errorOf("localhost -t 200 -p1 1"), "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host localhost\n");
+    EXPECT_EQ(errorOf("no-such-host.invalid -t 200"),
+              "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host no-such-host.invalid\n");
+}
+
+TEST(OpenClose, SubnetNoteListsTheLocalEntriesWhenNoneFits)
+{
+    const std::vector<std::pair<uint32_t, uint32_t>> one = {{ip("192.168.1.20"), ip("255.255.255.0")}};
+    const std::vector<std::pair<uint32_t, uint32_t>> two = {{ip("192.168.1.20"), ip("255.255.255.0")},
+                                                            {ip("10.1.2.3"), ip("255.0.0.0")}};
+    EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", one), " which isn't on a valid subnet:\n192.168.1.20/255.255.255.0\n");
+    EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", two), "");
+    EXPECT_EQ(MovraPrivate::subnetNote("192.168.1.77", one), "");
+    EXPECT_EQ(MovraPrivate::subnetNote("controller.local", one), "");
+    EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", {}), " which isn't on a valid subnet:\n");
+}
+
+TEST(OpenClose, TimeoutChangedAfterOpeningApplies)
+{
+    FakeController fake;
+    Movra m(fake.address("-s -t 5000"));
+    EXPECT_EQ(m.timeout_ms, 5000);
+    fake.setPieces("XX", {}, 0);
+    m.timeout_ms = 50;
+    try {
+        m.command("XX");
+        FAIL();
+    } catch (const std::string& e) {
+        EXPECT_EQ(e, "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.\n");
+    }
+}
+
+TEST(OpenClose, VersionAndNoController)
+{
+    EXPECT_EQ(Movra::libraryVersion(), "MovraTools 1.6.4.578");
+}
+
+} // namespace
