@@ -1,0 +1,169 @@
+// Data records at the byte offsets of each family, and the unsolicited-data channel: periodic
+// records, interrupt status bytes and message text routed to the handle the host names.
+#include "MovraSim.h"
+#include "support/SimClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace movrasim;
+using simtest::SimClient;
+using simtest::value;
+
+namespace {
+
+// Axis i reports 1000 + i as position, 2000 + i as reference, inputs and outputs fixed patterns.
+class AxisValues : public SimExtension {
+public:
+    SimResult handle(const std::string&, SimReply&) override { return SimResult::NotMine; }
+    bool sampleAxis(int axis, SimAxisSample& out) override {
+        out.motorPosition = 1000 + axis;
+        out.referencePosition = -(2000 + axis);
+        out.positionError = 3;
+        out.velocity = 100;
+        out.status = axis == 1 ? 0x8000 : 0;
+        out.switches = 0x0E;
+        return true;
+    }
+    uint32_t outputs() override { return 0x0102; }
+    uint32_t inputs() override { return 0x0304; }
+};
+
+int32_t s32(const std::vector<uint8_t>& r, int at) {
+    return int32_t(uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 | uint32_t(r[at + 2]) << 16 |
+                   uint32_t(r[at + 3]) << 24);
+}
+int u16(const std::vector<uint8_t>& r, int at) { return r[at] | r[at + 1] << 8; }
+
+TEST(Records, FieldsSitAtTheOffsetsOfEachLayout) {
+    struct Case {
+        const char* profile;
+        int tpB, rpB, statusB, switchesB; // axis B (index 1)
+        int inputs0, outputs0;            // first input and output bank
+        int teB;                          // -1: no position error field
+        int tvA;
+    } cases[] = {
+        {"full36", 86 + 36, 82 + 36, 78 + 36, 80 + 36, 2, 12, 90 + 36, 98},
+        {"full28", 48 + 28, 44 + 28, 40 + 28, 42 + 28, 2, 12, 52 + 28, 60},
+        {"full24", 30 + 24, 26 + 24, 22 + 24, 24 + 24, 2, 3, -1, 38},
+        {"compact", 42 + 36, 38 + 36, 34 + 36, 36 + 36, 2, 4, 46 + 36, 54},
+    };
+    for (const auto& k : cases) {
+        MovraSim sim;
+        sim.addExtension(std::make_shared<AxisValues>());
+        sim.start(k.profile);
+        sim.setInputs(0x10);
+        const auto r = sim.currentRecord();
+        SCOPED_TRACE(k.profile);
+        EXPECT_EQ(s32(r, k.tpB), 1001);
+        EXPECT_EQ(s32(r, k.rpB), -2001);
+        EXPECT_EQ(u16(r, k.statusB), 0x8000);
+        EXPECT_EQ(r[k.switchesB], 0x0E);
+        EXPECT_EQ(r[k.inputs0], 0x14);
+        EXPECT_EQ(r[k.outputs0], 0x02);
+        if (k.teB >= 0) {
+            EXPECT_EQ(s32(r, k.teB), 3);
+        }
+        EXPECT_EQ(s32(r, k.tvA), 100 * 64);
+    }
+}
+
+TEST(Records, IoUnitsReportChannelsAndModules) {
+    MovraSim io;
+    io.start("io");
+    io.setInputs(0xABCDEF);
+    io.setAnalogInput(3, 819);
+    auto r = io.currentRecord();
+    EXPECT_EQ(s32(r, 40), 0xABCDEF);
+    EXPECT_EQ(u16(r, 20 + 2 * 3), 819);
+
+    MovraSim slot;
+    slot.start("slot");
+    slot.setInputs(0x8001);
+    r = slot.currentRecord();
+    // slot 0: 16 digital inputs; slot 1: 4 analog inputs; slot 3: empty
+    EXPECT_EQ(r[4], 1);
+    EXPECT_EQ(r[5], 0);
+    EXPECT_EQ(r[6], 16);
+    EXPECT_EQ(r[7], 1);
+    EXPECT_EQ(u16(r, 12), 0x8001);
+    EXPECT_EQ(r[22 + 5], 1);
+    EXPECT_EQ(r[22 + 6], 4);
+    EXPECT_EQ(r[66 + 4], 0);
+}
+
+class DataChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ports = sim.start("full36");
+        cmd = std::make_unique<SimClient>(SimClient::Kind::Tcp, ports.command);
+        data = std::make_unique<SimClient>(SimClient::Kind::Udp, ports.data);
+        data->send("\n");
+        cmd->command("NO");
+        // the handle whose port is the data socket's
+        for (char h = 'A'; h <= 'H'; ++h)
+            if (std::atoi(value(cmd->command(std::string("MG_IH") + h + "1")).c_str()) == data->localPort())
+                letter = h;
+        ASSERT_NE(letter, 0);
+        digit = std::string(1, char(letter - 17));
+    }
+    MovraSim sim;
+    SimPorts ports;
+    std::unique_ptr<SimClient> cmd, data;
+    char letter = 0;
+    std::string digit;
+};
+
+TEST_F(DataChannel, PeriodicRecordsGoToTheNamedHandleUntilStopped) {
+    EXPECT_EQ(cmd->command("DR50," + digit + ";MG_DR{Z10}"), ":50\r\n:");
+    const std::string first = data->readDatagram();
+    const std::string second = data->readDatagram();
+    ASSERT_EQ(first.size(), 226u);
+    ASSERT_EQ(second.size(), 226u);
+    EXPECT_EQ(uint8_t(first[0]) & 0x80, 0x80);
+    EXPECT_EQ(uint8_t(first[2]) | uint8_t(first[3]) << 8, 226);
+    const int t1 = uint8_t(first[4]) | uint8_t(first[5]) << 8;
+    const int t2 = uint8_t(second[4]) | uint8_t(second[5]) << 8;
+    EXPECT_GT(uint16_t(t2 - t1), 0);
+
+    EXPECT_EQ(cmd->command("DR0"), ":");
+    while (!data->readDatagram(150).empty()) {
+    }
+    EXPECT_EQ(sim.recordPeriod(), 0.0);
+    EXPECT_EQ(cmd->command("DR1," + digit), "?");
+}
+
+TEST_F(DataChannel, InterruptsAndMessagesFollowTheirRouting) {
+    sim.injectInterrupt(0xD0); // not routed yet: dropped
+    EXPECT_EQ(cmd->command("EI,," + digit + ";CF" + letter), "::");
+    sim.injectInterrupt(0xD1);
+    EXPECT_EQ(data->readDatagram(), std::string("\x01\xD1\n"));
+    EXPECT_EQ(cmd->command("UI 3"), ":");
+    EXPECT_EQ(data->readDatagram(), std::string("\x01\xF3\n"));
+    sim.injectMessage("Done\r\n");
+    EXPECT_EQ(data->readDatagram(), "Done\r\n");
+
+    // messages to the TCP connection's handle arrive there with the top bit set
+    EXPECT_EQ(cmd->command("CFA"), ":");
+    sim.injectMessage("ok");
+    EXPECT_EQ(cmd->readBytes(2), "\xEF\xEB");
+
+    EXPECT_EQ(cmd->command("EI,,-1"), ":");
+    sim.injectInterrupt(0xD2);
+    EXPECT_EQ(data->readDatagram(100), "");
+}
+
+TEST(RecordsOverUdp, CommandsOverUdpGetRecordsOnTheirOwnHandle) {
+    MovraSim sim;
+    auto ports = sim.start("compact");
+    SimClient u(SimClient::Kind::Udp, ports.command);
+    EXPECT_EQ(value(u.command("WH")), "IHA");
+    EXPECT_EQ(u.command("DR100,0"), ":");
+    const std::string rec = u.readDatagram();
+    EXPECT_EQ(rec.size(), 182u);
+    EXPECT_EQ(u.command("DR0;IHS=>-1"), "::");
+    while (!u.readDatagram(150).empty()) {
+    }
+    EXPECT_EQ(value(u.command("WH")), "IHA"); // a new datagram takes a handle again
+}
+
+} // namespace
