@@ -52,6 +52,14 @@ protected:
         return out;
     }
 
+    void dropArray(const std::string& name)
+    {
+        try {
+            movra->command("DA " + name + "[]");
+        } catch (const std::string&) {   // there was none
+        }
+    }
+
     std::string path(const std::string& name) { return dir.filePath(QString::fromStdString(name)).toStdString(); }
     std::string write(const std::string& name, const std::string& content)
     {
@@ -203,8 +211,7 @@ TEST_F(TransferSim, ArrayDownloadStates)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         sim.clearScripts();
-        for (const auto& name : {"A", "B"})
-            movra->command(std::string("DA ") + name + "[]", "\r", "$");   // may fail: no such array
+        dropArray("A");
         if (!c.existing.empty())
             sim.setArray("A", c.existing);
         if (c.recording)
@@ -241,7 +248,7 @@ TEST_F(TransferSim, ArrayFileFaults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        movra->command("DA A[]", "\r", "$");
+        dropArray("A");
         sim.clearLog();
         const std::string file = write("f.csv", c.content);
         EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(file); }).substr(0, 4), c.error);
