@@ -303,7 +303,8 @@ void SimMachine::step(double t) {
     std::array<double, VectorPath::kAxes> delta{};
     const double ds = path_.advance(dt, delta);
     for (int i = 0; i < VectorPath::kAxes; ++i)
-        axes_[i].own += delta[i];
+        if (delta[i] != 0)
+            axes_[i].own = snap(axes_[i].own + delta[i]); // segments end on whole counts
 
     std::array<double, kAxisCount> moved{};
     for (int i = 0; i < kAxisCount; ++i)
@@ -1124,7 +1125,7 @@ bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
     out.referencePosition = clamp32(a.ref());
     out.motorPosition = clamp32(a.motor);
     out.positionError = clamp32(a.ref() - a.motor);
-    out.velocity = clamp32(a.motorVel);
+    out.velocity = clamp32(a.moving && !a.servoType() ? a.prof.velocity(t_) : a.motorVel);
     out.torque = static_cast<int16_t>(std::clamp(a.volts * 3276.8, -32768.0, 32767.0));
     out.status = static_cast<uint16_t>((a.moving ? 0x8000 : 0) | (a.servo ? 0 : 0x0001));
     out.switches = 0;
