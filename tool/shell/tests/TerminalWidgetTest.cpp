@@ -1,0 +1,203 @@
+#include "CommandHistory.h"
+#include "MessageLogView.h"
+#include "TerminalController.h"
+#include "TerminalView.h"
+#include "TerminalWidget.h"
+#include "support/MessageBoxes.h"
+#include "support/SimController.h"
+
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString colourOf(QTextEdit* edit, const QString& text)
+{
+    const int at = static_cast<int>(edit->toPlainText().indexOf(text));
+    if (at < 0)
+        return "missing";
+    QTextCursor c(edit->document());
+    c.setPosition(at + 1);
+    const QBrush brush = c.charFormat().foreground();
+    return brush.style() == Qt::NoBrush ? QString("default") : brush.color().name();
+}
+
+// A shown terminal with its settings from a file of the test's own.
+struct Terminal {
+    QTemporaryDir dir;
+    QSettings settings{dir.filePath("terminal.ini"), QSettings::IniFormat};
+    TerminalWidget widget;
+    explicit Terminal(int repeatMs = 1000)
+    {
+        settings.setValue("Terminal/AutoRepeatRateInMs", repeatMs);
+        widget.readSettings(&settings);
+        widget.resize(600, 400);
+        widget.show();
+        widget.terminalSplitter()->setSizes({400, 200});
+        widget.processSplitterMove();
+    }
+    void type(const QString& text) { QTest::keyClicks(widget.view(), text); }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(widget.view(), Qt::Key(key), modifiers);
+    }
+    QString shown() const { return widget.view()->toPlainText(); }
+};
+
+TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown)
+{
+    SimController controller;
+    controller.sim.script("MG 42", movrasim::SimBehaviour::fixedReply("reply-42"));
+    controller.open();
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    EXPECT_TRUE(terminal.shown().contains(controller.address().section(' ', 0, 0)));
+    EXPECT_TRUE(controller.received("\x12\x16")); // the model query of a chatty connection
+
+    terminal.type("MG 42");
+    terminal.key(Qt::Key_Return);
+    EXPECT_TRUE(controller.received("MG 42"));
+    const QString text = terminal.shown();
+    const int echo = static_cast<int>(text.lastIndexOf("MG 42"));
+    ASSERT_GE(echo, 0) << text.toStdString();
+    EXPECT_EQ(colourOf(terminal.widget.view(), "MG 42"), "#0000ff");
+    EXPECT_TRUE(text.mid(echo).contains("reply-42")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(":")) << text.toStdString();
+    EXPECT_EQ(terminal.widget.history()->commands(), QStringList{"MG 42"});
+
+    // The next command is typed behind the controller's own prompt.
+    terminal.type("TP");
+    EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "TP");
+}
+
+TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt)
+{
+    SimController controller;
+    controller.sim.script("XX", movrasim::SimBehaviour::error(1, "Unrecognized command"));
+    controller.open();
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    terminal.type("XX");
+    terminal.key(Qt::Key_Return);
+    EXPECT_EQ(colourOf(terminal.widget.view(), "2010"), "#ff0000") << terminal.shown().toStdString();
+    EXPECT_TRUE(terminal.shown().endsWith("\n:"));
+}
+
+TEST(TerminalWidgetTest, OfflineTerminalSendsNothing)
+{
+    ASSERT_EQ(currentController, nullptr);
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    EXPECT_TRUE(terminal.shown().endsWith("OFFLINE:")) << terminal.shown().toStdString();
+    terminal.type("MG 1");
+    terminal.key(Qt::Key_Return);
+    EXPECT_TRUE(terminal.widget.history()->commands().isEmpty());
+    EXPECT_FALSE(terminal.shown().contains("Can't send"));
+}
+
+TEST(TerminalWidgetTest, MessagesGoToTheLogOrInlineByWhetherTheLogIsShown)
+{
+    Terminal terminal;
+    TerminalWidget& w = terminal.widget;
+    ASSERT_TRUE(w.log()->isVisible());
+
+    w.processMVTMessage("unsolicited in log\n", 3);
+    w.processMVTMessage("interrupt in log\n", 2);
+    w.processMVTMessage("other kind\n", 7);
+    EXPECT_EQ(colourOf(w.log(), "unsolicited in log"), "#008000");
+    EXPECT_EQ(colourOf(w.log(), "interrupt in log"), "#ffa500");
+    EXPECT_TRUE(w.log()->toPlainText().contains("other kind"));
+    EXPECT_FALSE(terminal.shown().contains("in log"));
+
+    w.terminalSplitter()->setSizes({600, 0});
+    w.processSplitterMove();
+    ASSERT_FALSE(w.log()->isVisible());
+    w.processMVTMessage("unsolicited inline", 3);
+    w.processMVTMessage("interrupt inline\n", 2);
+    w.processMVTMessage("status line", 0);
+    w.processMVTMessage("error line", 1);
+    EXPECT_EQ(colourOf(w.view(), "unsolicited inline"), "#008000");
+    EXPECT_EQ(colourOf(w.view(), "interrupt inline"), "#ffa500");
+    EXPECT_EQ(colourOf(w.view(), "status line"), "#c0c0c0");
+    EXPECT_EQ(colourOf(w.view(), "error line"), "#ff0000");
+
+    // An error for a hidden terminal is not lost.
+    MessageBoxCloser boxes;
+    w.hide();
+    w.processMVTMessage("error while hidden", 1);
+    EXPECT_EQ(boxes.seen, QStringList{"An error occured while processing your request|error while hidden"});
+}
+
+TEST(TerminalWidgetTest, UnsolicitedTextArrivesThroughThePoll)
+{
+    SimController controller;
+    controller.open();
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    controller.sim.injectMessage("limit reached\r\n");
+    EXPECT_TRUE(waitUntil([&] { return terminal.widget.log()->toPlainText().contains("limit reached"); }));
+}
+
+TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat)
+{
+    SimController controller;
+    controller.open();
+    Terminal terminal(10);
+    terminal.widget.initializeTerminal(true);
+    terminal.type("MG 5");
+    terminal.key(Qt::Key_Return);
+    terminal.key(Qt::Key_R, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(terminal.widget.controller()->isAutoRepeating());
+    ASSERT_TRUE(waitUntil([&] { return terminal.shown().count("MG 5: ") >= 2; })) << terminal.shown().toStdString();
+    EXPECT_EQ(colourOf(terminal.widget.view(), "Auto Repeat 10ms"), "#c0c0c0");
+
+    terminal.widget.hide();
+    EXPECT_FALSE(terminal.widget.isPolling());
+    ASSERT_TRUE(waitUntil([&] { return terminal.shown().contains("Auto Repeat stopped"); }));
+    EXPECT_FALSE(terminal.widget.controller()->isAutoRepeating());
+    terminal.widget.show();
+    EXPECT_TRUE(terminal.widget.isPolling());
+}
+
+TEST(TerminalWidgetTest, SettingsArrangeThePanesAndComeBack)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("t.ini"), QSettings::IniFormat);
+    settings.setValue("Terminal/TerminalFirst", false);
+    settings.setValue("Terminal/ShowUnsolicitedTimeStamps", true);
+    settings.setValue("Terminal/AutoRepeatRateInMs", 250);
+    TerminalWidget widget;
+    widget.readSettings(&settings);
+    EXPECT_EQ(widget.log()->parentWidget()->objectName(), "LayoutWidget");
+    EXPECT_EQ(widget.view()->parentWidget()->objectName(), "VerticalLayoutWidget");
+    EXPECT_FALSE(widget.terminalSplitter()->isCollapsible(1));
+    EXPECT_TRUE(widget.terminalSplitter()->isCollapsible(0));
+
+    widget.processDockLocationChanged(Qt::LeftDockWidgetArea);
+    EXPECT_EQ(widget.terminalSplitter()->orientation(), Qt::Vertical);
+    widget.processDockLocationChanged(Qt::BottomDockWidgetArea);
+    EXPECT_EQ(widget.terminalSplitter()->orientation(), Qt::Horizontal);
+
+    // Time stamps: hour and minute without leading zeros, seconds with two digits, AM or PM.
+    widget.log()->appendMessage("stamped\n");
+    EXPECT_TRUE(QRegularExpression("^\\d{1,2}:\\d{1,2}:\\d\\d (AM|PM) - stamped")
+                    .match(widget.log()->toPlainText())
+                    .hasMatch())
+        << widget.log()->toPlainText().toStdString();
+
+    QSettings out(dir.filePath("out.ini"), QSettings::IniFormat);
+    widget.writeSettings(&out);
+    EXPECT_FALSE(out.value("Terminal/TerminalFirst").toBool());
+    EXPECT_TRUE(out.value("Terminal/ShowUnsolicitedTimeStamps").toBool());
+    EXPECT_EQ(out.value("Terminal/AutoRepeatRateInMs").toInt(), 250);
+    EXPECT_FALSE(out.value("Terminal/SplitterState").toByteArray().isEmpty());
+    EXPECT_FALSE(out.contains("MovraTools/EnableExtendedKeys"));
+}
+
+} // namespace
