@@ -102,6 +102,12 @@ QStringList BuildStrokeTable(const QString& upperName)
     // The files hold one glyph per code 32..127; the last place carries the degree sign.
     if (glyphs.size() < 96)
         return {};
+    // The script table writes only its letters in script; digits and signs are the Roman ones.
+    QVector<Glyph> roman = glyphs;
+    if (upperName == QLatin1String("SCRIPTS"))
+        roman = ReadJhf(HersheyFolder() + QStringLiteral("/rowmans.jhf"));
+    if (roman.size() < 96)
+        return {};
     QHash<int, Glyph> byNumber;
     for (const Glyph& g : glyphs)
         byNumber.insert(g.number, g);
@@ -114,7 +120,7 @@ QStringList BuildStrokeTable(const QString& upperName)
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (greek && letter)
             continue; // placed below in Greek order
-        table.insert(c, glyphs[c - 0x20]);
+        table.insert(c, letter ? glyphs[c - 0x20] : roman[c - 0x20]);
     }
     // The word space of the tables is the narrow one (Hershey 698, eight units wide).
     Glyph space;
@@ -122,7 +128,7 @@ QStringList BuildStrokeTable(const QString& upperName)
     space.left = -4;
     space.right = 4;
     table.insert(0x20, space);
-    table.insert(0xB0, glyphs[95]);
+    table.insert(0xB0, roman[95]);
 
     if (greek) {
         // The 24 Greek capitals (527...) and small letters (627...) in Hershey order, typed on
