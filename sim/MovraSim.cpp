@@ -145,6 +145,7 @@ struct Client {
     int errorCode = 0;
     std::string errorText;
     std::vector<std::string> log;
+    Clock::time_point quietUntil; // a serial line without a peer is looked at again after this
     bool retire = false; // a datagram peer that released its handle: forget it after the reply
 
     bool blocked() const { return !schedule.empty() || waiting != nullptr; }
@@ -1281,7 +1282,9 @@ struct MovraSim::Impl {
                 for (auto& [id, c] : clients) {
                     if (!c->open)
                         continue;
-                    if (c->kind == ClientKind::Tcp || c->kind == ClientKind::Serial) {
+                    if (c->kind == ClientKind::Serial && c->quietUntil > now) {
+                        until(c->quietUntil);
+                    } else if (c->kind == ClientKind::Tcp || c->kind == ClientKind::Serial) {
                         fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
                         owners.push_back(id);
                     }
@@ -1332,6 +1335,8 @@ struct MovraSim::Impl {
                         else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                             if (c.kind == ClientKind::Tcp)
                                 closeClient(c);
+                            else // the far end of a terminal is closed: wait for it without spinning
+                                c.quietUntil = Clock::now() + std::chrono::milliseconds(50);
                         }
                     }
                 }

@@ -1,0 +1,95 @@
+// The command protocol on a serial line: one end of a socat pseudo-terminal pair is served, the test
+// talks on the other.
+#include "MovraSim.h"
+#include "support/SimClient.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <regex>
+
+using namespace movrasim;
+using simtest::SimClient;
+using simtest::value;
+
+namespace {
+
+class PtyPair {
+public:
+    PtyPair() {
+        int err[2];
+        if (::pipe(err) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(err[1], 2);
+            ::close(err[0]);
+            ::execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0", nullptr);
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        std::string text;
+        static const std::regex re("PTY is (/dev/[^\\s]+)");
+        char buf[512];
+        while (ends.size() < 2) {
+            ssize_t n = ::read(err[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, size_t(n));
+            ends.clear();
+            for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
+                ends.push_back((*it)[1]);
+        }
+        errFd = err[0];
+    }
+    ~PtyPair() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (errFd >= 0)
+            ::close(errFd);
+    }
+    std::vector<std::string> ends;
+
+private:
+    pid_t pid = -1;
+    int errFd = -1;
+};
+
+TEST(Serial, ServesTheCommandProtocolOnATerminal) {
+    PtyPair pty;
+    ASSERT_EQ(pty.ends.size(), 2u) << "socat did not report two terminals";
+    MovraSim sim;
+    SimOptions o;
+    o.serialPath = pty.ends[0];
+    sim.start("full36", o);
+
+    int fd = ::open(pty.ends[1].c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+    {
+        SimClient line(fd);
+        EXPECT_EQ(line.command("EO0;MG_TM"), ": 1000.0000\r\n:");
+        EXPECT_EQ(value(line.command("WH")), "RS232");
+        EXPECT_EQ(line.command("\x06\x05"), "?"); // firmware goes through the monitor here
+        EXPECT_EQ(line.command("CFS"), ":");
+        sim.injectMessage("Go\n");
+        EXPECT_EQ(line.readBytes(3), "\xC7\xEF\x8A");
+    }
+    ::close(fd);
+    bool served = false;
+    for (auto& ci : sim.clients())
+        served = served || (ci.kind == ClientKind::Serial && sim.commandLog(ci.id).size() == 5);
+    EXPECT_TRUE(served);
+}
+
+} // namespace
