@@ -216,6 +216,10 @@ void SimMachine::update() {
         }
         step(std::min(target, t_ + kStep));
     }
+    // profiles of no length (a stop from rest) end at once
+    for (int i = 0; i < kAxisCount; ++i)
+        if (axes_[i].moving && axes_[i].prof.finished(t_))
+            finishAxisProfile(i, t_);
 }
 
 double SimMachine::auxPosition(int i) const { return axes_[i].ref() + axes_[i].auxOffset; }
@@ -562,7 +566,9 @@ std::optional<double> SimMachine::operand(const std::string& name) {
 SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
     std::lock_guard lock(mutex_);
     update();
-    return dispatch(trim(command), reply);
+    const SimResult r = dispatch(trim(command), reply);
+    update();
+    return r;
 }
 
 namespace {
