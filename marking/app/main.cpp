@@ -1,1 +1,12 @@
-int main() { return 0; }
+#include "Orvendal.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Orvendal");
+    QApplication::setApplicationVersion("1.0.0.0");
+    InstallDialogHooks();
+    return OrvendalMain(app);
+}

@@ -1,0 +1,721 @@
+#include "F_Main.h"
+
+#include "EngineServices.h"
+#include "F_Settings.h"
+#include "F_laser.h"
+#include "IniStore.h"
+#include "Laser.h"
+#include "LaserSource.h"
+#include "LedsRGB.h"
+#include "Logging.h"
+#include "U_uEye.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TfrmMain* frmMain = nullptr;
+
+TSwitches ParseSwitches(const QStringList& arguments)
+{
+    TSwitches s;
+    for (const QString& a : arguments) {
+        const QString u = a.toUpper();
+        if (u == "/DEBUG")
+            s.DebugMode = true;
+        else if (u == "/NOHOMING")
+            s.NoHoming = true;
+        else if (u == "/NOVIDEO")
+            s.NoVideo = true;
+    }
+    return s;
+}
+
+QString EncodeSymbolList(const QString& symbols)
+{
+    QString out;
+    for (const QChar c : symbols)
+        out += "$" + QString("%1").arg(c.unicode(), 4, 16, QChar('0')).toUpper();
+    return out;
+}
+
+QString DecodeSymbolList(const QString& text)
+{
+    QString out;
+    for (int i = 0; i + 5 <= text.size(); i += 5) {
+        if (text[i] != '$')
+            continue;
+        bool ok = false;
+        const uint code = text.mid(i + 1, 4).toUInt(&ok, 16);
+        if (ok)
+            out += QChar(char16_t(code));
+    }
+    return out;
+}
+
+int FontStyleIndex(const QFont& font) { return (font.italic() ? 1 : 0) + (font.bold() ? 2 : 0); }
+
+void SetFontStyleIndex(QFont& font, int index)
+{
+    font.setItalic(index & 1);
+    font.setBold(index & 2);
+}
+
+void TMainFormValues::Read(const IniStore& r)
+{
+    const TMainFormValues d;
+    Diameter = r.readString("Diamond", "Diameter", d.Diameter);
+    Girdle = r.readString("Diamond", "Girdle", d.Girdle);
+    RichLabel = r.readString("Layout", "RichLabel", d.RichLabel);
+    RichLabelFont = r.readString("Layout", "RichLabelFont", d.RichLabelFont);
+    RichLabelStyle = r.readInteger("Layout", "RichLabelStyle", d.RichLabelStyle);
+    RichLabelHeight = r.readString("Layout", "RichLabelHeight", d.RichLabelHeight);
+    RichLabelOffset = r.readString("Layout", "RichLabelOffset", d.RichLabelOffset);
+    RichLabelSpacing = r.readString("Layout", "RichLabelSpacing", d.RichLabelSpacing);
+    TextLabel = r.readString("Layout", "TextLabel", d.TextLabel);
+    TextLabelFont = r.readString("Layout", "TextLabelFont", d.TextLabelFont);
+    TextLabelStyle = r.readInteger("Layout", "TextLabelStyle", d.TextLabelStyle);
+    TextLabelHeight = r.readString("Layout", "TextLabelHeight", d.TextLabelHeight);
+    TextLabelOffset = r.readString("Layout", "TextLabelOffset", d.TextLabelOffset);
+    TextLabelSpacing = r.readString("Layout", "TextLabelSpacing", d.TextLabelSpacing);
+    SymbolList = DecodeSymbolList(r.readString("Layout", "SymbolList", QString()));
+    SymbolListFont = r.readString("Layout", "SymbolListFont", d.SymbolListFont);
+    SymbolListStyle = r.readInteger("Layout", "SymbolListStyle", d.SymbolListStyle);
+    SymbolListHeight = r.readString("Layout", "SymbolListHeight", d.SymbolListHeight);
+    SymbolListOffset = r.readString("Layout", "SymbolListOffset", d.SymbolListOffset);
+    SymbolListSpacing = r.readString("Layout", "SymbolListSpacing", d.SymbolListSpacing);
+    LogoName = r.readString("Layout", "LogoName", d.LogoName);
+    LogoHeight = r.readString("Layout", "LogoHeight", d.LogoHeight);
+    LogoOffset = r.readString("Layout", "LogoOffset", d.LogoOffset);
+    PhotoHeight = r.readString("Layout", "PhotoHeight", d.PhotoHeight);
+    PhotoOffset = r.readString("Layout", "PhotoOffset", d.PhotoOffset);
+    SpaceWidth = r.readString("Layout", "SpaceWidth", d.SpaceWidth);
+    PhotoDir = r.readString("PathNames", "PhotoDir", d.PhotoDir);
+    PulseTrainCount = r.readInteger("RollDown", "PulseTrainCount", d.PulseTrainCount);
+    PulseTrainRate = r.readInteger("RollDown", "PulseTrainRate", d.PulseTrainRate);
+    Grid = r.readString("RollDown", "Grid", d.Grid);
+    ShowGrid = r.readBool("RollDown", "ShowGrid", d.ShowGrid);
+}
+
+void TMainFormValues::Write(IniStore& w) const
+{
+    w.writeString("Diamond", "Diameter", Diameter);
+    w.writeString("Diamond", "Girdle", Girdle);
+    w.writeString("Layout", "RichLabel", QString());
+    w.writeString("Layout", "RichLabelFont", RichLabelFont);
+    w.writeInteger("Layout", "RichLabelStyle", RichLabelStyle);
+    w.writeString("Layout", "RichLabelHeight", RichLabelHeight);
+    w.writeString("Layout", "RichLabelOffset", RichLabelOffset);
+    w.writeString("Layout", "RichLabelSpacing", RichLabelSpacing);
+    w.writeString("Layout", "TextLabel", TextLabel);
+    w.writeString("Layout", "TextLabelFont", TextLabelFont);
+    w.writeInteger("Layout", "TextLabelStyle", TextLabelStyle);
+    w.writeString("Layout", "TextLabelHeight", TextLabelHeight);
+    w.writeString("Layout", "TextLabelOffset", TextLabelOffset);
+    w.writeString("Layout", "TextLabelSpacing", TextLabelSpacing);
+    w.writeString("Layout", "SymbolList", EncodeSymbolList(SymbolList));
+    w.writeString("Layout", "SymbolListFont", SymbolListFont);
+    w.writeInteger("Layout", "SymbolListStyle", SymbolListStyle);
+    w.writeString("Layout", "SymbolListHeight", SymbolListHeight);
+    w.writeString("Layout", "SymbolListOffset", SymbolListOffset);
+    w.writeString("Layout", "SymbolListSpacing", SymbolListSpacing);
+    w.writeString("Layout", "LogoName", LogoName);
+    w.writeString("Layout", "LogoHeight", LogoHeight);
+    w.writeString("Layout", "LogoOffset", LogoOffset);
+    w.writeString("Layout", "PhotoHeight", PhotoHeight);
+    w.writeString("Layout", "PhotoOffset", PhotoOffset);
+    w.writeString("Layout", "SpaceWidth", SpaceWidth);
+    w.writeString("PathNames", "PhotoDir", PhotoDir);
+    w.writeInteger("RollDown", "PulseTrainCount", PulseTrainCount);
+    w.writeInteger("RollDown", "PulseTrainRate", PulseTrainRate);
+    w.writeString("RollDown", "Grid", Grid);
+    w.writeBool("RollDown", "ShowGrid", ShowGrid);
+}
+
+namespace {
+
+QLineEdit* Field(QWidget* parent, const char* name, const QString& text = QString())
+{
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(name);
+    return e;
+}
+
+QFrame* JogPanel(QWidget* parent, const char* name, QLabel* position)
+{
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    (new QHBoxLayout(f))->addWidget(position);
+    return f;
+}
+
+QLabel* Readout(QWidget* parent, const char* name, const QString& text = "0.000")
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QString Fixed3(double v) { return QLocale().toString(v, 'f', 3); }
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    if (!frmMain)
+        frmMain = this;
+    AskOkCancel = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
+               QMessageBox::Ok;
+    };
+    buildControls();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    BlowerTimer.reset();
+    delete uEye;
+    uEye = nullptr;
+    ImageBuffer = QImage();
+    CloseAppRegistry();
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::buildControls()
+{
+    setObjectName("frmMain");
+
+    // Left column.
+    auto* groupObjects = new QGroupBox("Objects to Engrave", this);
+    PanelTree = new QWidget(groupObjects);
+    TreeViewGlyphs = new QTreeWidget(PanelTree);
+    TreeViewGlyphs->setObjectName("TreeViewGlyphs");
+    TreeViewGlyphs->setHeaderHidden(true);
+    GroupBoxTemplates = new QGroupBox("Templates", this);
+    ComboBoxTemplates = new QComboBox(PanelTree);
+    ComboBoxTemplates->setObjectName("ComboBoxTemplates");
+    auto* tree = new QVBoxLayout(PanelTree);
+    tree->addWidget(ComboBoxTemplates);
+    tree->addWidget(TreeViewGlyphs);
+    (new QVBoxLayout(groupObjects))->addWidget(PanelTree);
+
+    GroupBoxDiamond = new QGroupBox("Diamond settings", this);
+    EditGirdle = Field(GroupBoxDiamond, "EditGirdle");
+    EditDiam = Field(GroupBoxDiamond, "EditDiam");
+    auto* diamond = new QFormLayout(GroupBoxDiamond);
+    diamond->addRow("Girdle height (mm)", EditGirdle);
+    diamond->addRow("Diameter (mm)", EditDiam);
+
+    auto* groupPosition = new QGroupBox("Position", this);
+    Label_ActualPosition_X = Readout(groupPosition, "Label_ActualPosition_X");
+    Label_ActualPosition_Y = Readout(groupPosition, "Label_ActualPosition_Y");
+    Label_ActualPosition_Z = Readout(groupPosition, "Label_ActualPosition_Z");
+    Label_ActualPosition_A = Readout(groupPosition, "Label_ActualPosition_A");
+    PanelJogX = JogPanel(groupPosition, "PanelJogX", Label_ActualPosition_X);
+    PanelJogY = JogPanel(groupPosition, "PanelJogY", Label_ActualPosition_Y);
+    PanelJogZ = JogPanel(groupPosition, "PanelJogZ", Label_ActualPosition_Z);
+    PanelJogA = JogPanel(groupPosition, "PanelJogA", Label_ActualPosition_A);
+    auto* position = new QFormLayout(groupPosition);
+    position->addRow("X", PanelJogX);
+    position->addRow("Y", PanelJogY);
+    position->addRow("Z", PanelJogZ);
+    position->addRow("A", PanelJogA);
+
+    auto* groupActions = new QGroupBox("Actions", this);
+    SpeedButtonMark = new QPushButton("Engrave (F9)", groupActions);
+    SpeedButtonMark->setObjectName("SpeedButtonMark");
+    CheckBox_AutoInc = new QCheckBox("On Reset", groupActions);
+    CheckBox_AutoInc->setObjectName("CheckBox_AutoInc");
+    auto* actions = new QVBoxLayout(groupActions);
+    actions->addWidget(SpeedButtonMark);
+    actions->addWidget(CheckBox_AutoInc);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(groupObjects);
+    left->addWidget(GroupBoxDiamond);
+    left->addWidget(groupPosition);
+    left->addWidget(groupActions);
+
+    // Right column: the property fields of new objects, tools, templates, the roll-down values.
+    auto* groupProperties = new QGroupBox("Properties", this);
+    RichEditGlyphLabel = new QTextEdit(groupProperties);
+    RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
+    RichEditGlyphLabel->setAcceptRichText(true);
+    RichEditGlyphLabel->setFixedHeight(48);
+    EditGlyphLabelHeight = Field(groupProperties, "EditGlyphLabelHeight");
+    EditGlyphLabelOffset = Field(groupProperties, "EditGlyphLabelOffset");
+    EditGlyphLabelSpacing = Field(groupProperties, "EditGlyphLabelSpacing");
+    EditGlyphTextLabel = Field(groupProperties, "EditGlyphTextLabel");
+    EditGlyphTextHeight = Field(groupProperties, "EditGlyphTextHeight");
+    EditGlyphTextOffset = Field(groupProperties, "EditGlyphTextOffset");
+    EditGlyphTextSpacing = Field(groupProperties, "EditGlyphTextSpacing");
+    EditGlyphSymbolsHeight = Field(groupProperties, "EditGlyphSymbolsHeight");
+    EditGlyphSymbolsOffset = Field(groupProperties, "EditGlyphSymbolsOffset");
+    EditGlyphSymbolsSpacing = Field(groupProperties, "EditGlyphSymbolsSpacing");
+    EditGlyphLogoHeight = Field(groupProperties, "EditGlyphLogoHeight");
+    EditGlyphLogoOffset = Field(groupProperties, "EditGlyphLogoOffset");
+    EditGlyphPhotoHeight = Field(groupProperties, "EditGlyphPhotoHeight");
+    EditGlyphPhotoOffset = Field(groupProperties, "EditGlyphPhotoOffset");
+    EditGlyphSpaceWidth = Field(groupProperties, "EditGlyphSpaceWidth");
+    auto* props = new QGridLayout(groupProperties);
+    props->addWidget(new QLabel("Label", groupProperties), 0, 0);
+    props->addWidget(RichEditGlyphLabel, 0, 1, 1, 3);
+    props->addWidget(EditGlyphLabelHeight, 1, 1);
+    props->addWidget(EditGlyphLabelOffset, 1, 2);
+    props->addWidget(EditGlyphLabelSpacing, 1, 3);
+    props->addWidget(new QLabel("Text", groupProperties), 2, 0);
+    props->addWidget(EditGlyphTextLabel, 2, 1, 1, 3);
+    props->addWidget(EditGlyphTextHeight, 3, 1);
+    props->addWidget(EditGlyphTextOffset, 3, 2);
+    props->addWidget(EditGlyphTextSpacing, 3, 3);
+    props->addWidget(new QLabel("Symbols", groupProperties), 4, 0);
+    props->addWidget(EditGlyphSymbolsHeight, 4, 1);
+    props->addWidget(EditGlyphSymbolsOffset, 4, 2);
+    props->addWidget(EditGlyphSymbolsSpacing, 4, 3);
+    props->addWidget(new QLabel("Logo", groupProperties), 5, 0);
+    props->addWidget(EditGlyphLogoHeight, 5, 1);
+    props->addWidget(EditGlyphLogoOffset, 5, 2);
+    props->addWidget(new QLabel("Photo", groupProperties), 6, 0);
+    props->addWidget(EditGlyphPhotoHeight, 6, 1);
+    props->addWidget(EditGlyphPhotoOffset, 6, 2);
+    props->addWidget(new QLabel("Space", groupProperties), 7, 0);
+    props->addWidget(EditGlyphSpaceWidth, 7, 1);
+
+    auto* groupTools = new QGroupBox("Tools", this);
+    BitBtnSettings = new QPushButton("Settings", groupTools);
+    BitBtnSettings->setObjectName("BitBtnSettings");
+    (new QHBoxLayout(groupTools))->addWidget(BitBtnSettings);
+
+    LabelVersion = new QLabel(this);
+    LabelVersion->setObjectName("LabelVersion");
+
+    BitBtn1 = new QPushButton("Save", GroupBoxTemplates);
+    BitBtn2 = new QPushButton("Load", GroupBoxTemplates);
+    BitBtnCloseTemplate = new QPushButton("Close", GroupBoxTemplates);
+    auto* templates = new QHBoxLayout(GroupBoxTemplates);
+    templates->addWidget(BitBtn1);
+    templates->addWidget(BitBtn2);
+    templates->addWidget(BitBtnCloseTemplate);
+
+    BitBtnExit = new QPushButton("Exit", this);
+    BitBtnExit->setObjectName("BitBtnExit");
+
+    auto* rollDown = new QGroupBox("Video", this);
+    CheckBox_Overlay = new QCheckBox("Overlay (F2)", rollDown);
+    CheckBox_HalfVideo = new QCheckBox("Zoom out (F3)", rollDown);
+    CheckBox_Grid = new QCheckBox("Enable (F4)", rollDown);
+    CheckBox_Grid->setObjectName("CheckBox_Grid");
+    EditGrid = Field(rollDown, "EditGrid");
+    SpinEdit_PulseTrainCount = new QSpinBox(rollDown);
+    SpinEdit_PulseTrainCount->setObjectName("SpinEdit_PulseTrainCount");
+    SpinEdit_PulseTrainCount->setRange(1, 999);
+    Edit_PulseTrainRate = Field(rollDown, "Edit_PulseTrainRate");
+    auto* roll = new QFormLayout(rollDown);
+    roll->addRow(CheckBox_Overlay);
+    roll->addRow(CheckBox_HalfVideo);
+    roll->addRow(CheckBox_Grid, EditGrid);
+    roll->addRow("Count:", SpinEdit_PulseTrainCount);
+    roll->addRow("Frequency:", Edit_PulseTrainRate);
+
+    PanelDebug = new QWidget(this);
+    PanelDebug->setObjectName("PanelDebug");
+    LabelWhereMouse = Readout(PanelDebug, "LabelWhereMouse", QString());
+    Label_ActualPosition_W = Readout(PanelDebug, "Label_ActualPosition_W", "0");
+    Label_X_Encoder = Readout(PanelDebug, "Label_X_Encoder");
+    Label_Z_Focus = Readout(PanelDebug, "Label_Z_Focus");
+    ButtonLaser = new QPushButton("ZRC", PanelDebug);
+    ButtonClipBoard = new QPushButton("ClipBoard", PanelDebug);
+    auto* debug = new QHBoxLayout(PanelDebug);
+    debug->addWidget(LabelWhereMouse);
+    debug->addWidget(new QLabel("W=", PanelDebug));
+    debug->addWidget(Label_ActualPosition_W);
+    debug->addWidget(new QLabel("XEnc=", PanelDebug));
+    debug->addWidget(Label_X_Encoder);
+    debug->addWidget(new QLabel("Zfocus=", PanelDebug));
+    debug->addWidget(Label_Z_Focus);
+    debug->addWidget(ButtonLaser);
+    debug->addWidget(ButtonClipBoard);
+
+    // Takes the keyboard focus off-screen, so that keys and the wheel reach the form.
+    EditCaptureFocus = Field(this, "EditCaptureFocus");
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(groupProperties);
+    right->addWidget(groupTools);
+    right->addWidget(LabelVersion);
+    right->addWidget(GroupBoxTemplates);
+    right->addWidget(BitBtnExit);
+    right->addWidget(rollDown);
+    right->addWidget(PanelDebug);
+    right->addStretch();
+
+    auto* top = new QHBoxLayout(this);
+    top->addLayout(left);
+    top->addLayout(right, 1);
+
+    TimerVideo = new QTimer(this);
+    TimerVideo->setInterval(50);
+    TimerLaser = new QTimer(this);
+    TimerLaser->setInterval(50);
+    FormControlTimer = new QTimer(this);
+    FormControlTimer->setInterval(500);
+    TimerTemplates = new QTimer(this);
+    TimerTemplates->setInterval(1);
+    connect(TimerVideo, &QTimer::timeout, this, &TfrmMain::TimerVideoTimer);
+    connect(TimerLaser, &QTimer::timeout, this, &TfrmMain::TimerLaserTimer);
+    connect(FormControlTimer, &QTimer::timeout, this, &TfrmMain::FormControlTimerTimer);
+    connect(TimerTemplates, &QTimer::timeout, this, &TfrmMain::TimerTemplatesTimer);
+    FormControlTimer->start();
+
+    SetLayoutValues(TMainFormValues());
+
+    connect(BitBtnSettings, &QPushButton::clicked, this, &TfrmMain::BitBtnSettingsClick);
+    connect(BitBtnExit, &QPushButton::clicked, this, &QWidget::close);
+    connect(ButtonLaser, &QPushButton::clicked, this, &TfrmMain::ButtonLaserClick);
+    connect(ButtonClipBoard, &QPushButton::clicked, this, &TfrmMain::ButtonClipBoardClick);
+}
+
+void TfrmMain::FormCreate()
+{
+    if (!AppRegistry)
+        OpenAppRegistry();
+    setWindowTitle("Orvendal");
+    QStringList parts = QCoreApplication::applicationVersion().split('.');
+    while (parts.size() < 4)
+        parts << "0";
+    LabelVersion->setText(QString("Version %1.%2.%3.%4")
+                              .arg(parts[0].toInt())
+                              .arg(parts[1].toInt())
+                              .arg(parts[2].toInt())
+                              .arg(parts[3].toInt()));
+    AppDir = QCoreApplication::applicationDirPath() + "/";
+
+    AIMState = aimsHoming;
+    DisableGlyphPropertiesChangeEvent = false;
+    DefaultSymbolList.clear();
+    WinControlUnderMouse = nullptr;
+
+    const TSwitches s = ParseSwitches(QCoreApplication::arguments().mid(1));
+    DebugMode = s.DebugMode;
+    NoHoming = s.NoHoming;
+    Settings::NoVideo = s.NoVideo;
+
+    if (!DebugMode) {
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        move(0, 0);
+        adjustSize();
+        PanelDebug->hide();
+    }
+
+    AxisPosition_X = AxisPosition_Y = AxisPosition_Z = AxisPosition_W = AxisPosition_A = 0;
+    MarkingReference_X = MarkingReference_Y = MarkingReference_Z = MarkingReference_A = 0;
+    VideoOffsetX = VideoOffsetY = 0;
+    EditCaptureFocus->move(-100, EditCaptureFocus->y());
+
+    ImageBuffer = QImage(1008, 820, QImage::Format_RGB32);
+    ImageBuffer.fill(Qt::gray);
+    uEye = new TuEye();
+    uEyePresent = uEye->IsPresent();
+    ImageCentre = QPoint(ImageBuffer.width() / 2, ImageBuffer.height() / 2);
+
+    CheckBox_Overlay->setChecked(true);
+    CheckBox_HalfVideo->setChecked(false);
+
+    InitBlowerTimer();
+    RemoveBarCodeFromRegistry();
+
+    LogDebug("Start.");
+    LogDebug("OV version: " + LabelVersion->text());
+
+    LightLED = TLedsRGB::GetInstance();
+}
+
+void TfrmMain::FormShow()
+{
+    TMainFormValues v;
+    if (AppRegistry)
+        v.Read(*AppRegistry);
+    SetLayoutValues(v);
+    ShowTemplateControls();
+
+    if (Laser)
+        ApplyMotionSettings(*Laser);
+    if (LaserSource)
+        LaserSource->ApplyLaserSettings();
+
+    TimerVideo->setInterval(50);
+    TimerVideo->start();
+    TimerLaser->start();
+
+    LightLED->InitLedsLight();
+    LightLED->LoadLedsTemplate("holderfree");
+}
+
+void TfrmMain::FormActivate()
+{
+    if (m_activating)
+        return;
+    m_activating = true;
+    if (Laser && !Laser->Initialized) {
+        BitBtnSettings->hide();
+        SetAIMSState(aimsHoming);
+        Laser->Initialize();
+        SetAIMSState(aimsAligning);
+        BitBtnSettings->show();
+    }
+    raise();
+    activateWindow();
+    m_activating = false;
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (!DebugMode && Laser && Laser->Initialized && !AskOkCancel("Exit Orvendal?"))
+        return false;
+    if (Laser)
+        Laser->ShutDown();
+    if (AppRegistry)
+        LayoutValues().Write(*AppRegistry);
+    TimerVideo->stop();
+    TimerLaser->stop();
+    return true;
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+TMainFormValues TfrmMain::LayoutValues() const
+{
+    TMainFormValues v;
+    v.Diameter = EditDiam->text();
+    v.Girdle = EditGirdle->text();
+    v.RichLabelFont = DefaultRichEditFont;
+    v.RichLabelStyle = DefaultRichEditStyle;
+    v.RichLabelHeight = EditGlyphLabelHeight->text();
+    v.RichLabelOffset = EditGlyphLabelOffset->text();
+    v.RichLabelSpacing = EditGlyphLabelSpacing->text();
+    v.TextLabel = EditGlyphTextLabel->text();
+    v.TextLabelFont = EditGlyphTextLabel->font().family();
+    v.TextLabelStyle = FontStyleIndex(EditGlyphTextLabel->font());
+    v.TextLabelHeight = EditGlyphTextHeight->text();
+    v.TextLabelOffset = EditGlyphTextOffset->text();
+    v.TextLabelSpacing = EditGlyphTextSpacing->text();
+    v.SymbolList = DefaultSymbolList;
+    v.SymbolListFont = SymbolImageFont.family();
+    v.SymbolListStyle = FontStyleIndex(SymbolImageFont);
+    v.SymbolListHeight = EditGlyphSymbolsHeight->text();
+    v.SymbolListOffset = EditGlyphSymbolsOffset->text();
+    v.SymbolListSpacing = EditGlyphSymbolsSpacing->text();
+    v.LogoName = DefaultLogoName;
+    v.LogoHeight = EditGlyphLogoHeight->text();
+    v.LogoOffset = EditGlyphLogoOffset->text();
+    v.PhotoHeight = EditGlyphPhotoHeight->text();
+    v.PhotoOffset = EditGlyphPhotoOffset->text();
+    v.SpaceWidth = EditGlyphSpaceWidth->text();
+    v.PhotoDir = PhotoDir;
+    v.PulseTrainCount = SpinEdit_PulseTrainCount->value();
+    bool ok = false;
+    const double rate = QLocale().toDouble(Edit_PulseTrainRate->text().trimmed(), &ok);
+    v.PulseTrainRate = ok ? qRound(rate) : TMainFormValues().PulseTrainRate;
+    v.Grid = EditGrid->text();
+    v.ShowGrid = CheckBox_Grid->isChecked();
+    return v;
+}
+
+void TfrmMain::SetLayoutValues(const TMainFormValues& v)
+{
+    EditDiam->setText(v.Diameter);
+    EditGirdle->setText(v.Girdle);
+    DefaultRichEditFont = v.RichLabelFont;
+    DefaultRichEditStyle = v.RichLabelStyle;
+    QFont rich(v.RichLabelFont);
+    SetFontStyleIndex(rich, v.RichLabelStyle);
+    RichEditGlyphLabel->setCurrentFont(rich);
+    RichEditGlyphLabel->setPlainText(v.RichLabel);
+    EditGlyphLabelHeight->setText(v.RichLabelHeight);
+    EditGlyphLabelOffset->setText(v.RichLabelOffset);
+    EditGlyphLabelSpacing->setText(v.RichLabelSpacing);
+    QFont text(v.TextLabelFont);
+    SetFontStyleIndex(text, v.TextLabelStyle);
+    EditGlyphTextLabel->setFont(text);
+    EditGlyphTextLabel->setText(v.TextLabel);
+    EditGlyphTextHeight->setText(v.TextLabelHeight);
+    EditGlyphTextOffset->setText(v.TextLabelOffset);
+    EditGlyphTextSpacing->setText(v.TextLabelSpacing);
+    DefaultSymbolList = v.SymbolList;
+    SymbolImageFont = QFont(v.SymbolListFont);
+    SetFontStyleIndex(SymbolImageFont, v.SymbolListStyle);
+    EditGlyphSymbolsHeight->setText(v.SymbolListHeight);
+    EditGlyphSymbolsOffset->setText(v.SymbolListOffset);
+    EditGlyphSymbolsSpacing->setText(v.SymbolListSpacing);
+    DefaultLogoName = v.LogoName;
+    EditGlyphLogoHeight->setText(v.LogoHeight);
+    EditGlyphLogoOffset->setText(v.LogoOffset);
+    EditGlyphPhotoHeight->setText(v.PhotoHeight);
+    EditGlyphPhotoOffset->setText(v.PhotoOffset);
+    EditGlyphSpaceWidth->setText(v.SpaceWidth);
+    PhotoDir = v.PhotoDir;
+    SpinEdit_PulseTrainCount->setValue(v.PulseTrainCount);
+    Edit_PulseTrainRate->setText(QString::number(v.PulseTrainRate));
+    EditGrid->setText(v.Grid);
+    CheckBox_Grid->setChecked(v.ShowGrid);
+}
+
+void TfrmMain::ShowTemplateControls()
+{
+    ComboBoxTemplates->setEnabled(true);
+    ComboBoxTemplates->setVisible(true);
+    BitBtn1->setEnabled(true);
+    BitBtn1->setVisible(true);
+    BitBtn2->setEnabled(true);
+    BitBtn2->setVisible(true);
+    BitBtnCloseTemplate->setVisible(true);
+    BitBtnCloseTemplate->setEnabled(false);
+    GroupBoxTemplates->setEnabled(true);
+    GroupBoxTemplates->setVisible(true);
+    TreeViewGlyphs->setFixedHeight(std::max(0, PanelTree->height() - ComboBoxTemplates->height() - 10));
+}
+
+void TfrmMain::SetAIMSState(TAIMState state) { AIMState = state; }
+
+void TfrmMain::TimerVideoTimer()
+{
+    TimerVideo->stop();
+    TimerVideo->setInterval(std::max(1, Settings::VideoRefresh));
+    TimerVideo->start();
+}
+
+void TfrmMain::TimerLaserTimer()
+{
+    TimerLaser->stop();
+
+    WinControlUnderMouse = QApplication::widgetAt(QCursor::pos());
+    if (WinControlUnderMouse) {
+        LabelWhereMouse->setText(WinControlUnderMouse->objectName());
+        QWidget* w = WinControlUnderMouse;
+        for (QFrame* jog : {PanelJogX, PanelJogY, PanelJogZ, PanelJogA})
+            if (w == jog || jog->isAncestorOf(w))
+                EditCaptureFocus->setFocus();
+    }
+    for (QFrame* jog : {PanelJogX, PanelJogY, PanelJogZ, PanelJogA}) {
+        const bool under = WinControlUnderMouse && (WinControlUnderMouse == jog || jog->isAncestorOf(WinControlUnderMouse));
+        const QFrame::Shadow shadow = jog->isEnabled() && under ? QFrame::Plain : QFrame::Sunken;
+        if (jog->frameShadow() != shadow)
+            jog->setFrameShadow(shadow);
+    }
+
+    if (Laser && Laser->HardwareFound) {
+        Laser->GetPosition(AxisPosition_X, AxisPosition_Y, AxisPosition_Z, AxisPosition_W);
+        AxisPosition_A = 0;
+        Label_ActualPosition_X->setText(Fixed3(AxisPosition_X));
+        Label_ActualPosition_Y->setText(Fixed3(AxisPosition_Y));
+        Label_ActualPosition_Z->setText(Fixed3(AxisPosition_Z));
+        Label_ActualPosition_A->setText(Fixed3(AxisPosition_A));
+        Label_ActualPosition_W->setText(QString::number(qRound64(AxisPosition_W)));
+        if (AIMState == aimsHoming || AIMState == aimsAligning) {
+            MarkingReference_X = AxisPosition_X;
+            MarkingReference_Y = AxisPosition_Y;
+            MarkingReference_Z = AxisPosition_Z;
+            MarkingReference_A = AxisPosition_A;
+        }
+        Laser->GetEncoder(AxisEncoder_X, AxisEncoder_Y, AxisEncoder_Z, AxisEncoder_W);
+        Label_X_Encoder->setText(Fixed3(AxisEncoder_X));
+    }
+
+    TimerLaser->start();
+}
+
+void TfrmMain::FormControlTimerTimer()
+{
+    const bool enabled = !Settings::DeleteLabelAfterF10;
+    if (CheckBox_AutoInc->isEnabled() != enabled)
+        CheckBox_AutoInc->setEnabled(enabled);
+}
+
+void TfrmMain::TimerTemplatesTimer() { TimerTemplates->stop(); }
+
+void TfrmMain::InitBlowerTimer()
+{
+    BlowerTimer = std::make_unique<QTimer>();
+    BlowerTimer->setInterval(100);
+    QObject::connect(BlowerTimer.get(), &QTimer::timeout, this, &TfrmMain::BlowerEnableDisableMarking);
+    BlowerTimer->start();
+}
+
+void TfrmMain::BlowerEnableDisableMarking()
+{
+    SpeedButtonMark->setVisible(ReadSharedInteger("LaserSource", "EX5BlowerStatus", 0) != 3);
+}
+
+void TfrmMain::GrabBarCodeFromRegistry()
+{
+    if (CheckBox_AutoInc->isChecked())
+        return;
+    RichEditGlyphLabel->setVisible(true);
+    const QString code = ReadSharedString("BarCode", "ScannedCode", QString());
+    if (!code.isEmpty()) {
+        RichEditGlyphLabel->setPlainText(code);
+        RemoveBarCodeFromRegistry();
+    }
+}
+
+void TfrmMain::RemoveBarCodeFromRegistry()
+{
+    if (AppRegistry)
+        AppRegistry->writeString("BarCode", "ScannedCode", QString());
+}
+
+void TfrmMain::BitBtnSettingsClick()
+{
+    BitBtnSettings->setEnabled(false);
+    if (ShowSettingsDialog)
+        ShowSettingsDialog();
+    BitBtnSettings->setEnabled(true);
+}
+
+void TfrmMain::ButtonLaserClick()
+{
+    if (frmLaser)
+        frmLaser->show();
+}
+
+void TfrmMain::ButtonClipBoardClick() {}

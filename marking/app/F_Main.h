@@ -1,0 +1,210 @@
+// The main form of Orvendal: its creation, first show, activation, close and destruction, the values
+// it keeps in the store between runs, its timers and the couplings with other programs through the
+// store (bar code, blower).
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class IniStore;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTextEdit;
+class QTimer;
+class QTreeWidget;
+class TLedsRGB;
+class TuEye;
+
+// The command-line switches, compared case-blind as whole arguments.
+struct TSwitches {
+    bool DebugMode = false;
+    bool NoHoming = false;
+    bool NoVideo = false;
+};
+TSwitches ParseSwitches(const QStringList& arguments);
+
+// The symbol list as stored: "$" and four hexadecimal digits per character.
+QString EncodeSymbolList(const QString& symbols);
+// Groups that are not "$" and four hexadecimal digits are skipped.
+QString DecodeSymbolList(const QString& text);
+
+// The main form's values in the store (sections Diamond, Layout, PathNames and RollDown), as texts
+// for the fields that validate them, with the defaults of a first start.
+struct TMainFormValues {
+    QString Diameter = "5.0";
+    QString Girdle = "0.15";
+    QString RichLabel;
+    QString RichLabelFont = "Arial";
+    int RichLabelStyle = 0;
+    QString RichLabelHeight = "80.0", RichLabelOffset = "0.0", RichLabelSpacing = "0.0";
+    QString TextLabel;
+    QString TextLabelFont = "Arial";
+    int TextLabelStyle = 0;
+    QString TextLabelHeight = "80.0", TextLabelOffset = "0.0", TextLabelSpacing = "0.0";
+    QString SymbolList; // decoded
+    QString SymbolListFont = "Arial";
+    int SymbolListStyle = 0;
+    QString SymbolListHeight = "80.0", SymbolListOffset = "0.0", SymbolListSpacing = "0.0";
+    QString LogoName;
+    QString LogoHeight = "80.0", LogoOffset = "0.0";
+    QString PhotoHeight = "80.0", PhotoOffset = "0.0";
+    QString SpaceWidth = "50.0";
+    QString PhotoDir;
+    int PulseTrainCount = 10;
+    int PulseTrainRate = 100;
+    QString Grid = "0.500";
+    bool ShowGrid = true;
+
+    void Read(const IniStore& store);
+    // RichLabel is always written empty.
+    void Write(IniStore& store) const;
+};
+
+// Style index of a font: 0 regular, 1 italic, 2 bold, 3 bold italic.
+int FontStyleIndex(const QFont& font);
+void SetFontStyleIndex(QFont& font, int index);
+
+enum TAIMState { aimsHoming, aimsToAlign, aimsAligning, aimsInspecting, aimsMarking };
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Handlers of the form's life cycle (also called directly by tests).
+    void FormShow();
+    void FormActivate();
+    // True when the form may close; then the machine is shut down and the values are written.
+    bool FormCloseQuery();
+
+    // Timers' handlers.
+    void TimerVideoTimer();
+    void TimerLaserTimer();
+    void FormControlTimerTimer();
+    void TimerTemplatesTimer();
+    void InitBlowerTimer();
+    void BlowerEnableDisableMarking();
+
+    void GrabBarCodeFromRegistry();
+    void RemoveBarCodeFromRegistry();
+    void BitBtnSettingsClick();
+    void ButtonLaserClick();
+    void ButtonClipBoardClick();
+    void ShowTemplateControls();
+    void SetAIMSState(TAIMState state);
+
+    // The layout values as the fields show them now, and back.
+    TMainFormValues LayoutValues() const;
+    void SetLayoutValues(const TMainFormValues& v);
+
+    // Confirmation of the close ("Exit Orvendal?"); replaced by tests.
+    std::function<bool(const QString&)> AskOkCancel;
+    // The settings dialog, shown modally by "Settings"; none until that dialog exists.
+    std::function<void()> ShowSettingsDialog;
+
+    // Fields.
+    TAIMState AIMState = aimsHoming;
+    bool DisableGlyphPropertiesChangeEvent = false;
+    QString DefaultSymbolList;
+    QString DefaultRichEditFont = "Arial";
+    int DefaultRichEditStyle = 0;
+    QString DefaultLogoName;
+    QFont SymbolImageFont;
+    QString PhotoDir;
+    QImage ImageBuffer;
+    QPoint ImageCentre;
+    TuEye* uEye = nullptr;
+    bool uEyePresent = false;
+    int VideoOffsetX = 0, VideoOffsetY = 0;
+    QWidget* WinControlUnderMouse = nullptr;
+    TLedsRGB* LightLED = nullptr;
+    double AxisPosition_X = 0, AxisPosition_Y = 0, AxisPosition_Z = 0, AxisPosition_W = 0, AxisPosition_A = 0;
+    double AxisEncoder_X = 0, AxisEncoder_Y = 0, AxisEncoder_Z = 0, AxisEncoder_W = 0;
+    double MarkingReference_X = 0, MarkingReference_Y = 0, MarkingReference_Z = 0, MarkingReference_A = 0;
+
+    // Controls this form's life cycle and timers use.
+    QLabel* LabelVersion;
+    QGroupBox* GroupBoxDiamond;
+    QLineEdit* EditDiam;
+    QLineEdit* EditGirdle;
+    QTreeWidget* TreeViewGlyphs;
+    QTextEdit* RichEditGlyphLabel;
+    QLineEdit* EditGlyphLabelHeight;
+    QLineEdit* EditGlyphLabelOffset;
+    QLineEdit* EditGlyphLabelSpacing;
+    QLineEdit* EditGlyphTextLabel;
+    QLineEdit* EditGlyphTextHeight;
+    QLineEdit* EditGlyphTextOffset;
+    QLineEdit* EditGlyphTextSpacing;
+    QLineEdit* EditGlyphSymbolsHeight;
+    QLineEdit* EditGlyphSymbolsOffset;
+    QLineEdit* EditGlyphSymbolsSpacing;
+    QLineEdit* EditGlyphLogoHeight;
+    QLineEdit* EditGlyphLogoOffset;
+    QLineEdit* EditGlyphPhotoHeight;
+    QLineEdit* EditGlyphPhotoOffset;
+    QLineEdit* EditGlyphSpaceWidth;
+    QSpinBox* SpinEdit_PulseTrainCount;
+    QLineEdit* Edit_PulseTrainRate;
+    QLineEdit* EditGrid;
+    QCheckBox* CheckBox_Grid;
+    QCheckBox* CheckBox_Overlay;
+    QCheckBox* CheckBox_HalfVideo;
+    QCheckBox* CheckBox_AutoInc;
+    QLineEdit* EditCaptureFocus;
+    QFrame* PanelJogX;
+    QFrame* PanelJogY;
+    QFrame* PanelJogZ;
+    QFrame* PanelJogA;
+    QLabel* Label_ActualPosition_X;
+    QLabel* Label_ActualPosition_Y;
+    QLabel* Label_ActualPosition_Z;
+    QLabel* Label_ActualPosition_A;
+    QLabel* Label_ActualPosition_W;
+    QLabel* Label_X_Encoder;
+    QLabel* Label_Z_Focus;
+    QLabel* LabelWhereMouse;
+    QPushButton* SpeedButtonMark;
+    QPushButton* BitBtnSettings;
+    QPushButton* BitBtnExit;
+    QGroupBox* GroupBoxTemplates;
+    QComboBox* ComboBoxTemplates;
+    QPushButton* BitBtn1; // "Save"
+    QPushButton* BitBtn2; // "Load"
+    QPushButton* BitBtnCloseTemplate;
+    QWidget* PanelTree;
+    QWidget* PanelDebug;
+    QPushButton* ButtonLaser;
+    QPushButton* ButtonClipBoard;
+
+    QTimer* TimerVideo;
+    QTimer* TimerLaser;
+    QTimer* FormControlTimer;
+    QTimer* TimerTemplates;
+    std::unique_ptr<QTimer> BlowerTimer;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void buildControls();
+    bool m_activating = false;
+};
+
+extern TfrmMain* frmMain;

@@ -1,0 +1,19 @@
+// The program entry of Orvendal: the single-instance guard, the logging configuration, the forms
+// created in their fixed order (each creation does part of the start-up), the event loop and the end.
+#pragma once
+
+class QApplication;
+
+// Replaces the engine's message and question hooks by dialogs.
+void InstallDialogHooks();
+
+// Creates the forms in order; false when a form asked for the end of the program (no controller).
+bool CreateForms();
+// Destroys them in the reverse order and saves what their destruction saves.
+void DestroyForms();
+
+// Runs the program: returns the exit code. The event loop runs only when start-up succeeded.
+int OrvendalMain(QApplication& app);
+
+// Set just before the event loop starts (tests).
+extern bool EventLoopEntered;

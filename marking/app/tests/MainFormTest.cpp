@@ -1,0 +1,315 @@
+// The simulator's headers come before Qt's, which defines "slots" as a keyword.
+#include "MovraSim.h"
+#include "SimMachine.h"
+
+#include "F_Main.h"
+#include "F_Settings.h"
+#include "IniStore.h"
+#include "Laser.h"
+#include "Orvendal.h"
+#include "U_No2ndInstance.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kNoHardware = "No hardware detected! please make sure the power is on and restart Orvendal.";
+
+TEST(Switches, WholeArgumentsCaseBlindInAnyOrder)
+{
+    struct Case {
+        QStringList args;
+        bool debug, noHoming, noVideo;
+    };
+    const Case cases[] = {
+        {{}, false, false, false},
+        {{"/debug"}, true, false, false},
+        {{"/Debug", "/nohoming"}, true, true, false},
+        {{"/NOVIDEO", "/NOHOMING"}, false, true, true},
+        {{"/DEBUGX", "DEBUG", "-debug", "/NO HOMING", " /DEBUG"}, false, false, false},
+        {{"file.xml", "/noVideo"}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const TSwitches s = ParseSwitches(c.args);
+        EXPECT_EQ(s.DebugMode, c.debug) << c.args.join(' ').toStdString();
+        EXPECT_EQ(s.NoHoming, c.noHoming) << c.args.join(' ').toStdString();
+        EXPECT_EQ(s.NoVideo, c.noVideo) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(SymbolList, EncodedAsDollarAndFourHexDigits)
+{
+    struct Case {
+        QString text, symbols;
+        bool roundTrip;
+    };
+    const Case cases[] = {
+        {"$0041$00C4", QString::fromUtf8("AÄ"), true},
+        {"", "", true},
+        {"$263A", QString(QChar(0x263A)), true},
+        {"$00c4", QString::fromUtf8("Ä"), false},
+        {"$00G1$0042", "B", false},
+        {"$0041$00", "A", false},
+        {"x0041$0042", "B", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeSymbolList(c.text), c.symbols) << c.text.toStdString();
+        if (c.roundTrip) {
+            EXPECT_EQ(EncodeSymbolList(c.symbols), c.text) << c.text.toStdString();
+        }
+    }
+}
+
+class MainForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "orvendal";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
+        Settings::ResetToDefaults();
+        Settings::ResetAppDefaults();
+        errors.clear();
+        Hooks().ShowError = [this](const QString& text) { errors << text; };
+        Hooks().AskYesNo = [](const QString&) { return true; };
+        NoHoming = DebugMode = false;
+    }
+    void TearDown() override
+    {
+        DestroyForms();
+        delete Laser;
+        Hooks() = EngineHooks();
+        sim.stop();
+    }
+
+    QString storePath() const { return config.filePath("Orvendal.ini"); }
+    void store(const char* section, const char* name, const QString& value)
+    {
+        IniStore(storePath()).writeString(section, name, value);
+    }
+    QString stored(const char* section, const char* name) const
+    {
+        return IniStore(storePath(), false).readString(section, name, "<missing>");
+    }
+    void startSimulator()
+    {
+        movrasim::MachineOptions options;
+        options.timeScale = 20;
+        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine(options)));
+        const movrasim::SimPorts ports = sim.start("full36");
+        store("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(ports.command));
+    }
+    bool sent(const std::string& command) const
+    {
+        for (const std::string& c : sim.commandTexts())
+            if (c == command)
+                return true;
+        return false;
+    }
+
+    QTemporaryDir config;
+    QTemporaryDir runtime;
+    QStringList errors;
+    movrasim::MovraSim sim;
+};
+
+TEST_F(MainForm, WithoutControllerTheProgramEndsBeforeItsEventLoop)
+{
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    store("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(closedPort));
+    EXPECT_EQ(OrvendalMain(*qApp), 1);
+    EXPECT_FALSE(EventLoopEntered);
+    EXPECT_TRUE(errors.contains(kNoHardware)) << errors.join('|').toStdString();
+    EXPECT_EQ(frmMain, nullptr);
+}
+
+TEST_F(MainForm, StartAgainstARunningInstanceEndsAtOnce)
+{
+    TSingleInstance running;
+    ASSERT_FALSE(running.Check({}));
+    EXPECT_EQ(OrvendalMain(*qApp), 0);
+    EXPECT_FALSE(EventLoopEntered);
+    EXPECT_EQ(frmMain, nullptr);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// The first show and the first activation against the simulator, with and without homing.
+class FirstStart : public MainForm, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine)
+{
+    const bool noHoming = GetParam();
+    startSimulator();
+    store("Motion", "X_Speed", "4");
+    ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
+    ASSERT_NE(Laser, nullptr);
+    EXPECT_DOUBLE_EQ(Settings::X_Speed, 4); // loaded before the controller was connected
+    NoHoming = noHoming;
+
+    sim.clearLog();
+    frmMain->show();
+    EXPECT_TRUE(sent("STXYZ")) << "motion settings not applied at show";
+    EXPECT_DOUBLE_EQ(Laser->X_Speed, 4);
+    EXPECT_TRUE(frmMain->TimerVideo->isActive());
+    EXPECT_TRUE(frmMain->TimerLaser->isActive());
+    // A first start shows the documented defaults.
+    EXPECT_EQ(frmMain->EditGirdle->text(), "0.15");
+    EXPECT_EQ(frmMain->EditDiam->text(), "5.0");
+    EXPECT_EQ(frmMain->EditGlyphLabelHeight->text(), "80.0");
+    EXPECT_EQ(frmMain->EditGlyphSpaceWidth->text(), "50.0");
+    EXPECT_EQ(frmMain->EditGrid->text(), "0.500");
+    EXPECT_TRUE(frmMain->CheckBox_Grid->isChecked());
+    EXPECT_EQ(frmMain->SpinEdit_PulseTrainCount->value(), 10);
+    EXPECT_EQ(frmMain->Edit_PulseTrainRate->text(), "100");
+
+    frmMain->FormActivate();
+    EXPECT_TRUE(Laser->Initialized);
+    EXPECT_EQ(frmMain->AIMState, aimsAligning);
+    EXPECT_TRUE(frmMain->BitBtnSettings->isVisibleTo(frmMain));
+    EXPECT_EQ(sent("HM"), !noHoming);
+    EXPECT_TRUE(sent("RS"));
+
+    // Activation once initialised does nothing more.
+    sim.clearLog();
+    frmMain->FormActivate();
+    EXPECT_FALSE(sent("RS"));
+
+    // The axes timer reads the positions: the machine stands at its start-up position.
+    frmMain->TimerLaserTimer();
+    EXPECT_NEAR(frmMain->AxisPosition_X, Settings::StartUp_X, 1e-3);
+    EXPECT_EQ(frmMain->Label_ActualPosition_X->text(), QLocale().toString(Settings::StartUp_X, 'f', 3));
+    EXPECT_DOUBLE_EQ(frmMain->MarkingReference_X, frmMain->AxisPosition_X);
+    EXPECT_TRUE(frmMain->TimerLaser->isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Homing, FirstStart, ::testing::Values(false, true));
+
+TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout)
+{
+    startSimulator();
+    NoHoming = true;
+    ASSERT_TRUE(CreateForms());
+    frmMain->show();
+    frmMain->FormActivate();
+    ASSERT_TRUE(Laser->Initialized);
+
+    QStringList asked;
+    bool answer = false;
+    frmMain->AskOkCancel = [&](const QString& q) {
+        asked << q;
+        return answer;
+    };
+    frmMain->EditGirdle->setText("0,2");
+    frmMain->DefaultSymbolList = QString::fromUtf8("AÄ");
+    frmMain->RichEditGlyphLabel->setPlainText("R12345");
+    frmMain->EditGlyphTextLabel->setText("Text");
+    QFont bold("DejaVu Sans");
+    bold.setBold(true);
+    frmMain->EditGlyphTextLabel->setFont(bold);
+    frmMain->CheckBox_Grid->setChecked(false);
+    frmMain->SpinEdit_PulseTrainCount->setValue(25);
+
+    sim.clearLog();
+    EXPECT_FALSE(frmMain->close());
+    EXPECT_EQ(asked, QStringList{"Exit Orvendal?"});
+    EXPECT_FALSE(sent("MO"));
+    EXPECT_EQ(stored("Diamond", "Girdle"), "<missing>");
+
+    answer = true;
+    EXPECT_TRUE(frmMain->close());
+    EXPECT_TRUE(sent("AB"));
+    EXPECT_TRUE(sent("MO"));
+    EXPECT_FALSE(frmMain->TimerVideo->isActive());
+    EXPECT_FALSE(frmMain->TimerLaser->isActive());
+    struct Value {
+        const char *section, *name, *text;
+    };
+    const Value values[] = {
+        {"Diamond", "Girdle", "0,2"},        {"Diamond", "Diameter", "5.0"},
+        {"Layout", "RichLabel", ""},         {"Layout", "SymbolList", "$0041$00C4"},
+        {"Layout", "TextLabel", "Text"},     {"Layout", "TextLabelFont", "DejaVu Sans"},
+        {"Layout", "TextLabelStyle", "2"},   {"Layout", "RichLabelFont", "Arial"},
+        {"Layout", "SpaceWidth", "50.0"},    {"PathNames", "PhotoDir", ""},
+        {"RollDown", "ShowGrid", "0"},       {"RollDown", "PulseTrainCount", "25"},
+        {"RollDown", "PulseTrainRate", "100"}, {"RollDown", "Grid", "0.500"},
+    };
+    for (const Value& v : values)
+        EXPECT_EQ(stored(v.section, v.name), v.text) << v.section << "/" << v.name;
+    EXPECT_EQ(IniStore(storePath(), false).names("Layout").size(), 24);
+
+    // The next start reads them back.
+    TMainFormValues back;
+    back.Read(IniStore(storePath(), false));
+    EXPECT_EQ(back.SymbolList, QString::fromUtf8("AÄ"));
+    EXPECT_EQ(back.Girdle, "0,2");
+    EXPECT_FALSE(back.ShowGrid);
+}
+
+TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation)
+{
+    TfrmMain form; // no controller: never initialised
+    int questions = 0;
+    form.AskOkCancel = [&](const QString&) {
+        ++questions;
+        return false;
+    };
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(stored("Layout", "LogoHeight"), "80.0");
+}
+
+TEST_F(MainForm, BlowerAndBarCodeFollowWhatOtherProgramsWrite)
+{
+    store("BarCode", "ScannedCode", "stale");
+    TfrmMain form;
+    EXPECT_EQ(stored("BarCode", "ScannedCode"), ""); // cleared at creation
+    EXPECT_TRUE(form.BlowerTimer->isActive());
+    EXPECT_EQ(form.BlowerTimer->interval(), 100);
+
+    IniStore other(storePath());
+    for (const auto& [status, visible] : {std::pair{"3", false}, {"2", true}, {"3", false}, {"x", true}}) {
+        other.writeString("LaserSource", "EX5BlowerStatus", status);
+        form.BlowerEnableDisableMarking();
+        EXPECT_EQ(form.SpeedButtonMark->isVisibleTo(&form), visible) << status;
+    }
+
+    other.writeString("BarCode", "ScannedCode", "R0042");
+    form.GrabBarCodeFromRegistry();
+    EXPECT_EQ(form.RichEditGlyphLabel->toPlainText(), "R0042");
+    EXPECT_EQ(stored("BarCode", "ScannedCode"), "");
+
+    // With "On Reset" ticked the scanned code is left for later.
+    form.CheckBox_AutoInc->setChecked(true);
+    other.writeString("BarCode", "ScannedCode", "R0043");
+    form.GrabBarCodeFromRegistry();
+    EXPECT_EQ(form.RichEditGlyphLabel->toPlainText(), "R0042");
+    EXPECT_EQ(stored("BarCode", "ScannedCode"), "R0043");
+}
+
+} // namespace
