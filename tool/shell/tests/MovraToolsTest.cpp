@@ -3,11 +3,13 @@
 #include "TerminalView.h"
 #include "TerminalWidget.h"
 #include "support/MessageBoxes.h"
+#include "support/SimController.h"
 
 #include <QAction>
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTextEdit>
 
@@ -178,6 +180,42 @@ TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet)
         EXPECT_EQ(currentController, nullptr);
         EXPECT_TRUE(window.terminal()->view()->toPlainText().contains("OFFLINE:"));
     }
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join("\n").toStdString();
+}
+
+TEST(MovraToolsTest, AddressOnTheCommandLineConnectsAndTheControllerMenuSwitches)
+{
+    SimController controller;
+    MessageBoxCloser boxes;
+    MovraTools window("-bootp 1067 " + controller.address());
+    ASSERT_NE(currentController, nullptr);
+    EXPECT_EQ(window.bootpServer(), 1067);
+    const QString connection = QString::fromStdString(currentController->connection());
+    EXPECT_TRUE(window.windowTitle().endsWith("}, " + connection)) << window.windowTitle().toStdString();
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Connected");
+    EXPECT_TRUE(window.terminal()->view()->toPlainText().contains(connection));
+    const size_t clients = controller.sim.clients().size();
+
+    // The address already connected: nothing is reopened.
+    Movra* before = currentController;
+    QMetaObject::invokeMethod(&window, "connectSlot", Q_ARG(QString, controller.address()));
+    EXPECT_EQ(currentController, before);
+    EXPECT_EQ(controller.sim.clients().size(), clients);
+
+    QMetaObject::invokeMethod(&window, "refreshSlot");
+    ASSERT_NE(currentController, nullptr);
+    EXPECT_GT(controller.sim.clients().size(), clients);
+
+    QMetaObject::invokeMethod(&window, "connectSlot", Q_ARG(QString, "OFFLINE"));
+    EXPECT_EQ(currentController, nullptr);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "");
+    EXPECT_TRUE(window.windowTitle().endsWith("}, OFFLINE"));
+    EXPECT_TRUE(window.terminal()->view()->toPlainText().endsWith("OFFLINE:"));
+
+    QMetaObject::invokeMethod(&window, "connectSlot", Q_ARG(QString, controller.address()));
+    ASSERT_NE(currentController, nullptr);
+    QMetaObject::invokeMethod(&window, "offlineSlot");
+    EXPECT_EQ(currentController, nullptr);
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join("\n").toStdString();
 }
 

@@ -218,3 +218,24 @@ TEST(TerminalViewTest, ClearAsksForANewTerminal)
 }
 
 } // namespace
+
+namespace {
+
+// Old blocks leave the top of the document once it holds 3000, so a long auto repeat does not grow
+// it; the command line is still redrawn in place, not left behind as a copy.
+TEST(TerminalViewTest, CommandLineStaysInPlaceWhenOldOutputIsDropped)
+{
+    TerminalView view;
+    for (int i = 0; i < 3200; ++i) {
+        view.updateSimulatedPrompt("\n:MG");
+        view.appendRepeatedResults(QString("MG: %1").arg(i));
+    }
+    view.updateSimulatedPrompt("\n:MG 1");
+    view.updateSimulatedPrompt("\n:MG 12");
+    const QString text = view.toPlainText();
+    EXPECT_EQ(view.document()->blockCount(), 3000);
+    EXPECT_TRUE(text.endsWith("MG: 3199\n\n:MG 12")) << text.right(80).toStdString();
+    EXPECT_EQ(text.mid(view.commandStartPosition()), "MG 12");
+}
+
+} // namespace
