@@ -114,3 +114,31 @@ TEST_F(FocusCam, StopDisengages) {
     l->XZ_ECAM_Stop();
     EXPECT_EQ(rig.sent(), QStringList({"EB0", "LC ,,1"}));
 }
+
+#include "SimRig.h"
+
+#include <SimMachine.h>
+
+TEST(FocusCamOnSimulator, CamIsLoadedAndZFollowsX) {
+    SimRig sim(50.0);
+    if (!sim.available())
+        GTEST_SKIP() << "simulator built without its machine";
+    EngineRig rig;
+    TLaser& l = rig.make(sim.address());
+    ASSERT_TRUE(l.HardwareFound);
+    for (int i = 0; i <= 50; ++i)
+        l.Z_ECAMTable[size_t(i)] = 10.0 + (i - 25) * (i - 25) * 0.0004; // a curved girdle
+    l.XZ_ECAM_Start(10.0, 0.01);
+    EXPECT_EQ(rig.registry().readString("LaserSource", "MovraIsBusy"), "0");
+    const movrasim::CamState cam = sim.machine().camState();
+    EXPECT_TRUE(cam.enabled);
+    EXPECT_EQ(cam.master, movrasim::kAxisX);
+    EXPECT_EQ(sim.machine().position(movrasim::kAxisX), 100000);
+    EXPECT_EQ(sim.machine().position(movrasim::kAxisZ), 102500);
+    // Across the label Z follows the table; at the middle it is the lowest height.
+    l.MoveTo(10.25, 12.5);
+    l.WaitOnMotionComplete();
+    EXPECT_NEAR(sim.machine().position(movrasim::kAxisZ), 100000, 2);
+    l.XZ_ECAM_Stop();
+    EXPECT_FALSE(sim.machine().camState().enabled);
+}

@@ -370,3 +370,47 @@ TEST_F(EnableOnFixture, PulsesAndTheirCommands) {
               QStringList({"SB1", "GAW=N", "GRW=0.1", "ACN=67107840", "DCN=67107840", "SPN=1000", "PRN=10",
                            "BGN", "MG _BGN", "CB1", "WT0", "CB2", "SB5;WT20;CB5"}));
 }
+
+#include "SimRig.h"
+
+#include <SimMachine.h>
+
+class OnSimulator : public ::testing::Test {
+protected:
+    SimRig sim;
+    EngineRig rig;
+    TLaser* l = nullptr;
+    void SetUp() override {
+        if (!sim.available())
+            GTEST_SKIP() << "simulator built without its machine";
+        rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+        l = &rig.make(sim.address());
+        ASSERT_TRUE(l->HardwareFound);
+    }
+};
+
+TEST_F(OnSimulator, InitializeEndsAtTheStartUpPosition) {
+    Settings::X_Reversed = true;
+    ApplyMotionSettings(*l);
+    l->Initialize();
+    EXPECT_TRUE(l->Initialized);
+    double x, y, z, w;
+    ASSERT_TRUE(l->GetPosition(x, y, z, w));
+    EXPECT_DOUBLE_EQ(x, 15.0);
+    EXPECT_DOUBLE_EQ(y, 12.5);
+    EXPECT_DOUBLE_EQ(z, 12.5);
+    EXPECT_EQ(sim.machine().position(movrasim::kAxisX), -150000);
+}
+
+TEST_F(OnSimulator, PulseTrainFiresEachShotThroughTheOpenGate) {
+    struct Case {
+        int shots, freq;
+    } cases[] = {{1, 100}, {25, 2000}};
+    for (const Case& c : cases) {
+        const int64_t before = sim.machine().laserPulseCount();
+        l->EmitPulseTrain(c.shots, c.freq);
+        EXPECT_EQ(sim.machine().laserPulseCount() - before, c.shots) << c.shots;
+        EXPECT_FALSE(l->GateIsOpen);
+        EXPECT_FALSE(l->EnableIsOn);
+    }
+}

@@ -191,3 +191,53 @@ TEST_F(Streaming, RefusedSegmentStopsThePassAndIsReported) {
     l->FinishLIXYMode();
     EXPECT_FALSE(rig.sent().contains("BGS"));
 }
+
+#include "SimRig.h"
+
+#include <SimMachine.h>
+
+class StreamingOnSimulator : public ::testing::Test {
+protected:
+    SimRig sim{10.0};
+    EngineRig rig;
+    TLaser* l = nullptr;
+    void SetUp() override {
+        if (!sim.available())
+            GTEST_SKIP() << "simulator built without its machine";
+        l = &rig.make(sim.address());
+        ASSERT_TRUE(l->HardwareFound);
+    }
+};
+
+TEST_F(StreamingOnSimulator, ContourRunsToTheEndWithPulsesAlongThePath) {
+    ContourBuffering = 20;
+    l->MoveTo(10, 10);
+    l->WaitOnMotionComplete();
+    l->StartLIXYMode();
+    const int points = 60; // 0.5 mm in 50 um steps, a zig-zag in Y
+    for (int i = 1; i < points; ++i)
+        l->AddLIXYVertex(10 + i * 0.005, 10 + (i % 2) * 0.005, l->VectorHiSpeed);
+    l->FinishLIXYMode();
+    EXPECT_EQ(sim.machine().segmentsDone(), points - 1);
+    EXPECT_EQ(sim.machine().position(movrasim::kAxisX), 10 * 10000 + (points - 1) * 50);
+    // One pulse per 0.5 um of path, the gate open while the path ran.
+    const double path = (points - 1) * std::sqrt(50.0 * 50 + 50 * 50);
+    EXPECT_NEAR(double(sim.machine().laserPulseCount()), path * l->GearRatio, 2.0);
+    EXPECT_FALSE(l->LIXYFailed);
+    EXPECT_EQ(sim.machine().outputBits() & 1u, 0u); // gate closed
+}
+
+TEST_F(StreamingOnSimulator, PhotoRowFiresOnePulsePerPixel) {
+    ContourBuffering = 20;
+    l->VectorPhotoSpeed = 1.0;
+    l->MoveTo(5, 5);
+    l->WaitOnMotionComplete();
+    l->StartLIXY_Pulse_Mode();
+    const int pixels = 30;
+    for (int i = 1; i <= pixels; ++i)
+        l->AddLIXY_Pulse(5 + i * 0.005, 5, false);
+    l->AddLIXY_Pulse(5 + (pixels + 3) * 0.005, 5, true);
+    l->FinishLIXYMode();
+    EXPECT_EQ(sim.machine().laserPulseCount(), pixels);
+    EXPECT_EQ(sim.machine().segmentsDone(), 2 * pixels + 1);
+}

@@ -112,3 +112,27 @@ TEST_F(ZRCFixture, UnconnectedSendsNothingButLogs) {
     EXPECT_TRUE(rig.sent().isEmpty());
     EXPECT_EQ(log, QStringList({"Sending command: RS"}));
 }
+
+#include "SimRig.h"
+
+TEST(ZRCOnSimulator, RepliesStayWithTheirCommands) {
+    SimRig sim;
+    if (!sim.available())
+        GTEST_SKIP() << "simulator built without its machine";
+    EngineRig rig;
+    TLaser& l = rig.make(sim.address());
+    ASSERT_TRUE(l.HardwareFound);
+    sim.delayReply("MG 2", 200); // a slow acknowledgement
+    struct Case {
+        const char* command;
+        const char* reply;
+        int error;
+    } cases[] = {
+        {"SB5;WT20;CB5", "", 0}, {"MG 1", "1.0000", 0}, {"MG 2", "2.0000", 0}, {"MG 3", "3.0000", 0},
+        {"WT600", "", 0},        {"MG 4", "4.0000", 0}, {"XYZZY", "", 2010},   {"MG 5", "5.0000", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(l.ZRC->CommandReply(c.command), c.reply) << c.command;
+        EXPECT_EQ(l.ZRC->LastErrorCode, c.error) << c.command;
+    }
+}

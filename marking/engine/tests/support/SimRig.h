@@ -1,0 +1,37 @@
+// The controller simulator with its machine on loopback, for engine tests that talk to it for real.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace movrasim {
+class MovraSim;
+class SimMachine;
+} // namespace movrasim
+
+class SimRig {
+public:
+    // timeScale: simulated seconds per wall-clock second.
+    explicit SimRig(double timeScale = 20.0);
+    ~SimRig();
+
+    // False when the simulator was built without its machine; tests skip then.
+    bool available() const { return m_machine != nullptr; }
+    // The address of the simulator as the operator program stores it (Hardware/MovraIP).
+    QString address() const { return m_address; }
+
+    // Commands the simulator received (all clients), and forgetting them.
+    QStringList commands() const;
+    void clearLog();
+    // The simulator answers `command` only after `ms` milliseconds.
+    void delayReply(const QString& command, int ms);
+
+    movrasim::MovraSim& sim() { return *m_sim; }
+    movrasim::SimMachine& machine() { return *m_machine; }
+
+private:
+    std::unique_ptr<movrasim::MovraSim> m_sim;
+    movrasim::SimMachine* m_machine = nullptr;
+    QString m_address;
+};
