@@ -1,0 +1,168 @@
+// Firmware download on each road against the simulator, with short pauses ("-l").
+// The simulator first: Qt's "slots" keyword would otherwise clash with its profile fields.
+#include "MovraSim.h"
+
+#include "Movra.h"
+#include "MovraPrivate.h"
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+// What the progress display was told, across the test's controller objects.
+struct ProgressSeen {
+    std::string label;
+    long maximum = 0;
+    long value = 0;
+    int resets = 0;
+};
+ProgressSeen seen;
+
+class RecordingProgress : public MovraProgress {
+public:
+    void setLabelText(const std::string& text) override { seen.label = text; }
+    void setMaximum(long maximum) override { seen.maximum = maximum; }
+    void setValue(long value) override { seen.value = value; }
+    long value() const override { return seen.value; }
+    void reset() override { ++seen.resets; }
+};
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::string& e) {
+        return e;
+    }
+    return {};
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+class FirmwareRoads : public ::testing::Test {
+protected:
+    movrasim::MovraSim sim;
+    std::unique_ptr<Movra> movra;
+    QTemporaryDir dir;
+    std::string image = ":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
+    std::string file;
+
+    void SetUp() override
+    {
+        MovraProgress::setFactory([]() -> MovraProgress* { return new RecordingProgress; });
+        seen = {};
+        file = dir.filePath("new.hex").toStdString();
+        std::ofstream(file, std::ios::binary) << image;
+    }
+    void TearDown() override
+    {
+        movra.reset();
+        MovraProgress::setFactory(nullptr);
+    }
+    void openEthernet(const std::string& profile, const std::string& options = "")
+    {
+        const auto ports = sim.start(profile);
+        movra = std::make_unique<Movra>("127.0.0.1 -l 200 -p1 " + std::to_string(ports.command) + " -p2 " +
+                                        std::to_string(ports.data) + " " + options);
+        sim.clearLog();
+    }
+};
+
+TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing)
+{
+    struct Case {
+        const char* label;
+        std::string dhReply;   // empty: the query fails
+        bool storesAddressing;
+    };
+    const std::vector<Case> cases = {{"DHCP off", "0", true}, {"DHCP on", "1", false}, {"query refused", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        openEthernet("full36");
+        if (c.dhReply.empty())
+            sim.script("DH?", movrasim::SimBehaviour::error(1, "Unrecognized command"));
+        else
+            sim.script("DH?", movrasim::SimBehaviour::fixedReply(c.dhReply));
+        seen = {};
+        movra->firmwareDownloadFile(file);
+
+        const auto log = sim.commandTexts();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[0], "DH?");
+        const size_t guard = c.dhReply.empty() ? 3 : 2;   // a refused query is followed by "TC1"
+        EXPECT_EQ(log[guard - 1], "\x06\x05");
+        EXPECT_TRUE(startsWith(log[guard], "\x06\x05$")) << log[guard];
+        const bool stored = log.size() > guard + 2 && log[guard + 1] == "DH0" && log[guard + 2] == "BN";
+        EXPECT_EQ(stored, c.storesAddressing);
+        ASSERT_EQ(sim.firmwareImages().size(), 1u);
+        EXPECT_EQ(sim.firmwareImages()[0], image);
+
+        EXPECT_EQ(seen.maximum, long(14 + image.size()));
+        EXPECT_GE(seen.value, seen.maximum);   // progress reached the end of the image
+        EXPECT_EQ(seen.label, "Downloading firmware from " + file + " to " + movra->connection());
+        // Identified again afterwards.
+        EXPECT_FALSE(movra->sources().empty());
+        EXPECT_NE(std::find(log.begin(), log.end(), "QZ"), log.end());
+        movra.reset();
+        sim.stop();
+    }
+}
+
+TEST_F(FirmwareRoads, RefusedHandshakeAndMissingFile)
+{
+    openEthernet("full28");   // takes firmware only through its monitor
+    EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }),
+              "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n");
+    EXPECT_TRUE(sim.firmwareImages().empty());
+
+    sim.clearLog();
+    const std::string missing = dir.filePath("none.hex").toStdString();
+    EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(missing); }),
+              "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + missing + "\n");
+    EXPECT_EQ(sim.commandTexts(), std::vector<std::string>{"DH?"});
+}
+
+// Without "TC1" a silent connection cannot tell a refusal from other errors: the image goes.
+TEST_F(FirmwareRoads, SilentConnectionSendsImageAfterRefusal)
+{
+    openEthernet("full28", "-s");
+    EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), "");
+    EXPECT_EQ(sim.firmwareImages().size(), 1u);
+}
+
+TEST_F(FirmwareRoads, SerialThroughTheMonitor)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    movrasim::SimOptions options;
+    options.serialPath = pty.endB().toStdString();
+    sim.start("full28", options);
+    sim.script("DH?", movrasim::SimBehaviour::fixedReply("0"));
+    ::setenv("MOVRA_SERIAL_COM9", pty.endA().toStdString().c_str(), 1);
+    movra = std::make_unique<Movra>("COM9 -l 200");
+    sim.clearLog();
+
+    movra->firmwareDownloadFile(file);
+    const auto log = sim.commandTexts();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], "DH?");
+    EXPECT_EQ(log[1], "\x0f\x13");
+    EXPECT_EQ(log[3], "EO0");
+    EXPECT_EQ(log[4].size(), 10u);   // letter, 4 digits, ",", 4 digits
+    EXPECT_EQ(std::find(log.begin(), log.end(), "DH0"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "BN"), log.end());
+    ASSERT_EQ(sim.firmwareImages().size(), 1u);
+    EXPECT_EQ(sim.firmwareImages()[0], image);
+    EXPECT_EQ(seen.maximum, long(11 + image.size()));
+    EXPECT_FALSE(sim.bootMonitor());
+    EXPECT_FALSE(movra->sources().empty());
+}
+
+} // namespace
