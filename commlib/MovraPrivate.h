@@ -67,6 +67,8 @@ public:
 
     explicit MovraPrivate(Movra* owner);
     ~MovraPrivate();
+    // The private part of an open controller (for the library's own code and its tests).
+    static MovraPrivate* of(Movra& m) { return m.d; }
     MovraPrivate(const MovraPrivate&) = delete;
     MovraPrivate& operator=(const MovraPrivate&) = delete;
 
