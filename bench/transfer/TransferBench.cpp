@@ -1,0 +1,97 @@
+// Bytes a second of program and array transfer between the library and the simulator.
+#include "MovraSim.h"
+
+#include "Movra.h"
+#include "Transfer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rig {
+    movrasim::MovraSim sim;
+    std::unique_ptr<Movra> movra;
+
+    Rig()
+    {
+        movrasim::SimProfile p = movrasim::profileByName("full36");
+        p.lineLimit = 4000;   // room for the program as it is, so nothing is compressed
+        p.answersQP = true;
+        const auto ports = sim.start(p);
+        movra = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
+                                        std::to_string(ports.data));
+        movra->timeout_ms = 10000;
+    }
+};
+
+std::string program2000()
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += i % 50 == 0 ? "#L" + std::to_string(i) + "\n" : "  X" + std::to_string(i % 7) + " = X + " + std::to_string(i) + "\n";
+    text.pop_back();
+    return text;
+}
+
+std::vector<double> values100k()
+{
+    std::vector<double> v(100000);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = double(i) * 0.125 - 3000.5;
+    return v;
+}
+
+void BM_ProgramDownload(benchmark::State& state)
+{
+    Rig rig;
+    const std::string program = program2000();
+    for (auto _ : state)
+        rig.movra->programDownload(program);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.size()));
+}
+BENCHMARK(BM_ProgramDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProgramUpload(benchmark::State& state)
+{
+    Rig rig;
+    rig.movra->programDownload(program2000());
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes += rig.movra->programUpload().size();
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(BM_ProgramUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ArrayDownload(benchmark::State& state)
+{
+    Rig rig;
+    const std::vector<double> values = values100k();
+    rig.sim.setArray("BIG", std::vector<double>(values.size(), 0.0));
+    const int64_t wire = int64_t(transfer::arrayDownloadCommand("BIG", values).size());
+    for (auto _ : state)
+        rig.movra->arrayDownload("BIG", values);
+    state.SetBytesProcessed(int64_t(state.iterations()) * wire);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+}
+BENCHMARK(BM_ArrayDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ArrayUpload(benchmark::State& state)
+{
+    Rig rig;
+    const std::vector<double> values = values100k();
+    rig.sim.setArray("BIG", values);
+    int64_t wire = 0;   // the listing as the controller sends it: one value a line
+    for (double v : values)
+        wire += int64_t(transfer::formatValue(v).size()) + 2;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rig.movra->arrayUpload("BIG"));
+    state.SetBytesProcessed(int64_t(state.iterations()) * wire);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
+}
+BENCHMARK(BM_ArrayUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
