@@ -188,6 +188,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     };
     buildControls();
     FormCreate();
+    m_created = true;
 }
 
 TfrmMain::~TfrmMain()
@@ -467,8 +468,10 @@ void TfrmMain::FormShow()
     TimerVideo->start();
     TimerLaser->start();
 
-    LightLED->InitLedsLight();
-    LightLED->LoadLedsTemplate("holderfree");
+    if (LightLED) {
+        LightLED->InitLedsLight();
+        LightLED->LoadLedsTemplate("holderfree");
+    }
 }
 
 void TfrmMain::FormActivate()
@@ -504,7 +507,7 @@ bool TfrmMain::FormCloseQuery()
 void TfrmMain::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous() && m_created)
         FormShow();
 }
 

@@ -204,6 +204,7 @@ protected:
 private:
     void FormCreate();
     void buildControls();
+    bool m_created = false;
     bool m_activating = false;
 };
 

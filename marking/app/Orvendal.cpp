@@ -82,7 +82,10 @@ void DestroyForms()
 int OrvendalMain(QApplication& app)
 {
     EventLoopEntered = false;
-    if (CheckSingleInstance([] { return static_cast<QWidget*>(frmMain); }, 1)) {
+    // Until the forms exist, a later start's request finds no window to raise.
+    static bool formsReady = false;
+    formsReady = false;
+    if (CheckSingleInstance([] { return formsReady ? static_cast<QWidget*>(frmMain) : nullptr; }, 1)) {
         const QString error = SingleInstance()->errorString();
         ReleaseSingleInstance();
         if (error.isEmpty())
@@ -93,12 +96,14 @@ int OrvendalMain(QApplication& app)
     ConfigureLogging("log4app.properties");
 
     const bool started = CreateForms();
+    formsReady = started;
     int rc = 1;
     if (started) {
         frmMain->show();
         EventLoopEntered = true;
         rc = app.exec();
     }
+    formsReady = false;
     DestroyForms();
     ReleaseSingleInstance();
     return rc;

@@ -121,11 +121,11 @@ void TSingleInstance::onNewConnection()
 
 void TSingleInstance::BringToFront(QWidget* w)
 {
-    if (!w)
+    // A window not shown yet is left to its own first show.
+    if (!w || !w->isVisible())
         return;
     if (w->windowState() & Qt::WindowMinimized)
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-    w->show();
     w->raise();
     w->activateWindow();
 }

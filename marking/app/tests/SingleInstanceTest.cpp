@@ -97,6 +97,22 @@ TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack)
     EXPECT_FALSE(window.isMinimized());
 }
 
+TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone)
+{
+    QWidget window; // still being built: never shown
+    TSingleInstance first;
+    ASSERT_FALSE(first.Check([&window] { return &window; }));
+    bool activated = false;
+    QObject::connect(&first, &TSingleInstance::activationRequested, [&activated] { activated = true; });
+    TSingleInstance second;
+    EXPECT_TRUE(second.Check({}));
+    QDeadlineTimer limit(10000);
+    while (!activated && !limit.hasExpired())
+        qApp->processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(activated);
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart)
 {
     {
