@@ -4,6 +4,7 @@
 #include "ErrorMessage.h"
 #include "MovraPrivate.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -66,6 +67,13 @@ Movra::Movra(const std::string& address) : d(new MovraPrivate(this))
 
 void MovraPrivate::open(const std::string& address)
 {
+    // Script evaluation and Qt's serial port need an application object; programs without
+    // one get a core application that lives as long as the process.
+    if (!QCoreApplication::instance()) {
+        static int argc = 0;
+        static char* argv[] = {nullptr};
+        new QCoreApplication(argc, argv);
+    }
     progressDialog = MovraProgress::create();
     settings.parse(address);
     owner->timeout_ms = settings.timeout_ms;
