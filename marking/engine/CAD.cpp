@@ -157,12 +157,17 @@ void TCADLine::ReadFile(const IniStore& Ini, const QString& S)
 
 std::unique_ptr<TContour> TCADLine::Linearize(bool ReversedDirection) const
 {
+    std::vector<TCoord> pts;
+    LinearizeInto(pts, ReversedDirection);
     auto c = std::make_unique<TContour>();
-    const TCoord& a = ReversedDirection ? P2 : P1;
-    const TCoord& b = ReversedDirection ? P1 : P2;
-    c->Add(a.X, a.Y);
-    c->Add(b.X, b.Y);
+    for (const TCoord& p : pts)
+        c->Add(p.X, p.Y);
     return c;
+}
+
+void TCADLine::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const
+{
+    Points.assign({ReversedDirection ? P2 : P1, ReversedDirection ? P1 : P2});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,9 +270,9 @@ void TCADArc::ReadFile(const IniStore& Ini, const QString& S)
     A2 = ReadReal(Ini, S, QStringLiteral("EndAngle"));
 }
 
-std::unique_ptr<TContour> TCADArc::Linearize(bool ReversedDirection) const
+void TCADArc::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const
 {
-    auto c = std::make_unique<TContour>();
+    Points.clear();
     // A resolution of 0 or a malformed angle must not give an endless or huge point list.
     const double res = ContourResolution > 1e-6 ? ContourResolution : 1e-6;
     const double steps = std::isfinite(A) ? std::abs(A) / res : 1.0;
@@ -275,9 +280,8 @@ std::unique_ptr<TContour> TCADArc::Linearize(bool ReversedDirection) const
     for (int i = 0; i <= n; ++i) {
         const int k = ReversedDirection ? n - i : i;
         const double t = k == n ? A2 : A1 + A * k / n;
-        c->Add(Pc.X + R * std::cos(t), Pc.Y + R * std::sin(t));
+        Points.push_back({Pc.X + R * std::cos(t), Pc.Y + R * std::sin(t)});
     }
-    return c;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -622,6 +626,7 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const
         index.Insert(i, 2, objs[size_t(i)]->P2);
     }
     std::vector<char> removed(objs.size(), 0);
+    std::vector<TCoord> pts;
     size_t first = 0;
     while (true) {
         while (first < objs.size() && removed[first])
@@ -634,9 +639,9 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const
         int obj = 0, end = 0;
         while (index.Find(current, removed, obj, end)) {
             const TCADLine* l = objs[size_t(obj)];
-            const std::unique_ptr<TContour> pts = l->Linearize(end == 2);
-            for (int k = 0; k + 1 < pts->Count(); ++k)
-                add(contour, {(*pts)[k].X, (*pts)[k].Y});
+            l->LinearizeInto(pts, end == 2);
+            for (size_t k = 0; k + 1 < pts.size(); ++k)
+                add(contour, pts[k]);
             current = end == 2 ? l->P1 : l->P2;
             removed[size_t(obj)] = 1;
         }

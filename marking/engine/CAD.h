@@ -55,7 +55,9 @@ public:
 
     virtual void GetBoundRect(TCoord& B1, TCoord& B2) const;
     // A new contour, from P1 to P2 or (reversed) from P2 to P1.
-    virtual std::unique_ptr<TContour> Linearize(bool ReversedDirection) const;
+    std::unique_ptr<TContour> Linearize(bool ReversedDirection) const;
+    // The same points into a buffer (replaced), without a contour of its own.
+    virtual void LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const;
 
     TCoord P1, P2;
 
@@ -77,7 +79,7 @@ public:
     void GetBoundRect(TCoord& B1, TCoord& B2) const override;
     void WriteFile(IniStore& Ini, const QString& Section) const override;
     void ReadFile(const IniStore& Ini, const QString& Section) override;
-    std::unique_ptr<TContour> Linearize(bool ReversedDirection) const override;
+    void LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const override;
 
     double A = 0, R = 0, A1 = 0, A2 = 0;
     TCoord Pc;
