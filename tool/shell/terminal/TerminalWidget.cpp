@@ -44,6 +44,9 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     hintSize = QSize(200, 100);
     terminalFirst = true;
     arrangePanes();
+    // The basic keys hold before the settings are read: connecting at start-up queries the model
+    // with "^R^V" first, which must reach the controller as bytes.
+    setControlKeys(false);
 
     TerminalView* v = terminalView;
     TerminalController* c = terminalController;
@@ -263,12 +266,12 @@ void TerminalWidget::startAutoRepeatCmd(QString cmd, int cycleTime)
     autoRepeatWorker->initialize(deviceBridge->translateControlKeys(cmd), cycleTime);
 }
 
-void TerminalWidget::readSettings(QSettings* settings)
+void TerminalWidget::setControlKeys(bool extended)
 {
     controlKeyTexts = QStringList{"^R^V", "^R^S", "^B^R", "^O^S", "^R", "^L^K"};
     controlKeyBytes = QStringList{bytes({0x12, 0x16}), bytes({0x12, 0x13}), bytes({0x02, 0x12}),
                                   bytes({0x0F, 0x13}), bytes({0x12}),       bytes({0x0C, 0x0B})};
-    extendedKeys = settings->value("MovraTools/EnableExtendedKeys", false).toBool();
+    extendedKeys = extended;
     if (extendedKeys) {
         extendedKeyTexts = QStringList{"^S^A", "^S^B", "^S^O", "^S^N"};
         extendedKeyBytes =
@@ -280,6 +283,11 @@ void TerminalWidget::readSettings(QSettings* settings)
     deviceBridge->setExtendedKeys(extendedKeys);
     terminalController->setExtendedKeys(extendedKeys);
     deviceBridge->setControlKeys(controlKeyTexts, controlKeyBytes, extendedKeyTexts, extendedKeyBytes);
+}
+
+void TerminalWidget::readSettings(QSettings* settings)
+{
+    setControlKeys(settings->value("MovraTools/EnableExtendedKeys", false).toBool());
     messageLog->showTimeStamps = settings->value("Terminal/ShowUnsolicitedTimeStamps", false).toBool();
     terminalFirst = settings->value("Terminal/TerminalFirst", true).toBool();
     arrangePanes();

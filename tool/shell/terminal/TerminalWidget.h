@@ -66,6 +66,7 @@ protected:
 private:
     void setupForm();
     void arrangePanes();
+    void setControlKeys(bool extended);
 
     // The form "TerminalWidgetClass".
     QGridLayout* gridLayout = nullptr;

@@ -194,6 +194,9 @@ TEST(MovraToolsTest, AddressOnTheCommandLineConnectsAndTheControllerMenuSwitches
     EXPECT_TRUE(window.windowTitle().endsWith("}, " + connection)) << window.windowTitle().toStdString();
     EXPECT_EQ(window.statusBar()->currentMessage(), "Connected");
     EXPECT_TRUE(window.terminal()->view()->toPlainText().contains(connection));
+    // The model query of the first connect goes out as control bytes, before any settings are read.
+    EXPECT_TRUE(controller.received("\x12\x16"));
+    EXPECT_FALSE(controller.received("^R^V"));
     const size_t clients = controller.sim.clients().size();
 
     // The address already connected: nothing is reopened.
