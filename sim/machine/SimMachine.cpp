@@ -23,7 +23,6 @@ constexpr int kMasterS = 9; // gearing master: the vector path
 
 // Error codes that "TC1" reports for this machine's refusals.
 constexpr int kErrArgument = 51;
-constexpr int kErrUnknownName = 52;
 constexpr int kErrMotorOff = 53;
 constexpr int kErrMoving = 54;
 constexpr int kErrVectorMode = 55;
@@ -92,35 +91,30 @@ std::string formatCounts(const std::vector<double>& values) {
     return s + "\r\n";
 }
 
-// A number in the default message format: a blank, a sign place and four decimals.
+// A number in the default message format: four decimals, a blank in place of a plus sign.
 std::string formatNumber(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, " %c%.4f", v < 0 ? '-' : ' ', std::fabs(v));
+    std::snprintf(buf, sizeof buf, "%s%.4f", v < 0 ? "" : " ", v);
     return buf;
 }
 
-// A number under a "{Fn.m}" or "{Zn.m}" format; Z drops the leading blanks.
+// A number under a "{Fn.m}" format (four decimals unless given) or "{Zn.m}" (none unless given,
+// the value cut toward zero).
 std::optional<std::string> formatWith(double v, const std::string& fmt) {
     if (fmt.size() < 2 || (fmt[0] != 'F' && fmt[0] != 'Z'))
         return std::nullopt;
-    int n = 0, m = 0;
-    const std::string spec = fmt.substr(1);
-    const size_t dot = spec.find('.');
-    try {
-        n = std::stoi(dot == std::string::npos ? spec : spec.substr(0, dot));
-        if (dot != std::string::npos)
-            m = std::stoi(spec.substr(dot + 1));
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (n < 0 || n > 10 || m < 0 || m > 10)
-        return std::nullopt;
+    int decimals = fmt[0] == 'Z' ? 0 : 4;
+    const size_t dot = fmt.find('.');
+    for (size_t i = 1; i < fmt.size(); ++i)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(fmt[i])))
+            return std::nullopt;
+    if (dot != std::string::npos)
+        decimals = std::min(std::atoi(fmt.c_str() + dot + 1), 10);
+    if (fmt[0] == 'Z' && decimals == 0)
+        v = std::trunc(v);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%*.*f", n + (m > 0 ? m + 1 : 0) + 1, m, v);
-    std::string s = buf;
-    if (fmt[0] == 'Z')
-        s = trim(s);
-    return s;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return std::string(buf) == "-0" ? std::string("0") : std::string(buf);
 }
 
 double snap(double x) {
@@ -220,6 +214,11 @@ void SimMachine::update() {
     for (int i = 0; i < kAxisCount; ++i)
         if (axes_[i].moving && axes_[i].prof.finished(t_))
             finishAxisProfile(i, t_);
+}
+
+// A stepper's speed is its profile's; a servo's is what the plant's motor does.
+double SimMachine::axisVelocity(const Axis& a) const {
+    return a.moving && !a.servoType() ? a.prof.velocity(t_) : a.motorVel;
 }
 
 double SimMachine::auxPosition(int i) const { return axes_[i].ref() + axes_[i].auxOffset; }
@@ -538,7 +537,7 @@ std::optional<double> SimMachine::operand(const std::string& name) {
         if (op == "TE")
             return std::round(a.ref() - a.motor);
         if (op == "TV")
-            return std::round(a.motorVel);
+            return std::round(axisVelocity(a));
         if (op == "TT")
             return a.volts;
         if (op == "TD" || op == "DE")
@@ -636,7 +635,7 @@ SimResult SimMachine::message(const std::string& args, SimReply& reply) {
         }
         auto v = evaluate(item);
         if (!v)
-            return error(reply, kErrUnknownName, "Unknown variable or operand");
+            return SimResult::NotMine; // perhaps the core or another extension knows the name
         if (fmt.empty()) {
             out += formatNumber(*v);
         } else {
@@ -654,7 +653,7 @@ SimResult SimMachine::variableCommand(const std::string& name, const std::string
     if (rhs.empty() || rhs == "?" || rhs.front() == '{') {
         auto v = variables_.find(name);
         if (v == variables_.end())
-            return error(reply, kErrUnknownName, "Unknown variable or operand");
+            return SimResult::NotMine; // the core keeps variables of its own
         if (rhs.size() > 2 && rhs.front() == '{' && rhs.back() == '}') {
             auto s = formatWith(v->second, rhs.substr(1, rhs.size() - 2));
             if (!s)
@@ -1131,7 +1130,7 @@ bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
     out.referencePosition = clamp32(a.ref());
     out.motorPosition = clamp32(a.motor);
     out.positionError = clamp32(a.ref() - a.motor);
-    out.velocity = clamp32(a.moving && !a.servoType() ? a.prof.velocity(t_) : a.motorVel);
+    out.velocity = clamp32(axisVelocity(a));
     out.torque = static_cast<int16_t>(std::clamp(a.volts * 3276.8, -32768.0, 32767.0));
     out.status = static_cast<uint16_t>((a.moving ? 0x8000 : 0) | (a.servo ? 0 : 0x0001));
     out.switches = 0;
@@ -1183,7 +1182,7 @@ double SimMachine::velocity(int axis) {
     std::lock_guard lock(mutex_);
     update();
     const Axis& a = axes_.at(axis);
-    return a.moving ? a.prof.velocity(t_) : a.motorVel;
+    return a.moving ? a.prof.velocity(t_) : 0.0;
 }
 
 bool SimMachine::moving(int axis) {

@@ -66,7 +66,7 @@ public:
     // Test accessors (all thread-safe; each first brings the motion up to the present).
     double position(int axis);      // reference (commanded) position, counts
     double motorPosition(int axis); // measured position, counts
-    double velocity(int axis);
+    double velocity(int axis);      // commanded speed of the axis's own move, counts/s
     bool moving(int axis);
     bool servoOn(int axis);
     int64_t wPulseCount();     // steps made by W
@@ -98,6 +98,7 @@ private:
     void stepPlant(Axis& a, double dt);
     double camValue(int slave, double master) const;
     double auxPosition(int i) const;
+    double axisVelocity(const Axis& a) const;
 
     SimResult dispatch(const std::string& cmd, SimReply& reply);
     SimResult message(const std::string& args, SimReply& reply);

@@ -66,7 +66,7 @@ TEST_F(Cam, ZFollowsXThroughTheTableWhileTheCamIsOn) {
             const double x = m.position(kAxisX);
             EXPECT_NEAR(m.position(kAxisZ), tableAt(table, x + masterAtX0), 1e-6) << "X=" << x;
         }
-        EXPECT_EQ(ok("MG _BGZ"), "  0.0000\r\n"); // following the cam is not a move of its own
+        EXPECT_EQ(ok("MG _BGZ"), " 0.0000\r\n"); // following the cam is not a move of its own
         EXPECT_FALSE(m.moving(kAxisX));
 
         run("EB0;LC ,,1");

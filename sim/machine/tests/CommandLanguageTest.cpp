@@ -11,10 +11,10 @@ TEST_F(CommandLanguage, VariablesAssignAndRead) {
         const char* query;
         const char* reply;
     } const cases[] = {
-        {"MG V2", "  3.2500\r\n"},  {"V2=?", "  3.2500\r\n"},     {"V2=", "  3.2500\r\n"},
-        {"MG K1", "  2.0000\r\n"},  {"REZZ={Z10}", "0\r\n"},      {"MG REZZ{Z10}", "0\r\n"},
-        {"MG -V{F3.2}", "  -3.00\r\n"}, {"MG \"V=\", V", "V=  3.0000\r\n"}, {"MG V*2-1", "  5.0000\r\n"},
-        {"MG V>2", "  1.0000\r\n"},
+        {"MG V2", " 3.2500\r\n"},  {"V2=?", " 3.2500\r\n"},     {"V2=", " 3.2500\r\n"},
+        {"MG K1", " 2.0000\r\n"},  {"REZZ={Z10}", "0\r\n"},      {"MG REZZ{Z10}", "0\r\n"},
+        {"MG -V{F3.2}", "-3.00\r\n"}, {"MG \"V=\", V", "V= 3.0000\r\n"}, {"MG V*2-1", " 5.0000\r\n"},
+        {"MG V>2", " 1.0000\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ok(c.query), c.reply) << c.query;
@@ -23,16 +23,18 @@ TEST_F(CommandLanguage, VariablesAssignAndRead) {
     double v = 0;
     ASSERT_TRUE(m.variable("REZZ", v));
     EXPECT_EQ(v, 1);
-    for (const char* bad : {"MG NOSUCH", "NOSUCH=?", "X1=2+", "MG 1/0", "MG V{Q3}"})
+    for (const char* bad : {"X1=2+", "MG V{Q3}", "MG \"open"})
         EXPECT_EQ(send(bad), SimResult::Error) << bad;
+    for (const char* unknown : {"MG NOSUCH", "NOSUCH=?", "MG 1/0"})
+        EXPECT_EQ(send(unknown), SimResult::NotMine) << unknown; // left to the core's own names
 }
 
 TEST_F(CommandLanguage, OutputsAndInputs) {
     run("SB2;SB4;SB5;CB2;SB1;CB1");
     EXPECT_EQ(m.outputs(), 0x18u);
-    EXPECT_EQ(ok("MG @OUT[4]"), "  1.0000\r\n");
-    EXPECT_EQ(ok("MG @OUT[2]"), "  0.0000\r\n");
-    EXPECT_EQ(ok("MG _OP0"), "  24.0000\r\n");
+    EXPECT_EQ(ok("MG @OUT[4]"), " 1.0000\r\n");
+    EXPECT_EQ(ok("MG @OUT[2]"), " 0.0000\r\n");
+    EXPECT_EQ(ok("MG _OP0"), " 24.0000\r\n");
     ok("OP 255");
     EXPECT_EQ(m.outputBits(), 255u);
     EXPECT_EQ(send("SB 33"), SimResult::Error);
@@ -40,11 +42,11 @@ TEST_F(CommandLanguage, OutputsAndInputs) {
     m.setInput(3, true);
     m.setInput(9, true);
     EXPECT_EQ(m.inputs(), 0x104u);
-    EXPECT_EQ(ok("MG @IN[3]"), "  1.0000\r\n");
-    EXPECT_EQ(ok("MG @IN[2]"), "  0.0000\r\n");
+    EXPECT_EQ(ok("MG @IN[3]"), " 1.0000\r\n");
+    EXPECT_EQ(ok("MG @IN[2]"), " 0.0000\r\n");
     EXPECT_EQ(ok("TI"), " 4\r\n");
     EXPECT_EQ(ok("TI1"), " 1\r\n");
-    EXPECT_EQ(ok("MG _TI1"), "  1.0000\r\n");
+    EXPECT_EQ(ok("MG _TI1"), " 1.0000\r\n");
 }
 
 TEST_F(CommandLanguage, SetupCommandsOfTheMarkingEngineAreAccepted) {
@@ -53,8 +55,8 @@ TEST_F(CommandLanguage, SetupCommandsOfTheMarkingEngineAreAccepted) {
                           "EM 5000,0", "EP 100,0", "SHXZ", "GRW=0.2", "VS 2000", "VA 20000", "VD 20000",
                           "LM XY", "CS", "STS", "ST SXYZW", "STXYZ", "AB", "MO", "SH"})
         EXPECT_EQ(send(c), SimResult::Done) << c;
-    EXPECT_EQ(ok("MT ?,?,?,?"), " -2.0000, -2.0000, -2.0000,  2.0000\r\n");
-    EXPECT_EQ(ok("GRW=?"), "  0.2000\r\n");
+    EXPECT_EQ(ok("MT ?,?,?,?"), "-2.0000,-2.0000,-2.0000, 2.0000\r\n");
+    EXPECT_EQ(ok("GRW=?"), " 0.2000\r\n");
 }
 
 } // namespace

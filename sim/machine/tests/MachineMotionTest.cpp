@@ -24,14 +24,14 @@ TEST_F(MachineMotion, AbsoluteMoveRunsTrapezoidInSimulatedTime) {
     }
     EXPECT_EQ(ok("RPXYZW"), " 1000, -500, 0, 0\r\n");
     EXPECT_EQ(ok("PA ?,?,?"), " 1000, -500, 0\r\n");
-    EXPECT_EQ(ok("MG _BGX"), "  0.0000\r\n");
+    EXPECT_EQ(ok("MG _BGX"), " 0.0000\r\n");
 }
 
 TEST_F(MachineMotion, MotionFlagsAndInterrogationsAsPrinted) {
     run("PR 100;BGX");
-    EXPECT_EQ(ok("MG _BGX"), "  1.0000\r\n");
-    EXPECT_EQ(ok("MG _BGY"), "  0.0000\r\n");
-    EXPECT_EQ(ok("MG_BGA"), "  1.0000\r\n");
+    EXPECT_EQ(ok("MG _BGX"), " 1.0000\r\n");
+    EXPECT_EQ(ok("MG _BGY"), " 0.0000\r\n");
+    EXPECT_EQ(ok("MG_BGA"), " 1.0000\r\n");
     EXPECT_EQ(ok("SP ?,?"), " 1000, 1000\r\n");
     EXPECT_EQ(ok("SPX=?"), " 1000\r\n");
     m.advanceTime(1);
@@ -79,7 +79,7 @@ TEST_F(MachineMotion, RefusalsAnswerWithAnError) {
     EXPECT_FALSE(reply.errorText.empty());
     run("ST;MOY");
     EXPECT_FALSE(m.servoOn(kAxisY));
-    EXPECT_EQ(ok("MG _MOY"), "  1.0000\r\n");
+    EXPECT_EQ(ok("MG _MOY"), " 1.0000\r\n");
     EXPECT_EQ(send("PR ,10"), SimResult::Done);
     EXPECT_EQ(send("BGY"), SimResult::Error);
     EXPECT_EQ(send("IP ,10"), SimResult::Error);
@@ -112,7 +112,7 @@ TEST_F(MachineMotion, LimitsHomingAndDefinitions) {
     EXPECT_EQ(ok("TDW"), " 123\r\n");
     run("PR ,,,10;BGW");
     m.advanceTime(1);
-    EXPECT_EQ(ok("MG _TDW"), "  133.0000\r\n"); // the auxiliary position moves along
+    EXPECT_EQ(ok("MG _TDW"), " 133.0000\r\n"); // the auxiliary position moves along
 }
 
 TEST_F(MachineMotion, WaitsAreAcknowledgedWhenOver) {

@@ -26,9 +26,9 @@ TEST_F(Pulses, PulseTrainCountsOneStepPerShot) {
         run("GAW=N;GRW=0.1;ACN=67107840;DCN=67107840;SPN=1000");
         ok("PRN=" + std::to_string(10 * c.shots));
         ok("BGN");
-        EXPECT_EQ(ok("MG _BGN"), "  1.0000\r\n");
+        EXPECT_EQ(ok("MG _BGN"), " 1.0000\r\n");
         settle();
-        EXPECT_EQ(ok("MG _BGN"), "  0.0000\r\n");
+        EXPECT_EQ(ok("MG _BGN"), " 0.0000\r\n");
         EXPECT_EQ(m.wPulseCount() - w0, c.shots);
         EXPECT_EQ(m.laserPulseCount() - l0, c.laser);
     }

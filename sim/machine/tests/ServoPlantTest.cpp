@@ -49,10 +49,10 @@ TEST_F(ServoPlant, GainsShapeTheStepResponse) {
 
 TEST_F(ServoPlant, GainsReadBackAndMotorOffFollowsTheMotor) {
     run("KDA=12.75;KPA=3;KIA=0.5");
-    EXPECT_EQ(ok("KDA=?"), "  12.7500\r\n");
-    EXPECT_EQ(ok("KP ?"), "  3.0000\r\n");
-    EXPECT_EQ(ok("MG _KIA"), "  0.5000\r\n");
-    EXPECT_EQ(ok("MG_MOA"), "  0.0000\r\n");
+    EXPECT_EQ(ok("KDA=?"), " 12.7500\r\n");
+    EXPECT_EQ(ok("KP ?"), " 3.0000\r\n");
+    EXPECT_EQ(ok("MG _KIA"), " 0.5000\r\n");
+    EXPECT_EQ(ok("MG_MOA"), " 0.0000\r\n");
     run("MOA;OFA=0.5");
     m.advanceTime(0.1);
     EXPECT_EQ(value("MG _MOA"), 1);

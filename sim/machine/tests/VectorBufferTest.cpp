@@ -29,7 +29,7 @@ TEST_F(VectorBuffer, FillsTo512AndRefusesTheNext) {
     EXPECT_EQ(send("LI 10,0", &reply), SimResult::Error);
     EXPECT_NE(reply.errorCode, 0);
     EXPECT_EQ(m.segmentCount(), 512);
-    EXPECT_EQ(ok("MG _LMS"), "  0.0000\r\n");
+    EXPECT_EQ(ok("MG _LMS"), " 0.0000\r\n");
     ok("CS");
     EXPECT_EQ(m.freeSlots(), 512);
     EXPECT_EQ(m.segmentCount(), 0);
@@ -40,13 +40,13 @@ TEST_F(VectorBuffer, DrainsAtThePlannedSpeedAndEndsAfterLE) {
         ok("LI 30,40"); // 50 counts each
     ok("LE");
     ok("BGS");
-    EXPECT_EQ(ok("MG _BGS"), "  1.0000\r\n");
+    EXPECT_EQ(ok("MG _BGS"), " 1.0000\r\n");
     m.advanceTime(0.5);
     EXPECT_EQ(m.segmentsDone(), 9); // 495 counts of path at 1000 counts/s after a 10 ms ramp
     EXPECT_EQ(ok("LM?"), " 501\r\n");
     const double t = drain();
     EXPECT_NEAR(0.5 + t, 1.01, 0.005);
-    EXPECT_EQ(ok("MG _BGS"), "  0.0000\r\n");
+    EXPECT_EQ(ok("MG _BGS"), " 0.0000\r\n");
     EXPECT_EQ(ok("RPXY"), " 600, 800\r\n");
     EXPECT_EQ(m.underrunCount(), 0);
     EXPECT_EQ(m.freeSlots(), 512);
@@ -81,7 +81,7 @@ TEST_F(VectorBuffer, RunningDryBeforeLEIsAnUnderrunAndResumes) {
     ok("BGS");
     m.advanceTime(1);
     EXPECT_EQ(m.underrunCount(), 1);
-    EXPECT_EQ(ok("MG _BGS"), "  1.0000\r\n"); // still running, starved
+    EXPECT_EQ(ok("MG _BGS"), " 1.0000\r\n"); // still running, starved
     EXPECT_EQ(ok("LM?"), " 512\r\n");
     EXPECT_EQ(m.position(kAxisX), 300);
     m.advanceTime(1);
