@@ -132,6 +132,65 @@ TEST_F(TransferSim, ProgramDownloadFindsLimitsAndRoundTrips)
     }
 }
 
+// What reaches the controller for a given editor text.
+TEST_F(TransferSim, ProgramPayload)
+{
+    open(limited(2000, 80, true));
+    movra->programDownload("EN");   // limits found
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"A\nREM x\nB", "DL\rA\rB\r\\"},
+        {"", "DL\r\r\\"},
+        {"\n  #L\n\tX = 1\n\nEN\n", "DL\rNO\r#L\r  X = 1\r'\rEN\r\\"},
+        {"A\r\nB\r\n", "DL\rA\rB\r\\"},
+    };
+    for (const auto& [program, payload] : cases) {
+        SCOPED_TRACE(program);
+        sim.clearLog();
+        movra->programDownload(program);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"ST", payload}));
+    }
+}
+
+TEST_F(TransferSim, ProgramLimitsFromQP)
+{
+    struct Case {
+        const char* label;
+        std::string qp;
+        std::string error;
+        size_t probes;
+    };
+    const std::vector<Case> cases = {
+        {"limits", "PR, 80, 2000", "", 0},
+        {"a zero count", "PR, 0, 2000", "7062 INVALID LENGTH ERROR.  Unable to identify controller\n", 0},
+        {"too few pieces is no answer", "PR, 80", "", 20},
+        {"another answer", "XY, 80, 2000", "", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open("full36");
+        sim.script("QP", movrasim::SimBehaviour::fixedReply(c.qp));
+        EXPECT_EQ(errorOf([&] { movra->programDownload("EN"); }), c.error);
+        EXPECT_EQ(dlProbes(sent()).size(), c.probes);
+        movra.reset();
+        sim.stop();
+    }
+}
+
+// A connection opened silent has not identified the controller: the download asks the model.
+TEST_F(TransferSim, SilentConnectionIdentifiesBeforeDownload)
+{
+    open("compact", "-s");
+    movra->programDownload("EN");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"\x12\x16", "ST", "QP", "DL\rEN\r\\"}));
+
+    movra.reset();
+    sim.stop();
+    open("compact", "-s");
+    sim.script("\x12\x16", movrasim::SimBehaviour::fixedReply("ZRC?"));
+    EXPECT_EQ(errorOf([&] { movra->programDownload("EN"); }), "7062 INVALID LENGTH ERROR.  Unable to identify controller\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{"\x12\x16"});
+}
+
 TEST_F(TransferSim, ProgramCompression)
 {
     open(limited(3, 40, true));
