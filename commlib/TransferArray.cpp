@@ -24,10 +24,13 @@ void Movra::arrayDownload(const std::string& name, const std::vector<double>& va
 void Movra::arrayUploadFile(const std::string& file, const std::string& names)
 {
     std::vector<std::string> list;
-    if (names.empty())
+    if (names.empty()) {
         list = transfer::arrayNamesOfListing(command("LA", "\r", ":", true));
-    else
-        list = transfer::arrayNamesOfListing(names);
+    } else {
+        std::istringstream words(names);
+        for (std::string w; words >> w;)
+            list.push_back(w);
+    }
     for (const std::string& name : list)
         transfer::checkArrayName(name, "arrayUploadFile");
 
