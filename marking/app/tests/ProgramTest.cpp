@@ -1,0 +1,98 @@
+// The program itself, started as a process: one instance per session, also after a killed one.
+#include "MovraSim.h"
+#include "SimMachine.h"
+
+#include "IniStore.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QLocalSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
+        const movrasim::SimPorts ports = sim.start("full36");
+        IniStore(config.filePath("Orvendal.ini"))
+            .writeString("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(ports.command));
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : started) {
+            p->kill();
+            p->waitForFinished(10000);
+            delete p;
+        }
+        sim.stop();
+    }
+
+    QProcess* start(const QStringList& args = {"/NOHOMING"})
+    {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ORVENDAL_CONFIG_DIR", config.path());
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(config.path());
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(ORVENDAL_PROGRAM, args);
+        started << p;
+        return p;
+    }
+
+    // Waits until a running instance listens for later starts (a socket file left by a killed
+    // one refuses connections).
+    bool instanceListening() const
+    {
+        QDeadlineTimer limit(30000);
+        while (!limit.hasExpired()) {
+            QLocalSocket probe;
+            probe.connectToServer(runtime.filePath("OrvendalLaserMarkingSystem"));
+            if (probe.waitForConnected(500))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QTemporaryDir config;
+    QTemporaryDir runtime;
+    movrasim::MovraSim sim;
+    QList<QProcess*> started;
+};
+
+TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns)
+{
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(instanceListening());
+
+    QProcess* second = start({});
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    QProcess* third = start();
+    ASSERT_TRUE(third->waitForStarted(10000));
+    ASSERT_TRUE(instanceListening());
+    QProcess* fourth = start({});
+    ASSERT_TRUE(fourth->waitForFinished(30000));
+    EXPECT_EQ(fourth->exitCode(), 0);
+    EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+} // namespace
