@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -755,12 +756,30 @@ struct MovraSim::Impl {
                     return double(s.stopCode);
                 }
             }
-            return std::nullopt;
+            return fromExtensions(name, index);
         }
         auto it = variables.find(name);
-        if (it == variables.end())
-            return std::nullopt;
-        return it->second;
+        if (it != variables.end())
+            return it->second;
+        return fromExtensions(name, index);
+    }
+
+    // A name the core does not know may be an extension's variable or operand: ask for its value.
+    std::optional<double> fromExtensions(const std::string& name, const double* index) {
+        std::string query = "MG " + name;
+        if (index)
+            query += "[" + std::to_string(int(*index)) + "]";
+        for (auto& e : extensions) {
+            SimReply reply;
+            if (e->handle(query, reply) != SimResult::Value)
+                continue;
+            const std::string v = trim(reply.value);
+            char* end = nullptr;
+            const double d = std::strtod(v.c_str(), &end);
+            if (end != v.c_str())
+                return d;
+        }
+        return std::nullopt;
     }
 
     OperandLookup lookupFor(Client& c) {
@@ -816,6 +835,15 @@ struct MovraSim::Impl {
         }
     }
 
+    // A reset from the host also reaches the extensions, whatever they make of it.
+    void resetAll() {
+        reset();
+        for (auto& e : extensions) {
+            SimReply ignored;
+            e->handle("RS", ignored);
+        }
+    }
+
     // Commands the core answers itself. Returns false for unknown ones.
     bool core(Client& c, const std::string& t, Result& r) {
         if (t.empty() || t[0] == '\'' || t == "NO" || startsWith(t, "NO ") || startsWith(t, "REM")) {
@@ -828,7 +856,7 @@ struct MovraSim::Impl {
                 return true;
             }
             if (t == "\x12\x13") {
-                reset();
+                resetAll();
                 r = Result::done();
                 return true;
             }
@@ -911,7 +939,7 @@ struct MovraSim::Impl {
         } else if (code == "DR") {
             return recordCommand(c, args, r);
         } else if (code == "RS" && args.empty()) {
-            reset();
+            resetAll();
             r = Result::done();
         } else if (code == "DH") {
             if (args == "?")
@@ -1586,13 +1614,25 @@ void MovraSim::clearScripts() {
 
 void MovraSim::setVariable(const std::string& name, double value) {
     std::lock_guard<std::mutex> lock(d->m);
+    // an extension that keeps variables of its own (the machine) gets them, so that both agree
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    for (auto& e : d->extensions) {
+        SimReply reply;
+        if (e->handle(name + "=" + text, reply) == SimResult::Done) {
+            d->variables.erase(name);
+            return;
+        }
+    }
     d->variables[name] = value;
 }
 
 double MovraSim::variable(const std::string& name) const {
     std::lock_guard<std::mutex> lock(d->m);
     auto it = d->variables.find(name);
-    return it == d->variables.end() ? 0.0 : it->second;
+    if (it != d->variables.end())
+        return it->second;
+    return d->fromExtensions(name, nullptr).value_or(0.0);
 }
 
 std::vector<double> MovraSim::array(const std::string& name) const {

@@ -135,6 +135,10 @@ public:
             reply.value = " 9.0000";
             return SimResult::Value;
         }
+        if (command == "MG EV") { // a variable the extension keeps
+            reply.value = " 3.0000";
+            return SimResult::Value;
+        }
         if (command == "ZE") {
             reply.errorCode = 55;
             reply.errorText = "Not now";
@@ -154,6 +158,9 @@ TEST(CommandChannelExtension, UnknownCommandsGoToExtensionsAndPendingWaitsForRea
     SimClient a(SimClient::Kind::Tcp, ports.command);
     SimClient b(SimClient::Kind::Tcp, ports.command);
     EXPECT_EQ(a.command("ZX;MG _ZZX;ZE;TC1;YY"), "7\r\n: 9.0000\r\n:?55 Not now\r\n:?");
+    // names the core does not know are asked of the extension one by one
+    EXPECT_EQ(a.command("MG EV*2+_TM"), " 1006.0000\r\n:");
+    EXPECT_EQ(sim.variable("EV"), 3.0);
 
     a.send("WT;MG 8\r");
     EXPECT_EQ(a.readFor(100), "");
