@@ -232,6 +232,7 @@ void SimMachine::finishAxisProfile(int i, double t) {
         a.stopCode = 1;
     if (a.homing) {
         a.homing = false;
+        a.mode = Mode::Position;
         defineAxis(i, 0); // the home switch is the origin from now on
     }
 }
@@ -695,8 +696,13 @@ SimResult SimMachine::lettersCommand(const std::string& name, const std::string&
         physical.push_back(i);
 
     if (name == "BG") {
-        if (all)
-            axes = physical;
+        if (all) // every axis that has something to do
+            for (int i : physical) {
+                const Axis& a = axes_[i];
+                if (a.mode == Mode::Jog || a.mode == Mode::Home || (a.mode == Mode::Relative && a.pr != 0) ||
+                    (a.mode == Mode::Position && a.pa != a.own))
+                    axes.push_back(i);
+            }
         return begin(axes, vector, reply);
     }
     if (name == "ST" || name == "AB") {
