@@ -17,8 +17,7 @@
 namespace {
 
 // n objects: closed shapes of three lines, an arc and a line taken reversed, in shuffled order.
-void FillDrawing(TCADOnPaintBox& d, int n)
-{
+void FillDrawing(TCADOnPaintBox& d, int n) {
     std::vector<std::unique_ptr<TCADLine>> objs;
     const int shapes = n / 5;
     for (int k = 0; k < shapes; ++k) {
@@ -38,8 +37,7 @@ void FillDrawing(TCADOnPaintBox& d, int n)
     }
 }
 
-void BM_ChainDrawing(benchmark::State& state)
-{
+void BM_ChainDrawing(benchmark::State& state) {
     ContourResolution = 6 * M_PI / 180;
     TCADOnPaintBox d;
     FillDrawing(d, int(state.range(0)));
@@ -57,8 +55,7 @@ BENCHMARK(BM_ChainDrawing)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)
 
 const char Label[] = "Orvendal 0123456789 ABCDEFGHIJKLMNOPQRST"; // 40 characters
 
-void BuildLabel(benchmark::State& state, const QString& font)
-{
+void BuildLabel(benchmark::State& state, const QString& font) {
     ContourResolution = 6 * M_PI / 180;
     static_assert(sizeof(Label) == 41);
     size_t vertices = 0;
@@ -75,14 +72,17 @@ void BuildLabel(benchmark::State& state, const QString& font)
     state.SetItemsProcessed(int64_t(state.iterations()) * 40);
 }
 
-void BM_LabelOutlinesTrueType(benchmark::State& state) { BuildLabel(state, QStringLiteral("DejaVu Sans")); }
-void BM_LabelOutlinesStroke(benchmark::State& state) { BuildLabel(state, QStringLiteral("ROMANS")); }
+void BM_LabelOutlinesTrueType(benchmark::State& state) {
+    BuildLabel(state, QStringLiteral("DejaVu Sans"));
+}
+void BM_LabelOutlinesStroke(benchmark::State& state) {
+    BuildLabel(state, QStringLiteral("ROMANS"));
+}
 BENCHMARK(BM_LabelOutlinesTrueType);
 BENCHMARK(BM_LabelOutlinesStroke);
 
 // FreeType alone: the same 40 glyphs loaded unscaled from the same face file.
-void BM_FreeTypeGlyphLoading(benchmark::State& state)
-{
+void BM_FreeTypeGlyphLoading(benchmark::State& state) {
     FcInit();
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);

@@ -19,19 +19,21 @@
 
 namespace {
 
-int RoundEven(double v) { return int(std::nearbyint(v)); }
+int RoundEven(double v) {
+    return int(std::nearbyint(v));
+}
 
-QString Fixed3(double v) { return QString::number(v, 'f', 3); }
+QString Fixed3(double v) {
+    return QString::number(v, 'f', 3);
+}
 
-double ReadReal(const IniStore& Ini, const QString& S, const QString& N)
-{
+double ReadReal(const IniStore& Ini, const QString& S, const QString& N) {
     return CADStrToFloat(Ini.readString(S, N, QStringLiteral("0")));
 }
 
 } // namespace
 
-QString CADFloatToStr(double V)
-{
+QString CADFloatToStr(double V) {
     // General format as the old writer did it: up to 15 significant digits, "E" exponent without
     // padding; always "." as separator so files read the same in every locale.
     QString s = QString::number(V, 'g', 15);
@@ -44,8 +46,7 @@ QString CADFloatToStr(double V)
     return s;
 }
 
-double CADStrToFloat(const QString& S)
-{
+double CADStrToFloat(const QString& S) {
     QString t = S.trimmed();
     t.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
@@ -55,22 +56,19 @@ double CADStrToFloat(const QString& S)
 
 // ---------------------------------------------------------------------------------------------
 
-TCADObject::TCADObject(TCADOnPaintBox* AOwner) : Owner(AOwner)
-{
+TCADObject::TCADObject(TCADOnPaintBox* AOwner) : Owner(AOwner) {
     if (Owner)
         Owner->CADObjectList.Add(this);
 }
 
-void TCADObject::WriteFile(IniStore& Ini, const QString& S) const
-{
+void TCADObject::WriteFile(IniStore& Ini, const QString& S) const {
     Ini.writeBool(S, QStringLiteral("Surpressed"), Surpressed);
     Ini.writeBool(S, QStringLiteral("Visible"), Visible);
     Ini.writeString(S, QStringLiteral("LayerName"), LayerName);
     Ini.writeInteger(S, QStringLiteral("PLineID"), PLineID);
 }
 
-void TCADObject::ReadFile(const IniStore& Ini, const QString& S)
-{
+void TCADObject::ReadFile(const IniStore& Ini, const QString& S) {
     Surpressed = Ini.readBool(S, QStringLiteral("Surpressed"), false);
     Visible = Ini.readBool(S, QStringLiteral("Visible"), true);
     LayerName = Ini.readString(S, QStringLiteral("LayerName"), QStringLiteral("0"));
@@ -79,29 +77,25 @@ void TCADObject::ReadFile(const IniStore& Ini, const QString& S)
 
 // ---------------------------------------------------------------------------------------------
 
-TCADLine::TCADLine(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2) : TCADObject(AOwner)
-{
+TCADLine::TCADLine(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2) : TCADObject(AOwner) {
     P1 = AP1;
     P2 = AP2;
 }
 
-void TCADLine::SetPen(QPainter& P) const
-{
+void TCADLine::SetPen(QPainter& P) const {
     QPen pen(Owner && Owner->CADObjectSelected == this ? Qt::red : Qt::black);
     pen.setStyle(Surpressed ? Qt::DotLine : Qt::SolidLine);
     P.setPen(pen);
 }
 
-void TCADLine::Paint(QPainter& P)
-{
+void TCADLine::Paint(QPainter& P) {
     if (!Visible || !Owner)
         return;
     SetPen(P);
     P.drawLine(Owner->XYTFW2S.TransFormCoord(P1), Owner->XYTFW2S.TransFormCoord(P2));
 }
 
-void TCADLine::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym)
-{
+void TCADLine::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym) {
     if (!Visible || !Owner)
         return;
     const QPoint a = Owner->XYTFW2S.TransFormCoord(P1), b = Owner->XYTFW2S.TransFormCoord(P2);
@@ -123,14 +117,12 @@ void TCADLine::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym)
     }
 }
 
-void TCADLine::GetBoundRect(TCoord& B1, TCoord& B2) const
-{
+void TCADLine::GetBoundRect(TCoord& B1, TCoord& B2) const {
     B1 = {std::min(P1.X, P2.X), std::min(P1.Y, P2.Y)};
     B2 = {std::max(P1.X, P2.X), std::max(P1.Y, P2.Y)};
 }
 
-void TCADLine::ExtendBoundRect(TCoord& M1, TCoord& M2)
-{
+void TCADLine::ExtendBoundRect(TCoord& M1, TCoord& M2) {
     TCoord b1, b2;
     GetBoundRect(b1, b2);
     M1.X = std::min(M1.X, b1.X);
@@ -139,8 +131,7 @@ void TCADLine::ExtendBoundRect(TCoord& M1, TCoord& M2)
     M2.Y = std::max(M2.Y, b2.Y);
 }
 
-void TCADLine::WriteFile(IniStore& Ini, const QString& S) const
-{
+void TCADLine::WriteFile(IniStore& Ini, const QString& S) const {
     TCADObject::WriteFile(Ini, S);
     Ini.writeString(S, QStringLiteral("BeginX"), CADFloatToStr(P1.X));
     Ini.writeString(S, QStringLiteral("BeginY"), CADFloatToStr(P1.Y));
@@ -148,15 +139,13 @@ void TCADLine::WriteFile(IniStore& Ini, const QString& S) const
     Ini.writeString(S, QStringLiteral("EndY"), CADFloatToStr(P2.Y));
 }
 
-void TCADLine::ReadFile(const IniStore& Ini, const QString& S)
-{
+void TCADLine::ReadFile(const IniStore& Ini, const QString& S) {
     TCADObject::ReadFile(Ini, S);
     P1 = {ReadReal(Ini, S, QStringLiteral("BeginX")), ReadReal(Ini, S, QStringLiteral("BeginY"))};
     P2 = {ReadReal(Ini, S, QStringLiteral("EndX")), ReadReal(Ini, S, QStringLiteral("EndY"))};
 }
 
-std::unique_ptr<TContour> TCADLine::Linearize(bool ReversedDirection) const
-{
+std::unique_ptr<TContour> TCADLine::Linearize(bool ReversedDirection) const {
     std::vector<TCoord> pts;
     LinearizeInto(pts, ReversedDirection);
     auto c = std::make_unique<TContour>();
@@ -165,15 +154,13 @@ std::unique_ptr<TContour> TCADLine::Linearize(bool ReversedDirection) const
     return c;
 }
 
-void TCADLine::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const
-{
+void TCADLine::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const {
     Points.assign({ReversedDirection ? P2 : P1, ReversedDirection ? P1 : P2});
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2, double AA) : TCADLine(AOwner)
-{
+TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2, double AA) : TCADLine(AOwner) {
     P1 = AP1;
     P2 = AP2;
     A = AA;
@@ -185,8 +172,8 @@ TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2, d
     A2 = A1 + A;
 }
 
-TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& APc, double AR, double AA1, double AA2) : TCADLine(AOwner)
-{
+TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& APc, double AR, double AA1, double AA2)
+    : TCADLine(AOwner) {
     Pc = APc;
     R = AR;
     P1 = {Pc.X + R * std::cos(AA1), Pc.Y + R * std::sin(AA1)};
@@ -198,8 +185,7 @@ TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& APc, double AR, double AA
     A2 = A1 + A;
 }
 
-void TCADArc::Paint(QPainter& P)
-{
+void TCADArc::Paint(QPainter& P) {
     if (!Visible || !Owner)
         return;
     SetPen(P);
@@ -214,8 +200,7 @@ void TCADArc::Paint(QPainter& P)
     }
 }
 
-void TCADArc::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym)
-{
+void TCADArc::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym) {
     if (!Visible || !Owner)
         return;
     const QPoint c = Owner->XYTFW2S.TransFormCoord(Pc);
@@ -231,8 +216,7 @@ void TCADArc::MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int Xm, int Ym)
     }
 }
 
-void TCADArc::GetBoundRect(TCoord& B1, TCoord& B2) const
-{
+void TCADArc::GetBoundRect(TCoord& B1, TCoord& B2) const {
     TCADLine::GetBoundRect(B1, B2);
     auto in = [this](double t) { return (t - A1) * (t - A2) <= 0; };
     for (double t : {-M_PI, M_PI, 3 * M_PI})
@@ -249,8 +233,7 @@ void TCADArc::GetBoundRect(TCoord& B1, TCoord& B2) const
             B2.Y = std::max(B2.Y, Pc.Y + R);
 }
 
-void TCADArc::WriteFile(IniStore& Ini, const QString& S) const
-{
+void TCADArc::WriteFile(IniStore& Ini, const QString& S) const {
     TCADLine::WriteFile(Ini, S);
     Ini.writeString(S, QStringLiteral("CenterX"), CADFloatToStr(Pc.X));
     Ini.writeString(S, QStringLiteral("CenterY"), CADFloatToStr(Pc.Y));
@@ -260,8 +243,7 @@ void TCADArc::WriteFile(IniStore& Ini, const QString& S) const
     Ini.writeString(S, QStringLiteral("EndAngle"), CADFloatToStr(A2));
 }
 
-void TCADArc::ReadFile(const IniStore& Ini, const QString& S)
-{
+void TCADArc::ReadFile(const IniStore& Ini, const QString& S) {
     TCADLine::ReadFile(Ini, S);
     Pc = {ReadReal(Ini, S, QStringLiteral("CenterX")), ReadReal(Ini, S, QStringLiteral("CenterY"))};
     R = ReadReal(Ini, S, QStringLiteral("Radius"));
@@ -270,8 +252,7 @@ void TCADArc::ReadFile(const IniStore& Ini, const QString& S)
     A2 = ReadReal(Ini, S, QStringLiteral("EndAngle"));
 }
 
-void TCADArc::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const
-{
+void TCADArc::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const {
     Points.clear();
     // A resolution of 0 or a malformed angle must not give an endless or huge point list.
     const double res = ContourResolution > 1e-6 ? ContourResolution : 1e-6;
@@ -286,55 +267,47 @@ void TCADArc::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection)
 
 // ---------------------------------------------------------------------------------------------
 
-int TCADObjectList::Add(TCADObject* ACADObject)
-{
+int TCADObjectList::Add(TCADObject* ACADObject) {
     m_items.emplace_back(ACADObject);
     return int(m_items.size()) - 1;
 }
 
-void TXYTFW2S::SetOutTranslation(int X, int Y)
-{
+void TXYTFW2S::SetOutTranslation(int X, int Y) {
     Oout1 = X;
     Oout2 = Y;
     TXYTransform::SetOutTranslation(X, Y);
 }
 
-void TXYTFW2S::AddOutTranslation(int X, int Y)
-{
+void TXYTFW2S::AddOutTranslation(int X, int Y) {
     Oout1 += X;
     Oout2 += Y;
     TXYTransform::AddOutTranslation(X, Y);
 }
 
-void TXYTFW2S::TransFormXY()
-{
+void TXYTFW2S::TransFormXY() {
     TXYTransform::TransFormXY();
     Xout = RoundEven(TXYTransform::Xout);
     Yout = RoundEven(TXYTransform::Yout);
 }
 
-void TXYTFW2S::TransFormXYBack()
-{
+void TXYTFW2S::TransFormXYBack() {
     TXYTransform::Xout = Xout;
     TXYTransform::Yout = Yout;
     TXYTransform::TransFormXYBack();
 }
 
-QPoint TXYTFW2S::TransFormCoord(const TCoord& Coord) const
-{
+QPoint TXYTFW2S::TransFormCoord(const TCoord& Coord) const {
     return CoordToPoint(TXYTransform::TransFormCoord(Coord));
 }
 
-TCoord TXYTFW2S::TransFormCoordBack(const QPoint& Point) const
-{
+TCoord TXYTFW2S::TransFormCoordBack(const QPoint& Point) const {
     return TXYTransform::TransFormCoordBack(PointToCoord(Point));
 }
 
 // ---------------------------------------------------------------------------------------------
 
 TCADOnPaintBox::TCADOnPaintBox(QWidget* APaintBox, QStatusBar* AStatusBar)
-    : PaintBox(APaintBox), StatusBar(AStatusBar)
-{
+    : PaintBox(APaintBox), StatusBar(AStatusBar) {
     XYTFW2S.SetScale(1, -1);
     if (PaintBox) {
         // The paint box's own handlers still run after ours (the filter passes the events on).
@@ -343,30 +316,28 @@ TCADOnPaintBox::TCADOnPaintBox(QWidget* APaintBox, QStatusBar* AStatusBar)
     }
 }
 
-TCADOnPaintBox::~TCADOnPaintBox()
-{
+TCADOnPaintBox::~TCADOnPaintBox() {
     if (PaintBox)
         PaintBox->removeEventFilter(this);
 }
 
-void TCADOnPaintBox::Clear()
-{
+void TCADOnPaintBox::Clear() {
     CADObjectSelected = nullptr;
     CADObjectList.Clear();
     ZoomAll();
     Paint();
 }
 
-QSize TCADOnPaintBox::ViewSize() const { return PaintBox ? PaintBox->size() : QSize(0, 0); }
+QSize TCADOnPaintBox::ViewSize() const {
+    return PaintBox ? PaintBox->size() : QSize(0, 0);
+}
 
-void TCADOnPaintBox::Paint()
-{
+void TCADOnPaintBox::Paint() {
     if (PaintBox)
         PaintBox->update();
 }
 
-void TCADOnPaintBox::Render(QPainter& P, int W, int H)
-{
+void TCADOnPaintBox::Render(QPainter& P, int W, int H) {
     // One off-screen picture, copied in one step, so the view does not flicker.
     QImage bitmap(std::max(W, 1), std::max(H, 1), QImage::Format_RGB32);
     XYTFW2S.SetOutTranslation(W / 2, H / 2);
@@ -383,21 +354,18 @@ void TCADOnPaintBox::Render(QPainter& P, int W, int H)
     P.drawImage(0, 0, bitmap);
 }
 
-void TCADOnPaintBox::ShowStatus(const QString& Text)
-{
+void TCADOnPaintBox::ShowStatus(const QString& Text) {
     if (StatusBar)
         StatusBar->showMessage(Text);
 }
 
-void TCADOnPaintBox::AddScale(double Scale)
-{
+void TCADOnPaintBox::AddScale(double Scale) {
     XYTFW2S.AddScale(Scale, Scale);
     ShowStatus(QStringLiteral("Scale : ") + QString::number(XYTFW2S.S1, 'g', 3));
     Paint();
 }
 
-void TCADOnPaintBox::ZoomAll()
-{
+void TCADOnPaintBox::ZoomAll() {
     TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
     for (int i = 0; i < CADObjectList.Count(); ++i)
         CADObjectList.GetCADObject(i)->ExtendBoundRect(m1, m2);
@@ -424,8 +392,7 @@ void TCADOnPaintBox::ZoomAll()
     Paint();
 }
 
-void TCADOnPaintBox::MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y)
-{
+void TCADOnPaintBox::MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y) {
     if (Buttons & (Qt::RightButton | Qt::MiddleButton)) {
         if (Shift & Qt::ShiftModifier) {
             const double f = Y < LastMouseY ? 1.1 : (Y > LastMouseY ? 1 / 1.1 : 1.0);
@@ -453,8 +420,7 @@ void TCADOnPaintBox::MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers S
         PaintBox->setCursor(LastCursor);
 }
 
-void TCADOnPaintBox::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)
-{
+void TCADOnPaintBox::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) {
     CADObjectSelected = nullptr;
     SelectDistance = 4.0;
     for (int i = 0; i < CADObjectList.Count(); ++i)
@@ -462,8 +428,7 @@ void TCADOnPaintBox::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shi
     Paint();
 }
 
-bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event)
-{
+bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == PaintBox) {
         switch (Event->type()) {
         case QEvent::Paint: {
@@ -490,15 +455,15 @@ bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event)
 
 // ---------------------------------------------------------------------------------------------
 
-bool TCADOnPaintBox::LoadFromFile(const QString& FileName)
-{
+bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
     const QString general = QStringLiteral("General");
     if (FileName.isEmpty() || !QFile::exists(FileName)) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;
     }
     IniStore ini(FileName, false);
-    if (ini.readString(general, QStringLiteral("Description")).toLower() != QLatin1String("vovoruvu drawing")) {
+    if (ini.readString(general, QStringLiteral("Description")).toLower() !=
+        QLatin1String("vovoruvu drawing")) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;
     }
@@ -523,8 +488,7 @@ bool TCADOnPaintBox::LoadFromFile(const QString& FileName)
     return true;
 }
 
-bool TCADOnPaintBox::SaveToFile(const QString& FileName)
-{
+bool TCADOnPaintBox::SaveToFile(const QString& FileName) {
     QFile::remove(FileName);
     IniStore ini(FileName, false);
     const QString general = QStringLiteral("General");
@@ -550,11 +514,12 @@ class EndPointIndex {
 public:
     EndPointIndex(double tol, const TCoord& origin) : m_tol(tol), m_origin(origin) {}
 
-    void Insert(int obj, int end, const TCoord& p) { m_cells[Key(Cell(p.X - m_origin.X), Cell(p.Y - m_origin.Y))].push_back({obj, end, p}); }
+    void Insert(int obj, int end, const TCoord& p) {
+        m_cells[Key(Cell(p.X - m_origin.X), Cell(p.Y - m_origin.Y))].push_back({obj, end, p});
+    }
 
     // Smallest object index with an end closer than tol; end 1 (P1) wins over end 2 of the same object.
-    bool Find(const TCoord& p, const std::vector<char>& removed, int& obj, int& end)
-    {
+    bool Find(const TCoord& p, const std::vector<char>& removed, int& obj, int& end) {
         obj = INT32_MAX;
         const int64_t cx = Cell(p.X - m_origin.X), cy = Cell(p.Y - m_origin.Y);
         for (int64_t ix = cx - 1; ix <= cx + 1; ++ix)
@@ -596,8 +561,7 @@ private:
 
 } // namespace
 
-TContourList* TCADOnPaintBox::GetOutLine(double& Width) const
-{
+TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     auto* result = new TContourList;
     std::vector<const TCADLine*> objs;
     TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};

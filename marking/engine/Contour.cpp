@@ -4,37 +4,38 @@
 
 #include <cmath>
 
-int TVertexList::Add(const TVertex& AVertex)
-{
+int TVertexList::Add(const TVertex& AVertex) {
     m_items.push_back(AVertex);
     return int(m_items.size()) - 1;
 }
 
-void TVertexList::Delete(int Index)
-{
+void TVertexList::Delete(int Index) {
     m_items.erase(m_items.begin() + Index);
 }
 
-void TVertexList::Clear() { m_items.clear(); }
+void TVertexList::Clear() {
+    m_items.clear();
+}
 
-TContour::TContour() { m_items.reserve(CapacityStep); }
+TContour::TContour() {
+    m_items.reserve(CapacityStep);
+}
 
-int TContour::Add(const TVertex& AVertex)
-{
+int TContour::Add(const TVertex& AVertex) {
     if (m_items.size() == m_items.capacity())
         m_items.reserve(m_items.capacity() + CapacityStep);
     return TVertexList::Add(AVertex);
 }
 
-void TContour::Clear()
-{
+void TContour::Clear() {
     TVertexList::Clear();
 }
 
-void TContour::AddQubicBSpline(const TVertexList& Nodes) { AddQubicBSpline(Nodes, ContourResolution); }
+void TContour::AddQubicBSpline(const TVertexList& Nodes) {
+    AddQubicBSpline(Nodes, ContourResolution);
+}
 
-void TContour::AddQubicBSpline(const TVertexList& N, double Resolution)
-{
+void TContour::AddQubicBSpline(const TVertexList& N, double Resolution) {
     const int n = N.Count();
     if (n <= 2) {
         for (int i = 0; i < n; ++i)
@@ -42,7 +43,9 @@ void TContour::AddQubicBSpline(const TVertexList& N, double Resolution)
         return;
     }
     const double cosLimit = std::cos(Resolution);
-    auto mid = [](const TVertex& a, const TVertex& b) { return TVertex{(a.X + b.X) / 2, (a.Y + b.Y) / 2, false}; };
+    auto mid = [](const TVertex& a, const TVertex& b) {
+        return TVertex{(a.X + b.X) / 2, (a.Y + b.Y) / 2, false};
+    };
     // Between two control points the curve passes through their midpoint.
     for (int i = 1; i <= n - 2; ++i) {
         const TVertex start = i == 1 ? N[0] : mid(N[i - 1], N[i]);
@@ -51,8 +54,7 @@ void TContour::AddQubicBSpline(const TVertexList& N, double Resolution)
     }
 }
 
-void TContour::SubdividePiece(const TVertex& P0, const TVertex& P1, const TVertex& P2, double cosLimit)
-{
+void TContour::SubdividePiece(const TVertex& P0, const TVertex& P1, const TVertex& P2, double cosLimit) {
     const double ax = P1.X - P0.X, ay = P1.Y - P0.Y;
     const double bx = P2.X - P1.X, by = P2.Y - P1.Y;
     const double l1l2 = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
@@ -69,10 +71,11 @@ void TContour::SubdividePiece(const TVertex& P0, const TVertex& P1, const TVerte
     SubdividePiece(m, m12, P2, cosLimit);
 }
 
-int TContourList::Add(TContour* AContour)
-{
+int TContourList::Add(TContour* AContour) {
     m_items.emplace_back(AContour);
     return int(m_items.size()) - 1;
 }
 
-void TContourList::Delete(int Index) { m_items.erase(m_items.begin() + Index); }
+void TContourList::Delete(int Index) {
+    m_items.erase(m_items.begin() + Index);
+}

@@ -2,10 +2,11 @@
 
 #include <QDir>
 
-QString TCustomFonts::Folder() { return QDir::currentPath() + QStringLiteral("/CustomFontsFolder/"); }
+QString TCustomFonts::Folder() {
+    return QDir::currentPath() + QStringLiteral("/CustomFontsFolder/");
+}
 
-void TCustomFonts::GetCustomFontNames(QStringList& listOfCustomFonts) const
-{
+void TCustomFonts::GetCustomFontNames(QStringList& listOfCustomFonts) const {
     const QDir dir(Folder());
     if (!dir.exists())
         return;

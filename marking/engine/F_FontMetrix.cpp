@@ -15,10 +15,11 @@
 
 const QStringList* CurrentStrokeTable = nullptr;
 
-TfrmFontMetrix::TfrmFontMetrix() { FormCreate(); }
+TfrmFontMetrix::TfrmFontMetrix() {
+    FormCreate();
+}
 
-void TfrmFontMetrix::FormCreate()
-{
+void TfrmFontMetrix::FormCreate() {
     IdentityMatrix[0] = 0x10000;
     IdentityMatrix[1] = 0;
     IdentityMatrix[2] = 0;
@@ -28,19 +29,16 @@ void TfrmFontMetrix::FormCreate()
     ListBoxGreek = BuildStrokeTable(QStringLiteral("GREEKS"));
 }
 
-TfrmFontMetrix* frmFontMetrix()
-{
+TfrmFontMetrix* frmFontMetrix() {
     static TfrmFontMetrix* form = new TfrmFontMetrix;
     return form;
 }
 
-int FontStyleToIndex(TFontStyles Style)
-{
+int FontStyleToIndex(TFontStyles Style) {
     return ((Style & fsItalic) ? 1 : 0) + ((Style & fsBold) ? 2 : 0);
 }
 
-TFontStyles IndexToFontStyle(int Index)
-{
+TFontStyles IndexToFontStyle(int Index) {
     TFontStyles s = 0;
     if (Index & 1)
         s |= fsItalic;
@@ -49,8 +47,7 @@ TFontStyles IndexToFontStyle(int Index)
     return s;
 }
 
-QString FontStyleName(TFontStyles Style)
-{
+QString FontStyleName(TFontStyles Style) {
     switch (FontStyleToIndex(Style)) {
     case 0:
         return QStringLiteral("Regular");
@@ -64,8 +61,7 @@ QString FontStyleName(TFontStyles Style)
     return QStringLiteral("<Unkown>");
 }
 
-bool IsStrokeFont(const QString& FontName)
-{
+bool IsStrokeFont(const QString& FontName) {
     const QString u = FontName.toUpper();
     TfrmFontMetrix* f = frmFontMetrix();
     if (u == QLatin1String("ROMANS"))
@@ -79,31 +75,27 @@ bool IsStrokeFont(const QString& FontName)
     return true;
 }
 
-bool IsTrueTypeFont(const QString& FontName)
-{
+bool IsTrueTypeFont(const QString& FontName) {
     if (FontName.isEmpty() || FontName.startsWith(QLatin1Char('@')))
         return false;
     return FindTrueTypeFace(FontName, false, false) != nullptr;
 }
 
-ushort FontFirstChar(const QString& FontName)
-{
+ushort FontFirstChar(const QString& FontName) {
     if (IsStrokeFont(FontName))
         return CurrentStrokeTable->isEmpty() ? 0 : ushort(StrokeItemCode(CurrentStrokeTable->first()));
     TTFontMetrics m;
     return TrueTypeMetrics(FindTrueTypeFace(FontName, false, false), m) ? ushort(m.FirstChar) : 0;
 }
 
-ushort FontLastChar(const QString& FontName)
-{
+ushort FontLastChar(const QString& FontName) {
     if (IsStrokeFont(FontName))
         return CurrentStrokeTable->isEmpty() ? 0 : ushort(StrokeItemCode(CurrentStrokeTable->last()));
     TTFontMetrics m;
     return TrueTypeMetrics(FindTrueTypeFace(FontName, false, false), m) ? ushort(m.LastChar) : 0;
 }
 
-void GetFontMetrics(const QString& FontName, int& UnitSize, int& CellHeight, int& Baseline)
-{
+void GetFontMetrics(const QString& FontName, int& UnitSize, int& CellHeight, int& Baseline) {
     if (FontName.isEmpty())
         return;
     if (IsStrokeFont(FontName)) {
@@ -126,8 +118,7 @@ void GetFontMetrics(const QString& FontName, int& UnitSize, int& CellHeight, int
     }
 }
 
-bool FontHasChar(const QString& FontName, ushort Ch)
-{
+bool FontHasChar(const QString& FontName, ushort Ch) {
     if (IsStrokeFont(FontName)) {
         for (const QString& item : *CurrentStrokeTable) {
             const int code = StrokeItemCode(item);
@@ -140,8 +131,7 @@ bool FontHasChar(const QString& FontName, ushort Ch)
 }
 
 TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushort Ch, double& OriginX,
-                               double& BlackBoxX, double& CellIncX)
-{
+                               double& BlackBoxX, double& CellIncX) {
     int unitSize = 0, cellHeight = 0, baseline = 0;
     GetFontMetrics(FontName, unitSize, cellHeight, baseline);
     auto* list = new TContourList;
@@ -156,7 +146,8 @@ TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushor
         if (Ch < '0' || Ch > '9')
             return list;
         TCADOnPaintBox drawing;
-        drawing.LoadFromFile(TCustomFonts::Folder() + name + QLatin1Char('/') + QChar(Ch) + QStringLiteral(".ovl"));
+        drawing.LoadFromFile(TCustomFonts::Folder() + name + QLatin1Char('/') + QChar(Ch) +
+                             QStringLiteral(".ovl"));
         delete list;
         return drawing.GetOutLine(CellIncX);
     }
@@ -226,17 +217,17 @@ TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushor
     return list;
 }
 
-QString LogoFilePath(const QString& Name)
-{
+QString LogoFilePath(const QString& Name) {
     if (Name.isEmpty())
         return QString();
     return AppDir + QStringLiteral("logos/") + Name + QStringLiteral(".ovl");
 }
 
-QString LogoNameFromFile(const QString& FileName) { return QFileInfo(FileName).completeBaseName(); }
+QString LogoNameFromFile(const QString& FileName) {
+    return QFileInfo(FileName).completeBaseName();
+}
 
-void RichEditSetSelText(QTextEdit* RichEdit, const QString& Text)
-{
+void RichEditSetSelText(QTextEdit* RichEdit, const QString& Text) {
     if (!RichEdit)
         return;
     QTextCursor c = RichEdit->textCursor();

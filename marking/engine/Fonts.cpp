@@ -23,8 +23,7 @@ std::mutex g_mutex;
 FT_Library g_library = nullptr;
 QHash<QString, TTFace*> g_faces; // key: family lower-case + style; null for "not a TrueType font"
 
-FT_Library Library()
-{
+FT_Library Library() {
     if (!g_library && FT_Init_FreeType(&g_library) != 0)
         g_library = nullptr;
     return g_library;
@@ -32,12 +31,12 @@ FT_Library Library()
 
 } // namespace
 
-TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic)
-{
+TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic) {
     if (Family.isEmpty())
         return nullptr;
     std::lock_guard lock(g_mutex);
-    const QString key = Family.toLower() + QLatin1Char('|') + QChar(Bold ? 'b' : '-') + QChar(Italic ? 'i' : '-');
+    const QString key =
+        Family.toLower() + QLatin1Char('|') + QChar(Bold ? 'b' : '-') + QChar(Italic ? 'i' : '-');
     const auto it = g_faces.constFind(key);
     if (it != g_faces.constEnd())
         return *it;
@@ -59,7 +58,8 @@ TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic)
             bool sameFamily = false;
             FcChar8* mf = nullptr;
             for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &mf) == FcResultMatch; ++i)
-                if (QString::fromUtf8(reinterpret_cast<const char*>(mf)).compare(Family, Qt::CaseInsensitive) == 0)
+                if (QString::fromUtf8(reinterpret_cast<const char*>(mf))
+                        .compare(Family, Qt::CaseInsensitive) == 0)
                     sameFamily = true;
             FcChar8* format = nullptr;
             const bool trueType = FcPatternGetString(match, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
@@ -86,8 +86,7 @@ TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic)
     return result;
 }
 
-bool TrueTypeMetrics(TTFace* Face, TTFontMetrics& M)
-{
+bool TrueTypeMetrics(TTFace* Face, TTFontMetrics& M) {
     if (!Face)
         return false;
     std::lock_guard lock(g_mutex);
@@ -115,16 +114,14 @@ bool TrueTypeMetrics(TTFace* Face, TTFontMetrics& M)
     return true;
 }
 
-bool TrueTypeHasChar(TTFace* Face, uint Code)
-{
+bool TrueTypeHasChar(TTFace* Face, uint Code) {
     if (!Face)
         return false;
     std::lock_guard lock(g_mutex);
     return FT_Get_Char_Index(Face->face, Code) != 0;
 }
 
-bool TrueTypeLoadGlyph(TTFace* Face, uint Code)
-{
+bool TrueTypeLoadGlyph(TTFace* Face, uint Code) {
     if (!Face)
         return false;
     std::lock_guard lock(g_mutex);
@@ -132,8 +129,7 @@ bool TrueTypeLoadGlyph(TTFace* Face, uint Code)
     return gi != 0 && FT_Load_Glyph(Face->face, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) == 0;
 }
 
-bool TrueTypeGlyphOutline(TTFace* Face, uint Code, QVector<TTPolygon>& Polygons, TTGlyphMetrics& Metrics)
-{
+bool TrueTypeGlyphOutline(TTFace* Face, uint Code, QVector<TTPolygon>& Polygons, TTGlyphMetrics& Metrics) {
     Polygons.clear();
     Metrics = TTGlyphMetrics();
     if (!Face)
@@ -179,7 +175,8 @@ bool TrueTypeGlyphOutline(TTFace* Face, uint Code, QVector<TTPolygon>& Polygons,
         if (startIdx >= 0) {
             poly.start = pt(startIdx);
         } else {
-            poly.start = QPointF(std::floor((pt(0).x() + pt(n - 1).x()) / 2), std::floor((pt(0).y() + pt(n - 1).y()) / 2));
+            poly.start = QPointF(std::floor((pt(0).x() + pt(n - 1).x()) / 2),
+                                 std::floor((pt(0).y() + pt(n - 1).y()) / 2));
             startIdx = 0;
         }
         const bool allOff = !on(startIdx);
@@ -224,8 +221,7 @@ bool TrueTypeGlyphOutline(TTFace* Face, uint Code, QVector<TTPolygon>& Polygons,
     return true;
 }
 
-QStringList TrueTypeFamilies()
-{
+QStringList TrueTypeFamilies() {
     std::set<QString> names;
     if (!FcInit())
         return {};

@@ -21,33 +21,27 @@ namespace {
 
 class TLaserOutline : public TOutlineLaser {
 public:
-    void WaitOnMotionComplete() override
-    {
+    void WaitOnMotionComplete() override {
         if (Laser)
             Laser->WaitOnMotionComplete();
     }
-    void MoveTo(double X, double Y) override
-    {
+    void MoveTo(double X, double Y) override {
         if (Laser)
             Laser->MoveTo(X, Y);
     }
-    void StartLIXYMode() override
-    {
+    void StartLIXYMode() override {
         if (Laser)
             Laser->StartLIXYMode();
     }
-    void AddLIXYVertex(double X, double Y, double Speed) override
-    {
+    void AddLIXYVertex(double X, double Y, double Speed) override {
         if (Laser)
             Laser->AddLIXYVertex(X, Y, Speed);
     }
-    void FinishLIXYMode() override
-    {
+    void FinishLIXYMode() override {
         if (Laser)
             Laser->FinishLIXYMode();
     }
-    void StopLIXYMode() override
-    {
+    void StopLIXYMode() override {
         if (Laser)
             Laser->StopLIXYMode();
     }
@@ -56,18 +50,23 @@ public:
 TLaserOutline g_defaultLaser;
 TOutlineLaser* g_laser = nullptr;
 
-QString F3(double v) { return QString::number(v, 'f', 3); }
+QString F3(double v) {
+    return QString::number(v, 'f', 3);
+}
 
 // The length-prefixed magic of outline files, 16 bytes.
 const char OutlineMagic[] = "\x0FQOR Outline V01";
 
 } // namespace
 
-TOutlineLaser* OutlineLaser() { return g_laser ? g_laser : &g_defaultLaser; }
-void SetOutlineLaser(TOutlineLaser* Laser) { g_laser = Laser; }
+TOutlineLaser* OutlineLaser() {
+    return g_laser ? g_laser : &g_defaultLaser;
+}
+void SetOutlineLaser(TOutlineLaser* Laser) {
+    g_laser = Laser;
+}
 
-void PlanContourSpeeds(std::vector<TPlannedPoint>& P, const TSpeedPlanParams& Params)
-{
+void PlanContourSpeeds(std::vector<TPlannedPoint>& P, const TSpeedPlanParams& Params) {
     const int n = int(P.size());
     if (n == 0)
         return;
@@ -108,14 +107,13 @@ void PlanContourSpeeds(std::vector<TPlannedPoint>& P, const TSpeedPlanParams& Pa
 // ---------------------------------------------------------------------------------------------
 
 TGlyphOutLine::TGlyphOutLine(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode)
-    : TGlyph(ATreeView, ATreeNode), ContourList(new TContourList)
-{
+    : TGlyph(ATreeView, ATreeNode), ContourList(new TContourList) {}
+
+TGlyphOutLine::~TGlyphOutLine() {
+    delete ContourList;
 }
 
-TGlyphOutLine::~TGlyphOutLine() { delete ContourList; }
-
-void TGlyphOutLine::TrimZeroLengthSegments()
-{
+void TGlyphOutLine::TrimZeroLengthSegments() {
     for (int c = 0; c < ContourList->Count(); ++c) {
         TContour* k = ContourList->GetContour(c);
         if (k->Count() == 0)
@@ -133,20 +131,17 @@ void TGlyphOutLine::TrimZeroLengthSegments()
     }
 }
 
-void TGlyphOutLine::ResetMarking()
-{
+void TGlyphOutLine::ResetMarking() {
     Processed = false;
     ContourListIndex = 0;
 }
 
-TCoord TGlyphOutLine::Place(const TVertex& V, const TCoord& O, bool HalfSpacing) const
-{
+TCoord TGlyphOutLine::Place(const TVertex& V, const TCoord& O, bool HalfSpacing) const {
     const double rs = RelativeSize;
     return {rs * V.X + O.X + (HalfSpacing ? rs * Spacing / 2 : 0.0), (V.Y + Offset) * rs + O.Y};
 }
 
-void TGlyphOutLine::Paint(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyphOutLine::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     const QPen saved = Canvas.pen();
     if (TreeNode) {
         const bool sel = NodeSelected();
@@ -171,8 +166,7 @@ void TGlyphOutLine::Paint(QPainter& Canvas, const TXYTransform& XYTF)
     PaintOrigin().X += (UnitWidth + Spacing) * RelativeSize;
 }
 
-void TGlyphOutLine::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues)
-{
+void TGlyphOutLine::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues) {
     const TCoord o = MarkingOrigin();
     for (int c = 0; c < ContourList->Count(); ++c) {
         const TContour* k = ContourList->GetContour(c);
@@ -187,8 +181,7 @@ void TGlyphOutLine::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValue
     MarkingOrigin().X += (UnitWidth + Spacing) * RelativeSize;
 }
 
-void TGlyphOutLine::Mark(const TXYTransform& XYTF)
-{
+void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
     const TSpeedPlanParams params{Settings::MarkingSpeed, Settings::CornerSpeed, Settings::RadialAccel,
                                   Settings::LinearDecel};
     if (MarkingAborted)
@@ -223,7 +216,8 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF)
                      QStringLiteral(" Y = ") + QString::number(pts[0].Y, 'g', 15));
             laser->MoveTo(pts[0].X, pts[0].Y);
             if (DebugMode)
-                ClipboardAddLine(F3(pts[0].X) + QLatin1Char(',') + F3(pts[0].Y) + QStringLiteral(" Start Contour"));
+                ClipboardAddLine(F3(pts[0].X) + QLatin1Char(',') + F3(pts[0].Y) +
+                                 QStringLiteral(" Start Contour"));
             PlanContourSpeeds(pts, params);
 
             laser->WaitOnMotionComplete();
@@ -237,9 +231,9 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF)
                     const TPlannedPoint& p = pts[j];
                     laser->AddLIXYVertex(p.X, p.Y, p.v);
                     if (DebugMode)
-                        ClipboardAddLine(F3(p.X) + QLatin1Char(',') + F3(p.Y) + QStringLiteral(",Vd=") + F3(p.Vd) +
-                                         QStringLiteral(",Vr=") + F3(p.Vr) + QStringLiteral(",Vc=") + F3(p.Vc) +
-                                         QStringLiteral(",v=") + F3(p.v));
+                        ClipboardAddLine(F3(p.X) + QLatin1Char(',') + F3(p.Y) + QStringLiteral(",Vd=") +
+                                         F3(p.Vd) + QStringLiteral(",Vr=") + F3(p.Vr) +
+                                         QStringLiteral(",Vc=") + F3(p.Vc) + QStringLiteral(",v=") + F3(p.v));
                 }
                 laser->FinishLIXYMode();
             }
@@ -251,8 +245,7 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF)
     MarkingOrigin().X += Width();
 }
 
-void TGlyphOutLine::SaveToFile(const QString& FileName) const
-{
+void TGlyphOutLine::SaveToFile(const QString& FileName) const {
     QFile f(FileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error(("Cannot create file " + FileName).toStdString());
@@ -276,8 +269,7 @@ void TGlyphOutLine::SaveToFile(const QString& FileName) const
         throw std::runtime_error(("I/O error writing " + FileName).toStdString());
 }
 
-bool TGlyphOutLine::LoadFromFile(const QString& FileName)
-{
+bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
     if (FileName.isEmpty()) {
         ContourList->Clear();
         return true;
@@ -342,8 +334,7 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName)
 
 TGlyphChar::TGlyphChar(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, TGlyphWideString* AGlyphWideString,
                        ushort AUniCode)
-    : TGlyphOutLine(ATreeView, ATreeNode), GlyphWideString(AGlyphWideString), UniCode(AUniCode)
-{
+    : TGlyphOutLine(ATreeView, ATreeNode), GlyphWideString(AGlyphWideString), UniCode(AUniCode) {
     const QString font = GlyphWideString ? GlyphWideString->FontName : QString();
     const TFontStyles style = GlyphWideString ? GlyphWideString->FontStyle : 0;
     delete ContourList;
@@ -354,13 +345,11 @@ TGlyphChar::TGlyphChar(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, TGlyp
 
 TGlyphLogo::TGlyphLogo(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AFileName,
                        double AHeight, double AOffset)
-    : TGlyphOutLine(ATreeView, ATreeNode)
-{
+    : TGlyphOutLine(ATreeView, ATreeNode) {
     UpDate(AFileName, AHeight, AOffset);
 }
 
-void TGlyphLogo::UpDate(const QString& AFileName, double AHeight, double AOffset)
-{
+void TGlyphLogo::UpDate(const QString& AFileName, double AHeight, double AOffset) {
     RelativeSize = AHeight;
     Offset = AOffset;
     if (AFileName == FileName)
@@ -368,7 +357,8 @@ void TGlyphLogo::UpDate(const QString& AFileName, double AHeight, double AOffset
     ResetMarking();
     FileName = AFileName;
     const QString name = QFileInfo(FileName).completeBaseName();
-    SetNodeText(name.isEmpty() ? QStringLiteral("Logo") : QStringLiteral("Logo \"") + name + QLatin1Char('"'));
+    SetNodeText(name.isEmpty() ? QStringLiteral("Logo")
+                               : QStringLiteral("Logo \"") + name + QLatin1Char('"'));
     TCADOnPaintBox drawing;
     drawing.LoadFromFile(FileName);
     TContourList* outline = drawing.GetOutLine(UnitWidth);

@@ -17,26 +17,31 @@ constexpr int GlyphRole = Qt::UserRole + 0x4C;
 
 } // namespace
 
-void SetPaintOrigin(double X, double Y) { g_paintOrigin = {X, Y}; }
-void SetMarkingOrigin(double X, double Y) { g_markingOrigin = {X, Y}; }
-TCoord& PaintOrigin() { return g_paintOrigin; }
-TCoord& MarkingOrigin() { return g_markingOrigin; }
+void SetPaintOrigin(double X, double Y) {
+    g_paintOrigin = {X, Y};
+}
+void SetMarkingOrigin(double X, double Y) {
+    g_markingOrigin = {X, Y};
+}
+TCoord& PaintOrigin() {
+    return g_paintOrigin;
+}
+TCoord& MarkingOrigin() {
+    return g_markingOrigin;
+}
 
-TGlyph* GlyphOfNode(const QTreeWidgetItem* Node)
-{
+TGlyph* GlyphOfNode(const QTreeWidgetItem* Node) {
     return Node ? static_cast<TGlyph*>(Node->data(0, GlyphRole).value<void*>()) : nullptr;
 }
 
-void SetNodeGlyph(QTreeWidgetItem* Node, TGlyph* Glyph)
-{
+void SetNodeGlyph(QTreeWidgetItem* Node, TGlyph* Glyph) {
     if (Node)
         Node->setData(0, GlyphRole, QVariant::fromValue(static_cast<void*>(Glyph)));
 }
 
 namespace {
 
-void FreeSubtreeGlyphs(QTreeWidgetItem* Node)
-{
+void FreeSubtreeGlyphs(QTreeWidgetItem* Node) {
     for (int i = 0; i < Node->childCount(); ++i)
         FreeSubtreeGlyphs(Node->child(i));
     TGlyph* g = GlyphOfNode(Node);
@@ -46,8 +51,7 @@ void FreeSubtreeGlyphs(QTreeWidgetItem* Node)
 
 } // namespace
 
-void DeleteGlyphNode(QTreeWidgetItem* Node)
-{
+void DeleteGlyphNode(QTreeWidgetItem* Node) {
     if (!Node)
         return;
     FreeSubtreeGlyphs(Node);
@@ -56,13 +60,12 @@ void DeleteGlyphNode(QTreeWidgetItem* Node)
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyph::TGlyph(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode) : TreeView(ATreeView), TreeNode(ATreeNode)
-{
+TGlyph::TGlyph(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode)
+    : TreeView(ATreeView), TreeNode(ATreeNode) {
     SetNodeGlyph(TreeNode, this);
 }
 
-TGlyph::~TGlyph()
-{
+TGlyph::~TGlyph() {
     if (TreeNode && GlyphOfNode(TreeNode) == this)
         SetNodeGlyph(TreeNode, nullptr);
     if (m_ownNode) {
@@ -72,8 +75,7 @@ TGlyph::~TGlyph()
     }
 }
 
-void TGlyph::EnsureNode()
-{
+void TGlyph::EnsureNode() {
     if (!TreeNode) {
         m_ownNode = new QTreeWidgetItem;
         TreeNode = m_ownNode;
@@ -81,35 +83,32 @@ void TGlyph::EnsureNode()
     }
 }
 
-bool TGlyph::NodeSelected() const
-{
+bool TGlyph::NodeSelected() const {
     return TreeNode && TreeNode->treeWidget() && TreeNode->treeWidget()->currentItem() == TreeNode;
 }
 
-void TGlyph::SetNodeText(const QString& Text)
-{
+void TGlyph::SetNodeText(const QString& Text) {
     if (TreeNode)
         TreeNode->setText(0, Text);
 }
 
-bool TGlyph::NodeExpanded() const { return TreeNode && TreeNode->isExpanded(); }
+bool TGlyph::NodeExpanded() const {
+    return TreeNode && TreeNode->isExpanded();
+}
 
-void TGlyph::SetNodeExpanded(bool Expanded)
-{
+void TGlyph::SetNodeExpanded(bool Expanded) {
     if (TreeNode && Expanded)
         TreeNode->setExpanded(true);
 }
 
-void TGlyph::DeleteChildren()
-{
+void TGlyph::DeleteChildren() {
     if (!TreeNode)
         return;
     while (TreeNode->childCount() > 0)
         DeleteGlyphNode(TreeNode->child(TreeNode->childCount() - 1));
 }
 
-void TGlyph::DrawBox(QPainter& Canvas, const TXYTransform& XYTF, double x0, double x1, double y0, double y1)
-{
+void TGlyph::DrawBox(QPainter& Canvas, const TXYTransform& XYTF, double x0, double x1, double y0, double y1) {
     QPen pen = Canvas.pen();
     pen.setColor(TColorToQColor(Settings::ColorSelected));
     Canvas.setPen(pen);
@@ -121,8 +120,7 @@ void TGlyph::DrawBox(QPainter& Canvas, const TXYTransform& XYTF, double x0, doub
     Canvas.drawPolyline(path, 5);
 }
 
-void TGlyph::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyph::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF) {
     if (!NodeSelected())
         return;
     const TCoord& o = g_paintOrigin;
@@ -130,43 +128,44 @@ void TGlyph::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF)
     DrawBox(Canvas, XYTF, o.X, o.X + rs * UnitWidth, (Offset - 0.5) * rs + o.Y, (Offset + 0.5) * rs + o.Y);
 }
 
-void TGlyph::Paint(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyph::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     DrawFrame(Canvas, XYTF);
     g_paintOrigin.X += (UnitWidth + Spacing) * RelativeSize;
 }
 
-void TGlyph::Mark(const TXYTransform&)
-{
+void TGlyph::Mark(const TXYTransform&) {
     Processed = true;
     g_markingOrigin.X += Width();
 }
 
-void TGlyph::ResetMarking() { Processed = false; }
+void TGlyph::ResetMarking() {
+    Processed = false;
+}
 
-void TGlyph::ExtendMarkingRect(const TXYTransform&, TCoord&, TCoord&) { g_markingOrigin.X += Width(); }
+void TGlyph::ExtendMarkingRect(const TXYTransform&, TCoord&, TCoord&) {
+    g_markingOrigin.X += Width();
+}
 
-double TGlyph::Width() { return (UnitWidth + Spacing) * RelativeSize; }
+double TGlyph::Width() {
+    return (UnitWidth + Spacing) * RelativeSize;
+}
 
 void TGlyph::Increment() {}
 
 // ---------------------------------------------------------------------------------------------
 
 TGlyphSpace::TGlyphSpace(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, double AWidth)
-    : TGlyph(ATreeView, ATreeNode)
-{
+    : TGlyph(ATreeView, ATreeNode) {
     UnitWidth = 1;
     Update(AWidth);
 }
 
-void TGlyphSpace::Update(double AWidth)
-{
+void TGlyphSpace::Update(double AWidth) {
     RelativeSize = AWidth;
     SetNodeText(QStringLiteral("Space ") + QLocale().toString(AWidth * 100, 'f', 1) + QLatin1Char('%'));
 }
 
-void TGlyphSpace::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyphSpace::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF) {
     if (!NodeSelected())
         return;
     const TCoord& o = g_paintOrigin;
@@ -175,11 +174,10 @@ void TGlyphSpace::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF)
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyphWideString::TGlyphWideString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AWideLabel,
-                                   const QString& AFontName, TFontStyles AFontStyle, double AHeight,
-                                   double AOffset, double ASpacing)
-    : TGlyph(ATreeView, ATreeNode)
-{
+TGlyphWideString::TGlyphWideString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode,
+                                   const QString& AWideLabel, const QString& AFontName,
+                                   TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing)
+    : TGlyph(ATreeView, ATreeNode) {
     EnsureNode();
     // Never equal to a real label, so the first UpDate always builds the characters.
     WideLabel = FontName = QString(QChar(1));
@@ -189,8 +187,7 @@ TGlyphWideString::TGlyphWideString(QTreeWidget* ATreeView, QTreeWidgetItem* ATre
 }
 
 void TGlyphWideString::UpDate(const QString& AWideLabel, const QString& AFontName, TFontStyles AFontStyle,
-                              double AHeight, double AOffset, double ASpacing)
-{
+                              double AHeight, double AOffset, double ASpacing) {
     RelativeSize = AHeight;
     Offset = AOffset;
     Spacing = ASpacing;
@@ -225,8 +222,7 @@ void TGlyphWideString::UpDate(const QString& AWideLabel, const QString& AFontNam
             }
 }
 
-void TGlyphWideString::Paint(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyphWideString::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     UnitWidth = LabelWidth;
     DrawFrame(Canvas, XYTF);
     UnitWidth = 0;
@@ -235,15 +231,13 @@ void TGlyphWideString::Paint(QPainter& Canvas, const TXYTransform& XYTF)
 TGlyphString::TGlyphString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& ATextLabel,
                            const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset,
                            double ASpacing)
-    : TGlyphWideString(ATreeView, ATreeNode, ATextLabel, AFontName, AFontStyle, AHeight, AOffset, ASpacing)
-{
+    : TGlyphWideString(ATreeView, ATreeNode, ATextLabel, AFontName, AFontStyle, AHeight, AOffset, ASpacing) {
     TextLabel = ATextLabel;
     SetNodeText(QStringLiteral("Text \"") + TextLabel + QLatin1Char('"'));
 }
 
 void TGlyphString::UpDate(const QString& ATextLabel, const QString& AFontName, TFontStyles AFontStyle,
-                          double AHeight, double AOffset, double ASpacing)
-{
+                          double AHeight, double AOffset, double ASpacing) {
     TGlyphWideString::UpDate(ATextLabel, AFontName, AFontStyle, AHeight, AOffset, ASpacing);
     TextLabel = ATextLabel;
     SetNodeText(QStringLiteral("Text \"") + TextLabel + QLatin1Char('"'));
@@ -253,14 +247,12 @@ void TGlyphString::UpDate(const QString& ATextLabel, const QString& AFontName, T
 
 TGlyphRichString::TGlyphRichString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, QTextEdit* ARichEdit,
                                    double AHeight, double AOffset, double ASpacing)
-    : TGlyph(ATreeView, ATreeNode)
-{
+    : TGlyph(ATreeView, ATreeNode) {
     EnsureNode();
     UpDate(ARichEdit, AHeight, AOffset, ASpacing);
 }
 
-void TGlyphRichString::UpDate(QTextEdit* ARichEdit, double AHeight, double AOffset, double ASpacing)
-{
+void TGlyphRichString::UpDate(QTextEdit* ARichEdit, double AHeight, double AOffset, double ASpacing) {
     RelativeSize = AHeight;
     Offset = AOffset;
     Spacing = ASpacing;
@@ -285,7 +277,8 @@ void TGlyphRichString::UpDate(QTextEdit* ARichEdit, double AHeight, double AOffs
             run = new TGlyphString(TreeView, node, seg.Text, seg.Font, seg.Style, AHeight, AOffset, ASpacing);
         } else {
             auto* node = new QTreeWidgetItem(TreeNode, QStringList(QStringLiteral("Symbol List")));
-            run = new TGlyphWideString(TreeView, node, seg.Text, seg.Font, seg.Style, AHeight, AOffset, ASpacing);
+            run = new TGlyphWideString(TreeView, node, seg.Text, seg.Font, seg.Style, AHeight, AOffset,
+                                       ASpacing);
         }
         run->Parent = this;
         LabelWidth += run->LabelWidth;
@@ -294,21 +287,18 @@ void TGlyphRichString::UpDate(QTextEdit* ARichEdit, double AHeight, double AOffs
     SetNodeExpanded(expanded);
 }
 
-void TGlyphRichString::ClearContent(double AHeight, double AOffset, double ASpacing)
-{
+void TGlyphRichString::ClearContent(double AHeight, double AOffset, double ASpacing) {
     RichString.Clear();
     UpDate(nullptr, AHeight, AOffset, ASpacing);
 }
 
-void TGlyphRichString::Paint(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyphRichString::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     UnitWidth = LabelWidth;
     DrawFrame(Canvas, XYTF);
     UnitWidth = 0;
 }
 
-QString IncrementedText(const QString& T)
-{
+QString IncrementedText(const QString& T) {
     QString s = T;
     int i = int(s.size()) - 1;
     if (i < 0)
@@ -333,8 +323,7 @@ QString IncrementedText(const QString& T)
     }
 }
 
-void TGlyphRichString::Increment()
-{
+void TGlyphRichString::Increment() {
     if (RichString.Count() == 0)
         return;
     const int last = RichString.Count() - 1;

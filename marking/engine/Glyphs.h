@@ -98,7 +98,8 @@ public:
 class TGlyphString : public TGlyphWideString {
 public:
     TGlyphString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& ATextLabel,
-                 const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing);
+                 const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset,
+                 double ASpacing);
     void UpDate(const QString& ATextLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
                 double AOffset, double ASpacing);
 

@@ -4,16 +4,16 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
-int TRichString::Add(const QString& Text, const QString& Font, TFontStyles Style)
-{
+int TRichString::Add(const QString& Text, const QString& Font, TFontStyles Style) {
     m_items.push_back({Text, Font, Style});
     return int(m_items.size()) - 1;
 }
 
-void TRichString::Delete(int Index) { m_items.remove(Index); }
+void TRichString::Delete(int Index) {
+    m_items.remove(Index);
+}
 
-void TRichString::GetFromRichEdit(QTextEdit* RichEdit)
-{
+void TRichString::GetFromRichEdit(QTextEdit* RichEdit) {
     if (!RichEdit)
         return;
     // No selection-change handler runs while the edit is read.
@@ -39,8 +39,7 @@ void TRichString::GetFromRichEdit(QTextEdit* RichEdit)
     Add(RichEdit->toPlainText(), family, st);
 }
 
-void TRichString::SetToRichEdit(QTextEdit* RichEdit) const
-{
+void TRichString::SetToRichEdit(QTextEdit* RichEdit) const {
     if (!RichEdit)
         return;
     const QSignalBlocker block(RichEdit);

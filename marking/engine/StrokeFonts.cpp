@@ -16,8 +16,7 @@ struct Glyph {
 // Reads a ".jhf" file: per glyph a 5-column number, a 3-column count of coordinate pairs (the
 // extent pair included), then the pairs as letters offset from 'R'; " R" lifts the pen.
 // Long glyphs may continue on the next line.
-QVector<Glyph> ReadJhf(const QString& path)
-{
+QVector<Glyph> ReadJhf(const QString& path) {
     QVector<Glyph> glyphs;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -58,10 +57,11 @@ QVector<Glyph> ReadJhf(const QString& path)
     return glyphs;
 }
 
-QString Field(int x, int y) { return QString::asprintf("%3d %3d:", x, y); }
+QString Field(int x, int y) {
+    return QString::asprintf("%3d %3d:", x, y);
+}
 
-QString Item(int code, const Glyph& g)
-{
+QString Item(int code, const Glyph& g) {
     const QChar shown = code <= 0xFF ? QChar(code) : QChar(' ');
     QString s = QString::asprintf("$%04X ", code) + shown + QString::asprintf("  %3d  :", g.number);
     s += Field(g.left, g.right);
@@ -71,8 +71,7 @@ QString Item(int code, const Glyph& g)
     return s;
 }
 
-bool InAsciiSet(int c)
-{
+bool InAsciiSet(int c) {
     // Printable ASCII up to "|", without the signs the tables never held.
     if (c < 0x20 || c > 0x7C)
         return false;
@@ -81,14 +80,12 @@ bool InAsciiSet(int c)
 
 } // namespace
 
-QString HersheyFolder()
-{
+QString HersheyFolder() {
     const QByteArray env = qgetenv("ORVENDAL_HERSHEY_DIR");
     return env.isEmpty() ? QStringLiteral("/usr/share/hershey-fonts") : QString::fromLocal8Bit(env);
 }
 
-QStringList BuildStrokeTable(const QString& upperName)
-{
+QStringList BuildStrokeTable(const QString& upperName) {
     QString file;
     if (upperName == QLatin1String("ROMANS"))
         file = QStringLiteral("rowmans.jhf");
@@ -158,15 +155,13 @@ QStringList BuildStrokeTable(const QString& upperName)
     return items;
 }
 
-int StrokeItemCode(const QString& Item)
-{
+int StrokeItemCode(const QString& Item) {
     bool ok = false;
     const int c = Item.mid(1, 4).toInt(&ok, 16);
     return ok && Item.startsWith(QLatin1Char('$')) ? c : -1;
 }
 
-bool ParseStrokeItem(const QString& Item, TStrokeItem& Out)
-{
+bool ParseStrokeItem(const QString& Item, TStrokeItem& Out) {
     Out = TStrokeItem();
     Out.Code = StrokeItemCode(Item);
     const int colon = Item.indexOf(QLatin1Char(':'), 9);

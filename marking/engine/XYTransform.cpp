@@ -2,38 +2,39 @@
 
 #include <cmath>
 
-TCoord PointToCoord(const QPoint& P) { return TCoord{double(P.x()), double(P.y())}; }
+TCoord PointToCoord(const QPoint& P) {
+    return TCoord{double(P.x()), double(P.y())};
+}
 
-QPoint CoordToPoint(const TCoord& C)
-{
+QPoint CoordToPoint(const TCoord& C) {
     // nearbyint follows the default rounding mode: nearest, ties to even.
     return QPoint(int(std::nearbyint(C.X)), int(std::nearbyint(C.Y)));
 }
 
-TCoord MakeCoord(double X, double Y) { return TCoord{X, Y}; }
+TCoord MakeCoord(double X, double Y) {
+    return TCoord{X, Y};
+}
 
-TCoord IntsToCoord(int X, int Y) { return TCoord{double(X), double(Y)}; }
+TCoord IntsToCoord(int X, int Y) {
+    return TCoord{double(X), double(Y)};
+}
 
-double CoordDistance(const TCoord& A, const TCoord& B)
-{
+double CoordDistance(const TCoord& A, const TCoord& B) {
     const double dx = B.X - A.X, dy = B.Y - A.Y;
     return std::sqrt(dx * dx + dy * dy);
 }
 
-TXYTransform::TXYTransform()
-{
+TXYTransform::TXYTransform() {
     NextTransFormOwned = false;
     Clear();
 }
 
-TXYTransform::~TXYTransform()
-{
+TXYTransform::~TXYTransform() {
     if (NextTransFormOwned)
         delete NextTransForm;
 }
 
-void TXYTransform::Clear()
-{
+void TXYTransform::Clear() {
     A11 = A22 = B11 = B22 = 1.0;
     A12 = A21 = B12 = B21 = 0.0;
     Oin1 = Oin2 = Oout1 = Oout2 = 0.0;
@@ -44,14 +45,12 @@ void TXYTransform::Clear()
     NextTransFormOwned = false;
 }
 
-void TXYTransform::SetScale(double ScaleX, double ScaleY)
-{
+void TXYTransform::SetScale(double ScaleX, double ScaleY) {
     S1 = ScaleX;
     S2 = ScaleY;
 }
 
-void TXYTransform::SetRotation(double Angle)
-{
+void TXYTransform::SetRotation(double Angle) {
     const double c = std::cos(Angle), s = std::sin(Angle);
     A11 = c;
     A12 = -s;
@@ -60,26 +59,22 @@ void TXYTransform::SetRotation(double Angle)
     Invert();
 }
 
-void TXYTransform::SetInTranslation(double X, double Y)
-{
+void TXYTransform::SetInTranslation(double X, double Y) {
     Oin1 = X;
     Oin2 = Y;
 }
 
-void TXYTransform::SetOutTranslation(double X, double Y)
-{
+void TXYTransform::SetOutTranslation(double X, double Y) {
     Oout1 = X;
     Oout2 = Y;
 }
 
-void TXYTransform::AddScale(double ScaleX, double ScaleY)
-{
+void TXYTransform::AddScale(double ScaleX, double ScaleY) {
     S1 *= ScaleX;
     S2 *= ScaleY;
 }
 
-void TXYTransform::AddRotation(double Angle)
-{
+void TXYTransform::AddRotation(double Angle) {
     const double c = std::cos(Angle), s = std::sin(Angle);
     // The new rotation acts after the existing one: A := R*A.
     const double n11 = c * A11 - s * A21, n12 = c * A12 - s * A22;
@@ -91,20 +86,17 @@ void TXYTransform::AddRotation(double Angle)
     Invert();
 }
 
-void TXYTransform::AddInTranslation(double X, double Y)
-{
+void TXYTransform::AddInTranslation(double X, double Y) {
     Oin1 += X;
     Oin2 += Y;
 }
 
-void TXYTransform::AddOutTranslation(double X, double Y)
-{
+void TXYTransform::AddOutTranslation(double X, double Y) {
     Oout1 += X;
     Oout2 += Y;
 }
 
-void TXYTransform::Invert()
-{
+void TXYTransform::Invert() {
     const double det = A11 * A22 - A12 * A21;
     B11 = A22 / det;
     B12 = -A12 / det;
@@ -112,31 +104,26 @@ void TXYTransform::Invert()
     B22 = A11 / det;
 }
 
-TCoord TXYTransform::Forward(const TCoord& P) const
-{
+TCoord TXYTransform::Forward(const TCoord& P) const {
     const double x = P.X + Oin1, y = P.Y + Oin2;
     return TCoord{(A11 * x + A12 * y) * S1 + Oout1, (A21 * x + A22 * y) * S2 + Oout2};
 }
 
-TCoord TXYTransform::Back(const TCoord& Q) const
-{
+TCoord TXYTransform::Back(const TCoord& Q) const {
     const double c = (Q.X - Oout1) / S1, d = (Q.Y - Oout2) / S2;
     return TCoord{B11 * c + B12 * d - Oin1, B21 * c + B22 * d - Oin2};
 }
 
-TCoord TXYTransform::TransFormCoord(const TCoord& Point) const
-{
+TCoord TXYTransform::TransFormCoord(const TCoord& Point) const {
     const TCoord r = Forward(Point);
     return NextTransForm ? NextTransForm->TransFormCoord(r) : r;
 }
 
-TCoord TXYTransform::TransFormCoordBack(const TCoord& Point) const
-{
+TCoord TXYTransform::TransFormCoordBack(const TCoord& Point) const {
     return Back(NextTransForm ? NextTransForm->TransFormCoordBack(Point) : Point);
 }
 
-void TXYTransform::TransFormXY()
-{
+void TXYTransform::TransFormXY() {
     const TCoord r = Forward(TCoord{Xin, Yin});
     Xout = r.X;
     Yout = r.Y;
@@ -149,8 +136,7 @@ void TXYTransform::TransFormXY()
     }
 }
 
-void TXYTransform::TransFormXYBack()
-{
+void TXYTransform::TransFormXYBack() {
     TCoord q{Xout, Yout};
     if (NextTransForm) {
         NextTransForm->Xout = Xout;
@@ -163,8 +149,7 @@ void TXYTransform::TransFormXYBack()
     Yin = r.Y;
 }
 
-void TXYTransform::CloneFrom(const TXYTransform& o)
-{
+void TXYTransform::CloneFrom(const TXYTransform& o) {
     A11 = o.A11;
     A12 = o.A12;
     A21 = o.A21;
@@ -181,8 +166,7 @@ void TXYTransform::CloneFrom(const TXYTransform& o)
     S2 = o.S2;
 }
 
-void TXYTransform::AddTransform(TXYTransform* XYTransform, bool Owned)
-{
+void TXYTransform::AddTransform(TXYTransform* XYTransform, bool Owned) {
     TXYTransform* last = this;
     while (last->NextTransForm)
         last = last->NextTransForm;

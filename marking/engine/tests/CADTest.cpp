@@ -20,8 +20,7 @@ struct Seg {
     double x1, y1, x2, y2;
 };
 
-std::vector<TCoord> Points(const TContour& c)
-{
+std::vector<TCoord> Points(const TContour& c) {
     std::vector<TCoord> v;
     for (int i = 0; i < c.Count(); ++i)
         v.push_back({c[i].X, c[i].Y});
@@ -30,8 +29,7 @@ std::vector<TCoord> Points(const TContour& c)
 
 class CADTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ContourResolution = 6 * M_PI / 180;
         Hooks().ShowError = [this](const QString& t) { errors << t; };
     }
@@ -43,8 +41,7 @@ protected:
 
 } // namespace
 
-TEST_F(CADTest, SquareInAnyOrderChainsIntoOneClosedContour)
-{
+TEST_F(CADTest, SquareInAnyOrderChainsIntoOneClosedContour) {
     const Seg sides[4] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}};
     int order[4] = {0, 1, 2, 3};
     int runs = 0;
@@ -70,15 +67,16 @@ TEST_F(CADTest, SquareInAnyOrderChainsIntoOneClosedContour)
     EXPECT_EQ(runs, 24 * 4);
 }
 
-TEST_F(CADTest, JoinCases)
-{
+TEST_F(CADTest, JoinCases) {
     struct Case {
         const char* name;
         std::vector<Seg> lines;
         std::vector<std::vector<TCoord>> contours; // normalised
     } cases[] = {
         {"reversed join", {{0, 0, 1, 0}, {0, 1, 1, 0}}, {{{0, -0.5}, {1, -0.5}, {0, 0.5}}}},
-        {"touch at the start only", {{0, 0, 1, 0}, {0, 0, 0, 1}}, {{{0, -0.5}, {1, -0.5}}, {{0, -0.5}, {0, 0.5}}}},
+        {"touch at the start only",
+         {{0, 0, 1, 0}, {0, 0, 0, 1}},
+         {{{0, -0.5}, {1, -0.5}}, {{0, -0.5}, {0, 0.5}}}},
         {"later object joins first in list order",
          {{0, 0, 1, 0}, {1, 0, 1, 1}, {1, 0, 0, 1}},
          {{{0, -0.5}, {1, -0.5}, {1, 0.5}}, {{1, -0.5}, {0, 0.5}}}},
@@ -102,8 +100,7 @@ TEST_F(CADTest, JoinCases)
     }
 }
 
-TEST_F(CADTest, NormalisingAndHiddenObjects)
-{
+TEST_F(CADTest, NormalisingAndHiddenObjects) {
     TCADOnPaintBox d;
     new TCADLine(&d, {5, 5}, {25, 15});
     auto* hidden = new TCADLine(&d, {-100, -100}, {100, 100});
@@ -127,8 +124,7 @@ TEST_F(CADTest, NormalisingAndHiddenObjects)
     EXPECT_EQ(w, 42);
 }
 
-TEST_F(CADTest, ArcsConstructionBoxesAndLinearising)
-{
+TEST_F(CADTest, ArcsConstructionBoxesAndLinearising) {
     TCADArc fromCentre(nullptr, TCoord{0, 0}, 1, 3 * M_PI / 2, M_PI / 2);
     EXPECT_DOUBLE_EQ(fromCentre.A, M_PI);
     EXPECT_DOUBLE_EQ(fromCentre.A1, -M_PI / 2);
@@ -171,8 +167,7 @@ TEST_F(CADTest, ArcsConstructionBoxesAndLinearising)
     }
 }
 
-TEST_F(CADTest, DrawingFileRoundTripsByteForByte)
-{
+TEST_F(CADTest, DrawingFileRoundTripsByteForByte) {
     TCADOnPaintBox d;
     new TCADLine(&d, {0.1, -2.5}, {1e-7, 123456.789});
     auto* arc = new TCADArc(&d, TCoord{1, 1}, 0.5, 0.25, 2.0);
@@ -193,9 +188,11 @@ TEST_F(CADTest, DrawingFileRoundTripsByteForByte)
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
     const QByteArray text = a.readAll();
     EXPECT_EQ(text, b.readAll());
-    EXPECT_TRUE(text.startsWith("[General]\r\nDescription=VovorUVU Drawing\r\nVersion=1\r\nObjectCount=4\r\n"));
-    EXPECT_TRUE(text.contains("[Object_2]\r\nType=TCADArc\r\nSurpressed=1\r\nVisible=1\r\nLayerName=Contour layer\r\n"
-                              "PLineID=3\r\n"));
+    EXPECT_TRUE(
+        text.startsWith("[General]\r\nDescription=VovorUVU Drawing\r\nVersion=1\r\nObjectCount=4\r\n"));
+    EXPECT_TRUE(
+        text.contains("[Object_2]\r\nType=TCADArc\r\nSurpressed=1\r\nVisible=1\r\nLayerName=Contour layer\r\n"
+                      "PLineID=3\r\n"));
     EXPECT_TRUE(text.contains("BeginX=0.1\r\nBeginY=-2.5\r\nEndX=1E-7\r\nEndY=123456.789\r\n"));
 
     ASSERT_EQ(back.CADObjectList.Count(), 4);
@@ -210,8 +207,7 @@ TEST_F(CADTest, DrawingFileRoundTripsByteForByte)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(CADTest, DamagedAndOldDrawingFiles)
-{
+TEST_F(CADTest, DamagedAndOldDrawingFiles) {
     struct Case {
         const char* name;
         QByteArray text;
@@ -220,12 +216,15 @@ TEST_F(CADTest, DamagedAndOldDrawingFiles)
     } cases[] = {
         {"other kind", "[General]\r\nDescription=Something\r\nObjectCount=1\r\n", false, 0},
         {"empty", "", false, 0},
-        {"letter case", "[general]\r\ndescription=VOVORUVU drawing\r\nObjectCount=1\r\n[Object_1]\r\nType=tcadline\r\n", true, 1},
+        {"letter case",
+         "[general]\r\ndescription=VOVORUVU drawing\r\nObjectCount=1\r\n[Object_1]\r\nType=tcadline\r\n",
+         true, 1},
         {"unknown type and missing section",
          "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=3\r\n[Object_1]\r\nType=TCADSpline\r\n"
          "[Object_3]\r\nType=TCADLine\r\n",
          true, 1},
-        {"count far beyond the file", "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=2000000000\r\n", true, 0},
+        {"count far beyond the file",
+         "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=2000000000\r\n", true, 0},
         {"malformed count", "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=many\r\n", true, 0},
     };
     for (const Case& c : cases) {
@@ -247,13 +246,13 @@ TEST_F(CADTest, DamagedAndOldDrawingFiles)
     EXPECT_EQ(errors, QStringList{"Invalid file format"});
 }
 
-TEST_F(CADTest, NumbersWithCommaOrGarbage)
-{
+TEST_F(CADTest, NumbersWithCommaOrGarbage) {
     const QString f = dir.filePath("c.ovl");
     QFile out(f);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write("[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=1\r\n[Object_1]\r\nType=TCADArc\r\n"
-              "Visible=x\r\nPLineID=7.5\r\nBeginX=1,5\r\nBeginY= -2.25 \r\nEndX=abc\r\nRadius=3E-2\r\nAngle=nan\r\n");
+              "Visible=x\r\nPLineID=7.5\r\nBeginX=1,5\r\nBeginY= -2.25 "
+              "\r\nEndX=abc\r\nRadius=3E-2\r\nAngle=nan\r\n");
     out.close();
     TCADOnPaintBox d;
     ASSERT_TRUE(d.LoadFromFile(f));
@@ -269,8 +268,7 @@ TEST_F(CADTest, NumbersWithCommaOrGarbage)
     EXPECT_EQ(a->LayerName, "0");
 }
 
-TEST_F(CADTest, ViewZoomPickAndPaint)
-{
+TEST_F(CADTest, ViewZoomPickAndPaint) {
     int argc = 0;
     QApplication app(argc, nullptr);
     QWidget box;

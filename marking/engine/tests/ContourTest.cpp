@@ -8,8 +8,7 @@ namespace {
 
 const double Deg6 = 6 * M_PI / 180;
 
-TVertexList Nodes(std::initializer_list<std::pair<double, double>> pts)
-{
+TVertexList Nodes(std::initializer_list<std::pair<double, double>> pts) {
     TVertexList l;
     for (auto [x, y] : pts)
         l.Add(x, y);
@@ -18,8 +17,7 @@ TVertexList Nodes(std::initializer_list<std::pair<double, double>> pts)
 
 } // namespace
 
-TEST(Contour, SplineCases)
-{
+TEST(Contour, SplineCases) {
     struct Case {
         const char* name;
         TVertexList nodes;
@@ -45,8 +43,7 @@ TEST(Contour, SplineCases)
     }
 }
 
-TEST(Contour, ParabolaIsSubdividedToTheResolution)
-{
+TEST(Contour, ParabolaIsSubdividedToTheResolution) {
     TContour k;
     k.Add(0, 0);
     k.AddQubicBSpline(Nodes({{0, 0}, {1, 1}, {2, 0}}), Deg6);
@@ -71,8 +68,7 @@ TEST(Contour, ParabolaIsSubdividedToTheResolution)
     EXPECT_LT(coarse.Count(), k.Count() - 1);
 }
 
-TEST(Contour, FourNodesMakeTwoPiecesJoinedAtTheMidpoint)
-{
+TEST(Contour, FourNodesMakeTwoPiecesJoinedAtTheMidpoint) {
     TContour k;
     k.AddQubicBSpline(Nodes({{0, 0}, {1, 1}, {3, 1}, {4, 0}}), Deg6);
     bool sawJoin = false;
@@ -82,8 +78,7 @@ TEST(Contour, FourNodesMakeTwoPiecesJoinedAtTheMidpoint)
     EXPECT_DOUBLE_EQ(k[k.Count() - 1].X, 4);
 }
 
-TEST(Contour, GrowthKeepsOrderAndDeleteShifts)
-{
+TEST(Contour, GrowthKeepsOrderAndDeleteShifts) {
     TContour k;
     EXPECT_EQ(k.Capacity(), 256);
     for (int i = 0; i < 600; ++i)

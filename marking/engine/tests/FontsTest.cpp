@@ -1,8 +1,8 @@
+#include "Fonts.h"
 #include "CAD.h"
 #include "CustomFonts.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
-#include "Fonts.h"
 #include "Settings.h"
 #include "StrokeFonts.h"
 
@@ -17,13 +17,11 @@
 namespace {
 
 std::unique_ptr<TContourList> Outline(const QString& font, TFontStyles style, ushort ch, double& o, double& b,
-                                      double& c)
-{
+                                      double& c) {
     return std::unique_ptr<TContourList>(BuildCharOutline(font, style, ch, o, b, c));
 }
 
-int MaxPointFields(const QStringList& table)
-{
+int MaxPointFields(const QStringList& table) {
     int best = 0;
     for (const QString& item : table) {
         TStrokeItem it;
@@ -35,8 +33,7 @@ int MaxPointFields(const QStringList& table)
 
 } // namespace
 
-TEST(Fonts, StrokeTablesFromTheSystemData)
-{
+TEST(Fonts, StrokeTablesFromTheSystemData) {
     const TfrmFontMetrix* f = frmFontMetrix();
     EXPECT_EQ(f->ListBoxModern.size(), 83);
     EXPECT_EQ(f->ListBoxScript.size(), 83);
@@ -58,14 +55,14 @@ TEST(Fonts, StrokeTablesFromTheSystemData)
     EXPECT_EQ(MaxPointFields(f->ListBoxScript), 46);
 }
 
-TEST(Fonts, StrokeFontQueries)
-{
+TEST(Fonts, StrokeFontQueries) {
     struct Case {
         const char* font;
         ushort ch;
         bool has;
-    } cases[] = {{"ROMANS", '%', false}, {"romans", 'A', true},  {"GREEKS", 0x3B1, true}, {"GREEKS", 'J', false},
-                 {"Greeks", 'v', false}, {"GREEKS", 0x3D5, true}, {"SCRIPTS", 0xB0, true}, {"SCRIPTS", '}', false}};
+    } cases[] = {{"ROMANS", '%', false},  {"romans", 'A', true},  {"GREEKS", 0x3B1, true},
+                 {"GREEKS", 'J', false},  {"Greeks", 'v', false}, {"GREEKS", 0x3D5, true},
+                 {"SCRIPTS", 0xB0, true}, {"SCRIPTS", '}', false}};
     for (const Case& c : cases)
         EXPECT_EQ(FontHasChar(c.font, c.ch), c.has) << c.font << " " << c.ch;
     EXPECT_TRUE(IsStrokeFont("romans"));
@@ -81,16 +78,14 @@ TEST(Fonts, StrokeFontQueries)
     EXPECT_EQ(b, 45);
 }
 
-TEST(Fonts, StrokeCharacterOutlines)
-{
+TEST(Fonts, StrokeCharacterOutlines) {
     double o = -1, b = -1, c = -1;
     auto a = Outline("ROMANS", 0, 'A', o, b, c);
     EXPECT_NEAR(c, 0.642857, 1e-6);
     EXPECT_EQ(b, c);
     EXPECT_EQ(o, 0);
-    const double expected[3][4] = {{0.321429, 0.5, 0.035714, -0.25},
-                                   {0.321429, 0.5, 0.607143, -0.25},
-                                   {0.142857, 0, 0.5, 0}};
+    const double expected[3][4] = {
+        {0.321429, 0.5, 0.035714, -0.25}, {0.321429, 0.5, 0.607143, -0.25}, {0.142857, 0, 0.5, 0}};
     ASSERT_EQ(a->Count(), 3);
     for (int i = 0; i < 3; ++i) {
         const TContour& k = *a->GetContour(i);
@@ -110,8 +105,7 @@ TEST(Fonts, StrokeCharacterOutlines)
     EXPECT_EQ(c, 7);
 }
 
-TEST(Fonts, CustomDigitFontShadowsStrokeName)
-{
+TEST(Fonts, CustomDigitFontShadowsStrokeName) {
     QTemporaryDir dir;
     const QString old = QDir::currentPath();
     ASSERT_TRUE(QDir(dir.path()).mkpath("CustomFontsFolder/Romans"));
@@ -147,8 +141,7 @@ TEST(Fonts, CustomDigitFontShadowsStrokeName)
     QDir::setCurrent(old);
 }
 
-TEST(Fonts, StyleHelpers)
-{
+TEST(Fonts, StyleHelpers) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(FontStyleToIndex(IndexToFontStyle(i)), i);
     EXPECT_EQ(IndexToFontStyle(7), TFontStyles(fsItalic | fsBold));
@@ -161,13 +154,13 @@ TEST(Fonts, StyleHelpers)
     EXPECT_EQ(LogoNameFromFile("/opt/orvendal/logos/Star.ovl"), "Star");
 }
 
-TEST(Fonts, TrueTypeFamilies)
-{
+TEST(Fonts, TrueTypeFamilies) {
     struct Case {
         const char* name;
         bool trueType;
-    } cases[] = {{"DejaVu Sans", true}, {"dejavu sans", true}, {"Liberation Serif", true},
-                 {"", false},           {"@DejaVu Sans", false}, {"No Such Font Family", false}, {"ROMANS", false}};
+    } cases[] = {{"DejaVu Sans", true}, {"dejavu sans", true},   {"Liberation Serif", true},
+                 {"", false},           {"@DejaVu Sans", false}, {"No Such Font Family", false},
+                 {"ROMANS", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsTrueTypeFont(c.name), c.trueType) << c.name;
     const QStringList all = TrueTypeFamilies();
@@ -179,8 +172,7 @@ TEST(Fonts, TrueTypeFamilies)
     EXPECT_FALSE(FontHasChar("DejaVu Sans", 0x4E00));
 }
 
-TEST(Fonts, TrueTypeCharacterOutlines)
-{
+TEST(Fonts, TrueTypeCharacterOutlines) {
     Settings::ResetToDefaults();
     ContourResolution = 6 * M_PI / 180;
     for (const char* font : {"DejaVu Sans", "Liberation Sans"}) {

@@ -21,22 +21,19 @@ namespace {
 class RecordingLaser : public TOutlineLaser {
 public:
     void WaitOnMotionComplete() override { Call("W"); }
-    void MoveTo(double X, double Y) override
-    {
+    void MoveTo(double X, double Y) override {
         Call("M");
         moves.push_back({X, Y});
     }
     void StartLIXYMode() override { Call("S"); }
-    void AddLIXYVertex(double X, double Y, double Speed) override
-    {
+    void AddLIXYVertex(double X, double Y, double Speed) override {
         Call("A");
         vertices.push_back({X, Y, Speed});
     }
     void FinishLIXYMode() override { Call("F"); }
     void StopLIXYMode() override { Call("T"); }
 
-    void Call(const char* c)
-    {
+    void Call(const char* c) {
         if (int(calls.size()) == abortAt)
             MarkingAborted = true;
         calls += c;
@@ -50,8 +47,7 @@ public:
     std::vector<V> vertices;
 };
 
-TContour* Contour(std::initializer_list<std::pair<double, double>> pts)
-{
+TContour* Contour(std::initializer_list<std::pair<double, double>> pts) {
     auto* c = new TContour;
     for (auto [x, y] : pts)
         c->Add(x, y);
@@ -60,15 +56,13 @@ TContour* Contour(std::initializer_list<std::pair<double, double>> pts)
 
 class OutlineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Settings::ResetToDefaults();
         MarkingAborted = false;
         DebugMode = false;
         SetOutlineLaser(&laser);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetOutlineLaser(nullptr);
         MarkingAborted = false;
         DebugMode = false;
@@ -82,8 +76,7 @@ protected:
 
 } // namespace
 
-TEST(SpeedPlan, Table)
-{
+TEST(SpeedPlan, Table) {
     struct Case {
         const char* name;
         std::vector<std::pair<double, double>> pts;
@@ -118,12 +111,11 @@ TEST(SpeedPlan, Table)
     }
 }
 
-TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint)
-{
+TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
     const std::string full = "WMWSAAFMWSAF";
     const char* expected[] = {
-        "WMW",         "WMW",         "WMW",          "WMWSTF",       "WMWSATF",      "WMWSAAF",
-        "WMWSAAF",     "WMWSAAFMW",   "WMWSAAFMW",    "WMWSAAFMWSTF", "WMWSAAFMWSAF", "WMWSAAFMWSAF",
+        "WMW",     "WMW",       "WMW",       "WMWSTF",       "WMWSATF",      "WMWSAAF",
+        "WMWSAAF", "WMWSAAFMW", "WMWSAAFMW", "WMWSAAFMWSTF", "WMWSAAFMWSAF", "WMWSAAFMWSAF",
     };
     for (int k = -1; k < int(full.size()); ++k) {
         SCOPED_TRACE(k);
@@ -160,8 +152,7 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint)
     EXPECT_FALSE(o.Processed);
 }
 
-TEST_F(OutlineTest, PointReductionPlacementAndRemarking)
-{
+TEST_F(OutlineTest, PointReductionPlacementAndRemarking) {
     Settings::MinSegmentLength = 1;
     TGlyphOutLine o(nullptr, nullptr);
     o.ContourList->Add(Contour({{0, 0}, {0.0005, 0}, {1, 0}, {1.0004, 0}}));
@@ -195,8 +186,7 @@ TEST_F(OutlineTest, PointReductionPlacementAndRemarking)
     EXPECT_EQ(laser.calls, "WMWSAAF");
 }
 
-TEST_F(OutlineTest, DebugTrail)
-{
+TEST_F(OutlineTest, DebugTrail) {
     QStringList memo;
     Hooks().ClipboardClear = [&] { memo << "<clear>"; };
     Hooks().ClipboardAddLine = [&](const QString& l) { memo << l; };
@@ -216,8 +206,7 @@ TEST_F(OutlineTest, DebugTrail)
     EXPECT_TRUE(memo[3].startsWith("1.000,1.000,Vd=0.020,")) << memo[3].toStdString();
 }
 
-TEST_F(OutlineTest, TrimZeroLengthSegments)
-{
+TEST_F(OutlineTest, TrimZeroLengthSegments) {
     TGlyphOutLine o(nullptr, nullptr);
     o.ContourList->Add(Contour({{0, 0}, {0, 0.000005}, {1, 0}, {1.000001, 0.000009}, {1, 1}}));
     o.TrimZeroLengthSegments();
@@ -227,8 +216,7 @@ TEST_F(OutlineTest, TrimZeroLengthSegments)
     EXPECT_EQ(k[2].Y, 1);
 }
 
-TEST_F(OutlineTest, OutlineFile)
-{
+TEST_F(OutlineTest, OutlineFile) {
     QTemporaryDir dir;
     QStringList errors;
     Hooks().ShowError = [&](const QString& t) { errors << t; };
@@ -315,8 +303,7 @@ TEST_F(OutlineTest, OutlineFile)
     EXPECT_THROW(o.SaveToFile(dir.filePath("no/such/folder/x.xol")), std::runtime_error);
 }
 
-TEST_F(OutlineTest, LogoFromADrawing)
-{
+TEST_F(OutlineTest, LogoFromADrawing) {
     static int argc = 1;
     static char name[] = "OutlineTest";
     static char* argv[] = {name, nullptr};

@@ -6,8 +6,7 @@
 
 namespace {
 
-void ExpectNear(const TCoord& a, const TCoord& b, double tol = 1e-9)
-{
+void ExpectNear(const TCoord& a, const TCoord& b, double tol = 1e-9) {
     EXPECT_NEAR(a.X, b.X, tol);
     EXPECT_NEAR(a.Y, b.Y, tol);
 }
@@ -16,8 +15,7 @@ struct LinkSetup {
     double sx, sy, rot, inx, iny, outx, outy;
 };
 
-void Apply(TXYTransform& t, const LinkSetup& s)
-{
+void Apply(TXYTransform& t, const LinkSetup& s) {
     t.SetScale(s.sx, s.sy);
     t.SetRotation(s.rot);
     t.SetInTranslation(s.inx, s.iny);
@@ -26,8 +24,7 @@ void Apply(TXYTransform& t, const LinkSetup& s)
 
 } // namespace
 
-TEST(XYTransform, NewTransformIsIdentity)
-{
+TEST(XYTransform, NewTransformIsIdentity) {
     TXYTransform t;
     for (TCoord p : {TCoord{0, 0}, TCoord{3.5, -2}, TCoord{-1e6, 7e-3}}) {
         ExpectNear(t.TransFormCoord(p), p);
@@ -35,8 +32,7 @@ TEST(XYTransform, NewTransformIsIdentity)
     }
 }
 
-TEST(XYTransform, OrderIsTranslateRotateScaleTranslate)
-{
+TEST(XYTransform, OrderIsTranslateRotateScaleTranslate) {
     TXYTransform t;
     t.SetRotation(M_PI / 2);
     t.SetScale(2, 3);
@@ -49,8 +45,7 @@ TEST(XYTransform, OrderIsTranslateRotateScaleTranslate)
     ExpectNear(t.TransFormCoord({0, 0}), {10 - 2, 20});
 }
 
-TEST(XYTransform, RoundTripOverChains)
-{
+TEST(XYTransform, RoundTripOverChains) {
     const LinkSetup links[] = {
         {2, 3, 0.3, 1, -2, 10, 20},
         {-0.5, 4, -2.1, 0, 0, -7, 0.25},
@@ -81,8 +76,7 @@ TEST(XYTransform, RoundTripOverChains)
     }
 }
 
-TEST(XYTransform, ChainAppliesHeadFirstAndOwnershipIsPerLink)
-{
+TEST(XYTransform, ChainAppliesHeadFirstAndOwnershipIsPerLink) {
     TXYTransform video;
     video.SetScale(4, -4);
     video.SetOutTranslation(320, 240);
@@ -115,8 +109,7 @@ TEST(XYTransform, ChainAppliesHeadFirstAndOwnershipIsPerLink)
     ExpectNear(video.TransFormCoord({0, 0}), {320, 240});
 }
 
-TEST(XYTransform, CloneFromKeepsChainAndRegisters)
-{
+TEST(XYTransform, CloneFromKeepsChainAndRegisters) {
     TXYTransform src, tail, dst;
     src.SetRotation(1);
     src.SetScale(2, 5);
@@ -132,12 +125,12 @@ TEST(XYTransform, CloneFromKeepsChainAndRegisters)
     dst.Clear();
 }
 
-TEST(XYTransform, CoordHelpers)
-{
+TEST(XYTransform, CoordHelpers) {
     struct Case {
         TCoord c;
         QPoint p;
-    } cases[] = {{{2.5, 3.5}, {2, 4}}, {{-0.5, 1.5}, {0, 2}}, {{-2.5, 0.49}, {-2, 0}}, {{7.51, -7.51}, {8, -8}}};
+    } cases[] = {
+        {{2.5, 3.5}, {2, 4}}, {{-0.5, 1.5}, {0, 2}}, {{-2.5, 0.49}, {-2, 0}}, {{7.51, -7.51}, {8, -8}}};
     for (const Case& c : cases)
         EXPECT_EQ(CoordToPoint(c.c), c.p) << c.c.X << "," << c.c.Y;
     EXPECT_DOUBLE_EQ(CoordDistance(MakeCoord(1, 1), IntsToCoord(4, 5)), 5.0);
