@@ -214,12 +214,51 @@ bool isGuardMonitorForm(const std::string& line) {
 
 } // namespace
 
-struct MovraSim::Impl {
+struct MovraSim::Impl : SimHost {
     mutable std::mutex m;
+    // unsolicited output that extensions hand over, drained by the loop under `m`
+    std::mutex outboxMutex;
+    std::vector<std::pair<bool, std::string>> outbox; // true: interrupt status byte
+
+    void sendMessage(const std::string& text) override {
+        {
+            std::lock_guard<std::mutex> lock(outboxMutex);
+            outbox.emplace_back(false, text);
+        }
+        wake();
+    }
+    void sendInterrupt(uint8_t status) override {
+        {
+            std::lock_guard<std::mutex> lock(outboxMutex);
+            outbox.emplace_back(true, std::string(1, char(status)));
+        }
+        wake();
+    }
+    void drainOutbox() {
+        std::vector<std::pair<bool, std::string>> items;
+        {
+            std::lock_guard<std::mutex> lock(outboxMutex);
+            items.swap(outbox);
+        }
+        for (auto& [isInterrupt, bytes] : items)
+            if (isInterrupt)
+                interrupt(uint8_t(bytes[0]));
+            else
+                message(bytes);
+    }
+
     std::thread thread;
     std::atomic<bool> stopping{false};
     bool isRunning = false;
-    int wakeFd = -1;
+    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // lives as long as the simulator
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() override {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
     int tcpListen = -1, udpCommand = -1, udpData = -1;
     std::vector<int> discoveryFds;
     SimProfile prof;
@@ -1414,6 +1453,7 @@ struct MovraSim::Impl {
     }
 
     void tick() {
+        drainOutbox();
         const auto now = Clock::now();
         for (auto& [id, cp] : clients) {
             Client& c = *cp;
@@ -1455,6 +1495,7 @@ MovraSim::~MovraSim() { stop(); }
 
 void MovraSim::addExtension(std::shared_ptr<SimExtension> extension) {
     std::lock_guard<std::mutex> lock(d->m);
+    extension->attach(d.get());
     d->extensions.push_back(std::move(extension));
 }
 
@@ -1520,7 +1561,6 @@ SimPorts MovraSim::start(const SimProfile& profile, const SimOptions& options) {
         d->newClient(ClientKind::Serial, fd, nullptr);
     }
 
-    d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d->isRunning = true;
     d->thread = std::thread([this] { d->loop(); });
     return d->bound;
@@ -1541,13 +1581,13 @@ void MovraSim::stop() {
             ::close(c->fd);
     d->clients.clear();
     d->handleClient = {};
-    for (int fd : {d->tcpListen, d->udpCommand, d->udpData, d->wakeFd})
+    for (int fd : {d->tcpListen, d->udpCommand, d->udpData})
         if (fd >= 0)
             ::close(fd);
     for (int fd : d->discoveryFds)
         ::close(fd);
     d->discoveryFds.clear();
-    d->tcpListen = d->udpCommand = d->udpData = d->wakeFd = -1;
+    d->tcpListen = d->udpCommand = d->udpData = -1;
     d->isRunning = false;
 }
 

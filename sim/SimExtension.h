@@ -36,9 +36,21 @@ struct SimAxisSample {
     uint8_t stopCode = 0;
 };
 
+// What the core offers its extensions: unsolicited output to the host, routed as "CF" and "EI" say.
+// Safe to call from any thread, also from inside handle().
+class SimHost {
+public:
+    virtual ~SimHost() = default;
+    virtual void sendMessage(const std::string& text) = 0;
+    virtual void sendInterrupt(uint8_t status) = 0;
+};
+
 class SimExtension {
 public:
     virtual ~SimExtension() = default;
+
+    // Called once when the extension is added to a simulator; the host outlives the extension's use.
+    virtual void attach(SimHost* /*host*/) {}
 
     // One command without its terminator, already split at ";" and trimmed.
     virtual SimResult handle(const std::string& command, SimReply& reply) = 0;

@@ -167,3 +167,33 @@ TEST(RecordsOverUdp, CommandsOverUdpGetRecordsOnTheirOwnHandle) {
 }
 
 } // namespace
+
+namespace {
+
+// Sends an interrupt and a message through the host when it sees "ZI".
+class Announcer : public SimExtension {
+public:
+    void attach(SimHost* h) override { host = h; }
+    SimResult handle(const std::string& command, SimReply&) override {
+        if (command != "ZI")
+            return SimResult::NotMine;
+        host->sendInterrupt(0xD0);
+        host->sendMessage("moved\r\n");
+        return SimResult::Done;
+    }
+    SimHost* host = nullptr;
+};
+
+TEST(HostOutput, ExtensionsSendInterruptsAndMessagesAlongTheRouting) {
+    MovraSim sim;
+    sim.addExtension(std::make_shared<Announcer>());
+    auto ports = sim.start("full36");
+    SimClient u(SimClient::Kind::Udp, ports.command);
+    EXPECT_EQ(u.command("EI,,0;CFA"), "::");
+    u.send("ZI\r");
+    EXPECT_EQ(u.readDatagram(), ":");
+    EXPECT_EQ(u.readDatagram(), std::string("\x01\xD0\n"));
+    EXPECT_EQ(u.readDatagram(), "moved\r\n");
+}
+
+} // namespace
