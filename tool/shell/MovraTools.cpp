@@ -31,20 +31,17 @@ const std::string cancelledText =
     "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n";
 const std::string offlineText = "5001 OPEN ERROR.  OFFLINE specified to Movra::Movra()\n";
 
-QString iniFolder()
-{
+QString iniFolder() {
     const QString file = QSettings().fileName();
     return file.left(file.lastIndexOf('/'));
 }
 
-QString controllerText()
-{
+QString controllerText() {
     return currentController ? fromController(currentController->connection()) : QString("OFFLINE");
 }
 } // namespace
 
-MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(parent)
-{
+MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(parent) {
     defaultFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
     {
@@ -76,15 +73,13 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
     terminalWidget->clear();
 }
 
-MovraTools::~MovraTools()
-{
+MovraTools::~MovraTools() {
     // Its worker must stop before the controller goes.
     delete terminalWidget;
     terminalWidget = nullptr;
 }
 
-void MovraTools::createDocks()
-{
+void MovraTools::createDocks() {
     auto makeDock = [this](const QString& title, const QString& name, Qt::DockWidgetArea area) {
         auto* dock = new QDockWidget(title, this);
         dock->setObjectName(name);
@@ -110,9 +105,9 @@ void MovraTools::createDocks()
 }
 
 QAction* MovraTools::makeAction(const QString& member, const QString& icon, const QString& text,
-                                const QKeySequence& shortcut, const QString& tip)
-{
-    auto* action = icon.isEmpty() ? new QAction(text, this) : new QAction(QIcon(":/images/" + icon), text, this);
+                                const QKeySequence& shortcut, const QString& tip) {
+    auto* action =
+        icon.isEmpty() ? new QAction(text, this) : new QAction(QIcon(":/images/" + icon), text, this);
     // Named after its member, so that the window's state and tests can find it.
     action->setObjectName(member);
     if (!shortcut.isEmpty())
@@ -121,10 +116,10 @@ QAction* MovraTools::makeAction(const QString& member, const QString& icon, cons
     return action;
 }
 
-void MovraTools::createMenus()
-{
+void MovraTools::createMenus() {
     QMenu* fileMenu = menuBar()->addMenu("&File");
-    QAction* exitAction = makeAction("exitAction", "x.png", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
+    QAction* exitAction =
+        makeAction("exitAction", "x.png", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     fileMenu->addAction(exitAction);
 
@@ -175,8 +170,8 @@ void MovraTools::createMenus()
     controllerMenu->addAction(refreshAction);
 
     QMenu* toolsMenu = menuBar()->addMenu("&Tools");
-    QAction* terminalAction = makeAction("terminalAction", "terminal.png", "&Terminal", QKeySequence("Ctrl+Alt+T"),
-                                         "Show the Terminal tool");
+    QAction* terminalAction = makeAction("terminalAction", "terminal.png", "&Terminal",
+                                         QKeySequence("Ctrl+Alt+T"), "Show the Terminal tool");
     connect(terminalAction, &QAction::triggered, this, [this] {
         terminalDock->show();
         terminalWidget->setFocus();
@@ -187,7 +182,8 @@ void MovraTools::createMenus()
     QAction* contentsAction =
         makeAction("contentsAction", "about.png", "&Contents", QKeySequence("F1"), "Browse the documentaion");
     connect(contentsAction, &QAction::triggered, this, &MovraTools::localHelpSlot);
-    QAction* aboutAction = makeAction("aboutAction", {}, "&About...", {}, "Show version and contact information");
+    QAction* aboutAction =
+        makeAction("aboutAction", {}, "&About...", {}, "Show version and contact information");
     connect(aboutAction, &QAction::triggered, this, &MovraTools::aboutSlot);
     QAction* feedbackAction =
         makeAction("feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports");
@@ -204,8 +200,7 @@ void MovraTools::createMenus()
     helpMenu->addAction(websiteAction);
 }
 
-void MovraTools::createToolBar()
-{
+void MovraTools::createToolBar() {
     QToolBar* toolBar = addToolBar("Toolbar");
     toolBar->setObjectName("Toolbar");
     toolBar->addAction(findChild<QAction*>("connectAction"));
@@ -215,8 +210,7 @@ void MovraTools::createToolBar()
     toolBar->addAction(findChild<QAction*>("terminalAction"));
 }
 
-QString MovraTools::takeBootpPorts(const QString& arguments, int& serverPort, int& clientPort)
-{
+QString MovraTools::takeBootpPorts(const QString& arguments, int& serverPort, int& clientPort) {
     serverPort = 67;
     clientPort = 68;
     QStringList words = arguments.split(' ');
@@ -241,8 +235,7 @@ QString MovraTools::takeBootpPorts(const QString& arguments, int& serverPort, in
     return rest.trimmed();
 }
 
-void MovraTools::handleArguments(const QString& arguments)
-{
+void MovraTools::handleArguments(const QString& arguments) {
     const QString rest = takeBootpPorts(arguments, bootpServerPort, bootpClientPort);
     if (rest.endsWith(".zrc", Qt::CaseInsensitive)) {
         // Program files open in the editor, which this build does not have yet.
@@ -256,8 +249,7 @@ void MovraTools::handleArguments(const QString& arguments)
         connectSlot(rest);
 }
 
-QString MovraTools::companionPath(const QString& path)
-{
+QString MovraTools::companionPath(const QString& path) {
     const int slash = path.lastIndexOf('/');
     const QString folder = slash < 0 ? QString() : path.left(slash);
     QString name = slash < 0 ? path : path.mid(slash + 1);
@@ -268,8 +260,7 @@ QString MovraTools::companionPath(const QString& path)
     return folder.isEmpty() ? name : folder + "/" + name;
 }
 
-void MovraTools::readProjectSettings()
-{
+void MovraTools::readProjectSettings() {
     const QString companion = companionPath(projectPath);
     QSettings* settings = (!ignoreProjectSettings && QFileInfo::exists(companion))
                               ? new QSettings(companion, QSettings::IniFormat)
@@ -286,55 +277,48 @@ void MovraTools::readProjectSettings()
     delete settings;
 }
 
-void MovraTools::exportIniSettingsSlot(QSettings* targetSettings)
-{
+void MovraTools::exportIniSettingsSlot(QSettings* targetSettings) {
     QSettings* settings = targetSettings ? targetSettings : new QSettings;
     settings->setValue("MovraTools/ShowUpdates", showUpdates);
     settings->sync();
     delete settings;
 }
 
-void MovraTools::updateWindowTitle()
-{
+void MovraTools::updateWindowTitle() {
     setWindowTitle("MovraTools {" + QFileInfo(projectPath).fileName() + "}, " + controllerText());
 }
 
-QWidget* MovraTools::activeEditor() const
-{
+QWidget* MovraTools::activeEditor() const {
     QMdiSubWindow* window = mdiArea->activeSubWindow();
     return window ? window->widget() : nullptr;
 }
 
-QString MovraTools::scopeDockTitle(bool connected, const QString& connectionText)
-{
+QString MovraTools::scopeDockTitle(bool connected, const QString& connectionText) {
     if (connected && connectionText.contains("COM", Qt::CaseSensitive))
         return "Scope (Ethernet is recommended for increased performance)";
     return "Scope";
 }
 
-void MovraTools::updateMenusSlot()
-{
+void MovraTools::updateMenusSlot() {
     const bool hasEditor = activeEditor() != nullptr;
-    for (QAction* action : {closeAction, closeAllAction, tileAction, cascadeAction, nextAction, previousAction})
+    for (QAction* action :
+         {closeAction, closeAllAction, tileAction, cascadeAction, nextAction, previousAction})
         action->setEnabled(hasEditor);
     windowSeparatorAction->setVisible(hasEditor);
     scopeDock->setWindowTitle(scopeDockTitle(currentController != nullptr, controllerText()));
 }
 
-void MovraTools::UpdateWatchTitle(QString info)
-{
+void MovraTools::UpdateWatchTitle(QString info) {
     if (watchDock)
         watchDock->setWindowTitle(info.isEmpty() ? QString("Watch") : "Watch - " + info);
 }
 
-void MovraTools::UpdateScopeTitle(QString info)
-{
+void MovraTools::UpdateScopeTitle(QString info) {
     if (scopeDock)
         scopeDock->setWindowTitle(info.isEmpty() ? QString("Scope") : "Scope - " + info);
 }
 
-void MovraTools::fontSlot(bool dialog)
-{
+void MovraTools::fontSlot(bool dialog) {
     if (dialog) {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, textFont, this);
@@ -347,8 +331,7 @@ void MovraTools::fontSlot(bool dialog)
             window->widget()->setFont(textFont);
 }
 
-void MovraTools::connectSlot(QString address)
-{
+void MovraTools::connectSlot(QString address) {
     try {
         if (currentController &&
             address == fromController(currentController->connection()).section(',', 0, 0))
@@ -398,8 +381,7 @@ void MovraTools::connectSlot(QString address)
     }
 }
 
-void MovraTools::offlineSlot()
-{
+void MovraTools::offlineSlot() {
     if (!currentController)
         return;
     try {
@@ -420,8 +402,7 @@ void MovraTools::offlineSlot()
     }
 }
 
-void MovraTools::refreshSlot()
-{
+void MovraTools::refreshSlot() {
     if (!currentController)
         return;
     const QString address = fromController(currentController->connection()).section(',', 0, 0).trimmed();
@@ -429,16 +410,15 @@ void MovraTools::refreshSlot()
     connectSlot(address);
 }
 
-void MovraTools::localHelpSlot()
-{
+void MovraTools::localHelpSlot() {
     const QString appFolder = QCoreApplication::applicationDirPath();
     const QDir docFolder(appFolder + "/../doc");
-    const QString index = docFolder.exists() ? docFolder.absoluteFilePath("index.html") : appFolder + "/index.html";
+    const QString index =
+        docFolder.exists() ? docFolder.absoluteFilePath("index.html") : appFolder + "/index.html";
     QDesktopServices::openUrl(QUrl::fromLocalFile(index));
 }
 
-void MovraTools::aboutSlot()
-{
+void MovraTools::aboutSlot() {
     QMessageBox::about(this, "About " + QCoreApplication::applicationName(),
                        QString("<a href=\"%1\">MovraTools %2</a><HR><a href=\"%3\">%4</a><P>%5")
                            .arg(MovraToolsLinks::productPage, MovraToolsVersion::program,
@@ -446,15 +426,13 @@ void MovraTools::aboutSlot()
                                 MovraToolsLinks::telephone));
 }
 
-void MovraTools::feedbackSlot()
-{
+void MovraTools::feedbackSlot() {
     QUrl url(QString(MovraToolsLinks::feedbackHost) + "/support/feedback/software-feedback.php");
     url.setQuery(QString("version=") + MovraToolsVersion::program);
     QDesktopServices::openUrl(url);
 }
 
-void MovraTools::supportSlot()
-{
+void MovraTools::supportSlot() {
     QString connection;
     try {
         connection = controllerText();
@@ -469,13 +447,11 @@ void MovraTools::supportSlot()
     QDesktopServices::openUrl(url);
 }
 
-void MovraTools::websiteSlot()
-{
+void MovraTools::websiteSlot() {
     QDesktopServices::openUrl(QUrl(MovraToolsLinks::homePage));
 }
 
-QMessageBox::StandardButton MovraTools::maybeSaveEditors()
-{
+QMessageBox::StandardButton MovraTools::maybeSaveEditors() {
     for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         QWidget* editor = window->widget();
         if (!editor || editor->metaObject()->indexOfMethod("maybeSave()") < 0)
@@ -499,8 +475,7 @@ QMessageBox::StandardButton MovraTools::maybeSaveEditors()
     return QMessageBox::Yes;
 }
 
-void MovraTools::closeEvent(QCloseEvent* event)
-{
+void MovraTools::closeEvent(QCloseEvent* event) {
     if (maybeSaveEditors() != QMessageBox::Yes) {
         event->ignore();
         return;

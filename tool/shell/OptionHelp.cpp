@@ -7,13 +7,11 @@
 
 namespace OptionHelp {
 
-QString joinArguments(const QStringList& arguments)
-{
+QString joinArguments(const QStringList& arguments) {
     return arguments.join(' ');
 }
 
-bool isHelpRequest(const QString& arguments)
-{
+bool isHelpRequest(const QString& arguments) {
     static const QRegularExpression help("^[-/][vh?]$", QRegularExpression::CaseInsensitiveOption);
     return help.match(arguments).hasMatch();
 }
@@ -23,29 +21,25 @@ const QString ethernet = "<font color=magenta>Ethernet</font>";
 const QString rs232 = "<font color=blue>RS-232</font>";
 const QString pci = "<font color=green>PCI</font>";
 
-QString row(const QString& option, const QString& syntax, const QString& fallback, const QString& bus)
-{
+QString row(const QString& option, const QString& syntax, const QString& fallback, const QString& bus) {
     return "<tr><td>" + option + "</td><td>" + syntax + "</td><td>" + fallback + "</td><td>" + bus +
            "</td></tr>";
 }
 
-QString spacer()
-{
+QString spacer() {
     return row(QString(), QString(), QString(), QString());
 }
 
-QString link(const char* address, const QString& caption)
-{
+QString link(const char* address, const QString& caption) {
     return QString("<p><a href=\"%1\">").arg(address) + caption + "</a>";
 }
 } // namespace
 
-QString text()
-{
+QString text() {
     const QString all = ethernet + " " + rs232 + " " + pci;
     QString help;
-    help += link(MovraToolsLinks::productPage, QString(MovraToolsVersion::program) + " " +
-                                                  MovraToolsVersion::buildStamp + " MovraTools");
+    help += link(MovraToolsLinks::productPage,
+                 QString(MovraToolsVersion::program) + " " + MovraToolsVersion::buildStamp + " MovraTools");
     help += link(MovraToolsLinks::libraryManualPage, fromController(Movra::libraryVersion()));
     help += link(MovraToolsLinks::qtMakerSite, QString(qVersion()) + " Qt");
     help += "<hr><table>";

@@ -10,8 +10,7 @@
 
 #include <exception>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName("Movra");
     QCoreApplication::setOrganizationDomain(MovraToolsLinks::organisationDomain);

@@ -9,19 +9,16 @@
 
 AutoRepeatWorker::AutoRepeatWorker(QObject* parent) : QThread(parent) {}
 
-AutoRepeatWorker::~AutoRepeatWorker()
-{
+AutoRepeatWorker::~AutoRepeatWorker() {
     halt();
 }
 
-bool AutoRepeatWorker::isRepeating() const
-{
+bool AutoRepeatWorker::isRepeating() const {
     QMutexLocker lock(&mutex);
     return active;
 }
 
-void AutoRepeatWorker::initialize(QString newCommand, int newDelayInMs)
-{
+void AutoRepeatWorker::initialize(QString newCommand, int newDelayInMs) {
     {
         QMutexLocker lock(&mutex);
         command = newCommand;
@@ -42,8 +39,7 @@ void AutoRepeatWorker::initialize(QString newCommand, int newDelayInMs)
     start(QThread::LowPriority);
 }
 
-void AutoRepeatWorker::halt()
-{
+void AutoRepeatWorker::halt() {
     {
         QMutexLocker lock(&mutex);
         restart = true;
@@ -53,15 +49,13 @@ void AutoRepeatWorker::halt()
     wait();
 }
 
-void AutoRepeatWorker::stopRepeating()
-{
+void AutoRepeatWorker::stopRepeating() {
     QMutexLocker lock(&mutex);
     restart = true;
     running = false;
 }
 
-void AutoRepeatWorker::run()
-{
+void AutoRepeatWorker::run() {
     for (;;) {
         QString cycleCommand;
         int cycleDelay = 0;

@@ -8,14 +8,12 @@
 #include <QTextDocument>
 #include <QTime>
 
-MessageLogView::MessageLogView(QWidget* parent) : QTextEdit(parent)
-{
+MessageLogView::MessageLogView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     document()->setMaximumBlockCount(3000);
 }
 
-void MessageLogView::setMessageGroup(MessageType::Group group)
-{
+void MessageLogView::setMessageGroup(MessageType::Group group) {
     QTextCursor c = textCursor();
     c.movePosition(QTextCursor::End);
     c.movePosition(QTextCursor::EndOfBlock);
@@ -38,8 +36,7 @@ void MessageLogView::setMessageGroup(MessageType::Group group)
     }
 }
 
-void MessageLogView::appendMessage(QString message)
-{
+void MessageLogView::appendMessage(QString message) {
     if (showTimeStamps)
         insertPlainText(QTime::currentTime().toString("h:m:ss AP - ") + message);
     else
@@ -49,8 +46,7 @@ void MessageLogView::appendMessage(QString message)
     setTextCursor(c);
 }
 
-void MessageLogView::contextMenuEvent(QContextMenuEvent* event)
-{
+void MessageLogView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* copyEntry = menu.addAction("Copy", this, &QTextEdit::copy);
     copyEntry->setShortcut(QKeySequence("Ctrl+C"));

@@ -5,8 +5,7 @@
 
 TerminalController::TerminalController(QObject* parent) : QObject(parent) {}
 
-void TerminalController::refresh()
-{
+void TerminalController::refresh() {
     if (!autoRepeating && !messagesShown) {
         emit refreshCommand(command);
         return;
@@ -16,21 +15,18 @@ void TerminalController::refresh()
     emit refreshCommandUseFakePrompt("\n:" + shown);
 }
 
-void TerminalController::lookupReceived(QString results)
-{
+void TerminalController::lookupReceived(QString results) {
     emit updateResults(results + (offline ? "\nOFFLINE:" : "\n:"));
     refresh();
 }
 
-void TerminalController::nextKeyPressHadSelection(int position, int n)
-{
+void TerminalController::nextKeyPressHadSelection(int position, int n) {
     selectionPending = true;
     selectionPosition = position;
     selectionLength = n;
 }
 
-void TerminalController::handleControlChord(QKeyEvent* event, int position)
-{
+void TerminalController::handleControlChord(QKeyEvent* event, int position) {
     const int key = event->key();
     QString letters;
     if (!hasControlKeys)
@@ -63,8 +59,7 @@ void TerminalController::handleControlChord(QKeyEvent* event, int position)
     }
 }
 
-void TerminalController::processUserInput(QKeyEvent* event, int position)
-{
+void TerminalController::processUserInput(QKeyEvent* event, int position) {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
 
@@ -156,8 +151,7 @@ void TerminalController::processUserInput(QKeyEvent* event, int position)
     lastKey = key;
 }
 
-void TerminalController::deleteBackwards(int p)
-{
+void TerminalController::deleteBackwards(int p) {
     if (selectionPending) {
         processReplace(QString(), selectionPosition, selectionLength);
         return;
@@ -170,8 +164,7 @@ void TerminalController::deleteBackwards(int p)
     }
 }
 
-void TerminalController::deleteForwards(int p)
-{
+void TerminalController::deleteForwards(int p) {
     if (selectionPending) {
         processReplace(QString(), selectionPosition, selectionLength);
         return;
@@ -184,8 +177,7 @@ void TerminalController::deleteForwards(int p)
     }
 }
 
-void TerminalController::processInsert(QString text, int position)
-{
+void TerminalController::processInsert(QString text, int position) {
     if (position < 0 || position > command.size())
         return;
     if (selectionPending) {
@@ -200,8 +192,7 @@ void TerminalController::processInsert(QString text, int position)
     selectionPending = false;
 }
 
-void TerminalController::processReplace(QString text, int position, int n)
-{
+void TerminalController::processReplace(QString text, int position, int n) {
     if (position < 0 || n < 0 || position + n > command.size())
         return;
     command.replace(position, n, text);
@@ -209,8 +200,7 @@ void TerminalController::processReplace(QString text, int position, int n)
     selectionPending = false;
 }
 
-void TerminalController::submit()
-{
+void TerminalController::submit() {
     emit appendCommand((autoRepeating || messagesShown) ? "\n:" + command : command);
     if (offline) {
         command.clear();
@@ -225,8 +215,7 @@ void TerminalController::submit()
     messagesShown = false;
 }
 
-void TerminalController::autoRepeat()
-{
+void TerminalController::autoRepeat() {
     if (offline)
         return;
     if (autoRepeating) {
@@ -242,8 +231,7 @@ void TerminalController::autoRepeat()
     autoRepeating = true;
 }
 
-void TerminalController::singleRepeat()
-{
+void TerminalController::singleRepeat() {
     if (offline)
         return;
     emit peekPreviousCommand();
@@ -251,69 +239,58 @@ void TerminalController::singleRepeat()
     command.clear();
 }
 
-void TerminalController::processMVTInput(QString command)
-{
+void TerminalController::processMVTInput(QString command) {
     emit issueCommand(command);
 }
 
-void TerminalController::processResults(QString results)
-{
+void TerminalController::processResults(QString results) {
     emit updateResults(results);
 }
 
-void TerminalController::processAutoRepeatResults(QString results)
-{
+void TerminalController::processAutoRepeatResults(QString results) {
     const int lastLineFeed = results.lastIndexOf('\n');
     const QString cut = lastLineFeed < 0 ? QString() : results.left(lastLineFeed);
     emit updateRepeatedResults(repeatCommand + ": " + cut);
     refresh();
 }
 
-void TerminalController::processUnsolicitedResults(QString results)
-{
+void TerminalController::processUnsolicitedResults(QString results) {
     emit updateUnsolicitedResults(results);
     messagesShown = true;
     refresh();
 }
 
-void TerminalController::processInterruptResults(QString results)
-{
+void TerminalController::processInterruptResults(QString results) {
     emit updateInterruptResults(results);
     messagesShown = true;
     refresh();
 }
 
-void TerminalController::processWorkEnded()
-{
+void TerminalController::processWorkEnded() {
     autoRepeating = false;
     command.clear();
 }
 
-void TerminalController::updatePastOutput(QString outputUpdated)
-{
+void TerminalController::updatePastOutput(QString outputUpdated) {
     pastOutput = outputUpdated;
     emit dataUpdated(pastOutput + "\n" + "<p style=\"color:Blue;\">" + QString("$").toHtmlEscaped() +
                      command.toHtmlEscaped() + "</p>");
 }
 
-void TerminalController::updateCommand(QString newCommand)
-{
+void TerminalController::updateCommand(QString newCommand) {
     command = newCommand;
     refresh();
 }
 
-void TerminalController::clearCurrentCommand()
-{
+void TerminalController::clearCurrentCommand() {
     emit refreshCommand(QString());
     command.clear();
 }
 
-void TerminalController::restoreCurrentCommand()
-{
+void TerminalController::restoreCurrentCommand() {
     refresh();
 }
 
-void TerminalController::setMsRepeatRate(int newMsRepeatRate)
-{
+void TerminalController::setMsRepeatRate(int newMsRepeatRate) {
     repeatRate = newMsRepeatRate;
 }

@@ -8,16 +8,15 @@
 TerminalDeviceBridge::TerminalDeviceBridge(QObject* parent) : QObject(parent) {}
 
 void TerminalDeviceBridge::setControlKeys(const QStringList& texts, const QStringList& bytes,
-                                          const QStringList& extendedTexts, const QStringList& extendedBytes)
-{
+                                          const QStringList& extendedTexts,
+                                          const QStringList& extendedBytes) {
     controlKeyTexts = texts;
     controlKeyBytes = bytes;
     extendedKeyTexts = extendedTexts;
     extendedKeyBytes = extendedBytes;
 }
 
-QString TerminalDeviceBridge::translateControlKeys(QString text) const
-{
+QString TerminalDeviceBridge::translateControlKeys(QString text) const {
     for (int i = 0; i < controlKeyTexts.size() && i < controlKeyBytes.size(); ++i)
         text.replace(controlKeyTexts.at(i), controlKeyBytes.at(i), Qt::CaseSensitive);
     if (extendedKeys) {
@@ -30,8 +29,7 @@ QString TerminalDeviceBridge::translateControlKeys(QString text) const
 
 // Picks the acknowledgement for the command and translates its control keys. "^O^S" and "^B^R"
 // make the controller end its replies with "$" until a "G" command.
-QString TerminalDeviceBridge::prepare(QString text, bool plainGRestoresColon)
-{
+QString TerminalDeviceBridge::prepare(QString text, bool plainGRestoresColon) {
     if (text.contains('^')) {
         if (text.contains("^O^S") || text.contains("^B^R")) {
             dollarAck = true;
@@ -44,14 +42,12 @@ QString TerminalDeviceBridge::prepare(QString text, bool plainGRestoresColon)
     return text;
 }
 
-void TerminalDeviceBridge::resetAcknowledgement()
-{
+void TerminalDeviceBridge::resetAcknowledgement() {
     dollarAck = false;
     acknowledgement = ":";
 }
 
-void TerminalDeviceBridge::sendCommand(QString textInQuestion)
-{
+void TerminalDeviceBridge::sendCommand(QString textInQuestion) {
     const QString text = prepare(textInQuestion, true);
     if (!currentController) {
         emit newError("OFFLINE");
@@ -74,8 +70,7 @@ void TerminalDeviceBridge::sendCommand(QString textInQuestion)
     emit newError(error);
 }
 
-QString TerminalDeviceBridge::sendCommandSync(QString text)
-{
+QString TerminalDeviceBridge::sendCommandSync(QString text) {
     text = prepare(text, false);
     if (!currentController)
         return "Can't send commands, offline";
@@ -94,8 +89,7 @@ QString TerminalDeviceBridge::sendCommandSync(QString text)
     return "Error: " + error;
 }
 
-void TerminalDeviceBridge::pollMessages()
-{
+void TerminalDeviceBridge::pollMessages() {
     if (!currentController)
         return;
     QString text;
@@ -109,8 +103,7 @@ void TerminalDeviceBridge::pollMessages()
         emit newUnsolicitedMessage(text, 3);
 }
 
-QString TerminalDeviceBridge::connectionText() const
-{
+QString TerminalDeviceBridge::connectionText() const {
     if (!currentController)
         return "OFFLINE";
     return fromController(currentController->connection());

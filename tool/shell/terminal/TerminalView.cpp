@@ -15,14 +15,12 @@
 namespace {
 const QString margins = QStringLiteral(" margin-top: 0px; margin-bottom: 0px;\">");
 
-QString divOpen(const char* colour)
-{
+QString divOpen(const char* colour) {
     return QStringLiteral("<div style=\"color:") + colour + ";" + margins;
 }
 } // namespace
 
-TerminalView::TerminalView(QWidget* parent) : QTextEdit(parent)
-{
+TerminalView::TerminalView(QWidget* parent) : QTextEdit(parent) {
     setCursorWidth(5);
     setReadOnly(false);
     // Also switches undo and redo off.
@@ -34,40 +32,34 @@ TerminalView::TerminalView(QWidget* parent) : QTextEdit(parent)
     blockFormat.setTopMargin(0);
 }
 
-int TerminalView::plainLength() const
-{
+int TerminalView::plainLength() const {
     return static_cast<int>(toPlainText().size());
 }
 
-void TerminalView::setCaret(int position)
-{
+void TerminalView::setCaret(int position) {
     QTextCursor c = textCursor();
     c.setPosition(qBound(0, position, plainLength()));
     setTextCursor(c);
 }
 
-void TerminalView::caretToEnd()
-{
+void TerminalView::caretToEnd() {
     QTextCursor c = textCursor();
     c.movePosition(QTextCursor::End);
     setTextCursor(c);
 }
 
-void TerminalView::widthForCaret()
-{
+void TerminalView::widthForCaret() {
     setCursorWidth(textCursor().atEnd() ? 5 : 1);
 }
 
-void TerminalView::promptAtEnd()
-{
+void TerminalView::promptAtEnd() {
     caretToEnd();
     promptStart = commandStart = textCursor().position();
     setCurrentCharFormat(normalFormat);
     simulatedPrompt = false;
 }
 
-void TerminalView::simulatedPromptAtEnd()
-{
+void TerminalView::simulatedPromptAtEnd() {
     caretToEnd();
     promptStart = textCursor().position();
     // The line break and ":" that the controller draws in front of the command.
@@ -76,8 +68,7 @@ void TerminalView::simulatedPromptAtEnd()
     simulatedPrompt = true;
 }
 
-void TerminalView::placeCaret()
-{
+void TerminalView::placeCaret() {
     if (cursorFromEnd != 0) {
         setCaret(plainLength() - cursorFromEnd);
         setCursorWidth(1);
@@ -87,23 +78,20 @@ void TerminalView::placeCaret()
     }
 }
 
-void TerminalView::insertBlockAtEnd()
-{
+void TerminalView::insertBlockAtEnd() {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     c.insertBlock(blockFormat);
 }
 
-void TerminalView::insertHtmlAtEnd(const QString& html)
-{
+void TerminalView::insertHtmlAtEnd(const QString& html) {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     c.setCharFormat(normalFormat);
     c.insertHtml(html);
 }
 
-void TerminalView::undo()
-{
+void TerminalView::undo() {
     const int end = plainLength();
     QTextCursor c = textCursor();
     c.setPosition(qBound(0, promptStart, end));
@@ -112,8 +100,7 @@ void TerminalView::undo()
     setTextCursor(c);
 }
 
-void TerminalView::setupCursorForPaste()
-{
+void TerminalView::setupCursorForPaste() {
     const QTextCursor c = cursorForPosition(menuPosition);
     if (c.position() >= commandStart) {
         setTextCursor(c);
@@ -121,27 +108,23 @@ void TerminalView::setupCursorForPaste()
     }
 }
 
-void TerminalView::keyEventsControllerIgnored(QKeyEvent* event)
-{
+void TerminalView::keyEventsControllerIgnored(QKeyEvent* event) {
     QTextEdit::keyPressEvent(event);
 }
 
-void TerminalView::updateDisplay(QString output)
-{
+void TerminalView::updateDisplay(QString output) {
     caretToEnd();
     setHtml(output);
     caretToEnd();
 }
 
-void TerminalView::saveNormalTerminal()
-{
+void TerminalView::saveNormalTerminal() {
     savedHtml = toHtml();
     normalFormat = currentCharFormat();
     normalFont = document()->defaultFont();
 }
 
-void TerminalView::restoreNormalTerminal()
-{
+void TerminalView::restoreNormalTerminal() {
     clear();
     helpMode = false;
     setCurrentCharFormat(normalFormat);
@@ -164,8 +147,7 @@ void TerminalView::restoreNormalTerminal()
     caretToEnd();
 }
 
-void TerminalView::updateDisplayForHelp(QString output)
-{
+void TerminalView::updateDisplayForHelp(QString output) {
     helpMode = true;
     undo();
     saveNormalTerminal();
@@ -195,8 +177,7 @@ void TerminalView::updateDisplayForHelp(QString output)
     setTextCursor(c);
 }
 
-void TerminalView::appendResults(QString textOutput)
-{
+void TerminalView::appendResults(QString textOutput) {
     if (helpMode)
         return;
     caretToEnd();
@@ -207,8 +188,7 @@ void TerminalView::appendResults(QString textOutput)
     ensureCursorVisible();
 }
 
-void TerminalView::appendSilentResults(QString textOutput)
-{
+void TerminalView::appendSilentResults(QString textOutput) {
     if (helpMode)
         return;
     QTextCursor c = textCursor();
@@ -218,8 +198,7 @@ void TerminalView::appendSilentResults(QString textOutput)
     ensureCursorVisible();
 }
 
-void TerminalView::appendRepeatedResults(QString textOutput)
-{
+void TerminalView::appendRepeatedResults(QString textOutput) {
     if (helpMode)
         return;
     undo();
@@ -232,8 +211,7 @@ void TerminalView::appendRepeatedResults(QString textOutput)
     ensureCursorVisible();
 }
 
-void TerminalView::appendUnsolicitedResults(QString textOutput)
-{
+void TerminalView::appendUnsolicitedResults(QString textOutput) {
     if (helpMode)
         return;
     undo();
@@ -248,8 +226,7 @@ void TerminalView::appendUnsolicitedResults(QString textOutput)
     ensureCursorVisible();
 }
 
-void TerminalView::appendInterruptResults(QString textOutput)
-{
+void TerminalView::appendInterruptResults(QString textOutput) {
     if (helpMode)
         return;
     undo();
@@ -258,7 +235,8 @@ void TerminalView::appendInterruptResults(QString textOutput)
     const int lastLineFeed = textOutput.lastIndexOf('\n');
     if (lastLineFeed >= 0)
         textOutput.truncate(lastLineFeed);
-    insertHtmlAtEnd(divOpen("Orange") + Qt::convertFromPlainText(textOutput, Qt::WhiteSpaceNormal) + "</div>");
+    insertHtmlAtEnd(divOpen("Orange") + Qt::convertFromPlainText(textOutput, Qt::WhiteSpaceNormal) +
+                    "</div>");
     if (lastLineFeed >= 0)
         insertBlockAtEnd();
     simulatedPromptAtEnd();
@@ -266,8 +244,7 @@ void TerminalView::appendInterruptResults(QString textOutput)
     ensureCursorVisible();
 }
 
-void TerminalView::appendErrors(QString textOutput)
-{
+void TerminalView::appendErrors(QString textOutput) {
     if (helpMode)
         return;
     caretToEnd();
@@ -278,8 +255,7 @@ void TerminalView::appendErrors(QString textOutput)
     ensureCursorVisible();
 }
 
-void TerminalView::appendStatus(QString textOutput, bool simulatePrompt)
-{
+void TerminalView::appendStatus(QString textOutput, bool simulatePrompt) {
     if (helpMode)
         return;
     caretToEnd();
@@ -298,8 +274,7 @@ void TerminalView::appendStatus(QString textOutput, bool simulatePrompt)
     ensureCursorVisible();
 }
 
-void TerminalView::appendPrompt(QString textPrompt)
-{
+void TerminalView::appendPrompt(QString textPrompt) {
     if (helpMode)
         return;
     undo();
@@ -310,8 +285,7 @@ void TerminalView::appendPrompt(QString textPrompt)
     ensureCursorVisible();
 }
 
-void TerminalView::updatePrompt(QString textPrompt)
-{
+void TerminalView::updatePrompt(QString textPrompt) {
     if (helpMode)
         return;
     undo();
@@ -322,8 +296,7 @@ void TerminalView::updatePrompt(QString textPrompt)
     ensureCursorVisible();
 }
 
-void TerminalView::updateSimulatedPrompt(QString textPrompt)
-{
+void TerminalView::updateSimulatedPrompt(QString textPrompt) {
     if (helpMode)
         return;
     undo();
@@ -334,8 +307,7 @@ void TerminalView::updateSimulatedPrompt(QString textPrompt)
     ensureCursorVisible();
 }
 
-void TerminalView::clear()
-{
+void TerminalView::clear() {
     if (!helpMode)
         normalFont = document()->defaultFont();
     QTextEdit::clear();
@@ -346,8 +318,7 @@ void TerminalView::clear()
     emit reinitializeTerminal(false);
 }
 
-void TerminalView::setHelpFolder(QString folder)
-{
+void TerminalView::setHelpFolder(QString folder) {
     helpFolder = folder;
     if (folder.isEmpty())
         return;
@@ -359,8 +330,7 @@ void TerminalView::setHelpFolder(QString folder)
         document()->setDefaultStyleSheet(css);
 }
 
-void TerminalView::keyPressEvent(QKeyEvent* event)
-{
+void TerminalView::keyPressEvent(QKeyEvent* event) {
     if (helpMode) {
         if (event->key() == Qt::Key_Q || event->key() == Qt::Key_Escape)
             restoreNormalTerminal();
@@ -435,8 +405,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
     emit userInput(event, p - s);
 }
 
-void TerminalView::insertFromMimeData(const QMimeData* source)
-{
+void TerminalView::insertFromMimeData(const QMimeData* source) {
     QString text = source->text();
     const int lineFeed = text.indexOf('\n');
     if (lineFeed >= 0)
@@ -451,37 +420,40 @@ void TerminalView::insertFromMimeData(const QMimeData* source)
     widthForCaret();
 }
 
-void TerminalView::mousePressEvent(QMouseEvent* event)
-{
+void TerminalView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     setCursorWidth(cursorForPosition(event->position().toPoint()).atEnd() ? 5 : 1);
     QTextEdit::mousePressEvent(event);
 }
 
-void TerminalView::contextMenuEvent(QContextMenuEvent* event)
-{
-    menuPosition = event->pos();
-    QMenu menu(this);
+QMenu* TerminalView::createContextMenu() {
+    auto* menu = new QMenu(this);
     const QTextCursor c = textCursor();
 
-    QAction* copyEntry = menu.addAction("Copy", this, &QTextEdit::copy);
+    QAction* copyEntry = menu->addAction("Copy", this, &QTextEdit::copy);
     copyEntry->setShortcut(QKeySequence("Ctrl+C"));
     copyEntry->setEnabled(c.hasSelection());
 
-    QAction* pasteEntry = menu.addAction("Paste", this, &TerminalView::setupCursorForPaste);
+    QAction* pasteEntry = menu->addAction("Paste", this, &TerminalView::setupCursorForPaste);
     pasteEntry->setShortcut(QKeySequence("Ctrl+V"));
     pasteEntry->setEnabled(c.position() >= commandStart && !c.hasSelection());
 
-    QAction* selectAllEntry = menu.addAction("Select All", this, &QTextEdit::selectAll);
+    QAction* selectAllEntry = menu->addAction("Select All", this, &QTextEdit::selectAll);
     selectAllEntry->setShortcut(QKeySequence("Ctrl+A"));
     selectAllEntry->setEnabled(!document()->isEmpty());
 
-    menu.addAction(QIcon(":/images/x.png"), "Clear", this, &TerminalView::clear);
-    menu.addSeparator();
+    menu->addAction(QIcon(":/images/x.png"), "Clear", this, &TerminalView::clear);
+    menu->addSeparator();
 
-    QAction* repeatEntry = menu.addAction("Auto Repeat", this, &TerminalView::autoRepeat);
+    QAction* repeatEntry = menu->addAction("Auto Repeat", this, &TerminalView::autoRepeat);
     repeatEntry->setShortcut(QKeySequence("Alt+Shift+R"));
+    return menu;
+}
 
-    menu.exec(event->globalPos());
+void TerminalView::contextMenuEvent(QContextMenuEvent* event) {
+    menuPosition = event->pos();
+    QMenu* menu = createContextMenu();
+    menu->exec(event->globalPos());
+    delete menu;
 }

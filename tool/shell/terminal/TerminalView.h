@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 class QKeyEvent;
+class QMenu;
 
 class TerminalView : public QTextEdit {
     Q_OBJECT
@@ -18,6 +19,8 @@ public:
 
     void setHelpFolder(QString folder);
     void setOffline(bool on) { offline = on; }
+    // The context menu for the caret and selection as they are now; the caller owns it.
+    QMenu* createContextMenu();
 
     int promptStartPosition() const { return promptStart; }
     int commandStartPosition() const { return commandStart; }

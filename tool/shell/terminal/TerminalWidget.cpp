@@ -17,8 +17,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QString bytes(std::initializer_list<int> codes)
-{
+QString bytes(std::initializer_list<int> codes) {
     QString text;
     for (int code : codes)
         text.append(QChar(code));
@@ -26,8 +25,7 @@ QString bytes(std::initializer_list<int> codes)
 }
 } // namespace
 
-TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
-{
+TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     setupForm();
 
     terminalView = new TerminalView(this);
@@ -74,7 +72,8 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     // History first, so an issued command is stored before it is sent.
     connect(c, &TerminalController::issueCommand, h, &CommandHistory::addUserCommand);
     connect(c, &TerminalController::issueCommand, b, &TerminalDeviceBridge::sendCommand);
-    connect(c, &TerminalController::issueSilentCommand, this, &TerminalWidget::processControllerSilentCommand);
+    connect(c, &TerminalController::issueSilentCommand, this,
+            &TerminalWidget::processControllerSilentCommand);
     connect(b, &TerminalDeviceBridge::newResult, c, &TerminalController::processResults);
     connect(b, &TerminalDeviceBridge::newError, v, &TerminalView::appendErrors);
     connect(b, &TerminalDeviceBridge::newUnsolicitedMessage, this, &TerminalWidget::processMVTMessage);
@@ -93,8 +92,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     timer.start();
 }
 
-TerminalWidget::~TerminalWidget()
-{
+TerminalWidget::~TerminalWidget() {
     timer.stop();
     autoRepeatWorker->halt();
     delete terminalController;
@@ -103,8 +101,7 @@ TerminalWidget::~TerminalWidget()
     delete autoRepeatWorker;
 }
 
-void TerminalWidget::setupForm()
-{
+void TerminalWidget::setupForm() {
     resize(388, 464);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setWindowTitle(QCoreApplication::translate("TerminalWidgetClass", "TerminalWidget"));
@@ -135,8 +132,7 @@ void TerminalWidget::setupForm()
     setObjectName("TerminalContainer");
 }
 
-void TerminalWidget::arrangePanes()
-{
+void TerminalWidget::arrangePanes() {
     while (terminalLayout->count() > 0)
         delete terminalLayout->takeAt(0);
     while (messageLogLayout->count() > 0)
@@ -152,18 +148,15 @@ void TerminalWidget::arrangePanes()
     splitter->setCollapsible(1, terminalFirst);
 }
 
-void TerminalWidget::setFocus()
-{
+void TerminalWidget::setFocus() {
     terminalView->setFocus(Qt::OtherFocusReason);
 }
 
-void TerminalWidget::processMVTInput(QString command)
-{
+void TerminalWidget::processMVTInput(QString command) {
     terminalController->processMVTInput(command);
 }
 
-void TerminalWidget::processMVTMessage(QString message, int messageType)
-{
+void TerminalWidget::processMVTMessage(QString message, int messageType) {
     switch (messageType) {
     case MessageType::Status:
         terminalView->appendStatus(message, true);
@@ -193,21 +186,18 @@ void TerminalWidget::processMVTMessage(QString message, int messageType)
     }
 }
 
-void TerminalWidget::processMVTHelp(QString helpHtml)
-{
+void TerminalWidget::processMVTHelp(QString helpHtml) {
     autoRepeatWorker->halt();
     terminalView->updateDisplayForHelp(helpHtml);
 }
 
-void TerminalWidget::processWorkEnded(QString textOutput, bool)
-{
+void TerminalWidget::processWorkEnded(QString textOutput, bool) {
     QCoreApplication::processEvents();
     terminalController->processWorkEnded();
     terminalView->appendStatus(textOutput, true);
 }
 
-void TerminalWidget::initializeTerminal(bool rebuildDictionary)
-{
+void TerminalWidget::initializeTerminal(bool rebuildDictionary) {
     const QString connection = deviceBridge->connectionText();
     if (connection.contains("OFFLINE")) {
         terminalView->appendSilentResults("OFFLINE:");
@@ -228,25 +218,21 @@ void TerminalWidget::initializeTerminal(bool rebuildDictionary)
     terminalView->setFocus(Qt::OtherFocusReason);
 }
 
-void TerminalWidget::timerSlot()
-{
+void TerminalWidget::timerSlot() {
     deviceBridge->pollMessages();
 }
 
-void TerminalWidget::processControllerSilentCommand(QString command)
-{
+void TerminalWidget::processControllerSilentCommand(QString command) {
     terminalView->appendSilentResults(deviceBridge->sendCommandSync(command));
 }
 
-void TerminalWidget::processSplitterMove()
-{
+void TerminalWidget::processSplitterMove() {
     const QList<int> sizes = splitter->sizes();
     const int logPane = terminalFirst ? 1 : 0;
     messageLog->setVisible(sizes.size() > logPane && sizes.at(logPane) > 29);
 }
 
-void TerminalWidget::processDockLocationChanged(Qt::DockWidgetArea area)
-{
+void TerminalWidget::processDockLocationChanged(Qt::DockWidgetArea area) {
     switch (area) {
     case Qt::LeftDockWidgetArea:
     case Qt::RightDockWidgetArea:
@@ -261,21 +247,19 @@ void TerminalWidget::processDockLocationChanged(Qt::DockWidgetArea area)
     }
 }
 
-void TerminalWidget::startAutoRepeatCmd(QString cmd, int cycleTime)
-{
+void TerminalWidget::startAutoRepeatCmd(QString cmd, int cycleTime) {
     autoRepeatWorker->initialize(deviceBridge->translateControlKeys(cmd), cycleTime);
 }
 
-void TerminalWidget::setControlKeys(bool extended)
-{
+void TerminalWidget::setControlKeys(bool extended) {
     controlKeyTexts = QStringList{"^R^V", "^R^S", "^B^R", "^O^S", "^R", "^L^K"};
     controlKeyBytes = QStringList{bytes({0x12, 0x16}), bytes({0x12, 0x13}), bytes({0x02, 0x12}),
                                   bytes({0x0F, 0x13}), bytes({0x12}),       bytes({0x0C, 0x0B})};
     extendedKeys = extended;
     if (extendedKeys) {
         extendedKeyTexts = QStringList{"^S^A", "^S^B", "^S^O", "^S^N"};
-        extendedKeyBytes =
-            QStringList{bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}), bytes({0x13, 0x0E})};
+        extendedKeyBytes = QStringList{bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}),
+                                       bytes({0x13, 0x0E})};
     } else {
         extendedKeyTexts = QStringList{QString()};
         extendedKeyBytes = QStringList{QString()};
@@ -285,8 +269,7 @@ void TerminalWidget::setControlKeys(bool extended)
     deviceBridge->setControlKeys(controlKeyTexts, controlKeyBytes, extendedKeyTexts, extendedKeyBytes);
 }
 
-void TerminalWidget::readSettings(QSettings* settings)
-{
+void TerminalWidget::readSettings(QSettings* settings) {
     setControlKeys(settings->value("MovraTools/EnableExtendedKeys", false).toBool());
     messageLog->showTimeStamps = settings->value("Terminal/ShowUnsolicitedTimeStamps", false).toBool();
     terminalFirst = settings->value("Terminal/TerminalFirst", true).toBool();
@@ -296,45 +279,38 @@ void TerminalWidget::readSettings(QSettings* settings)
     processSplitterMove();
 }
 
-void TerminalWidget::writeSettings(QSettings* settings)
-{
+void TerminalWidget::writeSettings(QSettings* settings) {
     settings->setValue("Terminal/ShowUnsolicitedTimeStamps", messageLog->showTimeStamps);
     settings->setValue("Terminal/TerminalFirst", terminalFirst);
     settings->setValue("Terminal/AutoRepeatRateInMs", terminalController->msRepeatRate());
     settings->setValue("Terminal/SplitterState", splitter->saveState());
 }
 
-void TerminalWidget::startInterrupts()
-{
+void TerminalWidget::startInterrupts() {
     timer.start();
 }
 
-void TerminalWidget::stopInterrupts()
-{
+void TerminalWidget::stopInterrupts() {
     timer.stop();
     autoRepeatWorker->halt();
 }
 
-void TerminalWidget::clear()
-{
+void TerminalWidget::clear() {
     terminalView->clear();
 }
 
-void TerminalWidget::resizeEvent(QResizeEvent* event)
-{
+void TerminalWidget::resizeEvent(QResizeEvent* event) {
     hintSize = event->size();
     QWidget::resizeEvent(event);
 }
 
-void TerminalWidget::showEvent(QShowEvent* event)
-{
+void TerminalWidget::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         startInterrupts();
     QWidget::showEvent(event);
 }
 
-void TerminalWidget::hideEvent(QHideEvent* event)
-{
+void TerminalWidget::hideEvent(QHideEvent* event) {
     if (!event->spontaneous())
         stopInterrupts();
     QWidget::hideEvent(event);

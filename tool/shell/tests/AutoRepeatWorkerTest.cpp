@@ -10,17 +10,16 @@ namespace {
 // What the worker reports, received on the GUI thread as the terminal receives it.
 struct Reports : QObject {
     QStringList started, results, errors, ended;
-    explicit Reports(AutoRepeatWorker& worker)
-    {
-        connect(&worker, &AutoRepeatWorker::workStarted, this, [this](QString text, bool) { started << text; });
+    explicit Reports(AutoRepeatWorker& worker) {
+        connect(&worker, &AutoRepeatWorker::workStarted, this,
+                [this](QString text, bool) { started << text; });
         connect(&worker, &AutoRepeatWorker::newResult, this, [this](QString text) { results << text; });
         connect(&worker, &AutoRepeatWorker::newError, this, [this](QString text) { errors << text; });
         connect(&worker, &AutoRepeatWorker::workEnded, this, [this](QString text, bool) { ended << text; });
     }
 };
 
-TEST(AutoRepeatWorkerTest, OfflineRepeatEndsAtOnce)
-{
+TEST(AutoRepeatWorkerTest, OfflineRepeatEndsAtOnce) {
     ASSERT_EQ(currentController, nullptr);
     AutoRepeatWorker worker;
     Reports reports(worker);
@@ -32,8 +31,7 @@ TEST(AutoRepeatWorkerTest, OfflineRepeatEndsAtOnce)
     EXPECT_FALSE(worker.isRepeating());
 }
 
-TEST(AutoRepeatWorkerTest, RepeatsTakesNewWorkWithoutEndingAndStopsOnHalt)
-{
+TEST(AutoRepeatWorkerTest, RepeatsTakesNewWorkWithoutEndingAndStopsOnHalt) {
     SimController controller;
     controller.open();
     AutoRepeatWorker worker;
@@ -42,7 +40,8 @@ TEST(AutoRepeatWorkerTest, RepeatsTakesNewWorkWithoutEndingAndStopsOnHalt)
     worker.initialize("MG 1", 5);
     ASSERT_TRUE(waitUntil([&] { return reports.results.size() >= 3; }));
     worker.initialize("MG 2", 5);
-    ASSERT_TRUE(waitUntil([&] { return !reports.results.isEmpty() && reports.results.last().contains('2'); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !reports.results.isEmpty() && reports.results.last().contains('2'); }));
     EXPECT_EQ(reports.started.size(), 2);
     EXPECT_TRUE(reports.started.last().startsWith("Auto Repeat 5ms"));
     EXPECT_TRUE(reports.ended.isEmpty());
@@ -63,8 +62,7 @@ TEST(AutoRepeatWorkerTest, RepeatsTakesNewWorkWithoutEndingAndStopsOnHalt)
     worker.halt();
 }
 
-TEST(AutoRepeatWorkerTest, LibraryErrorEndsTheRepeat)
-{
+TEST(AutoRepeatWorkerTest, LibraryErrorEndsTheRepeat) {
     SimController controller;
     controller.sim.script("XX", movrasim::SimBehaviour::error(1, "Unrecognized command"));
     controller.open();

@@ -1,5 +1,5 @@
-#include "Globals.h"
 #include "MovraTools.h"
+#include "Globals.h"
 #include "TerminalView.h"
 #include "TerminalWidget.h"
 #include "support/MessageBoxes.h"
@@ -21,11 +21,8 @@ class StubEditor : public QTextEdit {
     Q_PROPERTY(bool isUntitled MEMBER untitled)
 public:
     explicit StubEditor(QMessageBox::StandardButton answer, bool untitled = true)
-        : answer(answer), untitled(untitled)
-    {
-    }
-    Q_INVOKABLE QMessageBox::StandardButton maybeSave()
-    {
+        : answer(answer), untitled(untitled) {}
+    Q_INVOKABLE QMessageBox::StandardButton maybeSave() {
         ++asked;
         return answer;
     }
@@ -36,21 +33,20 @@ public:
 
 namespace {
 
-bool enabled(MovraTools& window, const char* name)
-{
+bool enabled(MovraTools& window, const char* name) {
     QAction* action = window.findChild<QAction*>(name);
     return action && action->isEnabled();
 }
 
-TEST(MovraToolsTest, WindowEntriesFollowTheActiveEditor)
-{
+TEST(MovraToolsTest, WindowEntriesFollowTheActiveEditor) {
     MovraTools window("");
-    const char* editorEntries[] = {"closeAction", "closeAllAction", "tileAction",
-                                   "cascadeAction", "nextAction", "previousAction"};
+    const char* editorEntries[] = {"closeAction",   "closeAllAction", "tileAction",
+                                   "cascadeAction", "nextAction",     "previousAction"};
     for (const char* name : editorEntries)
         EXPECT_FALSE(enabled(window, name)) << name;
     EXPECT_FALSE(window.findChild<QAction*>("windowSeparatorAction")->isVisible());
-    for (const char* name : {"connectAction", "offlineAction", "refreshAction", "terminalAction", "fontAction"})
+    for (const char* name :
+         {"connectAction", "offlineAction", "refreshAction", "terminalAction", "fontAction"})
         EXPECT_TRUE(enabled(window, name)) << name;
 
     QMdiSubWindow* sub = window.editorArea()->addSubWindow(new QTextEdit);
@@ -66,8 +62,7 @@ TEST(MovraToolsTest, WindowEntriesFollowTheActiveEditor)
         EXPECT_FALSE(enabled(window, name)) << name;
 }
 
-TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyForASerialController)
-{
+TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyForASerialController) {
     const struct {
         bool connected;
         QString connection;
@@ -79,11 +74,11 @@ TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyForASerialController)
         {false, "OFFLINE", "Scope"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MovraTools::scopeDockTitle(c.connected, c.connection), c.title) << c.connection.toStdString();
+        EXPECT_EQ(MovraTools::scopeDockTitle(c.connected, c.connection), c.title)
+            << c.connection.toStdString();
 }
 
-TEST(MovraToolsTest, DockTitlesAndNames)
-{
+TEST(MovraToolsTest, DockTitlesAndNames) {
     MovraTools window("");
     auto dock = [&](const char* name) { return window.findChild<QDockWidget*>(name); };
     for (const char* name : {"Terminal", "Watch", "Tuner", "Scope", "Find"})
@@ -99,8 +94,7 @@ TEST(MovraToolsTest, DockTitlesAndNames)
     EXPECT_TRUE(window.windowTitle().endsWith("}, OFFLINE")) << window.windowTitle().toStdString();
 }
 
-TEST(MovraToolsTest, BootpSwitchesLeaveTheAddress)
-{
+TEST(MovraToolsTest, BootpSwitchesLeaveTheAddress) {
     const struct {
         QString arguments;
         int server, client;
@@ -116,21 +110,20 @@ TEST(MovraToolsTest, BootpSwitchesLeaveTheAddress)
     };
     for (const auto& c : cases) {
         int server = 0, client = 0;
-        EXPECT_EQ(MovraTools::takeBootpPorts(c.arguments, server, client), c.rest) << c.arguments.toStdString();
+        EXPECT_EQ(MovraTools::takeBootpPorts(c.arguments, server, client), c.rest)
+            << c.arguments.toStdString();
         EXPECT_EQ(server, c.server) << c.arguments.toStdString();
         EXPECT_EQ(client, c.client) << c.arguments.toStdString();
     }
 }
 
-TEST(MovraToolsTest, CompanionSettingsFileBesideTheProject)
-{
+TEST(MovraToolsTest, CompanionSettingsFileBesideTheProject) {
     EXPECT_EQ(MovraTools::companionPath("C:/work/axis.test.project"), "C:/work/axis.test.ini");
     EXPECT_EQ(MovraTools::companionPath("/work/axis"), "/work/axis.ini");
     EXPECT_EQ(MovraTools::companionPath("demo.project"), "demo.ini");
 }
 
-TEST(MovraToolsTest, CloseStopsUnlessEveryEditorIsSavedOrDropped)
-{
+TEST(MovraToolsTest, CloseStopsUnlessEveryEditorIsSavedOrDropped) {
     const struct {
         const char* name;
         QMessageBox::StandardButton first;
@@ -157,8 +150,7 @@ TEST(MovraToolsTest, CloseStopsUnlessEveryEditorIsSavedOrDropped)
     }
 }
 
-TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet)
-{
+TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet) {
     // A port with nothing listening: the connection is refused at once.
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
@@ -171,7 +163,8 @@ TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet)
         EXPECT_EQ(currentController, nullptr);
     }
     ASSERT_EQ(boxes.seen.size(), 1);
-    EXPECT_TRUE(boxes.seen.at(0).startsWith("An error occured while processing your request|5004 OPEN ERROR."))
+    EXPECT_TRUE(
+        boxes.seen.at(0).startsWith("An error occured while processing your request|5004 OPEN ERROR."))
         << boxes.seen.at(0).toStdString();
 
     boxes.seen.clear();
@@ -183,8 +176,7 @@ TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet)
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join("\n").toStdString();
 }
 
-TEST(MovraToolsTest, AddressOnTheCommandLineConnectsAndTheControllerMenuSwitches)
-{
+TEST(MovraToolsTest, AddressOnTheCommandLineConnectsAndTheControllerMenuSwitches) {
     SimController controller;
     MessageBoxCloser boxes;
     MovraTools window("-bootp 1067 " + controller.address());

@@ -1,12 +1,11 @@
-#include "Movra.h"
 #include "OptionHelp.h"
+#include "Movra.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(OptionHelpTest, OnlyALoneHelpSwitchShowsTheHelp)
-{
+TEST(OptionHelpTest, OnlyALoneHelpSwitchShowsTheHelp) {
     const struct {
         QStringList arguments;
         bool help;
@@ -29,13 +28,11 @@ TEST(OptionHelpTest, OnlyALoneHelpSwitchShowsTheHelp)
             << c.arguments.join('|').toStdString();
 }
 
-TEST(OptionHelpTest, JoiningKeepsEmptyArguments)
-{
+TEST(OptionHelpTest, JoiningKeepsEmptyArguments) {
     EXPECT_EQ(OptionHelp::joinArguments({"127.0.0.1", "", "-p1", "23"}), "127.0.0.1  -p1 23");
 }
 
-TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption)
-{
+TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption) {
     const QString text = OptionHelp::text();
     EXPECT_TRUE(text.startsWith("<p><a href=\""));
     EXPECT_TRUE(text.contains(">1.6.4.578 May 15 2015 09:20:58 MovraTools</a>"));
@@ -49,8 +46,9 @@ TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption)
     EXPECT_TRUE(text.contains("<tr><td>silent connect</td><td>-s</td><td>chatty connect</td><td><font "
                               "color=magenta>Ethernet</font> <font color=blue>RS-232</font> <font "
                               "color=green>PCI</font></td></tr>"));
-    EXPECT_TRUE(text.endsWith("<tr><td>no messages MG</td><td>-mg 0</td><td> send CFh</td><td><font "
-                              "color=magenta>Ethernet</font> <font color=blue>RS-232</font></td></tr></table>"));
+    EXPECT_TRUE(
+        text.endsWith("<tr><td>no messages MG</td><td>-mg 0</td><td> send CFh</td><td><font "
+                      "color=magenta>Ethernet</font> <font color=blue>RS-232</font></td></tr></table>"));
     EXPECT_EQ(text.count("<tr>"), 17);
 }
 

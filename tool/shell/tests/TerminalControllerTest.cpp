@@ -1,5 +1,5 @@
-#include "CommandHistory.h"
 #include "TerminalController.h"
+#include "CommandHistory.h"
 #include "support/Keys.h"
 
 #include <QSignalSpy>
@@ -12,22 +12,23 @@ namespace {
 struct CommandLine {
     TerminalController controller;
     CommandHistory history;
-    CommandLine()
-    {
-        QObject::connect(&history, &CommandHistory::currentCommand, &controller, &TerminalController::updateCommand);
-        QObject::connect(&controller, &TerminalController::nextCommand, &history, &CommandHistory::moveForward);
-        QObject::connect(&controller, &TerminalController::previousCommand, &history, &CommandHistory::moveBackward);
+    CommandLine() {
+        QObject::connect(&history, &CommandHistory::currentCommand, &controller,
+                         &TerminalController::updateCommand);
+        QObject::connect(&controller, &TerminalController::nextCommand, &history,
+                         &CommandHistory::moveForward);
+        QObject::connect(&controller, &TerminalController::previousCommand, &history,
+                         &CommandHistory::moveBackward);
         QObject::connect(&controller, &TerminalController::peekPreviousCommand, &history,
                          &CommandHistory::peekPrevious);
-        QObject::connect(&controller, &TerminalController::issueCommand, &history, &CommandHistory::addUserCommand);
+        QObject::connect(&controller, &TerminalController::issueCommand, &history,
+                         &CommandHistory::addUserCommand);
     }
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
-    {
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
         QKeyEvent event = keyEvent(key, modifiers, text);
         controller.processUserInput(&event, caret());
     }
-    void type(const QString& text)
-    {
+    void type(const QString& text) {
         for (QChar c : text) {
             QKeyEvent event = charEvent(c);
             controller.processUserInput(&event, caret());
@@ -49,8 +50,7 @@ struct ChordCase {
 
 class ControlChords : public ::testing::TestWithParam<ChordCase> {};
 
-TEST_P(ControlChords, InsertCaretPairsOnlyWhereTheStateAllows)
-{
+TEST_P(ControlChords, InsertCaretPairsOnlyWhereTheStateAllows) {
     const ChordCase& c = GetParam();
     CommandLine line;
     line.controller.setExtendedKeys(c.extended);
@@ -64,20 +64,20 @@ TEST_P(ControlChords, InsertCaretPairsOnlyWhereTheStateAllows)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ControlChords,
-    ::testing::Values(ChordCase{"ModelQuery", false, "", {Qt::Key_R, Qt::Key_V}, "^R^V", 0},
-                      ChordCase{"PasteOnEmptyLine", false, "", {Qt::Key_V}, "", 1},
-                      ChordCase{"CtrlSReservedWithoutExtendedKeys", false, "", {Qt::Key_S}, "", 0},
-                      ChordCase{"CtrlSStartsExtendedChord", true, "", {Qt::Key_S, Qt::Key_N}, "^S^N", 0},
-                      ChordCase{"SecondKeysAfterFirst", false, "", {Qt::Key_L, Qt::Key_K}, "^L^K", 0},
-                      ChordCase{"BurnAndSave", false, "", {Qt::Key_O, Qt::Key_S}, "^O^S", 0},
-                      ChordCase{"SelectAllAndCopyHandedBack", false, "MG 1", {Qt::Key_A, Qt::Key_C}, "MG 1", 2},
-                      ChordCase{"CutAndMovesDropped", false, "^R", {Qt::Key_X, Qt::Key_Home, Qt::Key_Left}, "^R", 0},
-                      ChordCase{"KOnlyAfterAControlKey", false, "", {Qt::Key_K}, "", 0},
-                      ChordCase{"ExtendedAfterControlKey", true, "^S", {Qt::Key_A, Qt::Key_V}, "^S^A^V", 0}),
+    ::testing::Values(
+        ChordCase{"ModelQuery", false, "", {Qt::Key_R, Qt::Key_V}, "^R^V", 0},
+        ChordCase{"PasteOnEmptyLine", false, "", {Qt::Key_V}, "", 1},
+        ChordCase{"CtrlSReservedWithoutExtendedKeys", false, "", {Qt::Key_S}, "", 0},
+        ChordCase{"CtrlSStartsExtendedChord", true, "", {Qt::Key_S, Qt::Key_N}, "^S^N", 0},
+        ChordCase{"SecondKeysAfterFirst", false, "", {Qt::Key_L, Qt::Key_K}, "^L^K", 0},
+        ChordCase{"BurnAndSave", false, "", {Qt::Key_O, Qt::Key_S}, "^O^S", 0},
+        ChordCase{"SelectAllAndCopyHandedBack", false, "MG 1", {Qt::Key_A, Qt::Key_C}, "MG 1", 2},
+        ChordCase{"CutAndMovesDropped", false, "^R", {Qt::Key_X, Qt::Key_Home, Qt::Key_Left}, "^R", 0},
+        ChordCase{"KOnlyAfterAControlKey", false, "", {Qt::Key_K}, "", 0},
+        ChordCase{"ExtendedAfterControlKey", true, "^S", {Qt::Key_A, Qt::Key_V}, "^S^A^V", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalControllerTest, CaretPairsAreDeletedWhole)
-{
+TEST(TerminalControllerTest, CaretPairsAreDeletedWhole) {
     struct Case {
         QString line;
         int key;
@@ -101,8 +101,7 @@ TEST(TerminalControllerTest, CaretPairsAreDeletedWhole)
     }
 }
 
-TEST(TerminalControllerTest, SelectionIsReplacedByTheNextKey)
-{
+TEST(TerminalControllerTest, SelectionIsReplacedByTheNextKey) {
     CommandLine line;
     line.controller.updateCommand("MG abc");
     line.controller.nextKeyPressHadSelection(3, 3);
@@ -114,8 +113,7 @@ TEST(TerminalControllerTest, SelectionIsReplacedByTheNextKey)
     EXPECT_EQ(line.line(), "MG x");
 }
 
-TEST(TerminalControllerTest, HistoryWalk)
-{
+TEST(TerminalControllerTest, HistoryWalk) {
     CommandLine line;
     line.press(Qt::Key_Up);
     EXPECT_EQ(line.line(), "");
@@ -140,8 +138,7 @@ TEST(TerminalControllerTest, HistoryWalk)
     EXPECT_EQ(line.line(), "");
 }
 
-TEST(TerminalControllerTest, ReturnIssuesTypedTextAndEmptyLineGoesSilently)
-{
+TEST(TerminalControllerTest, ReturnIssuesTypedTextAndEmptyLineGoesSilently) {
     CommandLine line;
     QSignalSpy issued(&line.controller, &TerminalController::issueCommand);
     QSignalSpy silent(&line.controller, &TerminalController::issueSilentCommand);
@@ -168,8 +165,7 @@ TEST(TerminalControllerTest, ReturnIssuesTypedTextAndEmptyLineGoesSilently)
     EXPECT_EQ(echoed.at(2).at(0).toString(), "TP");
 }
 
-TEST(TerminalControllerTest, OnlyTwoTabsInARowLookUp)
-{
+TEST(TerminalControllerTest, OnlyTwoTabsInARowLookUp) {
     CommandLine line;
     QSignalSpy lookups(&line.controller, &TerminalController::issueUnknownLookup);
     line.type("MG");
@@ -184,8 +180,7 @@ TEST(TerminalControllerTest, OnlyTwoTabsInARowLookUp)
     EXPECT_EQ(lookups.count(), 1);
 }
 
-TEST(TerminalControllerTest, MessagesMoveTheLineBehindASimulatedPrompt)
-{
+TEST(TerminalControllerTest, MessagesMoveTheLineBehindASimulatedPrompt) {
     CommandLine line;
     QSignalSpy plain(&line.controller, &TerminalController::refreshCommand);
     QSignalSpy simulated(&line.controller, &TerminalController::refreshCommandUseFakePrompt);
@@ -201,8 +196,7 @@ TEST(TerminalControllerTest, MessagesMoveTheLineBehindASimulatedPrompt)
     EXPECT_EQ(plain.last().at(0).toString(), "T");
 }
 
-TEST(TerminalControllerTest, AutoRepeatRepeatsTheLastIssuedCommand)
-{
+TEST(TerminalControllerTest, AutoRepeatRepeatsTheLastIssuedCommand) {
     CommandLine line;
     QSignalSpy started(&line.controller, &TerminalController::issueAutoRepeatCommand);
     QSignalSpy stopped(&line.controller, &TerminalController::stopAutoRepeatCommand);

@@ -7,30 +7,27 @@
 
 namespace {
 
-QString bytes(std::initializer_list<int> codes)
-{
+QString bytes(std::initializer_list<int> codes) {
     QString text;
     for (int code : codes)
         text.append(QChar(code));
     return text;
 }
 
-void setTables(TerminalDeviceBridge& bridge, bool extended)
-{
+void setTables(TerminalDeviceBridge& bridge, bool extended) {
     const QStringList texts{"^R^V", "^R^S", "^B^R", "^O^S", "^R", "^L^K"};
     const QStringList codes{bytes({0x12, 0x16}), bytes({0x12, 0x13}), bytes({0x02, 0x12}),
                             bytes({0x0F, 0x13}), bytes({0x12}),       bytes({0x0C, 0x0B})};
     if (extended)
-        bridge.setControlKeys(texts, codes, {"^S^A", "^S^B", "^S^O", "^S^N"},
-                              {bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}),
-                               bytes({0x13, 0x0E})});
+        bridge.setControlKeys(
+            texts, codes, {"^S^A", "^S^B", "^S^O", "^S^N"},
+            {bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}), bytes({0x13, 0x0E})});
     else
         bridge.setControlKeys(texts, codes, {QString()}, {QString()});
     bridge.setExtendedKeys(extended);
 }
 
-TEST(TerminalDeviceBridgeTest, ControlKeyTextsBecomeBytes)
-{
+TEST(TerminalDeviceBridgeTest, ControlKeyTextsBecomeBytes) {
     const struct {
         bool extended;
         QString typed;
@@ -51,8 +48,7 @@ TEST(TerminalDeviceBridgeTest, ControlKeyTextsBecomeBytes)
     }
 }
 
-TEST(TerminalDeviceBridgeTest, OfflineNothingIsSent)
-{
+TEST(TerminalDeviceBridgeTest, OfflineNothingIsSent) {
     ASSERT_EQ(currentController, nullptr);
     TerminalDeviceBridge bridge;
     QSignalSpy results(&bridge, &TerminalDeviceBridge::newResult);
@@ -66,8 +62,7 @@ TEST(TerminalDeviceBridgeTest, OfflineNothingIsSent)
 }
 
 // Burning and rebooting make the controller end its replies with "$" until "G" or an error.
-TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo)
-{
+TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo) {
     SimController controller;
     using movrasim::SimBehaviour;
     controller.sim.script("\x0f\x13", SimBehaviour::fixedReply("$", true));
@@ -87,8 +82,7 @@ TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo)
         QString reply; // empty: an error is expected
         QString ackAfter;
     } steps[] = {
-        {"^O^S", "$", "$"},   {"MG 7", " 7$", "$"}, {"G", ":", ":"},
-        {"^B^R", "$", "$"},   {"XX", "", ":"},
+        {"^O^S", "$", "$"}, {"MG 7", " 7$", "$"}, {"G", ":", ":"}, {"^B^R", "$", "$"}, {"XX", "", ":"},
     };
     for (const auto& s : steps) {
         const auto resultsBefore = results.count();
@@ -104,7 +98,8 @@ TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo)
     }
     bridge.sendCommand("^R^V");
     EXPECT_EQ(bridge.currentAcknowledgement(), ":");
-    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("2010")) << errors.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith("2010"))
+        << errors.at(0).at(0).toString().toStdString();
     EXPECT_EQ(errors.count(), 1);
     EXPECT_TRUE(controller.received("\x0f\x13"));
     EXPECT_TRUE(controller.received("\x02\x12"));
@@ -113,8 +108,7 @@ TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo)
     EXPECT_TRUE(results.last().at(0).toString().endsWith(":"));
 }
 
-TEST(TerminalDeviceBridgeTest, SynchronousPathKeepsDollarForGAndPrefixesErrors)
-{
+TEST(TerminalDeviceBridgeTest, SynchronousPathKeepsDollarForGAndPrefixesErrors) {
     SimController controller;
     using movrasim::SimBehaviour;
     controller.sim.script("\x0f\x13", SimBehaviour::fixedReply("$", true));
@@ -132,8 +126,7 @@ TEST(TerminalDeviceBridgeTest, SynchronousPathKeepsDollarForGAndPrefixesErrors)
     EXPECT_TRUE(bridge.connectionText().startsWith(controller.address().section(' ', 0, 0)));
 }
 
-TEST(TerminalDeviceBridgeTest, UnsolicitedTextIsPolledAsTypeThree)
-{
+TEST(TerminalDeviceBridgeTest, UnsolicitedTextIsPolledAsTypeThree) {
     SimController controller;
     controller.open();
     TerminalDeviceBridge bridge;

@@ -1,6 +1,7 @@
 #include "TerminalView.h"
 #include "support/Keys.h"
 
+#include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -18,8 +19,7 @@ struct PastingView : TerminalView {
 };
 
 // Colour in which the first occurrence of text is shown.
-QString colourOf(TerminalView& view, const QString& text)
-{
+QString colourOf(TerminalView& view, const QString& text) {
     const int at = static_cast<int>(view.toPlainText().indexOf(text));
     if (at < 0)
         return "missing";
@@ -30,8 +30,7 @@ QString colourOf(TerminalView& view, const QString& text)
 }
 
 // A view showing one finished exchange, its caret behind the controller's prompt.
-void showReply(TerminalView& view)
-{
+void showReply(TerminalView& view) {
     view.appendResults("OLD\r\n:");
 }
 
@@ -46,8 +45,7 @@ struct KindCase {
 
 class OutputKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(OutputKinds, ShowEachKindInItsColourAndPlaceTheNextCommandLine)
-{
+TEST_P(OutputKinds, ShowEachKindInItsColourAndPlaceTheNextCommandLine) {
     const KindCase& c = GetParam();
     TerminalView view;
     showReply(view);
@@ -68,38 +66,37 @@ TEST_P(OutputKinds, ShowEachKindInItsColourAndPlaceTheNextCommandLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputKinds,
-    ::testing::Values(
-        KindCase{"Results", [](TerminalView& v) { v.appendResults(" 42\r\n:"); }, "42", "default", ":", false},
-        KindCase{"Silent", [](TerminalView& v) { v.appendSilentResults("ZRC-4080\r\n:"); }, "ZRC-4080",
-                 "default", ":", false},
-        KindCase{"Repeated", [](TerminalView& v) { v.appendRepeatedResults("TPA:  1234"); }, "1234", "#000000",
-                 "1234\n", true},
-        KindCase{"Unsolicited", [](TerminalView& v) { v.appendUnsolicitedResults("hello"); }, "hello",
-                 "#008000", "hello", true},
-        KindCase{"Interrupt", [](TerminalView& v) { v.appendInterruptResults("Interrupt $d1 (209)\n"); },
-                 "Interrupt", "#ffa500", "(209)\n", true},
-        KindCase{"Error", [](TerminalView& v) { v.appendErrors("2010 COMMAND ERROR.  <x>\n"); }, "<x>",
-                 "#ff0000", "\n:", false},
-        KindCase{"OfflineError",
-                 [](TerminalView& v) {
-                     v.setOffline(true);
-                     v.appendErrors("OFFLINE");
-                 },
-                 "OFFLINE", "#ff0000", "OFFLINE\nOFFLINE:", false},
-        KindCase{"Status", [](TerminalView& v) { v.appendStatus("Auto Repeat stopped", true); }, "stopped",
-                 "#c0c0c0", "stopped\n:\n", false}),
+    ::testing::Values(KindCase{"Results", [](TerminalView& v) { v.appendResults(" 42\r\n:"); }, "42",
+                               "default", ":", false},
+                      KindCase{"Silent", [](TerminalView& v) { v.appendSilentResults("ZRC-4080\r\n:"); },
+                               "ZRC-4080", "default", ":", false},
+                      KindCase{"Repeated", [](TerminalView& v) { v.appendRepeatedResults("TPA:  1234"); },
+                               "1234", "#000000", "1234\n", true},
+                      KindCase{"Unsolicited", [](TerminalView& v) { v.appendUnsolicitedResults("hello"); },
+                               "hello", "#008000", "hello", true},
+                      KindCase{"Interrupt",
+                               [](TerminalView& v) { v.appendInterruptResults("Interrupt $d1 (209)\n"); },
+                               "Interrupt", "#ffa500", "(209)\n", true},
+                      KindCase{"Error", [](TerminalView& v) { v.appendErrors("2010 COMMAND ERROR.  <x>\n"); },
+                               "<x>", "#ff0000", "\n:", false},
+                      KindCase{"OfflineError",
+                               [](TerminalView& v) {
+                                   v.setOffline(true);
+                                   v.appendErrors("OFFLINE");
+                               },
+                               "OFFLINE", "#ff0000", "OFFLINE\nOFFLINE:", false},
+                      KindCase{"Status", [](TerminalView& v) { v.appendStatus("Auto Repeat stopped", true); },
+                               "stopped", "#c0c0c0", "stopped\n:\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalViewTest, StatusWithoutPromptClearsTheCommandLine)
-{
+TEST(TerminalViewTest, StatusWithoutPromptClearsTheCommandLine) {
     TerminalView view;
     QSignalSpy cleared(&view, &TerminalView::clearCurrentCommand);
     view.appendStatus("note", false);
     EXPECT_EQ(cleared.count(), 1);
 }
 
-TEST(TerminalViewTest, CaretStaysInTheCommandLineAndStepsOverCaretPairs)
-{
+TEST(TerminalViewTest, CaretStaysInTheCommandLineAndStepsOverCaretPairs) {
     TerminalView view;
     showReply(view);
     view.updatePrompt("MG^R^V");
@@ -134,8 +131,7 @@ TEST(TerminalViewTest, CaretStaysInTheCommandLineAndStepsOverCaretPairs)
     EXPECT_EQ(input.at(0).at(1).toInt(), 6);
 }
 
-TEST(TerminalViewTest, DeleteKeepsTheCaretInFrontOfTheSameText)
-{
+TEST(TerminalViewTest, DeleteKeepsTheCaretInFrontOfTheSameText) {
     for (const QString& after : {QString("2"), QString("^V")}) {
         TerminalView view;
         showReply(view);
@@ -160,8 +156,7 @@ TEST(TerminalViewTest, DeleteKeepsTheCaretInFrontOfTheSameText)
     }
 }
 
-TEST(TerminalViewTest, PasteKeepsTheFirstLineWithoutTabsOrOneLeadingColon)
-{
+TEST(TerminalViewTest, PasteKeepsTheFirstLineWithoutTabsOrOneLeadingColon) {
     const struct {
         QString clipboard;
         QString inserted;
@@ -181,8 +176,7 @@ TEST(TerminalViewTest, PasteKeepsTheFirstLineWithoutTabsOrOneLeadingColon)
     }
 }
 
-TEST(TerminalViewTest, HelpPageSwallowsOutputAndEscapeBringsTheTerminalBack)
-{
+TEST(TerminalViewTest, HelpPageSwallowsOutputAndEscapeBringsTheTerminalBack) {
     TerminalView view;
     showReply(view);
     view.updatePrompt("MG");
@@ -206,8 +200,7 @@ TEST(TerminalViewTest, HelpPageSwallowsOutputAndEscapeBringsTheTerminalBack)
     EXPECT_FALSE(text.contains("BG"));
 }
 
-TEST(TerminalViewTest, ClearAsksForANewTerminal)
-{
+TEST(TerminalViewTest, ClearAsksForANewTerminal) {
     TerminalView view;
     showReply(view);
     QSignalSpy reinit(&view, &TerminalView::reinitializeTerminal);
@@ -223,8 +216,7 @@ namespace {
 
 // Old blocks leave the top of the document once it holds 3000, so a long auto repeat does not grow
 // it; the command line is still redrawn in place, not left behind as a copy.
-TEST(TerminalViewTest, CommandLineStaysInPlaceWhenOldOutputIsDropped)
-{
+TEST(TerminalViewTest, CommandLineStaysInPlaceWhenOldOutputIsDropped) {
     TerminalView view;
     for (int i = 0; i < 3200; ++i) {
         view.updateSimulatedPrompt("\n:MG");
@@ -236,6 +228,34 @@ TEST(TerminalViewTest, CommandLineStaysInPlaceWhenOldOutputIsDropped)
     EXPECT_EQ(view.document()->blockCount(), 3000);
     EXPECT_TRUE(text.endsWith("MG: 3199\n\n:MG 12")) << text.right(80).toStdString();
     EXPECT_EQ(text.mid(view.commandStartPosition()), "MG 12");
+}
+
+} // namespace
+
+namespace {
+
+TEST(TerminalViewTest, ContextMenuPastesOnlyIntoTheCommandLine) {
+    TerminalView view;
+    showReply(view);
+    view.updatePrompt("MG");
+    auto entries = [&] {
+        std::unique_ptr<QMenu> menu(view.createContextMenu());
+        QStringList enabled;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isEnabled())
+                enabled << action->text();
+        return enabled.join(',');
+    };
+    EXPECT_EQ(entries(), "Paste,Select All,Clear,Auto Repeat");
+
+    QTextCursor c = view.textCursor();
+    c.setPosition(1);
+    view.setTextCursor(c);
+    EXPECT_EQ(entries(), "Select All,Clear,Auto Repeat");
+
+    c.setPosition(3, QTextCursor::KeepAnchor);
+    view.setTextCursor(c);
+    EXPECT_EQ(entries(), "Copy,Select All,Clear,Auto Repeat");
 }
 
 } // namespace

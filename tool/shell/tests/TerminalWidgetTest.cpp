@@ -1,8 +1,8 @@
+#include "TerminalWidget.h"
 #include "CommandHistory.h"
 #include "MessageLogView.h"
 #include "TerminalController.h"
 #include "TerminalView.h"
-#include "TerminalWidget.h"
 #include "support/MessageBoxes.h"
 #include "support/SimController.h"
 
@@ -17,8 +17,7 @@
 
 namespace {
 
-QString colourOf(QTextEdit* edit, const QString& text)
-{
+QString colourOf(QTextEdit* edit, const QString& text) {
     const int at = static_cast<int>(edit->toPlainText().indexOf(text));
     if (at < 0)
         return "missing";
@@ -33,8 +32,7 @@ struct Terminal {
     QTemporaryDir dir;
     QSettings settings{dir.filePath("terminal.ini"), QSettings::IniFormat};
     TerminalWidget widget;
-    explicit Terminal(int repeatMs = 1000)
-    {
+    explicit Terminal(int repeatMs = 1000) {
         settings.setValue("Terminal/AutoRepeatRateInMs", repeatMs);
         widget.readSettings(&settings);
         widget.resize(600, 400);
@@ -43,15 +41,13 @@ struct Terminal {
         widget.processSplitterMove();
     }
     void type(const QString& text) { QTest::keyClicks(widget.view(), text); }
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(widget.view(), Qt::Key(key), modifiers);
     }
     QString shown() const { return widget.view()->toPlainText(); }
 };
 
-TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown)
-{
+TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown) {
     SimController controller;
     controller.sim.script("MG 42", movrasim::SimBehaviour::fixedReply("reply-42"));
     controller.open();
@@ -76,8 +72,7 @@ TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown)
     EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "TP");
 }
 
-TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt)
-{
+TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt) {
     SimController controller;
     controller.sim.script("XX", movrasim::SimBehaviour::error(1, "Unrecognized command"));
     controller.open();
@@ -89,8 +84,7 @@ TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt)
     EXPECT_TRUE(terminal.shown().endsWith("\n:"));
 }
 
-TEST(TerminalWidgetTest, OfflineTerminalSendsNothing)
-{
+TEST(TerminalWidgetTest, OfflineTerminalSendsNothing) {
     ASSERT_EQ(currentController, nullptr);
     Terminal terminal;
     terminal.widget.initializeTerminal(true);
@@ -101,8 +95,7 @@ TEST(TerminalWidgetTest, OfflineTerminalSendsNothing)
     EXPECT_FALSE(terminal.shown().contains("Can't send"));
 }
 
-TEST(TerminalWidgetTest, MessagesGoToTheLogOrInlineByWhetherTheLogIsShown)
-{
+TEST(TerminalWidgetTest, MessagesGoToTheLogOrInlineByWhetherTheLogIsShown) {
     Terminal terminal;
     TerminalWidget& w = terminal.widget;
     ASSERT_TRUE(w.log()->isVisible());
@@ -134,8 +127,7 @@ TEST(TerminalWidgetTest, MessagesGoToTheLogOrInlineByWhetherTheLogIsShown)
     EXPECT_EQ(boxes.seen, QStringList{"An error occured while processing your request|error while hidden"});
 }
 
-TEST(TerminalWidgetTest, UnsolicitedTextArrivesThroughThePoll)
-{
+TEST(TerminalWidgetTest, UnsolicitedTextArrivesThroughThePoll) {
     SimController controller;
     controller.open();
     Terminal terminal;
@@ -144,8 +136,7 @@ TEST(TerminalWidgetTest, UnsolicitedTextArrivesThroughThePoll)
     EXPECT_TRUE(waitUntil([&] { return terminal.widget.log()->toPlainText().contains("limit reached"); }));
 }
 
-TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat)
-{
+TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat) {
     SimController controller;
     controller.open();
     Terminal terminal(10);
@@ -154,7 +145,8 @@ TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat)
     terminal.key(Qt::Key_Return);
     terminal.key(Qt::Key_R, Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(terminal.widget.controller()->isAutoRepeating());
-    ASSERT_TRUE(waitUntil([&] { return terminal.shown().count("MG 5: ") >= 2; })) << terminal.shown().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return terminal.shown().count("MG 5: ") >= 2; }))
+        << terminal.shown().toStdString();
     EXPECT_EQ(colourOf(terminal.widget.view(), "Auto Repeat 10ms"), "#c0c0c0");
 
     terminal.widget.hide();
@@ -165,8 +157,7 @@ TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat)
     EXPECT_TRUE(terminal.widget.isPolling());
 }
 
-TEST(TerminalWidgetTest, SettingsArrangeThePanesAndComeBack)
-{
+TEST(TerminalWidgetTest, SettingsArrangeThePanesAndComeBack) {
     QTemporaryDir dir;
     QSettings settings(dir.filePath("t.ini"), QSettings::IniFormat);
     settings.setValue("Terminal/TerminalFirst", false);

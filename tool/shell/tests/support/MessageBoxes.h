@@ -8,8 +8,7 @@
 
 class MessageBoxCloser {
 public:
-    MessageBoxCloser()
-    {
+    MessageBoxCloser() {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {

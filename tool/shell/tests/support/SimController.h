@@ -22,27 +22,21 @@ struct SimController {
     movrasim::SimPorts ports;
 
     explicit SimController(const char* profile = "full36") { ports = sim.start(profile); }
-    ~SimController()
-    {
+    ~SimController() {
         delete currentController;
         currentController = nullptr;
         sim.stop();
     }
-    QString address() const
-    {
-        return QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data);
-    }
+    QString address() const { return QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data); }
     void open() { currentController = new Movra(toController(address())); }
-    bool received(const std::string& command) const
-    {
+    bool received(const std::string& command) const {
         const auto texts = sim.commandTexts();
         return std::find(texts.begin(), texts.end(), command) != texts.end();
     }
 };
 
 // Lets the event loop run until the condition holds; false when it never does.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000)
-{
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
