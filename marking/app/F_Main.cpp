@@ -33,8 +33,7 @@
 
 TfrmMain* frmMain = nullptr;
 
-TSwitches ParseSwitches(const QStringList& arguments)
-{
+TSwitches ParseSwitches(const QStringList& arguments) {
     TSwitches s;
     for (const QString& a : arguments) {
         const QString u = a.toUpper();
@@ -48,16 +47,14 @@ TSwitches ParseSwitches(const QStringList& arguments)
     return s;
 }
 
-QString EncodeSymbolList(const QString& symbols)
-{
+QString EncodeSymbolList(const QString& symbols) {
     QString out;
     for (const QChar c : symbols)
         out += "$" + QString("%1").arg(c.unicode(), 4, 16, QChar('0')).toUpper();
     return out;
 }
 
-QString DecodeSymbolList(const QString& text)
-{
+QString DecodeSymbolList(const QString& text) {
     QString out;
     for (int i = 0; i + 5 <= text.size(); i += 5) {
         if (text[i] != '$')
@@ -70,16 +67,16 @@ QString DecodeSymbolList(const QString& text)
     return out;
 }
 
-int FontStyleIndex(const QFont& font) { return (font.italic() ? 1 : 0) + (font.bold() ? 2 : 0); }
+int FontStyleIndex(const QFont& font) {
+    return (font.italic() ? 1 : 0) + (font.bold() ? 2 : 0);
+}
 
-void SetFontStyleIndex(QFont& font, int index)
-{
+void SetFontStyleIndex(QFont& font, int index) {
     font.setItalic(index & 1);
     font.setBold(index & 2);
 }
 
-void TMainFormValues::Read(const IniStore& r)
-{
+void TMainFormValues::Read(const IniStore& r) {
     const TMainFormValues d;
     Diameter = r.readString("Diamond", "Diameter", d.Diameter);
     Girdle = r.readString("Diamond", "Girdle", d.Girdle);
@@ -114,8 +111,7 @@ void TMainFormValues::Read(const IniStore& r)
     ShowGrid = r.readBool("RollDown", "ShowGrid", d.ShowGrid);
 }
 
-void TMainFormValues::Write(IniStore& w) const
-{
+void TMainFormValues::Write(IniStore& w) const {
     w.writeString("Diamond", "Diameter", Diameter);
     w.writeString("Diamond", "Girdle", Girdle);
     w.writeString("Layout", "RichLabel", QString());
@@ -151,15 +147,13 @@ void TMainFormValues::Write(IniStore& w) const
 
 namespace {
 
-QLineEdit* Field(QWidget* parent, const char* name, const QString& text = QString())
-{
+QLineEdit* Field(QWidget* parent, const char* name, const QString& text = QString()) {
     auto* e = new QLineEdit(text, parent);
     e->setObjectName(name);
     return e;
 }
 
-QFrame* JogPanel(QWidget* parent, const char* name, QLabel* position)
-{
+QFrame* JogPanel(QWidget* parent, const char* name, QLabel* position) {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
     f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -167,19 +161,19 @@ QFrame* JogPanel(QWidget* parent, const char* name, QLabel* position)
     return f;
 }
 
-QLabel* Readout(QWidget* parent, const char* name, const QString& text = "0.000")
-{
+QLabel* Readout(QWidget* parent, const char* name, const QString& text = "0.000") {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
     return l;
 }
 
-QString Fixed3(double v) { return QLocale().toString(v, 'f', 3); }
+QString Fixed3(double v) {
+    return QLocale().toString(v, 'f', 3);
+}
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
-{
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (!frmMain)
         frmMain = this;
     AskOkCancel = [this](const QString& question) {
@@ -191,8 +185,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     m_created = true;
 }
 
-TfrmMain::~TfrmMain()
-{
+TfrmMain::~TfrmMain() {
     BlowerTimer.reset();
     delete uEye;
     uEye = nullptr;
@@ -202,8 +195,7 @@ TfrmMain::~TfrmMain()
         frmMain = nullptr;
 }
 
-void TfrmMain::buildControls()
-{
+void TfrmMain::buildControls() {
     setObjectName("frmMain");
 
     // Left column.
@@ -396,8 +388,7 @@ void TfrmMain::buildControls()
     connect(ButtonClipBoard, &QPushButton::clicked, this, &TfrmMain::ButtonClipBoardClick);
 }
 
-void TfrmMain::FormCreate()
-{
+void TfrmMain::FormCreate() {
     if (!AppRegistry)
         OpenAppRegistry();
     setWindowTitle("Orvendal");
@@ -451,8 +442,7 @@ void TfrmMain::FormCreate()
     LightLED = TLedsRGB::GetInstance();
 }
 
-void TfrmMain::FormShow()
-{
+void TfrmMain::FormShow() {
     TMainFormValues v;
     if (AppRegistry)
         v.Read(*AppRegistry);
@@ -474,8 +464,7 @@ void TfrmMain::FormShow()
     }
 }
 
-void TfrmMain::FormActivate()
-{
+void TfrmMain::FormActivate() {
     if (m_activating)
         return;
     m_activating = true;
@@ -491,8 +480,7 @@ void TfrmMain::FormActivate()
     m_activating = false;
 }
 
-bool TfrmMain::FormCloseQuery()
-{
+bool TfrmMain::FormCloseQuery() {
     if (!DebugMode && Laser && Laser->Initialized && !AskOkCancel("Exit Orvendal?"))
         return false;
     if (Laser)
@@ -504,30 +492,26 @@ bool TfrmMain::FormCloseQuery()
     return true;
 }
 
-void TfrmMain::showEvent(QShowEvent* event)
-{
+void TfrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous() && m_created)
         FormShow();
 }
 
-void TfrmMain::changeEvent(QEvent* event)
-{
+void TfrmMain::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event)
-{
+void TfrmMain::closeEvent(QCloseEvent* event) {
     if (FormCloseQuery())
         event->accept();
     else
         event->ignore();
 }
 
-TMainFormValues TfrmMain::LayoutValues() const
-{
+TMainFormValues TfrmMain::LayoutValues() const {
     TMainFormValues v;
     v.Diameter = EditDiam->text();
     v.Girdle = EditGirdle->text();
@@ -564,8 +548,7 @@ TMainFormValues TfrmMain::LayoutValues() const
     return v;
 }
 
-void TfrmMain::SetLayoutValues(const TMainFormValues& v)
-{
+void TfrmMain::SetLayoutValues(const TMainFormValues& v) {
     EditDiam->setText(v.Diameter);
     EditGirdle->setText(v.Girdle);
     DefaultRichEditFont = v.RichLabelFont;
@@ -603,8 +586,7 @@ void TfrmMain::SetLayoutValues(const TMainFormValues& v)
     CheckBox_Grid->setChecked(v.ShowGrid);
 }
 
-void TfrmMain::ShowTemplateControls()
-{
+void TfrmMain::ShowTemplateControls() {
     ComboBoxTemplates->setEnabled(true);
     ComboBoxTemplates->setVisible(true);
     BitBtn1->setEnabled(true);
@@ -618,17 +600,17 @@ void TfrmMain::ShowTemplateControls()
     TreeViewGlyphs->setFixedHeight(std::max(0, PanelTree->height() - ComboBoxTemplates->height() - 10));
 }
 
-void TfrmMain::SetAIMSState(TAIMState state) { AIMState = state; }
+void TfrmMain::SetAIMSState(TAIMState state) {
+    AIMState = state;
+}
 
-void TfrmMain::TimerVideoTimer()
-{
+void TfrmMain::TimerVideoTimer() {
     TimerVideo->stop();
     TimerVideo->setInterval(std::max(1, Settings::VideoRefresh));
     TimerVideo->start();
 }
 
-void TfrmMain::TimerLaserTimer()
-{
+void TfrmMain::TimerLaserTimer() {
     TimerLaser->stop();
 
     WinControlUnderMouse = QApplication::widgetAt(QCursor::pos());
@@ -640,7 +622,8 @@ void TfrmMain::TimerLaserTimer()
                 EditCaptureFocus->setFocus();
     }
     for (QFrame* jog : {PanelJogX, PanelJogY, PanelJogZ, PanelJogA}) {
-        const bool under = WinControlUnderMouse && (WinControlUnderMouse == jog || jog->isAncestorOf(WinControlUnderMouse));
+        const bool under =
+            WinControlUnderMouse && (WinControlUnderMouse == jog || jog->isAncestorOf(WinControlUnderMouse));
         const QFrame::Shadow shadow = jog->isEnabled() && under ? QFrame::Plain : QFrame::Sunken;
         if (jog->frameShadow() != shadow)
             jog->setFrameShadow(shadow);
@@ -667,30 +650,28 @@ void TfrmMain::TimerLaserTimer()
     TimerLaser->start();
 }
 
-void TfrmMain::FormControlTimerTimer()
-{
+void TfrmMain::FormControlTimerTimer() {
     const bool enabled = !Settings::DeleteLabelAfterF10;
     if (CheckBox_AutoInc->isEnabled() != enabled)
         CheckBox_AutoInc->setEnabled(enabled);
 }
 
-void TfrmMain::TimerTemplatesTimer() { TimerTemplates->stop(); }
+void TfrmMain::TimerTemplatesTimer() {
+    TimerTemplates->stop();
+}
 
-void TfrmMain::InitBlowerTimer()
-{
+void TfrmMain::InitBlowerTimer() {
     BlowerTimer = std::make_unique<QTimer>();
     BlowerTimer->setInterval(100);
     QObject::connect(BlowerTimer.get(), &QTimer::timeout, this, &TfrmMain::BlowerEnableDisableMarking);
     BlowerTimer->start();
 }
 
-void TfrmMain::BlowerEnableDisableMarking()
-{
+void TfrmMain::BlowerEnableDisableMarking() {
     SpeedButtonMark->setVisible(ReadSharedInteger("LaserSource", "EX5BlowerStatus", 0) != 3);
 }
 
-void TfrmMain::GrabBarCodeFromRegistry()
-{
+void TfrmMain::GrabBarCodeFromRegistry() {
     if (CheckBox_AutoInc->isChecked())
         return;
     RichEditGlyphLabel->setVisible(true);
@@ -701,22 +682,19 @@ void TfrmMain::GrabBarCodeFromRegistry()
     }
 }
 
-void TfrmMain::RemoveBarCodeFromRegistry()
-{
+void TfrmMain::RemoveBarCodeFromRegistry() {
     if (AppRegistry)
         AppRegistry->writeString("BarCode", "ScannedCode", QString());
 }
 
-void TfrmMain::BitBtnSettingsClick()
-{
+void TfrmMain::BitBtnSettingsClick() {
     BitBtnSettings->setEnabled(false);
     if (ShowSettingsDialog)
         ShowSettingsDialog();
     BitBtnSettings->setEnabled(true);
 }
 
-void TfrmMain::ButtonLaserClick()
-{
+void TfrmMain::ButtonLaserClick() {
     if (frmLaser)
         frmLaser->show();
 }

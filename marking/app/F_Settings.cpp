@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -25,7 +25,8 @@ int WheelBuffer;
 double WheelTick1_X, WheelTick1_Y, WheelTick1_A;
 TColor ColorCrossHair, ColorGirdle, ColorGrid;
 int CrossHairX, CrossHairY, VideoScale, VideoAspect, VideoRefresh;
-int VideoTwo_CrossHairX, VideoTwo_CrossHairY, VideoTwo_VideoScale, VideoTwo_VideoAspect, VideoTwo_VideoRefresh;
+int VideoTwo_CrossHairX, VideoTwo_CrossHairY, VideoTwo_VideoScale, VideoTwo_VideoAspect,
+    VideoTwo_VideoRefresh;
 bool DeleteLabelAfterF10, DeletePictureAfterF10, DeleteLogoAfterF10, DeleteSpaceAfterF10;
 bool TargetLabelAfterF10, FormatLabelText, DeleteZAZBZCAfterF12, AutoTemplateName;
 QTime IntervalOneStartTime, IntervalOneStopTime, IntervalTwoStartTime, IntervalTwoStopTime;
@@ -72,30 +73,42 @@ struct Def {
     const char* name;
     Kind kind;
     Var var;
-    double design = 0;           // numbers, states and colours as the dialog shows them at first
-    double fallback = 0;         // floats: what unparsable text gives
-    const char* text = nullptr;  // times and strings
+    double design = 0;                  // numbers, states and colours as the dialog shows them at first
+    double fallback = 0;                // floats: what unparsable text gives
+    const char* text = nullptr;         // times and strings
     const char* defaultsFrom = nullptr; // another section whose control gives the default
     bool load = true;
 };
 
-Def I(const char* s, const char* n, int* v, int d) { return {s, n, Kind::Int, v, double(d)}; }
-Def B(const char* s, const char* n, bool* v, bool d) { return {s, n, Kind::Bool, v, d ? 1.0 : 0.0}; }
-Def F(const char* s, const char* n, double* v, double d, double fb) { return {s, n, Kind::Float, v, d, fb}; }
-Def F(const char* s, const char* n, double* v, double d) { return F(s, n, v, d, d); }
-Def C(const char* s, const char* n, TColor* v, TColor d) { return {s, n, Kind::Color, v, double(d)}; }
-Def T(const char* s, const char* n, QTime* v, const char* d) { return {s, n, Kind::Time, v, 0, 0, d}; }
-Def S(const char* s, const char* n, QString* v, const char* d) { return {s, n, Kind::Text, v, 0, 0, d}; }
-Def VideoTwo(const char* n, int* v, int d)
-{
+Def I(const char* s, const char* n, int* v, int d) {
+    return {s, n, Kind::Int, v, double(d)};
+}
+Def B(const char* s, const char* n, bool* v, bool d) {
+    return {s, n, Kind::Bool, v, d ? 1.0 : 0.0};
+}
+Def F(const char* s, const char* n, double* v, double d, double fb) {
+    return {s, n, Kind::Float, v, d, fb};
+}
+Def F(const char* s, const char* n, double* v, double d) {
+    return F(s, n, v, d, d);
+}
+Def C(const char* s, const char* n, TColor* v, TColor d) {
+    return {s, n, Kind::Color, v, double(d)};
+}
+Def T(const char* s, const char* n, QTime* v, const char* d) {
+    return {s, n, Kind::Time, v, 0, 0, d};
+}
+Def S(const char* s, const char* n, QString* v, const char* d) {
+    return {s, n, Kind::Text, v, 0, 0, d};
+}
+Def VideoTwo(const char* n, int* v, int d) {
     Def def = I("VideoTwo", n, v, d);
     def.defaultsFrom = "Video";
     return def;
 }
 
 // Every value of the store that this unit handles, in the order of the load.
-const std::vector<Def>& Table()
-{
+const std::vector<Def>& Table() {
     static const std::vector<Def> table = {
         // 1. MouseWheel, Colors, Video
         I("MouseWheel", "Increments", &Increments, 120),
@@ -248,46 +261,62 @@ struct SaveGroup {
     std::vector<const char*> names;
 };
 
-const std::vector<SaveGroup>& SaveOrder()
-{
+const std::vector<SaveGroup>& SaveOrder() {
     static const std::vector<SaveGroup> order = {
         {"MouseWheel",
-         {"Increments", "Events", "WheelTick1_Z", "WheelTick2_X", "WheelTick2_Y", "WheelTick2_Z", "WheelTick2_A",
-          "WheelTick3_X", "WheelTick3_Y", "WheelTick3_Z", "WheelTick3_A", "WheelBuffer"}},
+         {"Increments", "Events", "WheelTick1_Z", "WheelTick2_X", "WheelTick2_Y", "WheelTick2_Z",
+          "WheelTick2_A", "WheelTick3_X", "WheelTick3_Y", "WheelTick3_Z", "WheelTick3_A", "WheelBuffer"}},
         {"Colors", {"CrossHair", "Girdle", "Grid", "Outline", "Selected", "Processed", "SelectedProcessed"}},
         {"Video", {"CrossHairX", "CrossHairY", "VideoScale", "VideoAspect", "VideoRefresh"}},
         {"Motion",
          {"XY_CountsPerMM", "Z_CountsPerMM", "A_CountsPerDeg", "X_Reversed", "Y_Reversed", "Z_Reversed",
-          "A_Reversed", "X_Speed", "Y_Speed", "Z_Speed", "A_Speed", "X_Accel", "Y_Accel", "Z_Accel", "A_Accel",
-          "X_Decel", "Y_Decel", "Z_Decel", "A_Decel", "X_RefPos", "Y_RefPos", "Z_RefPos", "A_RefPos", "X_MinPos",
-          "Y_MinPos", "Z_MinPos", "X_MaxPos", "Y_MaxPos", "Z_MaxPos"}},
+          "A_Reversed",     "X_Speed",       "Y_Speed",        "Z_Speed",    "A_Speed",    "X_Accel",
+          "Y_Accel",        "Z_Accel",       "A_Accel",        "X_Decel",    "Y_Decel",    "Z_Decel",
+          "A_Decel",        "X_RefPos",      "Y_RefPos",       "Z_RefPos",   "A_RefPos",   "X_MinPos",
+          "Y_MinPos",       "Z_MinPos",      "X_MaxPos",       "Y_MaxPos",   "Z_MaxPos"}},
         {"Marking",
-         {"PulseDistance", "MarkingSpeed", "CornerSpeed", "LinearAccel", "LinearDecel", "RadialAccel",
-          "ContourResolution", "ContourBuffering", "MinSegmentLength", "PhotoResolution", "PhotoSpeed",
-          "MaxReprate", "DeleteLabelAfterF10", "DeletePictureAfterF10", "DeleteLogoAfterF10",
-          "DeleteSpaceAfterF10", "TargetLabelAfterF10", "FormatLabelText", "DeleteZAZBZCAfterF12",
-          "AutoTemplateName"}},
+         {"PulseDistance",       "MarkingSpeed",          "CornerSpeed",          "LinearAccel",
+          "LinearDecel",         "RadialAccel",           "ContourResolution",    "ContourBuffering",
+          "MinSegmentLength",    "PhotoResolution",       "PhotoSpeed",           "MaxReprate",
+          "DeleteLabelAfterF10", "DeletePictureAfterF10", "DeleteLogoAfterF10",   "DeleteSpaceAfterF10",
+          "TargetLabelAfterF10", "FormatLabelText",       "DeleteZAZBZCAfterF12", "AutoTemplateName"}},
         {"Backup", {"Auto_Backup"}},
         {"Positioning",
-         {"StartUp_X", "StartUp_Y", "StartUp_Z", "StartUp_A", "Goto1_X", "Goto1_Y", "Goto1_Z", "Goto2_X", "Goto2_Y",
-          "Goto2_Z", "Goto3_X", "Goto3_Y", "Goto3_Z", "Goto1_A", "Goto2_A", "Goto3_A"}},
+         {"StartUp_X", "StartUp_Y", "StartUp_Z", "StartUp_A", "Goto1_X", "Goto1_Y", "Goto1_Z", "Goto2_X",
+          "Goto2_Y", "Goto2_Z", "Goto3_X", "Goto3_Y", "Goto3_Z", "Goto1_A", "Goto2_A", "Goto3_A"}},
         {"Hardware",
-         {"TotalPulseCount", "PulseCount", "UseZaxis", "UseAaxis", "InvertLimits", "InvertHoming", "InvertTrigger",
-          "InvertGate", "InvertShutter", "InvertSystem", "EnableOnDelay", "EnableOffDelay", "SystemOnDelay",
-          "X_Current", "Y_Current", "Z_Current", "A_Current", "XAxesLowCurrentMode", "YAxesLowCurrentMode",
+         {"TotalPulseCount",
+          "PulseCount",
+          "UseZaxis",
+          "UseAaxis",
+          "InvertLimits",
+          "InvertHoming",
+          "InvertTrigger",
+          "InvertGate",
+          "InvertShutter",
+          "InvertSystem",
+          "EnableOnDelay",
+          "EnableOffDelay",
+          "SystemOnDelay",
+          "X_Current",
+          "Y_Current",
+          "Z_Current",
+          "A_Current",
+          "XAxesLowCurrentMode",
+          "YAxesLowCurrentMode",
           "ZAxesLowCurrentMode"}},
         {"Administration", {"Password"}},
         {"LaserSource",
-         {"PulseTrainCount", "PulseTrainRate", "TimedPulseWidth", "LaserFrequency", "LaserCurrent", "LaserPower",
-          "LaserName"}},
-        {"Marking", {"IntervalOneStartTime", "IntervalOneStopTime", "IntervalTwoStartTime", "IntervalTwoStopTime"}},
+         {"PulseTrainCount", "PulseTrainRate", "TimedPulseWidth", "LaserFrequency", "LaserCurrent",
+          "LaserPower", "LaserName"}},
+        {"Marking",
+         {"IntervalOneStartTime", "IntervalOneStopTime", "IntervalTwoStartTime", "IntervalTwoStopTime"}},
     };
     return order;
 }
 
 // Values the save takes from the dialog's controls rather than from the settings values.
-bool SavedFromControl(const QString& section, const QString& name)
-{
+bool SavedFromControl(const QString& section, const QString& name) {
     if (section == "Video")
         return true;
     if (section == "Marking")
@@ -299,45 +328,41 @@ bool SavedFromControl(const QString& section, const QString& name)
     return false;
 }
 
-const Def* FindDef(const QString& section, const QString& name)
-{
+const Def* FindDef(const QString& section, const QString& name) {
     for (const Def& d : Table())
         if (section == d.section && name == d.name)
             return &d;
     return nullptr;
 }
 
-QString& InstallationDefaultsPathRef()
-{
+QString& InstallationDefaultsPathRef() {
     static QString path;
     return path;
 }
 
-QString InstallationDefault(const QString& section, const QString& name)
-{
+QString InstallationDefault(const QString& section, const QString& name) {
     const QString path = InstallationDefaultsPath();
     if (!QFile::exists(path))
         return QString();
     return IniStore(path, false).readString(section, name);
 }
 
-QString Read(const QString& section, const QString& name, const QString& def)
-{
+QString Read(const QString& section, const QString& name, const QString& def) {
     return AppRegistry ? AppRegistry->readString(section, name, def) : def;
 }
 
-std::optional<int> ParseInt(const QString& text)
-{
+std::optional<int> ParseInt(const QString& text) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
     return ok ? std::optional<int>(v) : std::nullopt;
 }
 
-QTime DesignTime(const char* text) { return QTime::fromString(QString::fromLatin1(text), "HH:mm:ss"); }
+QTime DesignTime(const char* text) {
+    return QTime::fromString(QString::fromLatin1(text), "HH:mm:ss");
+}
 
 // The default text of a value: what its control shows, else its design value.
-QString DefaultText(const Def& d, const SettingsControls* controls)
-{
+QString DefaultText(const Def& d, const SettingsControls* controls) {
     const QString controlSection = d.defaultsFrom ? d.defaultsFrom : d.section;
     if (controls)
         if (std::optional<QString> t = controls->controlText(controlSection, d.name))
@@ -366,8 +391,7 @@ QString DefaultText(const Def& d, const SettingsControls* controls)
     return QString();
 }
 
-void LoadValue(const Def& d, const SettingsControls* controls)
-{
+void LoadValue(const Def& d, const SettingsControls* controls) {
     const QString def = DefaultText(d, controls);
     const QString text = Read(d.section, d.name, def);
     switch (d.kind) {
@@ -422,8 +446,7 @@ void LoadValue(const Def& d, const SettingsControls* controls)
     }
 }
 
-QString ValueText(const Def& d)
-{
+QString ValueText(const Def& d) {
     return std::visit(
         [&d](auto* p) -> QString {
             using T = std::remove_pointer_t<decltype(p)>;
@@ -443,8 +466,7 @@ QString ValueText(const Def& d)
         d.var);
 }
 
-void ResetTable()
-{
+void ResetTable() {
     for (const Def& d : Table()) {
         std::visit(
             [&d](auto* p) {
@@ -468,8 +490,7 @@ void ResetTable()
 
 namespace Settings {
 
-void ResetAppDefaults()
-{
+void ResetAppDefaults() {
     ResetTable();
     Password.clear();
     AfterMarking_Z = BeforeMarking_Z = StartUp_Z;
@@ -486,16 +507,14 @@ const Init init;
 
 } // namespace Settings
 
-void LoadSettingsFromRegistery(const SettingsControls* controls)
-{
+void LoadSettingsFromRegistery(const SettingsControls* controls) {
     for (const Def& d : Table())
         if (d.load)
             LoadValue(d, controls);
     WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(VideoScale);
 }
 
-void SaveSettingsToRegistery(const SettingsControls* controls)
-{
+void SaveSettingsToRegistery(const SettingsControls* controls) {
     if (!AppRegistry)
         throw RegistryWriteError("The settings store is not open.");
     for (const SaveGroup& g : SaveOrder()) {
@@ -513,35 +532,32 @@ void SaveSettingsToRegistery(const SettingsControls* controls)
         }
     }
     if (!AppRegistry->save())
-        throw RegistryWriteError(
-            QString("Failed to write the settings to %1").arg(QDir::toNativeSeparators(AppRegistry->path()))
-                .toStdString());
+        throw RegistryWriteError(QString("Failed to write the settings to %1")
+                                     .arg(QDir::toNativeSeparators(AppRegistry->path()))
+                                     .toStdString());
 }
 
-void LoadPulseCounters()
-{
+void LoadPulseCounters() {
     for (const char* name : {"TotalPulseCount", "PulseCount"})
         LoadValue(*FindDef("Hardware", name), nullptr);
 }
 
-void SavePulseCounters()
-{
+void SavePulseCounters() {
     if (!AppRegistry)
         return;
     AppRegistry->writeString("Hardware", "TotalPulseCount", QString::number(TotalPulseCount));
     AppRegistry->writeString("Hardware", "PulseCount", QString::number(PulseCount));
 }
 
-void ClampSpinEditSettings()
-{
+void ClampSpinEditSettings() {
     struct Range {
         int* value;
         int min, max;
     };
     const Range ranges[] = {
-        {&ContourBuffering, 20, 500}, {&WheelBuffer, 0, 1000},     {&Increments, 1, INT_MAX},
-        {&Events, 1, INT_MAX},        {&VideoScale, 1, 100000},    {&VideoAspect, 50, 200},
-        {&VideoRefresh, 5, 1000},     {&CrossHairX, 0, 768},       {&CrossHairY, 0, 576},
+        {&ContourBuffering, 20, 500}, {&WheelBuffer, 0, 1000},    {&Increments, 1, INT_MAX},
+        {&Events, 1, INT_MAX},        {&VideoScale, 1, 100000},   {&VideoAspect, 50, 200},
+        {&VideoRefresh, 5, 1000},     {&CrossHairX, 0, 768},      {&CrossHairY, 0, 576},
         {&TimedPulseWidth, 5, 500},   {&PulseTrainCount, 1, 999},
     };
     for (const Range& r : ranges)
@@ -551,83 +567,82 @@ void ClampSpinEditSettings()
     WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(VideoScale);
 }
 
-void LoadStartupSettings()
-{
+void LoadStartupSettings() {
     LoadSettingsFromRegistery();
     LoadPulseCounters();
     ClampSpinEditSettings();
 }
 
-double WheelTickForScale(int scale) { return scale < 2 ? 1.0 : 1000.0 / scale; }
+double WheelTickForScale(int scale) {
+    return scale < 2 ? 1.0 : 1000.0 / scale;
+}
 
-bool ServicePasswordMatches(const QString& typed)
-{
+bool ServicePasswordMatches(const QString& typed) {
     return !Password.isEmpty() && typed.trimmed() == Password;
 }
 
-QString AppRegistryPath() { return IniStore::configFolder() + "/Orvendal.ini"; }
+QString AppRegistryPath() {
+    return IniStore::configFolder() + "/Orvendal.ini";
+}
 
-IniStore* OpenAppRegistry(const QString& path)
-{
+IniStore* OpenAppRegistry(const QString& path) {
     CloseAppRegistry();
     const QString file = path.isEmpty() ? AppRegistryPath() : path;
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir(folder).exists() && QDir().mkpath(folder))
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     AppRegistry = new IniStore(file);
     return AppRegistry;
 }
 
-void CloseAppRegistry()
-{
+void CloseAppRegistry() {
     delete AppRegistry;
     AppRegistry = nullptr;
 }
 
-QString ReadSharedString(const QString& section, const QString& name, const QString& def)
-{
+QString ReadSharedString(const QString& section, const QString& name, const QString& def) {
     if (!AppRegistry)
         return def;
     AppRegistry->reload();
     return AppRegistry->readString(section, name, def);
 }
 
-int ReadSharedInteger(const QString& section, const QString& name, int def)
-{
+int ReadSharedInteger(const QString& section, const QString& name, int def) {
     return ParseInt(ReadSharedString(section, name, QString())).value_or(def);
 }
 
-QString InstallationDefaultsPath()
-{
+QString InstallationDefaultsPath() {
     if (!InstallationDefaultsPathRef().isEmpty())
         return InstallationDefaultsPathRef();
     return QCoreApplication::applicationDirPath() + "/OrvendalDefaults.ini";
 }
 
-void SetInstallationDefaultsPath(const QString& path) { InstallationDefaultsPathRef() = path; }
+void SetInstallationDefaultsPath(const QString& path) {
+    InstallationDefaultsPathRef() = path;
+}
 
 namespace regional {
 
 namespace {
-QLocale Locale()
-{
+QLocale Locale() {
     QLocale l;
     l.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
     return l;
 }
 
-QString LongTimeFormat()
-{
+QString LongTimeFormat() {
     // The time zone has no place in a stored time of day.
     static const QRegularExpression zone(R"(\s*(?<![A-Za-z'])t+(?![A-Za-z']))");
     return QLocale().timeFormat(QLocale::LongFormat).remove(zone).trimmed();
 }
 } // namespace
 
-QString FloatToStr(double v) { return Locale().toString(v, 'g', 15); }
+QString FloatToStr(double v) {
+    return Locale().toString(v, 'g', 15);
+}
 
-std::optional<double> StrToFloat(const QString& text)
-{
+std::optional<double> StrToFloat(const QString& text) {
     bool ok = false;
     const double v = Locale().toDouble(text.trimmed(), &ok);
     if (!ok || !std::isfinite(v))
@@ -635,10 +650,11 @@ std::optional<double> StrToFloat(const QString& text)
     return v;
 }
 
-QString TimeToStr(const QTime& t) { return QLocale().toString(t, LongTimeFormat()); }
+QString TimeToStr(const QTime& t) {
+    return QLocale().toString(t, LongTimeFormat());
+}
 
-std::optional<QTime> StrToTime(const QString& text)
-{
+std::optional<QTime> StrToTime(const QString& text) {
     const QTime t = QLocale().toTime(text.trimmed(), LongTimeFormat());
     return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
 }

@@ -33,8 +33,8 @@ extern TColor ColorGrid;
 
 // Video
 extern int CrossHairX, CrossHairY;
-extern int VideoScale;  // pixels per mm in X
-extern int VideoAspect; // %
+extern int VideoScale;   // pixels per mm in X
+extern int VideoAspect;  // %
 extern int VideoRefresh; // ms
 // VideoTwo
 extern int VideoTwo_CrossHairX, VideoTwo_CrossHairY, VideoTwo_VideoScale, VideoTwo_VideoAspect,

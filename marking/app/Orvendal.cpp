@@ -19,18 +19,18 @@ bool EventLoopEntered = false;
 
 namespace {
 
-std::vector<std::unique_ptr<QWidget>>& Forms()
-{
+std::vector<std::unique_ptr<QWidget>>& Forms() {
     static std::vector<std::unique_ptr<QWidget>> forms;
     return forms;
 }
 
-QWidget* DialogParent() { return QApplication::activeWindow(); }
+QWidget* DialogParent() {
+    return QApplication::activeWindow();
+}
 
 // What the settings dialog's creation does for the whole program: the values loaded before the
 // controller is connected, and the one laser source.
-void CreateSettings()
-{
+void CreateSettings() {
     LoadStartupSettings();
     if (!LaserSource) {
         LaserSource = new TLaserSource();
@@ -38,8 +38,7 @@ void CreateSettings()
     }
 }
 
-void DestroySettings()
-{
+void DestroySettings() {
     delete LaserSource;
     LaserSource = nullptr;
     SavePulseCounters();
@@ -47,17 +46,15 @@ void DestroySettings()
 
 } // namespace
 
-void InstallDialogHooks()
-{
+void InstallDialogHooks() {
     Hooks().ShowError = [](const QString& text) { QMessageBox::critical(DialogParent(), "Orvendal", text); };
     Hooks().AskYesNo = [](const QString& question) {
-        return QMessageBox::question(DialogParent(), "Orvendal", question, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return QMessageBox::question(DialogParent(), "Orvendal", question,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
 }
 
-bool CreateForms()
-{
+bool CreateForms() {
     ApplicationTerminated = false;
     Forms().emplace_back(new TfrmMain());
     CreateSettings();
@@ -67,8 +64,7 @@ bool CreateForms()
     return !ApplicationTerminated;
 }
 
-void DestroyForms()
-{
+void DestroyForms() {
     delete frmWait;
     frmWait = nullptr;
     while (Forms().size() > 1) {
@@ -79,8 +75,7 @@ void DestroyForms()
     Forms().clear();
 }
 
-int OrvendalMain(QApplication& app)
-{
+int OrvendalMain(QApplication& app) {
     EventLoopEntered = false;
     // Until the forms exist, a later start's request finds no window to raise.
     static bool formsReady = false;

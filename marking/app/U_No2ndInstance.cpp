@@ -19,8 +19,7 @@ namespace {
 
 const QByteArray kActivate = "activate\n";
 
-QString RuntimeFolder()
-{
+QString RuntimeFolder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
@@ -31,23 +30,22 @@ QString RuntimeFolder()
 
 TSingleInstance::TSingleInstance(const QString& name, QObject* parent) : QObject(parent), m_name(name) {}
 
-TSingleInstance::~TSingleInstance()
-{
+TSingleInstance::~TSingleInstance() {
     if (m_server)
         m_server->close();
     if (m_fd >= 0)
         ::close(m_fd); // drops the lock
 }
 
-QString TSingleInstance::lockPath(int slot) const
-{
+QString TSingleInstance::lockPath(int slot) const {
     return RuntimeFolder() + "/" + m_name + (slot > 0 ? QString(".%1").arg(slot) : QString()) + ".lock";
 }
 
-QString TSingleInstance::serverPath() const { return RuntimeFolder() + "/" + m_name; }
+QString TSingleInstance::serverPath() const {
+    return RuntimeFolder() + "/" + m_name;
+}
 
-bool TSingleInstance::Check(std::function<QWidget*()> Window, int Limit)
-{
+bool TSingleInstance::Check(std::function<QWidget*()> Window, int Limit) {
     m_window = std::move(Window);
     m_error.clear();
     for (int slot = 0; slot < std::max(1, Limit); ++slot) {
@@ -106,8 +104,7 @@ bool TSingleInstance::Check(std::function<QWidget*()> Window, int Limit)
     return true;
 }
 
-void TSingleInstance::onNewConnection()
-{
+void TSingleInstance::onNewConnection() {
     while (QLocalSocket* s = m_server->nextPendingConnection()) {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         connect(s, &QLocalSocket::readyRead, this, [this, s] {
@@ -119,8 +116,7 @@ void TSingleInstance::onNewConnection()
     }
 }
 
-void TSingleInstance::BringToFront(QWidget* w)
-{
+void TSingleInstance::BringToFront(QWidget* w) {
     // A window not shown yet is left to its own first show.
     if (!w || !w->isVisible())
         return;
@@ -131,24 +127,23 @@ void TSingleInstance::BringToFront(QWidget* w)
 }
 
 namespace {
-TSingleInstance*& Guard()
-{
+TSingleInstance*& Guard() {
     static TSingleInstance* guard = nullptr;
     return guard;
 }
 } // namespace
 
-bool CheckSingleInstance(std::function<QWidget*()> WindowHandle, int Limit)
-{
+bool CheckSingleInstance(std::function<QWidget*()> WindowHandle, int Limit) {
     ReleaseSingleInstance();
     Guard() = new TSingleInstance();
     return Guard()->Check(std::move(WindowHandle), Limit);
 }
 
-TSingleInstance* SingleInstance() { return Guard(); }
+TSingleInstance* SingleInstance() {
+    return Guard();
+}
 
-void ReleaseSingleInstance()
-{
+void ReleaseSingleInstance() {
     delete Guard();
     Guard() = nullptr;
 }

@@ -17,7 +17,8 @@ class TSingleInstance : public QObject {
 public:
     static constexpr const char* DefaultName = "OrvendalLaserMarkingSystem";
 
-    explicit TSingleInstance(const QString& name = QString::fromLatin1(DefaultName), QObject* parent = nullptr);
+    explicit TSingleInstance(const QString& name = QString::fromLatin1(DefaultName),
+                             QObject* parent = nullptr);
     // Takes this process out: the lock and the socket go.
     ~TSingleInstance() override;
 

@@ -23,10 +23,10 @@
 
 namespace {
 
-const char* const kNoHardware = "No hardware detected! please make sure the power is on and restart Orvendal.";
+const char* const kNoHardware =
+    "No hardware detected! please make sure the power is on and restart Orvendal.";
 
-TEST(Switches, WholeArgumentsCaseBlindInAnyOrder)
-{
+TEST(Switches, WholeArgumentsCaseBlindInAnyOrder) {
     struct Case {
         QStringList args;
         bool debug, noHoming, noVideo;
@@ -47,8 +47,7 @@ TEST(Switches, WholeArgumentsCaseBlindInAnyOrder)
     }
 }
 
-TEST(SymbolList, EncodedAsDollarAndFourHexDigits)
-{
+TEST(SymbolList, EncodedAsDollarAndFourHexDigits) {
     struct Case {
         QString text, symbols;
         bool roundTrip;
@@ -72,19 +71,18 @@ TEST(SymbolList, EncodedAsDollarAndFourHexDigits)
 
 class MainForm : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "orvendal";
         static char* argv[] = {name, nullptr};
         if (!qApp)
             new QApplication(argc, argv);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(config.isValid());
         ASSERT_TRUE(runtime.isValid());
-        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
@@ -95,8 +93,7 @@ protected:
         Hooks().AskYesNo = [](const QString&) { return true; };
         NoHoming = DebugMode = false;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DestroyForms();
         delete Laser;
         Hooks() = EngineHooks();
@@ -104,24 +101,20 @@ protected:
     }
 
     QString storePath() const { return config.filePath("Orvendal.ini"); }
-    void store(const char* section, const char* name, const QString& value)
-    {
+    void store(const char* section, const char* name, const QString& value) {
         IniStore(storePath()).writeString(section, name, value);
     }
-    QString stored(const char* section, const char* name) const
-    {
+    QString stored(const char* section, const char* name) const {
         return IniStore(storePath(), false).readString(section, name, "<missing>");
     }
-    void startSimulator()
-    {
+    void startSimulator() {
         movrasim::MachineOptions options;
         options.timeScale = 20;
         sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine(options)));
         const movrasim::SimPorts ports = sim.start("full36");
         store("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(ports.command));
     }
-    bool sent(const std::string& command) const
-    {
+    bool sent(const std::string& command) const {
         for (const std::string& c : sim.commandTexts())
             if (c == command)
                 return true;
@@ -134,8 +127,7 @@ protected:
     movrasim::MovraSim sim;
 };
 
-TEST_F(MainForm, WithoutControllerTheProgramEndsBeforeItsEventLoop)
-{
+TEST_F(MainForm, WithoutControllerTheProgramEndsBeforeItsEventLoop) {
     int closedPort = 0;
     {
         QTcpServer probe;
@@ -149,8 +141,7 @@ TEST_F(MainForm, WithoutControllerTheProgramEndsBeforeItsEventLoop)
     EXPECT_EQ(frmMain, nullptr);
 }
 
-TEST_F(MainForm, StartAgainstARunningInstanceEndsAtOnce)
-{
+TEST_F(MainForm, StartAgainstARunningInstanceEndsAtOnce) {
     TSingleInstance running;
     ASSERT_FALSE(running.Check({}));
     EXPECT_EQ(OrvendalMain(*qApp), 0);
@@ -162,8 +153,7 @@ TEST_F(MainForm, StartAgainstARunningInstanceEndsAtOnce)
 // The first show and the first activation against the simulator, with and without homing.
 class FirstStart : public MainForm, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine)
-{
+TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     const bool noHoming = GetParam();
     startSimulator();
     store("Motion", "X_Speed", "4");
@@ -210,8 +200,7 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine)
 
 INSTANTIATE_TEST_SUITE_P(Homing, FirstStart, ::testing::Values(false, true));
 
-TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout)
-{
+TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout) {
     startSimulator();
     NoHoming = true;
     ASSERT_TRUE(CreateForms());
@@ -251,12 +240,12 @@ TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout)
         const char *section, *name, *text;
     };
     const Value values[] = {
-        {"Diamond", "Girdle", "0,2"},        {"Diamond", "Diameter", "5.0"},
-        {"Layout", "RichLabel", ""},         {"Layout", "SymbolList", "$0041$00C4"},
-        {"Layout", "TextLabel", "Text"},     {"Layout", "TextLabelFont", "DejaVu Sans"},
-        {"Layout", "TextLabelStyle", "2"},   {"Layout", "RichLabelFont", "Arial"},
-        {"Layout", "SpaceWidth", "50.0"},    {"PathNames", "PhotoDir", ""},
-        {"RollDown", "ShowGrid", "0"},       {"RollDown", "PulseTrainCount", "25"},
+        {"Diamond", "Girdle", "0,2"},          {"Diamond", "Diameter", "5.0"},
+        {"Layout", "RichLabel", ""},           {"Layout", "SymbolList", "$0041$00C4"},
+        {"Layout", "TextLabel", "Text"},       {"Layout", "TextLabelFont", "DejaVu Sans"},
+        {"Layout", "TextLabelStyle", "2"},     {"Layout", "RichLabelFont", "Arial"},
+        {"Layout", "SpaceWidth", "50.0"},      {"PathNames", "PhotoDir", ""},
+        {"RollDown", "ShowGrid", "0"},         {"RollDown", "PulseTrainCount", "25"},
         {"RollDown", "PulseTrainRate", "100"}, {"RollDown", "Grid", "0.500"},
     };
     for (const Value& v : values)
@@ -271,8 +260,7 @@ TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout)
     EXPECT_FALSE(back.ShowGrid);
 }
 
-TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation)
-{
+TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation) {
     TfrmMain form; // no controller: never initialised
     int questions = 0;
     form.AskOkCancel = [&](const QString&) {
@@ -284,8 +272,7 @@ TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation)
     EXPECT_EQ(stored("Layout", "LogoHeight"), "80.0");
 }
 
-TEST_F(MainForm, BlowerAndBarCodeFollowWhatOtherProgramsWrite)
-{
+TEST_F(MainForm, BlowerAndBarCodeFollowWhatOtherProgramsWrite) {
     store("BarCode", "ScannedCode", "stale");
     TfrmMain form;
     EXPECT_EQ(stored("BarCode", "ScannedCode"), ""); // cleared at creation

@@ -6,28 +6,27 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QLocalSocket>
 #include <gtest/gtest.h>
 
 namespace {
 
 class Program : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(config.isValid());
         ASSERT_TRUE(runtime.isValid());
-        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
         const movrasim::SimPorts ports = sim.start("full36");
         IniStore(config.filePath("Orvendal.ini"))
             .writeString("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(ports.command));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (QProcess* p : started) {
             p->kill();
             p->waitForFinished(10000);
@@ -36,8 +35,7 @@ protected:
         sim.stop();
     }
 
-    QProcess* start(const QStringList& args = {"/NOHOMING"})
-    {
+    QProcess* start(const QStringList& args = {"/NOHOMING"}) {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -53,8 +51,7 @@ protected:
 
     // Waits until a running instance listens for later starts (a socket file left by a killed
     // one refuses connections).
-    bool instanceListening() const
-    {
+    bool instanceListening() const {
         QDeadlineTimer limit(30000);
         while (!limit.hasExpired()) {
             QLocalSocket probe;
@@ -72,8 +69,7 @@ protected:
     QList<QProcess*> started;
 };
 
-TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns)
-{
+TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns) {
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(10000));
     ASSERT_TRUE(instanceListening());

@@ -15,8 +15,7 @@ namespace {
 
 class SettingsStore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QLocale::setDefault(QLocale::c());
         SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
@@ -24,20 +23,17 @@ protected:
         Settings::ResetToDefaults();
         ResetAppDefaults();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CloseAppRegistry();
         QLocale::setDefault(QLocale::c());
         SetLogCapture({});
     }
     QString path() const { return dir.filePath("Orvendal.ini"); }
     // What another program (or the next start) sees in the file.
-    QString stored(const char* section, const char* name) const
-    {
+    QString stored(const char* section, const char* name) const {
         return IniStore(path(), false).readString(section, name, "<missing>");
     }
-    void store(const char* section, const char* name, const QString& value)
-    {
+    void store(const char* section, const char* name, const QString& value) {
         AppRegistry->writeString(section, name, value);
     }
 
@@ -51,46 +47,80 @@ struct Saved {
     const char* text;
 };
 const Saved kDefaults[] = {
-    {"MouseWheel", "Increments", "120"},      {"MouseWheel", "Events", "5"},
-    {"MouseWheel", "WheelTick1_Z", "10"},     {"MouseWheel", "WheelTick2_X", "40"},
-    {"MouseWheel", "WheelTick2_A", "40"},     {"MouseWheel", "WheelTick3_Z", "300"},
-    {"MouseWheel", "WheelTick3_A", "300"},    {"MouseWheel", "WheelBuffer", "20"},
-    {"Colors", "CrossHair", "255"},           {"Colors", "Girdle", "16711935"},
-    {"Colors", "Grid", "32896"},              {"Colors", "Outline", "65535"},
-    {"Colors", "Selected", "16776960"},       {"Colors", "Processed", "4227327"},
-    {"Colors", "SelectedProcessed", "16744448"}, {"Video", "CrossHairX", "384"},
-    {"Video", "CrossHairY", "288"},           {"Video", "VideoScale", "300"},
-    {"Video", "VideoAspect", "100"},          {"Video", "VideoRefresh", "40"},
-    {"Motion", "XY_CountsPerMM", "10000"},    {"Motion", "Z_CountsPerMM", "10000"},
-    {"Motion", "A_CountsPerDeg", "50000"},    {"Motion", "Y_Reversed", "0"},
-    {"Motion", "A_Speed", "10"},              {"Motion", "Z_Accel", "5"},
-    {"Motion", "X_Decel", "5"},               {"Motion", "A_RefPos", "0"},
-    {"Motion", "Y_MinPos", "1"},              {"Motion", "Z_MaxPos", "35"},
-    {"Marking", "PulseDistance", "0.5"},      {"Marking", "MarkingSpeed", "0.5"},
-    {"Marking", "CornerSpeed", "0.02"},       {"Marking", "LinearAccel", "5"},
-    {"Marking", "RadialAccel", "5"},          {"Marking", "ContourResolution", "6"},
-    {"Marking", "ContourBuffering", "50"},    {"Marking", "MinSegmentLength", "1"},
-    {"Marking", "PhotoResolution", "5"},      {"Marking", "PhotoSpeed", "0.1"},
-    {"Marking", "MaxReprate", "1000"},        {"Marking", "DeleteLabelAfterF10", "0"},
-    {"Marking", "AutoTemplateName", "0"},     {"Marking", "IntervalOneStartTime", "08:00:00"},
-    {"Marking", "IntervalTwoStopTime", "18:00:00"}, {"Backup", "Auto_Backup", "1"},
-    {"Positioning", "StartUp_X", "15"},       {"Positioning", "StartUp_Y", "12.5"},
-    {"Positioning", "StartUp_Z", "12.5"},     {"Positioning", "Goto1_Y", "10"},
-    {"Positioning", "Goto2_Z", "15"},         {"Positioning", "Goto3_Y", "25"},
-    {"Positioning", "Goto3_A", "0"},          {"Hardware", "TotalPulseCount", "0"},
-    {"Hardware", "UseZaxis", "1"},            {"Hardware", "UseAaxis", "0"},
-    {"Hardware", "InvertLimits", "1"},        {"Hardware", "InvertTrigger", "1"},
-    {"Hardware", "InvertGate", "0"},          {"Hardware", "InvertSystem", "0"},
-    {"Hardware", "EnableOnDelay", "0"},       {"Hardware", "A_Current", "1"},
-    {"Hardware", "ZAxesLowCurrentMode", "1"}, {"Administration", "Password", "KANDOLB"},
-    {"LaserSource", "PulseTrainCount", "10"}, {"LaserSource", "PulseTrainRate", "100"},
-    {"LaserSource", "TimedPulseWidth", "50"}, {"LaserSource", "LaserFrequency", "1000"},
-    {"LaserSource", "LaserCurrent", "10"},    {"LaserSource", "LaserPower", "100"},
+    {"MouseWheel", "Increments", "120"},
+    {"MouseWheel", "Events", "5"},
+    {"MouseWheel", "WheelTick1_Z", "10"},
+    {"MouseWheel", "WheelTick2_X", "40"},
+    {"MouseWheel", "WheelTick2_A", "40"},
+    {"MouseWheel", "WheelTick3_Z", "300"},
+    {"MouseWheel", "WheelTick3_A", "300"},
+    {"MouseWheel", "WheelBuffer", "20"},
+    {"Colors", "CrossHair", "255"},
+    {"Colors", "Girdle", "16711935"},
+    {"Colors", "Grid", "32896"},
+    {"Colors", "Outline", "65535"},
+    {"Colors", "Selected", "16776960"},
+    {"Colors", "Processed", "4227327"},
+    {"Colors", "SelectedProcessed", "16744448"},
+    {"Video", "CrossHairX", "384"},
+    {"Video", "CrossHairY", "288"},
+    {"Video", "VideoScale", "300"},
+    {"Video", "VideoAspect", "100"},
+    {"Video", "VideoRefresh", "40"},
+    {"Motion", "XY_CountsPerMM", "10000"},
+    {"Motion", "Z_CountsPerMM", "10000"},
+    {"Motion", "A_CountsPerDeg", "50000"},
+    {"Motion", "Y_Reversed", "0"},
+    {"Motion", "A_Speed", "10"},
+    {"Motion", "Z_Accel", "5"},
+    {"Motion", "X_Decel", "5"},
+    {"Motion", "A_RefPos", "0"},
+    {"Motion", "Y_MinPos", "1"},
+    {"Motion", "Z_MaxPos", "35"},
+    {"Marking", "PulseDistance", "0.5"},
+    {"Marking", "MarkingSpeed", "0.5"},
+    {"Marking", "CornerSpeed", "0.02"},
+    {"Marking", "LinearAccel", "5"},
+    {"Marking", "RadialAccel", "5"},
+    {"Marking", "ContourResolution", "6"},
+    {"Marking", "ContourBuffering", "50"},
+    {"Marking", "MinSegmentLength", "1"},
+    {"Marking", "PhotoResolution", "5"},
+    {"Marking", "PhotoSpeed", "0.1"},
+    {"Marking", "MaxReprate", "1000"},
+    {"Marking", "DeleteLabelAfterF10", "0"},
+    {"Marking", "AutoTemplateName", "0"},
+    {"Marking", "IntervalOneStartTime", "08:00:00"},
+    {"Marking", "IntervalTwoStopTime", "18:00:00"},
+    {"Backup", "Auto_Backup", "1"},
+    {"Positioning", "StartUp_X", "15"},
+    {"Positioning", "StartUp_Y", "12.5"},
+    {"Positioning", "StartUp_Z", "12.5"},
+    {"Positioning", "Goto1_Y", "10"},
+    {"Positioning", "Goto2_Z", "15"},
+    {"Positioning", "Goto3_Y", "25"},
+    {"Positioning", "Goto3_A", "0"},
+    {"Hardware", "TotalPulseCount", "0"},
+    {"Hardware", "UseZaxis", "1"},
+    {"Hardware", "UseAaxis", "0"},
+    {"Hardware", "InvertLimits", "1"},
+    {"Hardware", "InvertTrigger", "1"},
+    {"Hardware", "InvertGate", "0"},
+    {"Hardware", "InvertSystem", "0"},
+    {"Hardware", "EnableOnDelay", "0"},
+    {"Hardware", "A_Current", "1"},
+    {"Hardware", "ZAxesLowCurrentMode", "1"},
+    {"Administration", "Password", "KANDOLB"},
+    {"LaserSource", "PulseTrainCount", "10"},
+    {"LaserSource", "PulseTrainRate", "100"},
+    {"LaserSource", "TimedPulseWidth", "50"},
+    {"LaserSource", "LaserFrequency", "1000"},
+    {"LaserSource", "LaserCurrent", "10"},
+    {"LaserSource", "LaserPower", "100"},
     {"LaserSource", "LaserName", "Unkown laser model !!!"},
 };
 
-TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShortestForm)
-{
+TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShortestForm) {
     LoadStartupSettings();
     EXPECT_EQ(VideoTwo_CrossHairX, 384);
     EXPECT_EQ(VideoTwo_VideoRefresh, 40);
@@ -106,7 +136,8 @@ TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShort
     for (const Saved& s : kDefaults)
         EXPECT_EQ(stored(s.section, s.name), s.text) << s.section << "/" << s.name;
     // Loaded only: the save leaves them out.
-    for (const auto& [section, name] : {std::pair{"VideoTwo", "VideoScale"}, {"3DMouse", "XMovementSpeedUp"},
+    for (const auto& [section, name] : {std::pair{"VideoTwo", "VideoScale"},
+                                        {"3DMouse", "XMovementSpeedUp"},
                                         {"Positioning", "BeforeAndAfterMarking_Z"}})
         EXPECT_EQ(stored(section, name), "<missing>") << section << "/" << name;
     // The save follows the documented order: MouseWheel first, the interval times last.
@@ -116,8 +147,7 @@ TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShort
     EXPECT_EQ(IniStore(path(), false).sections().first(), "MouseWheel");
 }
 
-TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps)
-{
+TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps) {
     struct Case {
         const char* section;
         const char* name;
@@ -137,7 +167,8 @@ TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps)
         {"Hardware", "PulseCount", "12x", [] { return double(PulseCount); }, 0},
         {"Hardware", "TotalPulseCount", "9000000000", [] { return double(TotalPulseCount); }, 9e9},
         {"Hardware", "UseAaxis", "1", [] { return double(UseAaxis); }, 0},
-        {"Marking", "ContourResolution", "15", [] { return ContourResolution; }, 10 * 0.017453292519943295769},
+        {"Marking", "ContourResolution", "15", [] { return ContourResolution; },
+         10 * 0.017453292519943295769},
         {"Marking", "ContourBuffering", "5", [] { return double(ContourBuffering); }, 20},
         {"Video", "VideoRefresh", "2000", [] { return double(VideoRefresh); }, 1000},
         {"LaserSource", "PulseTrainCount", "0", [] { return double(PulseTrainCount); }, 1},
@@ -169,8 +200,7 @@ TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps)
 // Floats travel in the user's regional format.
 class RegionalFloats : public SettingsStore, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(RegionalFloats, WrittenAndReadInTheRegionalFormat)
-{
+TEST_P(RegionalFloats, WrittenAndReadInTheRegionalFormat) {
     const QLocale locale(GetParam());
     QLocale::setDefault(locale);
     const bool comma = locale.decimalPoint() == ",";
@@ -211,15 +241,13 @@ INSTANTIATE_TEST_SUITE_P(Locales, RegionalFloats, ::testing::Values("C", "en_US"
 class FakeControls : public SettingsControls {
 public:
     std::map<QString, QString> texts;
-    std::optional<QString> controlText(const QString& section, const QString& name) const override
-    {
+    std::optional<QString> controlText(const QString& section, const QString& name) const override {
         const auto it = texts.find(section + "/" + name);
         return it == texts.end() ? std::nullopt : std::optional<QString>(it->second);
     }
 };
 
-TEST_F(SettingsStore, ControlsGiveDefaultsOnReloadAndSomeSavedTexts)
-{
+TEST_F(SettingsStore, ControlsGiveDefaultsOnReloadAndSomeSavedTexts) {
     FakeControls controls;
     controls.texts = {{"Motion/X_Speed", "7"},
                       {"Video/VideoScale", "150"},
@@ -228,8 +256,8 @@ TEST_F(SettingsStore, ControlsGiveDefaultsOnReloadAndSomeSavedTexts)
                       {"Motion/X_Reversed", "1"}};
     store("Motion", "Y_Speed", "3");
     LoadSettingsFromRegistery(&controls);
-    EXPECT_DOUBLE_EQ(X_Speed, 7);  // missing: what the dialog showed last
-    EXPECT_DOUBLE_EQ(Y_Speed, 3);  // stored
+    EXPECT_DOUBLE_EQ(X_Speed, 7); // missing: what the dialog showed last
+    EXPECT_DOUBLE_EQ(Y_Speed, 3); // stored
     EXPECT_EQ(VideoScale, 150);
     EXPECT_EQ(VideoTwo_VideoScale, 150); // the Video page's box
     EXPECT_FALSE(UseZaxis);
@@ -241,8 +269,7 @@ TEST_F(SettingsStore, ControlsGiveDefaultsOnReloadAndSomeSavedTexts)
     EXPECT_EQ(stored("Motion", "X_Speed"), "7"); // from the value, not the control
 }
 
-TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged)
-{
+TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged) {
     QStringList lines;
     SetLogCapture([&lines](const QString& l) { lines << l; });
     LoadStartupSettings();
@@ -266,8 +293,7 @@ TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged)
     EXPECT_FALSE(ServicePasswordMatches("KANDOLB"));
 }
 
-TEST_F(SettingsStore, FileIsPrivateAndSharedValuesAreReadAnew)
-{
+TEST_F(SettingsStore, FileIsPrivateAndSharedValuesAreReadAnew) {
     SaveSettingsToRegistery();
     EXPECT_EQ(QFile::permissions(path()) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
 
@@ -279,8 +305,7 @@ TEST_F(SettingsStore, FileIsPrivateAndSharedValuesAreReadAnew)
     EXPECT_EQ(ReadSharedString("BarCode", "ScannedCode", ""), "R123");
 }
 
-TEST_F(SettingsStore, RefusedWriteRaises)
-{
+TEST_F(SettingsStore, RefusedWriteRaises) {
     QFile blocker(dir.filePath("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();

@@ -15,8 +15,7 @@ namespace {
 // Started again by the tests as a separate process: holds the guard, reports on stdout, and stays
 // until it is killed.
 struct ChildMode {
-    ChildMode()
-    {
+    ChildMode() {
         if (qEnvironmentVariableIsEmpty("ORVENDAL_GUARD_CHILD"))
             return;
         int argc = 1;
@@ -44,24 +43,22 @@ struct ChildMode {
 
 class SingleInstance : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
         if (!qApp)
             new QApplication(argc, argv);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(runtime.isValid());
-        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     }
 
     // Starts a second process with a guard of the default name; returns its first line.
-    QString startChild(QProcess& child)
-    {
+    QString startChild(QProcess& child) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVENDAL_GUARD_CHILD", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -75,8 +72,7 @@ protected:
     QTemporaryDir runtime;
 };
 
-TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack)
-{
+TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack) {
     QWidget window;
     window.showMinimized();
     TSingleInstance first;
@@ -97,8 +93,7 @@ TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack)
     EXPECT_FALSE(window.isMinimized());
 }
 
-TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone)
-{
+TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone) {
     QWidget window; // still being built: never shown
     TSingleInstance first;
     ASSERT_FALSE(first.Check([&window] { return &window; }));
@@ -113,8 +108,7 @@ TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart)
-{
+TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart) {
     {
         TSingleInstance once;
         ASSERT_FALSE(once.Check({}));
@@ -139,8 +133,7 @@ TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart)
     late.waitForFinished(10000);
 }
 
-TEST_F(SingleInstance, GuardThatCannotBeMadeEndsTheStartWithTheReason)
-{
+TEST_F(SingleInstance, GuardThatCannotBeMadeEndsTheStartWithTheReason) {
     TSingleInstance guard;
     ASSERT_TRUE(QDir().mkpath(guard.lockPath(0)));
     EXPECT_TRUE(guard.Check({}));
