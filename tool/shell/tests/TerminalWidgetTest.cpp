@@ -84,6 +84,18 @@ TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt) {
     EXPECT_TRUE(terminal.shown().endsWith("\n:"));
 }
 
+TEST(TerminalWidgetTest, SilentConnectionIsNotAskedForItsModel)
+{
+    SimController controller;
+    currentController = new Movra(toController(controller.address() + " -s"));
+    controller.sim.clearLog();
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    EXPECT_TRUE(controller.sim.commandTexts().empty());
+    EXPECT_TRUE(terminal.shown().contains(" -s")) << terminal.shown().toStdString();
+    EXPECT_TRUE(terminal.shown().endsWith("\n:"));
+}
+
 TEST(TerminalWidgetTest, OfflineTerminalSendsNothing) {
     ASSERT_EQ(currentController, nullptr);
     Terminal terminal;
