@@ -145,7 +145,6 @@ struct Client {
     std::string image;
     int errorCode = 0;
     std::string errorText;
-    std::vector<std::string> log;
     Clock::time_point quietUntil; // a serial line without a peer is looked at again after this
     bool retire = false; // a datagram peer that released its handle: forget it after the reply
 
@@ -554,7 +553,6 @@ struct MovraSim::Impl : SimHost {
     }
 
     void logCommand(Client& c, const std::string& text) {
-        c.log.push_back(text);
         log.push_back({c.id, c.kind, text});
     }
 
@@ -1021,8 +1019,7 @@ struct MovraSim::Impl : SimHost {
             c.mode = Mode::DlData;
             c.blockHead = t;
             c.dlStart = start;
-            c.log.pop_back(); // logged whole when the block ends
-            log.pop_back();
+            log.pop_back(); // logged whole when the block ends
             r = Result::silent();
         } else if (code == "UL" && args.empty()) {
             std::string s;
@@ -1177,7 +1174,6 @@ struct MovraSim::Impl : SimHost {
         c.qdLast = f.size() > 2 && !trim(f[2]).empty() ? std::atoi(trim(f[2]).c_str()) : -1;
         c.mode = Mode::QdData;
         c.blockHead = t;
-        c.log.pop_back();
         log.pop_back();
         r = Result::silent();
         return true;
@@ -1477,6 +1473,9 @@ struct MovraSim::Impl : SimHost {
             if (c.open && !c.blocked() && (!c.in.empty() || !c.queue.empty()))
                 process(c);
         }
+        // closed connections and released datagram peers are forgotten; their commands stay logged
+        for (auto it = clients.begin(); it != clients.end();)
+            it = it->second->open ? std::next(it) : clients.erase(it);
         if (recordPeriod > 0 && recordHandle >= 0 && now >= nextRecord) {
             sendUnsolicited(recordHandle, recordBytes(false), false);
             auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(periodMs()));
