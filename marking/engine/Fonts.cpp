@@ -15,6 +15,10 @@
 
 struct TTFace {
     FT_Face face = nullptr;
+    // The family has no such face: bold and italic are made from the regular one, as the
+    // platform's font engine does.
+    bool embolden = false;
+    bool oblique = false;
 };
 
 namespace {
@@ -73,6 +77,8 @@ TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic) {
                     if (FT_IS_SCALABLE(face) && FT_IS_SFNT(face)) {
                         result = new TTFace;
                         result->face = face;
+                        result->embolden = Bold && !(face->style_flags & FT_STYLE_FLAG_BOLD);
+                        result->oblique = Italic && !(face->style_flags & FT_STYLE_FLAG_ITALIC);
                     } else {
                         FT_Done_Face(face);
                     }
@@ -148,6 +154,23 @@ bool TrueTypeGlyphOutline(TTFace* Face, uint Code, QVector<TTPolygon>& Polygons,
     Metrics.CellIncX = int(slot->metrics.horiAdvance);
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
         return false;
+    if ((Face->embolden || Face->oblique) && slot->outline.n_points > 0) {
+        if (Face->oblique) {
+            FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000}; // about 12 degrees
+            FT_Outline_Transform(&slot->outline, &shear);
+        }
+        if (Face->embolden) {
+            const FT_Pos strength = f->units_per_EM / 24;
+            FT_Outline_EmboldenXY(&slot->outline, strength, strength);
+            Metrics.CellIncX += int(strength);
+        }
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        Metrics.OriginX = int(box.xMin);
+        Metrics.BlackBoxX = int(box.xMax - box.xMin);
+        Metrics.BlackBoxY = int(box.yMax - box.yMin);
+        Metrics.OriginY = int(box.yMax);
+    }
     const FT_Outline& o = slot->outline;
     if (o.n_contours <= 0)
         return false;

@@ -211,3 +211,35 @@ TEST(Fonts, TrueTypeCharacterOutlines) {
         EXPECT_GT(c, 0.1);
     }
 }
+
+TEST(Fonts, StylesAFamilyLacksAreMadeFromItsRegularFace) {
+    const char* font = "DejaVu Math TeX Gyre"; // a regular face only
+    if (!IsTrueTypeFont(font))
+        GTEST_SKIP() << font << " not installed";
+    ContourResolution = 6 * M_PI / 180;
+    double o = 0, b = 0, c = 0, ob = 0, bb = 0, cb = 0, oi = 0, bi = 0, ci = 0;
+    auto regular = Outline(font, 0, 'I', o, b, c);
+    auto bold = Outline(font, fsBold, 'I', ob, bb, cb);
+    auto italic = Outline(font, fsItalic, 'I', oi, bi, ci);
+    EXPECT_GT(bb, b);
+    EXPECT_GT(cb, c);
+    EXPECT_EQ(ci, c);
+    // Slanted: the top of the stem moves right against the bottom.
+    auto topMinusBottom = [](const TContourList& l) {
+        double top = -1e9, xTop = 0, bottom = 1e9, xBottom = 0;
+        for (int i = 0; i < l.Count(); ++i)
+            for (int v = 0; v < l.GetContour(i)->Count(); ++v) {
+                const TVertex p = l.GetContour(i)->GetVertex(v);
+                if (p.Y > top || (p.Y == top && p.X > xTop)) {
+                    top = p.Y;
+                    xTop = p.X;
+                }
+                if (p.Y < bottom || (p.Y == bottom && p.X > xBottom)) {
+                    bottom = p.Y;
+                    xBottom = p.X;
+                }
+            }
+        return xTop - xBottom;
+    };
+    EXPECT_GT(topMinusBottom(*italic), topMinusBottom(*regular) + 0.05);
+}
