@@ -259,6 +259,7 @@ struct MovraSim::Impl : SimHost {
             ::close(wakeFd);
     }
     int tcpListen = -1, udpCommand = -1, udpData = -1;
+    std::vector<int> extraDataFds; // further data ports (a host picks its port from its options)
     std::vector<int> discoveryFds;
     SimProfile prof;
     SimOptions opts;
@@ -298,8 +299,9 @@ struct MovraSim::Impl : SimHost {
         if (bytes.empty() || !c.open)
             return;
         if (isUdpKind(c.kind)) {
-            for (size_t off = 0; off < bytes.size(); off += 1024) {
-                const std::string part = bytes.substr(off, 1024);
+            // hosts read datagrams 512 bytes at a time; a longer one would lose its tail
+            for (size_t off = 0; off < bytes.size(); off += 512) {
+                const std::string part = bytes.substr(off, 512);
                 ::sendto(c.fd, part.data(), part.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&c.peer),
                          sizeof c.peer);
             }
@@ -1338,6 +1340,10 @@ struct MovraSim::Impl : SimHost {
                         fds.push_back({fd, POLLIN, 0});
                         owners.push_back(0);
                     }
+                for (int fd : extraDataFds) {
+                    fds.push_back({fd, POLLIN, 0});
+                    owners.push_back(0);
+                }
                 for (int fd : discoveryFds) {
                     fds.push_back({fd, POLLIN, 0});
                     owners.push_back(0);
@@ -1408,6 +1414,10 @@ struct MovraSim::Impl : SimHost {
         }
     }
 
+    bool isExtraData(int fd) const {
+        return std::find(extraDataFds.begin(), extraDataFds.end(), fd) != extraDataFds.end();
+    }
+
     void readDatagrams(int fd) {
         char buf[65536];
         for (;;) {
@@ -1417,7 +1427,7 @@ struct MovraSim::Impl : SimHost {
             if (n < 0)
                 return;
             ClientKind kind = fd == udpCommand  ? ClientKind::Udp
-                              : fd == udpData ? ClientKind::Data
+                              : fd == udpData || isExtraData(fd) ? ClientKind::Data
                                               : ClientKind::Discovery;
             Client* c = udpClient(fd, kind, peer);
             if (kind == ClientKind::Data) {
@@ -1547,6 +1557,12 @@ SimPorts MovraSim::start(const SimProfile& profile, const SimOptions& options) {
         fail("cannot bind the data port");
     d->bound.command = boundPort(d->tcpListen);
     d->bound.data = boundPort(d->udpData);
+    for (uint16_t port : options.extraDataPorts) {
+        int fd = openSocket(SOCK_DGRAM, makeAddress(options.bindAddress, port));
+        if (fd < 0)
+            fail("cannot bind data port " + std::to_string(port));
+        d->extraDataFds.push_back(fd);
+    }
 
     if (!options.serialPath.empty()) {
         int fd = ::open(options.serialPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -1586,6 +1602,9 @@ void MovraSim::stop() {
     for (int fd : d->discoveryFds)
         ::close(fd);
     d->discoveryFds.clear();
+    for (int fd : d->extraDataFds)
+        ::close(fd);
+    d->extraDataFds.clear();
     d->tcpListen = d->udpCommand = d->udpData = -1;
     d->isRunning = false;
 }

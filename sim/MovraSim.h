@@ -25,6 +25,7 @@ struct SimOptions {
     std::string bindAddress = "127.0.0.1";
     uint16_t commandPort = 0; // TCP and UDP; 0 picks a free one
     uint16_t dataPort = 0;    // unsolicited-data UDP port; 0 picks a free one
+    std::vector<uint16_t> extraDataPorts; // further data ports, e.g. 60000 to 60007 for trial runs
     bool bootMonitor = false; // start in the boot monitor
     std::string serialPath;   // a tty or pty to serve the command protocol on as well
     int firmwareQuietMs = 12000; // a firmware image without an end record ends after this silence

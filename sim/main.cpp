@@ -1,7 +1,9 @@
 // movrasim: the controller simulator as a program, for trial runs of the tools against loopback.
-//   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N] [--serial PATH] [--monitor]
+//   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH] [--monitor]
 //            [--no-machine] [--list]
-// Port 0 (the default) picks a free port; the ports in use are printed on the first lines.
+// Port 0 (the default) picks a free port; the ports in use are printed on the first lines. A host
+// without "-p2" sends to a data port from 60000 to 60007 chosen by its options: give those with
+// repeated --data-port for such a host.
 #include "MovraSim.h"
 
 #ifdef MOVRASIM_HAVE_MACHINE
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     std::string model = "full36";
     movrasim::SimOptions options;
     bool machine = true;
+    int dataPorts = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -45,8 +48,14 @@ int main(int argc, char** argv) {
             options.bindAddress = next();
         else if (a == "--port")
             options.commandPort = uint16_t(std::atoi(next().c_str()));
-        else if (a == "--data-port")
-            options.dataPort = uint16_t(std::atoi(next().c_str()));
+        else if (a == "--data-port") {
+            // repeated: the first is the one reported, the others are served alike
+            const auto port = uint16_t(std::atoi(next().c_str()));
+            if (dataPorts++ == 0)
+                options.dataPort = port;
+            else
+                options.extraDataPorts.push_back(port);
+        }
         else if (a == "--serial")
             options.serialPath = next();
         else if (a == "--monitor")

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace movrasim;
 using simtest::SimClient;
 using simtest::value;
@@ -194,6 +199,56 @@ TEST(HostOutput, ExtensionsSendInterruptsAndMessagesAlongTheRouting) {
     EXPECT_EQ(u.readDatagram(), ":");
     EXPECT_EQ(u.readDatagram(), std::string("\x01\xD0\n"));
     EXPECT_EQ(u.readDatagram(), "moved\r\n");
+}
+
+} // namespace
+
+namespace {
+
+uint16_t freeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(DataPorts, FurtherDataPortsTakeHandlesAlike) {
+    MovraSim sim;
+    SimOptions o;
+    o.extraDataPorts = {freeUdpPort()};
+    auto ports = sim.start("full36", o);
+    SimClient cmd(SimClient::Kind::Tcp, ports.command);
+    SimClient data(SimClient::Kind::Udp, o.extraDataPorts[0]);
+    data.send("\n");
+    cmd.command("NO");
+    EXPECT_EQ(value(cmd.command("MG_IHB1{Z10}")), std::to_string(data.localPort()));
+    EXPECT_EQ(cmd.command("DR100,1"), ":");
+    EXPECT_EQ(data.readDatagram().size(), 226u);
+}
+
+TEST(DataPorts, LongRepliesOverUdpComeInDatagramsOf512BytesAtMost) {
+    MovraSim sim;
+    auto ports = sim.start("full36");
+    SimClient u(SimClient::Kind::Udp, ports.command);
+    std::string program = "DL\r", listing;
+    for (int i = 0; i < 100; ++i) {
+        program += "MG \"LINE " + std::to_string(i) + "\"\r";
+        listing += "MG \"LINE " + std::to_string(i) + "\"\r\n";
+    }
+    u.send(program + "\\");
+    EXPECT_EQ(u.readDatagram(), ":");
+    u.send("UL\r");
+    std::string all;
+    for (std::string d = u.readDatagram(); !d.empty(); d = u.readDatagram(200)) {
+        EXPECT_LE(d.size(), 512u);
+        all += d;
+    }
+    EXPECT_EQ(all, listing + "\x1a:");
 }
 
 } // namespace
