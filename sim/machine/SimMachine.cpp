@@ -198,7 +198,7 @@ bool SimMachine::anythingActive() const {
     for (const Axis& a : axes_)
         if (a.moving || !a.plantAtRest)
             return true;
-    return path_.running() && !(path_.starved() && path_.freeSlots() == kBufferSlots);
+    return path_.needsTime();
 }
 
 void SimMachine::update() {

@@ -31,6 +31,15 @@ void VectorPath::begin() {
     v_ = 0;
 }
 
+void VectorPath::stop() {
+    if (!running_)
+        return;
+    if (v_ <= 0)
+        abort(); // nothing to brake
+    else
+        stopping_ = true;
+}
+
 void VectorPath::abort() {
     segments_.clear();
     endLimit_.clear();

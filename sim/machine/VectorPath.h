@@ -25,7 +25,7 @@ public:
     bool add(const Segment& segment); // false when the buffer is full
     void end() { ended_ = true; }
     void begin();
-    void stop() { if (running_) stopping_ = true; }
+    void stop();
     void abort();
 
     // Moves along the path for dt seconds; adds each axis's displacement to axisDelta and returns the
@@ -33,6 +33,8 @@ public:
     double advance(double dt, std::array<double, kAxes>& axisDelta);
 
     bool running() const { return running_; }
+    // Whether time changes anything: not while starved and waiting for segments or an end.
+    bool needsTime() const { return running_ && !(segments_.empty() && starved_ && !ended_ && !stopping_); }
     bool starved() const { return starved_; }
     bool ended() const { return ended_; }
     int freeSlots() const { return kSlots - static_cast<int>(segments_.size()); }

@@ -91,6 +91,18 @@ TEST_F(VectorBuffer, RunningDryBeforeLEIsAnUnderrunAndResumes) {
     EXPECT_EQ(ok("RPXY"), " 300, 100\r\n");
     EXPECT_EQ(m.underrunCount(), 1);
     EXPECT_FALSE(m.vectorMoving());
+
+    // run dry, then only the end mark or a stop comes: the motion is over either way
+    for (const char* closing : {"LE", "STS", "ST"}) {
+        SCOPED_TRACE(closing);
+        run("CS;LI 50,0;BGS");
+        m.advanceTime(1);
+        EXPECT_TRUE(m.vectorMoving());
+        ok(closing);
+        m.advanceTime(0.01);
+        EXPECT_EQ(ok("MG _BGS"), " 0.0000\r\n");
+    }
+    EXPECT_EQ(m.underrunCount(), 4);
 }
 
 TEST_F(VectorBuffer, StopDeceleratesAndDropsTheRest) {
