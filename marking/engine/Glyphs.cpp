@@ -197,7 +197,6 @@ void TGlyphWideString::UpDate(const QString& AWideLabel, const QString& AFontNam
         FontStyle = AFontStyle;
         const bool expanded = NodeExpanded();
         DeleteChildren();
-        LabelWidth = 0;
         for (const QChar ch : WideLabel) {
             const ushort c = ch.unicode();
             QString text;
@@ -208,18 +207,21 @@ void TGlyphWideString::UpDate(const QString& AWideLabel, const QString& AFontNam
             else
                 text = QStringLiteral("char \"") + ch + QLatin1Char('"');
             auto* node = new QTreeWidgetItem(TreeNode, QStringList(text));
-            auto* g = new TGlyphChar(TreeView, node, this, c);
-            LabelWidth += g->UnitWidth + Spacing;
+            new TGlyphChar(TreeView, node, this, c);
         }
         SetNodeExpanded(expanded);
     }
-    if (TreeNode)
+    // The width is summed again with the new spacing, so the frame always fits the run.
+    if (TreeNode) {
+        LabelWidth = 0;
         for (int i = 0; i < TreeNode->childCount(); ++i)
             if (TGlyph* g = GlyphOfNode(TreeNode->child(i))) {
                 g->RelativeSize = RelativeSize;
                 g->Offset = Offset;
                 g->Spacing = Spacing;
+                LabelWidth += g->UnitWidth + Spacing;
             }
+    }
 }
 
 void TGlyphWideString::Paint(QPainter& Canvas, const TXYTransform& XYTF) {

@@ -1,5 +1,6 @@
 #include "XYTransform.h"
 
+#include <algorithm>
 #include <cmath>
 
 TCoord PointToCoord(const QPoint& P) {
@@ -7,8 +8,13 @@ TCoord PointToCoord(const QPoint& P) {
 }
 
 QPoint CoordToPoint(const TCoord& C) {
-    // nearbyint follows the default rounding mode: nearest, ties to even.
-    return QPoint(int(std::nearbyint(C.X)), int(std::nearbyint(C.Y)));
+    // nearbyint follows the default rounding mode: nearest, ties to even. Far-away points (a
+    // preview zoomed past the picture) are clamped rather than overflowing.
+    auto r = [](double v) {
+        const double lim = 1 << 30;
+        return int(std::nearbyint(v != v ? 0.0 : std::clamp(v, -lim, lim)));
+    };
+    return QPoint(r(C.X), r(C.Y));
 }
 
 TCoord MakeCoord(double X, double Y) {

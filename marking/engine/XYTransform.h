@@ -10,7 +10,7 @@ struct TCoord {
 };
 
 TCoord PointToCoord(const QPoint& P);
-// Rounds each coordinate to the nearest integer, ties to even.
+// Rounds each coordinate to the nearest integer, ties to even (kept within the int range).
 QPoint CoordToPoint(const TCoord& C);
 TCoord MakeCoord(double X, double Y);
 TCoord IntsToCoord(int X, int Y);
@@ -35,6 +35,8 @@ public:
 
     TCoord TransFormCoord(const TCoord& Point) const;
     TCoord TransFormCoordBack(const TCoord& Point) const;
+    void TransFormCoord(const TCoord& In, TCoord& Out) const { Out = TransFormCoord(In); }
+    void TransFormCoordBack(const TCoord& In, TCoord& Out) const { Out = TransFormCoordBack(In); }
     void TransFormXY();
     void TransFormXYBack();
 

@@ -112,6 +112,7 @@ TEST_F(GlyphsTest, TextLabelBuildsCharactersAndKeepsThemOnSameText) {
     EXPECT_EQ(a->RelativeSize, 0.5);
     EXPECT_EQ(b->Offset, -0.2);
     EXPECT_EQ(b->Spacing, 0.3);
+    EXPECT_NEAR(label.LabelWidth, a->UnitWidth + b->UnitWidth + 0.6, 1e-12);
 
     label.UpDate("AB", "ROMANS", fsBold, 0.5, -0.2, 0.3);
     EXPECT_FALSE(GlyphOfNode(node->child(0))->Processed); // a new style rebuilds
