@@ -78,6 +78,7 @@ constexpr int kUnrecognized = 1;
 constexpr int kOutOfRange = 6;
 constexpr int kProgramFull = 19;
 constexpr int kArrayError = 58;
+constexpr size_t kMaxLine = 1 << 20;
 
 const char* errorText(int code) {
     switch (code) {
@@ -506,6 +507,8 @@ struct MovraSim::Impl : SimHost {
                 static const std::string endRecord = ":00000001FF";
                 auto pos = c.image.find(endRecord);
                 if (pos == std::string::npos)
+                    pos = c.image.find(":00000001ff");
+                if (pos == std::string::npos)
                     return;
                 size_t end = pos + endRecord.size();
                 while (end < c.image.size() && (c.image[end] == '\r' || c.image[end] == '\n'))
@@ -520,6 +523,10 @@ struct MovraSim::Impl : SimHost {
                 // lone LFs never start a command
                 auto lf = c.in.find_first_not_of('\n');
                 c.in.erase(0, lf == std::string::npos ? c.in.size() : lf);
+                if (c.in.size() > kMaxLine) { // no line is that long: drop it rather than grow
+                    c.in.clear();
+                    deliver(c, Result::error(kUnrecognized), 0, 1);
+                }
                 return;
             }
             std::string line = c.in.substr(0, pos);
@@ -1208,6 +1215,9 @@ struct MovraSim::Impl : SimHost {
                 program.resize(size_t(std::min<int>(c.dlStart, int(program.size()))));
                 program.resize(size_t(c.dlStart));
                 program.insert(program.end(), lines.begin(), lines.end());
+                // a download that starts past the end leaves no blank tail behind
+                while (!program.empty() && program.back().empty())
+                    program.pop_back();
             }
         } else {
             auto it = arrays.find(c.qdName);

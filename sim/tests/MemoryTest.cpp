@@ -28,6 +28,10 @@ TEST(Program, DownloadUploadAndListing) {
     EXPECT_EQ(c.readAcks(1), ":");
     EXPECT_EQ(sim.programLines(), (std::vector<std::string>{"#A", "X=1", "Y=2"}));
     EXPECT_EQ(sim.commandTexts().back(), "DL2\rY=2\r\\");
+    // an empty download past the end (a line probe) changes nothing
+    c.send("DL10\r\\");
+    EXPECT_EQ(c.readAcks(1), ":");
+    EXPECT_EQ(sim.programLines().size(), 3u);
     c.send("DL\r\\");
     EXPECT_EQ(c.readAcks(1), ":");
     EXPECT_EQ(c.command("UL"), "\r\n\x1a:");
