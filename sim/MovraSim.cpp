@@ -802,7 +802,16 @@ struct MovraSim::Impl : SimHost {
                     return double(s.stopCode);
                 }
             }
-            return fromExtensions(name, index);
+            if (auto v = fromExtensions(name, index))
+                return v;
+            // what a controller with no program running reports, unless an extension knows better
+            if (op == "BV")
+                return double(prof.axes);
+            if (op == "XQ")
+                return -1.0;
+            if (op == "NO")
+                return 0.0;
+            return std::nullopt;
         }
         auto it = variables.find(name);
         if (it != variables.end())
@@ -1291,7 +1300,10 @@ struct MovraSim::Impl : SimHost {
             }
         };
         double v = 0;
-        if (code == "ST" || code == "AB") {
+        if (code == "ST" || code == "AB" || code == "HX" || (code == "TR" && (args == "0" || args == "1"))) {
+            r = Result::done();
+        } else if (code == "XQ") {
+            // programs are stored, not run: a started program has ended at once ("_XQ" reads -1)
             r = Result::done();
         } else if ((code == "SB" || code == "CB") && number(v)) {
             const int bit = prof.layout == RecordLayout::IoUnit ? int(v) : int(v) - 1;

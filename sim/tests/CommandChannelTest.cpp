@@ -35,6 +35,7 @@ TEST_F(CommandChannel, AnswersEachCommandInTurn) {
         {"NO;ZZ;CW1", ":?:"},
         {"MG UNDEFD", "?"},
         {"DLX=1;MG DLX", ": 1.0000\r\n:"},
+        {"MG_BV{Z10};XQ;MG_XQ{Z10}", "4\r\n::-1\r\n:"},
     };
     SimClient c(SimClient::Kind::Tcp, ports.command);
     for (const auto& k : cases)
