@@ -261,6 +261,9 @@ struct MovraSim::Impl : SimHost {
     }
     int tcpListen = -1, udpCommand = -1, udpData = -1;
     std::vector<int> extraDataFds; // further data ports (a host picks its port from its options)
+    int bootpFd = -1;              // where answers to address requests arrive
+    std::string lastRequest;       // the request last sent
+    std::string assigned;          // address from the last matching answer
     std::vector<int> discoveryFds;
     SimProfile prof;
     SimOptions opts;
@@ -1362,6 +1365,10 @@ struct MovraSim::Impl : SimHost {
                         fds.push_back({fd, POLLIN, 0});
                         owners.push_back(0);
                     }
+                if (bootpFd >= 0) {
+                    fds.push_back({bootpFd, POLLIN, 0});
+                    owners.push_back(0);
+                }
                 for (int fd : extraDataFds) {
                     fds.push_back({fd, POLLIN, 0});
                     owners.push_back(0);
@@ -1410,6 +1417,8 @@ struct MovraSim::Impl : SimHost {
                         setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                         newClient(ClientKind::Tcp, cfd, &peer);
                     }
+                } else if (fd == bootpFd) {
+                    readBootp();
                 } else if (owners[i] == 0) {
                     readDatagrams(fd);
                 } else {
@@ -1433,6 +1442,22 @@ struct MovraSim::Impl : SimHost {
                 }
             }
             tick();
+        }
+    }
+
+    // An answer to our address request: op 2 and our transaction identifier.
+    void readBootp() {
+        char buf[2048];
+        for (;;) {
+            ssize_t n = ::recv(bootpFd, buf, sizeof buf, 0);
+            if (n < 0)
+                return;
+            if (n < 240 || buf[0] != 2 || lastRequest.size() < 8 ||
+                std::memcmp(buf + 4, lastRequest.data() + 4, 4) != 0)
+                continue;
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, buf + 16, text, sizeof text);
+            assigned = text;
         }
     }
 
@@ -1627,6 +1652,9 @@ void MovraSim::stop() {
     for (int fd : d->extraDataFds)
         ::close(fd);
     d->extraDataFds.clear();
+    if (d->bootpFd >= 0)
+        ::close(d->bootpFd);
+    d->bootpFd = -1;
     d->tcpListen = d->udpCommand = d->udpData = -1;
     d->isRunning = false;
 }
@@ -1815,6 +1843,54 @@ uint16_t MovraSim::startDiscovery(const std::string& address, uint16_t port, con
     d->discoveryFds.push_back(fd);
     d->wake();
     return boundPort(fd);
+}
+
+} // namespace movrasim
+
+namespace movrasim {
+
+uint16_t MovraSim::sendAddressRequest(const std::string& address, uint16_t port, uint8_t familyCode,
+                                      uint16_t serial, uint8_t firstOption, const std::string& replyAddress,
+                                      uint16_t replyPort) {
+    std::lock_guard<std::mutex> lock(d->m);
+    if (!d->isRunning)
+        throw std::runtime_error("the simulator is not running");
+    if (d->bootpFd < 0) {
+        d->bootpFd = openSocket(SOCK_DGRAM, makeAddress(replyAddress, replyPort));
+        if (d->bootpFd < 0)
+            throw std::runtime_error("cannot bind the address-request socket: " + std::string(std::strerror(errno)));
+        int one = 1;
+        setsockopt(d->bootpFd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    }
+    std::string req(300, '\0');
+    req[0] = 1; // request
+    req[1] = 1; // Ethernet
+    req[2] = 6;
+    req[4] = char(0x4C);
+    req[5] = char(familyCode);
+    req[6] = char(serial >> 8);
+    req[7] = char(serial & 0xFF);
+    const unsigned char mac[6] = {0x00, 0x50, 0x4C, familyCode, uint8_t(serial >> 8), uint8_t(serial)};
+    std::memcpy(&req[28], mac, 6);
+    const unsigned char cookie[4] = {99, 130, 83, 99};
+    std::memcpy(&req[236], cookie, 4);
+    req[240] = char(firstOption);
+    if (firstOption == 53) { // DHCP message type: discover
+        req[241] = 1;
+        req[242] = 1;
+        req[243] = char(0xFF);
+    }
+    d->lastRequest = req;
+    d->assigned.clear();
+    const sockaddr_in to = makeAddress(address, port);
+    ::sendto(d->bootpFd, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    d->wake();
+    return boundPort(d->bootpFd);
+}
+
+std::string MovraSim::assignedAddress() const {
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->assigned;
 }
 
 } // namespace movrasim

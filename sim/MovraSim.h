@@ -140,6 +140,17 @@ public:
     uint16_t startDiscovery(const std::string& address, uint16_t port, const std::string& group = {},
                             const std::string& interfaceAddress = {});
 
+    // An unconfigured controller's address request: a 300-byte BOOTP request with the maker's mark
+    // 0x4C, the family code and the serial number in the transaction identifier, and `firstOption`
+    // at byte 240 (0 or 0x80 as BOOTP controllers send it; 53 makes it a DHCP discover), sent to
+    // address:port. Answers are taken on `replyAddress`:`replyPort` (0: a free port, returned); the
+    // address an answer assigns is then reported by assignedAddress().
+    uint16_t sendAddressRequest(const std::string& address, uint16_t port, uint8_t familyCode, uint16_t serial,
+                                uint8_t firstOption = 0x80, const std::string& replyAddress = "127.0.0.1",
+                                uint16_t replyPort = 0);
+    // Dotted address of the last answer to a request, empty before one came.
+    std::string assignedAddress() const;
+
     struct Impl;
 
 private:

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 using namespace movrasim;
@@ -96,6 +97,56 @@ TEST(Discovery, MulticastInAPrivateNetworkNamespace) {
     const std::string cmd = "MOVRASIM_IN_NETNS=1 unshare -rn '" + selfPath() +
                             "' --gtest_filter=Discovery.InsideNamespaceAnswersOnTheMulticastGroup >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The host side of an address assignment, as far as a test needs it: take one request, answer it.
+TEST(AddressRequest, RequestCarriesTheMarkAndAnAnswerAssignsTheAddress) {
+    MovraSim sim;
+    sim.start("full36");
+    int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t len = sizeof at;
+    getsockname(server, reinterpret_cast<sockaddr*>(&at), &len);
+
+    struct Case {
+        uint8_t option;
+        uint8_t at242;
+    } cases[] = {{0x80, 0}, {0, 0}, {53, 1}};
+    for (const auto& k : cases) {
+        const uint16_t replyPort =
+            sim.sendAddressRequest("127.0.0.1", ntohs(at.sin_port), 8, 0x1234, k.option);
+        unsigned char req[1024];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        pollfd p{server, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        ssize_t n = ::recvfrom(server, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        ASSERT_EQ(n, 300);
+        EXPECT_EQ(req[0], 1);
+        EXPECT_EQ(req[4], 0x4C);
+        EXPECT_EQ(req[5], 8);
+        EXPECT_EQ((req[6] << 8) | req[7], 0x1234);
+        EXPECT_EQ(req[240], k.option);
+        EXPECT_EQ(req[242], k.at242);
+        EXPECT_EQ(ntohs(from.sin_port), replyPort);
+
+        req[0] = 2;
+        const unsigned char address[4] = {10, 0, 0, 7};
+        std::memcpy(req + 16, address, 4);
+        std::memset(req + 240, 0, 60);
+        ::sendto(server, req, 300, 0, reinterpret_cast<sockaddr*>(&from), fl);
+        for (int i = 0; i < 300 && sim.assignedAddress().empty(); ++i)
+            ::usleep(10000);
+        EXPECT_EQ(sim.assignedAddress(), "10.0.0.7");
+    }
+    ::close(server);
 }
 
 } // namespace
