@@ -8,21 +8,25 @@
 
 namespace {
 
-constexpr int NA = INT_MIN;   // "no such row in this layout"
+constexpr int NA = INT_MIN; // "no such row in this layout"
 
-std::string pad(int n, int width, char fill)
-{
+std::string pad(int n, int width, char fill) {
     std::string s = std::to_string(n);
     if (static_cast<int>(s.size()) < width)
         s.insert(0, width - s.size(), fill);
     return s;
 }
-std::string digits2(int n) { return pad(n, 2, '0'); }
-std::string digits3(int n) { return pad(n, 3, '0'); }
-std::string width2(int n) { return pad(n, 2, ' '); }
+std::string digits2(int n) {
+    return pad(n, 2, '0');
+}
+std::string digits3(int n) {
+    return pad(n, 3, '0');
+}
+std::string width2(int n) {
+    return pad(n, 2, ' ');
+}
 
-std::string trimmed(const std::string& s)
-{
+std::string trimmed(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     size_t b = s.find_first_not_of(ws);
     if (b == std::string::npos)
@@ -32,8 +36,7 @@ std::string trimmed(const std::string& s)
 }
 
 // Whole text as a base-10 integer, 0 when it is not one.
-int strictInt(const std::string& text)
-{
+int strictInt(const std::string& text) {
     std::string s = trimmed(text);
     if (s.empty())
         return 0;
@@ -45,31 +48,47 @@ int strictInt(const std::string& text)
 }
 
 // The controller's numeric reply cut toward zero (atof reading, as commandValue does).
-int queryInt(const SourceQuery& query, const std::string& cmd)
-{
+int queryInt(const SourceQuery& query, const std::string& cmd) {
     double v = std::atof(query(cmd).c_str());
     if (!std::isfinite(v) || v > INT_MAX || v < INT_MIN)
         return 0;
     return static_cast<int>(std::trunc(v));
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
-void put(SourceTable& t, const std::string& name, int byte, const char* type, int bit, const std::string& units,
-         const std::string& description, double scale = 1.0, double offset = 0.0)
-{
+void put(SourceTable& t, const std::string& name, int byte, const char* type, int bit,
+         const std::string& units, const std::string& description, double scale = 1.0, double offset = 0.0) {
     t[name] = SourceEntry(byte, type, bit, units, description, scale, offset);
 }
 
 // Analog input ranges: the configured range code picks type and scale.
-void applyInputRange(int value, std::string& type, double& scale)
-{
+void applyInputRange(int value, std::string& type, double& scale) {
     switch (value) {
-    case 1: case -1: type = "SW"; scale = 6553.6; break;
-    case 2: case -2: type = "SW"; scale = 3276.8; break;
-    case 3: case -3: type = "UW"; scale = 13107.2; break;
-    case 4: case -4: type = "UW"; scale = 6553.6; break;
-    default: break;
+    case 1:
+    case -1:
+        type = "SW";
+        scale = 6553.6;
+        break;
+    case 2:
+    case -2:
+        type = "SW";
+        scale = 3276.8;
+        break;
+    case 3:
+    case -3:
+        type = "UW";
+        scale = 13107.2;
+        break;
+    case 4:
+    case -4:
+        type = "UW";
+        scale = 6553.6;
+        break;
+    default:
+        break;
     }
 }
 
@@ -84,7 +103,7 @@ struct GeneralRow {
     const char* units;
     const char* type;
     int bit;
-    int byte[6];   // L36, L28, L24, slot, I/O unit, minimal
+    int byte[6]; // L36, L28, L24, slot, I/O unit, minimal
 };
 
 const GeneralRow generalRows[] = {
@@ -102,7 +121,7 @@ struct PlaneRow {
     const char* units;
     const char* type;
     int bit;
-    int byte[3];   // plane S in L36, L28, L24 (plane T: +10 / +8)
+    int byte[3]; // plane S in L36, L28, L24 (plane T: +10 / +8)
 };
 
 const PlaneRow planeRows[] = {
@@ -128,9 +147,9 @@ struct AxisRow {
     const char* type;
     int bit;
     double scale;
-    int offset[3];        // L36, L28, L24
-    bool compactSingle;   // present in the single-axis compact layout
-    bool compactMulti;    // present in the multi-axis compact layout
+    int offset[3];      // L36, L28, L24
+    bool compactSingle; // present in the single-axis compact layout
+    bool compactMulti;  // present in the multi-axis compact layout
     AxisRowKind kind;
 };
 
@@ -173,19 +192,18 @@ const AxisRow axisRows[] = {
 
 const int firstAxisBlock[3] = {78, 40, 22};
 
-void addGeneralRows(SourceTable& t, Layout layout)
-{
+void addGeneralRows(SourceTable& t, Layout layout) {
     for (const GeneralRow& r : generalRows)
         if (r.byte[layout] != NA)
             put(t, r.name, r.byte[layout], r.type, r.bit, r.units, r.description);
     int threads = layout == L36 ? 4 : layout == L24 ? 8 : 0;
     int threadByte = layout == L36 ? 47 : 5;
     for (int n = 0; n < threads; ++n)
-        put(t, "NO" + std::to_string(n), threadByte, "UB", n, "Boolean", "Thread " + std::to_string(n) + " running");
+        put(t, "NO" + std::to_string(n), threadByte, "UB", n, "Boolean",
+            "Thread " + std::to_string(n) + " running");
 }
 
-void addBankRows(SourceTable& t, Layout layout, int axes, bool pci, const SourceQuery& query)
-{
+void addBankRows(SourceTable& t, Layout layout, int axes, bool pci, const SourceQuery& query) {
     int co = 0;
     try {
         co = queryInt(query, "MG_CO{Z10}");
@@ -209,13 +227,13 @@ void addBankRows(SourceTable& t, Layout layout, int axes, bool pci, const Source
             if (!(k >= 2 && outputBank))
                 put(t, "@IN[" + digits2(n) + "]", k + 2, "UB", j, "Boolean", "Digital input " + width2(n));
             if (!(k >= 2 && !outputBank) && !(layout == L24 && j > 3))
-                put(t, "@OUT[" + digits2(n) + "]", outByte, "UB", j, "Boolean", "Digital output " + width2(n));
+                put(t, "@OUT[" + digits2(n) + "]", outByte, "UB", j, "Boolean",
+                    "Digital output " + width2(n));
         }
     }
 }
 
-void addAmplifierRows(SourceTable& t, int axes, bool pci)
-{
+void addAmplifierRows(SourceTable& t, int axes, bool pci) {
     for (int i = 0; i < axes; ++i) {
         const std::string L(1, char('A' + i));
         put(t, "TA2" + L, 49, "UW", i, "Boolean", "Axis " + L + " at _TK" + L + " peak current");
@@ -229,7 +247,8 @@ void addAmplifierRows(SourceTable& t, int axes, bool pci)
         const std::string L(1, char('A' + i));
         put(t, "TA1" + L, 50, "UW", i, "Boolean", "Axis " + L + " hall error");
     }
-    static const char* const faults[4] = {"over current", "over voltage", "over temperature", "under voltage"};
+    static const char* const faults[4] = {"over current", "over voltage", "over temperature",
+                                          "under voltage"};
     for (int g = 0; g < (axes >= 5 ? 2 : 1); ++g)
         for (int m = 0; m < 4; ++m)
             put(t, "TA0" + std::to_string(4 * g + m), 51, "UW", 4 * g + m, "Boolean",
@@ -237,8 +256,7 @@ void addAmplifierRows(SourceTable& t, int axes, bool pci)
 }
 
 void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::string& model, bool pci,
-                           const SourceQuery& query)
-{
+                           const SourceQuery& query) {
     addBankRows(t, layout, axes, pci, query);
 
     if (layout == L36 && !pci)
@@ -289,7 +307,8 @@ void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::s
                     scale = 13107.2;
                 } else if (!pci) {
                     try {
-                        applyInputRange(queryInt(query, "MG_AQ" + std::to_string(i + 1) + "{Z10}"), type, scale);
+                        applyInputRange(queryInt(query, "MG_AQ" + std::to_string(i + 1) + "{Z10}"), type,
+                                        scale);
                     } catch (const std::string&) {
                         type = "SW";
                         scale = 3276.8;
@@ -307,8 +326,7 @@ void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::s
     }
 }
 
-void addSlotRows(SourceTable& t, int slots, const SourceRecordQuery& record)
-{
+void addSlotRows(SourceTable& t, int slots, const SourceRecordQuery& record) {
     const std::vector<unsigned char> rec = record();
     for (int i = 0; i < slots; ++i) {
         const size_t b = 22u * i;
@@ -325,20 +343,23 @@ void addSlotRows(SourceTable& t, int slots, const SourceRecordQuery& record)
             const int digitalByte = static_cast<int>(b) + 12;
             const std::string ch = std::to_string(j + 1);
             if (analog && input)
-                put(t, "@AN[" + k + "]", analogByte, "UW", -1, "V", "Slot " + slot + " analog input " + ch, 204.8, -10.0);
+                put(t, "@AN[" + k + "]", analogByte, "UW", -1, "V", "Slot " + slot + " analog input " + ch,
+                    204.8, -10.0);
             else if (analog)
-                put(t, "@AO[" + k + "]", analogByte, "UW", -1, "V", "Slot " + slot + " analog output " + ch, 204.8, -10.0);
+                put(t, "@AO[" + k + "]", analogByte, "UW", -1, "V", "Slot " + slot + " analog output " + ch,
+                    204.8, -10.0);
             else if (input)
-                put(t, "@IN[" + k + "]", digitalByte, "UW", j, "Boolean", "Slot " + slot + " digital input " + width2(j + 1));
+                put(t, "@IN[" + k + "]", digitalByte, "UW", j, "Boolean",
+                    "Slot " + slot + " digital input " + width2(j + 1));
             else
-                put(t, "@OUT[" + k + "]", digitalByte, "UW", j, "Boolean", "Slot " + slot + " digital output " + ch);
+                put(t, "@OUT[" + k + "]", digitalByte, "UW", j, "Boolean",
+                    "Slot " + slot + " digital output " + ch);
         }
     }
 }
 
 // Revision from the "ID" reply: true when later than 1.0.
-bool revisionAfter10(const std::string& id)
-{
+bool revisionAfter10(const std::string& id) {
     std::vector<std::string> words;
     size_t pos = 0;
     while (pos <= id.size()) {
@@ -375,8 +396,7 @@ bool revisionAfter10(const std::string& id)
     return major > 1 || (major == 1 && minor > 0);
 }
 
-void addIOUnitRows(SourceTable& t, int coordinated, const SourceQuery& query)
-{
+void addIOUnitRows(SourceTable& t, int coordinated, const SourceQuery& query) {
     const std::string id = query("ID");
     const bool later = revisionAfter10(id);
     const bool hasAnalog = id.find("analog") != std::string::npos;
@@ -388,11 +408,24 @@ void addIOUnitRows(SourceTable& t, int coordinated, const SourceQuery& query)
         if (hasAnalog) {
             if (programmable) {
                 switch (queryInt(query, "MG_DQ" + std::to_string(n) + "{Z10}")) {
-                case 1: outScale = 13107.2; outOffset = 0.0; break;
-                case 2: outScale = 6553.6; outOffset = 0.0; break;
-                case 3: outScale = 6553.6; outOffset = -5.0; break;
-                case 4: outScale = 3276.8; outOffset = -10.0; break;
-                default: break;
+                case 1:
+                    outScale = 13107.2;
+                    outOffset = 0.0;
+                    break;
+                case 2:
+                    outScale = 6553.6;
+                    outOffset = 0.0;
+                    break;
+                case 3:
+                    outScale = 6553.6;
+                    outOffset = -5.0;
+                    break;
+                case 4:
+                    outScale = 3276.8;
+                    outOffset = -10.0;
+                    break;
+                default:
+                    break;
                 }
                 applyInputRange(queryInt(query, "MG_AQ" + std::to_string(n) + "{Z10}"), inType, inScale);
             } else {
@@ -404,7 +437,13 @@ void addIOUnitRows(SourceTable& t, int coordinated, const SourceQuery& query)
         put(t, "@AN[" + ns + "]", 20 + 2 * n, inType.c_str(), -1, "V", "Analog input " + ns, inScale, 0.0);
     }
 
-    struct ByteRow { const char* name; const char* description; const char* units; const char* type; int byte; };
+    struct ByteRow {
+        const char* name;
+        const char* description;
+        const char* units;
+        const char* type;
+        int byte;
+    };
     const bool wide = coordinated == 52 || coordinated == 60 || coordinated == 68;
     if (wide) {
         for (int n = 0; n < 24; ++n) {
@@ -425,13 +464,18 @@ void addIOUnitRows(SourceTable& t, int coordinated, const SourceQuery& query)
                 put(t, "_QE" + std::to_string(q), 56 + 4 * q, "SL", -1, "counts", "encoder position");
         if (coordinated == 60) {
             for (int n = 24; n < 48; ++n) {
-                put(t, "@OUT[" + std::to_string(n) + "]", 56, "UL", n - 24, "Boolean", "Digital output " + width2(n));
-                put(t, "@IN[" + std::to_string(n) + "]", 60, "UL", n - 24, "Boolean", "Digital input " + width2(n));
+                put(t, "@OUT[" + std::to_string(n) + "]", 56, "UL", n - 24, "Boolean",
+                    "Digital output " + width2(n));
+                put(t, "@IN[" + std::to_string(n) + "]", 60, "UL", n - 24, "Boolean",
+                    "Digital input " + width2(n));
             }
             static const ByteRow more[] = {
-                {"_OP3", "Digital outputs 24-31", "", "UB", 56}, {"_OP4", "Digital outputs 32-39", "", "UB", 57},
-                {"_OP5", "Digital outputs 40-47", "", "UB", 58}, {"_TI3", "Digital inputs 24-31", "", "UB", 60},
-                {"_TI4", "Digital inputs 32-39", "", "UB", 61},  {"_TI5", "Digital inputs 40-47", "", "UB", 62},
+                {"_OP3", "Digital outputs 24-31", "", "UB", 56},
+                {"_OP4", "Digital outputs 32-39", "", "UB", 57},
+                {"_OP5", "Digital outputs 40-47", "", "UB", 58},
+                {"_TI3", "Digital inputs 24-31", "", "UB", 60},
+                {"_TI4", "Digital inputs 32-39", "", "UB", 61},
+                {"_TI5", "Digital inputs 40-47", "", "UB", 62},
             };
             for (const ByteRow& r : more)
                 put(t, r.name, r.byte, r.type, -1, r.units, r.description);
@@ -463,8 +507,8 @@ struct CompactRow {
     const char* description;
     const char* units;
     const char* type;
-    int single;   // byte in the single-axis layout
-    int multi;    // byte in the multi-axis layout
+    int single; // byte in the single-axis layout
+    int multi;  // byte in the multi-axis layout
     int bit;
     double scale;
 };
@@ -515,8 +559,7 @@ const CompactRow compactTail[] = {
     {"_LMS", "Axis S buffer space", "elements", "UW", 26, 32, -1, 1.0},
 };
 
-void addCompactRows(SourceTable& t, const CompactRow* begin, const CompactRow* end, bool single)
-{
+void addCompactRows(SourceTable& t, const CompactRow* begin, const CompactRow* end, bool single) {
     for (const CompactRow* r = begin; r != end; ++r) {
         const int byte = single ? r->single : r->multi;
         if (byte != NA)
@@ -526,8 +569,7 @@ void addCompactRows(SourceTable& t, const CompactRow* begin, const CompactRow* e
 
 } // namespace
 
-bool parseRecordLayout(const std::string& reply, RecordLayout& layout)
-{
+bool parseRecordLayout(const std::string& reply, RecordLayout& layout) {
     std::vector<std::string> fields;
     size_t pos = 0;
     for (;;) {
@@ -546,8 +588,7 @@ bool parseRecordLayout(const std::string& reply, RecordLayout& layout)
     return true;
 }
 
-int layoutAxisCount(const RecordLayout& layout, const std::string& model)
-{
+int layoutAxisCount(const RecordLayout& layout, const std::string& model) {
     // Models of the product prefix outside the ZRCV line carry their axis count in the name.
     if (!model.empty() && model[0] == 'Z' && (model.size() < 4 || model[3] != 'V')) {
         if (model.size() >= 6 && std::isdigit(static_cast<unsigned char>(model[5])))
@@ -558,8 +599,7 @@ int layoutAxisCount(const RecordLayout& layout, const std::string& model)
 }
 
 void buildCompactSourceTable(SourceTable& table, const RecordLayout& layout, bool modelFlag,
-                             const SourceQuery& query)
-{
+                             const SourceQuery& query) {
     const bool single = layout.axes == 1;
     addCompactRows(table, std::begin(compactHead), std::end(compactHead), single);
 
@@ -592,38 +632,57 @@ void buildCompactSourceTable(SourceTable& table, const RecordLayout& layout, boo
             }
             const std::string prefix = r.prefix;
             const char* text = prefix == "_TD" ? "aux encoder position" : r.text;
-            put(table, prefix + L + r.suffix, byte, r.type, r.bit, r.units, "Axis " + L + " " + text, r.scale);
+            put(table, prefix + L + r.suffix, byte, r.type, r.bit, r.units, "Axis " + L + " " + text,
+                r.scale);
         }
     }
 }
 
-void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes, const std::string& model,
-                          SourceBus bus, const SourceQuery& query, const SourceRecordQuery& record)
-{
+void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes,
+                          const std::string& model, SourceBus bus, const SourceQuery& query,
+                          const SourceRecordQuery& record) {
     Layout kind;
     switch (layout.axisBlock) {
-    case 36: kind = L36; break;
-    case 28: kind = L28; break;
-    case 24: kind = L24; break;
-    case 22: kind = LSlot; break;
-    case 0: kind = LIO; break;
-    default: kind = LMinimal; break;
+    case 36:
+        kind = L36;
+        break;
+    case 28:
+        kind = L28;
+        break;
+    case 24:
+        kind = L24;
+        break;
+    case 22:
+        kind = LSlot;
+        break;
+    case 0:
+        kind = LIO;
+        break;
+    default:
+        kind = LMinimal;
+        break;
     }
     addGeneralRows(table, kind);
     const bool pci = bus == SourceBus::PCI;
     switch (kind) {
     case L36:
     case L28:
-    case L24: addAxisControllerRows(table, kind, layoutAxes, model, pci, query); break;
-    case LSlot: addSlotRows(table, layoutAxes, record); break;
-    case LIO: addIOUnitRows(table, layout.coordinated, query); break;
-    case LMinimal: break;
+    case L24:
+        addAxisControllerRows(table, kind, layoutAxes, model, pci, query);
+        break;
+    case LSlot:
+        addSlotRows(table, layoutAxes, record);
+        break;
+    case LIO:
+        addIOUnitRows(table, layout.coordinated, query);
+        break;
+    case LMinimal:
+        break;
     }
 }
 
 void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model, SourceBus bus,
-                      const SourceQuery& query, const SourceRecordQuery& record)
-{
+                      const SourceQuery& query, const SourceRecordQuery& record) {
     if (layout.general == 18)
         buildCompactSourceTable(table, layout, startsWith(model, "ZRCKL"), query);
     else

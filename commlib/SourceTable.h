@@ -14,10 +14,10 @@ using SourceTable = SourceTableMap;
 
 // The four numbers of the "QZ" reply.
 struct RecordLayout {
-    int axes = 0;          // axis count as reported
-    int general = 0;       // general-block bytes
-    int coordinated = 0;   // coordinated-block bytes
-    int axisBlock = 0;     // bytes per axis block
+    int axes = 0;        // axis count as reported
+    int general = 0;     // general-block bytes
+    int coordinated = 0; // coordinated-block bytes
+    int axisBlock = 0;   // bytes per axis block
 };
 
 enum class SourceBus { Ethernet, PCI, Serial };
@@ -38,16 +38,16 @@ MOVRA_EXPORT int layoutAxisCount(const RecordLayout& layout, const std::string& 
 // Compact layouts (general block of 18 bytes). modelFlag: model text starts with "ZRCKL".
 // Adds rows (replacing same names); failures of its queries are thrown, rows added so far stay.
 MOVRA_EXPORT void buildCompactSourceTable(SourceTable& table, const RecordLayout& layout, bool modelFlag,
-                             const SourceQuery& query);
+                                          const SourceQuery& query);
 
 // Full layouts (any other general block), chosen by the axis-block size: 36, 28, 24 axis
 // controllers, 22 slot I/O units, 0 I/O controllers, anything else general rows only.
 // layoutAxes comes from layoutAxisCount. "MG_CO", "MG@AN[1]" and the per-axis "MG_AQ" failures
 // are absorbed; any other failure is thrown and the rows added so far stay.
 MOVRA_EXPORT void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes,
-                          const std::string& model, SourceBus bus, const SourceQuery& query,
-                          const SourceRecordQuery& record);
+                                       const std::string& model, SourceBus bus, const SourceQuery& query,
+                                       const SourceRecordQuery& record);
 
 // Both of the above: the compact table for a general block of 18, the full table otherwise.
 MOVRA_EXPORT void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model,
-                      SourceBus bus, const SourceQuery& query, const SourceRecordQuery& record);
+                                   SourceBus bus, const SourceQuery& query, const SourceRecordQuery& record);

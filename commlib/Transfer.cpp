@@ -11,8 +11,7 @@ const char* const movingError = "7064 INVALID DOWNLOAD ERROR.  Download not vali
 
 namespace {
 
-std::string replaceAll(const std::string& text, const std::string& from, const std::string& to)
-{
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
@@ -28,8 +27,7 @@ std::string replaceAll(const std::string& text, const std::string& from, const s
     return out;
 }
 
-std::vector<std::string> split(const std::string& text, char sep, bool keepEmpty)
-{
+std::vector<std::string> split(const std::string& text, char sep, bool keepEmpty) {
     std::vector<std::string> parts;
     size_t pos = 0;
     for (;;) {
@@ -44,10 +42,11 @@ std::vector<std::string> split(const std::string& text, char sep, bool keepEmpty
     return parts;
 }
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
-std::string trimmed(const std::string& s)
-{
+std::string trimmed(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && isSpace(s[b]))
         ++b;
@@ -56,8 +55,7 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b);
 }
 
-std::string withoutQuotes(const std::string& s)
-{
+std::string withoutQuotes(const std::string& s) {
     std::string out;
     for (char c : s)
         if (c != '"')
@@ -65,8 +63,7 @@ std::string withoutQuotes(const std::string& s)
     return out;
 }
 
-std::string compactLine(const std::string& line)
-{
+std::string compactLine(const std::string& line) {
     // Quoted message text keeps its inner blanks.
     if (line.find('"') != std::string::npos)
         return trimmed(line);
@@ -79,16 +76,16 @@ std::string compactLine(const std::string& line)
 
 } // namespace
 
-std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled)
-{
+std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled) {
     compressionDisabled = program.rfind("REM DISABLE COMPRESSION", 0) == 0;
 
     std::string t = std::regex_replace(program, std::regex("\nREM[^\n]*"), "");
     t = std::regex_replace(t, std::regex("^REM[^\n]*\n?"), "", std::regex_constants::format_first_only);
 
     if (t.find('\\') != std::string::npos)
-        throw std::string("7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with "
-                          "backslash \\ character.  Use {^92} in MG commands\n");
+        throw std::string(
+            "7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with "
+            "backslash \\ character.  Use {^92} in MG commands\n");
 
     t = replaceAll(t, "\r\n", "\r");
     t = replaceAll(t, "\n", "\r");
@@ -114,8 +111,7 @@ std::string prepareProgram(const std::string& program, bool fillWithComment, boo
     return filled;
 }
 
-bool programFits(const std::string& text, int lineLimit, int columnLimit)
-{
+bool programFits(const std::string& text, int lineLimit, int columnLimit) {
     const std::vector<std::string> lines = split(text, '\r', true);
     if (static_cast<long>(lines.size()) > lineLimit)
         return false;
@@ -125,8 +121,7 @@ bool programFits(const std::string& text, int lineLimit, int columnLimit)
     return true;
 }
 
-std::string compressProgram(const std::string& text, int lineLimit, int columnLimit)
-{
+std::string compressProgram(const std::string& text, int lineLimit, int columnLimit) {
     const std::string stripped = std::regex_replace(text, std::regex("(^|;|\r)\\s*'[^;\r]*"), "");
     const std::vector<std::string> source = split(stripped, '\r', false);
 
@@ -138,9 +133,11 @@ std::string compressProgram(const std::string& text, int lineLimit, int columnLi
         while (next < source.size()) {
             const std::string part = compactLine(source[next]);
             if (static_cast<long>(part.size()) >= columnLimit)
-                throw std::string("7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + part +
-                                  "\" of " + std::to_string(columnLimit) + " columns or more\n");
-            if (count > 0 && (static_cast<long>(1 + part.size() + line.size()) >= columnLimit || part.rfind('#', 0) == 0))
+                throw std::string(
+                    "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + part +
+                    "\" of " + std::to_string(columnLimit) + " columns or more\n");
+            if (count > 0 &&
+                (static_cast<long>(1 + part.size() + line.size()) >= columnLimit || part.rfind('#', 0) == 0))
                 break;
             if (count > 0)
                 line += ';';
@@ -153,39 +150,36 @@ std::string compressProgram(const std::string& text, int lineLimit, int columnLi
     }
 
     if (static_cast<long>(split(out, '\r', true).size()) > lineLimit)
-        throw std::string("7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with "
-                          "more than " +
-                          std::to_string(lineLimit) + " lines by " + std::to_string(columnLimit) +
-                          " columns.  Contact Movra for special memory expansion firmware\n");
+        throw std::string(
+            "7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with "
+            "more than " +
+            std::to_string(lineLimit) + " lines by " + std::to_string(columnLimit) +
+            " columns.  Contact Movra for special memory expansion firmware\n");
     return out;
 }
 
-std::string downloadTerminator(const std::string& text)
-{
+std::string downloadTerminator(const std::string& text) {
     return (!text.empty() && text.back() == '\r') ? "\\" : "\r\\";
 }
 
-std::string compressionDisabledError(int lines, int columns)
-{
+std::string compressionDisabledError(int lines, int columns) {
     return "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than " +
-           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns because compression is disabled\n";
+           std::to_string(lines) + " lines by " + std::to_string(columns) +
+           " columns because compression is disabled\n";
 }
 
-std::string compressionWarning(int lines, int columns)
-{
-    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " + std::to_string(lines) +
-           " lines by " + std::to_string(columns) + " columns (check LS)\n";
+std::string compressionWarning(int lines, int columns) {
+    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns (check LS)\n";
 }
 
-std::string formatValue(double value)
-{
+std::string formatValue(double value) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 14);
     return std::string(buf, res.ptr);
 }
 
-std::vector<double> parseValues(const std::string& reply)
-{
+std::vector<double> parseValues(const std::string& reply) {
     std::vector<double> values;
     const char* p = reply.data();
     const char* end = p + reply.size();
@@ -194,7 +188,7 @@ std::vector<double> parseValues(const std::string& reply)
             ++p;
         if (p == end)
             break;
-        if (*p == '+')   // from_chars takes no plus sign
+        if (*p == '+') // from_chars takes no plus sign
             ++p;
         double v = 0;
         auto res = std::from_chars(p, end, v);
@@ -206,8 +200,7 @@ std::vector<double> parseValues(const std::string& reply)
     return values;
 }
 
-double parseCell(const std::string& cell)
-{
+double parseCell(const std::string& cell) {
     std::string s = trimmed(cell);
     if (!s.empty() && s[0] == '+')
         s.erase(0, 1);
@@ -218,8 +211,7 @@ double parseCell(const std::string& cell)
     return v;
 }
 
-void checkArrayName(const std::string& name, const char* operation)
-{
+void checkArrayName(const std::string& name, const char* operation) {
     bool ok = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]));
     for (char c : name)
         ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
@@ -228,13 +220,13 @@ void checkArrayName(const std::string& name, const char* operation)
         std::string shown;
         for (char c : name)
             shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-        throw std::string("7122 INVALID ARRAY NAME ERROR.  Movra::") + operation + "() refuses array name \"" + shown +
-              "\": a name is a letter followed by letters, digits or underscores\n";
+        throw std::string("7122 INVALID ARRAY NAME ERROR.  Movra::") + operation +
+            "() refuses array name \"" + shown +
+            "\": a name is a letter followed by letters, digits or underscores\n";
     }
 }
 
-std::string arrayDownloadCommand(const std::string& name, const std::vector<double>& values)
-{
+std::string arrayDownloadCommand(const std::string& name, const std::vector<double>& values) {
     std::string cmd = "QD " + name + "[]\r";
     cmd.reserve(cmd.size() + values.size() * 8);
     for (double v : values) {
@@ -244,14 +236,13 @@ std::string arrayDownloadCommand(const std::string& name, const std::vector<doub
     return cmd;
 }
 
-std::vector<ArrayColumn> parseArrayFile(const std::string& text)
-{
+std::vector<ArrayColumn> parseArrayFile(const std::string& text) {
     std::vector<std::string> lines = split(text, '\n', true);
     for (std::string& l : lines)
         if (!l.empty() && l.back() == '\r')
             l.pop_back();
     if (!lines.empty() && lines.back().empty() && lines.size() > 1)
-        lines.pop_back();   // the final line end
+        lines.pop_back(); // the final line end
 
     std::vector<ArrayColumn> columns;
     const std::string header = lines.empty() ? std::string() : lines[0];
@@ -269,8 +260,8 @@ std::vector<ArrayColumn> parseArrayFile(const std::string& text)
     return columns;
 }
 
-std::string formatArrayFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& arrays)
-{
+std::string formatArrayFile(const std::vector<std::string>& names,
+                            const std::vector<std::vector<double>>& arrays) {
     std::string out;
     for (size_t i = 0; i < names.size(); ++i) {
         if (i)
@@ -293,8 +284,7 @@ std::string formatArrayFile(const std::vector<std::string>& names, const std::ve
     return out;
 }
 
-std::vector<ArrayListing> parseArrayListing(const std::string& reply)
-{
+std::vector<ArrayListing> parseArrayListing(const std::string& reply) {
     std::vector<ArrayListing> entries;
     std::string collapsed;
     bool space = false;
@@ -328,8 +318,7 @@ std::vector<ArrayListing> parseArrayListing(const std::string& reply)
     return entries;
 }
 
-std::vector<std::string> arrayNamesOfListing(const std::string& reply)
-{
+std::vector<std::string> arrayNamesOfListing(const std::string& reply) {
     const std::string names = std::regex_replace(reply, std::regex("\\[\\d+\\]|:"), "");
     std::vector<std::string> out;
     std::string word;

@@ -13,7 +13,8 @@ namespace transfer {
 // labels, expands tabs and fills empty lines ("'" when fillWithComment, else "NO").
 // compressionDisabled is set when the text starts with "REM DISABLE COMPRESSION".
 // Throws 7060 for a backslash outside REM lines.
-MOVRA_EXPORT std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled);
+MOVRA_EXPORT std::string prepareProgram(const std::string& program, bool fillWithComment,
+                                        bool& compressionDisabled);
 
 // Whether the prepared text (CR-separated) fits lineLimit lines of fewer than columnLimit columns.
 MOVRA_EXPORT bool programFits(const std::string& text, int lineLimit, int columnLimit);
@@ -29,10 +30,10 @@ MOVRA_EXPORT std::string downloadTerminator(const std::string& text);
 constexpr int maxProbedLines = 20000;
 
 // Error texts.
-MOVRA_EXPORT std::string compressionDisabledError(int lines, int columns);     // 7063
-MOVRA_EXPORT std::string compressionWarning(int lines, int columns);           // 8060
-MOVRA_EXPORT extern const char* const unidentifiedError;                        // 7062, thrown as QString
-MOVRA_EXPORT extern const char* const movingError;                              // 7064
+MOVRA_EXPORT std::string compressionDisabledError(int lines, int columns); // 7063
+MOVRA_EXPORT std::string compressionWarning(int lines, int columns);       // 8060
+MOVRA_EXPORT extern const char* const unidentifiedError;                   // 7062, thrown as QString
+MOVRA_EXPORT extern const char* const movingError;                         // 7064
 
 // 14 significant digits, shortest general form, "." as decimal point whatever the locale.
 MOVRA_EXPORT std::string formatValue(double value);
@@ -51,8 +52,8 @@ MOVRA_EXPORT void checkArrayName(const std::string& name, const char* operation)
 MOVRA_EXPORT std::string arrayDownloadCommand(const std::string& name, const std::vector<double>& values);
 
 struct ArrayColumn {
-    std::string name;             // as in line 1, quotes removed, not trimmed
-    std::vector<double> values;   // its non-empty cells, top to bottom
+    std::string name;           // as in line 1, quotes removed, not trimmed
+    std::vector<double> values; // its non-empty cells, top to bottom
 };
 
 // Reads an array file's text (LF or CR LF line ends).
@@ -60,7 +61,8 @@ MOVRA_EXPORT std::vector<ArrayColumn> parseArrayFile(const std::string& text);
 
 // Writes an array file's text: names on line 1, one row per index, empty cells where an
 // array is shorter; every line ends with "\n".
-MOVRA_EXPORT std::string formatArrayFile(const std::vector<std::string>& names, const std::vector<std::vector<double>>& arrays);
+MOVRA_EXPORT std::string formatArrayFile(const std::vector<std::string>& names,
+                                         const std::vector<std::vector<double>>& arrays);
 
 // Entries of an "LA" reply: name and size ("A[3] B[1]").
 struct ArrayListing {

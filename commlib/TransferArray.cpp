@@ -8,21 +8,19 @@
 #include <fstream>
 #include <sstream>
 
-std::vector<double> Movra::arrayUpload(const std::string& name)
-{
+std::vector<double> Movra::arrayUpload(const std::string& name) {
     transfer::checkArrayName(name, "arrayUpload");
     return transfer::parseValues(command("QU " + name + "[]", "\r", ":", true));
 }
 
-void Movra::arrayDownload(const std::string& name, const std::vector<double>& values)
-{
+void Movra::arrayDownload(const std::string& name, const std::vector<double>& values) {
     transfer::checkArrayName(name, "arrayDownload");
     QMutexLocker lock(d->mutex);
-    d->transact(transfer::arrayDownloadCommand(name, values), "\\", d->settings.longTimeout_ms, ":", true, "");
+    d->transact(transfer::arrayDownloadCommand(name, values), "\\", d->settings.longTimeout_ms, ":", true,
+                "");
 }
 
-void Movra::arrayUploadFile(const std::string& file, const std::string& names)
-{
+void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
     std::vector<std::string> list;
     if (names.empty()) {
         list = transfer::arrayNamesOfListing(command("LA", "\r", ":", true));
@@ -44,8 +42,7 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names)
     out << transfer::formatArrayFile(list, arrays);
 }
 
-void Movra::arrayDownloadFile(const std::string& file)
-{
+void Movra::arrayDownloadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::string("4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n");
@@ -85,8 +82,9 @@ void Movra::arrayDownloadFile(const std::string& file)
                 break;
             }
         if (recording && !plans[k].fits)
-            throw std::string("7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " +
-                              columns[k].name + " while RC is running.");
+            throw std::string(
+                "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " +
+                columns[k].name + " while RC is running.");
     }
 
     for (size_t k = 0; k < columns.size(); ++k) {

@@ -14,8 +14,7 @@ constexpr unsigned guardHigh = 0x5A3C;
 constexpr unsigned guardLow = 0xC3A5;
 constexpr char monitorGuardLetter = 'U';
 
-std::string hex4(unsigned v)
-{
+std::string hex4(unsigned v) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s(4, '0');
     for (int i = 3; i >= 0; --i, v >>= 4)
@@ -25,8 +24,7 @@ std::string hex4(unsigned v)
 
 } // namespace
 
-void Movra::firmwareDownloadFile(const std::string& file)
-{
+void Movra::firmwareDownloadFile(const std::string& file) {
     int dh = -1;
     try {
         QMutexLocker lock(d->mutex);
@@ -37,7 +35,8 @@ void Movra::firmwareDownloadFile(const std::string& file)
 
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::string("4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file + "\n");
+        throw std::string("4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file +
+                          "\n");
     std::ostringstream content;
     content << in.rdbuf();
     const std::string image = content.str();
@@ -53,15 +52,17 @@ void Movra::firmwareDownloadFile(const std::string& file)
             } catch (const std::string&) {
             }
             d->transact("EO0\r", "", longTimeout, ">", true, "");
-            const std::string guard = std::string(1, monitorGuardLetter) + hex4(guardHigh) + "," + hex4(guardLow) + "\r";
+            const std::string guard =
+                std::string(1, monitorGuardLetter) + hex4(guardHigh) + "," + hex4(guardLow) + "\r";
             d->transact(guard, image, longTimeout, ":", true, file);
         } else {
             try {
                 d->transact("\x06\x05", "\r", -2, ":", true, "");
             } catch (const std::string& error) {
                 if (error.find("1 Unrecognized command") != std::string::npos)
-                    throw std::string("6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  "
-                                      "Use RS-232\n");
+                    throw std::string(
+                        "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  "
+                        "Use RS-232\n");
             }
             const std::string guard = "\x06\x05$" + hex4(guardHigh) + ",$" + hex4(guardLow) + "\r";
             d->transact(guard, image, longTimeout, ":", true, file);

@@ -9,10 +9,11 @@
 
 namespace {
 
-bool isCommandError(const std::string& error) { return error.rfind("2010", 0) == 0; }
+bool isCommandError(const std::string& error) {
+    return error.rfind("2010", 0) == 0;
+}
 
-std::string trimmedText(const std::string& s)
-{
+std::string trimmedText(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     const size_t b = s.find_first_not_of(ws);
     if (b == std::string::npos)
@@ -21,8 +22,7 @@ std::string trimmedText(const std::string& s)
 }
 
 // Positive decimal integer of a "QP" piece, 0 otherwise.
-int limitOf(const std::string& piece)
-{
+int limitOf(const std::string& piece) {
     const std::string s = trimmedText(piece);
     if (s.empty())
         return 0;
@@ -33,8 +33,7 @@ int limitOf(const std::string& piece)
 
 } // namespace
 
-std::string Movra::programUpload()
-{
+std::string Movra::programUpload() {
     QMutexLocker lock(d->mutex);
     const std::string reply = d->transact("UL", "\r", timeout_ms, std::string("\x1a:"), false, "");
     // A listing always ends with its acknowledgement; a shorter reply holds no program.
@@ -43,8 +42,7 @@ std::string Movra::programUpload()
     return reply.substr(0, reply.size() - 4);
 }
 
-void Movra::programDownload(const std::string& program)
-{
+void Movra::programDownload(const std::string& program) {
     // Identification when the constructor could not do it (silent connections).
     if (d->modelText.empty()) {
         std::string model;

@@ -16,10 +16,9 @@ struct Rig {
     movrasim::MovraSim sim;
     std::unique_ptr<Movra> movra;
 
-    Rig()
-    {
+    Rig() {
         movrasim::SimProfile p = movrasim::profileByName("full36");
-        p.lineLimit = 4000;   // room for the program as it is, so nothing is compressed
+        p.lineLimit = 4000; // room for the program as it is, so nothing is compressed
         p.answersQP = true;
         const auto ports = sim.start(p);
         movra = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
@@ -28,25 +27,23 @@ struct Rig {
     }
 };
 
-std::string program2000()
-{
+std::string program2000() {
     std::string text;
     for (int i = 0; i < 2000; ++i)
-        text += i % 50 == 0 ? "#L" + std::to_string(i) + "\n" : "  X" + std::to_string(i % 7) + " = X + " + std::to_string(i) + "\n";
+        text += i % 50 == 0 ? "#L" + std::to_string(i) + "\n"
+                            : "  X" + std::to_string(i % 7) + " = X + " + std::to_string(i) + "\n";
     text.pop_back();
     return text;
 }
 
-std::vector<double> values100k()
-{
+std::vector<double> values100k() {
     std::vector<double> v(100000);
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = double(i) * 0.125 - 3000.5;
     return v;
 }
 
-void BM_ProgramDownload(benchmark::State& state)
-{
+void BM_ProgramDownload(benchmark::State& state) {
     Rig rig;
     const std::string program = program2000();
     for (auto _ : state)
@@ -55,8 +52,7 @@ void BM_ProgramDownload(benchmark::State& state)
 }
 BENCHMARK(BM_ProgramDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ProgramUpload(benchmark::State& state)
-{
+void BM_ProgramUpload(benchmark::State& state) {
     Rig rig;
     rig.movra->programDownload(program2000());
     size_t bytes = 0;
@@ -66,8 +62,7 @@ void BM_ProgramUpload(benchmark::State& state)
 }
 BENCHMARK(BM_ProgramUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ArrayDownload(benchmark::State& state)
-{
+void BM_ArrayDownload(benchmark::State& state) {
     Rig rig;
     const std::vector<double> values = values100k();
     rig.sim.setArray("BIG", std::vector<double>(values.size(), 0.0));
@@ -79,12 +74,11 @@ void BM_ArrayDownload(benchmark::State& state)
 }
 BENCHMARK(BM_ArrayDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ArrayUpload(benchmark::State& state)
-{
+void BM_ArrayUpload(benchmark::State& state) {
     Rig rig;
     const std::vector<double> values = values100k();
     rig.sim.setArray("BIG", values);
-    int64_t wire = 0;   // the listing as the controller sends it: one value a line
+    int64_t wire = 0; // the listing as the controller sends it: one value a line
     for (double v : values)
         wire += int64_t(transfer::formatValue(v).size()) + 2;
     for (auto _ : state)

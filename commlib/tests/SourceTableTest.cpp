@@ -16,18 +16,17 @@ struct ScriptedController {
     std::vector<unsigned char> record;
     bool recordFails = false;
 
-    SourceQuery query()
-    {
+    SourceQuery query() {
         return [this](const std::string& cmd) {
             asked.push_back(cmd);
             auto it = answers.find(cmd);
             if (it == answers.end())
-                throw std::string("2010 COMMAND ERROR.  Movra::command(\"" + cmd + "\") got ? instead of : response.\n");
+                throw std::string("2010 COMMAND ERROR.  Movra::command(\"" + cmd +
+                                  "\") got ? instead of : response.\n");
             return it->second;
         };
     }
-    SourceRecordQuery recordQuery()
-    {
+    SourceRecordQuery recordQuery() {
         return [this]() {
             asked.push_back("QR");
             if (recordFails)
@@ -43,7 +42,7 @@ struct Row {
     std::string type;
     int bit;
     double scale = 1.0;
-    std::string description = "";   // checked when not empty
+    std::string description = ""; // checked when not empty
     double offset = 0.0;
 };
 
@@ -58,8 +57,7 @@ struct LayoutCase {
     std::vector<std::string> absent;
 };
 
-std::vector<unsigned char> slotRecord()
-{
+std::vector<unsigned char> slotRecord() {
     // Slot 0 empty, slot 1 a 4-channel analog input module, slot 2 a 3-channel digital output module.
     std::vector<unsigned char> r(4 + 3 * 22, 0);
     r[22 + 4] = 1, r[22 + 5] = 1, r[22 + 6] = 4, r[22 + 7] = 1;
@@ -69,8 +67,7 @@ std::vector<unsigned char> slotRecord()
 
 const std::map<std::string, std::string> analogPresent = {{"MG@AN[1]", "0.0000"}};
 
-std::vector<LayoutCase> layoutCases()
-{
+std::vector<LayoutCase> layoutCases() {
     std::vector<LayoutCase> c;
     c.push_back({"full36 ethernet 4 axes",
                  {4, 78, 0, 36},
@@ -81,7 +78,7 @@ std::vector<LayoutCase> layoutCases()
                  {{"_TPA", 86, "SL", -1, 1.0, "Axis A encoder position"},
                   {"_TPD", 194, "SL", -1},
                   {"_ZAB", 146, "SL", -1},
-                  {"@AN[1]", 106, "SW", -1, 3276.8, "Analog input 1"},   // MG_AQ1 refused
+                  {"@AN[1]", 106, "SW", -1, 3276.8, "Analog input 1"}, // MG_AQ1 refused
                   {"@AN[2]", 142, "UW", -1, 13107.2},
                   {"_TVC", 78 + 72 + 20, "SL", -1, 64.0},
                   {"_TTA", 102, "SL", -1, 3255.0, "Axis A torque (DAC)"},
@@ -153,11 +150,28 @@ std::vector<LayoutCase> layoutCases()
                   {"@AN[4]", 66 + 72, "SW", -1, 3276.8},
                   {"CD", 6, "UL", -1}},
                  {"_TEA", "_CST", "@OUT[05]", "_TTA", "MTA", "_TI1"}});
-    c.push_back({"PCI sub-family model has no analog rows, one axis from its name", {4, 40, 0, 28}, "ZRCQU1T",
-                 SourceBus::PCI, {{"MG@AN[1]", "1"}}, 6 + 95 + 12 + 29, {{"_MOA", 40, "UW", 0}}, {"@AN[1]", "_MOB"}});
-    c.push_back({"minimal layout", {2, 40, 0, 30}, "ZRCV2", SourceBus::Ethernet, {}, 6,
-                 {{"_TC", 22, "UB", -1}, {"TR", 23, "UB", 1}, {"IN", 23, "UB", 2}}, {"_TPA"}});
-    c.push_back({"compact single axis", {1, 18, 16, 36}, "ZRCN1", SourceBus::Ethernet, {}, 65,
+    c.push_back({"PCI sub-family model has no analog rows, one axis from its name",
+                 {4, 40, 0, 28},
+                 "ZRCQU1T",
+                 SourceBus::PCI,
+                 {{"MG@AN[1]", "1"}},
+                 6 + 95 + 12 + 29,
+                 {{"_MOA", 40, "UW", 0}},
+                 {"@AN[1]", "_MOB"}});
+    c.push_back({"minimal layout",
+                 {2, 40, 0, 30},
+                 "ZRCV2",
+                 SourceBus::Ethernet,
+                 {},
+                 6,
+                 {{"_TC", 22, "UB", -1}, {"TR", 23, "UB", 1}, {"IN", 23, "UB", 2}},
+                 {"_TPA"}});
+    c.push_back({"compact single axis",
+                 {1, 18, 16, 36},
+                 "ZRCN1",
+                 SourceBus::Ethernet,
+                 {},
+                 65,
                  {{"_TPA", 42, "SL", -1},
                   {"_ZAA", 66, "SL", -1},
                   {"@AN[1]", 62, "UW", -1, 13107.2},
@@ -167,11 +181,20 @@ std::vector<LayoutCase> layoutCases()
                   {"@AO[2]", 12, "SW", -1, 3276.8},
                   {"TA00", 17, "UW", 0}},
                  {"@OUT[5]", "CD"}});
-    c.push_back({"compact single axis, ranged model", {1, 18, 16, 36}, "ZRCKL1",
-                 SourceBus::Ethernet, {{"MG_AQ1{Z10}", "2"}, {"MG_AQ2{Z10}", "0"}}, 65,
-                 {{"@AN[1]", 62, "SW", -1, 3276.8}, {"@AN[2]", 8, "SW", -1, 3276.8}}, {}});
-    c.push_back({"compact four axes", {4, 18, 16, 36}, "ZRCN4", SourceBus::Ethernet,
-                 {{"MG_AQ2{Z10}", "2"}, {"MG_AQ3{Z10}", "-1"}, {"MG_AQ1{Z10}", "0"}, {"MG_AQ4{Z10}", "4"}}, 151,
+    c.push_back({"compact single axis, ranged model",
+                 {1, 18, 16, 36},
+                 "ZRCKL1",
+                 SourceBus::Ethernet,
+                 {{"MG_AQ1{Z10}", "2"}, {"MG_AQ2{Z10}", "0"}},
+                 65,
+                 {{"@AN[1]", 62, "SW", -1, 3276.8}, {"@AN[2]", 8, "SW", -1, 3276.8}},
+                 {}});
+    c.push_back({"compact four axes",
+                 {4, 18, 16, 36},
+                 "ZRCN4",
+                 SourceBus::Ethernet,
+                 {{"MG_AQ2{Z10}", "2"}, {"MG_AQ3{Z10}", "-1"}, {"MG_AQ1{Z10}", "0"}, {"MG_AQ4{Z10}", "4"}},
+                 151,
                  {{"_TPD", 150, "SL", -1},
                   {"@AN[3]", 134, "SW", -1, 6553.6},
                   {"@AN[2]", 34 + 36 + 28, "UW", -1, 13107.2},
@@ -179,9 +202,20 @@ std::vector<LayoutCase> layoutCases()
                   {"_CM", 22, "UW", -1},
                   {"_LMS", 32, "UW", -1}},
                  {"_TDA", "_QHA", "_TI0", "@AO[1]", "TA2A"}});
-    c.push_back({"compact no axes", {0, 18, 16, 36}, "ZRCN0", SourceBus::Ethernet, {}, 31, {{"_BGS", 26, "UW", 15}}, {"_MOA"}});
-    c.push_back({"I/O unit, 48 lines, rev 1.0", {0, 4, 60, 0}, "ZRCIO", SourceBus::Ethernet,
-                 {{"ID", "IO unit Rev 1.0 digital"}}, 133,
+    c.push_back({"compact no axes",
+                 {0, 18, 16, 36},
+                 "ZRCN0",
+                 SourceBus::Ethernet,
+                 {},
+                 31,
+                 {{"_BGS", 26, "UW", 15}},
+                 {"_MOA"}});
+    c.push_back({"I/O unit, 48 lines, rev 1.0",
+                 {0, 4, 60, 0},
+                 "ZRCIO",
+                 SourceBus::Ethernet,
+                 {{"ID", "IO unit Rev 1.0 digital"}},
+                 133,
                  {{"@OUT[47]", 56, "UL", 23},
                   {"@IN[00]", 40, "UL", 0, 1.0, "Digital input  0"},
                   {"_TI5", 62, "UB", -1, 1.0, "Digital inputs 40-47"},
@@ -190,19 +224,46 @@ std::vector<LayoutCase> layoutCases()
                   {"@AO[7]", 18, "UW", -1, 819.0, "Analog output 7"},
                   {"_EO", 3, "UB", 0}},
                  {"_QE0", "NO0"}});
-    c.push_back({"I/O unit, 16 lines, rev 1.1, encoders", {0, 4, 64, 0}, "ZRCIO", SourceBus::Ethernet,
-                 {{"ID", "IO  rev  1.1  "}}, 65,
-                 {{"@IN[15]", 38, "UW", 15}, {"_QE3", 64, "SL", -1}, {"_ZD", 48, "SL", -1}, {"@AN[0]", 20, "UW", -1, 13107.2}},
+    c.push_back({"I/O unit, 16 lines, rev 1.1, encoders",
+                 {0, 4, 64, 0},
+                 "ZRCIO",
+                 SourceBus::Ethernet,
+                 {{"ID", "IO  rev  1.1  "}},
+                 65,
+                 {{"@IN[15]", 38, "UW", 15},
+                  {"_QE3", 64, "SL", -1},
+                  {"_ZD", 48, "SL", -1},
+                  {"@AN[0]", 20, "UW", -1, 13107.2}},
                  {"@OUT[16]", "_OP2"}});
-    c.push_back({"I/O unit, fixed analog", {0, 4, 52, 0}, "ZRCIO", SourceBus::Ethernet,
-                 {{"ID", "IO Rev 2.0 analog"}}, 6 + 16 + 57,
-                 {{"@AO[0]", 4, "UW", -1, 13107.0}, {"@AN[7]", 34, "UW", -1, 13107.2}}, {"_QE0"}});
-    c.push_back({"I/O unit, programmable ranges", {0, 4, 52, 0}, "ZRCIO", SourceBus::Ethernet,
-                 {{"ID", "IO Rev 1.2a analog programmable"}, {"MG_DQ1{Z10}", "3"}, {"MG_AQ1{Z10}", "-2"},
-                  {"MG_DQ0{Z10}", "9"}, {"MG_AQ0{Z10}", "0"}, {"MG_DQ2{Z10}", "4"}, {"MG_AQ2{Z10}", "3"},
-                  {"MG_DQ3{Z10}", "0"}, {"MG_AQ3{Z10}", "0"}, {"MG_DQ4{Z10}", "0"}, {"MG_AQ4{Z10}", "0"},
-                  {"MG_DQ5{Z10}", "0"}, {"MG_AQ5{Z10}", "0"}, {"MG_DQ6{Z10}", "0"}, {"MG_AQ6{Z10}", "0"},
-                  {"MG_DQ7{Z10}", "0"}, {"MG_AQ7{Z10}", "0"}},
+    c.push_back({"I/O unit, fixed analog",
+                 {0, 4, 52, 0},
+                 "ZRCIO",
+                 SourceBus::Ethernet,
+                 {{"ID", "IO Rev 2.0 analog"}},
+                 6 + 16 + 57,
+                 {{"@AO[0]", 4, "UW", -1, 13107.0}, {"@AN[7]", 34, "UW", -1, 13107.2}},
+                 {"_QE0"}});
+    c.push_back({"I/O unit, programmable ranges",
+                 {0, 4, 52, 0},
+                 "ZRCIO",
+                 SourceBus::Ethernet,
+                 {{"ID", "IO Rev 1.2a analog programmable"},
+                  {"MG_DQ1{Z10}", "3"},
+                  {"MG_AQ1{Z10}", "-2"},
+                  {"MG_DQ0{Z10}", "9"},
+                  {"MG_AQ0{Z10}", "0"},
+                  {"MG_DQ2{Z10}", "4"},
+                  {"MG_AQ2{Z10}", "3"},
+                  {"MG_DQ3{Z10}", "0"},
+                  {"MG_AQ3{Z10}", "0"},
+                  {"MG_DQ4{Z10}", "0"},
+                  {"MG_AQ4{Z10}", "0"},
+                  {"MG_DQ5{Z10}", "0"},
+                  {"MG_AQ5{Z10}", "0"},
+                  {"MG_DQ6{Z10}", "0"},
+                  {"MG_AQ6{Z10}", "0"},
+                  {"MG_DQ7{Z10}", "0"},
+                  {"MG_AQ7{Z10}", "0"}},
                  6 + 16 + 57,
                  {{"@AO[0]", 4, "UW", -1, 819.0},
                   {"@AO[1]", 6, "UW", -1, 6553.6, "", -5.0},
@@ -211,7 +272,12 @@ std::vector<LayoutCase> layoutCases()
                   {"@AN[2]", 24, "UW", -1, 13107.2},
                   {"@AN[0]", 20, "UW", -1, 13107.2}},
                  {}});
-    c.push_back({"slot unit", {3, 4, 0, 22}, "IOSLOT", SourceBus::Ethernet, {}, 6 + 4 + 3,
+    c.push_back({"slot unit",
+                 {3, 4, 0, 22},
+                 "IOSLOT",
+                 SourceBus::Ethernet,
+                 {},
+                 6 + 4 + 3,
                  {{"@AN[032]", 32, "UW", -1, 204.8, "Slot 1 analog input 1", -10.0},
                   {"@AN[035]", 38, "UW", -1, 204.8, "Slot 1 analog input 4", -10.0},
                   {"@OUT[066]", 56, "UW", 2, 1.0, "Slot 2 digital output 3"}},
@@ -219,8 +285,7 @@ std::vector<LayoutCase> layoutCases()
     return c;
 }
 
-TEST(SourceTable, LayoutsAndConditions)
-{
+TEST(SourceTable, LayoutsAndConditions) {
     for (const LayoutCase& c : layoutCases()) {
         SCOPED_TRACE(c.label);
         ScriptedController ctl;
@@ -251,8 +316,7 @@ TEST(SourceTable, LayoutsAndConditions)
     }
 }
 
-TEST(SourceTable, QueriesSentPerLayout)
-{
+TEST(SourceTable, QueriesSentPerLayout) {
     struct Case {
         const char* label;
         RecordLayout layout;
@@ -262,19 +326,39 @@ TEST(SourceTable, QueriesSentPerLayout)
         std::vector<std::string> asked;
     };
     const std::vector<Case> cases = {
-        {"36 over ethernet", {2, 78, 0, 36}, "ZRCV2", SourceBus::Ethernet, {{"MG@AN[1]", "0"}},
+        {"36 over ethernet",
+         {2, 78, 0, 36},
+         "ZRCV2",
+         SourceBus::Ethernet,
+         {{"MG@AN[1]", "0"}},
          {"MG_CO{Z10}", "MG@AN[1]", "MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
-        {"36 over PCI asks no ranges", {2, 78, 0, 36}, "ZRCV2", SourceBus::PCI, {{"MG@AN[1]", "0"}},
+        {"36 over PCI asks no ranges",
+         {2, 78, 0, 36},
+         "ZRCV2",
+         SourceBus::PCI,
+         {{"MG@AN[1]", "0"}},
          {"MG_CO{Z10}", "MG@AN[1]"}},
-        {"fixed-range model asks no ranges", {2, 78, 0, 36}, "VYQKEWA2", SourceBus::Ethernet, {{"MG@AN[1]", "0"}},
+        {"fixed-range model asks no ranges",
+         {2, 78, 0, 36},
+         "VYQKEWA2",
+         SourceBus::Ethernet,
+         {{"MG@AN[1]", "0"}},
          {"MG_CO{Z10}", "MG@AN[1]"}},
         {"no analog inputs", {2, 78, 0, 36}, "ZRCV2", SourceBus::Ethernet, {}, {"MG_CO{Z10}", "MG@AN[1]"}},
         {"fixed analog I/O unit", {0, 4, 52, 0}, "IO", SourceBus::Ethernet, {{"ID", "x analog"}}, {"ID"}},
         {"compact plain model", {1, 18, 16, 36}, "ZRCN1", SourceBus::Ethernet, {}, {}},
-        {"compact ranged model", {1, 18, 16, 36}, "ZRCKL1", SourceBus::Ethernet,
-         {{"MG_AQ1{Z10}", "1"}, {"MG_AQ2{Z10}", "1"}}, {"MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
-        {"compact two axes", {2, 18, 16, 36}, "ZRCN2", SourceBus::Ethernet,
-         {{"MG_AQ1{Z10}", "1"}, {"MG_AQ2{Z10}", "1"}}, {"MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
+        {"compact ranged model",
+         {1, 18, 16, 36},
+         "ZRCKL1",
+         SourceBus::Ethernet,
+         {{"MG_AQ1{Z10}", "1"}, {"MG_AQ2{Z10}", "1"}},
+         {"MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
+        {"compact two axes",
+         {2, 18, 16, 36},
+         "ZRCN2",
+         SourceBus::Ethernet,
+         {{"MG_AQ1{Z10}", "1"}, {"MG_AQ2{Z10}", "1"}},
+         {"MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -287,8 +371,7 @@ TEST(SourceTable, QueriesSentPerLayout)
 }
 
 // Failures that end the building keep the rows made so far and reach the caller.
-TEST(SourceTable, FailuresEndBuildingWithRowsKept)
-{
+TEST(SourceTable, FailuresEndBuildingWithRowsKept) {
     struct Case {
         const char* label;
         RecordLayout layout;
@@ -299,9 +382,19 @@ TEST(SourceTable, FailuresEndBuildingWithRowsKept)
     };
     const std::vector<Case> cases = {
         {"compact ranged model, first range refused", {1, 18, 16, 36}, "ZRCKL1", {}, false, 19},
-        {"compact multi-axis, second axis refused", {2, 18, 16, 36}, "ZRCN2", {{"MG_AQ1{Z10}", "1"}}, false, 31 + 30 + 28},
+        {"compact multi-axis, second axis refused",
+         {2, 18, 16, 36},
+         "ZRCN2",
+         {{"MG_AQ1{Z10}", "1"}},
+         false,
+         31 + 30 + 28},
         {"I/O unit without ID", {0, 4, 52, 0}, "IO", {}, false, 6},
-        {"I/O unit, range refused", {0, 4, 52, 0}, "IO", {{"ID", "analog programmable"}, {"MG_DQ0{Z10}", "1"}}, false, 6},
+        {"I/O unit, range refused",
+         {0, 4, 52, 0},
+         "IO",
+         {{"ID", "analog programmable"}, {"MG_DQ0{Z10}", "1"}},
+         false,
+         6},
         {"slot unit without record", {2, 4, 0, 22}, "SL", {}, true, 6},
     };
     for (const Case& c : cases) {
@@ -310,17 +403,17 @@ TEST(SourceTable, FailuresEndBuildingWithRowsKept)
         ctl.answers = c.answers;
         ctl.recordFails = c.recordFails;
         SourceTable t;
-        EXPECT_THROW(buildSourceTable(t, c.layout, c.model, SourceBus::Ethernet, ctl.query(), ctl.recordQuery()),
-                     std::string);
+        EXPECT_THROW(
+            buildSourceTable(t, c.layout, c.model, SourceBus::Ethernet, ctl.query(), ctl.recordQuery()),
+            std::string);
         EXPECT_EQ(t.size(), c.rows);
     }
 }
 
-TEST(SourceTable, SlotRecordShorterThanItsSlotsCountsThemEmpty)
-{
+TEST(SourceTable, SlotRecordShorterThanItsSlotsCountsThemEmpty) {
     ScriptedController ctl;
     ctl.record = slotRecord();
-    ctl.record.resize(22 + 6);   // slot 1's marks are cut off after its channel count
+    ctl.record.resize(22 + 6); // slot 1's marks are cut off after its channel count
     SourceTable t;
     buildSourceTable(t, {3, 4, 0, 22}, "SL", SourceBus::Ethernet, ctl.query(), ctl.recordQuery());
     EXPECT_EQ(t.size(), 6u);
@@ -330,8 +423,7 @@ TEST(SourceTable, SlotRecordShorterThanItsSlotsCountsThemEmpty)
     EXPECT_EQ(t.size(), 6u);
 }
 
-TEST(SourceTable, LayoutReplyAndAxisCount)
-{
+TEST(SourceTable, LayoutReplyAndAxisCount) {
     struct Case {
         std::string reply;
         bool ok;

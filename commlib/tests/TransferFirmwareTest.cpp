@@ -34,8 +34,7 @@ public:
     void reset() override { ++seen.resets; }
 };
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -44,7 +43,9 @@ std::string errorOf(const std::function<void()>& f)
     return {};
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 class FirmwareRoads : public ::testing::Test {
 protected:
@@ -54,20 +55,17 @@ protected:
     std::string image = ":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
     std::string file;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         MovraProgress::setFactory([]() -> MovraProgress* { return new RecordingProgress; });
         seen = {};
         file = dir.filePath("new.hex").toStdString();
         std::ofstream(file, std::ios::binary) << image;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         movra.reset();
         MovraProgress::setFactory(nullptr);
     }
-    void openEthernet(const std::string& profile, const std::string& options = "")
-    {
+    void openEthernet(const std::string& profile, const std::string& options = "") {
         const auto ports = sim.start(profile);
         movra = std::make_unique<Movra>("127.0.0.1 -l 200 -p1 " + std::to_string(ports.command) + " -p2 " +
                                         std::to_string(ports.data) + " " + options);
@@ -75,14 +73,14 @@ protected:
     }
 };
 
-TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing)
-{
+TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing) {
     struct Case {
         const char* label;
-        std::string dhReply;   // empty: the query fails
+        std::string dhReply; // empty: the query fails
         bool storesAddressing;
     };
-    const std::vector<Case> cases = {{"DHCP off", "0", true}, {"DHCP on", "1", false}, {"query refused", "", false}};
+    const std::vector<Case> cases = {
+        {"DHCP off", "0", true}, {"DHCP on", "1", false}, {"query refused", "", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         openEthernet("full36");
@@ -96,7 +94,7 @@ TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing)
         const auto log = sim.commandTexts();
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(log[0], "DH?");
-        const size_t guard = c.dhReply.empty() ? 3 : 2;   // a refused query is followed by "TC1"
+        const size_t guard = c.dhReply.empty() ? 3 : 2; // a refused query is followed by "TC1"
         EXPECT_EQ(log[guard - 1], "\x06\x05");
         EXPECT_TRUE(startsWith(log[guard], "\x06\x05$")) << log[guard];
         const bool stored = log.size() > guard + 2 && log[guard + 1] == "DH0" && log[guard + 2] == "BN";
@@ -105,7 +103,7 @@ TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing)
         EXPECT_EQ(sim.firmwareImages()[0], image);
 
         EXPECT_EQ(seen.maximum, long(14 + image.size()));
-        EXPECT_GE(seen.value, seen.maximum);   // progress reached the end of the image
+        EXPECT_GE(seen.value, seen.maximum); // progress reached the end of the image
         EXPECT_EQ(seen.label, "Downloading firmware from " + file + " to " + movra->connection());
         // Identified again afterwards.
         EXPECT_FALSE(movra->sources().empty());
@@ -115,11 +113,11 @@ TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing)
     }
 }
 
-TEST_F(FirmwareRoads, RefusedHandshakeAndMissingFile)
-{
-    openEthernet("full28");   // takes firmware only through its monitor
-    EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }),
-              "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n");
+TEST_F(FirmwareRoads, RefusedHandshakeAndMissingFile) {
+    openEthernet("full28"); // takes firmware only through its monitor
+    EXPECT_EQ(
+        errorOf([&] { movra->firmwareDownloadFile(file); }),
+        "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n");
     EXPECT_TRUE(sim.firmwareImages().empty());
 
     sim.clearLog();
@@ -130,15 +128,13 @@ TEST_F(FirmwareRoads, RefusedHandshakeAndMissingFile)
 }
 
 // Without "TC1" a silent connection cannot tell a refusal from other errors: the image goes.
-TEST_F(FirmwareRoads, SilentConnectionSendsImageAfterRefusal)
-{
+TEST_F(FirmwareRoads, SilentConnectionSendsImageAfterRefusal) {
     openEthernet("full28", "-s");
     EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), "");
     EXPECT_EQ(sim.firmwareImages().size(), 1u);
 }
 
-TEST_F(FirmwareRoads, SerialThroughTheMonitor)
-{
+TEST_F(FirmwareRoads, SerialThroughTheMonitor) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     movrasim::SimOptions options;
@@ -155,7 +151,7 @@ TEST_F(FirmwareRoads, SerialThroughTheMonitor)
     EXPECT_EQ(log[0], "DH?");
     EXPECT_EQ(log[1], "\x0f\x13");
     EXPECT_EQ(log[3], "EO0");
-    EXPECT_EQ(log[4].size(), 10u);   // letter, 4 digits, ",", 4 digits
+    EXPECT_EQ(log[4].size(), 10u); // letter, 4 digits, ",", 4 digits
     EXPECT_EQ(std::find(log.begin(), log.end(), "DH0"), log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "BN"), log.end());
     ASSERT_EQ(sim.firmwareImages().size(), 1u);

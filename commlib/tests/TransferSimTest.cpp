@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -31,20 +30,21 @@ protected:
     std::unique_ptr<Movra> movra;
     QTemporaryDir dir;
 
-    void open(const movrasim::SimProfile& profile, const std::string& options = "", const movrasim::SimOptions& simOptions = {})
-    {
+    void open(const movrasim::SimProfile& profile, const std::string& options = "",
+              const movrasim::SimOptions& simOptions = {}) {
         const auto ports = sim.start(profile, simOptions);
         movra = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
                                         std::to_string(ports.data) + " " + options);
         sim.clearLog();
     }
-    void open(const std::string& name, const std::string& options = "") { open(movrasim::profileByName(name), options); }
+    void open(const std::string& name, const std::string& options = "") {
+        open(movrasim::profileByName(name), options);
+    }
 
     // Commands the library sent since the log was last cleared, without the identification's.
     std::vector<std::string> sent() { return sim.commandTexts(); }
     // The same without the moving checks that compact controllers get before a download.
-    std::vector<std::string> sentBesidesMovingChecks()
-    {
+    std::vector<std::string> sentBesidesMovingChecks() {
         std::vector<std::string> out;
         for (auto& c : sim.commandTexts())
             if (c.rfind("MG_BG", 0) != 0)
@@ -52,22 +52,21 @@ protected:
         return out;
     }
 
-    void dropArray(const std::string& name)
-    {
+    void dropArray(const std::string& name) {
         try {
             movra->command("DA " + name + "[]");
-        } catch (const std::string&) {   // there was none
+        } catch (const std::string&) { // there was none
         }
     }
 
-    std::string path(const std::string& name) { return dir.filePath(QString::fromStdString(name)).toStdString(); }
-    std::string write(const std::string& name, const std::string& content)
-    {
+    std::string path(const std::string& name) {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+    std::string write(const std::string& name, const std::string& content) {
         std::ofstream(path(name), std::ios::binary) << content;
         return path(name);
     }
-    std::string read(const std::string& name)
-    {
+    std::string read(const std::string& name) {
         std::ifstream in(path(name), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -75,8 +74,7 @@ protected:
     }
 };
 
-std::vector<std::string> dlProbes(const std::vector<std::string>& log)
-{
+std::vector<std::string> dlProbes(const std::vector<std::string>& log) {
     std::vector<std::string> probes;
     for (const auto& c : log)
         if (c.rfind("DL", 0) == 0 && c.size() > 2 && c[2] != '\r')
@@ -84,8 +82,7 @@ std::vector<std::string> dlProbes(const std::vector<std::string>& log)
     return probes;
 }
 
-movrasim::SimProfile limited(int lines, int columns, bool answersQP)
-{
+movrasim::SimProfile limited(int lines, int columns, bool answersQP) {
     movrasim::SimProfile p = movrasim::profileByName("full36");
     p.lineLimit = lines;
     p.columnLimit = columns;
@@ -94,8 +91,7 @@ movrasim::SimProfile limited(int lines, int columns, bool answersQP)
 }
 
 // Limits are found once per connection: from "QP", from the model, or by probing.
-TEST_F(TransferSim, ProgramDownloadFindsLimitsAndRoundTrips)
-{
+TEST_F(TransferSim, ProgramDownloadFindsLimitsAndRoundTrips) {
     struct Case {
         const char* label;
         movrasim::SimProfile profile;
@@ -106,7 +102,8 @@ TEST_F(TransferSim, ProgramDownloadFindsLimitsAndRoundTrips)
         {"probed lines", movrasim::profileByName("full36"), 20, "DL1050"},
         {"limits reported", movrasim::profileByName("full28"), 0, ""},
         {"limits by model", movrasim::profileByName("compact"), 0, ""},
-        {"a controller that takes every size stops at the bound", limited(1000000, 80, false), 399, "DL20000"},
+        {"a controller that takes every size stops at the bound", limited(1000000, 80, false), 399,
+         "DL20000"},
     };
     const std::string program = "#A\n  MG \"x  y\"\n\tX = 1\n\nEN\n";
     for (const Case& c : cases) {
@@ -133,10 +130,9 @@ TEST_F(TransferSim, ProgramDownloadFindsLimitsAndRoundTrips)
 }
 
 // What reaches the controller for a given editor text.
-TEST_F(TransferSim, ProgramPayload)
-{
+TEST_F(TransferSim, ProgramPayload) {
     open(limited(2000, 80, true));
-    movra->programDownload("EN");   // limits found
+    movra->programDownload("EN"); // limits found
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"A\nREM x\nB", "DL\rA\rB\r\\"},
         {"", "DL\r\r\\"},
@@ -151,8 +147,7 @@ TEST_F(TransferSim, ProgramPayload)
     }
 }
 
-TEST_F(TransferSim, ProgramLimitsFromQP)
-{
+TEST_F(TransferSim, ProgramLimitsFromQP) {
     struct Case {
         const char* label;
         std::string qp;
@@ -177,8 +172,7 @@ TEST_F(TransferSim, ProgramLimitsFromQP)
 }
 
 // A connection opened silent has not identified the controller: the download asks the model.
-TEST_F(TransferSim, SilentConnectionIdentifiesBeforeDownload)
-{
+TEST_F(TransferSim, SilentConnectionIdentifiesBeforeDownload) {
     open("compact", "-s");
     movra->programDownload("EN");
     EXPECT_EQ(sent(), (std::vector<std::string>{"\x12\x16", "ST", "QP", "DL\rEN\r\\"}));
@@ -187,33 +181,35 @@ TEST_F(TransferSim, SilentConnectionIdentifiesBeforeDownload)
     sim.stop();
     open("compact", "-s");
     sim.script("\x12\x16", movrasim::SimBehaviour::fixedReply("ZRC?"));
-    EXPECT_EQ(errorOf([&] { movra->programDownload("EN"); }), "7062 INVALID LENGTH ERROR.  Unable to identify controller\n");
+    EXPECT_EQ(errorOf([&] { movra->programDownload("EN"); }),
+              "7062 INVALID LENGTH ERROR.  Unable to identify controller\n");
     EXPECT_EQ(sent(), std::vector<std::string>{"\x12\x16"});
 }
 
-TEST_F(TransferSim, ProgramCompression)
-{
+TEST_F(TransferSim, ProgramCompression) {
     open(limited(3, 40, true));
     const std::string fourLines = "X = 1\nY = 2\n#L\nZ = 3";
     EXPECT_EQ(errorOf([&] { movra->programDownload(fourLines); }),
-              "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in 3 lines by 40 columns "
+              "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in 3 lines by 40 "
+              "columns "
               "(check LS)\n");
     EXPECT_EQ(sim.programLines(), (std::vector<std::string>{"X=1;Y=2", "#L;Z=3"}));
 
     sim.clearLog();
     EXPECT_EQ(errorOf([&] { movra->programDownload("REM DISABLE COMPRESSION\n" + fourLines); }),
-              "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than 3 lines by "
+              "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than 3 "
+              "lines by "
               "40 columns because compression is disabled\n");
     EXPECT_EQ(sent(), std::vector<std::string>{"ST"});
 
     sim.clearLog();
-    EXPECT_EQ(errorOf([&] { movra->programDownload("A=1\nB=2\nC=3\n#D\nE=4\n#F\nG=5"); }).substr(0, 4), "7062");
+    EXPECT_EQ(errorOf([&] { movra->programDownload("A=1\nB=2\nC=3\n#D\nE=4\n#F\nG=5"); }).substr(0, 4),
+              "7062");
     EXPECT_EQ(errorOf([&] { movra->programDownload("A\\B"); }).substr(0, 4), "7060");
     EXPECT_EQ(sent(), std::vector<std::string>{"ST"});
 }
 
-TEST_F(TransferSim, ProgramRefusedWhileMovingAndShortUpload)
-{
+TEST_F(TransferSim, ProgramRefusedWhileMovingAndShortUpload) {
     open("compact");
     sim.script("MG_BGB", movrasim::SimBehaviour::fixedReply(" 1.0000"));
     EXPECT_EQ(errorOf([&] { movra->programDownload("EN"); }),
@@ -224,8 +220,7 @@ TEST_F(TransferSim, ProgramRefusedWhileMovingAndShortUpload)
     EXPECT_EQ(movra->programUpload(), "");
 }
 
-TEST_F(TransferSim, ArrayFilesRoundTrip)
-{
+TEST_F(TransferSim, ArrayFilesRoundTrip) {
     open("full36");
     sim.setArray("A", {1, 2, 3});
     sim.setArray("B", {5});
@@ -246,11 +241,10 @@ TEST_F(TransferSim, ArrayFilesRoundTrip)
 }
 
 // How the download treats the arrays the controller already has.
-TEST_F(TransferSim, ArrayDownloadStates)
-{
+TEST_F(TransferSim, ArrayDownloadStates) {
     struct Case {
         const char* label;
-        std::vector<double> existing;   // empty: A does not exist
+        std::vector<double> existing; // empty: A does not exist
         bool recording;
         std::vector<std::string> commands;
         std::string error;
@@ -262,8 +256,12 @@ TEST_F(TransferSim, ArrayDownloadStates)
         {"too small", {9, 9}, false, {"LA", "MG_RC", "DA A[]", "DM A[3]", qd}, ""},
         {"missing", {}, false, {"LA", "MG_RC", "DM A[3]", qd}, ""},
         {"fits while recording", {9, 9, 9}, true, {"LA", "MG_RC", qd}, ""},
-        {"too small while recording", {9, 9}, true, {"LA", "MG_RC"},
-         "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify A while RC is running."},
+        {"too small while recording",
+         {9, 9},
+         true,
+         {"LA", "MG_RC"},
+         "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify A while RC is "
+         "running."},
     };
     const std::string file = write("a.csv", "\"A\"\r\n1\r\n2\r\n\r\n3\r\n");
     open("full36");
@@ -289,13 +287,12 @@ TEST_F(TransferSim, ArrayDownloadStates)
     }
 }
 
-TEST_F(TransferSim, ArrayFileFaults)
-{
+TEST_F(TransferSim, ArrayFileFaults) {
     open("full36");
     struct Case {
         const char* label;
         std::string content;
-        std::string error;   // leading code
+        std::string error; // leading code
         std::vector<std::string> commands;
     };
     const std::vector<Case> cases = {
@@ -314,12 +311,17 @@ TEST_F(TransferSim, ArrayFileFaults)
         EXPECT_EQ(sent(), c.commands);
     }
     EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(path("missing.csv")); }),
-              "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + path("missing.csv") + "\n");
+              "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + path("missing.csv") +
+                  "\n");
     EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(path("x.csv"), "A;MO"); }).substr(0, 4), "7122");
-    EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B"); }).substr(0, 4),
-              "2010");   // B is gone: the upload fails before the file is touched
+    EXPECT_EQ(errorOf([&] {
+                  movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B");
+              }).substr(0, 4),
+              "2010"); // B is gone: the upload fails before the file is touched
     sim.setArray("B", {1});
-    EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B"); }).substr(0, 4),
+    EXPECT_EQ(errorOf([&] {
+                  movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B");
+              }).substr(0, 4),
               "4110");
 }
 

@@ -12,8 +12,7 @@ using namespace transfer;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -22,8 +21,7 @@ std::string errorOf(const std::function<void()>& f)
     return {};
 }
 
-TEST(ProgramText, Preparation)
-{
+TEST(ProgramText, Preparation) {
     struct Case {
         std::string program;
         bool fillWithComment;
@@ -59,51 +57,49 @@ TEST(ProgramText, Preparation)
     }
 }
 
-TEST(ProgramText, DownloadTerminator)
-{
+TEST(ProgramText, DownloadTerminator) {
     EXPECT_EQ(downloadTerminator("A\rB"), "\r\\");
     EXPECT_EQ(downloadTerminator("A\r"), "\\");
     EXPECT_EQ(downloadTerminator(""), "\r\\");
 }
 
-std::string joined(int count, const std::string& line, const std::string& sep)
-{
+std::string joined(int count, const std::string& line, const std::string& sep) {
     std::string t;
     for (int i = 0; i < count; ++i)
         t += (i ? sep : "") + line;
     return t;
 }
-std::string lines(int count, const std::string& line, bool finalEnd = false)
-{
+std::string lines(int count, const std::string& line, bool finalEnd = false) {
     return joined(count, line, "\r") + (finalEnd ? "\r" : "");
 }
 
-TEST(ProgramText, FitAndCompression)
-{
+TEST(ProgramText, FitAndCompression) {
     struct Case {
         const char* label;
         std::string text;
         int lineLimit, columnLimit;
         bool fits;
-        std::string compressed;   // or the leading code of the error
+        std::string compressed; // or the leading code of the error
     };
     const std::string col79(79, 'X'), col80(80, 'X');
     const std::vector<Case> cases = {
         {"labels start lines", "X = 1\rY = 2\r#L\rZ = 3", 3, 40, false, "X=1;Y=2\r#L;Z=3\r"},
         {"exactly at the line limit", lines(150, "A=1"), 150, 80, true, ""},
         // 151 three-character lines pack 20 to a line of 79 characters.
-        {"one line over", lines(151, "A=1"), 150, 80, false, lines(7, joined(20, "A=1", ";"), true) + joined(11, "A=1", ";") + "\r"},
+        {"one line over", lines(151, "A=1"), 150, 80, false,
+         lines(7, joined(20, "A=1", ";"), true) + joined(11, "A=1", ";") + "\r"},
         {"final line end counts as a line", lines(150, "A=1", true), 150, 80, false, ""},
         {"longest line that fits", col79, 100, 80, true, ""},
         {"line at the column limit", col80, 100, 80, false, "7061"},
         {"joined lines stay under the column limit", "AAAAAAAAAA\rBBBBBBBBBB\rCCCCCCCCCC\rDDDDDDDDDD", 3, 25,
          false, "AAAAAAAAAA;BBBBBBBBBB\rCCCCCCCCCC;DDDDDDDDDD\r"},
-        {"a join reaching the column limit starts a new line", "' a comment wider than the limit\rAAAAAAAAAA\rBBBBBBBBBB\rCCCCCCCCCC\rDDDDDDDDDD",
-         5, 21, false, "AAAAAAAAAA\rBBBBBBBBBB\rCCCCCCCCCC\rDDDDDDDDDD\r"},
+        {"a join reaching the column limit starts a new line",
+         "' a comment wider than the limit\rAAAAAAAAAA\rBBBBBBBBBB\rCCCCCCCCCC\rDDDDDDDDDD", 5, 21, false,
+         "AAAAAAAAAA\rBBBBBBBBBB\rCCCCCCCCCC\rDDDDDDDDDD\r"},
         {"output lines equal to the limit leave no room for the final end",
          "AAAAAAAAAA\rBBBBBBBBBB\rCCCCCCCCCC\rDDDDDDDDDD", 2, 25, false, "7062"},
-        {"comments go, quoted text keeps its blanks", "' head\rMG \"a  b\" \r X = 1 ;  ' note\rY = 2;' tail", 2, 80,
-         false, "MG \"a  b\";X=1;Y=2\r"},
+        {"comments go, quoted text keeps its blanks", "' head\rMG \"a  b\" \r X = 1 ;  ' note\rY = 2;' tail",
+         2, 80, false, "MG \"a  b\";X=1;Y=2\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -111,7 +107,8 @@ TEST(ProgramText, FitAndCompression)
         if (c.fits || c.compressed.empty())
             continue;
         if (c.compressed.size() == 4 && std::isdigit(static_cast<unsigned char>(c.compressed[0]))) {
-            EXPECT_EQ(errorOf([&] { compressProgram(c.text, c.lineLimit, c.columnLimit); }).substr(0, 4), c.compressed);
+            EXPECT_EQ(errorOf([&] { compressProgram(c.text, c.lineLimit, c.columnLimit); }).substr(0, 4),
+                      c.compressed);
         } else {
             const std::string out = compressProgram(c.text, c.lineLimit, c.columnLimit);
             EXPECT_EQ(out, c.compressed);
@@ -123,11 +120,10 @@ TEST(ProgramText, FitAndCompression)
                   "\" of 80 columns or more\n");
 }
 
-TEST(ArrayFormat, ValuesAndCells)
-{
+TEST(ArrayFormat, ValuesAndCells) {
     const std::vector<std::pair<double, std::string>> formatted = {
-        {2, "2"},        {0.5, "0.5"},       {1.0 / 3, "0.33333333333333"}, {-2.5, "-2.5"},
-        {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1e13, "10000000000000"},   {1e14, "1e+14"},
+        {2, "2"},           {0.5, "0.5"},       {1.0 / 3, "0.33333333333333"}, {-2.5, "-2.5"},
+        {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1e13, "10000000000000"},      {1e14, "1e+14"},
     };
     for (const auto& [v, text] : formatted)
         EXPECT_EQ(formatValue(v), text);
@@ -147,8 +143,7 @@ TEST(ArrayFormat, ValuesAndCells)
     EXPECT_EQ(arrayDownloadCommand("A", {}), "QD A[]\r");
 }
 
-TEST(ArrayFormat, FileReadAndWrite)
-{
+TEST(ArrayFormat, FileReadAndWrite) {
     EXPECT_EQ(formatArrayFile({"A", "B"}, {{1, 2, 3}, {5}}), "A,B\n1,5\n2,\n3,\n");
     EXPECT_EQ(formatArrayFile({}, {}), "\n");
 
@@ -176,8 +171,7 @@ TEST(ArrayFormat, FileReadAndWrite)
     }
 }
 
-TEST(ArrayFormat, ListingAndNames)
-{
+TEST(ArrayFormat, ListingAndNames) {
     const auto entries = parseArrayListing(" A[3]\r\n B[10]  C[x]\r\nD");
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, "A");
