@@ -147,14 +147,18 @@ struct Client {
     int errorCode = 0;
     std::string errorText;
     Clock::time_point quietUntil; // a serial line without a peer is looked at again after this
-    bool retire = false; // a datagram peer that released its handle: forget it after the reply
+    bool retire = false;          // a datagram peer that released its handle: forget it after the reply
 
     bool blocked() const { return !schedule.empty() || waiting != nullptr; }
 };
 
-bool isUdpKind(ClientKind k) { return k == ClientKind::Udp || k == ClientKind::Data || k == ClientKind::Discovery; }
+bool isUdpKind(ClientKind k) {
+    return k == ClientKind::Udp || k == ClientKind::Data || k == ClientKind::Discovery;
+}
 
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 sockaddr_in makeAddress(const std::string& address, uint16_t port) {
     sockaddr_in a{};
@@ -205,7 +209,9 @@ int axisIndex(char c) {
     }
 }
 
-std::string formatArrayValue(double v) { return formatValue(v, ""); }
+std::string formatArrayValue(double v) {
+    return formatValue(v, "");
+}
 
 bool isGuardMonitorForm(const std::string& line) {
     static const std::regex re("^[A-Za-z][0-9A-Fa-f]{4},[0-9A-Fa-f]{4}$");
@@ -564,9 +570,7 @@ struct MovraSim::Impl : SimHost {
         rawSend(c, ":");
     }
 
-    void logCommand(Client& c, const std::string& text) {
-        log.push_back({c.id, c.kind, text});
-    }
+    void logCommand(Client& c, const std::string& text) { log.push_back({c.id, c.kind, text}); }
 
     // ---- one command -----------------------------------------------------------------------------
 
@@ -1473,9 +1477,9 @@ struct MovraSim::Impl : SimHost {
             ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
             if (n < 0)
                 return;
-            ClientKind kind = fd == udpCommand  ? ClientKind::Udp
+            ClientKind kind = fd == udpCommand                   ? ClientKind::Udp
                               : fd == udpData || isExtraData(fd) ? ClientKind::Data
-                                              : ClientKind::Discovery;
+                                                                 : ClientKind::Discovery;
             Client* c = udpClient(fd, kind, peer);
             if (kind == ClientKind::Data) {
                 // the data channel takes commands ("IHS=>-1") but answers none
@@ -1525,7 +1529,8 @@ struct MovraSim::Impl : SimHost {
                 c.waiting = nullptr;
                 rawSend(c, c.afterReady);
             }
-            if (c.mode == Mode::FirmwareImage && now - c.lastByte >= std::chrono::milliseconds(opts.firmwareQuietMs))
+            if (c.mode == Mode::FirmwareImage &&
+                now - c.lastByte >= std::chrono::milliseconds(opts.firmwareQuietMs))
                 finishImage(c);
             if (c.open && !c.blocked() && (!c.in.empty() || !c.queue.empty()))
                 process(c);
@@ -1535,7 +1540,8 @@ struct MovraSim::Impl : SimHost {
             it = it->second->open ? std::next(it) : clients.erase(it);
         if (recordPeriod > 0 && recordHandle >= 0 && now >= nextRecord) {
             sendUnsolicited(recordHandle, recordBytes(false), false);
-            auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(periodMs()));
+            auto step = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::milli>(periodMs()));
             nextRecord += step;
             if (nextRecord < now)
                 nextRecord = now + step;
@@ -1547,7 +1553,9 @@ struct MovraSim::Impl : SimHost {
 
 MovraSim::MovraSim() : d(std::make_unique<Impl>()) {}
 
-MovraSim::~MovraSim() { stop(); }
+MovraSim::~MovraSim() {
+    stop();
+}
 
 void MovraSim::addExtension(std::shared_ptr<SimExtension> extension) {
     std::lock_guard<std::mutex> lock(d->m);
@@ -1858,7 +1866,8 @@ uint16_t MovraSim::sendAddressRequest(const std::string& address, uint16_t port,
     if (d->bootpFd < 0) {
         d->bootpFd = openSocket(SOCK_DGRAM, makeAddress(replyAddress, replyPort));
         if (d->bootpFd < 0)
-            throw std::runtime_error("cannot bind the address-request socket: " + std::string(std::strerror(errno)));
+            throw std::runtime_error("cannot bind the address-request socket: " +
+                                     std::string(std::strerror(errno)));
         int one = 1;
         setsockopt(d->bootpFd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     }

@@ -23,12 +23,12 @@ namespace movrasim {
 
 struct SimOptions {
     std::string bindAddress = "127.0.0.1";
-    uint16_t commandPort = 0; // TCP and UDP; 0 picks a free one
-    uint16_t dataPort = 0;    // unsolicited-data UDP port; 0 picks a free one
+    uint16_t commandPort = 0;             // TCP and UDP; 0 picks a free one
+    uint16_t dataPort = 0;                // unsolicited-data UDP port; 0 picks a free one
     std::vector<uint16_t> extraDataPorts; // further data ports, e.g. 60000 to 60007 for trial runs
-    bool bootMonitor = false; // start in the boot monitor
-    std::string serialPath;   // a tty or pty to serve the command protocol on as well
-    int firmwareQuietMs = 12000; // a firmware image without an end record ends after this silence
+    bool bootMonitor = false;             // start in the boot monitor
+    std::string serialPath;               // a tty or pty to serve the command protocol on as well
+    int firmwareQuietMs = 12000;          // a firmware image without an end record ends after this silence
 };
 
 struct SimPorts {
@@ -145,9 +145,9 @@ public:
     // at byte 240 (0 or 0x80 as BOOTP controllers send it; 53 makes it a DHCP discover), sent to
     // address:port. Answers are taken on `replyAddress`:`replyPort` (0: a free port, returned); the
     // address an answer assigns is then reported by assignedAddress().
-    uint16_t sendAddressRequest(const std::string& address, uint16_t port, uint8_t familyCode, uint16_t serial,
-                                uint8_t firstOption = 0x80, const std::string& replyAddress = "127.0.0.1",
-                                uint16_t replyPort = 0);
+    uint16_t sendAddressRequest(const std::string& address, uint16_t port, uint8_t familyCode,
+                                uint16_t serial, uint8_t firstOption = 0x80,
+                                const std::string& replyAddress = "127.0.0.1", uint16_t replyPort = 0);
     // Dotted address of the last answer to a request, empty before one came.
     std::string assignedAddress() const;
 

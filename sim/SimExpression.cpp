@@ -160,7 +160,9 @@ private:
 
 } // namespace
 
-double evaluate(const std::string& text, const OperandLookup& lookup) { return Parser(text, lookup).parse(); }
+double evaluate(const std::string& text, const OperandLookup& lookup) {
+    return Parser(text, lookup).parse();
+}
 
 std::string formatValue(double value, const std::string& format) {
     char buf[64];

@@ -10,29 +10,29 @@ namespace movrasim {
 
 // What one command did.
 enum class SimResult {
-    NotMine,   // the extension does not know the command; the core tries the next one
-    Value,     // reply holds a value text; the core appends the ":" acknowledgement
-    Done,      // an action; the core answers a bare ":"
-    Error,     // the core answers "?" and keeps errorCode/errorText for "TC1"
-    Pending,   // the acknowledgement is due later (e.g. "WT", "MC", "AM"): the core polls ready()
+    NotMine, // the extension does not know the command; the core tries the next one
+    Value,   // reply holds a value text; the core appends the ":" acknowledgement
+    Done,    // an action; the core answers a bare ":"
+    Error,   // the core answers "?" and keeps errorCode/errorText for "TC1"
+    Pending, // the acknowledgement is due later (e.g. "WT", "MC", "AM"): the core polls ready()
 };
 
 struct SimReply {
-    std::string value;       // for SimResult::Value (the core adds CR LF unless it ends with LF, then ":");
-                             // for SimResult::Pending an optional value sent before the ":"
-    int errorCode = 0;       // for SimResult::Error
-    std::string errorText;   // for SimResult::Error
+    std::string value;     // for SimResult::Value (the core adds CR LF unless it ends with LF, then ":");
+                           // for SimResult::Pending an optional value sent before the ":"
+    int errorCode = 0;     // for SimResult::Error
+    std::string errorText; // for SimResult::Error
 };
 
 // Live values an extension contributes to a data record (axis 0 = A/X, 1 = B/Y, ...).
 struct SimAxisSample {
-    int32_t referencePosition = 0;   // _RPx
-    int32_t motorPosition = 0;       // _TPx
-    int32_t positionError = 0;       // _TEx
-    int32_t velocity = 0;            // _TVx
-    int16_t torque = 0;              // _TTx
-    uint16_t status = 0;             // axis status word (moving bit 0x8000)
-    uint8_t switches = 0;            // limit/home switch byte
+    int32_t referencePosition = 0; // _RPx
+    int32_t motorPosition = 0;     // _TPx
+    int32_t positionError = 0;     // _TEx
+    int32_t velocity = 0;          // _TVx
+    int16_t torque = 0;            // _TTx
+    uint16_t status = 0;           // axis status word (moving bit 0x8000)
+    uint8_t switches = 0;          // limit/home switch byte
     uint8_t stopCode = 0;
 };
 

@@ -4,7 +4,9 @@
 
 namespace movrasim {
 
-int SimProfile::recordLength() const { return axes * axisBlock + generalBlock + coordinatedBlock; }
+int SimProfile::recordLength() const {
+    return axes * axisBlock + generalBlock + coordinatedBlock;
+}
 
 std::string SimProfile::qzText() const {
     return " " + std::to_string(axes) + ", " + std::to_string(generalBlock) + ", " +

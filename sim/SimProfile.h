@@ -26,20 +26,20 @@ struct SlotModule {
 
 struct SimProfile {
     std::string name;
-    std::string modelText;   // answer to Ctrl-R Ctrl-V
+    std::string modelText; // answer to Ctrl-R Ctrl-V
     RecordLayout layout = RecordLayout::Full36;
-    int axes = 4;            // first "QZ" number (slots for a slot unit)
-    int generalBlock = 0;    // second "QZ" number
+    int axes = 4;         // first "QZ" number (slots for a slot unit)
+    int generalBlock = 0; // second "QZ" number
     int coordinatedBlock = 0;
     int axisBlock = 0;
     int serialNumber = 4660;
     std::string monitorText = "ZRC Boot Monitor Rev 1.1";
-    std::string idText;      // answer to "ID"; empty: "ID" is refused
-    int lineLimit = 1000;    // program memory
+    std::string idText;   // answer to "ID"; empty: "ID" is refused
+    int lineLimit = 1000; // program memory
     int columnLimit = 80;
-    bool answersQP = false;  // "QP" reports the limits; otherwise downloads must probe
-    bool ethernetFirmware = true; // accepts the firmware handshake on Ethernet
-    int configOutputs = 0;   // "_CO": bit k-2 set = bank k is an output bank
+    bool answersQP = false;              // "QP" reports the limits; otherwise downloads must probe
+    bool ethernetFirmware = true;        // accepts the firmware handshake on Ethernet
+    int configOutputs = 0;               // "_CO": bit k-2 set = bank k is an output bank
     std::vector<int> analogInputConfig;  // "_AQn" per channel (index n-1, or n for I/O units)
     std::vector<int> analogOutputConfig; // "_DQn" (I/O units)
     std::vector<SlotModule> slots;       // slot units

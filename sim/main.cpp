@@ -19,11 +19,14 @@
 namespace {
 
 volatile std::sig_atomic_t quit = 0;
-void onSignal(int) { quit = 1; }
+void onSignal(int) {
+    quit = 1;
+}
 
 int usage() {
-    std::cerr << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N] [--serial PATH]\n"
-                 "                [--monitor] [--no-machine] [--list]\n";
+    std::cerr
+        << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N] [--serial PATH]\n"
+           "                [--monitor] [--no-machine] [--list]\n";
     return 2;
 }
 
@@ -55,8 +58,7 @@ int main(int argc, char** argv) {
                 options.dataPort = port;
             else
                 options.extraDataPorts.push_back(port);
-        }
-        else if (a == "--serial")
+        } else if (a == "--serial")
             options.serialPath = next();
         else if (a == "--monitor")
             options.bootMonitor = true;

@@ -63,13 +63,19 @@ void run(benchmark::State& state, int type, const std::string& line, int acks, s
     ::close(fd);
 }
 
-void TcpSimpleCommand(benchmark::State& state) { run(state, SOCK_STREAM, "MG_TM\r", 1); }
+void TcpSimpleCommand(benchmark::State& state) {
+    run(state, SOCK_STREAM, "MG_TM\r", 1);
+}
 void TcpTenCommandsALine(benchmark::State& state) {
     run(state, SOCK_STREAM, "NO;NO;NO;NO;NO;NO;NO;NO;NO;MG_TM\r", 10);
 }
-void UdpSimpleCommand(benchmark::State& state) { run(state, SOCK_DGRAM, "MG_TM\r", 1); }
+void UdpSimpleCommand(benchmark::State& state) {
+    run(state, SOCK_DGRAM, "MG_TM\r", 1);
+}
 // header, the 222-byte record of the 36-byte layout with four axes, and ":"
-void TcpRecordQuery(benchmark::State& state) { run(state, SOCK_STREAM, "QR\r", 1, 4 + 222 + 1); }
+void TcpRecordQuery(benchmark::State& state) {
+    run(state, SOCK_STREAM, "QR\r", 1, 4 + 222 + 1);
+}
 
 } // namespace
 

@@ -70,7 +70,7 @@ TEST_F(CommandChannel, ServesSeveralClientsAndLogsPerClient) {
     SimClient b(SimClient::Kind::Tcp, ports.command);
     SimClient u(SimClient::Kind::Udp, ports.command);
     SimClient v(SimClient::Kind::Udp, ports.command);
-    a.send("MG 1;MG");            // half a line from a
+    a.send("MG 1;MG"); // half a line from a
     EXPECT_EQ(b.command("MG 2"), " 2.0000\r\n:");
     EXPECT_EQ(u.command("MG 3"), " 3.0000\r\n:");
     EXPECT_EQ(v.command("MG 4"), " 4.0000\r\n:");

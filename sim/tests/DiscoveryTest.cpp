@@ -94,8 +94,9 @@ TEST(Discovery, MulticastInAPrivateNetworkNamespace) {
         GTEST_SKIP();
     if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no user and network namespaces here";
-    const std::string cmd = "MOVRASIM_IN_NETNS=1 unshare -rn '" + selfPath() +
-                            "' --gtest_filter=Discovery.InsideNamespaceAnswersOnTheMulticastGroup >/dev/null 2>&1";
+    const std::string cmd =
+        "MOVRASIM_IN_NETNS=1 unshare -rn '" + selfPath() +
+        "' --gtest_filter=Discovery.InsideNamespaceAnswersOnTheMulticastGroup >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 

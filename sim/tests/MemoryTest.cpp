@@ -79,9 +79,7 @@ TEST(Arrays, DimensionDownloadUploadAndDelete) {
         {"QD A[]\r1,2,3,4,\\", "?"}, // more values than the array holds
         {"QD C[]\r1,\\", "?"},       // no such array
         {"DM A[5]\r", "?"},          // already dimensioned
-        {"QU C[]\r", "?"},
-        {"DA C[]\r", "?"},
-        {"DM BIG[20000]\r", "?"},
+        {"QU C[]\r", "?"},           {"DA C[]\r", "?"}, {"DM BIG[20000]\r", "?"},
     };
     for (const auto& e : errors) {
         c.send(e.send);

@@ -37,7 +37,9 @@ int32_t s32(const std::vector<uint8_t>& r, int at) {
     return int32_t(uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 | uint32_t(r[at + 2]) << 16 |
                    uint32_t(r[at + 3]) << 24);
 }
-int u16(const std::vector<uint8_t>& r, int at) { return r[at] | r[at + 1] << 8; }
+int u16(const std::vector<uint8_t>& r, int at) {
+    return r[at] | r[at + 1] << 8;
+}
 
 TEST(Records, FieldsSitAtTheOffsetsOfEachLayout) {
     struct Case {
