@@ -3,6 +3,7 @@
 #include "PciDevice.h"
 
 #include <QSerialPort>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -200,12 +201,15 @@ bool SerialPort::open()
         m_in.clear();
         m_out.clear();
     }
-    m_thread = std::thread(&SerialPort::run, this, devicePath(m_portName));
+    const std::string path = devicePath(m_portName);
+    m_thread.reset(QThread::create([this, path] { run(path); }));
+    m_thread->start();
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] { return m_state != 0; });
     if (m_state < 0) {
         lock.unlock();
-        m_thread.join();
+        m_thread->wait();
+        m_thread.reset();
         return false;
     }
     return true;
@@ -218,8 +222,10 @@ void SerialPort::close()
         m_stop = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
 }
 
 void SerialPort::run(std::string path)

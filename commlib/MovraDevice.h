@@ -14,6 +14,7 @@
 #include <thread>
 
 class PciDevice;
+class QThread;
 
 class MOVRA_EXPORT MovraDevice {
 public:
@@ -87,7 +88,7 @@ private:
 
     std::string m_portName;
     int m_baud;
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread; // a QThread: QSerialPort wants an event dispatcher
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::string m_in, m_out;

@@ -132,18 +132,6 @@ TEST(Identification, FailuresLeaveWhatCameBefore)
     }
 }
 
-TEST(Identification, BootMonitorAnswersInPlaceOfTheModel)
-{
-    MovraSim sim;
-    movrasim::SimOptions options;
-    options.bootMonitor = true;
-    const auto ports = sim.start(movrasim::profileByName("full36"), options);
-    Movra m(addressOf(ports));
-    EXPECT_TRUE(m.sources().empty());
-    EXPECT_EQ(m.connection(), addressOf(ports) + ", " + "ZRC Boot Monitor Rev 1.1");
-    EXPECT_EQ(MovraPrivate::of(m)->modelText, "ZRC Boot Monitor Rev 1.1");
-}
-
 TEST(Identification, SampleTimeScalesVelocitySources)
 {
     MovraSim sim;

@@ -84,6 +84,18 @@ TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated)
     EXPECT_EQ(errorOf(fake.address("-t 100")).substr(0, 5), "1011 ");
 }
 
+TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel)
+{
+    FakeController fake; // a controller in its boot monitor: ">" to everything but Ctrl-R
+    fake.setHandler([](const std::string& line) {
+        return line == "\x12" ? std::string("ZRC Boot Monitor Rev 1.1\r\n>") : std::string(">");
+    });
+    Movra m(fake.address());
+    EXPECT_TRUE(m.sources().empty());
+    EXPECT_EQ(m.connection(), fake.address() + ", ZRC Boot Monitor Rev 1.1");
+    EXPECT_EQ(MovraPrivate::of(m)->modelText, "ZRC Boot Monitor Rev 1.1");
+}
+
 TEST(OpenClose, OpenFailuresNameTheBus)
 {
     setenv("MOVRA_PCI_DIR", "/nonexistent", 1);

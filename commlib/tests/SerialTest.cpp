@@ -1,0 +1,132 @@
+// RS-232 connections over real pseudo-terminal pairs.
+#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+
+#include "Movra.h"
+#include "MovraDevice.h"
+#include "MovraPrivate.h"
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::string& e) {
+        return e;
+    }
+    return "(no error)";
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+class Serial : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 0;
+        static char* argv[] = {nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        setenv("MOVRA_SERIAL_COM5", pty.endA().toLocal8Bit().constData(), 1);
+    }
+    PtyPair pty;
+};
+
+TEST_F(Serial, PortNamesMapToDevicePathsAndRates)
+{
+    EXPECT_EQ(SerialPort::devicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(SerialPort::devicePath("com12"), "/dev/ttyS11");
+    EXPECT_EQ(SerialPort::devicePath("COM5"), pty.endA().toStdString());
+    for (auto [asked, used] : {std::pair{57600, 115200}, {9600, 9600}, {1200, 1200}, {19200, 19200}, {38400, 38400},
+                               {115200, 115200}, {300, 115200}})
+        EXPECT_EQ(SerialPort::effectiveBaud(asked), used) << asked;
+}
+
+TEST_F(Serial, EndToEndAgainstTheSimulator)
+{
+    movrasim::MovraSim sim;
+    movrasim::SimOptions options;
+    options.serialPath = pty.endB().toStdString();
+    const auto profile = movrasim::profileByName("full36");
+    sim.start(profile, options);
+    {
+        Movra m("COM5 9600");
+        // The port runs at the asked rate.
+        termios t{};
+        const int fd = ::open(pty.endA().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        ::close(fd);
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+
+        EXPECT_EQ(m.connection(), "COM5 9600, " + profile.modelText + ", " + std::to_string(profile.serialNumber));
+        const auto log = sim.commandTexts();
+        EXPECT_TRUE(has(log, "EO0"));
+        EXPECT_TRUE(has(log, "CFS"));
+        EXPECT_FALSE(has(log, "WH"));
+        EXPECT_EQ(m.command("MG 1+2"), "3.0000");
+        EXPECT_EQ(m.record("QR").size(), 222u);
+        EXPECT_EQ(errorOf([&] { m.recordsStart(-1); }),
+                  "6140 WRONG BUS ERROR.  Movra::recordsStart() isn't allowed via RS-232.  Use Ethernet\n");
+        EXPECT_EQ(errorOf([&] { m.record("DR"); }),
+                  "6150 WRONG BUS ERROR.  Movra::record(\"DR\") not supported on RS-232.  Use Ethernet or "
+                  "Movra::record(\"QR\")\n");
+        EXPECT_EQ(errorOf([&] { m.interrupt(0); }),
+                  "6040 WRONG BUS ERROR.  Movra::interrupt() not supported.  Use Movra::message()\n");
+    }
+    sim.clearLog();
+    {
+        Movra m("COM5 -mg 0");
+        EXPECT_FALSE(has(sim.commandTexts(), "CFS"));
+    }
+}
+
+TEST_F(Serial, TextArrivesOverSeveralReads)
+{
+    Movra m("COM5 -s");
+    const int peer = ::open(pty.endB().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peer, 0);
+    auto writeLater = [peer](int ms, std::string bytes) {
+        return std::thread([=] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            (void)!::write(peer, bytes.data(), bytes.size());
+        });
+    };
+    // A message line in two pieces is returned whole.
+    std::thread a = writeLater(0, "ABC"), b = writeLater(60, "\n");
+    EXPECT_EQ(m.message(2000), "ABC\n");
+    a.join();
+    b.join();
+
+    // A reply in pieces, with message bytes between them.
+    m.timeout_ms = 2000;
+    std::thread c = writeLater(50, " 4"), e = writeLater(100, "\xC8\xC9"), f = writeLater(150, "2\r\n:");
+    EXPECT_EQ(m.command("MG 42"), "42");
+    c.join();
+    e.join();
+    f.join();
+    EXPECT_EQ(m.message(0), "HI");
+    char sent[64] = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const ssize_t n = ::read(peer, sent, sizeof sent);
+    EXPECT_EQ(std::string(sent, size_t(std::max<ssize_t>(n, 0))), "MG 42\r");
+    ::close(peer);
+}
+
+} // namespace
