@@ -4,6 +4,25 @@
 // firmware download and the discovery answer. It runs its own poll-loop thread, so tests may use it
 // with or without a Qt event loop of their own.
 //
+// What it answers, in short:
+//  - Lines end with CR (LF is ignored); ";" separates commands; each command gets "value CR LF :",
+//    ":" or "?" in turn. "TC1" reports the last error of that connection ("1 Unrecognized command")
+//    and clears it. Message text on the command channel carries the top bit.
+//  - Handles A to H: each TCP connection and each datagram peer (command port, data ports,
+//    discovery) takes the first free one; "WH" names the caller's, "MG_IHx1" gives a handle's peer
+//    port, "IHS=>-1" releases the caller's and "IHx=>-1" handle x. "DR n,h" sends records every n
+//    samples to handle h ("DR0" stops), "EI,,h" routes interrupt status bytes (0x01, byte, LF),
+//    "CFx" message text ("CFS": the caller's own channel). Records go out only on datagram handles.
+//  - "DL[n]" CR text "\" stores lines from line n; a line must be shorter than the column limit and
+//    the program must fit the line limit, else "?". "QP" answers "PR, columns, lines" only for
+//    families that report it. "UL" ends with CR LF Ctrl-Z ":", "LS" with CR LF ":".
+//  - Firmware: Ctrl-F Ctrl-E is accepted on Ethernet by families that take firmware there; a line
+//    beginning Ctrl-F Ctrl-E "$" (or, in the monitor, a letter and "hhhh,hhhh") is the guard, and the
+//    image after it ends at an Intel-HEX end record or after firmwareQuietMs of silence; then ":".
+//  - Unknown commands go to the extensions; names an "MG" expression does not know are asked of them
+//    one by one ("MG name"); assignments, SB/CB/OP, ST/AB, XQ, UI are the core's only when no
+//    extension takes them.
+//
 // Usage in a test:
 //   movrasim::MovraSim sim;
 //   auto ports = sim.start("full36");
