@@ -1,4 +1,4 @@
-// Bus-free pieces of program and array transfer: program text preparation and compression,
+// The bus-free side of program and array transfer: program text preparation and compression,
 // the array value format and the array file. Movra's transfer operations are built on these.
 #pragma once
 

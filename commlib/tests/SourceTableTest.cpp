@@ -189,6 +189,14 @@ std::vector<LayoutCase> layoutCases() {
                  65,
                  {{"@AN[1]", 62, "SW", -1, 3276.8}, {"@AN[2]", 8, "SW", -1, 3276.8}},
                  {}});
+    c.push_back({"compact single axis, ranges cut toward zero",
+                 {1, 18, 16, 36},
+                 "ZRCKL1",
+                 SourceBus::Ethernet,
+                 {{"MG_AQ1{Z10}", "1.9"}, {"MG_AQ2{Z10}", "-0.5"}},
+                 65,
+                 {{"@AN[1]", 62, "SW", -1, 6553.6}, {"@AN[2]", 8, "SW", -1, 6553.6}},
+                 {}});
     c.push_back({"compact four axes",
                  {4, 18, 16, 36},
                  "ZRCN4",
