@@ -201,6 +201,21 @@ bool SimMachine::anythingActive() const {
     return path_.needsTime();
 }
 
+// Small steps where motion is integrated (vector path, servo plants, gearing, cam, W's steps);
+// otherwise the profiles are exact at any instant and time may jump to the next profile end.
+bool SimMachine::needsFineSteps() const {
+    if (path_.needsTime() || cam_.enabled)
+        return true;
+    for (int i = 0; i < kAxisCount; ++i) {
+        const Axis& a = axes_[i];
+        if (!a.plantAtRest || (a.gr != 0 && a.ga >= 0))
+            return true;
+        if (a.moving && (i == kAxisW || (a.servoType() && a.servo && i != kAxisN)))
+            return true;
+    }
+    return false;
+}
+
 void SimMachine::update() {
     const double target = now();
     while (t_ < target) {
@@ -208,7 +223,14 @@ void SimMachine::update() {
             t_ = target;
             break;
         }
-        step(std::min(target, t_ + kStep));
+        double next = t_ + kStep;
+        if (!needsFineSteps()) {
+            next = target;
+            for (const Axis& a : axes_)
+                if (a.moving && a.prof.endTime() > t_)
+                    next = std::min(next, a.prof.endTime());
+        }
+        step(std::min(target, next));
     }
     // profiles of no length (a stop from rest) end at once
     for (int i = 0; i < kAxisCount; ++i)
@@ -345,7 +367,7 @@ void SimMachine::step(double t) {
         const double refMoved = a.ref() - before[i];
         if (!a.servoType() || i == kAxisN) {
             a.motor = a.ref();
-            a.motorVel = dt > 0 ? refMoved / dt : 0;
+            a.motorVel = a.moving ? a.prof.velocity(t) : (dt > 0 && dt <= kStep * 1.001 ? refMoved / dt : 0);
             a.plantAtRest = true;
             continue;
         }
@@ -435,6 +457,10 @@ SimResult SimMachine::begin(const std::vector<int>& axes, bool vector, SimReply&
     }
     if (vector && path_.running())
         return error(reply, kErrMoving, "Begin not valid while running");
+    if (vector)
+        for (int i = 0; i < VectorPath::kAxes; ++i)
+            if ((vectorAxes_ & (1u << i)) && !axes_[i].servo)
+                return error(reply, kErrMotorOff, "Begin not valid with motor off");
     for (int i : axes) {
         Axis& a = axes_[i];
         switch (a.mode) {
@@ -789,7 +815,14 @@ SimResult SimMachine::lettersCommand(const std::string& name, const std::string&
     std::vector<double> values;
     for (int i : axes)
         values.push_back(*operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
-    reply.value = formatCounts(values);
+    if (name == "TT") { // motor command in volts
+        std::string s;
+        for (size_t i = 0; i < values.size(); ++i)
+            s += (i ? "," : "") + formatNumber(values[i]);
+        reply.value = s + "\r\n";
+    } else {
+        reply.value = formatCounts(values);
+    }
     return SimResult::Value;
 }
 

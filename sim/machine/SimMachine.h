@@ -94,6 +94,7 @@ private:
     void update();
     void step(double t);
     bool anythingActive() const;
+    bool needsFineSteps() const;
     void finishAxisProfile(int i, double t);
     void stepPlant(Axis& a, double dt);
     double camValue(int slave, double master) const;
