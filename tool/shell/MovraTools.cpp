@@ -64,6 +64,9 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
 
     setVisible(true);
     handleArguments(arguments);
+    // Opening a project shows the terminal; without projects in this build it is shown here, and a
+    // saved dock layout still has the last word.
+    terminalDock->show();
     readProjectSettings();
     updateWindowTitle();
     updateMenusSlot();

@@ -189,17 +189,22 @@ TEST(MovraToolsTest, AddressOnTheCommandLineConnectsAndTheControllerMenuSwitches
     // The model query of the first connect goes out as control bytes, before any settings are read.
     EXPECT_TRUE(controller.received("\x12\x16"));
     EXPECT_FALSE(controller.received("^R^V"));
-    const size_t clients = controller.sim.clients().size();
+    auto identifications = [&] {
+        const auto texts = controller.sim.commandTexts();
+        return std::count(texts.begin(), texts.end(), std::string("QZ"));
+    };
+    const auto opened = identifications();
+    ASSERT_GE(opened, 1);
 
     // The address already connected: nothing is reopened.
     Movra* before = currentController;
     QMetaObject::invokeMethod(&window, "connectSlot", Q_ARG(QString, controller.address()));
     EXPECT_EQ(currentController, before);
-    EXPECT_EQ(controller.sim.clients().size(), clients);
+    EXPECT_EQ(identifications(), opened);
 
     QMetaObject::invokeMethod(&window, "refreshSlot");
     ASSERT_NE(currentController, nullptr);
-    EXPECT_GT(controller.sim.clients().size(), clients);
+    EXPECT_GT(identifications(), opened);
 
     QMetaObject::invokeMethod(&window, "connectSlot", Q_ARG(QString, "OFFLINE"));
     EXPECT_EQ(currentController, nullptr);
