@@ -998,6 +998,9 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
                 a.prof = MotionProfile::jog(t_, a.own, a.prof.velocity(t_), v, a.ac, a.dc);
             a.mode = Mode::Jog;
         } else if (name == "KP" || name == "KD" || name == "KI" || name == "OF" || name == "TL") {
+            const bool gain = name[0] == 'K';
+            if ((gain && v < 0) || (!gain && std::fabs(v) > kMaxVolts) || (name == "TL" && v < 0))
+                return error(reply, kErrArgument, "Invalid argument");
             (name == "KP" ? a.kp : name == "KD" ? a.kd : name == "KI" ? a.ki : name == "OF" ? a.of : a.tl) = v;
             a.plantAtRest = false;
         } else if (name == "DP")

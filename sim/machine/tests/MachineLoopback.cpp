@@ -141,5 +141,24 @@ TEST_F(MachineLoopback, StreamedSegmentsDrainAndAFullBufferRefuses) {
     EXPECT_EQ(machine->segmentsDone(), 512);
 }
 
+// The tuner's view: gains written and read back, a step of the reference, the following error
+// that the core reads from the machine's live values.
+TEST_F(MachineLoopback, ServoLoopAnswersTheTuner) {
+    Connection c(port);
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.exchange("KDA=64;KPA=6;KIA=0"), ":::");
+    EXPECT_EQ(c.query("KDA=?"), " 64.0000");
+    EXPECT_EQ(c.query("MG_MOA"), " 0.0000");
+    machine->setTimeScale(0);
+    EXPECT_EQ(c.exchange("JGA=0;BGA;IPA=100"), ":::");
+    EXPECT_EQ(c.query("MG _TEA"), " 100.0000");
+    EXPECT_EQ(c.query("MG _BGA"), " 1.0000");
+    machine->setTimeScale(50);
+    ASSERT_TRUE(c.waitUntilZero("MG _TEA"));
+    EXPECT_EQ(c.query("TPA"), " 100");
+    EXPECT_EQ(c.exchange("STA"), ":");
+    ASSERT_TRUE(c.waitUntilZero("MG _BGA"));
+}
+
 } // namespace
 } // namespace movrasim

@@ -53,6 +53,8 @@ TEST_F(ServoPlant, GainsReadBackAndMotorOffFollowsTheMotor) {
     EXPECT_EQ(ok("KP ?"), " 3.0000\r\n");
     EXPECT_EQ(ok("MG _KIA"), " 0.5000\r\n");
     EXPECT_EQ(ok("MG_MOA"), " 0.0000\r\n");
+    for (const char* bad : {"KPA=-1", "OFA=10.5", "TLA=-2"})
+        EXPECT_EQ(send(bad), SimResult::Error) << bad;
     run("MOA;OFA=0.5");
     m.advanceTime(0.1);
     EXPECT_EQ(value("MG _MOA"), 1);
