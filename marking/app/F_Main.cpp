@@ -25,6 +25,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QTimer>
@@ -316,6 +317,12 @@ void TfrmMain::buildControls() {
     auto* rollDown = new QGroupBox("Video", this);
     CheckBox_Overlay = new QCheckBox("Overlay (F2)", rollDown);
     CheckBox_HalfVideo = new QCheckBox("Zoom out (F3)", rollDown);
+    TrackBarBrightness = new QSlider(Qt::Horizontal, rollDown);
+    TrackBarBrightness->setObjectName("TrackBarBrightness");
+    TrackBarBrightness->setRange(-50, 50);
+    TrackBarContrast = new QSlider(Qt::Horizontal, rollDown);
+    TrackBarContrast->setObjectName("TrackBarContrast");
+    TrackBarContrast->setRange(-50, 50);
     CheckBox_Grid = new QCheckBox("Enable (F4)", rollDown);
     CheckBox_Grid->setObjectName("CheckBox_Grid");
     EditGrid = Field(rollDown, "EditGrid");
@@ -326,6 +333,8 @@ void TfrmMain::buildControls() {
     auto* roll = new QFormLayout(rollDown);
     roll->addRow(CheckBox_Overlay);
     roll->addRow(CheckBox_HalfVideo);
+    roll->addRow("Brightness", TrackBarBrightness);
+    roll->addRow("Contrast", TrackBarContrast);
     roll->addRow(CheckBox_Grid, EditGrid);
     roll->addRow("Count:", SpinEdit_PulseTrainCount);
     roll->addRow("Frequency:", Edit_PulseTrainRate);
@@ -428,6 +437,10 @@ void TfrmMain::FormCreate() {
     ImageBuffer.fill(Qt::gray);
     uEye = new TuEye();
     uEyePresent = uEye->IsPresent();
+    if (uEyePresent) {
+        TrackBarBrightness->setValue(qRound(uEye->ReadBrightness()));
+        TrackBarContrast->setValue(qRound(uEye->ReadContrast()));
+    }
     ImageCentre = QPoint(ImageBuffer.width() / 2, ImageBuffer.height() / 2);
 
     CheckBox_Overlay->setChecked(true);

@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSlider;
 class QSpinBox;
 class QTextEdit;
 class QTimer;
@@ -163,6 +164,8 @@ public:
     QCheckBox* CheckBox_Grid;
     QCheckBox* CheckBox_Overlay;
     QCheckBox* CheckBox_HalfVideo;
+    QSlider* TrackBarBrightness;
+    QSlider* TrackBarContrast;
     QCheckBox* CheckBox_AutoInc;
     QLineEdit* EditCaptureFocus;
     QFrame* PanelJogX;

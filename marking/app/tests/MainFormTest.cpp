@@ -196,6 +196,16 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     EXPECT_EQ(frmMain->Label_ActualPosition_X->text(), QLocale().toString(Settings::StartUp_X, 'f', 3));
     EXPECT_DOUBLE_EQ(frmMain->MarkingReference_X, frmMain->AxisPosition_X);
     EXPECT_TRUE(frmMain->TimerLaser->isActive());
+
+    // Under /DEBUG the close asks nothing, even once initialised.
+    DebugMode = true;
+    int questions = 0;
+    frmMain->AskOkCancel = [&questions](const QString&) {
+        ++questions;
+        return false;
+    };
+    EXPECT_TRUE(frmMain->FormCloseQuery());
+    EXPECT_EQ(questions, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Homing, FirstStart, ::testing::Values(false, true));
