@@ -294,6 +294,7 @@ struct MovraSim::Impl : SimHost {
     uint64_t inputs = 0, outputs = 0;
     std::array<uint16_t, 8> analogIn{};
     bool monitor = false;
+    bool echo = false;
     bool recording = false;
     int dhcp = 1;
     std::vector<std::string> images;
@@ -483,6 +484,8 @@ struct MovraSim::Impl : SimHost {
     // ---- input -----------------------------------------------------------------------------------
 
     void feed(Client& c, const char* data, size_t n) {
+        if (echo && c.kind == ClientKind::Serial)
+            rawSend(c, std::string(data, n));
         c.in.append(data, n);
         c.lastByte = Clock::now();
         process(c);
@@ -978,8 +981,10 @@ struct MovraSim::Impl : SimHost {
                     r = Result::done();
                 }
             }
-        } else if (code == "CW" || code == "EO" || code == "DU" || code == "BN" || code == "BP" ||
-                   code == "BV") {
+        } else if (code == "EO" && (args == "0" || args == "1")) {
+            echo = args == "1";
+            r = Result::done();
+        } else if (code == "CW" || code == "DU" || code == "BN" || code == "BP" || code == "BV") {
             r = Result::done();
         } else if (code == "EI") {
             auto f = splitTopLevel(args, ',');
@@ -1579,6 +1584,7 @@ SimPorts MovraSim::start(const SimProfile& profile, const SimOptions& options) {
     d->analogIn = {};
     d->dhcp = 1;
     d->monitor = options.bootMonitor;
+    d->echo = options.serialEcho;
     d->startTime = Clock::now();
     d->stopping = false;
 

@@ -48,6 +48,7 @@ struct SimOptions {
     bool bootMonitor = false;             // start in the boot monitor
     std::string serialPath;               // a tty or pty to serve the command protocol on as well
     int firmwareQuietMs = 12000;          // a firmware image without an end record ends after this silence
+    bool serialEcho = false; // echo what arrives on the serial line until "EO0" (as after power-on)
 };
 
 struct SimPorts {

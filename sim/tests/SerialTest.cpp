@@ -68,6 +68,7 @@ TEST(Serial, ServesTheCommandProtocolOnATerminal) {
     MovraSim sim;
     SimOptions o;
     o.serialPath = pty.ends[0];
+    o.serialEcho = true; // as after power-on, until "EO0"
     sim.start("full36", o);
 
     int fd = ::open(pty.ends[1].c_str(), O_RDWR | O_NOCTTY);
@@ -78,7 +79,8 @@ TEST(Serial, ServesTheCommandProtocolOnATerminal) {
     tcsetattr(fd, TCSANOW, &tio);
     {
         SimClient line(fd);
-        EXPECT_EQ(line.command("EO0;MG_TM"), ": 1000.0000\r\n:");
+        EXPECT_EQ(line.command("MG 1"), "MG 1\r 1.0000\r\n:");
+        EXPECT_EQ(line.command("EO0;MG_TM"), "EO0;MG_TM\r: 1000.0000\r\n:");
         EXPECT_EQ(value(line.command("WH")), "RS232");
         EXPECT_EQ(line.command("\x06\x05"), "?"); // firmware goes through the monitor here
         EXPECT_EQ(line.command("CFS"), ":");
@@ -88,7 +90,7 @@ TEST(Serial, ServesTheCommandProtocolOnATerminal) {
     ::close(fd);
     bool served = false;
     for (auto& ci : sim.clients())
-        served = served || (ci.kind == ClientKind::Serial && sim.commandLog(ci.id).size() == 5);
+        served = served || (ci.kind == ClientKind::Serial && sim.commandLog(ci.id).size() == 6);
     EXPECT_TRUE(served);
 }
 
