@@ -1,6 +1,6 @@
 // movrasim: the controller simulator as a program, for trial runs of the tools against loopback.
-//   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH] [--monitor]
-//            [--no-machine] [--list]
+//   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]
+//            [--serial-echo] [--monitor] [--no-machine] [--list]
 // Port 0 (the default) picks a free port; the ports in use are printed on the first lines. A host
 // without "-p2" sends to a data port from 60000 to 60007 chosen by its options: give those with
 // repeated --data-port for such a host.
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
                 options.extraDataPorts.push_back(port);
         } else if (a == "--serial")
             options.serialPath = next();
+        else if (a == "--serial-echo")
+            options.serialEcho = true;
         else if (a == "--monitor")
             options.bootMonitor = true;
         else if (a == "--no-machine")
