@@ -25,8 +25,8 @@ void onSignal(int) {
 
 int usage() {
     std::cerr
-        << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N] [--serial PATH]\n"
-           "                [--monitor] [--no-machine] [--list]\n";
+        << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]\n"
+           "                [--serial-echo] [--monitor] [--no-machine] [--list]\n";
     return 2;
 }
 
