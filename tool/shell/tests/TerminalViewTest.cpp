@@ -41,6 +41,7 @@ struct KindCase {
     const char* colour; // its colour
     const char* ending; // how the plain text ends
     bool simulated;     // the next command line sits behind the terminal's own prompt
+    bool erases;        // the half-typed command line goes first
 };
 
 class OutputKinds : public ::testing::TestWithParam<KindCase> {};
@@ -49,8 +50,10 @@ TEST_P(OutputKinds, ShowEachKindInItsColourAndPlaceTheNextCommandLine) {
     const KindCase& c = GetParam();
     TerminalView view;
     showReply(view);
+    view.updatePrompt("TPX");
     c.show(view);
     const QString text = view.toPlainText();
+    EXPECT_EQ(text.contains("TPX"), !c.erases) << text.toStdString();
     EXPECT_EQ(colourOf(view, c.shown), c.colour) << text.toStdString();
     EXPECT_TRUE(text.endsWith(c.ending)) << text.toStdString();
     EXPECT_EQ(view.commandStartPosition() - view.promptStartPosition(), c.simulated ? 2 : 0);
@@ -67,26 +70,26 @@ TEST_P(OutputKinds, ShowEachKindInItsColourAndPlaceTheNextCommandLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputKinds,
     ::testing::Values(KindCase{"Results", [](TerminalView& v) { v.appendResults(" 42\r\n:"); }, "42",
-                               "default", ":", false},
+                               "default", ":", false, false},
                       KindCase{"Silent", [](TerminalView& v) { v.appendSilentResults("ZRC-4080\r\n:"); },
-                               "ZRC-4080", "default", ":", false},
+                               "ZRC-4080", "default", ":", false, false},
                       KindCase{"Repeated", [](TerminalView& v) { v.appendRepeatedResults("TPA:  1234"); },
-                               "1234", "#000000", "1234\n", true},
+                               "1234", "#000000", "1234\n", true, true},
                       KindCase{"Unsolicited", [](TerminalView& v) { v.appendUnsolicitedResults("hello"); },
-                               "hello", "#008000", "hello", true},
+                               "hello", "#008000", "hello", true, true},
                       KindCase{"Interrupt",
                                [](TerminalView& v) { v.appendInterruptResults("Interrupt $d1 (209)\n"); },
-                               "Interrupt", "#ffa500", "(209)\n", true},
+                               "Interrupt", "#ffa500", "(209)\n", true, true},
                       KindCase{"Error", [](TerminalView& v) { v.appendErrors("2010 COMMAND ERROR.  <x>\n"); },
-                               "<x>", "#ff0000", "\n:", false},
+                               "<x>", "#ff0000", "\n:", false, false},
                       KindCase{"OfflineError",
                                [](TerminalView& v) {
                                    v.setOffline(true);
                                    v.appendErrors("OFFLINE");
                                },
-                               "OFFLINE", "#ff0000", "OFFLINE\nOFFLINE:", false},
+                               "OFFLINE", "#ff0000", "OFFLINE\nOFFLINE:", false, false},
                       KindCase{"Status", [](TerminalView& v) { v.appendStatus("Auto Repeat stopped", true); },
-                               "stopped", "#c0c0c0", "stopped\n:\n", false}),
+                               "stopped", "#c0c0c0", "stopped\n:\n", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalViewTest, StatusWithoutPromptClearsTheCommandLine) {
