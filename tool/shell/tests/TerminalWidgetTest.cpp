@@ -72,6 +72,22 @@ TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown) {
     EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "TP");
 }
 
+TEST(TerminalWidgetTest, ControlChordsReachTheControllerAsBytes)
+{
+    SimController controller;
+    controller.open();
+    const QString model = QString::fromStdString(controller.sim.profile().modelText);
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    controller.sim.clearLog();
+    terminal.key(Qt::Key_R, Qt::ControlModifier);
+    terminal.key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "^R^V");
+    terminal.key(Qt::Key_Return);
+    EXPECT_EQ(controller.sim.commandTexts(), std::vector<std::string>{"\x12\x16"});
+    EXPECT_TRUE(terminal.shown().endsWith(model + "\n:")) << terminal.shown().toStdString();
+}
+
 TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt) {
     SimController controller;
     controller.sim.script("XX", movrasim::SimBehaviour::error(1, "Unrecognized command"));
