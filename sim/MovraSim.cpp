@@ -294,6 +294,7 @@ struct MovraSim::Impl : SimHost {
     uint64_t inputs = 0, outputs = 0;
     std::array<uint16_t, 8> analogIn{};
     bool monitor = false;
+    int lastError = 0; // the record's error code field
     bool echo = false;
     bool recording = false;
     int dhcp = 1;
@@ -420,6 +421,7 @@ struct MovraSim::Impl : SimHost {
         }
         s.analogIn = analogIn;
         s.sampleTime = sampleTime;
+        s.errorCode = uint8_t(lastError);
         s.programFlags = 0;
         const int axes = std::max(prof.axes, 0);
         s.axes.resize(axes);
@@ -641,6 +643,7 @@ struct MovraSim::Impl : SimHost {
             bytes = ":";
             break;
         case Result::Error:
+            lastError = r.code;
             c.errorCode = r.code;
             c.errorText = r.errorText;
             bytes = "?";
@@ -894,6 +897,7 @@ struct MovraSim::Impl : SimHost {
         variables.clear();
         arrays.clear();
         recording = false;
+        lastError = 0;
         for (auto& [id, cl] : clients) {
             cl->errorCode = 0;
             cl->errorText.clear();
@@ -968,6 +972,7 @@ struct MovraSim::Impl : SimHost {
                 return false;
             c.errorCode = 0;
             c.errorText.clear();
+            lastError = 0;
         } else if (code == "TM") {
             if (args == "?") {
                 r = Result::value(std::to_string(sampleTime));

@@ -74,6 +74,15 @@ TEST(Records, FieldsSitAtTheOffsetsOfEachLayout) {
     }
 }
 
+TEST(Records, ErrorCodeFieldHoldsTheLastErrorUntilAsked) {
+    MovraSim sim;
+    SimClient c(SimClient::Kind::Tcp, sim.start("full36").command);
+    EXPECT_EQ(c.command("TM 1"), "?");
+    EXPECT_EQ(sim.currentRecord()[46], 6);
+    c.command("TC1");
+    EXPECT_EQ(sim.currentRecord()[46], 0);
+}
+
 TEST(Records, IoUnitsReportChannelsAndModules) {
     MovraSim io;
     io.start("io");
