@@ -36,6 +36,8 @@ double ReadReal(const IniStore& Ini, const QString& S, const QString& N) {
 QString CADFloatToStr(double V) {
     // General format as the old writer did it: up to 15 significant digits, "E" exponent without
     // padding; always "." as separator so files read the same in every locale.
+    if (V == 0)
+        V = 0; // no "-0"
     QString s = QString::number(V, 'g', 15);
     const int e = s.indexOf(QLatin1Char('e'));
     if (e >= 0) {

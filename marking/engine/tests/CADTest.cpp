@@ -247,6 +247,18 @@ TEST_F(CADTest, DamagedAndOldDrawingFiles) {
 }
 
 TEST_F(CADTest, NumbersWithCommaOrGarbage) {
+    const std::pair<double, const char*> texts[] = {{0.1, "0.1"},
+                                                    {1e-7, "1E-7"},
+                                                    {1e15, "1E15"},
+                                                    {-2.5, "-2.5"},
+                                                    {-0.0, "0"},
+                                                    {1.0 / 3, "0.333333333333333"},
+                                                    {123456789012345678.0, "1.23456789012346E17"}};
+    for (auto [v, t] : texts) {
+        EXPECT_EQ(CADFloatToStr(v), t);
+        EXPECT_NEAR(CADStrToFloat(QString(t).replace('.', ',')), v, std::abs(v) * 1e-14);
+    }
+
     const QString f = dir.filePath("c.ovl");
     QFile out(f);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
