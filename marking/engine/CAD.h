@@ -3,6 +3,8 @@
 // "VovorUVU Drawing") and turned into marking contours normalised to a height of 1.
 #pragma once
 
+#include <stdexcept>
+
 #include "Contour.h"
 #include "XYTransform.h"
 
@@ -126,6 +128,12 @@ public:
     // a drawing.
     bool LoadFromFile(const QString& FileName);
     bool SaveToFile(const QString& FileName);
+    // Adds the entities of a DXF drawing (defined with the DXF import).
+    void LoadDXF(const QString& FileName);
+    // Appends the lines, circles, arcs and polylines of a DXF file's ENTITIES section.
+    // Throws EDXFError when the file cannot be read or holds a malformed group; what was read
+    // before stays in the drawing.
+    void LoadDXF(const QString& FileName);
     // The marking outline, normalised to height 1 with the left edge at 0 and centred on y = 0;
     // Width gets the normalised width (left alone when nothing is visible).
     TContourList* GetOutLine(double& Width) const;
@@ -152,6 +160,11 @@ protected:
 private:
     void ShowStatus(const QString& Text);
     QSize ViewSize() const;
+};
+
+class EDXFError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Number text of drawing files: general format, 15 significant digits, "." as separator.
