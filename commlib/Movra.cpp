@@ -194,12 +194,14 @@ std::string Movra::command(const std::string& command, const std::string& termin
     static const QRegularExpression refused("(^|;)\\s*(DL|UL|ED|QD)(?!\\w*\\s*=)");
     static const QRegularExpression listing("^\\s*LS(?!\\w*\\s*=)");
     QMutexLocker lock(d->mutex);
-    const QString qc = QString::fromLatin1(command.data(), qsizetype(command.size()));
-    if (terminator == "\r" && refused.match(qc).hasMatch())
+    auto contains = [&command](const char* s) { return command.find(s) != std::string::npos; };
+    auto qc = [&command] { return QString::fromLatin1(command.data(), qsizetype(command.size())); };
+    if (terminator == "\r" && (contains("DL") || contains("UL") || contains("ED") || contains("QD")) &&
+        refused.match(qc()).hasMatch())
         throw movraerr::commandRefused;
     if (ack == "$")
         return d->transact(command, terminator, -2, "$", trim, "");
-    const std::string a = listing.match(qc).hasMatch() ? std::string("\r\n:") : ack;
+    const std::string a = contains("LS") && listing.match(qc()).hasMatch() ? std::string("\r\n:") : ack;
     return d->transact(command, terminator, -2, a, trim, "");
 }
 

@@ -106,10 +106,8 @@ long SocketDevice::write(const char* data, long size)
     return long(n);
 }
 
-bool SocketDevice::waitForBytesWritten(int ms)
-{
-    return m_fd >= 0 && pollFor(m_fd, POLLOUT, ms);
-}
+// What send() took is with the kernel already; a wait only matters when it took nothing.
+bool SocketDevice::waitForBytesWritten(int /*ms*/) { return m_fd >= 0; }
 
 bool SocketDevice::waitForReadyRead(int ms)
 {

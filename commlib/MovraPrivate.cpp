@@ -237,6 +237,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
     // 1. A "TM n" anywhere in the line changes the sample time once the exchange succeeds.
     bool pendingSampleTime = false;
     int sampleTime = 0;
+    if (command.find("TM") != std::string::npos)
     for (const QString& part : latin1(command).split(';')) {
         const QString p = part.simplified();
         if (p.startsWith("TM")) {
@@ -254,19 +255,22 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
     if (W.empty()) {
         setup = true;
     } else {
-        const QString qW = latin1(W);
+        // Cheap substring tests first: most commands need none of the expressions.
+        auto qW = [&W] { return latin1(W); };
+        auto contains = [&W](const char* s) { return W.find(s) != std::string::npos; };
         int t = timeout;
         if (timeout == -2) {
-            if (resetPattern().match(qW).hasMatch()) {
+            if ((contains("RS") || contains("\x12\x13")) && resetPattern().match(qW()).hasMatch()) {
                 t = settings.longTimeout_ms;
                 setup = true;
-            } else if (burnPattern().match(qW).hasMatch()) {
+            } else if (contains("B") && burnPattern().match(qW()).hasMatch()) {
                 t = settings.longTimeout_ms;
             } else {
                 t = owner->timeout_ms;
             }
         }
-        debugLog("(" + timeStamp() + ") " + W + "\n");
+        if (debugFile)
+            debugLog("(" + timeStamp() + ") " + W + "\n");
 
         MovraDevice* dev = commandDevice;
         const bool udp = dev->kind() == MovraDevice::Udp;
@@ -347,7 +351,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
         }
 
         // 8. Read loop.
-        const bool listing = listingPattern().match(qW).hasMatch();
+        const bool listing = (contains("LS") || contains("UL")) && listingPattern().match(qW()).hasMatch();
         const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
         timer.restart();
         long lastRead = 0;
