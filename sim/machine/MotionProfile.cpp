@@ -152,6 +152,16 @@ double MotionProfile::velocity(double t) const {
     return endless_ ? v : 0.0;
 }
 
+double MotionProfile::acceleration(double t) const {
+    double dt = t - t0_;
+    for (const auto& ph : phases_) {
+        if (dt < ph.duration)
+            return ph.accel;
+        dt -= ph.duration;
+    }
+    return 0.0;
+}
+
 void MotionProfile::shift(double delta) {
     p0_ += delta;
     final_ += delta;

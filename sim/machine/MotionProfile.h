@@ -25,6 +25,7 @@ public:
 
     double position(double t) const;
     double velocity(double t) const;
+    double acceleration(double t) const;
     // Time at which the motion is over; a jog never ends.
     double endTime() const;
     bool endless() const { return endless_; }

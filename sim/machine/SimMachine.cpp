@@ -238,6 +238,11 @@ void SimMachine::update() {
             finishAxisProfile(i, t_);
 }
 
+// An axis moves on its own profile or as part of the running vector motion.
+bool SimMachine::axisMoving(int i) const {
+    return axes_[i].moving || (i < VectorPath::kAxes && (vectorAxes_ & (1u << i)) && path_.running());
+}
+
 // A stepper's speed is its profile's; a servo's is what the plant's motor does.
 double SimMachine::axisVelocity(const Axis& a) const {
     return a.moving && !a.servoType() ? a.prof.velocity(t_) : a.motorVel;
@@ -452,7 +457,7 @@ SimResult SimMachine::begin(const std::vector<int>& axes, bool vector, SimReply&
         const Axis& a = axes_[i];
         if (!a.servo)
             return error(reply, kErrMotorOff, "Begin not valid with motor off");
-        if (a.moving)
+        if (axisMoving(i))
             return error(reply, kErrMoving, "Begin not valid while running");
     }
     if (vector && path_.running())
@@ -556,7 +561,7 @@ std::optional<double> SimMachine::operand(const std::string& name) {
             return std::nullopt;
         const Axis& a = axes_[i];
         if (op == "BG")
-            return a.moving ? 1.0 : 0.0;
+            return axisMoving(i) ? 1.0 : 0.0;
         if (op == "TP")
             return std::round(a.motor);
         if (op == "RP")
@@ -1151,7 +1156,7 @@ bool SimMachine::ready() {
         if (w.until > t_)
             return false;
         for (int i : w.axes)
-            if (axes_[i].moving)
+            if (axisMoving(i))
                 return false;
         if (w.vector && path_.running())
             return false;
@@ -1174,8 +1179,31 @@ bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
     out.positionError = clamp32(a.ref() - a.motor);
     out.velocity = clamp32(axisVelocity(a));
     out.torque = static_cast<int16_t>(std::clamp(a.volts * 3276.8, -32768.0, 32767.0));
-    out.status = static_cast<uint16_t>((a.moving ? 0x8000 : 0) | (a.servo ? 0 : 0x0001));
-    out.switches = 0;
+    // status word: 0 motor off, 3 decelerating, 4 stopping, 5 slewing, 7 negative move,
+    // 8 vector mode, 11 homing, 13 position mode, 14 position or relative mode, 15 moving
+    uint16_t status = a.servo ? 0 : 0x0001;
+    if (a.moving) {
+        const double v = a.prof.velocity(t_), acc = a.prof.acceleration(t_);
+        status |= 0x8000;
+        if (v * acc < 0)
+            status |= 0x0008;
+        if (a.stopCode == 4)
+            status |= 0x0010;
+        if (acc == 0 && v != 0)
+            status |= 0x0020;
+        if (v < 0 || (v == 0 && a.prof.finalPosition() < a.own))
+            status |= 0x0080;
+        if (a.homing)
+            status |= 0x0800;
+    }
+    if (axis < VectorPath::kAxes && (vectorAxes_ & (1u << axis)) && path_.running())
+        status |= 0x0100 | 0x8000;
+    if (a.mode == Mode::Position)
+        status |= 0x2000 | 0x4000;
+    else if (a.mode == Mode::Relative)
+        status |= 0x4000;
+    out.status = status;
+    out.switches = a.servoType() ? 0 : 0x01; // stepper mode
     out.stopCode = a.stopCode;
     return true;
 }
@@ -1230,7 +1258,7 @@ double SimMachine::velocity(int axis) {
 bool SimMachine::moving(int axis) {
     std::lock_guard lock(mutex_);
     update();
-    return axes_.at(axis).moving;
+    return axisMoving(axis);
 }
 
 bool SimMachine::servoOn(int axis) {

@@ -67,7 +67,7 @@ public:
     double position(int axis);      // reference (commanded) position, counts
     double motorPosition(int axis); // measured position, counts
     double velocity(int axis);      // commanded speed of the axis's own move, counts/s
-    bool moving(int axis);
+    bool moving(int axis);          // own move or part of the running vector motion
     bool servoOn(int axis);
     int64_t wPulseCount();     // steps made by W
     int64_t laserPulseCount(); // steps made by W while output 1 (the gate) is set
@@ -100,6 +100,7 @@ private:
     double camValue(int slave, double master) const;
     double auxPosition(int i) const;
     double axisVelocity(const Axis& a) const;
+    bool axisMoving(int i) const;
 
     SimResult dispatch(const std::string& cmd, SimReply& reply);
     SimResult message(const std::string& args, SimReply& reply);

@@ -142,12 +142,23 @@ TEST_F(MachineMotion, SamplesCarryLiveValues) {
     EXPECT_EQ(s.referencePosition, 50);
     EXPECT_EQ(s.motorPosition, 50);
     EXPECT_EQ(s.velocity, 1000);
-    EXPECT_EQ(s.status & 0x8000, 0x8000);
+    EXPECT_EQ(s.status, 0x8000 | 0x4000 | 0x2000 | 0x0020); // moving at speed, in position mode
+    EXPECT_EQ(s.switches, 0x01);                             // a stepper
     EXPECT_FALSE(m.sampleAxis(8, s));
+    m.advanceTime(0.25);
+    ASSERT_TRUE(m.sampleAxis(0, s));
+    EXPECT_EQ(s.status & 0x0028, 0x0008); // braking, no longer slewing
     m.advanceTime(1);
     ASSERT_TRUE(m.sampleAxis(0, s));
     EXPECT_EQ(s.referencePosition, 300);
-    EXPECT_EQ(s.status & 0x8000, 0);
+    EXPECT_EQ(s.status, 0x4000 | 0x2000);
+    run("MOY;JG ,-500;SHY;BGY");
+    m.advanceTime(0.5);
+    ASSERT_TRUE(m.sampleAxis(1, s));
+    EXPECT_EQ(s.status & 0x80A1, 0x80A0); // moving, slewing, negative, motor on
+    ok("STY");
+    ASSERT_TRUE(m.sampleAxis(1, s));
+    EXPECT_EQ(s.status & 0x0018, 0x0018); // stopping
 }
 
 } // namespace

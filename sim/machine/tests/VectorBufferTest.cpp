@@ -41,6 +41,9 @@ TEST_F(VectorBuffer, DrainsAtThePlannedSpeedAndEndsAfterLE) {
     ok("LE");
     ok("BGS");
     EXPECT_EQ(ok("MG _BGS"), " 1.0000\r\n");
+    EXPECT_EQ(ok("MG _BGY"), " 1.0000\r\n"); // the vector axes move with it
+    EXPECT_EQ(ok("MG _BGZ"), " 0.0000\r\n");
+    EXPECT_EQ(send("BGX"), SimResult::Error);
     m.advanceTime(0.5);
     EXPECT_EQ(m.segmentsDone(), 9); // 495 counts of path at 1000 counts/s after a 10 ms ramp
     EXPECT_EQ(ok("LM?"), " 501\r\n");
