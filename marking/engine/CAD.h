@@ -128,8 +128,6 @@ public:
     // a drawing.
     bool LoadFromFile(const QString& FileName);
     bool SaveToFile(const QString& FileName);
-    // Adds the entities of a DXF drawing (defined with the DXF import).
-    void LoadDXF(const QString& FileName);
     // Appends the lines, circles, arcs and polylines of a DXF file's ENTITIES section.
     // Throws EDXFError when the file cannot be read or holds a malformed group; what was read
     // before stays in the drawing.
