@@ -1,0 +1,196 @@
+#include "CAD.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+// Builds a DXF text from "code value" pairs, one pair per line, with the indentation real files use.
+QByteArray dxf(std::initializer_list<std::pair<int, const char*>> pairs)
+{
+    QByteArray text;
+    for (auto& [code, value] : pairs)
+        text += QByteArray::number(code).rightJustified(3, ' ') + "\r\n" + value + "\r\n";
+    return text;
+}
+
+QByteArray entities(const QByteArray& body)
+{
+    return dxf({{0, "SECTION"}, {2, "ENTITIES"}}) + body + dxf({{0, "ENDSEC"}, {0, "EOF"}});
+}
+
+struct Loaded {
+    QTemporaryDir dir;
+    TCADOnPaintBox box;
+    QString error;
+};
+
+std::unique_ptr<Loaded> load(const QByteArray& text)
+{
+    auto l = std::make_unique<Loaded>();
+    const QString path = l->dir.path() + "/t.dxf";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    f.close();
+    try {
+        l->box.LoadDXF(path);
+    } catch (const EDXFError& e) {
+        l->error = QString::fromStdString(e.what());
+    }
+    return l;
+}
+
+TCADLine* lineAt(Loaded& l, int i) { return dynamic_cast<TCADLine*>(l.box.CADObjectList.GetCADObject(i)); }
+TCADArc* arcAt(Loaded& l, int i) { return dynamic_cast<TCADArc*>(l.box.CADObjectList.GetCADObject(i)); }
+} // namespace
+
+TEST(DXF, LinesWithAndWithoutZ)
+{
+    for (bool withZ : {true, false}) {
+        QByteArray body = withZ ? dxf({{0, "LINE"}, {8, "Outline"}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"},
+                                       {11, "10.0"}, {21, "5.0"}, {31, "0.0"}})
+                                : dxf({{0, "LINE"}, {8, "Outline"}, {10, "0.0"}, {20, "0.0"}, {11, "10.0"},
+                                       {21, "5.0"}});
+        auto l = load(entities(body));
+        ASSERT_EQ(l->box.CADObjectList.Count(), 1) << withZ;
+        TCADLine* line = lineAt(*l, 0);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->P1.X, 0.0);
+        EXPECT_EQ(line->P2.X, 10.0);
+        EXPECT_EQ(line->P2.Y, 5.0);
+        EXPECT_EQ(line->PLineID, 0);
+        EXPECT_EQ(line->LayerName, "Outline");
+    }
+}
+
+TEST(DXF, CirclesAndArcs)
+{
+    auto l = load(entities(dxf({{0, "CIRCLE"}, {8, "C"}, {10, "1"}, {20, "2"}, {30, "0"}, {40, "3"},
+                                {0, "ARC"}, {10, "0"}, {20, "0"}, {40, "1"}, {50, "270"}, {51, "90"}})));
+    ASSERT_EQ(l->box.CADObjectList.Count(), 2);
+    TCADArc* circle = arcAt(*l, 0);
+    ASSERT_TRUE(circle);
+    EXPECT_NEAR(circle->A, 2 * M_PI, 1e-12);
+    EXPECT_NEAR(circle->A1, 0, 1e-12);
+    EXPECT_EQ(circle->R, 3.0);
+    EXPECT_EQ(circle->LayerName, "C");
+    TCADArc* arc = arcAt(*l, 1);
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->A, M_PI, 1e-12);
+    EXPECT_NEAR(arc->A1, -M_PI / 2, 1e-12);
+    EXPECT_EQ(arc->LayerName, "C"); // the layer carries on until another group 8
+}
+
+TEST(DXF, PolylinesGetTheirNumbers)
+{
+    const QByteArray square = dxf({{0, "LWPOLYLINE"}, {8, "P"}, {90, "4"}, {70, "1"}, {10, "0"}, {20, "0"},
+                                   {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}, {10, "0"}, {20, "1"}});
+    const QByteArray old = dxf({{0, "POLYLINE"}, {8, "Q"}, {66, "1"}, {0, "VERTEX"}, {10, "5"}, {20, "5"},
+                                {0, "VERTEX"}, {10, "6"}, {20, "5"}, {0, "VERTEX"}, {10, "6"}, {20, "7"},
+                                {0, "SEQEND"}});
+    auto l = load(entities(square + old));
+    ASSERT_EQ(l->box.CADObjectList.Count(), 6);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(lineAt(*l, i));
+        EXPECT_EQ(lineAt(*l, i)->PLineID, 1);
+    }
+    EXPECT_EQ(lineAt(*l, 3)->P2.X, 0.0); // the closing line returns to the first vertex
+    EXPECT_EQ(lineAt(*l, 3)->P2.Y, 0.0);
+    EXPECT_EQ(lineAt(*l, 3)->P1.Y, 1.0);
+    EXPECT_EQ(lineAt(*l, 4)->PLineID, 2);
+    EXPECT_EQ(lineAt(*l, 5)->P2.Y, 7.0);
+    EXPECT_EQ(lineAt(*l, 5)->LayerName, "Q");
+}
+
+TEST(DXF, BulgeMakesAnArcAndTheNextVertexIsFoundByItsCodes)
+{
+    // A bulge of 1 after the first vertex: a half circle to the second one. Group 91 (vertex id)
+    // stands between the bulge and the next coordinates.
+    auto l = load(entities(dxf({{0, "LWPOLYLINE"}, {90, "3"}, {70, "0"}, {10, "0"}, {20, "0"}, {42, "1"},
+                                {91, "7"}, {10, "2"}, {20, "0"}, {10, "2"}, {20, "3"}})));
+    ASSERT_EQ(l->box.CADObjectList.Count(), 2);
+    TCADArc* arc = arcAt(*l, 0);
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->A, M_PI, 1e-12);
+    EXPECT_EQ(arc->P2.X, 2.0);
+    TCADLine* line = lineAt(*l, 1);
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(dynamic_cast<TCADArc*>(line));
+    EXPECT_EQ(line->P1.X, 2.0);
+    EXPECT_EQ(line->P2.Y, 3.0);
+}
+
+TEST(DXF, OtherSectionsAndEntitiesCreateNothing)
+{
+    QByteArray text = dxf({{0, "SECTION"}, {2, "BLOCKS"}, {0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"},
+                           {21, "1"}, {0, "ENDSEC"}});
+    text += entities(dxf({{0, "TEXT"}, {10, "1"}, {20, "1"}, {1, "Hello"}, {0, "POINT"}, {10, "3"}, {20, "3"}}));
+    auto l = load(text);
+    EXPECT_TRUE(l->error.isEmpty()) << l->error.toStdString();
+    EXPECT_EQ(l->box.CADObjectList.Count(), 0);
+}
+
+TEST(DXF, MalformedFileStopsWithAnErrorAndKeepsWhatWasRead)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        int kept;
+    };
+    const QByteArray good = dxf({{0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}});
+    std::vector<Case> cases = {
+        {"bad number", entities(good + dxf({{0, "LINE"}, {10, "1,5x"}, {20, "0"}, {11, "1"}, {21, "1"}})), 1},
+        {"bad code", entities(good) .replace("ENDSEC", "ENDSEC\r\nxx\r\nfoo"), 1},
+        {"ends inside an entity", dxf({{0, "SECTION"}, {2, "ENTITIES"}}) + good + dxf({{0, "LINE"}, {10, "2"}}), 1},
+    };
+    for (Case& c : cases) {
+        auto l = load(c.text);
+        EXPECT_EQ(l->box.CADObjectList.Count(), c.kept) << c.name;
+        if (std::string(c.name) != "ends inside an entity")
+            EXPECT_FALSE(l->error.isEmpty()) << c.name;
+        else
+            EXPECT_TRUE(l->error.isEmpty()) << c.name;
+    }
+    TCADOnPaintBox box;
+    EXPECT_THROW(box.LoadDXF("/nonexistent/file.dxf"), EDXFError);
+}
+
+TEST(DXF, NumbersReadWithAPeriodInAnyLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German));
+    auto l = load(entities(dxf({{0, "LINE"}, {10, "1.25"}, {20, "0"}, {11, "2.5"}, {21, "1e1"}})));
+    QLocale::setDefault(saved);
+    ASSERT_EQ(l->box.CADObjectList.Count(), 1);
+    EXPECT_EQ(lineAt(*l, 0)->P1.X, 1.25);
+    EXPECT_EQ(lineAt(*l, 0)->P2.Y, 10.0);
+}
+
+TEST(DXF, RealDrawingsFromTheLibreCADPartsLibrary)
+{
+    const QString root = "/usr/share/librecad/library";
+    if (!QFile::exists(root))
+        GTEST_SKIP() << "librecad-data is not installed";
+    // Lines, arcs and circles of their ENTITIES sections; text and hatches are passed over.
+    struct { const char* file; int objects; } known[] = {
+        {"misc/screw.dxf", 27}, {"misc/t-part.dxf", 39}, {"misc/tux.dxf", 87}, {"misc/a3.dxf", 80}};
+    for (auto k : known) {
+        TCADOnPaintBox box;
+        ASSERT_NO_THROW(box.LoadDXF(root + "/" + k.file)) << k.file;
+        EXPECT_EQ(box.CADObjectList.Count(), k.objects) << k.file;
+    }
+    int files = 0, objects = 0;
+    QDirIterator it(root, {"*.dxf"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        TCADOnPaintBox box;
+        EXPECT_NO_THROW(box.LoadDXF(f)) << f.toStdString();
+        ++files;
+        objects += box.CADObjectList.Count();
+    }
+    EXPECT_GT(files, 1000);
+    EXPECT_GT(objects, 50000);
+}
