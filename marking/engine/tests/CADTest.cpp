@@ -319,3 +319,59 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
     EXPECT_NEAR(before.X, after.X, 1e-9);
     EXPECT_NEAR(before.Y, after.Y, 1e-9);
 }
+
+// The joins scan the remaining objects from the first after every join; the indexed chaining must
+// give exactly the same contours on drawings full of shared end points.
+TEST_F(CADTest, ChainingMatchesTheListScan) {
+    srand(7);
+    for (int round = 0; round < 200; ++round) {
+        TCADOnPaintBox d;
+        const int n = 1 + rand() % 12;
+        for (int i = 0; i < n; ++i) {
+            const TCoord a{double(rand() % 3), double(rand() % 3)}, b{double(rand() % 3), double(rand() % 3)};
+            if (rand() % 4 == 0 && (a.X != b.X || a.Y != b.Y))
+                new TCADArc(&d, a, b, (rand() % 2 ? 1 : -1) * M_PI / 2);
+            else
+                new TCADLine(&d, a, b);
+        }
+        double w = 0;
+        std::unique_ptr<TContourList> got(d.GetOutLine(w));
+
+        // Reference, straight from the rule (drawing units; compared after the same normalising).
+        std::vector<TCADLine*> rest;
+        TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
+        for (int i = 0; i < d.CADObjectList.Count(); ++i) {
+            rest.push_back(dynamic_cast<TCADLine*>(d.CADObjectList.GetCADObject(i)));
+            rest.back()->ExtendBoundRect(m1, m2);
+        }
+        const double h = m2.Y - m1.Y, s = h <= 1e-9 ? 1 : 1 / h, tol = 1e-4 / s;
+        std::vector<std::vector<TCoord>> want;
+        while (!rest.empty()) {
+            want.emplace_back();
+            TCoord cur = rest.front()->P1;
+            for (size_t k = 0; k < rest.size();) {
+                const bool fwd = CoordDistance(rest[k]->P1, cur) < tol;
+                if (fwd || CoordDistance(rest[k]->P2, cur) < tol) {
+                    auto pts = rest[k]->Linearize(!fwd);
+                    for (int j = 0; j + 1 < pts->Count(); ++j)
+                        want.back().push_back({(*pts)[j].X, (*pts)[j].Y});
+                    cur = fwd ? rest[k]->P2 : rest[k]->P1;
+                    rest.erase(rest.begin() + long(k));
+                    k = 0;
+                } else {
+                    ++k;
+                }
+            }
+            want.back().push_back(cur);
+        }
+        ASSERT_EQ(got->Count(), int(want.size())) << "round " << round;
+        for (int c = 0; c < got->Count(); ++c) {
+            const auto p = Points(*got->GetContour(c));
+            ASSERT_EQ(p.size(), want[size_t(c)].size()) << "round " << round;
+            for (size_t k = 0; k < p.size(); ++k) {
+                EXPECT_NEAR(p[k].X, (want[size_t(c)][k].X - m1.X) * s, 1e-9);
+                EXPECT_NEAR(p[k].Y, (want[size_t(c)][k].Y - (m1.Y + m2.Y) / 2) * s, 1e-9);
+            }
+        }
+    }
+}
