@@ -464,11 +464,13 @@ QMessageBox::StandardButton MovraTools::maybeSaveEditors() {
                                   Q_RETURN_ARG(QMessageBox::StandardButton, answer));
         if (answer == QMessageBox::No) {
             // Dropping the changes: an untitled editor goes, one with a file reloads it.
-            if (editor->property("isUntitled").toBool())
-                mdiArea->removeSubWindow(window), window->deleteLater();
-            else
+            if (editor->property("isUntitled").toBool()) {
+                mdiArea->removeSubWindow(window);
+                window->deleteLater();
+            } else {
                 QMetaObject::invokeMethod(editor, "loadFile", Qt::DirectConnection,
                                           Q_ARG(QString, editor->property("curFile").toString()));
+            }
             continue;
         }
         // A save that failed must not let the close go on and lose the changes.
