@@ -150,6 +150,13 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
     EXPECT_EQ(laser.calls, "");
     EXPECT_EQ(MarkingOrigin().X, 0);
     EXPECT_FALSE(o.Processed);
+
+    // A contour of one vertex: a move and an empty stream.
+    MarkingAborted = false;
+    TGlyphOutLine dot(nullptr, nullptr);
+    dot.ContourList->Add(Contour({{4, 5}}));
+    dot.Mark(identity);
+    EXPECT_EQ(laser.calls, "WMWSF");
 }
 
 TEST_F(OutlineTest, PointReductionPlacementAndRemarking) {
