@@ -45,7 +45,8 @@ private:
         while (l) {
             skip();
             std::string op;
-            if (s_.compare(pos_, 2, "<=") == 0 || s_.compare(pos_, 2, ">=") == 0 || s_.compare(pos_, 2, "<>") == 0)
+            if (s_.compare(pos_, 2, "<=") == 0 || s_.compare(pos_, 2, ">=") == 0 ||
+                s_.compare(pos_, 2, "<>") == 0)
                 op = s_.substr(pos_, 2);
             else if (peek() == '<' || peek() == '>' || peek() == '=')
                 op = s_.substr(pos_, 1);

@@ -7,9 +7,13 @@
 namespace movrasim {
 
 namespace {
-double sgn(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
+double sgn(double x) {
+    return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+}
 // Guards against a speed or rate of 0 that would make a move last forever.
-double atLeastOne(double x) { return std::max(std::fabs(x), 1.0); }
+double atLeastOne(double x) {
+    return std::max(std::fabs(x), 1.0);
+}
 } // namespace
 
 void MotionProfile::add(double duration, double accel) {

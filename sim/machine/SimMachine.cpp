@@ -13,7 +13,7 @@ namespace movrasim {
 
 namespace {
 
-constexpr double kStep = 0.001;  // simulated seconds per evaluation step while something moves
+constexpr double kStep = 0.001; // simulated seconds per evaluation step while something moves
 constexpr int kPlantSubsteps = 4;
 constexpr double kPlantGain = 1e6; // counts/s² per volt of motor command
 constexpr double kMaxVolts = 9.998;
@@ -41,13 +41,20 @@ std::string trim(const std::string& s) {
 // Axis letter to index: A..H (X, Y, Z, W as A..D), N the pulse-train axis, S the vector path.
 int axisIndex(char c) {
     switch (c) {
-    case 'X': return 0;
-    case 'Y': return 1;
-    case 'Z': return 2;
-    case 'W': return 3;
-    case 'N': return kAxisN;
-    case 'S': return kMasterS;
-    default: break;
+    case 'X':
+        return 0;
+    case 'Y':
+        return 1;
+    case 'Z':
+        return 2;
+    case 'W':
+        return 3;
+    case 'N':
+        return kAxisN;
+    case 'S':
+        return kMasterS;
+    default:
+        break;
     }
     if (c >= 'A' && c <= 'H')
         return c - 'A';
@@ -248,7 +255,9 @@ double SimMachine::axisVelocity(const Axis& a) const {
     return a.moving && !a.servoType() ? a.prof.velocity(t_) : a.motorVel;
 }
 
-double SimMachine::auxPosition(int i) const { return axes_[i].ref() + axes_[i].auxOffset; }
+double SimMachine::auxPosition(int i) const {
+    return axes_[i].ref() + axes_[i].auxOffset;
+}
 
 void SimMachine::finishAxisProfile(int i, double t) {
     Axis& a = axes_[i];
@@ -293,7 +302,8 @@ void SimMachine::stepPlant(Axis& a, double dt) {
         const double e = a.ref() - a.motor;
         a.integ = std::clamp(a.integ + e * h, -1e4, 1e4);
         // damping taken implicitly so that high derivative gains stay stable
-        double v = (a.motorVel + h * (kpE * e + kiE * a.integ + kdE * a.refVel + kPlantGain * a.of)) / (1 + h * kdE);
+        double v =
+            (a.motorVel + h * (kpE * e + kiE * a.integ + kdE * a.refVel + kPlantGain * a.of)) / (1 + h * kdE);
         acc = (v - a.motorVel) / h;
         if (std::fabs(acc) > limit) {
             acc = std::copysign(limit, acc);
@@ -361,7 +371,8 @@ void SimMachine::step(double t) {
 
     // every count that W crosses is one step pulse; the gate (output 1) lets it reach the laser
     const double w = snap(axes_[kAxisW].ref());
-    const int64_t steps = std::llabs(static_cast<int64_t>(std::floor(w)) - static_cast<int64_t>(std::floor(lastW_)));
+    const int64_t steps =
+        std::llabs(static_cast<int64_t>(std::floor(w)) - static_cast<int64_t>(std::floor(lastW_)));
     wSteps_ += steps;
     if (outputs_ & 1u)
         laserPulses_ += steps;
@@ -603,12 +614,13 @@ SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
 }
 
 namespace {
-const std::set<std::string> kLetterCommands = {"BG", "ST", "SH", "MO", "MC", "AM", "AB", "HM", "CS", "LE",
-                                               "EA", "LM", "TP", "RP", "TE", "TV", "TT", "TD"};
-const std::set<std::string> kAxisParameters = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI", "OF",
-                                               "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN", "CE", "GR",
-                                               "GM", "GA", "EM", "EG", "EQ", "IP", "TL"};
-const std::set<std::string> kOtherCommands = {"VS", "VA", "VD", "EP", "EB", "WT", "SB", "CB", "OP", "LI", "TI"};
+const std::set<std::string> kLetterCommands = {"BG", "ST", "SH", "MO", "MC", "AM", "AB", "HM", "CS",
+                                               "LE", "EA", "LM", "TP", "RP", "TE", "TV", "TT", "TD"};
+const std::set<std::string> kAxisParameters = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI",
+                                               "OF", "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN",
+                                               "CE", "GR", "GM", "GA", "EM", "EG", "EQ", "IP", "TL"};
+const std::set<std::string> kOtherCommands = {"VS", "VA", "VD", "EP", "EB", "WT",
+                                              "SB", "CB", "OP", "LI", "TI"};
 } // namespace
 
 SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
@@ -629,9 +641,11 @@ SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
     if (ident.size() >= 2) {
         const std::string name = ident.substr(0, 2);
         const std::string tail = cmd.substr(2);
-        const bool known = kLetterCommands.count(name) || kAxisParameters.count(name) || kOtherCommands.count(name);
+        const bool known =
+            kLetterCommands.count(name) || kAxisParameters.count(name) || kOtherCommands.count(name);
         // "SPEED=1" is a variable, "SPX=1" a command: a command's name is followed by at most one axis
-        const bool looksLikeVariable = ident.size() > 3 && isVariableName(ident) && !rest.empty() && rest[0] == '=';
+        const bool looksLikeVariable =
+            ident.size() > 3 && isVariableName(ident) && !rest.empty() && rest[0] == '=';
         if (known && !looksLikeVariable) {
             if (name == "LI")
                 return lineSegment(trim(tail), reply);
@@ -819,7 +833,8 @@ SimResult SimMachine::lettersCommand(const std::string& name, const std::string&
         axes = {0, 1, 2, 3};
     std::vector<double> values;
     for (int i : axes)
-        values.push_back(*operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
+        values.push_back(
+            *operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
     if (name == "TT") { // motor command in volts
         std::string s;
         for (size_t i = 0; i < values.size(); ++i)
@@ -1006,7 +1021,11 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
             const bool gain = name[0] == 'K';
             if ((gain && v < 0) || (!gain && std::fabs(v) > kMaxVolts) || (name == "TL" && v < 0))
                 return error(reply, kErrArgument, "Invalid argument");
-            (name == "KP" ? a.kp : name == "KD" ? a.kd : name == "KI" ? a.ki : name == "OF" ? a.of : a.tl) = v;
+            (name == "KP"   ? a.kp
+             : name == "KD" ? a.kd
+             : name == "KI" ? a.ki
+             : name == "OF" ? a.of
+                            : a.tl) = v;
             a.plantAtRest = false;
         } else if (name == "DP")
             defineAxis(i, v);
@@ -1079,7 +1098,8 @@ SimResult SimMachine::lineSegment(const std::string& args, SimReply& reply) {
             if (kind != '<' && kind != '>')
                 return error(reply, kErrArgument, "Invalid argument");
             size_t q = options.find_first_of("<>", p + 1);
-            auto v = evaluate(trim(options.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1)));
+            auto v =
+                evaluate(trim(options.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1)));
             if (!v || *v < 0)
                 return error(reply, kErrArgument, "Invalid argument");
             (kind == '<' ? seg.speed : seg.endSpeed) = *v;
@@ -1313,7 +1333,9 @@ CamState SimMachine::camState() {
     return cam_;
 }
 
-uint32_t SimMachine::outputBits() { return outputs(); }
+uint32_t SimMachine::outputBits() {
+    return outputs();
+}
 
 void SimMachine::setInputs(uint32_t bits) {
     std::lock_guard lock(mutex_);

@@ -36,9 +36,9 @@ constexpr int kAxisCount = 9;
 constexpr int kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisW = 3;
 
 struct CamState {
-    bool enabled = false;              // "EB1"
-    int master = -1;                   // "EA", -1 when none
-    double interval = 0, start = 0;    // "EP"
+    bool enabled = false;                   // "EB1"
+    int master = -1;                        // "EA", -1 when none
+    double interval = 0, start = 0;         // "EP"
     std::array<double, kAxisCount> cycle{}; // "EM"
     std::array<bool, kAxisCount> engaged{};
     std::array<std::vector<double>, kAxisCount> table; // "ET[i]" rows per axis
@@ -72,8 +72,8 @@ public:
     int64_t wPulseCount();     // steps made by W
     int64_t laserPulseCount(); // steps made by W while output 1 (the gate) is set
     int underrunCount();
-    int segmentCount();     // segments accepted since the last "CS"
-    int segmentsDone();     // segments finished since the last "CS"
+    int segmentCount(); // segments accepted since the last "CS"
+    int segmentsDone(); // segments finished since the last "CS"
     int freeSlots();
     bool vectorMoving();
     CamState camState();

@@ -114,8 +114,8 @@ double VectorPath::advance(double dt, std::array<double, kAxes>& axisDelta) {
         } else {
             // the limit where this step ends, so that braking never starts late
             const double ahead = std::max(0.0, r - v_ * h);
-            const double target =
-                std::min(std::max(sg.speed, 1.0), std::sqrt(endLimit_.front() * endLimit_.front() + 2 * d * ahead));
+            const double target = std::min(std::max(sg.speed, 1.0),
+                                           std::sqrt(endLimit_.front() * endLimit_.front() + 2 * d * ahead));
             vnew = v_ < target ? std::min(target, v_ + a * h) : target;
         }
         const double avg = (v_ + vnew) / 2;

@@ -21,7 +21,7 @@ public:
         double endSpeed = -1;              // speed limit at its end; negative: none
     };
 
-    void clear();                    // drop all segments and end marks
+    void clear();                     // drop all segments and end marks
     bool add(const Segment& segment); // false when the buffer is full
     void end() { ended_ = true; }
     void begin();

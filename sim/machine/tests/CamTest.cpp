@@ -10,7 +10,9 @@ class Cam : public MachineTest {
 protected:
     static constexpr int kInterval = 100, kCycle = 5000, kStart = 20000;
 
-    void SetUp() override { run("MT -2,-2,-2,-2;SP 5000,5000,5000;AC 100000,100000,100000;DC 100000,100000,100000"); }
+    void SetUp() override {
+        run("MT -2,-2,-2,-2;SP 5000,5000,5000;AC 100000,100000,100000;DC 100000,100000,100000");
+    }
 
     // The table repeats every cycle of the master.
     static double tableAt(const std::vector<double>& t, double master) {

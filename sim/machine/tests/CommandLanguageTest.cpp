@@ -11,8 +11,8 @@ TEST_F(CommandLanguage, VariablesAssignAndRead) {
         const char* query;
         const char* reply;
     } const cases[] = {
-        {"MG V2", " 3.2500\r\n"},  {"V2=?", " 3.2500\r\n"},     {"V2=", " 3.2500\r\n"},
-        {"MG K1", " 2.0000\r\n"},  {"REZZ={Z10}", "0\r\n"},      {"MG REZZ{Z10}", "0\r\n"},
+        {"MG V2", " 3.2500\r\n"},     {"V2=?", " 3.2500\r\n"},           {"V2=", " 3.2500\r\n"},
+        {"MG K1", " 2.0000\r\n"},     {"REZZ={Z10}", "0\r\n"},           {"MG REZZ{Z10}", "0\r\n"},
         {"MG -V{F3.2}", "-3.00\r\n"}, {"MG \"V=\", V", "V= 3.0000\r\n"}, {"MG V*2-1", " 5.0000\r\n"},
         {"MG V>2", " 1.0000\r\n"},
     };
@@ -50,10 +50,34 @@ TEST_F(CommandLanguage, OutputsAndInputs) {
 }
 
 TEST_F(CommandLanguage, SetupCommandsOfTheMarkingEngineAreAccepted) {
-    for (const char* c : {"MT -2,-2,-2,-2", "LC 1,1,1,1", "AG 1,1,2,0", "CN -1", "CN ,1", "MT ,,,2", "CE 3",
-                          "GAW=S", "GMW=1", "DC 67107840,67107840,67107840", "HM", "LC ,,1", "EAX",
-                          "EM 5000,0", "EP 100,0", "SHXZ", "GRW=0.2", "VS 2000", "VA 20000", "VD 20000",
-                          "LM XY", "CS", "STS", "ST SXYZW", "STXYZ", "AB", "MO", "SH"})
+    for (const char* c : {"MT -2,-2,-2,-2",
+                          "LC 1,1,1,1",
+                          "AG 1,1,2,0",
+                          "CN -1",
+                          "CN ,1",
+                          "MT ,,,2",
+                          "CE 3",
+                          "GAW=S",
+                          "GMW=1",
+                          "DC 67107840,67107840,67107840",
+                          "HM",
+                          "LC ,,1",
+                          "EAX",
+                          "EM 5000,0",
+                          "EP 100,0",
+                          "SHXZ",
+                          "GRW=0.2",
+                          "VS 2000",
+                          "VA 20000",
+                          "VD 20000",
+                          "LM XY",
+                          "CS",
+                          "STS",
+                          "ST SXYZW",
+                          "STXYZ",
+                          "AB",
+                          "MO",
+                          "SH"})
         EXPECT_EQ(send(c), SimResult::Done) << c;
     EXPECT_EQ(ok("MT ?,?,?,?"), "-2.0000,-2.0000,-2.0000, 2.0000\r\n");
     EXPECT_EQ(ok("GRW=?"), " 0.2000\r\n");

@@ -14,7 +14,8 @@ TEST_F(MachineMotion, AbsoluteMoveRunsTrapezoidInSimulatedTime) {
         double t;
         double x;
         bool moving;
-    } const timeline[] = {{0.05, 12.5, true}, {0.6, 550, true}, {1.0999, 999.99995, true}, {1.1, 1000, false}};
+    } const timeline[] = {
+        {0.05, 12.5, true}, {0.6, 550, true}, {1.0999, 999.99995, true}, {1.1, 1000, false}};
     double clock = 0;
     for (const auto& at : timeline) {
         m.advanceTime(at.t - clock);
@@ -143,7 +144,7 @@ TEST_F(MachineMotion, SamplesCarryLiveValues) {
     EXPECT_EQ(s.motorPosition, 50);
     EXPECT_EQ(s.velocity, 1000);
     EXPECT_EQ(s.status, 0x8000 | 0x4000 | 0x2000 | 0x0020); // moving at speed, in position mode
-    EXPECT_EQ(s.switches, 0x01);                             // a stepper
+    EXPECT_EQ(s.switches, 0x01);                            // a stepper
     EXPECT_FALSE(m.sampleAxis(8, s));
     m.advanceTime(0.25);
     ASSERT_TRUE(m.sampleAxis(0, s));

@@ -56,8 +56,8 @@ TEST(MotionProfile, JogReversesAndStopDecelerates) {
     const auto jog = MotionProfile::jog(0, 0, 1000, -1000, 10000, 5000);
     EXPECT_TRUE(jog.endless());
     EXPECT_EQ(jog.endTime(), std::numeric_limits<double>::infinity());
-    EXPECT_NEAR(jog.velocity(0.2), 0, 1e-9);          // braked at the deceleration
-    EXPECT_NEAR(jog.velocity(0.3), -1000, 1e-9);      // then accelerated the other way
+    EXPECT_NEAR(jog.velocity(0.2), 0, 1e-9);     // braked at the deceleration
+    EXPECT_NEAR(jog.velocity(0.3), -1000, 1e-9); // then accelerated the other way
     EXPECT_NEAR(jog.position(0.3), 100 - 50, 1e-9);
     EXPECT_NEAR(jog.position(1.3), 50 - 1000, 1e-9);
 
