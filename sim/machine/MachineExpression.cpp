@@ -108,6 +108,13 @@ private:
     }
 
     std::optional<double> unary() {
+        // a line from the network must not exhaust the stack
+        if (++depth_ > kMaxDepth)
+            return std::nullopt;
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         if (eat('-')) {
             auto v = unary();
             return v ? std::optional<double>(-*v) : std::nullopt;
@@ -188,6 +195,8 @@ private:
     const std::string& s_;
     const NameResolver& resolve_;
     size_t pos_ = 0;
+    int depth_ = 0;
+    static constexpr int kMaxDepth = 200;
 };
 
 } // namespace

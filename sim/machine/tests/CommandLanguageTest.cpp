@@ -25,6 +25,9 @@ TEST_F(CommandLanguage, VariablesAssignAndRead) {
     EXPECT_EQ(v, 1);
     for (const char* bad : {"X1=2+", "MG V{Q3}", "MG \"open"})
         EXPECT_EQ(send(bad), SimResult::Error) << bad;
+    EXPECT_EQ(send("X1=" + std::string(100000, '(') + "1" + std::string(100000, ')')), SimResult::Error);
+    EXPECT_EQ(send("X1=" + std::string(100000, '-') + "1"), SimResult::Error);
+    EXPECT_EQ(ok("MG " + std::string(50, '(') + "2" + std::string(50, ')') + "*3"), " 6.0000\r\n");
     for (const char* unknown : {"MG NOSUCH", "NOSUCH=?", "MG 1/0"})
         EXPECT_EQ(send(unknown), SimResult::NotMine) << unknown; // left to the core's own names
 }
