@@ -20,6 +20,7 @@ constexpr double kMaxVolts = 9.998;
 constexpr double kNoLimitLow = -2147483648.0;
 constexpr double kNoLimitHigh = 2147483647.0;
 constexpr int kMasterS = 9; // gearing master: the vector path
+constexpr size_t kMaxVariables = 510;
 
 // Error codes that "TC1" reports for this machine's refusals.
 constexpr int kErrArgument = 51;
@@ -713,6 +714,8 @@ SimResult SimMachine::variableCommand(const std::string& name, const std::string
     auto v = evaluate(rhs);
     if (!v)
         return error(reply, kErrArgument, "Invalid argument");
+    if (variables_.size() >= kMaxVariables && !variables_.count(name))
+        return error(reply, kErrArgument, "Variable table full");
     variables_[name] = *v;
     return SimResult::Done;
 }

@@ -3,6 +3,11 @@
 // simulated time; the segment buffer, gearing, the electronic cam, digital outputs and inputs,
 // variables and a small servo plant per axis. Motion is evaluated lazily at each command, sample
 // or accessor call, so nothing runs between calls.
+//
+// Refusals carry these codes for "TC1": 51 invalid argument, 53 motor off, 54 axis or vector motion
+// running, 55 not in vector mode, 56 segment buffer full, 57 cam not enabled.
+// A vector motion that runs out of segments before "LE" stays under way ("_BGS" 1, all 512 slots
+// free) and counts one underrun; a stopped one drops what was left in its buffer.
 #pragma once
 
 #include "../SimExtension.h"
@@ -50,6 +55,7 @@ public:
     ~SimMachine() override;
 
     SimResult handle(const std::string& command, SimReply& reply) override;
+    // Pending "WT", "MC" and "AM" are not told apart: true once all of them are over.
     bool ready() override;
     bool sampleAxis(int axis, SimAxisSample& out) override;
     uint32_t outputs() override;

@@ -25,6 +25,10 @@ TEST_F(CommandLanguage, VariablesAssignAndRead) {
     EXPECT_EQ(v, 1);
     for (const char* bad : {"X1=2+", "MG V{Q3}", "MG \"open"})
         EXPECT_EQ(send(bad), SimResult::Error) << bad;
+    for (int i = 0; i < 520; ++i)
+        send("N" + std::to_string(i) + "=1");
+    EXPECT_EQ(send("MANY=1"), SimResult::Error); // the table is full
+    EXPECT_EQ(send("V=4"), SimResult::Done);     // existing ones can still change
     EXPECT_EQ(send("X1=" + std::string(100000, '(') + "1" + std::string(100000, ')')), SimResult::Error);
     EXPECT_EQ(send("X1=" + std::string(100000, '-') + "1"), SimResult::Error);
     EXPECT_EQ(ok("MG " + std::string(50, '(') + "2" + std::string(50, ')') + "*3"), " 6.0000\r\n");
