@@ -218,9 +218,10 @@ TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushor
 }
 
 QString LogoFilePath(const QString& Name) {
-    if (Name.isEmpty())
+    const QString name = Name.trimmed();
+    if (name.isEmpty())
         return QString();
-    return AppDir + QStringLiteral("logos/") + Name + QStringLiteral(".ovl");
+    return AppDir + QStringLiteral("logos/") + name + QStringLiteral(".ovl");
 }
 
 QString LogoNameFromFile(const QString& FileName) {

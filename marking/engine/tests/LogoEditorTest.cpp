@@ -1,0 +1,178 @@
+#include "CAD.h"
+#include "EngineServices.h"
+#include "F_FontMetrix.h"
+#include "F_VovorUVU.h"
+#include "IniStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+class LogoEditorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "engine_LogoEditorTest";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        AppDir = dir.path() + "/";
+        QDir(dir.path()).mkdir("logos");
+        form = std::make_unique<TfrmVovorUVU>();
+        form->Confirm = [this](const QString& q) {
+            questions << q;
+            return answer;
+        };
+        form->ShowError = [this](const QString& t) { errors << t; };
+        form->show();
+    }
+
+    // Two layers, "b-holes" before "a-outline" in the file, and a short polyline.
+    QString writeDxf()
+    {
+        const QString path = dir.path() + "/Star.dxf";
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("0\nSECTION\n2\nENTITIES\n"
+                "0\nCIRCLE\n8\nb-holes\n10\n5\n20\n5\n40\n1\n"
+                "0\nLINE\n8\na-outline\n10\n0\n20\n0\n11\n10\n21\n0\n"
+                "0\nLINE\n8\na-outline\n10\n10\n20\n0\n11\n10\n21\n10\n"
+                "0\nENDSEC\n0\nEOF\n");
+        return path;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TfrmVovorUVU> form;
+    QStringList questions, errors;
+    bool answer = true;
+};
+} // namespace
+
+TEST_F(LogoEditorTest, ImportListsLayersSortedAndCloseDoesNotAsk)
+{
+    const QString dxf = writeDxf();
+    form->ChooseDXFFile = [&](const QString&) { return dxf; };
+    form->ImportDXFClick();
+    ASSERT_EQ(form->CADOnPaintBox->CADObjectList.Count(), 3);
+    ASSERT_EQ(form->CheckListBoxLayers->count(), 2);
+    EXPECT_EQ(form->CheckListBoxLayers->item(0)->text(), "a-outline");
+    EXPECT_EQ(form->CheckListBoxLayers->item(1)->text(), "b-holes");
+    EXPECT_EQ(form->CheckListBoxLayers->item(0)->checkState(), Qt::Checked);
+    EXPECT_FALSE(form->GroupBoxLayers->isHidden());
+    EXPECT_FALSE(form->Dirty);
+    form->close();
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(LogoEditorTest, HiddenLayerIsSavedInvisibleAndLeavesTheOutline)
+{
+    const QString dxf = writeDxf();
+    form->ChooseDXFFile = [&](const QString&) { return dxf; };
+    form->ImportDXFClick();
+    form->CheckListBoxLayers->item(1)->setCheckState(Qt::Unchecked); // b-holes
+    EXPECT_TRUE(form->Dirty);
+    EXPECT_FALSE(form->CADOnPaintBox->CADObjectList.GetCADObject(0)->Visible);
+    EXPECT_TRUE(form->CADOnPaintBox->CADObjectList.GetCADObject(1)->Visible);
+
+    QString suggested;
+    form->ChooseSaveFile = [&](const QString& folder, const QString& s) {
+        suggested = s;
+        return folder + "/Star.ovl";
+    };
+    form->SaveClick();
+    EXPECT_EQ(suggested, "Star");
+    EXPECT_FALSE(form->Dirty);
+    EXPECT_TRUE(questions.isEmpty());
+
+    TCADOnPaintBox back;
+    ASSERT_TRUE(back.LoadFromFile(LogoFilePath("Star")));
+    ASSERT_EQ(back.CADObjectList.Count(), 3);
+    EXPECT_FALSE(back.CADObjectList.GetCADObject(0)->Visible);
+    double width = 0;
+    std::unique_ptr<TContourList> outline(back.GetOutLine(width));
+    ASSERT_TRUE(outline);
+    EXPECT_NEAR(width, 1.0, 1e-9); // the two visible lines span 10 x 10
+
+    // Saving again over the file asks first; Cancel keeps it.
+    answer = false;
+    form->CheckListBoxLayers->item(1)->setCheckState(Qt::Checked);
+    form->SaveClick();
+    EXPECT_EQ(questions, QStringList{"Overwrite existing file?"});
+    EXPECT_TRUE(form->Dirty);
+}
+
+TEST_F(LogoEditorTest, DirtyDrawingAsksBeforeOpenImportAndClose)
+{
+    const QString dxf = writeDxf();
+    form->ChooseDXFFile = [&](const QString&) { return dxf; };
+    form->ImportDXFClick();
+    form->CheckListBoxLayers->item(0)->setCheckState(Qt::Unchecked);
+    answer = false;
+    bool opened = false;
+    form->ChooseOpenFile = [&](const QString&) {
+        opened = true;
+        return QString();
+    };
+    form->OpenClick();
+    form->ImportDXFClick();
+    form->close();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(questions.size(), 3);
+    EXPECT_EQ(questions.first(), "Discard current changes?");
+}
+
+TEST_F(LogoEditorTest, SurpressFollowsTheSelection)
+{
+    const QString dxf = writeDxf();
+    form->ChooseDXFFile = [&](const QString&) { return dxf; };
+    form->ImportDXFClick();
+    form->PaintBoxMouseDown();
+    EXPECT_FALSE(form->PopupEnabled);
+
+    TCADObject* line = form->CADOnPaintBox->CADObjectList.GetCADObject(1);
+    form->CADOnPaintBox->CADObjectSelected = line;
+    form->PaintBoxMouseDown();
+    EXPECT_TRUE(form->PopupEnabled);
+    EXPECT_EQ(form->MenuSurpress->text(), "Surpress");
+    form->MenuSurpress->trigger();
+    EXPECT_TRUE(line->Surpressed);
+    EXPECT_TRUE(form->Dirty);
+    form->PaintBoxMouseDown();
+    EXPECT_EQ(form->MenuSurpress->text(), "Surpressed");
+    EXPECT_TRUE(form->MenuSurpress->isChecked());
+}
+
+TEST_F(LogoEditorTest, BrokenDXFShowsTheErrorAndKeepsWhatWasRead)
+{
+    const QString path = dir.path() + "/broken.dxf";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nL\n10\n0\n20\n0\n11\n1\n21\n1\n0\nLINE\n10\nx\n");
+    f.close();
+    form->ChooseDXFFile = [&](const QString&) { return path; };
+    form->ImportDXFClick();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(form->CADOnPaintBox->CADObjectList.Count(), 1);
+    EXPECT_EQ(form->CheckListBoxLayers->count(), 1);
+}
+
+TEST(LogoFiles, NamesAndPaths)
+{
+    AppDir = "/opt/orvendal/";
+    EXPECT_EQ(LogoFilePath("   "), "");
+    EXPECT_EQ(LogoFilePath("Star"), "/opt/orvendal/logos/Star.ovl");
+    EXPECT_EQ(LogoFilePath(" Star "), "/opt/orvendal/logos/Star.ovl");
+    EXPECT_EQ(LogoNameFromFile("/a/b/Star.dxf"), "Star");
+    EXPECT_EQ(LogoNameFromFile("Star"), "Star");
+}
