@@ -6,7 +6,7 @@
 namespace movrasim::testing {
 namespace {
 
-class Cam : public MachineTest {
+class MachineCam : public MachineTest {
 protected:
     static constexpr int kInterval = 100, kCycle = 5000, kStart = 20000;
 
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(Cam, ZFollowsXThroughTheTableWhileTheCamIsOn) {
+TEST_F(MachineCam, ZFollowsXThroughTheTableWhileTheCamIsOn) {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "X reversed" : "X normal");
         const auto table = start(reversed);
@@ -80,7 +80,7 @@ TEST_F(Cam, ZFollowsXThroughTheTableWhileTheCamIsOn) {
     }
 }
 
-TEST_F(Cam, EngagesOnlyWhenTheMasterReachesThePoint) {
+TEST_F(MachineCam, EngagesOnlyWhenTheMasterReachesThePoint) {
     for (int i = 0; i <= 50; ++i)
         ok("ET[" + std::to_string(i) + "]=,," + std::to_string(10 * i));
     run("EAX;EM 5000;EP 100,0;DE 0;EB1");

@@ -17,7 +17,7 @@ struct MoveCase {
 };
 
 // Trapezoids and triangles from rest, checked at the end time and one instant inside.
-TEST(MotionProfile, MovesFromRestFollowTheirProfile) {
+TEST(MachineMotionProfile, MovesFromRestFollowTheirProfile) {
     const MoveCase cases[] = {
         {"trapezoid", 0, 1000, 1000, 10000, 10000, 1.1, 0.05, 12.5},
         {"trapezoid cruise", 0, 1000, 1000, 10000, 10000, 1.1, 0.6, 550},
@@ -38,7 +38,7 @@ TEST(MotionProfile, MovesFromRestFollowTheirProfile) {
 }
 
 // A new target behind a moving axis: it brakes, comes back and ends exactly on the target.
-TEST(MotionProfile, RetargetWhileMovingBrakesAndReturns) {
+TEST(MachineMotionProfile, RetargetWhileMovingBrakesAndReturns) {
     const auto p = MotionProfile::move(0, 0, 1000, 10, 1000, 10000, 10000);
     EXPECT_NEAR(p.position(0.1), 50, 1e-9); // stopped 50 counts further on
     EXPECT_NEAR(p.velocity(0.1), 0, 1e-9);
@@ -52,7 +52,7 @@ TEST(MotionProfile, RetargetWhileMovingBrakesAndReturns) {
     EXPECT_LE(highest, 50 + 1e-9);
 }
 
-TEST(MotionProfile, JogReversesAndStopDecelerates) {
+TEST(MachineMotionProfile, JogReversesAndStopDecelerates) {
     const auto jog = MotionProfile::jog(0, 0, 1000, -1000, 10000, 5000);
     EXPECT_TRUE(jog.endless());
     EXPECT_EQ(jog.endTime(), std::numeric_limits<double>::infinity());

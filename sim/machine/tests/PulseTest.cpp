@@ -3,7 +3,7 @@
 namespace movrasim::testing {
 namespace {
 
-class Pulses : public MachineTest {
+class MachinePulses : public MachineTest {
 protected:
     void SetUp() override { run("MT -2,-2,-2,-2;SP 1000,1000,1000;AC 100000,100000;DC 100000,100000"); }
     void settle() {
@@ -13,7 +13,7 @@ protected:
 };
 
 // The pulse train: N runs ten times the shots at ten times the rate, W geared at 0.1 follows.
-TEST_F(Pulses, PulseTrainCountsOneStepPerShot) {
+TEST_F(MachinePulses, PulseTrainCountsOneStepPerShot) {
     struct Case {
         int shots;
         bool gateOpen;
@@ -36,7 +36,7 @@ TEST_F(Pulses, PulseTrainCountsOneStepPerShot) {
 }
 
 // Vector marking: W geared to the path makes one step per path distance set by the ratio.
-TEST_F(Pulses, GearingToThePathStepsWAlongTheVectorMotion) {
+TEST_F(MachinePulses, GearingToThePathStepsWAlongTheVectorMotion) {
     run("SB1;GAW=N;DPW=0;GAW=S;GRW=0.2");
     run("CS;LM XY;VS 2000;VA 100000;VD 100000");
     for (int i = 0; i < 10; ++i)
@@ -52,7 +52,7 @@ TEST_F(Pulses, GearingToThePathStepsWAlongTheVectorMotion) {
 }
 
 // Photo rows: each pixel is a move with W still and a segment of one W count.
-TEST_F(Pulses, PulseModeFiresOnePulsePerPixel) {
+TEST_F(MachinePulses, PulseModeFiresOnePulsePerPixel) {
     run("SB1;GAW=N;GRW=1;CS;LM XYW;VS 500;VA 100000;VD 100000");
     for (int px = 0; px < 6; ++px)
         run("LI 10,0,,0;LI 0,0,,1");
