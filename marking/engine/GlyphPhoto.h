@@ -1,0 +1,42 @@
+// A photo marked as a pattern of laser dots: the picture is dithered to black and white at the
+// machine's photo resolution and every black dot becomes one laser pulse at its place.
+#pragma once
+
+#include "Glyphs.h"
+#include "U_Dither.h"
+
+#include <QImage>
+#include <QPoint>
+
+// The girdle height in millimetres: the label height, set by the main form from its girdle field.
+extern double GirdleHeight;
+
+class TGlyphPhoto : public TGlyph {
+public:
+    // Copies the picture; the caller keeps its own.
+    TGlyphPhoto(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QImage& ABitMap, double AHeight,
+                double AOffset);
+
+    void UpDate(double AGamma, double AHeight, double AOffset);
+    // The picture dithered for display; owned by the photo, valid until the next dithering.
+    const QImage& Dithered(int Width, int Height, bool PreserveAspect);
+    // Dithers at marking resolution into the given picture (when one is given).
+    void MarkingBitmapAssignTo(QImage* Bitmap);
+
+    void Paint(QPainter& Canvas, const TXYTransform& XYTF) override;
+    void ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues) override;
+    void Mark(const TXYTransform& XYTF) override;
+
+    TDithering Dithering;
+    TCoord UnitVectorX{0, 0}, UnitVectorY{0, 0};
+    QPoint OverlayOrigin, OverlayOffset;
+    QImage OverlayWhite, OverlayColor;
+    QColor OverlayBrush; // the colour OverlayColor was last filled with
+    int OverlayPixHeight = -1;
+    QImage Bitmap;
+    double Gamma = 1.5;
+    QString Filename;
+
+private:
+    double MarkingRows() const;
+};

@@ -1,0 +1,225 @@
+#include "EngineRig.h"
+#include "EngineServices.h"
+#include "F_PreviewBitmap.h"
+#include "F_Wait.h"
+#include "GlyphPhoto.h"
+#include "LaserSource.h"
+#include "Settings.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+bool g_emitting = false;
+
+// A black-and-white picture from rows of '#' (black) and '.' (white); it dithers to itself.
+QImage picture(const QStringList& rows)
+{
+    QImage img(int(rows[0].size()), int(rows.size()), QImage::Format_RGB888);
+    for (int y = 0; y < rows.size(); ++y)
+        for (int x = 0; x < rows[y].size(); ++x)
+            img.setPixel(x, y, rows[y][x] == '#' ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    return img;
+}
+
+QStringList only(const QStringList& all, const QStringList& prefixes)
+{
+    QStringList out;
+    for (const QString& c : all)
+        for (const QString& p : prefixes)
+            if (c.startsWith(p)) {
+                out << c;
+                break;
+            }
+    return out;
+}
+} // namespace
+
+class GlyphPhotoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        Laser = &rig.make();
+        rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+        source.LaserEmissionOn = [] { g_emitting = true; };
+        source.LaserEmissionOff = [] { g_emitting = false; };
+        LaserSource = &source;
+        g_emitting = false;
+        Settings::PhotoResolution = 5;
+        SetMarkingOrigin(0, 0);
+    }
+    void TearDown() override
+    {
+        Laser = nullptr;
+        LaserSource = nullptr;
+    }
+    // A photo of the picture whose dot rows at marking resolution are the picture's own rows.
+    std::unique_ptr<TGlyphPhoto> photo(const QImage& img)
+    {
+        GirdleHeight = img.height() * Settings::PhotoResolution / 1000.0;
+        auto p = std::make_unique<TGlyphPhoto>(nullptr, nullptr, img, 1.0, 0.0);
+        p->Dithered(img.width(), img.height(), true);
+        return p;
+    }
+
+    EngineRig rig;
+    TLaserSource source;
+    TXYTransform identity;
+};
+
+TEST_F(GlyphPhotoTest, DitheredSizeKeepsTheAspect)
+{
+    QImage wide(400, 100, QImage::Format_RGB888);
+    wide.fill(Qt::gray);
+    TGlyphPhoto p(nullptr, nullptr, wide, 1.0, 0.0);
+    EXPECT_DOUBLE_EQ(p.UnitWidth, 4.0);
+    EXPECT_EQ(p.Dithered(200, 200, true).size(), QSize(200, 50));
+    EXPECT_EQ(p.Dithered(0, 100, true).size(), QSize(0, 0));
+    EXPECT_EQ(p.Dithered(100, 100, false).size(), QSize(100, 100));
+}
+
+TEST_F(GlyphPhotoTest, PulseTrainRowsAlternateWithRunInAndBraking)
+{
+    source.FDoesPulseTrain = true;
+    // Rows 0 and 2 are even (right to left), row 1 is blank, row 3 is odd (left to right).
+    auto p = photo(picture({".###.", ".....", "#....", "...#."}));
+    p->Mark(identity);
+    ASSERT_TRUE(p->Processed);
+    EXPECT_FALSE(g_emitting);
+    // Unit width 5/4 over 5 dots across, height 1 over 4 rows down; the top row is at y 0.5.
+    const double across = 1.25 / 5, down = 0.25;
+    const double runIn = 0.1 * 0.1 / (2 * 5.0); // photo speed 0.1 mm/s, acceleration 5 mm/s^2
+    auto counts = [](double mm) { return QString::number(qRound64(mm * 10000)); };
+    const QStringList moves = only(rig.sent(), {"PA "});
+    ASSERT_EQ(moves.size(), 3); // the blank row moves nowhere
+    EXPECT_EQ(moves[0], "PA " + counts(3 * across + runIn) + "," + counts(0.5));
+    EXPECT_EQ(moves[1], "PA " + counts(0 * across + runIn) + "," + counts(0.5 - 2 * down));
+    EXPECT_EQ(moves[2], "PA " + counts(3 * across - runIn) + "," + counts(0.5 - 3 * down));
+    const QStringList sent = rig.sent();
+    EXPECT_GE(sent.indexOf("DPW=0"), 0);
+    EXPECT_LT(sent.indexOf("DPW=0"), sent.indexOf(QRegularExpression("PA .*")));
+}
+
+TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted)
+{
+    source.FDoesPulseTrain = false;
+    Laser->InvertGate = true;
+    Settings::TimedPulseWidth = 50;
+    auto p = photo(picture({"#.#", "..#"}));
+    p->Mark(identity);
+    EXPECT_EQ(rig.sent().count("CB1;WT50;SB1;IP ,,,1"), 3);
+    // Row by row from the left: (0,0), (2,0), (2,1).
+    const QStringList moves = only(rig.sent(), {"PA "});
+    ASSERT_EQ(moves.size(), 3);
+    EXPECT_TRUE(moves[0].startsWith("PA 0,"));
+    EXPECT_EQ(moves[2].section(',', 1), QString::number(qRound64((0.5 - 0.5) * 10000)));
+}
+
+TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed)
+{
+    source.FDoesPulseTrain = false;
+    auto p = photo(picture({"##", "##"}));
+    rig.replies([](const QString& c) -> QString {
+        if (c.startsWith("SB1;WT"))
+            MarkingAborted = true;
+        return c.startsWith("MG ") ? "0" : "";
+    });
+    p->Mark(identity);
+    EXPECT_EQ(rig.sent().filter(QRegularExpression("^SB1;WT")).size(), 1);
+    EXPECT_TRUE(p->Processed);
+    EXPECT_FALSE(g_emitting);
+    MarkingAborted = false;
+}
+
+TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff)
+{
+    rig.registry().writeString("Hardware", "EnableOnDelay", "3");
+    QTimer::singleShot(0, [] { WaitBox()->BitBtnAbort->click(); });
+    auto p = photo(picture({"#"}));
+    SetMarkingOrigin(0, 0);
+    p->Mark(identity);
+    EXPECT_FALSE(p->Processed);
+    EXPECT_FALSE(g_emitting);
+    EXPECT_FALSE(rig.sent().contains("DPW=0"));
+    EXPECT_DOUBLE_EQ(MarkingOrigin().X, p->Width());
+}
+
+TEST_F(GlyphPhotoTest, ExtentCoversAllCornersUnderAnyMapping)
+{
+    QImage img(2, 1, QImage::Format_RGB888);
+    img.fill(Qt::black);
+    TGlyphPhoto p(nullptr, nullptr, img, 1.0, 0.0);
+    struct { double sy; } maps[] = {{1.0}, {-1.0}};
+    for (auto m : maps) {
+        TXYTransform t;
+        t.SetScale(2.0, m.sy);
+        SetMarkingOrigin(0, 0);
+        TCoord mn{1e300, 1e300}, mx{-1e300, -1e300};
+        p.ExtendMarkingRect(t, mn, mx);
+        EXPECT_DOUBLE_EQ(mn.X, 0.0);
+        EXPECT_DOUBLE_EQ(mx.X, 4.0);
+        EXPECT_DOUBLE_EQ(mn.Y, -0.5);
+        EXPECT_DOUBLE_EQ(mx.Y, 0.5);
+        EXPECT_DOUBLE_EQ(MarkingOrigin().X, 2.0);
+    }
+}
+
+TEST_F(GlyphPhotoTest, PreviewOverlayLightsTheDotsAndIsReusedWhenTheLabelMoves)
+{
+    auto p = photo(picture({"#.", ".#"}));
+    QImage canvas(50, 50, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    TXYTransform t;
+    t.SetScale(10, -10);
+    t.SetOutTranslation(10, 20);
+    {
+        QPainter painter(&canvas);
+        painter.setPen(Qt::green);
+        SetPaintOrigin(0, 0);
+        p->Paint(painter, t);
+    }
+    EXPECT_EQ(QColor(canvas.pixel(10, 15)), QColor(Qt::green)); // dot (0,0) at label (0, 0.5)
+    EXPECT_EQ(QColor(canvas.pixel(15, 15)), QColor(Qt::black)); // white dot stays dark
+    const QImage firstOverlay = p->OverlayWhite;
+
+    t.SetOutTranslation(20, 20); // only moved: the overlay is kept and shifted
+    canvas.fill(Qt::black);
+    {
+        QPainter painter(&canvas);
+        painter.setPen(Qt::green);
+        SetPaintOrigin(0, 0);
+        p->Paint(painter, t);
+    }
+    EXPECT_EQ(p->OverlayWhite.constBits(), firstOverlay.constBits());
+    EXPECT_EQ(QColor(canvas.pixel(20, 15)), QColor(Qt::green));
+}
+
+TEST_F(GlyphPhotoTest, PreviewFormShowsTheRangeAndTheDots)
+{
+    auto p = photo(picture({"#.#.", ".#.#"}));
+    TfrmPreviewBitmap form;
+    form.GlyphPhoto = p.get();
+    int mainPosition = 15;
+    form.MainGammaPosition = [&] { return mainPosition; };
+    form.SetMainGammaPosition = [&](int pos) {
+        mainPosition = pos;
+        p->UpDate(pos * 0.1, p->RelativeSize, p->Offset);
+        p->Dithered(4, 2, true);
+    };
+    mainPosition = 10;
+    form.FormActivate();
+    EXPECT_EQ(form.TrackBarGamma->value(), 10);
+    EXPECT_EQ(form.TrackBarGamma->SelStart, 10);
+    EXPECT_EQ(form.TrackBarGamma->SelEnd, 15);
+    form.TrackBarGamma->setValue(20);
+    EXPECT_EQ(form.TrackBarGamma->SelStart, 15);
+    EXPECT_EQ(form.TrackBarGamma->SelEnd, 20);
+    EXPECT_EQ(mainPosition, 20);
+    EXPECT_DOUBLE_EQ(p->Gamma, 2.0);
+    EXPECT_EQ(form.Image->pixmap().size(), QSize(4, 2));
+}
