@@ -1,0 +1,55 @@
+// The "No IP Address" tab: a minimal BOOTP server that lists unconfigured controllers, suggests a
+// free address on the subnet where a request arrived, answers the request with it and has the
+// controller store it ("BN").
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QWidget>
+
+class QLineEdit;
+class QNetworkDatagram;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class QUdpSocket;
+
+class NoIpAddressDialog : public QWidget {
+    Q_OBJECT
+public:
+    NoIpAddressDialog(int bootpServerPort, int bootpClientPort, QWidget* parent = nullptr);
+    ~NoIpAddressDialog() override;
+
+    // True when the BOOTP server port could be bound; otherwise nothing listens.
+    bool isBound() const { return bound; }
+
+signals:
+    void assignButtonClickedSignal(QString IpAddress);
+
+public slots:
+    void noIpAddressTableCellClickedSlot(int row);
+    void processBootpRequestsSlot();
+    void assignButtonClickedSlot();
+    void TimerSlot();
+    void lineEditTextChangedSlot(QString text);
+
+private:
+    bool isAddressTaken(const QString& address);
+    // The IPv4 address of the interface a request came in on, and its position among all local
+    // addresses (for the row colour).
+    QString arrivalAddress(const QNetworkDatagram& datagram, int* position, int* count) const;
+    void sweep();
+    void setAssignEnabled(bool on);
+
+    QTableWidget* table;
+    QUdpSocket* listenSocket;
+    QUdpSocket* replySocket;
+    QLineEdit* addressLine;
+    QPushButton* assignButton;
+    QTimer* timer;
+    int cursor = -1;
+    bool bound = false;
+    int serverPort;
+    int clientPort;
+    QList<QHostAddress> cursorAddresses; // the address list of the last tick
+};
