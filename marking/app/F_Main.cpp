@@ -326,18 +326,26 @@ void TfrmMain::buildControls() {
     CheckBox_Grid = new QCheckBox("Enable (F4)", rollDown);
     CheckBox_Grid->setObjectName("CheckBox_Grid");
     EditGrid = Field(rollDown, "EditGrid");
-    SpinEdit_PulseTrainCount = new QSpinBox(rollDown);
-    SpinEdit_PulseTrainCount->setObjectName("SpinEdit_PulseTrainCount");
-    SpinEdit_PulseTrainCount->setRange(1, 999);
-    Edit_PulseTrainRate = Field(rollDown, "Edit_PulseTrainRate");
     auto* roll = new QFormLayout(rollDown);
     roll->addRow(CheckBox_Overlay);
     roll->addRow(CheckBox_HalfVideo);
     roll->addRow("Brightness", TrackBarBrightness);
     roll->addRow("Contrast", TrackBarContrast);
     roll->addRow(CheckBox_Grid, EditGrid);
-    roll->addRow("Count:", SpinEdit_PulseTrainCount);
-    roll->addRow("Frequency:", Edit_PulseTrainRate);
+
+    GroupBoxPulseTrain = new QGroupBox("Emit Pulse Train", rollDown);
+    GroupBoxPulseTrain->setObjectName("GroupBoxPulseTrain");
+    SpinEdit_PulseTrainCount = new QSpinBox(GroupBoxPulseTrain);
+    SpinEdit_PulseTrainCount->setObjectName("SpinEdit_PulseTrainCount");
+    SpinEdit_PulseTrainCount->setRange(1, 999);
+    Edit_PulseTrainRate = Field(GroupBoxPulseTrain, "Edit_PulseTrainRate");
+    auto* train = new QFormLayout(GroupBoxPulseTrain);
+    train->addRow("Count:", SpinEdit_PulseTrainCount);
+    train->addRow("Frequency:", Edit_PulseTrainRate);
+    roll->addRow(GroupBoxPulseTrain);
+    GroupBoxTimedPulse = new QGroupBox("Timed Pulse", rollDown);
+    GroupBoxTimedPulse->setObjectName("GroupBoxTimedPulse");
+    roll->addRow(GroupBoxTimedPulse);
 
     PanelDebug = new QWidget(this);
     PanelDebug->setObjectName("PanelDebug");
@@ -464,8 +472,11 @@ void TfrmMain::FormShow() {
 
     if (Laser)
         ApplyMotionSettings(*Laser);
-    if (LaserSource)
+    if (LaserSource) {
         LaserSource->ApplyLaserSettings();
+        GroupBoxPulseTrain->setVisible(LaserSource->State.GroupPulseTrain);
+        GroupBoxTimedPulse->setVisible(LaserSource->State.GroupTimedPulse);
+    }
 
     TimerVideo->setInterval(50);
     TimerVideo->start();

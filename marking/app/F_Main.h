@@ -158,6 +158,8 @@ public:
     QLineEdit* EditGlyphPhotoHeight;
     QLineEdit* EditGlyphPhotoOffset;
     QLineEdit* EditGlyphSpaceWidth;
+    QGroupBox* GroupBoxPulseTrain; // "Emit Pulse Train"
+    QGroupBox* GroupBoxTimedPulse; // "Timed Pulse"
     QSpinBox* SpinEdit_PulseTrainCount;
     QLineEdit* Edit_PulseTrainRate;
     QLineEdit* EditGrid;

@@ -3,7 +3,9 @@
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
 #include "F_Main.h"
+#include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_VovorUVU.h"
 #include "F_Wait.h"
 #include "F_laser.h"
 #include "LaserSource.h"
@@ -16,6 +18,8 @@
 #include <vector>
 
 bool EventLoopEntered = false;
+TfrmVovorUVU* frmVovorUVU = nullptr;
+TfrmPreviewBitmap* frmPreviewBitmap = nullptr;
 
 namespace {
 
@@ -60,19 +64,28 @@ bool CreateForms() {
     CreateSettings();
     frmFontMetrix();
     Forms().emplace_back(new TfrmLaser());
-    WaitBox();
+    frmVovorUVU = new TfrmVovorUVU();
+    Forms().emplace_back(frmVovorUVU);
+    Forms().emplace_back(WaitBox());
+    frmPreviewBitmap = new TfrmPreviewBitmap();
+    Forms().emplace_back(frmPreviewBitmap);
     return !ApplicationTerminated;
 }
 
 void DestroyForms() {
-    delete frmWait;
-    frmWait = nullptr;
-    while (Forms().size() > 1) {
-        Forms().pop_back();
+    // In the reverse order of creation; the settings go right before the main form.
+    while (!Forms().empty()) {
         if (Forms().size() == 1)
             DestroySettings();
+        QWidget* form = Forms().back().get();
+        if (form == frmWait)
+            frmWait = nullptr;
+        if (form == frmVovorUVU)
+            frmVovorUVU = nullptr;
+        if (form == frmPreviewBitmap)
+            frmPreviewBitmap = nullptr;
+        Forms().pop_back();
     }
-    Forms().clear();
 }
 
 int OrvendalMain(QApplication& app) {

@@ -3,6 +3,12 @@
 #pragma once
 
 class QApplication;
+class TfrmPreviewBitmap;
+class TfrmVovorUVU;
+
+// The engine's forms that other forms show (made by CreateForms).
+extern TfrmVovorUVU* frmVovorUVU;
+extern TfrmPreviewBitmap* frmPreviewBitmap;
 
 // Replaces the engine's message and question hooks by dialogs.
 void InstallDialogHooks();

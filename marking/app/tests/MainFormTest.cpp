@@ -4,13 +4,17 @@
 
 #include "F_Main.h"
 #include "F_Settings.h"
+#include "F_Wait.h"
+#include "F_laser.h"
 #include "IniStore.h"
 #include "Laser.h"
+#include "LaserSource.h"
 #include "Orvendal.h"
 #include "U_No2ndInstance.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,9 +161,14 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     const bool noHoming = GetParam();
     startSimulator();
     store("Motion", "X_Speed", "4");
+    store("LaserSource", "LaserName", "Simulated Fibre Laser 20W");
+    Settings::LaserPackageFolder = SIM_LASER_PACKAGE_DIR;
     ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
     ASSERT_NE(Laser, nullptr);
     EXPECT_DOUBLE_EQ(Settings::X_Speed, 4); // loaded before the controller was connected
+    for (QWidget* form :
+         std::initializer_list<QWidget*>{frmMain, frmLaser, frmVovorUVU, frmWait, frmPreviewBitmap})
+        EXPECT_NE(form, nullptr);
     NoHoming = noHoming;
 
     sim.clearLog();
@@ -168,6 +177,13 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     EXPECT_DOUBLE_EQ(Laser->X_Speed, 4);
     EXPECT_TRUE(frmMain->TimerVideo->isActive());
     EXPECT_TRUE(frmMain->TimerLaser->isActive());
+    // The stored laser source's package is loaded and the main form's pulse groups follow it.
+    ASSERT_NE(LaserSource, nullptr);
+    EXPECT_TRUE(LaserSource->IsLoaded());
+    EXPECT_EQ(LaserSource->Text(), "Simulated Fibre Laser 20W");
+    EXPECT_EQ(frmMain->GroupBoxPulseTrain->isVisibleTo(frmMain), LaserSource->State.GroupPulseTrain);
+    EXPECT_NE(frmMain->GroupBoxPulseTrain->isVisibleTo(frmMain),
+              frmMain->GroupBoxTimedPulse->isVisibleTo(frmMain));
     // A first start shows the documented defaults.
     EXPECT_EQ(frmMain->EditGirdle->text(), "0.15");
     EXPECT_EQ(frmMain->EditDiam->text(), "5.0");
