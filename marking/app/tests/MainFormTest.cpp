@@ -3,7 +3,9 @@
 #include "SimMachine.h"
 
 #include "F_Main.h"
+#include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_VovorUVU.h"
 #include "F_Wait.h"
 #include "F_laser.h"
 #include "IniStore.h"
