@@ -46,7 +46,7 @@ bool FontHasChar(const QString& FontName, ushort Ch);
 TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushort Ch, double& OriginX,
                                double& BlackBoxX, double& CellIncX);
 
-// Logos: AppDir + "logos/" + name + ".ovl" (empty for an empty name), and back.
+// Logos: AppDir + "logos/" + the trimmed name + ".ovl" (empty for a blank name), and back.
 QString LogoFilePath(const QString& Name);
 QString LogoNameFromFile(const QString& FileName);
 
