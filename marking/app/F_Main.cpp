@@ -529,10 +529,14 @@ void TfrmMain::changeEvent(QEvent* event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    // The program ends with its main form, also while the laser console is open.
+    if (frmMain == this)
+        QCoreApplication::quit();
 }
 
 TMainFormValues TfrmMain::LayoutValues() const {

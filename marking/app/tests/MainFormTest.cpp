@@ -147,6 +147,17 @@ TEST_F(MainForm, WithoutControllerTheProgramEndsBeforeItsEventLoop) {
     EXPECT_EQ(frmMain, nullptr);
 }
 
+TEST_F(MainForm, ClosingTheMainFormEndsTheLoopWhileTheConsoleIsOpen) {
+    startSimulator();
+    CreateForms();
+    frmMain->show();
+    frmLaser->show();
+    QTimer::singleShot(0, frmMain, [] { frmMain->close(); });
+    QTimer::singleShot(30000, qApp, [] { qApp->exit(2); }); // keeps a fault from hanging the suite
+    EXPECT_EQ(qApp->exec(), 0);
+    EXPECT_FALSE(frmMain->isVisible());
+}
+
 TEST_F(MainForm, StartAgainstARunningInstanceEndsAtOnce) {
     TSingleInstance running;
     ASSERT_FALSE(running.Check({}));
