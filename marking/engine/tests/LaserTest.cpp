@@ -414,3 +414,60 @@ TEST_F(OnSimulator, PulseTrainFiresEachShotThroughTheOpenGate) {
         EXPECT_FALSE(l->EnableIsOn);
     }
 }
+
+#include "F_laser.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+TEST(NoHardware, TellsTheOperatorAndEndsTheProgram) {
+    EngineRig rig;
+    rig.shared()->connectFails = true;
+    QString shown;
+    Hooks().ShowError = [&](const QString& text) { shown = text; };
+    TLaser& l = rig.make();
+    EXPECT_FALSE(l.HardwareFound);
+    EXPECT_EQ(shown, "No hardware detected! please make sure the power is on and restart Orvendal.");
+    EXPECT_TRUE(ApplicationTerminated);
+    l.Initialize();
+    l.MoveTo(1, 2, 3);
+    EXPECT_TRUE(rig.sent().isEmpty());
+    EXPECT_FALSE(l.Initialized);
+}
+
+TEST(LaserConsole, CommandLineEchoAndGauge) {
+    EnsureApp();
+    EngineRig rig;
+    auto shared = rig.shared();
+    TZRC::MovraFactory = [shared] { return std::make_unique<RecordingMovra>(shared); };
+    rig.replies([](const QString& c) {
+        return QString(c == "MG _BGX" ? "1.0000" : c == "LM?" ? "400" : "");
+    });
+    {
+        TfrmLaser form;
+        ASSERT_EQ(frmLaser, &form);
+        ASSERT_NE(Laser, nullptr);
+        form.EditCmd->setText("mg _bgx");
+        form.EditCmdReturn();
+        EXPECT_EQ(form.MemoReply->toPlainText(), "1.0000");
+        EXPECT_TRUE(form.EditCmd->text().isEmpty());
+
+        form.CheckBoxShowZRCCommands->click();
+        EXPECT_TRUE(Laser->ShowZRCCmd);
+        Laser->ZRCCmd("MG _BGX");
+        Laser->IsMoving(); // queries are not echoed
+        EXPECT_EQ(form.MemoReply->toPlainText(), "1.0000\nMG _BGX\n1.0000");
+
+        rig.replies([](const QString& c) { return QString(c == "LM?" ? "400" : "0"); });
+        Laser->StartLIXYMode();
+        ContourBuffering = 1;
+        Laser->AddLIXYVertex(0.001, 0, 0.1);
+        Laser->AddLIXYVertex(0.002, 0, 0.1); // starts the motion
+        Laser->AddLIXYVertex(0.003, 0, 0.1); // running: asks "LM?" and shows the queue
+        EXPECT_EQ(form.GaugeLI->value(), 112);
+    }
+    delete Laser;
+    EXPECT_EQ(Laser, nullptr);
+}

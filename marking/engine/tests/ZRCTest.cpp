@@ -136,3 +136,29 @@ TEST(ZRCOnSimulator, RepliesStayWithTheirCommands) {
         EXPECT_EQ(l.ZRC->LastErrorCode, c.error) << c.command;
     }
 }
+
+#include <QFile>
+#include <QTemporaryDir>
+
+TEST(LoggingSetUp, MissingFileLeavesLoggingOffAndAFileTurnsItOn) {
+    QTemporaryDir dir;
+    EXPECT_FALSE(ConfigureLogging(dir.filePath("log4app.properties")));
+    EXPECT_FALSE(LoggingEnabled());
+    LogDebug("nowhere");
+
+    QFile props(dir.filePath("log4app.properties"));
+    ASSERT_TRUE(props.open(QIODevice::WriteOnly));
+    props.write(QString("log4j.rootLogger=DEBUG, F\n"
+                        "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                        "log4j.appender.F.File=%1\n"
+                        "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                        "log4j.appender.F.layout.ConversionPattern=%m%n\n")
+                    .arg(dir.filePath("orvendal.log"))
+                    .toUtf8());
+    props.close();
+    ASSERT_TRUE(ConfigureLogging(props.fileName()));
+    LogDebug("Sending command: RS");
+    QFile log(dir.filePath("orvendal.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "Sending command: RS\n");
+}
