@@ -27,6 +27,7 @@ bool IniStore::reload()
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly)) {
         m_sections.clear();
+        m_index.clear();
         return false;
     }
     fromText(f.readAll());
@@ -37,6 +38,7 @@ void IniStore::fromText(const QByteArray& text)
 {
     std::lock_guard lock(m_mutex);
     m_sections.clear();
+    m_index.clear();
     Section* current = nullptr;
     const QList<QByteArray> lines = text.split('\n');
     for (QByteArray raw : lines) {
@@ -49,10 +51,8 @@ void IniStore::fromText(const QByteArray& text)
         if (t.startsWith('[') && t.endsWith(']')) {
             const QString name = t.mid(1, t.size() - 2);
             current = findSection(name);
-            if (!current) {
-                m_sections.push_back({name, {}});
-                current = &m_sections.back();
-            }
+            if (!current)
+                current = addSection(name);
             continue;
         }
         const int eq = line.indexOf('=');
@@ -106,10 +106,22 @@ bool IniStore::save()
 
 IniStore::Section* IniStore::findSection(const QString& name)
 {
-    for (Section& s : m_sections)
-        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &s;
-    return nullptr;
+    const auto it = m_index.constFind(name.toLower());
+    return it == m_index.constEnd() ? nullptr : &m_sections[*it];
+}
+
+IniStore::Section* IniStore::addSection(const QString& name)
+{
+    m_sections.push_back({name, {}});
+    m_index.insert(name.toLower(), int(m_sections.size()) - 1);
+    return &m_sections.back();
+}
+
+void IniStore::reindex()
+{
+    m_index.clear();
+    for (int i = 0; i < m_sections.size(); ++i)
+        m_index.insert(m_sections[i].name.toLower(), i);
 }
 
 const IniStore::Section* IniStore::findSection(const QString& name) const
@@ -197,10 +209,8 @@ void IniStore::writeString(const QString& section, const QString& name, const QS
     std::lock_guard lock(m_mutex);
     refreshBeforeWrite();
     Section* s = findSection(section);
-    if (!s) {
-        m_sections.push_back({section, {}});
-        s = &m_sections.back();
-    }
+    if (!s)
+        s = addSection(section);
     bool found = false;
     for (Entry& e : s->entries)
         if (e.name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -244,6 +254,7 @@ void IniStore::eraseSection(const QString& section)
     for (int i = 0; i < m_sections.size(); ++i)
         if (m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) {
             m_sections.remove(i);
+            reindex();
             changed();
             return;
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QHash>
 #include <QStringList>
 #include <QVector>
 #include <memory>
@@ -58,9 +59,12 @@ private:
     const Section* findSection(const QString& name) const;
     void changed();
     void refreshBeforeWrite();
+    void reindex();
+    Section* addSection(const QString& name);
 
     QString m_path;
     bool m_autoSave;
     QVector<Section> m_sections;
+    QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
     mutable std::recursive_mutex m_mutex;
 };
