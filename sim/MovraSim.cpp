@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -211,6 +212,24 @@ int axisIndex(char c) {
 
 std::string formatArrayValue(double v) {
     return formatValue(v, "");
+}
+
+// "NAME=..." or "NAME[...]=..." (a name, an optional index, then "=").
+bool isAssignment(const std::string& t) {
+    size_t i = 0;
+    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_'))
+        ++i;
+    if (i == 0)
+        return false;
+    if (i < t.size() && t[i] == '[') {
+        i = t.find(']', i);
+        if (i == std::string::npos)
+            return false;
+        ++i;
+    }
+    while (i < t.size() && t[i] == ' ')
+        ++i;
+    return i < t.size() && t[i] == '=';
 }
 
 bool isGuardMonitorForm(const std::string& line) {
@@ -945,7 +964,7 @@ struct MovraSim::Impl : SimHost {
             return false;
         const std::string code = t.substr(0, 2);
         const std::string args = trim(t.substr(2));
-        if (args.find('=') != std::string::npos && code != "IH")
+        if (isAssignment(t) && code != "IH")
             return false; // an assignment to a variable that merely begins like a command
 
         if (code == "QZ" && args.empty()) {

@@ -28,6 +28,7 @@ TEST_F(CommandChannel, AnswersEachCommandInTurn) {
         {"MG 1+2", " 3.0000\r\n:"},
         {"V1=5;MG V1*2", ": 10.0000\r\n:"},
         {"MG \"A;B\", -2", "A;B-2.0000\r\n:"},
+        {"MG \"X=\", 4", "X= 4.0000\r\n:"},
         {"MG_BN{Z10}", "4660\r\n:"},
         {"TM?", "1000\r\n:"},
         {"QZ", " 4, 52, 26, 36\r\n:"},
