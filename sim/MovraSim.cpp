@@ -934,7 +934,8 @@ struct MovraSim::Impl : SimHost {
 
     // Commands the core answers itself. Returns false for unknown ones.
     bool core(Client& c, const std::string& t, Result& r) {
-        if (t.empty() || t[0] == '\'' || t == "NO" || startsWith(t, "NO ") || startsWith(t, "REM")) {
+        if (t.empty() || t[0] == '\'' || t == "NO" || startsWith(t, "NO ") || t == "REM" ||
+            startsWith(t, "REM ")) {
             r = Result::done();
             return true;
         }
