@@ -848,7 +848,12 @@ struct MovraSim::Impl : SimHost {
         auto it = variables.find(name);
         if (it != variables.end())
             return it->second;
-        return fromExtensions(name, index);
+        if (auto v = fromExtensions(name, index))
+            return v;
+        if (name == "TIME") // samples since start
+            return std::floor(std::chrono::duration<double, std::milli>(Clock::now() - startTime).count() *
+                              1024.0 / sampleTime);
+        return std::nullopt;
     }
 
     // A name the core does not know may be an extension's variable or operand: ask for its value.
