@@ -49,7 +49,7 @@ class SimExtension {
 public:
     virtual ~SimExtension() = default;
 
-    // Called once when the extension is added to a simulator; the host outlives the extension's use.
+    // Called when the extension is added to a simulator, and with nullptr when that simulator goes.
     virtual void attach(SimHost* /*host*/) {}
 
     // One command without its terminator, already split at ";" and trimmed.
