@@ -1590,6 +1590,8 @@ MovraSim::MovraSim() : d(std::make_unique<Impl>()) {}
 
 MovraSim::~MovraSim() {
     stop();
+    for (auto& e : d->extensions)
+        e->attach(nullptr);
 }
 
 void MovraSim::addExtension(std::shared_ptr<SimExtension> extension) {
