@@ -164,9 +164,10 @@ void MovraPrivate::acceptDatagrams(const char* data, size_t size)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::string text;
-    const size_t total = size_t(recordLength) + 4;
+    const int length = recordLength;
+    const size_t total = size_t(length) + 4;
     // Only a known layout that fits a slot makes records; anything else is text.
-    const bool records = recordLength >= 1 && recordLength <= SlotSize;
+    const bool records = length >= 1 && length <= SlotSize;
     size_t n = 0;
     while (n < size) {
         if (records && size - n >= total && (p[n] & 0x80) && p[n + 2] == (total & 0xFF) &&
@@ -174,7 +175,7 @@ void MovraPrivate::acceptDatagrams(const char* data, size_t size)
             const uint8_t head = recordHead.load(std::memory_order_relaxed);
             const uint8_t next = uint8_t((head + 1) % RingSize);
             if (next != recordTail.load(std::memory_order_acquire)) {
-                std::memcpy(RecordRing[head], p + n + 4, size_t(recordLength));
+                std::memcpy(RecordRing[head], p + n + 4, size_t(length));
                 recordHead.store(next, std::memory_order_release);
                 recordSemaphore.release();
             }

@@ -131,7 +131,7 @@ public:
     bool debugFileOwned = false;
     bool movingCheck = false;
     SourceTableMap SourceTable;
-    int recordLength = 0;
+    std::atomic<int> recordLength{0}; // read by the reader thread
     int axes = 1;
     int axisBlock = 0;
     int generalBlock = 0;     // second "QZ" number

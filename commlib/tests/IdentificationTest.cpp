@@ -50,7 +50,7 @@ TEST(Identification, RecordLengthFollowsLayoutAndModel)
         MovraSim sim;
         Movra m(addressOf(sim.start(profile)));
         MovraPrivate* d = MovraPrivate::of(m);
-        EXPECT_EQ(d->recordLength, c.recordLength);
+        EXPECT_EQ(d->recordLength.load(), c.recordLength);
         EXPECT_EQ(d->axes, c.axes);
         EXPECT_EQ(d->movingCheck, c.movingCheck);
         EXPECT_EQ(d->modelText, profile.modelText);
@@ -108,7 +108,7 @@ TEST(Identification, FailuresLeaveWhatCameBefore)
         const auto ports = sim.start(profile);
         Movra m(addressOf(ports, c.options));
         MovraPrivate* d = MovraPrivate::of(m);
-        EXPECT_EQ(d->recordLength, c.recordLength);
+        EXPECT_EQ(d->recordLength.load(), c.recordLength);
         EXPECT_EQ(m.sources().empty(), c.tableEmpty);
         if (c.handle == 'A') {
             EXPECT_TRUE(d->handleLetter >= 'A' && d->handleLetter <= 'H') << int(d->handleLetter);

@@ -166,7 +166,7 @@ TEST_F(Pci, OpenIdentifiesWithoutEthernetStepsAndCloseStopsRecords)
 TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues)
 {
     Movra m("MOVRAPCI1");
-    ASSERT_EQ(MovraPrivate::of(m)->recordLength, 222);
+    ASSERT_EQ(MovraPrivate::of(m)->recordLength.load(), 222);
     m.timeout_ms = 100;
     push(std::string(222, 'a'));
     EXPECT_EQ(m.record("DR"), DataRecord(222, 'a'));
