@@ -17,6 +17,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 namespace {
@@ -104,6 +107,27 @@ void SourceValueAllSources(benchmark::State& state)
 }
 BENCHMARK(SourceValueAllSources);
 
+// Datagrams the kernel dropped for want of receive buffer (this machine's whole UDP count).
+double udpReceiveDrops()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string line, header;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp:", 0) != 0)
+            continue;
+        if (header.empty()) {
+            header = line;
+            continue;
+        }
+        std::istringstream names(header), values(line);
+        std::string name, value;
+        while (names >> name && values >> value)
+            if (name == "RcvbufErrors")
+                return std::atof(value.c_str());
+    }
+    return 0;
+}
+
 void RecordStream(benchmark::State& state)
 {
     Movra m(address());
@@ -111,6 +135,7 @@ void RecordStream(benchmark::State& state)
     m.recordsStart(2 * 250.0 / 1024.0);
     m.timeout_ms = 1000;
     DataRecord last = m.record("DR");
+    const double dropsBefore = udpReceiveDrops();
     int64_t lost = 0;
     for (auto _ : state) {
         const DataRecord r = m.record("DR");
@@ -120,7 +145,10 @@ void RecordStream(benchmark::State& state)
     }
     m.command("DR0");
     state.SetItemsProcessed(state.iterations());
-    state.counters["sample_gaps"] = double(lost); // skipped by the simulator or lost here
+    // Gaps in the sample counter: records the simulator skipped or that were lost on the way;
+    // kernel_drops tells the second kind apart (the ring itself never fills here).
+    state.counters["sample_gaps"] = double(lost);
+    state.counters["kernel_drops"] = udpReceiveDrops() - dropsBefore;
 }
 BENCHMARK(RecordStream)->UseRealTime()->Iterations(4000);
 
