@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -54,6 +55,19 @@ std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries()
     return entries;
 }
 
+void MovraPrivate::ensureApplication()
+{
+    // Made only where needed (script evaluation, the serial port), so that a program that
+    // creates its own application object afterwards still can.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!QCoreApplication::instance()) {
+        static int argc = 0;
+        static char* argv[] = {nullptr};
+        new QCoreApplication(argc, argv);
+    }
+}
+
 Movra::Movra(const std::string& address) : d(new MovraPrivate(this))
 {
     try {
@@ -67,13 +81,6 @@ Movra::Movra(const std::string& address) : d(new MovraPrivate(this))
 
 void MovraPrivate::open(const std::string& address)
 {
-    // Script evaluation and Qt's serial port need an application object; programs without
-    // one get a core application that lives as long as the process.
-    if (!QCoreApplication::instance()) {
-        static int argc = 0;
-        static char* argv[] = {nullptr};
-        new QCoreApplication(argc, argv);
-    }
     progressDialog = MovraProgress::create();
     settings.parse(address);
     owner->timeout_ms = settings.timeout_ms;
@@ -98,6 +105,7 @@ void MovraPrivate::open(const std::string& address)
         while (pciDevice->readStatus(&status, 0)) {
         }
     } else if (startsWithNoCase(a, "COM")) {
+        ensureApplication();
         commandDevice = new SerialPort(a, settings.baud);
         if (!commandDevice->open())
             throw movraerr::serialOpen(a);

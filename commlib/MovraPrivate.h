@@ -79,6 +79,8 @@ public:
     static std::string subnetNote(const std::string& address,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& entries);
     static std::vector<std::pair<uint32_t, uint32_t>> localIPv4Entries();
+    // A core application object when the process has none yet.
+    static void ensureApplication();
 
     // One exchange on the command channel; the caller holds *mutex. timeout -2 = automatic,
     // other negative values = none.

@@ -390,6 +390,7 @@ void Movra::setSource(const std::string& field, const std::string& source, const
     if (field.empty())
         return;
 
+    MovraPrivate::ensureApplication();
     QJSEngine engine; // nothing of the program is exposed to the script
     ScriptWatchdog watchdog(engine, 2000);
     engine.evaluate("o = " + QString::fromUtf8(text.data(), qsizetype(text.size())));
