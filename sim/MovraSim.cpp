@@ -472,7 +472,8 @@ struct MovraSim::Impl : SimHost {
         Client* c = handleOwner(handle);
         if (!c)
             return;
-        if (c->kind == ClientKind::Tcp) {
+        if (c->kind == ClientKind::Tcp || (asMessage && c->kind == ClientKind::Udp)) {
+            // on a command channel message text carries the top bit, so that it is never reply
             if (!asMessage)
                 return; // a TCP channel carries only message text
             std::string hi = plain;

@@ -144,7 +144,7 @@ public:
     std::vector<std::string> firmwareImages() const;
 
     // Message text: routed to the handle named by "CF" (plain bytes on the data channel, top-bit bytes
-    // on a TCP connection). With a client id: top-bit bytes on that client's command channel now.
+    // on a command channel). With a client id: top-bit bytes on that client's command channel now.
     void injectMessage(const std::string& text);
     void injectMessage(const std::string& text, int client);
     // An interrupt status byte to the handle named by "EI" (0x01, the byte, LF on the data channel).

@@ -209,7 +209,7 @@ TEST(HostOutput, ExtensionsSendInterruptsAndMessagesAlongTheRouting) {
     u.send("ZI\r");
     EXPECT_EQ(u.readDatagram(), ":");
     EXPECT_EQ(u.readDatagram(), std::string("\x01\xD0\n"));
-    EXPECT_EQ(u.readDatagram(), "moved\r\n");
+    EXPECT_EQ(u.readDatagram(), "\xED\xEF\xF6\xE5\xE4\x8D\x8A"); // "moved" CR LF, on a command channel
 }
 
 } // namespace
