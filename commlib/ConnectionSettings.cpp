@@ -15,24 +15,22 @@ namespace {
 std::atomic<ConnectionSettings::ChooserHook> g_chooser{nullptr};
 
 // Whole decimal integer, or nothing; malformed option values read as 0 through this.
-bool toInt(const QString& s, int& value)
-{
+bool toInt(const QString& s, int& value) {
     bool ok = false;
     value = s.toInt(&ok, 10);
     return ok;
 }
 
-int intOrZero(const QString& s)
-{
+int intOrZero(const QString& s) {
     int v = 0;
     return toInt(s, v) ? v : 0;
 }
 
 // A display is needed for the chooser; without one an empty address ends as a cancel.
-bool haveDisplay()
-{
+bool haveDisplay() {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
-    if (qpa && (QString::fromLatin1(qpa).startsWith("offscreen") || QString::fromLatin1(qpa).startsWith("minimal")))
+    if (qpa &&
+        (QString::fromLatin1(qpa).startsWith("offscreen") || QString::fromLatin1(qpa).startsWith("minimal")))
         return false;
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -43,11 +41,14 @@ bool haveDisplay()
 
 ConnectionSettings::ConnectionSettings() = default;
 
-void ConnectionSettings::setChooserHook(ChooserHook hook) { g_chooser = hook; }
-ConnectionSettings::ChooserHook ConnectionSettings::chooserHook() { return g_chooser; }
+void ConnectionSettings::setChooserHook(ChooserHook hook) {
+    g_chooser = hook;
+}
+ConnectionSettings::ChooserHook ConnectionSettings::chooserHook() {
+    return g_chooser;
+}
 
-void ConnectionSettings::parse(const std::string& text)
-{
+void ConnectionSettings::parse(const std::string& text) {
     const QString qtext = QString::fromLatin1(text.data(), qsizetype(text.size()));
     if (qtext.endsWith(".con", Qt::CaseInsensitive)) {
         const QString name = qtext.trimmed();
@@ -123,8 +124,7 @@ void ConnectionSettings::parse(const std::string& text)
     }
 }
 
-std::string ConnectionSettings::optionString() const
-{
+std::string ConnectionSettings::optionString() const {
     const ConnectionSettings def;
     QString s = QString::fromLatin1(address.c_str());
     if (baud != def.baud)

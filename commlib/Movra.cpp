@@ -11,24 +11,24 @@
 #include <QRegularExpression>
 
 #include <chrono>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
 
-bool startsWithNoCase(const std::string& s, const char* prefix)
-{
+bool startsWithNoCase(const std::string& s, const char* prefix) {
     return QString::fromLatin1(s.c_str()).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
-std::string dotted(uint32_t v) { return QHostAddress(v).toString().toStdString(); }
+std::string dotted(uint32_t v) {
+    return QHostAddress(v).toString().toStdString();
+}
 
 } // namespace
 
 std::string MovraPrivate::subnetNote(const std::string& address,
-                                     const std::vector<std::pair<uint32_t, uint32_t>>& entries)
-{
+                                     const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
     static const QRegularExpression dottedQuad("^(\\d{1,3}\\.){3}\\d{1,3}$");
     if (!dottedQuad.match(QString::fromLatin1(address.c_str())).hasMatch())
         return {};
@@ -42,8 +42,7 @@ std::string MovraPrivate::subnetNote(const std::string& address,
     return " which isn't on a valid subnet:\n" + lines;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries()
-{
+std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries() {
     std::vector<std::pair<uint32_t, uint32_t>> entries;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         if (iface.flags() & QNetworkInterface::IsLoopBack)
@@ -55,8 +54,7 @@ std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries()
     return entries;
 }
 
-void MovraPrivate::ensureApplication()
-{
+void MovraPrivate::ensureApplication() {
     // Made only where needed (script evaluation, the serial port), so that a program that
     // creates its own application object afterwards still can.
     static std::mutex lock;
@@ -68,8 +66,7 @@ void MovraPrivate::ensureApplication()
     }
 }
 
-Movra::Movra(const std::string& address) : d(new MovraPrivate(this))
-{
+Movra::Movra(const std::string& address) : d(new MovraPrivate(this)) {
     try {
         d->open(address);
     } catch (...) {
@@ -79,8 +76,7 @@ Movra::Movra(const std::string& address) : d(new MovraPrivate(this))
     }
 }
 
-void MovraPrivate::open(const std::string& address)
-{
+void MovraPrivate::open(const std::string& address) {
     progressDialog = MovraProgress::create();
     settings.parse(address);
     owner->timeout_ms = settings.timeout_ms;
@@ -150,8 +146,7 @@ void MovraPrivate::open(const std::string& address)
         thread.start();
 }
 
-Movra::~Movra()
-{
+Movra::~Movra() {
     if (!d)
         return;
     if (!d->settings.silent) {
@@ -187,18 +182,18 @@ Movra::~Movra()
     delete d;
 }
 
-std::string Movra::libraryVersion() { return "MovraTools 1.6.4.578"; }
+std::string Movra::libraryVersion() {
+    return "MovraTools 1.6.4.578";
+}
 
-std::string Movra::connection()
-{
+std::string Movra::connection() {
     if (!d || d->connectionText.empty())
         return "No Controller";
     return d->connectionText;
 }
 
 std::string Movra::command(const std::string& command, const std::string& terminator, const std::string& ack,
-                           bool trim)
-{
+                           bool trim) {
     static const QRegularExpression refused("(^|;)\\s*(DL|UL|ED|QD)(?!\\w*\\s*=)");
     static const QRegularExpression listing("^\\s*LS(?!\\w*\\s*=)");
     QMutexLocker lock(d->mutex);
@@ -213,10 +208,11 @@ std::string Movra::command(const std::string& command, const std::string& termin
     return d->transact(command, terminator, -2, a, trim, "");
 }
 
-double Movra::commandValue(const std::string& c) { return std::atof(command(c, "\r", ":", true).c_str()); }
+double Movra::commandValue(const std::string& c) {
+    return std::atof(command(c, "\r", ":", true).c_str());
+}
 
-std::string Movra::message(int timeout)
-{
+std::string Movra::message(int timeout) {
     QMutexLocker lock(d->mutex);
     MovraPrivate& p = *d;
     auto finish = [&p] {
@@ -241,7 +237,8 @@ std::string Movra::message(int timeout)
                     if (timeout < 0)
                         p.messageArrived.wait(p.mutex);
                     else
-                        p.messageArrived.wait(p.mutex, QDeadlineTimer(std::max<qint64>(0, timeout - timer.elapsed())));
+                        p.messageArrived.wait(p.mutex,
+                                              QDeadlineTimer(std::max<qint64>(0, timeout - timer.elapsed())));
                 }
                 dev->waitForReadyRead(0);
             } else if (timeout != 0) {
@@ -269,8 +266,7 @@ std::string Movra::message(int timeout)
     return finish();
 }
 
-int Movra::interrupt(int timeout)
-{
+int Movra::interrupt(int timeout) {
     if (PCIController* pci = d->pci()) {
         unsigned char status = 0;
         if (pci->readStatus(&status, timeout))

@@ -18,8 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-uint32_t movraResolveIPv4(const std::string& host)
-{
+uint32_t movraResolveIPv4(const std::string& host) {
     in_addr a{};
     if (::inet_pton(AF_INET, host.c_str(), &a) == 1)
         return a.s_addr;
@@ -35,8 +34,7 @@ uint32_t movraResolveIPv4(const std::string& host)
 
 namespace {
 
-bool pollFor(int fd, short events, int ms)
-{
+bool pollFor(int fd, short events, int ms) {
     pollfd p{fd, events, 0};
     for (;;) {
         const int r = ::poll(&p, 1, ms < 0 ? -1 : ms);
@@ -50,12 +48,14 @@ bool pollFor(int fd, short events, int ms)
 
 // ---------------------------------------------------------------- sockets
 
-SocketDevice::SocketDevice(bool udp, std::string host, int port) : m_udp(udp), m_host(std::move(host)), m_port(port) {}
+SocketDevice::SocketDevice(bool udp, std::string host, int port)
+    : m_udp(udp), m_host(std::move(host)), m_port(port) {}
 
-SocketDevice::~SocketDevice() { close(); }
+SocketDevice::~SocketDevice() {
+    close();
+}
 
-bool SocketDevice::connectTo(int timeout_ms)
-{
+bool SocketDevice::connectTo(int timeout_ms) {
     close();
     const uint32_t ip = movraResolveIPv4(m_host);
     if (ip == 0 || m_port <= 0 || m_port > 65535)
@@ -87,8 +87,7 @@ bool SocketDevice::connectTo(int timeout_ms)
     return true;
 }
 
-void SocketDevice::close()
-{
+void SocketDevice::close() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -96,8 +95,7 @@ void SocketDevice::close()
     m_pending.clear();
 }
 
-long SocketDevice::write(const char* data, long size)
-{
+long SocketDevice::write(const char* data, long size) {
     if (m_fd < 0 || m_eof)
         return -1;
     const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
@@ -107,10 +105,11 @@ long SocketDevice::write(const char* data, long size)
 }
 
 // What send() took is with the kernel already; a wait only matters when it took nothing.
-bool SocketDevice::waitForBytesWritten(int /*ms*/) { return m_fd >= 0; }
+bool SocketDevice::waitForBytesWritten(int /*ms*/) {
+    return m_fd >= 0;
+}
 
-bool SocketDevice::waitForReadyRead(int ms)
-{
+bool SocketDevice::waitForReadyRead(int ms) {
     if (!m_pending.empty())
         return true;
     if (m_fd < 0 || m_eof) {
@@ -122,8 +121,7 @@ bool SocketDevice::waitForReadyRead(int ms)
     return pollFor(m_fd, POLLIN, ms);
 }
 
-long SocketDevice::read(char* data, long max)
-{
+long SocketDevice::read(char* data, long max) {
     if (max <= 0)
         return 0;
     if (!m_pending.empty()) {
@@ -156,10 +154,11 @@ long SocketDevice::read(char* data, long max)
 
 SerialPort::SerialPort(std::string portName, int baud) : m_portName(std::move(portName)), m_baud(baud) {}
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+    close();
+}
 
-std::string SerialPort::devicePath(const std::string& portName)
-{
+std::string SerialPort::devicePath(const std::string& portName) {
     std::string upper;
     for (char c : portName)
         upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -176,8 +175,7 @@ std::string SerialPort::devicePath(const std::string& portName)
     return portName;
 }
 
-int SerialPort::effectiveBaud(int baud)
-{
+int SerialPort::effectiveBaud(int baud) {
     switch (baud) {
     case 1200:
     case 9600:
@@ -189,8 +187,7 @@ int SerialPort::effectiveBaud(int baud)
     }
 }
 
-bool SerialPort::open()
-{
+bool SerialPort::open() {
     close();
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -213,8 +210,7 @@ bool SerialPort::open()
     return true;
 }
 
-void SerialPort::close()
-{
+void SerialPort::close() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stop = true;
@@ -226,8 +222,7 @@ void SerialPort::close()
     }
 }
 
-void SerialPort::run(std::string path)
-{
+void SerialPort::run(std::string path) {
     QSerialPort port;
     port.setPortName(QString::fromStdString(path));
     bool ok = port.open(QIODevice::ReadWrite);
@@ -281,8 +276,7 @@ void SerialPort::run(std::string path)
     port.close();
 }
 
-long SerialPort::write(const char* data, long size)
-{
+long SerialPort::write(const char* data, long size) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_state != 1 || m_stop)
         return -1;
@@ -290,8 +284,7 @@ long SerialPort::write(const char* data, long size)
     return size;
 }
 
-bool SerialPort::waitForBytesWritten(int ms)
-{
+bool SerialPort::waitForBytesWritten(int ms) {
     std::unique_lock<std::mutex> lock(m_lock);
     auto done = [this] { return m_out.empty() || m_stop; };
     if (ms < 0) {
@@ -301,8 +294,7 @@ bool SerialPort::waitForBytesWritten(int ms)
     return m_changed.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
-bool SerialPort::waitForReadyRead(int ms)
-{
+bool SerialPort::waitForReadyRead(int ms) {
     std::unique_lock<std::mutex> lock(m_lock);
     auto ready = [this] { return !m_in.empty() || m_stop; };
     if (ms < 0) {
@@ -312,8 +304,7 @@ bool SerialPort::waitForReadyRead(int ms)
     return m_changed.wait_for(lock, std::chrono::milliseconds(ms), ready) && !m_in.empty();
 }
 
-long SerialPort::read(char* data, long max)
-{
+long SerialPort::read(char* data, long max) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_state != 1)
         return -1;
@@ -332,18 +323,18 @@ std::mutex g_factoryLock;
 PCIController::Factory g_factory;
 } // namespace
 
-void PCIController::setFactory(Factory factory)
-{
+void PCIController::setFactory(Factory factory) {
     std::lock_guard<std::mutex> lock(g_factoryLock);
     g_factory = std::move(factory);
 }
 
 PCIController::PCIController(std::string deviceName) : m_deviceName(std::move(deviceName)) {}
 
-PCIController::~PCIController() { close(); }
+PCIController::~PCIController() {
+    close();
+}
 
-bool PCIController::open()
-{
+bool PCIController::open() {
     {
         std::lock_guard<std::mutex> lock(g_factoryLock);
         if (g_factory)
@@ -354,42 +345,35 @@ bool PCIController::open()
     return m_device && m_device->open();
 }
 
-void PCIController::close()
-{
+void PCIController::close() {
     if (m_device)
         m_device->close();
 }
 
-long PCIController::write(const char* data, long size)
-{
+long PCIController::write(const char* data, long size) {
     return m_device && m_device->isOpen() ? m_device->write(data, size_t(size)) : -1;
 }
 
-bool PCIController::waitForReadyRead(int ms)
-{
+bool PCIController::waitForReadyRead(int ms) {
     return m_device && m_device->isOpen() && m_device->waitForReadyRead(ms);
 }
 
-long PCIController::read(char* data, long max)
-{
+long PCIController::read(char* data, long max) {
     return m_device && m_device->isOpen() ? m_device->read(data, size_t(max)) : -1;
 }
 
-bool PCIController::reset()
-{
+bool PCIController::reset() {
     return m_device && m_device->isOpen() && m_device->control(PciDevice::Reset, nullptr, 0, nullptr, 0);
 }
 
-bool PCIController::readRecord(unsigned char* buffer, int size, int timeout_ms)
-{
+bool PCIController::readRecord(unsigned char* buffer, int size, int timeout_ms) {
     if (!m_device || !m_device->isOpen() || size <= 0)
         return false;
     const uint32_t t = uint32_t(timeout_ms < 0 ? 0xFFFFFFFFu : uint32_t(timeout_ms));
     return m_device->control(PciDevice::ReadRecord, &t, sizeof t, buffer, size_t(size));
 }
 
-bool PCIController::readStatus(unsigned char* status, int timeout_ms)
-{
+bool PCIController::readStatus(unsigned char* status, int timeout_ms) {
     if (!m_device || !m_device->isOpen())
         return false;
     const uint32_t t = uint32_t(timeout_ms < 0 ? 0xFFFFFFFFu : uint32_t(timeout_ms));
@@ -398,10 +382,11 @@ bool PCIController::readStatus(unsigned char* status, int timeout_ms)
 
 // ---------------------------------------------------------------- unsolicited-data socket
 
-DataSocket::~DataSocket() { close(); }
+DataSocket::~DataSocket() {
+    close();
+}
 
-bool DataSocket::connectTo(const std::string& host, int port, int bindPort)
-{
+bool DataSocket::connectTo(const std::string& host, int port, int bindPort) {
     close();
     m_peer = movraResolveIPv4(host);
     m_port = port;
@@ -425,8 +410,7 @@ bool DataSocket::connectTo(const std::string& host, int port, int bindPort)
     return true;
 }
 
-int DataSocket::localPort() const
-{
+int DataSocket::localPort() const {
     if (m_fd < 0)
         return 0;
     sockaddr_in local{};
@@ -436,22 +420,23 @@ int DataSocket::localPort() const
     return ntohs(local.sin_port);
 }
 
-long DataSocket::write(const char* data, long size)
-{
+long DataSocket::write(const char* data, long size) {
     if (m_fd < 0)
         return -1;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(m_port));
     to.sin_addr.s_addr = m_peer;
-    const ssize_t n = ::sendto(m_fd, data, size_t(size), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const ssize_t n =
+        ::sendto(m_fd, data, size_t(size), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return n < 0 ? -1 : long(n);
 }
 
-bool DataSocket::waitForReadyRead(int ms) { return m_fd >= 0 && pollFor(m_fd, POLLIN, ms); }
+bool DataSocket::waitForReadyRead(int ms) {
+    return m_fd >= 0 && pollFor(m_fd, POLLIN, ms);
+}
 
-std::string DataSocket::readAll()
-{
+std::string DataSocket::readAll() {
     std::string block;
     if (m_fd < 0)
         return block;
@@ -459,8 +444,8 @@ std::string DataSocket::readAll()
     for (;;) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n =
-            ::recvfrom(m_fd, datagram, sizeof datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n = ::recvfrom(m_fd, datagram, sizeof datagram, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             break;
         // Only the controller's own datagrams count; anything from another host is dropped.
@@ -470,8 +455,7 @@ std::string DataSocket::readAll()
     return block;
 }
 
-void DataSocket::close()
-{
+void DataSocket::close() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -6,8 +6,7 @@
 
 namespace {
 
-int layoutNumber(const QString& field)
-{
+int layoutNumber(const QString& field) {
     bool ok = false;
     const int v = field.trimmed().toInt(&ok, 10);
     return ok ? v : 0;
@@ -15,14 +14,12 @@ int layoutNumber(const QString& field)
 
 } // namespace
 
-void MovraPrivate::buildCompactSources(bool modelFlag)
-{
+void MovraPrivate::buildCompactSources(bool modelFlag) {
     if (auto f = sourceTableBuilders().compact)
         f(*this, modelFlag);
 }
 
-void MovraPrivate::buildSources()
-{
+void MovraPrivate::buildSources() {
     recordLength = 0;
     SourceTable.clear();
     std::string model;
@@ -32,7 +29,8 @@ void MovraPrivate::buildSources()
         owner->command("", "", ":", true);
         model = owner->command("\x12\x16", "\r", ":", true);
         pciSubFamily = model.size() >= 7 && model.compare(0, 5, "ZRCQU") == 0 && model[6] == 'T';
-        const QStringList fields = QString::fromLatin1(owner->command("QZ", "\r", ":", true).c_str()).split(',');
+        const QStringList fields =
+            QString::fromLatin1(owner->command("QZ", "\r", ":", true).c_str()).split(',');
         if (fields.size() == 4) {
             const int n[4] = {layoutNumber(fields[0]), layoutNumber(fields[1]), layoutNumber(fields[2]),
                               layoutNumber(fields[3])};

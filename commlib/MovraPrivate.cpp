@@ -17,30 +17,32 @@ namespace {
 // A reply that grows past this without an acknowledgement is garbage, not a reply.
 constexpr size_t MaxReply = 4u << 20;
 
-const QRegularExpression& resetPattern()
-{
+const QRegularExpression& resetPattern() {
     static const QRegularExpression re("(^|;)\\s*(RS|\\x12\\x13)\\s*$");
     return re;
 }
-const QRegularExpression& burnPattern()
-{
+const QRegularExpression& burnPattern() {
     static const QRegularExpression re("(^|;)\\s*(BP|BV|BX|BZ)");
     return re;
 }
-const QRegularExpression& listingPattern()
-{
+const QRegularExpression& listingPattern() {
     static const QRegularExpression re("^\\s*(LS|UL)(?!\\w*\\s*=)");
     return re;
 }
 
-QString latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+QString latin1(const std::string& s) {
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
-std::string trimmed(const std::string& s)
-{
+std::string trimmed(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && isSpace(s[b]))
         ++b;
@@ -49,22 +51,19 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b);
 }
 
-std::string upToZero(const std::string& s)
-{
+std::string upToZero(const std::string& s) {
     const size_t z = s.find('\0');
     return z == std::string::npos ? s : s.substr(0, z);
 }
 
 // The command as error texts quote it: 80 characters at most, CR shown as LF.
-std::string quoted(const std::string& command)
-{
+std::string quoted(const std::string& command) {
     std::string q = command.substr(0, 80);
     std::replace(q.begin(), q.end(), '\r', '\n');
     return q;
 }
 
-size_t countOf(const std::string& text, const std::string& part)
-{
+size_t countOf(const std::string& text, const std::string& part) {
     if (part.empty())
         return std::string::npos;
     size_t n = 0;
@@ -79,17 +78,17 @@ std::atomic<MovraProgress::Factory> g_progressFactory{nullptr};
 
 // ---------------------------------------------------------------- hooks
 
-void MovraProgress::setFactory(Factory factory) { g_progressFactory = factory; }
+void MovraProgress::setFactory(Factory factory) {
+    g_progressFactory = factory;
+}
 
-MovraProgress* MovraProgress::create()
-{
+MovraProgress* MovraProgress::create() {
     const Factory f = g_progressFactory;
     MovraProgress* p = f ? f() : nullptr;
     return p ? p : new MovraProgress;
 }
 
-SourceTableBuilders& sourceTableBuilders()
-{
+SourceTableBuilders& sourceTableBuilders() {
     static SourceTableBuilders builders;
     return builders;
 }
@@ -98,8 +97,7 @@ SourceTableBuilders& sourceTableBuilders()
 
 MovraPrivate::MovraPrivate(Movra* owner) : owner(owner), mutex(new QMutex), thread(this) {}
 
-MovraPrivate::~MovraPrivate()
-{
+MovraPrivate::~MovraPrivate() {
     thread.stop = true;
     if (thread.isRunning() && !thread.wait(1000))
         thread.wait();
@@ -113,15 +111,13 @@ MovraPrivate::~MovraPrivate()
     dataSocket.close();
 }
 
-EthernetThread::~EthernetThread()
-{
+EthernetThread::~EthernetThread() {
     stop = true;
     if (isRunning() && !wait(1000))
         wait(); // run() looks at stop at least every 500 ms
 }
 
-void EthernetThread::run()
-{
+void EthernetThread::run() {
     while (!stop) {
         if (!owner->dataSocket.waitForReadyRead(500))
             continue;
@@ -133,35 +129,30 @@ void EthernetThread::run()
 
 // ---------------------------------------------------------------- trail and buffers
 
-std::string MovraPrivate::timeStamp()
-{
+std::string MovraPrivate::timeStamp() {
     return QTime::currentTime().toString("hh:mm:ss:zzz").toStdString();
 }
 
-void MovraPrivate::debugLog(const std::string& text)
-{
+void MovraPrivate::debugLog(const std::string& text) {
     if (!debugFile)
         return;
     std::fwrite(text.data(), 1, text.size(), debugFile);
     std::fflush(debugFile);
 }
 
-void MovraPrivate::appendMessage(const char* data, size_t size)
-{
+void MovraPrivate::appendMessage(const char* data, size_t size) {
     for (size_t i = 0; i < size && messageCount < MessageBufferSize - 1; ++i)
         MessageBuffer[messageCount++] = char(data[i] & 0x7F);
 }
 
-std::string MovraPrivate::takeMessage()
-{
+std::string MovraPrivate::takeMessage() {
     const std::string text(MessageBuffer, strnlen(MessageBuffer, messageCount));
     std::memset(MessageBuffer, 0, messageCount);
     messageCount = 0;
     return text;
 }
 
-void MovraPrivate::acceptDatagrams(const char* data, size_t size)
-{
+void MovraPrivate::acceptDatagrams(const char* data, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::string text;
     const int length = recordLength;
@@ -207,22 +198,19 @@ void MovraPrivate::acceptDatagrams(const char* data, size_t size)
 }
 
 // The consumer takes what the semaphore counts, so count and tail stay in step with the producer.
-void MovraPrivate::emptyRecordRing()
-{
+void MovraPrivate::emptyRecordRing() {
     const int n = recordSemaphore.available();
     if (n > 0 && recordSemaphore.tryAcquire(n))
         recordTail.store(uint8_t((recordTail.load() + n) % RingSize), std::memory_order_release);
 }
 
-void MovraPrivate::emptyInterruptRing()
-{
+void MovraPrivate::emptyInterruptRing() {
     const int n = interruptSemaphore.available();
     if (n > 0 && interruptSemaphore.tryAcquire(n))
         interruptTail.store(uint8_t((interruptTail.load() + n) % RingSize), std::memory_order_release);
 }
 
-void MovraPrivate::rescaleVelocities(double sampleTime)
-{
+void MovraPrivate::rescaleVelocities(double sampleTime) {
     for (char c = 'A'; c <= 'H'; ++c) {
         auto it = SourceTable.find(std::string("_TV") + c);
         if (it != SourceTable.end())
@@ -233,18 +221,18 @@ void MovraPrivate::rescaleVelocities(double sampleTime)
 // ---------------------------------------------------------------- the exchange
 
 std::string MovraPrivate::transact(const std::string& command, const std::string& terminator, int timeout,
-                                   const std::string& ack, bool trim, const std::string& firmwareFile)
-{
-    // 1. A "TM n" anywhere in the line changes the sample time once the exchange succeeds.
+                                   const std::string& ack, bool trim, const std::string& firmwareFile) {
+    // A "TM n" anywhere in the line changes the sample time once the exchange succeeds.
     bool pendingSampleTime = false;
     int sampleTime = 0;
-    if (command.find("TM") != std::string::npos)
-    for (const QString& part : latin1(command).split(';')) {
-        const QString p = part.simplified();
-        if (p.startsWith("TM")) {
-            bool ok = false;
-            sampleTime = p.mid(2).toInt(&ok, 10);
-            pendingSampleTime = ok;
+    if (command.find("TM") != std::string::npos) {
+        for (const QString& part : latin1(command).split(';')) {
+            const QString p = part.simplified();
+            if (p.startsWith("TM")) {
+                bool ok = false;
+                sampleTime = p.mid(2).toInt(&ok, 10);
+                pendingSampleTime = ok;
+            }
         }
     }
 
@@ -278,7 +266,9 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
         const bool tcp = dev->kind() == MovraDevice::Tcp;
         QElapsedTimer timer;
         auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
-        auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
+        auto remaining = [&]() -> int {
+            return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1);
+        };
         auto writeTimeout = [&] {
             if (progressDialog)
                 progressDialog->reset();
@@ -286,7 +276,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                 std::to_string(t) + " ms to write\n";
         };
 
-        // 6. Write loop.
+        // Write loop.
         timer.start();
         size_t off = 0;
         bool first = true;
@@ -296,7 +286,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                 sleepMs(firmware ? 20 : 1);
             long written = 0;
             if (first && firmware) {
-                // 7. The guard command whole, then the first 180 bytes of the image.
+                // Firmware: the guard command whole, then the first 180 bytes of the image.
                 progressDialog->setLabelText("Downloading firmware from " + firmwareFile + " to " +
                                              owner->connection());
                 progressDialog->setMaximum(long(W.size()));
@@ -351,7 +341,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
             dev->reset();
         }
 
-        // 8. Read loop.
+        // Read loop.
         const bool listing = (contains("LS") || contains("UL")) && listingPattern().match(qW()).hasMatch();
         const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
         timer.restart();
@@ -392,18 +382,18 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                     const std::string r = transact("TC1", "\r", -2, ":", true, "");
                     details = "  TC1 returned \"" + r + "\"";
                 }
-                throw "2010 COMMAND ERROR.  Movra::command(\"" + quoted(command) + "\") got ? instead of " + ack +
-                    " response." + details + "\n";
+                throw "2010 COMMAND ERROR.  Movra::command(\"" + quoted(command) + "\") got ? instead of " +
+                    ack + " response." + details + "\n";
             }
             if (reply.back() == '>' && ack != ">" && !listing) {
                 debugLog(reply);
                 if (ack == "$")
                     break;
-                throw "3010 MONITOR ERROR.  Movra::command(\"" + quoted(command) + "\") got > instead of " + ack +
-                    " response.  Got\n" + reply;
+                throw "3010 MONITOR ERROR.  Movra::command(\"" + quoted(command) + "\") got > instead of " +
+                    ack + " response.  Got\n" + reply;
             }
-            const bool endsWithAck = reply.size() >= ack.size() &&
-                                     reply.compare(reply.size() - ack.size(), ack.size(), ack) == 0;
+            const bool endsWithAck =
+                reply.size() >= ack.size() && reply.compare(reply.size() - ack.size(), ack.size(), ack) == 0;
             if (endsWithAck && (terminator != "\r" || countOf(reply, ack) >= commandsInLine))
                 break;
         }
@@ -416,14 +406,15 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
             rescaleVelocities(sampleTime);
     }
 
-    // 12. Set-up after a reset (or when asked with an empty line).
+    // Set-up after a reset (or when asked with an empty line).
     if (!settings.silent && setup) {
         const MovraDevice::Kind kind = busKind();
         if (kind == MovraDevice::Serial || kind == MovraDevice::Pci)
             transact("EO0", "\r", -2, ":", true, "");
         transact("CW1", "\r", -2, ":", true, "");
         // Routing needs a known data handle: without one the digit would be no character at all.
-        if ((kind == MovraDevice::Udp || kind == MovraDevice::Tcp) && handleLetter >= 'A' && handleLetter <= 'H') {
+        if ((kind == MovraDevice::Udp || kind == MovraDevice::Tcp) && handleLetter >= 'A' &&
+            handleLetter <= 'H') {
             const char digit = char(handleLetter - 17);
             auto quietly = [&](const std::string& c) {
                 try {

@@ -111,8 +111,7 @@ public:
 
     bool isEthernet() const { return commandDevice && commandDevice->isEthernet(); }
     MovraDevice::Kind busKind() const { return commandDevice ? commandDevice->kind() : MovraDevice::Tcp; }
-    PCIController* pci() const
-    {
+    PCIController* pci() const {
         return commandDevice && commandDevice->kind() == MovraDevice::Pci
                    ? static_cast<PCIController*>(commandDevice)
                    : nullptr;

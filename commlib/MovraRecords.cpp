@@ -20,34 +20,30 @@
 
 namespace {
 
-const SourceEntry& defaultEntry()
-{
+const SourceEntry& defaultEntry() {
     static const SourceEntry entry;
     return entry;
 }
 
-std::string g(double v)
-{
+std::string g(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 
-int decimalOrZero(const std::string& s)
-{
+int decimalOrZero(const std::string& s) {
     bool ok = false;
     const int v = QString::fromLatin1(s.c_str()).trimmed().toInt(&ok, 10);
     return ok ? v : 0;
 }
 
 // Which field a field name means: its leading letters, compared case-blind, in this order.
-int fieldOf(const std::string& field)
-{
+int fieldOf(const std::string& field) {
     static const struct {
         const char* prefix;
         int mark;
-    } prefixes[] = {{"By", SourceEntry::MarkByte},  {"T", SourceEntry::MarkType},
-                    {"Bi", SourceEntry::MarkBit},   {"U", SourceEntry::MarkUnits},
+    } prefixes[] = {{"By", SourceEntry::MarkByte},       {"T", SourceEntry::MarkType},
+                    {"Bi", SourceEntry::MarkBit},        {"U", SourceEntry::MarkUnits},
                     {"D", SourceEntry::MarkDescription}, {"S", SourceEntry::MarkScale},
                     {"O", SourceEntry::MarkOffset}};
     const QString f = QString::fromLatin1(field.c_str());
@@ -58,16 +54,25 @@ int fieldOf(const std::string& field)
 }
 
 // A text as a script string literal: quotes, backslashes and control characters escaped.
-std::string literal(const std::string& s)
-{
+std::string literal(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char buf[8];
@@ -81,8 +86,7 @@ std::string literal(const std::string& s)
     return out + "\"";
 }
 
-std::string collectEntries(const SourceTableMap& table)
-{
+std::string collectEntries(const SourceTableMap& table) {
     std::vector<const SourceTableMap::value_type*> marked;
     for (const auto& kv : table)
         if (kv.second.anyChanged())
@@ -119,11 +123,8 @@ public:
               std::unique_lock<std::mutex> lock(m_lock);
               if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; }))
                   engine.setInterrupted(true);
-          })
-    {
-    }
-    ~ScriptWatchdog()
-    {
+          }) {}
+    ~ScriptWatchdog() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_finished = true;
@@ -143,8 +144,7 @@ private:
 
 // ---------------------------------------------------------------- records
 
-DataRecord Movra::record(const std::string& method)
-{
+DataRecord Movra::record(const std::string& method) {
     MovraPrivate& p = *d;
     const int length = p.recordLength;
     if (length <= 0)
@@ -156,13 +156,13 @@ DataRecord Movra::record(const std::string& method)
             throw movraerr::recordRs232;
         if (PCIController* pci = p.pci()) {
             if (!pci->readRecord(result.data(), length, timeout_ms))
-                throw "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(timeout_ms) +
-                    " ms to read " + std::to_string(length) + " bytes\n";
+                throw "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " +
+                    std::to_string(timeout_ms) + " ms to read " + std::to_string(length) + " bytes\n";
             return result;
         }
         if (!p.recordSemaphore.tryAcquire(1, timeout_ms < 0 ? -1 : timeout_ms))
-            throw "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(timeout_ms) +
-                " ms to read " + std::to_string(length + 4) + " bytes\n";
+            throw "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " +
+                std::to_string(timeout_ms) + " ms to read " + std::to_string(length + 4) + " bytes\n";
         const uint8_t tail = p.recordTail.load(std::memory_order_acquire);
         std::memcpy(result.data(), p.RecordRing[tail], size_t(length));
         p.recordTail.store(uint8_t((tail + 1) % MovraPrivate::RingSize), std::memory_order_release);
@@ -183,7 +183,8 @@ DataRecord Movra::record(const std::string& method)
             dev->waitForBytesWritten(t);
         }
         if (expired())
-            throw "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) + " ms to write\n";
+            throw "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
+                " ms to write\n";
         if (n <= 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -197,8 +198,8 @@ DataRecord Movra::record(const std::string& method)
             if (!pending.empty() && pending.back() == '?')
                 pending.pop_back();
             p.appendMessage(pending.data(), pending.size());
-            std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
-                               " ms to read " + std::to_string(need) + " bytes.  Got " +
+            std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " +
+                               std::to_string(t) + " ms to read " + std::to_string(need) + " bytes.  Got " +
                                std::to_string(gathered.size()) + " bytes\n";
             if (gathered.empty() && p.pci())
                 text += "Upgrade firmware:  https://www.movra.example/firmware\n";
@@ -233,8 +234,7 @@ DataRecord Movra::record(const std::string& method)
     return result;
 }
 
-void Movra::recordsStart(double period_ms)
-{
+void Movra::recordsStart(double period_ms) {
     MovraPrivate& p = *d;
     if (p.busKind() == MovraDevice::Serial)
         throw movraerr::recordsStartRs232;
@@ -294,8 +294,7 @@ void Movra::recordsStart(double period_ms)
 
 // ---------------------------------------------------------------- sources
 
-std::vector<std::string> Movra::sources()
-{
+std::vector<std::string> Movra::sources() {
     std::vector<std::string> names;
     names.reserve(d->SourceTable.size());
     for (const auto& kv : d->SourceTable)
@@ -304,17 +303,23 @@ std::vector<std::string> Movra::sources()
     return names;
 }
 
-double Movra::sourceValue(const DataRecord& record, const std::string& source)
-{
+double Movra::sourceValue(const DataRecord& record, const std::string& source) {
     const auto it = d->SourceTable.find(source);
     const SourceEntry& e = it == d->SourceTable.end() ? defaultEntry() : it->second;
     int size = 0;
     if (e.Type.size() >= 2) {
         switch (e.Type[1]) {
-        case 'B': size = 1; break;
-        case 'W': size = 2; break;
-        case 'L': size = 4; break;
-        default: break;
+        case 'B':
+            size = 1;
+            break;
+        case 'W':
+            size = 2;
+            break;
+        case 'L':
+            size = 4;
+            break;
+        default:
+            break;
         }
     }
     int64_t raw = 0;
@@ -338,26 +343,32 @@ double Movra::sourceValue(const DataRecord& record, const std::string& source)
     return (e.Scale > 0 ? set : !set) ? 1.0 : 0.0;
 }
 
-std::string Movra::source(const std::string& field, const std::string& source)
-{
+std::string Movra::source(const std::string& field, const std::string& source) {
     const auto it = d->SourceTable.find(source);
     if (!field.empty() && it == d->SourceTable.end())
         return {};
     const SourceEntry& e = it == d->SourceTable.end() ? defaultEntry() : it->second;
     switch (fieldOf(field)) {
-    case SourceEntry::MarkByte: return std::to_string(e.Byte);
-    case SourceEntry::MarkType: return e.Type;
-    case SourceEntry::MarkBit: return std::to_string(e.Bit);
-    case SourceEntry::MarkUnits: return e.Units;
-    case SourceEntry::MarkDescription: return e.Description;
-    case SourceEntry::MarkScale: return g(e.Scale);
-    case SourceEntry::MarkOffset: return g(e.Offset);
-    default: return field.empty() ? collectEntries(d->SourceTable) : std::string();
+    case SourceEntry::MarkByte:
+        return std::to_string(e.Byte);
+    case SourceEntry::MarkType:
+        return e.Type;
+    case SourceEntry::MarkBit:
+        return std::to_string(e.Bit);
+    case SourceEntry::MarkUnits:
+        return e.Units;
+    case SourceEntry::MarkDescription:
+        return e.Description;
+    case SourceEntry::MarkScale:
+        return g(e.Scale);
+    case SourceEntry::MarkOffset:
+        return g(e.Offset);
+    default:
+        return field.empty() ? collectEntries(d->SourceTable) : std::string();
     }
 }
 
-void Movra::setSource(const std::string& field, const std::string& source, const std::string& to)
-{
+void Movra::setSource(const std::string& field, const std::string& source, const std::string& to) {
     MovraPrivate& p = *d;
     std::string text = field;
     if (field.size() >= 8 && field.compare(field.size() - 8, 8, ".project") == 0) {
@@ -372,20 +383,35 @@ void Movra::setSource(const std::string& field, const std::string& source, const
         auto [it, inserted] = p.SourceTable.try_emplace(source);
         SourceEntry& e = it->second;
         switch (which) {
-        case SourceEntry::MarkByte: e.Byte = std::atoi(to.c_str()); break;
-        case SourceEntry::MarkType: e.Type = to; break;
-        case SourceEntry::MarkBit: e.Bit = std::atoi(to.c_str()); break;
-        case SourceEntry::MarkUnits: e.Units = to; break;
-        case SourceEntry::MarkDescription: e.Description = to; break;
-        case SourceEntry::MarkScale: e.Scale = std::atof(to.c_str()); break;
-        case SourceEntry::MarkOffset: e.Offset = std::atof(to.c_str()); break;
+        case SourceEntry::MarkByte:
+            e.Byte = std::atoi(to.c_str());
+            break;
+        case SourceEntry::MarkType:
+            e.Type = to;
+            break;
+        case SourceEntry::MarkBit:
+            e.Bit = std::atoi(to.c_str());
+            break;
+        case SourceEntry::MarkUnits:
+            e.Units = to;
+            break;
+        case SourceEntry::MarkDescription:
+            e.Description = to;
+            break;
+        case SourceEntry::MarkScale:
+            e.Scale = std::atof(to.c_str());
+            break;
+        case SourceEntry::MarkOffset:
+            e.Offset = std::atof(to.c_str());
+            break;
         }
         e.changed[which] = 1;
         return;
     }
 
     // A project text: drop every edit, then load its sources block.
-    if (std::any_of(p.SourceTable.begin(), p.SourceTable.end(), [](const auto& kv) { return kv.second.anyChanged(); }))
+    if (std::any_of(p.SourceTable.begin(), p.SourceTable.end(),
+                    [](const auto& kv) { return kv.second.anyChanged(); }))
         p.buildSources();
     if (field.empty())
         return;

@@ -21,12 +21,9 @@ struct SourceEntry {
     SourceEntry(int byte, std::string type, int bit, std::string units, std::string description,
                 double scale = 1.0, double offset = 0.0)
         : Byte(byte), Type(std::move(type)), Bit(bit), Units(std::move(units)),
-          Description(std::move(description)), Scale(scale), Offset(offset)
-    {
-    }
+          Description(std::move(description)), Scale(scale), Offset(offset) {}
 
-    bool anyChanged() const
-    {
+    bool anyChanged() const {
         for (unsigned char c : changed)
             if (c)
                 return true;

@@ -19,13 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 namespace {
 
-movrasim::MovraSim& sim()
-{
+movrasim::MovraSim& sim() {
     static movrasim::MovraSim s;
     static const bool started = [] {
         s.start("full36-8");
@@ -35,8 +34,7 @@ movrasim::MovraSim& sim()
     return s;
 }
 
-std::string address(const std::string& options = "")
-{
+std::string address(const std::string& options = "") {
     const auto p = sim().ports();
     return "127.0.0.1 -p1 " + std::to_string(p.command) + " -p2 " + std::to_string(p.data) + " " + options;
 }
@@ -46,8 +44,7 @@ double g_ratio = 0, g_library = 0, g_raw = 0;
 
 // One library exchange and one bare-socket exchange of the same bytes per iteration, timed
 // apart, so that a busy machine slows both alike.
-void CommandRoundTrip(benchmark::State& state)
-{
+void CommandRoundTrip(benchmark::State& state) {
     Movra m(address("-s"));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -91,8 +88,7 @@ void CommandRoundTrip(benchmark::State& state)
 }
 BENCHMARK(CommandRoundTrip)->UseRealTime()->MinTime(2.0);
 
-void SourceValueAllSources(benchmark::State& state)
-{
+void SourceValueAllSources(benchmark::State& state) {
     Movra m(address());
     const DataRecord record = m.record("QR");
     const std::vector<std::string> names = m.sources();
@@ -108,8 +104,7 @@ void SourceValueAllSources(benchmark::State& state)
 BENCHMARK(SourceValueAllSources);
 
 // Datagrams the kernel dropped for want of receive buffer (this machine's whole UDP count).
-double udpReceiveDrops()
-{
+double udpReceiveDrops() {
     std::ifstream snmp("/proc/net/snmp");
     std::string line, header;
     while (std::getline(snmp, line)) {
@@ -128,8 +123,7 @@ double udpReceiveDrops()
     return 0;
 }
 
-void RecordStream(benchmark::State& state)
-{
+void RecordStream(benchmark::State& state) {
     Movra m(address());
     m.command("TM 250"); // the shortest sample time, and the shortest period of 2 samples
     m.recordsStart(2 * 250.0 / 1024.0);
@@ -154,12 +148,12 @@ BENCHMARK(RecordStream)->UseRealTime()->Iterations(4000);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_ratio > 0)
-        std::printf("command round trips: library %.0f/s, raw socket %.0f/s, ratio %.2f\n", g_library, g_raw, g_ratio);
+        std::printf("command round trips: library %.0f/s, raw socket %.0f/s, ratio %.2f\n", g_library, g_raw,
+                    g_ratio);
     benchmark::Shutdown();
     return 0;
 }

@@ -11,14 +11,12 @@
 
 namespace {
 
-std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "")
-{
+std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
     return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
            (options.empty() ? "" : " " + options);
 }
 
-TEST(Concurrency, ExchangesFromManyThreadsKeepTheirOwnReplies)
-{
+TEST(Concurrency, ExchangesFromManyThreadsKeepTheirOwnReplies) {
     movrasim::MovraSim sim;
     Movra m(addressOf(sim.start("full36")));
     m.timeout_ms = 5000;
@@ -58,8 +56,7 @@ TEST(Concurrency, ExchangesFromManyThreadsKeepTheirOwnReplies)
     EXPECT_EQ(failed, 0);
 }
 
-TEST(Concurrency, UdpCommandsRouteOnlyAKnownHandle)
-{
+TEST(Concurrency, UdpCommandsRouteOnlyAKnownHandle) {
     movrasim::MovraSim sim;
     const auto ports = sim.start("full36");
     {
@@ -71,7 +68,8 @@ TEST(Concurrency, UdpCommandsRouteOnlyAKnownHandle)
         const auto log = sim.commandTexts();
         const auto firstQuestion = std::find(log.begin(), log.end(), "\x12\x16");
         for (auto it = log.begin(); it != firstQuestion; ++it)
-            EXPECT_TRUE(it->rfind("EI,,", 0) != 0 && it->rfind("CF", 0) != 0 && it->rfind("DR,", 0) != 0) << *it;
+            EXPECT_TRUE(it->rfind("EI,,", 0) != 0 && it->rfind("CF", 0) != 0 && it->rfind("DR,", 0) != 0)
+                << *it;
         EXPECT_NE(std::find(log.begin(), log.end(), std::string("CF") + letter), log.end());
         sim.clearLog();
     }

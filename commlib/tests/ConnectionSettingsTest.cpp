@@ -19,8 +19,7 @@ struct AddressCase {
     bool interrupts;
 };
 
-TEST(ConnectionSettings, AddressStringsParseAndPrintCanonically)
-{
+TEST(ConnectionSettings, AddressStringsParseAndPrintCanonically) {
     const AddressCase cases[] = {
         {"192.168.0.5", "192.168.0.5", "192.168.0.5", 115200, 500, false, true},
         {"-t 2000 192.168.0.5 -udp", "192.168.0.5 -t 2000 -udp", "192.168.0.5", 115200, 2000, true, true},
@@ -54,8 +53,7 @@ TEST(ConnectionSettings, AddressStringsParseAndPrintCanonically)
     }
 }
 
-TEST(ConnectionSettings, PortsAndBootpNeverPrintedButKept)
-{
+TEST(ConnectionSettings, PortsAndBootpNeverPrintedButKept) {
     ConnectionSettings s;
     s.parse("-bootp 2067 -bootpc 2068 -dr 0 x");
     EXPECT_EQ(s.bootpServerPort, 2067);
@@ -64,8 +62,7 @@ TEST(ConnectionSettings, PortsAndBootpNeverPrintedButKept)
     EXPECT_EQ(s.optionString(), "x -dr 0");
 }
 
-TEST(ConnectionSettings, ErrorTextsAreExact)
-{
+TEST(ConnectionSettings, ErrorTextsAreExact) {
     for (const char* text : {"OFFLINE", "offline", "10.0.0.1 OffLine", "-t 5 OFFLINE 10.0.0.1"}) {
         ConnectionSettings s;
         try {
@@ -84,8 +81,7 @@ TEST(ConnectionSettings, ErrorTextsAreExact)
     }
 }
 
-TEST(ConnectionSettings, ConnectionFileIsReadWholeAndMayNameAnother)
-{
+TEST(ConnectionSettings, ConnectionFileIsReadWholeAndMayNameAnother) {
     QTemporaryDir dir;
     const std::string inner = dir.filePath("inner.con").toStdString();
     const std::string outer = dir.filePath("outer.CON").toStdString();
@@ -100,16 +96,16 @@ TEST(ConnectionSettings, ConnectionFileIsReadWholeAndMayNameAnother)
 
 std::string g_chosen;
 int g_calls = 0;
-bool acceptingChooser(int server, int client, std::string& chosen)
-{
+bool acceptingChooser(int server, int client, std::string& chosen) {
     ++g_calls;
     chosen = g_chosen + " -bootps " + std::to_string(server) + " -bootpc " + std::to_string(client);
     return true;
 }
-bool cancellingChooser(int, int, std::string&) { return false; }
+bool cancellingChooser(int, int, std::string&) {
+    return false;
+}
 
-TEST(ConnectionSettings, EmptyAddressAsksTheChooserOrEndsAsCancelled)
-{
+TEST(ConnectionSettings, EmptyAddressAsksTheChooserOrEndsAsCancelled) {
     const ConnectionSettings::ChooserHook saved = ConnectionSettings::chooserHook();
     for (const char* text : {"", "   ", "-t 10"}) {
         ConnectionSettings::setChooserHook(nullptr);

@@ -17,15 +17,13 @@ namespace {
 
 class Exchange : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3"); // no layout: identification stays short
         m = std::make_unique<Movra>(fake.address());
         m->timeout_ms = 150;
         fake.clearLog();
     }
-    std::string error(const std::function<void()>& f)
-    {
+    std::string error(const std::function<void()>& f) {
         try {
             f();
         } catch (const std::string& e) {
@@ -45,10 +43,15 @@ struct ReplyCase {
     std::string expected; // reply, or the error text
 };
 
-TEST_F(Exchange, RepliesEndAtTheirAcknowledgement)
-{
+TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
     const ReplyCase cases[] = {
-        {"one ack per command, across reads", "MG 1;MG 2", "\r", ":", true, {" 1\r\n:", " 2\r\n:"}, "1\r\n: 2"},
+        {"one ack per command, across reads",
+         "MG 1;MG 2",
+         "\r",
+         ":",
+         true,
+         {" 1\r\n:", " 2\r\n:"},
+         "1\r\n: 2"},
         {"CR LF: first read ending in ack", "MG 1;MG 2", "\r\n", ":", false, {"a:", "b:"}, "a:"},
         {"CR LF, no ack: first read", "XX", "\r\n", "", false, {"xyz", "more"}, "xyz"},
         {"listing waits for CR LF colon", "LS", "\r", ":", true, {" 0 A:", "\r\n 1 B\r\n:"}, "0 A:\r\n 1 B"},
@@ -59,13 +62,34 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement)
         {"monitor prompt with ack $", "XX", "\r", "$", true, {"boot>"}, "boot"},
         {"$ ends quietly at the timeout", "XX", "\r", "$", false, {"abc"}, "abc"},
         {"zero byte ends the reply", "XX", "\r", ":", false, {std::string("ab\0cd:", 6)}, "ab"},
-        {"monitor prompt with ack :", "XX", "\r", ":", true, {"boot>"},
+        {"monitor prompt with ack :",
+         "XX",
+         "\r",
+         ":",
+         true,
+         {"boot>"},
          "3010 MONITOR ERROR.  Movra::command(\"XX\") got > instead of : response.  Got\nboot>"},
-        {"read timeout with reply", "XX", "\r", ":", true, {"abc"},
-         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  Got\nabc\n"},
-        {"read timeout without reply", "XX", "\r", ":", true, {},
+        {"read timeout with reply",
+         "XX",
+         "\r",
+         ":",
+         true,
+         {"abc"},
+         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  "
+         "Got\nabc\n"},
+        {"read timeout without reply",
+         "XX",
+         "\r",
+         ":",
+         true,
+         {},
          "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.\n"},
-        {"quoted command: 80 characters, CR as LF", std::string("A\rB") + std::string(100, 'x'), "\r", ":", true, {},
+        {"quoted command: 80 characters, CR as LF",
+         std::string("A\rB") + std::string(100, 'x'),
+         "\r",
+         ":",
+         true,
+         {},
          "1011 TIMEOUT ERROR.  Movra::command(\"A\nB" + std::string(77, 'x') +
              "\") took longer than 150 ms to read : response.\n"},
     };
@@ -87,8 +111,7 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement)
     }
 }
 
-TEST_F(Exchange, ErrorPromptAsksForTheErrorCode)
-{
+TEST_F(Exchange, ErrorPromptAsksForTheErrorCode) {
     fake.set("XX", "?");
     fake.set("TC1", "1 Unrecognized command\r\n:");
     EXPECT_EQ(error([&] { m->command("XX"); }),
@@ -108,8 +131,7 @@ TEST_F(Exchange, ErrorPromptAsksForTheErrorCode)
     EXPECT_EQ(error([&] { m->command("XX"); }).substr(0, 5), "1011 ");
 }
 
-TEST_F(Exchange, TopBitBytesGoToTheMessageBuffer)
-{
+TEST_F(Exchange, TopBitBytesGoToTheMessageBuffer) {
     fake.set("MG 5", "\xC8\xC9 5\r\n:");
     EXPECT_EQ(m->command("MG 5"), "5");
     fake.sendRaw("\xA1\x8A"); // between exchanges: read by message()
@@ -121,9 +143,9 @@ TEST_F(Exchange, TopBitBytesGoToTheMessageBuffer)
     EXPECT_EQ(text, "HI!\n");
 }
 
-TEST_F(Exchange, DownloadUploadEditAndQueryDownloadAreRefused)
-{
-    const std::string refused = "7020 INVALID COMMAND ERROR.  DL, UL, ED, and QD are not allowed from Movra::command()\n";
+TEST_F(Exchange, DownloadUploadEditAndQueryDownloadAreRefused) {
+    const std::string refused =
+        "7020 INVALID COMMAND ERROR.  DL, UL, ED, and QD are not allowed from Movra::command()\n";
     for (const char* c : {"DL", "MG 1;UL", "ED", "QD", " DL", "MG 1; QD A[]"})
         EXPECT_EQ(error([&] { m->command(c); }), refused) << c;
     for (const char* c : {"DLX=1", "ULTRA = 2", "dl", "MG\"DL\""})
@@ -132,13 +154,13 @@ TEST_F(Exchange, DownloadUploadEditAndQueryDownloadAreRefused)
     EXPECT_EQ(fake.log(), (std::vector<std::string>{"DLX=1", "ULTRA = 2", "dl", "MG\"DL\"", "DL"}));
 }
 
-TEST_F(Exchange, ResetRunsTheSetUpSequenceWithTheKnownHandle)
-{
+TEST_F(Exchange, ResetRunsTheSetUpSequenceWithTheKnownHandle) {
     const std::vector<std::string> setup = {"CW1", "EI,,0", "CFA", "DR,0"};
     struct {
         std::string command;
         bool runsSetUp;
-    } cases[] = {{"RS", true}, {"\x12\x13", true}, {"MG 1;RS", true}, {"rs", false}, {"BP", false}, {"RS;MG 1", false}};
+    } cases[] = {{"RS", true},  {"\x12\x13", true}, {"MG 1;RS", true},
+                 {"rs", false}, {"BP", false},      {"RS;MG 1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         fake.clearLog();
@@ -154,8 +176,7 @@ TEST_F(Exchange, ResetRunsTheSetUpSequenceWithTheKnownHandle)
     EXPECT_EQ(fake.log(), setup);
 }
 
-TEST_F(Exchange, ResetAndBurnWaitTheLongTimeout)
-{
+TEST_F(Exchange, ResetAndBurnWaitTheLongTimeout) {
     Movra slow(fake.address("-t 100 -l 5000 -s"));
     fake.setPieces("RS", {"", ":"}, 400);
     fake.setPieces("BP", {"", ":"}, 400);
@@ -165,8 +186,7 @@ TEST_F(Exchange, ResetAndBurnWaitTheLongTimeout)
     EXPECT_EQ(error([&] { slow.command("MG 1"); }).substr(0, 5), "1011 ");
 }
 
-TEST_F(Exchange, LongLinesLeaveInChunksAndCountEveryCommand)
-{
+TEST_F(Exchange, LongLinesLeaveInChunksAndCountEveryCommand) {
     std::string line, reply;
     for (int i = 0; i < 120; ++i) {
         line += (i ? ";" : "") + std::string("MG 1");
@@ -178,8 +198,7 @@ TEST_F(Exchange, LongLinesLeaveInChunksAndCountEveryCommand)
     EXPECT_EQ(fake.log(), std::vector<std::string>{line});
 }
 
-TEST_F(Exchange, SampleTimeRescalesVelocitySources)
-{
+TEST_F(Exchange, SampleTimeRescalesVelocitySources) {
     m->setSource("Units", "_TVA", "cnt/s");
     m->setSource("Units", "_TVH", "cnt/s");
     m->command("TM 500");
@@ -190,8 +209,7 @@ TEST_F(Exchange, SampleTimeRescalesVelocitySources)
     EXPECT_EQ(m->source("Scale", "_TVA"), "16");
 }
 
-TEST_F(Exchange, BrokenRepliesEndInNumberedErrors)
-{
+TEST_F(Exchange, BrokenRepliesEndInNumberedErrors) {
     // Garbage without an acknowledgement, then silence.
     std::string garbage;
     for (int i = 1; i < 256; ++i)
@@ -213,16 +231,14 @@ TEST_F(Exchange, BrokenRepliesEndInNumberedErrors)
     EXPECT_EQ(error([&] { m->command("MG 1"); }).substr(0, 5), "1010 ");
 }
 
-TEST_F(Exchange, CommandValueReadsANumber)
-{
+TEST_F(Exchange, CommandValueReadsANumber) {
     fake.set("MG 1", " 12.5000\r\n:");
     fake.set("MG 2", " abc\r\n:");
     EXPECT_DOUBLE_EQ(m->commandValue("MG 1"), 12.5);
     EXPECT_DOUBLE_EQ(m->commandValue("MG 2"), 0.0);
 }
 
-TEST(ExchangeTrail, DebugTrailShowsTimeStampedCommandsAndRawReplies)
-{
+TEST(ExchangeTrail, DebugTrailShowsTimeStampedCommandsAndRawReplies) {
     FakeController fake;
     fake.set("MG 7", " 7\r\n:");
     QTemporaryDir dir;
@@ -239,9 +255,11 @@ TEST(ExchangeTrail, DebugTrailShowsTimeStampedCommandsAndRawReplies)
     std::stringstream all;
     all << in.rdbuf();
     const QString trail = QString::fromStdString(all.str());
-    EXPECT_TRUE(QRegularExpression("^\\(\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\) MG 7\r\n 7\r\n:\\(\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\) HI\n$")
-                    .match(trail)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            "^\\(\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\) MG 7\r\n 7\r\n:\\(\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\) HI\n$")
+            .match(trail)
+            .hasMatch())
         << all.str();
 
     testing::internal::CaptureStderr();

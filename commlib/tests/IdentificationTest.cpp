@@ -14,14 +14,15 @@ using movrasim::SimBehaviour;
 
 namespace {
 
-std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "")
-{
+std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
     // options first: the connection text shows them in this order
     return "127.0.0.1" + (options.empty() ? "" : " " + options) + " -p1 " + std::to_string(ports.command) +
            " -p2 " + std::to_string(ports.data);
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 struct LayoutCase {
     const char* profile;
@@ -32,8 +33,7 @@ struct LayoutCase {
     const char* someSource;
 };
 
-TEST(Identification, RecordLengthFollowsLayoutAndModel)
-{
+TEST(Identification, RecordLengthFollowsLayoutAndModel) {
     const LayoutCase cases[] = {
         {"full36", nullptr, 4 * 36 + 52 + 26, 4, false, "_TPD"},
         {"full36", "ZRCFY8E Rev 1.2b", 8 * 36 + 52 + 26, 4, false, "_TPH"}, // model digit wins
@@ -61,8 +61,7 @@ TEST(Identification, RecordLengthFollowsLayoutAndModel)
     }
 }
 
-TEST(Identification, HandleOfTheDataChannelIsFoundAndReported)
-{
+TEST(Identification, HandleOfTheDataChannelIsFoundAndReported) {
     MovraSim sim;
     Movra m(addressOf(sim.start("full36")));
     MovraPrivate* d = MovraPrivate::of(m);
@@ -78,8 +77,7 @@ TEST(Identification, HandleOfTheDataChannelIsFoundAndReported)
     EXPECT_TRUE(has(log, "DR," + digit));
 }
 
-TEST(Identification, FailuresLeaveWhatCameBefore)
-{
+TEST(Identification, FailuresLeaveWhatCameBefore) {
     struct Case {
         const char* name;
         std::string command;
@@ -95,11 +93,14 @@ TEST(Identification, FailuresLeaveWhatCameBefore)
     const Case cases[] = {
         // The handle search still runs after a failed identification.
         {"QZ with three fields", "QZ", SimBehaviour::fixedReply(" 4, 52, 26"), "", 0, true, " IH", 'A'},
-        {"record longer than a slot", "QZ", SimBehaviour::fixedReply(" 4, 52, 26, 120"), "", 0, true, "", 'A'},
-        {"model question times out", "\x12\x16", SimBehaviour::noReply(), "-t 150", 0, true, ", , " + serial, 'A'},
-        {"no handle carries the data port", "MG_IH*", SimBehaviour::fixedReply(" 0"), "", 222, false, "", 'I'},
-        {"serial number refused", "MG_BN{Z10}", SimBehaviour::error(1, "Unrecognized command"), "", 222, false,
-         ", " + model, 0},
+        {"record longer than a slot", "QZ", SimBehaviour::fixedReply(" 4, 52, 26, 120"), "", 0, true, "",
+         'A'},
+        {"model question times out", "\x12\x16", SimBehaviour::noReply(), "-t 150", 0, true, ", , " + serial,
+         'A'},
+        {"no handle carries the data port", "MG_IH*", SimBehaviour::fixedReply(" 0"), "", 222, false, "",
+         'I'},
+        {"serial number refused", "MG_BN{Z10}", SimBehaviour::error(1, "Unrecognized command"), "", 222,
+         false, ", " + model, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +124,8 @@ TEST(Identification, FailuresLeaveWhatCameBefore)
         }
         if (c.handle == 'I') {
             // ends with the handle report alone
-            EXPECT_EQ(connection.substr(connection.rfind(", ") + 2).find(" IH"), std::string::npos) << connection;
+            EXPECT_EQ(connection.substr(connection.rfind(", ") + 2).find(" IH"), std::string::npos)
+                << connection;
         }
         if (c.handle == 0) {
             EXPECT_EQ(connection, start + ", " + model);
@@ -132,8 +134,7 @@ TEST(Identification, FailuresLeaveWhatCameBefore)
     }
 }
 
-TEST(Identification, SampleTimeScalesVelocitySources)
-{
+TEST(Identification, SampleTimeScalesVelocitySources) {
     MovraSim sim;
     sim.script("MG_TM", SimBehaviour::fixedReply(" 500.0000"));
     Movra m(addressOf(sim.start("full36")));

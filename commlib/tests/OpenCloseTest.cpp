@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string errorOf(const std::string& address)
-{
+std::string errorOf(const std::string& address) {
     try {
         Movra m(address);
     } catch (const std::string& e) {
@@ -19,13 +18,11 @@ std::string errorOf(const std::string& address)
     return "(opened)";
 }
 
-uint32_t ip(const char* text)
-{
+uint32_t ip(const char* text) {
     return ntohl(inet_addr(text));
 }
 
-TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController)
-{
+TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController) {
     FakeController fake;
     fake.identifyAs("ZRC4040", "1,2,3");
     const std::string address = fake.address();
@@ -33,16 +30,16 @@ TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController)
     {
         Movra m(address);
         connection = m.connection();
-        EXPECT_EQ(fake.log(), (std::vector<std::string>{"", "MG_TM", "", "CW1", "\x12\x16", "QZ", "MG_BN{Z10}", "WH",
-                                                         "MG_IHA1", "CW1", "EI,,0", "CFA", "DR,0"}));
+        EXPECT_EQ(fake.log(),
+                  (std::vector<std::string>{"", "MG_TM", "", "CW1", "\x12\x16", "QZ", "MG_BN{Z10}", "WH",
+                                            "MG_IHA1", "CW1", "EI,,0", "CFA", "DR,0"}));
         fake.clearLog();
     }
     EXPECT_EQ(connection, address + ", ZRC4040, 1234, IHA IHA");
     EXPECT_EQ(fake.log(), (std::vector<std::string>{"MG_IHA1", "EI,,-1", "DR0"}));
 }
 
-TEST(OpenClose, SilentConnectionsSendNothing)
-{
+TEST(OpenClose, SilentConnectionsSendNothing) {
     FakeController fake;
     const std::string address = fake.address("-s");
     {
@@ -55,8 +52,7 @@ TEST(OpenClose, SilentConnectionsSendNothing)
     EXPECT_EQ(fake.dataPeerPort(), 0); // no data channel was opened
 }
 
-TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched)
-{
+TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched) {
     FakeController fake;
     fake.identifyAs("ZRC4040", "1,2,3");
     {
@@ -69,8 +65,7 @@ TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched)
     EXPECT_EQ(std::count(log.begin(), log.end(), "DR0"), 0);
 }
 
-TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated)
-{
+TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated) {
     for (const char* firstReply : {"?", "boot>"}) {
         FakeController fake;
         fake.set("", firstReply);
@@ -84,8 +79,7 @@ TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated)
     EXPECT_EQ(errorOf(fake.address("-t 100")).substr(0, 5), "1011 ");
 }
 
-TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel)
-{
+TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel) {
     FakeController fake; // a controller in its boot monitor: ">" to everything but Ctrl-R
     fake.setHandler([](const std::string& line) {
         return line == "\x12" ? std::string("ZRC Boot Monitor Rev 1.1\r\n>") : std::string(">");
@@ -96,34 +90,34 @@ TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel)
     EXPECT_EQ(MovraPrivate::of(m)->modelText, "ZRC Boot Monitor Rev 1.1");
 }
 
-TEST(OpenClose, OpenFailuresNameTheBus)
-{
+TEST(OpenClose, OpenFailuresNameTheBus) {
     setenv("MOVRA_PCI_DIR", "/nonexistent", 1);
     EXPECT_EQ(errorOf("MOVRAPCI1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device MOVRAPCI1\n");
     EXPECT_EQ(errorOf("movrapci1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device movrapci1\n");
     setenv("MOVRA_SERIAL_COM7", "/nonexistent/tty", 1);
     EXPECT_EQ(errorOf("com7"), "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port com7\n");
-    EXPECT_EQ(errorOf("COMPUTER1"), "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port COMPUTER1\n");
+    EXPECT_EQ(errorOf("COMPUTER1"),
+              "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port COMPUTER1\n");
 
-    EXPECT_EQ(errorOf("localhost -t 200 -p1 1"), "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host localhost\n");
+    EXPECT_EQ(errorOf("localhost -t 200 -p1 1"),
+              "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host localhost\n");
     EXPECT_EQ(errorOf("no-such-host.invalid -t 200"),
               "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host no-such-host.invalid\n");
 }
 
-TEST(OpenClose, SubnetNoteListsTheLocalEntriesWhenNoneFits)
-{
+TEST(OpenClose, SubnetNoteListsTheLocalEntriesWhenNoneFits) {
     const std::vector<std::pair<uint32_t, uint32_t>> one = {{ip("192.168.1.20"), ip("255.255.255.0")}};
     const std::vector<std::pair<uint32_t, uint32_t>> two = {{ip("192.168.1.20"), ip("255.255.255.0")},
                                                             {ip("10.1.2.3"), ip("255.0.0.0")}};
-    EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", one), " which isn't on a valid subnet:\n192.168.1.20/255.255.255.0\n");
+    EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", one),
+              " which isn't on a valid subnet:\n192.168.1.20/255.255.255.0\n");
     EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", two), "");
     EXPECT_EQ(MovraPrivate::subnetNote("192.168.1.77", one), "");
     EXPECT_EQ(MovraPrivate::subnetNote("controller.local", one), "");
     EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", {}), " which isn't on a valid subnet:\n");
 }
 
-TEST(OpenClose, TimeoutChangedAfterOpeningApplies)
-{
+TEST(OpenClose, TimeoutChangedAfterOpeningApplies) {
     FakeController fake;
     Movra m(fake.address("-s -t 5000"));
     EXPECT_EQ(m.timeout_ms, 5000);
@@ -133,12 +127,12 @@ TEST(OpenClose, TimeoutChangedAfterOpeningApplies)
         m.command("XX");
         FAIL();
     } catch (const std::string& e) {
-        EXPECT_EQ(e, "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.\n");
+        EXPECT_EQ(e,
+                  "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.\n");
     }
 }
 
-TEST(OpenClose, VersionAndNoController)
-{
+TEST(OpenClose, VersionAndNoController) {
     EXPECT_EQ(Movra::libraryVersion(), "MovraTools 1.6.4.578");
 }
 

@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -43,16 +42,14 @@ public:
     bool open() override { return isOpen_ = s->present; }
     void close() override { isOpen_ = false; }
     bool isOpen() const override { return isOpen_; }
-    long read(char* data, size_t max) override
-    {
+    long read(char* data, size_t max) override {
         std::lock_guard<std::mutex> lock(s->lock);
         const size_t n = std::min(max, s->out.size());
         std::memcpy(data, s->out.data(), n);
         s->out.erase(0, n);
         return long(n);
     }
-    long write(const char* data, size_t size) override
-    {
+    long write(const char* data, size_t size) override {
         std::lock_guard<std::mutex> lock(s->lock);
         s->in.append(data, size);
         size_t cr;
@@ -65,13 +62,11 @@ public:
         }
         return long(size);
     }
-    bool waitForReadyRead(int) override
-    {
+    bool waitForReadyRead(int) override {
         std::lock_guard<std::mutex> lock(s->lock);
         return !s->out.empty();
     }
-    bool control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize) override
-    {
+    bool control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize) override {
         std::unique_lock<std::mutex> lock(s->lock);
         uint32_t timeout = 0;
         if (inSize == 4)
@@ -107,8 +102,7 @@ private:
 
 class Pci : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         card->replies["\x12\x16"] = "ZRC1840 Rev 1.0:";
         card->replies["QZ"] = " 4, 52, 26, 36:";
         card->replies["MG_BN{Z10}"] = " 77:";
@@ -121,18 +115,15 @@ protected:
         });
     }
     void TearDown() override { PCIController::setFactory(nullptr); }
-    std::vector<std::string> log()
-    {
+    std::vector<std::string> log() {
         std::lock_guard<std::mutex> lock(card->lock);
         return card->log;
     }
-    void clearLog()
-    {
+    void clearLog() {
         std::lock_guard<std::mutex> lock(card->lock);
         card->log.clear();
     }
-    void push(const std::string& record)
-    {
+    void push(const std::string& record) {
         std::lock_guard<std::mutex> lock(card->lock);
         card->records.push_back(record);
         card->changed.notify_all();
@@ -141,8 +132,7 @@ protected:
     std::vector<std::string> names;
 };
 
-TEST_F(Pci, OpenIdentifiesWithoutEthernetStepsAndCloseStopsRecords)
-{
+TEST_F(Pci, OpenIdentifiesWithoutEthernetStepsAndCloseStopsRecords) {
     {
         Movra m("movrapci1");
         EXPECT_EQ(names, std::vector<std::string>{"movrapci1"});
@@ -163,8 +153,7 @@ TEST_F(Pci, OpenIdentifiesWithoutEthernetStepsAndCloseStopsRecords)
               "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device MOVRAPCI2\n");
 }
 
-TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues)
-{
+TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues) {
     Movra m("MOVRAPCI1");
     ASSERT_EQ(MovraPrivate::of(m)->recordLength.load(), 222);
     m.timeout_ms = 100;
@@ -185,13 +174,13 @@ TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues)
               "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than 50 ms to read status\n");
 
     card->replies["QR"] = "";
-    EXPECT_EQ(errorOf([&] { m.record("QR"); }),
-              "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 100 ms to read 227 bytes.  Got 0 bytes\n"
-              "Upgrade firmware:  https://www.movra.example/firmware\n");
+    EXPECT_EQ(
+        errorOf([&] { m.record("QR"); }),
+        "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 100 ms to read 227 bytes.  Got 0 bytes\n"
+        "Upgrade firmware:  https://www.movra.example/firmware\n");
 }
 
-TEST_F(Pci, RecordStartTranscripts)
-{
+TEST_F(Pci, RecordStartTranscripts) {
     Movra m("MOVRAPCI1");
     struct {
         double period;
@@ -213,12 +202,12 @@ TEST_F(Pci, RecordStartTranscripts)
     EXPECT_EQ(log(), (std::vector<std::string>{"MG_DR{Z10}", "TM?", "DU1", "CW,,0", "CW,,1"}));
 }
 
-TEST_F(Pci, MessagesAreReadFromTheCardToTheEndOfTheirLine)
-{
+TEST_F(Pci, MessagesAreReadFromTheCardToTheEndOfTheirLine) {
     Movra m("MOVRAPCI1");
     {
         std::lock_guard<std::mutex> lock(card->lock);
-        card->out = "\xC1" "BC";
+        card->out = "\xC1"
+                    "BC";
     }
     std::thread more([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -12,14 +12,12 @@ using movrasim::SimBehaviour;
 
 namespace {
 
-std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "")
-{
+std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
     return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
            (options.empty() ? "" : " " + options);
 }
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -28,20 +26,19 @@ std::string errorOf(const std::function<void()>& f)
     return "(no error)";
 }
 
-std::vector<std::string> commandsAfter(const MovraSim& sim, size_t from)
-{
+std::vector<std::string> commandsAfter(const MovraSim& sim, size_t from) {
     const auto all = sim.commandTexts();
     return std::vector<std::string>(all.begin() + long(std::min(from, all.size())), all.end());
 }
 
-TEST(Records, StreamStartsWithTheCurrentPeriodAndDelivers)
-{
+TEST(Records, StreamStartsWithTheCurrentPeriodAndDelivers) {
     MovraSim sim;
     Movra m(addressOf(sim.start("full36")));
     const char digit = char(MovraPrivate::of(m)->handleLetter - 17);
     const size_t before = sim.commandTexts().size();
     m.recordsStart(-1);
-    EXPECT_EQ(commandsAfter(sim, before), (std::vector<std::string>{"MG_DR{Z10}", "TM?", std::string("DR2,") + digit}));
+    EXPECT_EQ(commandsAfter(sim, before),
+              (std::vector<std::string>{"MG_DR{Z10}", "TM?", std::string("DR2,") + digit}));
     const DataRecord first = m.record("DR");
     const DataRecord second = m.record("DR");
     ASSERT_EQ(first.size(), 222u);
@@ -53,8 +50,7 @@ TEST(Records, StreamStartsWithTheCurrentPeriodAndDelivers)
     EXPECT_EQ(commandsAfter(sim, again).back(), std::string("DR10.24,") + digit);
 }
 
-TEST(Records, RefusedPeriodFallsBackAndMissingHandleIsRefused)
-{
+TEST(Records, RefusedPeriodFallsBackAndMissingHandleIsRefused) {
     MovraSim sim;
     sim.script("DR2,*", SimBehaviour::error(6, "Number out of range"));
     Movra m(addressOf(sim.start("full36")));
@@ -68,7 +64,8 @@ TEST(Records, RefusedPeriodFallsBackAndMissingHandleIsRefused)
     for (char letter : {'I', '\0'}) {
         d->handleLetter = letter;
         before = sim.commandTexts().size();
-        EXPECT_EQ(errorOf([&] { m.recordsStart(-1); }), "6140 WRONG BUS ERROR. All Ethernet handles are used\n");
+        EXPECT_EQ(errorOf([&] { m.recordsStart(-1); }),
+                  "6140 WRONG BUS ERROR. All Ethernet handles are used\n");
         EXPECT_EQ(commandsAfter(sim, before), (std::vector<std::string>{"MG_DR{Z10}", "TM?"}));
     }
     d->pciSubFamily = true;
@@ -76,8 +73,7 @@ TEST(Records, RefusedPeriodFallsBackAndMissingHandleIsRefused)
               "6140 WRONG BUS ERROR.  Movra::recordsStart() isn't allowed via ZRCQUxT.\n");
 }
 
-TEST(Records, QueryReturnsTheRecordWithoutHeader)
-{
+TEST(Records, QueryReturnsTheRecordWithoutHeader) {
     MovraSim sim;
     Movra m(addressOf(sim.start("full36")));
     const DataRecord r = m.record("QR");
@@ -90,8 +86,7 @@ TEST(Records, QueryReturnsTheRecordWithoutHeader)
               "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 100 ms to read 226 bytes\n");
 }
 
-TEST(Records, QuerySeparatesTextAroundTheRecord)
-{
+TEST(Records, QuerySeparatesTextAroundTheRecord) {
     FakeController fake;
     Movra m(fake.address("-s"));
     MovraPrivate* d = MovraPrivate::of(m);
@@ -117,12 +112,12 @@ TEST(Records, QuerySeparatesTextAroundTheRecord)
 
     m.timeout_ms = 100;
     fake.set("QR", "bad?");
-    EXPECT_EQ(errorOf([&] { m.record("QR"); }),
-              "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 100 ms to read 11 bytes.  Got 0 bytes\n");
+    EXPECT_EQ(errorOf([&] { m.record("QR"); }), "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than "
+                                                "100 ms to read 11 bytes.  Got 0 bytes\n");
     EXPECT_EQ(m.message(0), "bad");
     fake.set("QR", header + "\x01\x02");
-    EXPECT_EQ(errorOf([&] { m.record("QR"); }),
-              "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 100 ms to read 11 bytes.  Got 6 bytes\n");
+    EXPECT_EQ(errorOf([&] { m.record("QR"); }), "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than "
+                                                "100 ms to read 11 bytes.  Got 6 bytes\n");
 }
 
 } // namespace

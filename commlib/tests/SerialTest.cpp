@@ -19,8 +19,7 @@
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -29,37 +28,40 @@ std::string errorOf(const std::function<void()>& f)
     return "(no error)";
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 class Serial : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 0;
         static char* argv[] = {nullptr};
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(pty.ok());
         setenv("MOVRA_SERIAL_COM5", pty.endA().toLocal8Bit().constData(), 1);
     }
     PtyPair pty;
 };
 
-TEST_F(Serial, PortNamesMapToDevicePathsAndRates)
-{
+TEST_F(Serial, PortNamesMapToDevicePathsAndRates) {
     EXPECT_EQ(SerialPort::devicePath("COM1"), "/dev/ttyS0");
     EXPECT_EQ(SerialPort::devicePath("com12"), "/dev/ttyS11");
     EXPECT_EQ(SerialPort::devicePath("COM5"), pty.endA().toStdString());
-    for (auto [asked, used] : {std::pair{57600, 115200}, {9600, 9600}, {1200, 1200}, {19200, 19200}, {38400, 38400},
-                               {115200, 115200}, {300, 115200}})
+    for (auto [asked, used] : {std::pair{57600, 115200},
+                               {9600, 9600},
+                               {1200, 1200},
+                               {19200, 19200},
+                               {38400, 38400},
+                               {115200, 115200},
+                               {300, 115200}})
         EXPECT_EQ(SerialPort::effectiveBaud(asked), used) << asked;
 }
 
-TEST_F(Serial, EndToEndAgainstTheSimulator)
-{
+TEST_F(Serial, EndToEndAgainstTheSimulator) {
     movrasim::MovraSim sim;
     movrasim::SimOptions options;
     options.serialPath = pty.endB().toStdString();
@@ -75,7 +77,8 @@ TEST_F(Serial, EndToEndAgainstTheSimulator)
         ::close(fd);
         EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
 
-        EXPECT_EQ(m.connection(), "COM5 9600, " + profile.modelText + ", " + std::to_string(profile.serialNumber));
+        EXPECT_EQ(m.connection(),
+                  "COM5 9600, " + profile.modelText + ", " + std::to_string(profile.serialNumber));
         const auto log = sim.commandTexts();
         EXPECT_TRUE(has(log, "EO0"));
         EXPECT_TRUE(has(log, "CFS"));
@@ -97,8 +100,7 @@ TEST_F(Serial, EndToEndAgainstTheSimulator)
     }
 }
 
-TEST_F(Serial, TextArrivesOverSeveralReads)
-{
+TEST_F(Serial, TextArrivesOverSeveralReads) {
     Movra m("COM5 -s");
     const int peer = ::open(pty.endB().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     ASSERT_GE(peer, 0);

@@ -14,8 +14,7 @@ namespace {
 
 class Sources : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake.identifyAs("ZRCX0X0", "0,16,0,0"); // what a rebuild finds: a 16-byte record
         m = std::make_unique<Movra>(fake.address("-s"));
         d = MovraPrivate::of(*m);
@@ -28,8 +27,7 @@ protected:
     MovraPrivate* d = nullptr;
 };
 
-TEST_F(Sources, ValuesDecodeByTypeScaleAndOffset)
-{
+TEST_F(Sources, ValuesDecodeByTypeScaleAndOffset) {
     const DataRecord r = {0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12, 0x80, 0x00, 0x00, 0x00};
     struct {
         SourceEntry entry;
@@ -44,38 +42,39 @@ TEST_F(Sources, ValuesDecodeByTypeScaleAndOffset)
         {{4, "UW", -1, "", ""}, 0x1234},
         {{4, "SL", -1, "", ""}, 0x801234},
         {{6, "SB", -1, "", ""}, -128},
-        {{0, "Ux", -1, "", "", 1.0, 5.0}, 5},  // no size letter: raw 0
-        {{0, "", -1, "", ""}, 0},              // no type at all
-        {{8, "UL", -1, "", ""}, 0},            // runs past the end of the record
-        {{-1, "UB", -1, "", ""}, 0},           // before its start
+        {{0, "Ux", -1, "", "", 1.0, 5.0}, 5}, // no size letter: raw 0
+        {{0, "", -1, "", ""}, 0},             // no type at all
+        {{8, "UL", -1, "", ""}, 0},           // runs past the end of the record
+        {{-1, "UB", -1, "", ""}, 0},          // before its start
         // flags: set bit gives 1 with a positive scale; polarity inverted otherwise
-        {{4, "UW", 2, "", "", 1.0}, 1},        // 0x1234 bit 2 set
+        {{4, "UW", 2, "", "", 1.0}, 1}, // 0x1234 bit 2 set
         {{4, "UW", 3, "", "", 1.0}, 0},
         {{4, "UW", 3, "", "", -1.0}, 1},
         {{4, "UW", 3, "", "", 0.0}, 1},
         {{4, "UW", 3, "", "", NAN}, 1},
-        {{6, "SB", 31, "", ""}, 1},            // sign-extended to 32 bits
+        {{6, "SB", 31, "", ""}, 1}, // sign-extended to 32 bits
         {{6, "UB", 31, "", ""}, 0},
-        {{4, "UW", 34, "", ""}, 1},            // bit modulo 32
+        {{4, "UW", 34, "", ""}, 1}, // bit modulo 32
     };
     for (const auto& c : cases) {
         d->SourceTable["X"] = c.entry;
-        EXPECT_DOUBLE_EQ(m->sourceValue(r, "X"), c.value) << c.entry.Type << " @" << c.entry.Byte << " bit " << c.entry.Bit;
+        EXPECT_DOUBLE_EQ(m->sourceValue(r, "X"), c.value)
+            << c.entry.Type << " @" << c.entry.Byte << " bit " << c.entry.Bit;
     }
     EXPECT_EQ(m->sourceValue(r, "NOT_THERE"), 0);
     EXPECT_EQ(m->sourceValue({}, "TIME"), 0);
 }
 
-TEST_F(Sources, FieldsAreChosenByTheirLeadingLetters)
-{
+TEST_F(Sources, FieldsAreChosenByTheirLeadingLetters) {
     struct {
         const char* field;
         const char* source;
         const char* expected;
     } cases[] = {
-        {"Byte", "_TPA", "4"},   {"by", "_TPA", "4"},        {"Type", "_TPA", "SL"},      {"Bits", "TIME", "-1"},
-        {"units", "TIME", "samples"}, {"Desc", "TIME", "Sample counter"}, {"Scale", "TIME", "1"},
-        {"offset", "TIME", "0"}, {"B", "TIME", ""},          {"X", "TIME", ""},           {"Units", "NONE", ""},
+        {"Byte", "_TPA", "4"},  {"by", "_TPA", "4"},          {"Type", "_TPA", "SL"},
+        {"Bits", "TIME", "-1"}, {"units", "TIME", "samples"}, {"Desc", "TIME", "Sample counter"},
+        {"Scale", "TIME", "1"}, {"offset", "TIME", "0"},      {"B", "TIME", ""},
+        {"X", "TIME", ""},      {"Units", "NONE", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(m->source(c.field, c.source), c.expected) << c.field << " " << c.source;
@@ -83,8 +82,7 @@ TEST_F(Sources, FieldsAreChosenByTheirLeadingLetters)
     EXPECT_EQ(m->sources(), (std::vector<std::string>{"TIME", "_TPA"}));
 }
 
-TEST_F(Sources, EditsAreMarkedAndWrittenAsABlock)
-{
+TEST_F(Sources, EditsAreMarkedAndWrittenAsABlock) {
     m->setSource("Units", "TIME", "ms");
     m->setSource("Scale", "_TPA", "2.5");
     m->setSource("Offset", "_TPA", "-1");
@@ -100,8 +98,7 @@ TEST_F(Sources, EditsAreMarkedAndWrittenAsABlock)
     EXPECT_EQ(m->source("Scale", "_TPA"), "0");
 }
 
-TEST_F(Sources, BlockReadsBackToTheSameValuesAndMarks)
-{
+TEST_F(Sources, BlockReadsBackToTheSameValuesAndMarks) {
     m->setSource("Byte", "A", "3");
     m->setSource("Type", "A", "SW");
     m->setSource("Bit", "A", "5");
@@ -130,15 +127,14 @@ TEST_F(Sources, BlockReadsBackToTheSameValuesAndMarks)
     }
 }
 
-TEST_F(Sources, BlockItemsOutsideTheRulesAreRefused)
-{
+TEST_F(Sources, BlockItemsOutsideTheRulesAreRefused) {
     m->setSource("{sources:[{Source:\"_TPA\", Byte:16, Scale:0, Bit:\"3\", Units:7, Offset:2},"
                  "{Byte:2}, {Source:\"NEW\", Type:\"UB\"}]}",
                  "", "");
     const SourceEntry& e = d->SourceTable.at("_TPA");
-    EXPECT_EQ(e.Byte, 4);      // not below the record length
-    EXPECT_EQ(e.Scale, 1.0);   // 0 refused
-    EXPECT_EQ(e.Bit, -1);      // not a number
+    EXPECT_EQ(e.Byte, 4);    // not below the record length
+    EXPECT_EQ(e.Scale, 1.0); // 0 refused
+    EXPECT_EQ(e.Bit, -1);    // not a number
     EXPECT_EQ(e.Units, "counts");
     EXPECT_EQ(e.Offset, 2.0);
     EXPECT_EQ(m->source("", ""), "   sources:\n   [\n"
@@ -148,8 +144,7 @@ TEST_F(Sources, BlockItemsOutsideTheRulesAreRefused)
                                  "   ]");
 }
 
-TEST_F(Sources, ProjectFilesScriptsAndResets)
-{
+TEST_F(Sources, ProjectFilesScriptsAndResets) {
     QTemporaryDir dir;
     const std::string file = dir.filePath("x.project").toStdString();
     std::ofstream(file) << "{ name: \"demo\", sources: [ {Units:\"deg\", Source:\"TIME\"} ] }";

@@ -15,8 +15,7 @@
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::string& e) {
@@ -29,16 +28,14 @@ const std::string header6 = std::string("\x87\x05\x0A\x00", 4); // record of 6 b
 
 class Datagrams : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m = std::make_unique<Movra>(fake.address("-s"));
         d = MovraPrivate::of(*m);
         d->recordLength = 6;
         m->timeout_ms = 0;
     }
     void feed(const std::string& block) { d->acceptDatagrams(block.data(), block.size()); }
-    std::vector<int> interrupts()
-    {
+    std::vector<int> interrupts() {
         std::vector<int> v;
         while (d->interruptSemaphore.available() > 0) {
             d->interruptSemaphore.acquire();
@@ -48,8 +45,7 @@ protected:
         }
         return v;
     }
-    std::vector<std::string> records()
-    {
+    std::vector<std::string> records() {
         std::vector<std::string> v;
         while (d->recordSemaphore.available() > 0) {
             const DataRecord r = m->record("DR");
@@ -57,8 +53,7 @@ protected:
         }
         return v;
     }
-    std::string text()
-    {
+    std::string text() {
         QMutexLocker lock(d->mutex);
         return d->takeMessage();
     }
@@ -68,8 +63,7 @@ protected:
     MovraPrivate* d = nullptr;
 };
 
-TEST_F(Datagrams, BlocksSplitIntoRecordsInterruptsAndText)
-{
+TEST_F(Datagrams, BlocksSplitIntoRecordsInterruptsAndText) {
     struct Case {
         const char* name;
         std::string block;
@@ -77,7 +71,12 @@ TEST_F(Datagrams, BlocksSplitIntoRecordsInterruptsAndText)
         std::vector<int> interrupts;
         std::vector<std::string> records;
     } cases[] = {
-        {"text then an interrupt run", "AB\x01\x85\x86\x0A" "C", "ABC", {0x85, 0x86}, {}},
+        {"text then an interrupt run",
+         "AB\x01\x85\x86\x0A"
+         "C",
+         "ABC",
+         {0x85, 0x86},
+         {}},
         {"run at the end", "\x01\x85", "", {0x85}, {}},
         {"top bit of text cleared", "\xC8\xC9", "HI", {}, {}},
         {"record between text", "x" + header6 + "abcdef" + "y", "xy", {}, {"abcdef"}},
@@ -95,8 +94,7 @@ TEST_F(Datagrams, BlocksSplitIntoRecordsInterruptsAndText)
     }
 }
 
-TEST_F(Datagrams, LayoutsThatFitNoSlotMakeNoRecords)
-{
+TEST_F(Datagrams, LayoutsThatFitNoSlotMakeNoRecords) {
     for (int length : {0, 513}) {
         d->recordLength = length;
         const uint16_t total = uint16_t(length + 4);
@@ -108,8 +106,7 @@ TEST_F(Datagrams, LayoutsThatFitNoSlotMakeNoRecords)
     }
 }
 
-TEST_F(Datagrams, FullRingsKeepTheOldestEntries)
-{
+TEST_F(Datagrams, FullRingsKeepTheOldestEntries) {
     for (int i = 0; i < 300; ++i) {
         std::string body = "rec";
         body += char('0' + i / 100);
@@ -133,8 +130,7 @@ TEST_F(Datagrams, FullRingsKeepTheOldestEntries)
     EXPECT_EQ(records(), std::vector<std::string>{"third!"});
 }
 
-TEST_F(Datagrams, MessageBufferHoldsAtMostItsBound)
-{
+TEST_F(Datagrams, MessageBufferHoldsAtMostItsBound) {
     feed(std::string(200000, 'm'));
     EXPECT_EQ(d->messageCount, uint32_t(MovraPrivate::MessageBufferSize - 1));
     EXPECT_EQ(m->message(0).size(), size_t(MovraPrivate::MessageBufferSize - 1));
@@ -143,21 +139,18 @@ TEST_F(Datagrams, MessageBufferHoldsAtMostItsBound)
 
 class Channel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3");
         m = std::make_unique<Movra>(fake.address());
         ASSERT_NE(fake.dataPeerPort(), 0);
     }
-    void later(int ms, const std::string& datagram)
-    {
+    void later(int ms, const std::string& datagram) {
         sender = std::thread([this, ms, datagram] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             fake.sendData(datagram);
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (sender.joinable())
             sender.join();
     }
@@ -166,8 +159,7 @@ protected:
     std::thread sender;
 };
 
-TEST_F(Channel, MessagesWaitForTextOrTimeOut)
-{
+TEST_F(Channel, MessagesWaitForTextOrTimeOut) {
     EXPECT_EQ(m->message(0), "");
     EXPECT_EQ(errorOf([&] { m->message(150); }),
               "1030 TIMEOUT ERROR.  Movra::message() took longer than 150 ms to read MG\n");
@@ -178,8 +170,7 @@ TEST_F(Channel, MessagesWaitForTextOrTimeOut)
     EXPECT_EQ(m->message(-1), "world");
 }
 
-TEST_F(Channel, InterruptsWaitForStatusBytesOrTimeOut)
-{
+TEST_F(Channel, InterruptsWaitForStatusBytesOrTimeOut) {
     EXPECT_EQ(m->interrupt(0), 0);
     EXPECT_EQ(errorOf([&] { m->interrupt(150); }),
               "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than 150 ms to read status\n");
@@ -188,8 +179,7 @@ TEST_F(Channel, InterruptsWaitForStatusBytesOrTimeOut)
     EXPECT_EQ(m->interrupt(2000), 0xD9);
 }
 
-TEST_F(Channel, DatagramsFromAnotherHostAreDropped)
-{
+TEST_F(Channel, DatagramsFromAnotherHostAreDropped) {
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;

@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 namespace {
-int boundSocket(int type, int& port)
-{
+int boundSocket(int type, int& port) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -25,16 +24,14 @@ int boundSocket(int type, int& port)
 
 const std::string FakeController::useTable = std::string("\x01") + "table";
 
-FakeController::FakeController()
-{
+FakeController::FakeController() {
     m_listen = boundSocket(SOCK_STREAM, m_commandPort);
     ::listen(m_listen, 4);
     m_data = boundSocket(SOCK_DGRAM, m_dataPort);
     m_thread = std::thread(&FakeController::run, this);
 }
 
-FakeController::~FakeController()
-{
+FakeController::~FakeController() {
     m_stop = true;
     m_thread.join();
     for (int fd : {m_listen, m_data, m_client})
@@ -42,32 +39,27 @@ FakeController::~FakeController()
             ::close(fd);
 }
 
-std::string FakeController::address(const std::string& options) const
-{
+std::string FakeController::address(const std::string& options) const {
     return "127.0.0.1 -p1 " + std::to_string(m_commandPort) + " -p2 " + std::to_string(m_dataPort) +
            (options.empty() ? "" : " " + options);
 }
 
-void FakeController::set(const std::string& command, const std::string& reply)
-{
+void FakeController::set(const std::string& command, const std::string& reply) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_replies[command] = reply;
 }
 
-void FakeController::setPieces(const std::string& command, std::vector<std::string> pieces, int gapMs)
-{
+void FakeController::setPieces(const std::string& command, std::vector<std::string> pieces, int gapMs) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_pieces[command] = {std::move(pieces), gapMs};
 }
 
-void FakeController::setHandler(std::function<std::string(const std::string&)> handler)
-{
+void FakeController::setHandler(std::function<std::string(const std::string&)> handler) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_handler = std::move(handler);
 }
 
-void FakeController::identifyAs(const std::string& model, const std::string& qz)
-{
+void FakeController::identifyAs(const std::string& model, const std::string& qz) {
     set("\x12\x16", model + ":");
     set("QZ", qz + ":");
     set("MG_BN{Z10}", "1234:");
@@ -75,20 +67,17 @@ void FakeController::identifyAs(const std::string& model, const std::string& qz)
     set("MG_TM", "1000:");
 }
 
-std::vector<std::string> FakeController::log() const
-{
+std::vector<std::string> FakeController::log() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_log;
 }
 
-void FakeController::clearLog()
-{
+void FakeController::clearLog() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_log.clear();
 }
 
-bool FakeController::waitForLog(size_t count, int ms) const
-{
+bool FakeController::waitForLog(size_t count, int ms) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         if (log().size() >= count)
@@ -98,15 +87,13 @@ bool FakeController::waitForLog(size_t count, int ms) const
     return false;
 }
 
-void FakeController::sendRaw(const std::string& bytes)
-{
+void FakeController::sendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_client >= 0)
         ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-void FakeController::sendData(const std::string& datagram)
-{
+void FakeController::sendData(const std::string& datagram) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -114,15 +101,13 @@ void FakeController::sendData(const std::string& datagram)
     ::sendto(m_data, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-void FakeController::dropClient()
-{
+void FakeController::dropClient() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_client >= 0)
         ::shutdown(m_client, SHUT_RDWR);
 }
 
-std::string FakeController::answer(const std::string& line)
-{
+std::string FakeController::answer(const std::string& line) {
     std::function<std::string(const std::string&)> handler;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -165,8 +150,7 @@ std::string FakeController::answer(const std::string& line)
     return reply;
 }
 
-void FakeController::run()
-{
+void FakeController::run() {
     std::string pending;
     while (!m_stop) {
         pollfd fds[3] = {{m_listen, POLLIN, 0}, {m_data, POLLIN, 0}, {m_client, POLLIN, 0}};
@@ -176,7 +160,8 @@ void FakeController::run()
             const auto now = std::chrono::steady_clock::now();
             while (!m_later.empty() && m_later.front().first <= now) {
                 if (m_client >= 0)
-                    ::send(m_client, m_later.front().second.data(), m_later.front().second.size(), MSG_NOSIGNAL);
+                    ::send(m_client, m_later.front().second.data(), m_later.front().second.size(),
+                           MSG_NOSIGNAL);
                 m_later.erase(m_later.begin());
             }
         }
@@ -213,8 +198,9 @@ void FakeController::run()
             while ((cr = pending.find('\r')) != std::string::npos) {
                 std::string line = pending.substr(0, cr);
                 pending.erase(0, cr + 1);
-                line.erase(0, line.find_first_not_of('\n') == std::string::npos ? line.size()
-                                                                                  : line.find_first_not_of('\n'));
+                line.erase(0, line.find_first_not_of('\n') == std::string::npos
+                                  ? line.size()
+                                  : line.find_first_not_of('\n'));
                 const std::string reply = answer(line);
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_client >= 0 && !reply.empty())
