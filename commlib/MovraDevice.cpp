@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -395,6 +396,7 @@ bool DataSocket::connectTo(const std::string& host, int port, int bindPort) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return false;
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (bindPort > 0) {
         int one = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -433,7 +435,23 @@ long DataSocket::write(const char* data, long size) {
 }
 
 bool DataSocket::waitForReadyRead(int ms) {
-    return m_fd >= 0 && pollFor(m_fd, POLLIN, ms);
+    if (m_fd < 0)
+        return false;
+    pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    while (::poll(p, m_wake >= 0 ? 2 : 1, ms < 0 ? -1 : ms) < 0 && errno == EINTR) {
+    }
+    if (m_wake >= 0 && (p[1].revents & POLLIN)) {
+        uint64_t v = 0;
+        (void)!::read(m_wake, &v, sizeof v);
+    }
+    return p[0].revents & POLLIN;
+}
+
+void DataSocket::wake() {
+    if (m_wake >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
 }
 
 std::string DataSocket::readAll() {
@@ -458,5 +476,8 @@ std::string DataSocket::readAll() {
 void DataSocket::close() {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_wake >= 0)
+        ::close(m_wake);
     m_fd = -1;
+    m_wake = -1;
 }

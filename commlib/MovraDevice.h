@@ -136,10 +136,13 @@ public:
     bool waitForReadyRead(int ms);
     // Every pending datagram from the controller, in order, joined.
     std::string readAll();
+    // Ends a waitForReadyRead of another thread at once (the reader thread's stop).
+    void wake();
     void close();
 
 private:
     int m_fd = -1;
+    int m_wake = -1;     // eventfd
     uint32_t m_peer = 0; // network byte order
     int m_port = 0;
 };

@@ -99,6 +99,7 @@ MovraPrivate::MovraPrivate(Movra* owner) : owner(owner), mutex(new QMutex), thre
 
 MovraPrivate::~MovraPrivate() {
     thread.stop = true;
+    dataSocket.wake();
     if (thread.isRunning() && !thread.wait(1000))
         thread.wait();
     delete progressDialog;
