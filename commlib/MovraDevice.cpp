@@ -271,9 +271,17 @@ void SerialPort::run(std::string path) {
                 m_changed.notify_all();
             }
         }
-        if (port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError)
+        const QSerialPort::SerialPortError error = port.error();
+        if (error == QSerialPort::ResourceError || error == QSerialPort::NotOpenError) {
+            // The port went away: reads and writes fail from now on, and exchanges time out.
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_state = -1;
+            break;
+        }
+        if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
             port.clearError(); // line errors are cleared and never reported
     }
+    m_changed.notify_all();
     port.close();
 }
 
