@@ -5,6 +5,7 @@
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_TestMotion.h"
 #include "F_VovorUVU.h"
 #include "F_Wait.h"
 #include "F_laser.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 bool EventLoopEntered = false;
+TfrmTestMotion* frmTestMotion = nullptr;
 TfrmVovorUVU* frmVovorUVU = nullptr;
 TfrmPreviewBitmap* frmPreviewBitmap = nullptr;
 
@@ -64,6 +66,8 @@ bool CreateForms() {
     CreateSettings();
     frmFontMetrix();
     Forms().emplace_back(new TfrmLaser());
+    frmTestMotion = new TfrmTestMotion();
+    Forms().emplace_back(frmTestMotion);
     frmVovorUVU = new TfrmVovorUVU();
     Forms().emplace_back(frmVovorUVU);
     Forms().emplace_back(WaitBox());
@@ -80,6 +84,8 @@ void DestroyForms() {
         QWidget* form = Forms().back().get();
         if (form == frmWait)
             frmWait = nullptr;
+        if (form == frmTestMotion)
+            frmTestMotion = nullptr;
         if (form == frmVovorUVU)
             frmVovorUVU = nullptr;
         if (form == frmPreviewBitmap)

@@ -4,9 +4,11 @@
 
 class QApplication;
 class TfrmPreviewBitmap;
+class TfrmTestMotion;
 class TfrmVovorUVU;
 
 // The engine's forms that other forms show (made by CreateForms).
+extern TfrmTestMotion* frmTestMotion;
 extern TfrmVovorUVU* frmVovorUVU;
 extern TfrmPreviewBitmap* frmPreviewBitmap;
 

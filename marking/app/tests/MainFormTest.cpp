@@ -5,6 +5,7 @@
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_TestMotion.h"
 #include "F_VovorUVU.h"
 #include "F_Wait.h"
 #include "F_laser.h"
@@ -179,8 +180,8 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
     ASSERT_NE(Laser, nullptr);
     EXPECT_DOUBLE_EQ(Settings::X_Speed, 4); // loaded before the controller was connected
-    for (QWidget* form :
-         std::initializer_list<QWidget*>{frmMain, frmLaser, frmVovorUVU, frmWait, frmPreviewBitmap})
+    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmLaser, frmTestMotion, frmVovorUVU,
+                                                         frmWait, frmPreviewBitmap})
         EXPECT_NE(form, nullptr);
     NoHoming = noHoming;
 
