@@ -9,8 +9,7 @@ struct Opened {
     std::unique_ptr<TuEye> eye;
 };
 
-Opened open(int w = 1280, int h = 1024, bool mono = false, const QString& failing = QString())
-{
+Opened open(int w = 1280, int h = 1024, bool mono = false, const QString& failing = QString()) {
     auto dev = std::make_unique<SimulatedCamera>(w, h, mono);
     if (!failing.isEmpty())
         dev->failCall(failing);
@@ -19,8 +18,7 @@ Opened open(int w = 1280, int h = 1024, bool mono = false, const QString& failin
 }
 } // namespace
 
-TEST(Camera, OpensWithAutoGainAndStartValues)
-{
+TEST(Camera, OpensWithAutoGainAndStartValues) {
     auto o = open();
     ASSERT_TRUE(o.eye->IsPresent());
     EXPECT_TRUE(o.cam->autoGain());
@@ -36,8 +34,7 @@ TEST(Camera, OpensWithAutoGainAndStartValues)
     EXPECT_EQ(mono.cam->whiteBalance(), 0);
 }
 
-TEST(Camera, BrightnessAndContrastMappings)
-{
+TEST(Camera, BrightnessAndContrastMappings) {
     auto o = open();
     o.eye->SetBrightness(0);
     EXPECT_DOUBLE_EQ(o.cam->autoReference(), 128.0); // 127.5 to even
@@ -47,7 +44,10 @@ TEST(Camera, BrightnessAndContrastMappings)
     o.eye->SetBrightness(-70);
     EXPECT_DOUBLE_EQ(o.cam->autoReference(), 0.0);
 
-    struct { float contrast; int gamma; } gammas[] = {{50, 10}, {-50, 1000}, {0, 100}, {7, 72}};
+    struct {
+        float contrast;
+        int gamma;
+    } gammas[] = {{50, 10}, {-50, 1000}, {0, 100}, {7, 72}};
     for (auto c : gammas) {
         o.eye->SetContrast(c.contrast);
         EXPECT_EQ(o.cam->gamma(), c.gamma) << c.contrast;
@@ -66,11 +66,13 @@ TEST(Camera, BrightnessAndContrastMappings)
     EXPECT_EQ(o.cam->contrast(), 511);
 }
 
-TEST(Camera, FailuresAreReportedAndLeaveNoCamera)
-{
+TEST(Camera, FailuresAreReportedAndLeaveNoCamera) {
     QStringList events;
     TuEye::CameraNotAvailable = [&](const QString& data, const QString&) { events << data; };
-    struct { const char* failing; const char* text; } cases[] = {
+    struct {
+        const char* failing;
+        const char* text;
+    } cases[] = {
         {"initCamera", "is_InitCamera failed"},
         {"setDisplayMode", "is_SetDisplayMode or is_SetErrorReport failed"},
         {"setErrorReport", "is_SetDisplayMode or is_SetErrorReport failed"},
@@ -98,8 +100,7 @@ TEST(Camera, FailuresAreReportedAndLeaveNoCamera)
     EXPECT_EQ(pic.pixel(0, 0), QColor(Qt::red).rgb());
 }
 
-TEST(Camera, HalfSizeDrawTakesEverySecondPixelCentred)
-{
+TEST(Camera, HalfSizeDrawTakesEverySecondPixelCentred) {
     auto o = open();
     QImage frame(1280, 1024, QImage::Format_RGB888);
     for (int y = 0; y < 1024; ++y)
@@ -116,8 +117,7 @@ TEST(Camera, HalfSizeDrawTakesEverySecondPixelCentred)
     }
 }
 
-TEST(Camera, SnapshotIsAJpegFile)
-{
+TEST(Camera, SnapshotIsAJpegFile) {
     auto o = open(320, 240);
     QTemporaryDir dir;
     const QString name = dir.path() + "/snap.jpg";

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-int blackDots(const QImage& img)
-{
+int blackDots(const QImage& img) {
     int n = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
@@ -15,16 +14,14 @@ int blackDots(const QImage& img)
     return n;
 }
 
-QImage uniform(int w, int h, int grey)
-{
+QImage uniform(int w, int h, int grey) {
     QImage img(w, h, QImage::Format_RGB888);
     img.fill(QColor(grey, grey, grey));
     return img;
 }
 } // namespace
 
-TEST(Dithering, TableOfPictures)
-{
+TEST(Dithering, TableOfPictures) {
     struct Case {
         const char* name;
         QImage picture;
@@ -53,8 +50,7 @@ TEST(Dithering, TableOfPictures)
     }
 }
 
-TEST(Dithering, StretchStartsFromTheBorderGreyNotTheDarkestLevel)
-{
+TEST(Dithering, StretchStartsFromTheBorderGreyNotTheDarkestLevel) {
     // Levels 200..255 stay above the border's 127, so 200 does not become 0.
     QImage img = uniform(4, 1, 255);
     img.setPixel(0, 0, qRgb(200, 200, 200));
@@ -70,8 +66,7 @@ TEST(Dithering, StretchStartsFromTheBorderGreyNotTheDarkestLevel)
     EXPECT_EQ(d.DitherImg.pixel(0, 0), qRgb(255, 255, 255));
 }
 
-TEST(Dithering, ErrorDiffusionFollowsTheGreyRamp)
-{
+TEST(Dithering, ErrorDiffusionFollowsTheGreyRamp) {
     // A ramp from black to white over 256 columns: half the dots black overall,
     // dark columns nearly all black and light ones nearly all white.
     QImage img(256, 32, QImage::Format_RGB888);
@@ -97,8 +92,7 @@ TEST(Dithering, ErrorDiffusionFollowsTheGreyRamp)
     EXPECT_LT(blackIn(224, 256), 15);
 }
 
-TEST(Dithering, EmptySizeGivesEmptyResult)
-{
+TEST(Dithering, EmptySizeGivesEmptyResult) {
     QImage img = uniform(4, 4, 0);
     TDithering d;
     d.SourceImg = &img;

@@ -1,6 +1,6 @@
+#include "LedsRGB.h"
 #include "EngineServices.h"
 #include "IniStore.h"
-#include "LedsRGB.h"
 #include "PtyPair.h"
 #include "RingLightSim.h"
 
@@ -11,8 +11,7 @@
 namespace {
 class LedsRGBTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "engine_LedsRGBTest";
         static char* argv[] = {name, nullptr};
@@ -20,8 +19,7 @@ protected:
             new QCoreApplication(argc, argv);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         TLedsRGB::ExchangeWaitMs = 5;
         TLedsRGB::ReplyTimeoutMs = 500;
         store = std::make_unique<IniStore>(dir.path() + "/Orvendal.ini");
@@ -30,14 +28,12 @@ protected:
         ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(light.start(pty.endB().toStdString()));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         AppRegistry = nullptr;
         Hooks().ShowError = nullptr;
     }
 
-    std::unique_ptr<TLedsRGB> openLight()
-    {
+    std::unique_ptr<TLedsRGB> openLight() {
         store->writeString("Hardware", "TumiboCOMnb", pty.endA());
         return std::make_unique<TLedsRGB>(true);
     }
@@ -50,17 +46,16 @@ protected:
 };
 } // namespace
 
-TEST_F(LedsRGBTest, NotConfiguredPortGivesItsMessage)
-{
+TEST_F(LedsRGBTest, NotConfiguredPortGivesItsMessage) {
     TLedsRGB leds(true);
     EXPECT_FALSE(leds.IsConnected());
-    EXPECT_EQ(errors, QStringList{"Light COM Port not configured!\r\nPlease configure it from Settings > Misc"});
+    EXPECT_EQ(errors,
+              QStringList{"Light COM Port not configured!\r\nPlease configure it from Settings > Misc"});
     leds.ApplyLedsColor(); // nothing is sent on a closed port
     EXPECT_TRUE(light.commands().empty());
 }
 
-TEST_F(LedsRGBTest, IdentifiesAndReadsTheColours)
-{
+TEST_F(LedsRGBTest, IdentifiesAndReadsTheColours) {
     light.setColour(3, {255, 128, 0});
     auto leds = openLight();
     ASSERT_TRUE(leds->IsConnected());
@@ -70,8 +65,7 @@ TEST_F(LedsRGBTest, IdentifiesAndReadsTheColours)
     EXPECT_EQ(light.commands(), (std::vector<std::string>{"TSN", "TC"}));
 }
 
-TEST_F(LedsRGBTest, RefusedIdentificationAndSilenceCloseThePort)
-{
+TEST_F(LedsRGBTest, RefusedIdentificationAndSilenceCloseThePort) {
     for (bool silent : {false, true}) {
         errors.clear();
         light.setIdentification("XYZ-123");
@@ -82,8 +76,7 @@ TEST_F(LedsRGBTest, RefusedIdentificationAndSilenceCloseThePort)
     }
 }
 
-TEST_F(LedsRGBTest, ChangeRotateAndApplyReachTheLight)
-{
+TEST_F(LedsRGBTest, ChangeRotateAndApplyReachTheLight) {
     auto leds = openLight();
     ASSERT_TRUE(leds->IsConnected());
     for (int i = 0; i < 16; ++i)
@@ -113,8 +106,7 @@ TEST_F(LedsRGBTest, ChangeRotateAndApplyReachTheLight)
     EXPECT_EQ(c[0], (movrasim::RingLightSim::Rgb{0, 0, 0}));
 }
 
-TEST_F(LedsRGBTest, TemplatesAreStoredAndAMissingOneIsAllOff)
-{
+TEST_F(LedsRGBTest, TemplatesAreStoredAndAMissingOneIsAllOff) {
     auto leds = openLight();
     leds->LoadLedsTemplate("holderfree");
     store->reload();
