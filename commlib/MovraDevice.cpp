@@ -1,5 +1,7 @@
 #include "MovraDevice.h"
 
+#include "SerialPortNames.h"
+
 #include "PciDevice.h"
 
 #include <QSerialPort>
@@ -160,20 +162,7 @@ SerialPort::~SerialPort() {
 }
 
 std::string SerialPort::devicePath(const std::string& portName) {
-    std::string upper;
-    for (char c : portName)
-        upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (const char* env = std::getenv(("MOVRA_SERIAL_" + upper).c_str()); env && *env)
-        return env;
-    if (upper.size() > 3 && upper.compare(0, 3, "COM") == 0) {
-        const std::string digits = upper.substr(3);
-        if (digits.find_first_not_of("0123456789") == std::string::npos) {
-            const int n = std::atoi(digits.c_str());
-            if (n >= 1)
-                return "/dev/ttyS" + std::to_string(n - 1);
-        }
-    }
-    return portName;
+    return SerialDevicePath(QString::fromStdString(portName)).toStdString();
 }
 
 int SerialPort::effectiveBaud(int baud) {

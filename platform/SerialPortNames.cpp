@@ -5,14 +5,9 @@
 QString SerialDevicePath(const QString& portName)
 {
     const QString name = portName.trimmed();
-    if (name.startsWith('/'))
-        return name;
-    const QString map = QString::fromLocal8Bit(qgetenv("SERIAL_PORT_MAP"));
-    for (const QString& item : map.split(',', Qt::SkipEmptyParts)) {
-        const int eq = item.indexOf('=');
-        if (eq > 0 && item.left(eq).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return item.mid(eq + 1).trimmed();
-    }
+    const QByteArray mapped = qgetenv(("MOVRA_SERIAL_" + name.toUpper()).toLatin1().constData());
+    if (!mapped.isEmpty())
+        return QString::fromLocal8Bit(mapped);
     static const QRegularExpression com("^COM(\\d+)$", QRegularExpression::CaseInsensitiveOption);
     const auto m = com.match(name);
     if (m.hasMatch()) {
@@ -20,5 +15,5 @@ QString SerialDevicePath(const QString& portName)
         if (n >= 1)
             return QString("/dev/ttyS%1").arg(n - 1);
     }
-    return name;
+    return portName;
 }

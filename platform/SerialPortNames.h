@@ -1,6 +1,6 @@
-// Windows-style serial port names ("COM3") mapped to device paths. The map comes from the
-// environment variable SERIAL_PORT_MAP ("COM1=/dev/ttyUSB0,COM3=/tmp/pty-a"); a name it does not
-// hold maps to /dev/ttyS<n-1>. A name that already is a path is used as it is.
+// Windows-style serial port names ("COM3") mapped to device paths: the environment variable
+// MOVRA_SERIAL_<NAME> (e.g. MOVRA_SERIAL_COM3=/dev/ttyUSB0) when set, else /dev/ttyS<n-1> for
+// "COM<n>". Any other name (a device path, say) is used as it is.
 #pragma once
 
 #include <QString>
