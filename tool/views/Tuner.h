@@ -1,0 +1,51 @@
+// PID gains of one axis: three sliders written to the controller, an optional step response and an
+// autotune program run on the controller, and a poll that reads the gains back.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+
+class Tuner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Tuner(const QString& projectText, QWidget* parent = nullptr);
+
+    // The controller programs, lines ending with a carriage return.
+    static QString stepProgram(const QString& axis, int amplitude, int time);
+    static QString autotuneProgram(const QString& axis, bool smallIntegratorRange);
+
+    bool smallIntegratorRange = false;
+    bool stepDisabled = true;
+
+public slots:
+    void TimerSlot();
+    void sliderMovedByUserSlot();
+    void autotuneButtonToggledSlot(bool checked);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    QSlider* addSlider(QGridLayout* grid, int row, const QString& name, int maximum, int pageStep);
+    QString send(const QString& command);
+    void showError(const QString& text);
+
+    QTimer timer;
+    QComboBox* axisSelector = nullptr;
+    QSpinBox* stepAmplitude = nullptr;
+    QSpinBox* stepTime = nullptr;
+    QPushButton* autotuneButton = nullptr;
+    QSlider* kdSlider = nullptr;
+    QSlider* kpSlider = nullptr;
+    QSlider* kiSlider = nullptr;
+};
