@@ -54,6 +54,19 @@ echo "Controller simulator on 127.0.0.1 port $port"
 export ORVENDAL_CONFIG_DIR="$run"
 set_ini "$run/Orvendal.ini" Hardware MovraIP "127.0.0.1 -p1 $port"
 
+# The simulated LED ring light on a pseudo-terminal pair: the board serves one end, Orvendal opens
+# the other.
+if command -v socat >/dev/null && [ -x "$build/sim/ringlight/movrasim-ringlight" ]; then
+  rm -f "$run/ringlight-board" "$run/ringlight-port"
+  socat "pty,raw,echo=0,link=$run/ringlight-board" "pty,raw,echo=0,link=$run/ringlight-port" 2>/dev/null &
+  socat_pid=$!
+  for _ in $(seq 50); do [ -e "$run/ringlight-board" ] && [ -e "$run/ringlight-port" ] && break; sleep 0.1; done
+  "$build/sim/ringlight/movrasim-ringlight" "$run/ringlight-board" &
+  light_pid=$!
+  trap 'kill "$light_pid" "$socat_pid" "$sim_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+  set_ini "$run/Orvendal.ini" Hardware TumiboCOMnb "$run/ringlight-port"
+fi
+
 # The full simulated laser-source package, found in Orvendal's working folder.
 if [ -f "$build/laserpackages/RO60_SimLaser.so" ]; then
   ln -sf "$build/laserpackages/RO60_SimLaser.so" "$run/RO60_SimLaser.so"
