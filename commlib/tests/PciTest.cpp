@@ -10,17 +10,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include "support/ErrorOf.h"
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    }
-    return "(no error)";
-}
 
 // A card whose command interpreter answers from a table and whose driver queues hold records
 // and status bytes.

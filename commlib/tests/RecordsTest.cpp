@@ -6,6 +6,7 @@
 #include "support/FakeController.h"
 
 #include <gtest/gtest.h>
+#include "support/ErrorOf.h"
 
 using movrasim::MovraSim;
 using movrasim::SimBehaviour;
@@ -15,15 +16,6 @@ namespace {
 std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
     return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
            (options.empty() ? "" : " " + options);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    }
-    return "(no error)";
 }
 
 std::vector<std::string> commandsAfter(const MovraSim& sim, size_t from) {

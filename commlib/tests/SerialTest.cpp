@@ -16,17 +16,9 @@
 
 #include <chrono>
 #include <thread>
+#include "support/ErrorOf.h"
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    }
-    return "(no error)";
-}
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include "support/ErrorOf.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ public:
     long value() const override { return seen.value; }
     void reset() override { ++seen.resets; }
 };
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    }
-    return {};
-}
 
 bool startsWith(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;

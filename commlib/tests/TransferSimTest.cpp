@@ -10,19 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include "support/ErrorOf.h"
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    } catch (const QString& e) {
-        return e.toStdString();
-    }
-    return {};
-}
 
 class TransferSim : public ::testing::Test {
 protected:

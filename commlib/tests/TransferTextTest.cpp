@@ -7,19 +7,11 @@
 
 #include <string>
 #include <vector>
+#include "support/ErrorOf.h"
 
 using namespace transfer;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    }
-    return {};
-}
 
 TEST(ProgramText, Preparation) {
     struct Case {

@@ -12,17 +12,9 @@
 
 #include <chrono>
 #include <thread>
+#include "support/ErrorOf.h"
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::string& e) {
-        return e;
-    }
-    return "(no error)";
-}
 
 const std::string header6 = std::string("\x87\x05\x0A\x00", 4); // record of 6 bytes: total 10
 
