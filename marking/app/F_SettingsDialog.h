@@ -1,0 +1,231 @@
+// The settings dialog: edits the settings values of F_Settings, loads them at its creation, stores
+// them on OK and reloads them on Cancel; hosts the laser-source page, the test-motion form, the
+// LED light and the backup buttons. The rules of its number boxes live apart from the widgets.
+#pragma once
+
+#include "F_Settings.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QColor;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTimeEdit;
+class QTimer;
+class TLedsRGB;
+class TXYTransform;
+class TfrmTestMotion;
+
+// What a number box does with a valid value.
+enum class NumberRule {
+    Plain,          // the value
+    Position,       // the value; 0 and above
+    Delay,          // the value; any sign
+    CountsXY,       // rounded; the Y box repeats the text
+    Counts,         // rounded
+    MarkingSpeed,   // at most X_Speed and Y_Speed
+    PhotoSpeed,     // at most X_Speed and Y_Speed
+    LinearAccel,    // at most X_Accel and Y_Accel
+    LinearDecel,    // at most X_Decel and Y_Decel
+    RadialAccel,    // at most LinearAccel and LinearDecel
+    MaxReprate,     // rounded, at least 10
+    PulseTrainRate, // rounded, 1 .. MaxReprate
+    Frequency,      // rounded
+    ReadOnly,       // nothing is taken
+};
+
+// A number box's text with "." as the decimal point; nothing for an incomplete number.
+std::optional<double> ParseNumberBox(const QString& text);
+// Checks a box's text and, when valid, stores it by the rule into *d or *i. False: invalid (red).
+bool ApplyNumberBox(NumberRule rule, const QString& text, double* d, int* i);
+// The two frequency checks: the marking or photo speed needs more pulses than MaxReprate allows.
+bool MarkingSpeedTooHigh();
+bool PhotoSpeedTooHigh();
+// The OK button's error text, empty when both checks pass.
+QString FrequencyErrorText();
+// 1234567 gives "1,234,567".
+QString FormatThousands(int64_t Value);
+
+// The video transforms (millimetres relative to the laser spot to video pixels), the effective
+// cross-hair, and the main form's video state they depend on.
+extern TXYTransform* VideoTransform;
+extern TXYTransform* VideoTwoTransform;
+extern int CrossHairEffectiveX, CrossHairEffectiveY;
+extern bool HalfSizeVideo;   // the main form shows the video at half size
+extern int VideoBufferWidth; // the main form's video buffer
+extern int VideoBufferHeight;
+void SetupVideoTransform();
+void SetupVideoTwoTransform();
+
+class TfrmSettings : public QDialog, public SettingsControls {
+    Q_OBJECT
+public:
+    explicit TfrmSettings(QWidget* parent = nullptr);
+    ~TfrmSettings() override;
+
+    // SettingsControls: what a control shows, for the store's defaults and its save.
+    std::optional<QString> controlText(const QString& section, const QString& name) const override;
+
+    void LoadSettingsFromRegistery();
+    void SaveSettingsToRegistery();
+    void ApplySettingsToControls();
+    void ApplyMotionSettings();
+    void ApplyLaserSettings();
+    void UpdatePulseCount(int Count);
+    void AutoBackup();
+    void RunBackup();
+    // Enables the controls by the service state, UseZaxis and UseAaxis.
+    void ApplyServiceState();
+
+    // Handlers.
+    void OKClick();
+    void CancelClick();
+    void EditFloatChange(QLineEdit* box);
+    void SpinEditChange(QSpinBox* box);
+    void ComboBoxSourceSelect();
+    void PasswordChange();
+    void ButtonEnterClick();
+    void ButtonExitClick();
+    void ButtonTestClick();
+    void ButtonInitializeClick();
+    void ButtonGetClick(int row);
+    void ButtonPulseTrainShootClick();
+    void ButtonTimedPulseShootClick();
+    void ButtonManualBackupClick();
+    void ButtonBackupFolderClick();
+    void ButtonVaultrelLinkClick();
+    void TimerLaserInfoTimer();
+    void PageControlSettingsChange();
+    void UpdateLedButtons();
+    void ShowLedColors();
+
+    bool ST_Service = false;
+    int LastCount = 0;
+    TLedsRGB* LightLED = nullptr;
+
+    // Dialogs the tests replace: colour choice, folder and file choice, questions, errors.
+    std::function<std::optional<QColor>(const QColor&)> PickColor;
+    std::function<QString(const QString& caption)> PickFolder;
+    std::function<QString(const QString& title, const QString& filter)> PickFile;
+    std::function<bool(const QString&)> AskYesCancel;
+    std::function<void(const QString&)> ShowError;
+    // Called after the laser source's groups changed (the main form's pulse groups follow).
+    std::function<void()> LaserGroupsChanged;
+
+    QTabWidget* PageControlSettings;
+    QWidget* TabSheetMotion;
+    QWidget* TabSheetLaser;
+    QWidget* TabSheetPulse; // filled by the pulse counters
+    QPushButton* BitBtnOK;
+    QPushButton* BitBtnCancel;
+
+    // A control by the section/name of the setting it shows ("Marking/MarkingSpeed"), or by its
+    // own name for controls without a setting.
+    QWidget* control(const QString& key) const { return m_controls.value(key); }
+    QLineEdit* edit(const QString& key) const;
+    QSpinBox* spin(const QString& key) const;
+    QCheckBox* check(const QString& key) const;
+
+    QLineEdit* EditPassword;
+    QPushButton* ButtonEnter;
+    QPushButton* ButtonExit;
+    QPushButton* ButtonTest;
+    QPushButton* ButtonInitialize;
+    QComboBox* ComboBoxSource;
+    QPushButton* buttonShowPanel;
+    QGroupBox* GroupBoxLaser;
+    QGroupBox* GroupBoxPulseCounter;
+    QGroupBox* GroupBoxPulseTrain;
+    QGroupBox* GroupBoxTimedPulse;
+    QGroupBox* GroupBoxCurrent;
+    QGroupBox* GroupBoxPower;
+    QGroupBox* GroupBoxFrequency;
+    QGroupBox* GroupBoxReport;
+    QLabel* LabelActualCurrent;
+    QLabel* LabelActualPower;
+    QLabel* LabelActualFrequency;
+    QPlainTextEdit* MemoReport;
+    QLabel* LabelTotalPulseCount;
+    QLabel* LabelPulseCount;
+    QPushButton* ButtonPulseTrainShoot;
+    QPushButton* ButtonTimedPulseShoot;
+    QTimer* TimerLaserInfo;
+    QCheckBox* CheckBox_auto_backup;
+    QLabel* lastbackupdate;
+    QLabel* Label_backup_Path;
+    QPushButton* Button_edit;
+    QPushButton* Button_Manual_Backup;
+    QPushButton* Button_Vaultrel_link;
+    QGroupBox* GroupBoxIllumination;
+    QSpinBox* SpinEditPort;
+    QPushButton* ButtonConnect;
+    QPushButton* ButtonDisconnect;
+    QLabel* LabelLedStatus;
+    QLabel* Labelled[16];
+    QCheckBox* LedBoxes[16];
+    QCheckBox* CheckBoxAll;
+    QRadioButton* RadioInspection;
+    QRadioButton* RadioHolderFree;
+    QPushButton* ButtonSaveTemplate;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void reject() override;
+
+private:
+    void build();
+    QWidget* buildMarkingPage();
+    QWidget* buildPositionsPage();
+    QWidget* buildColorsPage();
+    QWidget* buildMousePage();
+    QWidget* buildMotionPage();
+    QWidget* buildVideoPage();
+    QWidget* buildHardwarePage();
+    QWidget* buildLaserPage();
+    QWidget* buildAdministrationPage();
+    QWidget* buildMiscPage();
+    QLineEdit* numberBox(const QString& key, NumberRule rule, double* d, int* i = nullptr);
+    QSpinBox* spinBox(const QString& key, int min, int max, int step, int* value);
+    void checkFrequencies(QLineEdit* changed, bool changedValid);
+    void closeTestMotion();
+    void pickColor(const QString& key);
+    void showColor(QWidget* panel);
+
+    struct NumberBox {
+        NumberRule rule;
+        double* d;
+        int* i;
+    };
+    QHash<QString, QWidget*> m_controls;
+    QHash<QLineEdit*, NumberBox> m_numbers;
+    QHash<QSpinBox*, int*> m_spins;
+    QHash<QCheckBox*, bool*> m_checks;   // taken at once
+    QHash<QCheckBox*, bool*> m_okChecks; // taken on OK
+    QHash<QWidget*, TColor*> m_colors;
+    QHash<QTimeEdit*, QTime*> m_times;
+    QComboBox* m_currents[4] = {};
+    QPushButton* m_minus[4] = {};
+    QPushButton* m_plus[4] = {};
+    QList<QWidget*> m_service, m_serviceZ, m_serviceA, m_positionsZ;
+    QPushButton *m_lightMinus = nullptr, *m_lightPlus = nullptr, *m_rotMinus = nullptr, *m_rotPlus = nullptr,
+                *m_ledColors = nullptr;
+    bool m_ownsLaserSource = false;
+    int m_lastPage = 0;
+};
+
+// The one dialog (set by its creation).
+extern TfrmSettings* frmSettings;

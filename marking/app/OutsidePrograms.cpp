@@ -1,0 +1,124 @@
+#include "OutsidePrograms.h"
+
+#include "EngineServices.h"
+#include "IniStore.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <exception>
+
+const char* const DefaultQueueApplicationPath = "/opt/Qor/Ordano/Ordano";
+
+std::function<void(const QString&, const QString&)> InsertOrdanoInitFailure =
+    [](const QString& text, const QString&) { LogDebug("OrdanoInitFailure " + text); };
+
+int ExecuteDetached(const QString& program, const QStringList& arguments) {
+    const QFileInfo info(program);
+    if (program.isEmpty() || !info.exists())
+        return 2;
+    if (!info.isFile() || !info.isExecutable())
+        return 5;
+    return QProcess::startDetached(program, arguments) ? 42 : 5;
+}
+
+QString QueueApplicationPath() {
+    const QString def = QString::fromUtf8(DefaultQueueApplicationPath);
+    return AppRegistry ? AppRegistry->readString("Ordano", "OrdanoLink", def) : def;
+}
+
+void TStartOD::StartODApplication(QWidget*) {
+    const int result = ExecuteDetached(QueueApplicationPath(), {});
+    if (result < 33)
+        InsertOrdanoInitFailure("Execute failed: " + QString::number(result), QString());
+}
+
+namespace Backup {
+
+const char* const DefaultBackupPath = "C:\\Program Files\\Qor";
+const char* const DefaultVaultrelLink = "C:\\Program Files\\Qor\\Tools\\Vaultrel\\Vaultrel.exe";
+
+namespace {
+// The first character of the regional short format that is not part of a field.
+QChar Separator(const QString& format, QChar fallback) {
+    static const QRegularExpression sep("[^A-Za-z'\\s]");
+    const QRegularExpressionMatch m = sep.match(format);
+    return m.hasMatch() ? m.captured(0).at(0) : fallback;
+}
+QChar DateSeparator() {
+    return Separator(QLocale().dateFormat(QLocale::ShortFormat), '/');
+}
+QChar TimeSeparator() {
+    return Separator(QLocale().timeFormat(QLocale::ShortFormat), ':');
+}
+} // namespace
+
+QStringList Arguments(const QString& backupPath) {
+    return {"--Backup", "-OvHives", "-McHives", backupPath};
+}
+
+QString DayText(const QDate& day) {
+    const QChar s = DateSeparator();
+    return day.toString(QString("MM%1dd%1yyyy").arg(s));
+}
+
+QString DateTimeText(const QDateTime& when) {
+    const QChar t = TimeSeparator();
+    return DayText(when.date()) + ' ' + when.time().toString(QString("HH%1mm%1ss").arg(t));
+}
+
+bool Due(bool autoBackup, const QString& backupdate, const QDate& today) {
+    return autoBackup && !backupdate.contains(DayText(today));
+}
+
+QString Run() {
+    try {
+        if (!AppRegistry)
+            throw std::runtime_error("the settings store is not open");
+        const QString path = AppRegistry->readString("Backup", "BackupPath", DefaultBackupPath);
+        const QString link = AppRegistry->readString("Backup", "VaultrelLink", DefaultVaultrelLink);
+        // The tool's own result is not examined: the start is recorded either way.
+        ExecuteDetached(link, Arguments(path));
+        AppRegistry->writeString("Backup", "Backupdate", DateTimeText(QDateTime::currentDateTime()));
+        if (!AppRegistry->save())
+            throw std::runtime_error("the backup date could not be written");
+        return AppRegistry->readString("Backup", "Backupdate", QString());
+    } catch (const std::exception& e) {
+        LogDebug(QString("Backup exception ") + e.what());
+    }
+    return QString();
+}
+
+} // namespace Backup
+
+QString TOVVersion::Sto_GetFmtFileVersion(const QString& FileName, const QString& Fmt) {
+    // Only the program's own version is known: Linux executables carry no version resource.
+    if (!FileName.isEmpty() && QFileInfo(FileName).absoluteFilePath() !=
+                                   QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath())
+        return QString();
+    const QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        return QString();
+    int numbers[4] = {0, 0, 0, 0};
+    const QStringList parts = version.split('.');
+    for (int i = 0; i < 4 && i < parts.size(); ++i)
+        numbers[i] = parts[i].toInt() & 0xFFFF;
+    QString out;
+    int next = 0;
+    for (int i = 0; i < Fmt.size(); ++i) {
+        if (Fmt[i] == '%' && i + 1 < Fmt.size() && Fmt[i + 1] == 'd') {
+            out += QString::number(next < 4 ? numbers[next] : 0);
+            ++next;
+            ++i;
+        } else if (Fmt[i] == '%' && i + 1 < Fmt.size() && Fmt[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else {
+            out += Fmt[i];
+        }
+    }
+    return out;
+}
