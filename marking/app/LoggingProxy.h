@@ -1,0 +1,127 @@
+// The service event log: TLoggingProxy is the one entry point; it sends each event either to
+// TFileLogging (one tab-separated file per event) or to TDataBaseLogging (one row in a MariaDB/MySQL
+// table per event), chosen by LoggingDatabase/logfileenabled and databaseenabled at its creation.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+// Raised by the database writer when the server refuses the connection or a statement.
+class ServiceLogError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every event: its operation and its file-name prefix and table name.
+#define ORVENDAL_SERVICE_EVENTS(X)                                                                           \
+    X(InsertTotalMachinePulses, "TotalMachinePulses")                                                        \
+    X(InsertLaserOCExchange, "LaserOCExchange")                                                              \
+    X(InsertLaserOCCleaning, "LaserOCCleaning")                                                              \
+    X(InsertLaserHRExchange, "LaserHRExchange")                                                              \
+    X(InsertLaserHRCleaning, "LaserHRCleaning")                                                              \
+    X(InsertCavityTuning, "CavityTuning")                                                                    \
+    X(InsertBEL1Exchange, "BEL1Exchange")                                                                    \
+    X(InsertBEL1Cleaning, "BEL1Cleaning")                                                                    \
+    X(InsertBELL2Exchange, "BEL2Exchange")                                                                   \
+    X(InsertBELL2Cleaning, "BEL2Cleaning")                                                                   \
+    X(InsertMirrorExchange45, "MirrorExchange45")                                                            \
+    X(InsertMirrorCleaning45, "MirrorCleaning45")                                                            \
+    X(InsertFocusingLensExchange, "FocusLensExchange")                                                       \
+    X(InsertFocusingLensCleaning, "FocusLensCleaning")                                                       \
+    X(InsertBlowerMotorExchange, "BlowerMotorExchange")                                                      \
+    X(InsertGasCylinderExchange, "GasCylinderExchange")                                                      \
+    X(InsertGasFilterRemainingLiftime, "GasFilterRemainingLifeTime")                                         \
+    X(InsertSinglePartialGasReplacement, "SinglePartialGasReplacement")                                      \
+    X(InsertTriplePartialGasReplacement, "TriplePartialGasReplacement")                                      \
+    X(InsertRemaingGasExchanges, "RemainingGasExchanges")                                                    \
+    X(InsertThyratronExchange, "ThyratronExchange")                                                          \
+    X(InsertInletFilterExchange, "InletFilterExchange")                                                      \
+    X(InsertLaserUnitExchange, "LaserUnitExchange")                                                          \
+    X(InsertLaserMainFanExchange, "LaserMainFanExchange")                                                    \
+    X(InsertStoneCounts, "StoneCounts")                                                                      \
+    X(InsertNoConnectionToMovra, "NoConnectionToMovra")                                                      \
+    X(InsertLimitSwitchesIssue, "LimitSwitchesIssue")                                                        \
+    X(InsertCameraNotAvailable, "CameraNotAvailable")                                                        \
+    X(InsertOrdanoInitFailure, "OrdanoInitFailure")
+
+// The event operations, the same on all three classes.
+template <class Writer> class ServiceEvents {
+public:
+#define ORVENDAL_EVENT_OPERATION(op, table)                                                                  \
+    void op(const QString& data, const QString& newvalue) {                                                  \
+        static_cast<Writer*>(this)->InsertReg(QStringLiteral(table), data, newvalue);                        \
+    }
+    ORVENDAL_SERVICE_EVENTS(ORVENDAL_EVENT_OPERATION)
+#undef ORVENDAL_EVENT_OPERATION
+};
+
+// The fields that stay fixed once a writer exists.
+struct ServiceLogIdentity {
+    QString MachineId; // Administration/MachineNumber, else the computer's network name
+    QString SWVersion; // "%d.%d.%d.%d"
+    QString User;      // "OV"
+    static ServiceLogIdentity Read();
+};
+
+class TLoggingProxy : public ServiceEvents<TLoggingProxy> {
+public:
+    enum class Target { None, File, Database };
+    // Reads LoggingDatabase/logfileenabled and databaseenabled once.
+    TLoggingProxy();
+    static TLoggingProxy* GetInstance();
+    Target target() const { return m_target; }
+    // Database errors (ServiceLogError) reach the caller.
+    void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
+    // Drops the proxy and both writers, so that the next use reads the settings anew (tests).
+    static void ResetInstances();
+
+private:
+    Target m_target = Target::None;
+};
+
+class TFileLogging : public ServiceEvents<TFileLogging> {
+public:
+    TFileLogging();
+    static TFileLogging* GetInstance();
+    // Writes "<folder>/<table>_<yyyy-MM-dd hh_mm_ss_zzz>.log": the header and one record. A file
+    // that cannot be written is reported through ServiceLogMessage and the event is lost.
+    void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
+    static QString GetComputerNetName();
+    QString Folder() const { return m_folder; }
+
+private:
+    friend class TLoggingProxy;
+    QString m_folder;
+    ServiceLogIdentity m_id;
+};
+
+class TDataBaseLogging : public ServiceEvents<TDataBaseLogging> {
+public:
+    // Connects with LoggingDatabase/hostname, username, password (QMYSQL), then makes the database
+    // LoggingDatabase/dbname and its tables. Throws ServiceLogError. The hostname may carry a
+    // port ("host:port") or be the path of the server's socket.
+    TDataBaseLogging();
+    ~TDataBaseLogging();
+    // A failed connection leaves no object (the next call tries again) and throws ServiceLogError.
+    static TDataBaseLogging* GetInstance();
+    void Close();
+    void CreateDatabase(const QString& dataBaseName);
+    void CreateTables();
+    static QString CreateActionSQL(const QString& data);
+    static QString CreateFloatActionSQL(const QString& data);
+    // Values longer than their columns are cut to fit.
+    void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
+    static QString GetComputerNetName();
+    // The Qt Sql connection name.
+    static QString ConnectionName();
+
+private:
+    friend class TLoggingProxy;
+    void Exec(const QString& sql);
+    ServiceLogIdentity m_id;
+    bool m_open = false;
+};
+
+// Message boxes of the log ("...log error : ..."); tests catch them.
+std::function<void(const QString&)>& ServiceLogMessage();

@@ -1,0 +1,180 @@
+#include "OrvendalDB.h"
+
+#include "F_Settings.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QVariant>
+
+namespace {
+
+QString Reg(const char* name, const QString& def) {
+    return ReadSharedString("Database", name, def);
+}
+
+// A value of an ODBC connection string in braces, so that ";" or "=" in it stay inside it.
+QString OdbcValue(const QString& value) {
+    return "{" + QString(value).replace("}", "}}") + "}";
+}
+
+QString TimeStamp() {
+    static const QRegularExpression zone(R"(\s*(?<![A-Za-z'])t+(?![A-Za-z']))");
+    const QDateTime now = QDateTime::currentDateTime();
+    return QLocale().toString(now.date(), QLocale::ShortFormat) + " " +
+           QLocale().toString(now.time(), QLocale().timeFormat(QLocale::LongFormat).remove(zone).trimmed());
+}
+
+} // namespace
+
+QUuid TGuidEx::FromString(const QString& value) {
+    static const QRegularExpression braced(
+        R"(^\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}$)");
+    if (!braced.match(value).hasMatch())
+        throw std::invalid_argument(("'" + value + "' is not a valid GUID value").toStdString());
+    return QUuid::fromString(value);
+}
+
+std::function<void(const QString&)>& TDataModule1::ShowMessage() {
+    static std::function<void(const QString&)> show = [](const QString& text) {
+        QMessageBox::information(nullptr, QStringLiteral("Orvendal"), text);
+    };
+    return show;
+}
+
+QString TDataModule1::ConnectionName() {
+    return QStringLiteral("OrvendalMarkings");
+}
+
+TDataModule1::TDataModule1() {
+    if (!IsKTZ())
+        return;
+    QSqlDatabase::addDatabase("QODBC", ConnectionName());
+    made = true;
+}
+
+TDataModule1::~TDataModule1() {
+    if (!made)
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(ConnectionName());
+}
+
+bool TDataModule1::IsKTZ() {
+    return Reg("customer", QString()).compare("KTZ", Qt::CaseInsensitive) == 0;
+}
+
+void TDataModule1::Open() {
+    if (!IsKTZ())
+        return;
+    if (!made) {
+        QSqlDatabase::addDatabase("QODBC", ConnectionName());
+        made = true;
+    }
+    QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
+    // The ODBC driver (FreeTDS on a site) and the server come from the settings; the database is
+    // always "Orvendal".
+    db.setDatabaseName("DRIVER=" + OdbcValue(Reg("odbcdriver", "FreeTDS")) +
+                       ";SERVER=" + OdbcValue(Reg("hostname", "ORVENDAL-SQL")) + ";DATABASE=Orvendal");
+    db.setUserName(Reg("username", "sa"));
+    db.setPassword(Reg("password", QString()));
+    connected = db.open();
+    if (!connected)
+        ShowMessage()("Error: did not find the database");
+}
+
+int TDataModule1::CountRows(const QString& where, const QStringList& values) {
+    QSqlQuery query(QSqlDatabase::database(ConnectionName(), false));
+    query.setForwardOnly(true);
+    if (!query.prepare("SELECT * from Markings_v2 WHERE " + where))
+        throw MarkingRecordError(query.lastError().text().toStdString());
+    for (const QString& v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        throw MarkingRecordError(query.lastError().text().toStdString());
+    int rows = 0;
+    while (query.next())
+        ++rows;
+    return rows;
+}
+
+void TDataModule1::Execute(const QString& sql, const QStringList& values) {
+    QSqlQuery query(QSqlDatabase::database(ConnectionName(), false));
+    if (!query.prepare(sql))
+        throw MarkingRecordError(query.lastError().text().toStdString());
+    for (const QString& v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        throw MarkingRecordError(query.lastError().text().toStdString());
+}
+
+void TDataModule1::Insert(const QString& Logo, const QString& ReportNumber) {
+    if (!IsKTZ())
+        return;
+    if (!connected) {
+        ShowMessage()("Error: database connection is absent");
+        return;
+    }
+    const QString stamp = TimeStamp();
+    const QString guid = TGuidEx::ToQuotedString(TGuidEx::NewGuid()).remove('{').remove('}').remove('\'');
+    const QString machine = GetComputerNetName();
+
+    // Values are bound, never spliced into the statement text.
+    const int rows = CountRows("RptNumber=?", {ReportNumber});
+    if (rows == 0) {
+        Execute("INSERT INTO Markings_v2 (GlobalIdentifier, RptNumber, Label1, Label2, Label3, "
+                "MarkingTimeStamp, MachineName) VALUES (?,?,?,?,?,?,?)",
+                {guid, ReportNumber, Logo, "NULL", "NULL", stamp, machine});
+    } else if (rows == 1) {
+        if (CountRows("RptNumber=? AND Label2='NULL'", {ReportNumber}) == 1) {
+            Execute("UPDATE Markings_v2 SET Label2=? WHERE RptNumber=?", {Logo, ReportNumber});
+        } else if (CountRows("RptNumber=? AND Label3='NULL'", {ReportNumber}) == 1) {
+            Execute("UPDATE Markings_v2 SET Label3=? WHERE RptNumber=?", {Logo, ReportNumber});
+        } else {
+            ShowMessage()("Error: trying to enter more than 3 labels for report number " + ReportNumber);
+        }
+    } else {
+        ShowMessage()("Error: duplicate report number " + ReportNumber);
+    }
+}
+
+QString TDataModule1::GetComputerNetName() {
+    return QSysInfo::machineHostName().left(256);
+}
+
+QString TDataModule1::GetCurrentUserName() {
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    return user;
+}
+
+void TDataModule1::Split(QChar Delimiter, const QString& Input, QStringList* Strings) {
+    Strings->clear();
+    QString item;
+    bool quoted = false, pending = false;
+    for (const QChar c : Input) {
+        if (c == '"') {
+            quoted = !quoted;
+            pending = true;
+        } else if (!quoted && (c == Delimiter || c <= QChar(' '))) {
+            if (pending || !item.isEmpty() || c == Delimiter)
+                Strings->append(item);
+            item.clear();
+            pending = false;
+        } else {
+            item += c;
+            pending = true;
+        }
+    }
+    if (pending || !item.isEmpty())
+        Strings->append(item);
+}

@@ -1,0 +1,294 @@
+#include "TemplateList.h"
+
+#include "EngineServices.h"
+#include "F_Settings.h"
+#include "IniStore.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg's default error handler ends the process; jump back to the caller instead.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr info) {
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+QString BindKeyName(int n) {
+    return QStringLiteral("BindKey%1").arg(n);
+}
+
+QString Quoted(const QString& text) {
+    return QStringLiteral("\"%1\"").arg(text);
+}
+
+void CheckName(const QString& name) {
+    if (!IsSafeTemplateName(name))
+        throw TemplateError(QStringLiteral("Invalid template name \"%1\"").arg(name).toStdString());
+}
+
+} // namespace
+
+bool IsSafeTemplateName(const QString& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\') &&
+           !name.contains(QChar(0));
+}
+
+QString CurrentTemplatesFolder() {
+    return QDir::currentPath() + "/Templates/";
+}
+
+QImage LoadJpegImage(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TemplateError(QStringLiteral("Cannot open file \"%1\"").arg(path).toStdString());
+    const QByteArray bytes = file.readAll();
+
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    QImage image;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw TemplateError(QStringLiteral("JPEG error #%1: %2").arg(path, err.message).toStdString());
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_RGBX;
+    jpeg_start_decompress(&cinfo);
+    image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGBX8888);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+bool SaveJpegImage(const QImage& source, const QString& path, int quality) {
+    if (source.isNull())
+        return false;
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        free(buffer);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(image.width());
+    cinfo.image_height = JDIMENSION(image.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto* row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.write(reinterpret_cast<const char*>(buffer), qint64(size)) == qint64(size) &&
+                    file.commit();
+    free(buffer);
+    return ok;
+}
+
+TemplateQuestion& TemplatesAsk() {
+    static TemplateQuestion ask = [](const QString& text) {
+        return QMessageBox::information(nullptr, QStringLiteral("Information"), text,
+                                        QMessageBox::Yes | QMessageBox::Cancel) == QMessageBox::Yes;
+    };
+    return ask;
+}
+
+TTemplateList::TTemplateList() {
+    registry = std::make_unique<IniStore>(AppRegistry ? AppRegistry->path() : AppRegistryPath());
+    templatesPath = CurrentTemplatesFolder();
+    QDir().mkdir(templatesPath);
+    InitRegBinds();
+    NewTemplate(QStringLiteral("Default"),
+                QStringLiteral("<tree2xml app=\"%1\">").arg(QDir::currentPath() + "/Orvendal.exe"), false,
+                QString());
+}
+
+TTemplateList::~TTemplateList() = default;
+
+TTemplateList* TTemplateList::GetInstance() {
+    static TTemplateList* instance = new TTemplateList;
+    return instance;
+}
+
+QString TTemplateList::NewTemplate(const QString& templatename, const QString& templatedata,
+                                   bool loadingfromdisc, const QString& shortcut) {
+    names.append(templatename);
+    xmls.append(templatedata);
+    binds.append(shortcut);
+    if (templatename == "Default" || loadingfromdisc)
+        return QString();
+    return ExportTemplate(IndexOfName(templatename));
+}
+
+QString TTemplateList::GetTemplate(int index) const {
+    if (index < 0 || index >= xmls.size())
+        return QString();
+    return xmls[index];
+}
+
+void TTemplateList::SetTemplate(int index, const QString& glyphData) {
+    if (index == -1)
+        index = 0;
+    if (index < 0 || index >= xmls.size())
+        return;
+    xmls[index] = glyphData;
+}
+
+QString TTemplateList::ExportTemplate(int index) {
+    if (index < 0 || index >= names.size())
+        throw TemplateError("List index out of bounds (" + std::to_string(index) + ")");
+    const QString name = names[index];
+    CheckName(name);
+    QDomDocument doc;
+    QString error;
+    int line = 0, column = 0;
+    if (!doc.setContent(xmls[index], &error, &line, &column))
+        throw TemplateError(QStringLiteral("Template \"%1\" is not valid XML: %2 (line %3, column %4)")
+                                .arg(name, error)
+                                .arg(line)
+                                .arg(column)
+                                .toStdString());
+    const QString base = CurrentTemplatesFolder() + name;
+    QSaveFile file(base + ".xml");
+    if (!file.open(QIODevice::WriteOnly) || file.write(doc.toByteArray(-1)) < 0 || !file.commit())
+        throw TemplateError(
+            QStringLiteral("Cannot write \"%1\": %2").arg(base + ".xml", file.errorString()).toStdString());
+    return base;
+}
+
+void TTemplateList::ImportTemplate(const QString& name) {
+    CheckName(name);
+    QFile file(templatesPath + name + ".xml");
+    if (!file.open(QIODevice::ReadOnly))
+        throw TemplateError(QStringLiteral("Cannot open file \"%1\". %2")
+                                .arg(file.fileName(), file.errorString())
+                                .toStdString());
+    // Written as UTF-8 by ExportTemplate, so read back the same way.
+    const QString text = QString::fromUtf8(file.readAll());
+    NewTemplate(name, text, true, QString());
+    const QString key = FindRegBind(name);
+    if (!key.isEmpty()) {
+        const int n = key.mid(7, 1).toInt();
+        binds[IndexOfName(name)] = QString::number(n + 48);
+    }
+}
+
+int TTemplateList::IndexOfName(const QString& Name) const {
+    return int(names.indexOf(Name));
+}
+
+int TTemplateList::GetItemTempBind(const QString& Bind) const {
+    return int(binds.indexOf(Bind));
+}
+
+void TTemplateList::SetItemTempBind(int ItemIndex, const QString& Bind) {
+    if (ItemIndex < 0 || ItemIndex >= names.size())
+        return;
+    const int holder = GetItemTempBind(Bind);
+    if (holder >= 0) {
+        const QString text = "Bind is arleady assigned to " + Quoted(names[holder]) + ", Replace For " +
+                             Quoted(names[ItemIndex]) + "?";
+        if (!TemplatesAsk()(text))
+            return;
+        binds[holder].clear();
+    }
+    binds[ItemIndex] = Bind;
+}
+
+void TTemplateList::SetItemRegBind(int ItemIndex, const QString& Bind) {
+    if (ItemIndex < 0 || ItemIndex >= names.size())
+        return;
+    const int n = Bind.toInt() - 48;
+    if (n < 1 || n > 9)
+        return;
+    const QString key = BindKeyName(n);
+    const QString name = names[ItemIndex];
+    const QString current = registry->readString("Layout", key, "NULL");
+    if (current != "NULL") {
+        const QString text = "Permanent Bind is arleady assigned to " + Quoted(current) + ", Replace For " +
+                             Quoted(name) + "?";
+        if (!TemplatesAsk()(text))
+            return;
+        const QString earlier = FindRegBind(name);
+        if (!earlier.isEmpty())
+            registry->writeString("Layout", earlier, "NULL");
+        registry->writeString("Layout", key, name);
+        const int holder = IndexOfName(current);
+        if (holder >= 0)
+            binds[holder].clear();
+        binds[ItemIndex] = Bind;
+        return;
+    }
+    registry->writeString("Layout", key, name);
+    binds[ItemIndex] = Bind;
+}
+
+QStringList TTemplateList::GetTemplatesPathLinks() const {
+    QStringList result;
+    const QDir dir(CurrentTemplatesFolder());
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& entry : entries)
+        if (entry.contains(".xml") || entry.contains(".XML"))
+            result.append(entry.section('.', 0, 0));
+    return result;
+}
+
+bool TTemplateList::CloseTemplate(int index) {
+    if (index <= 0 || index >= names.size())
+        return false;
+    if (!TemplatesAsk()("Close " + Quoted(names[index]) + " ?"))
+        return false;
+    names.removeAt(index);
+    xmls.removeAt(index);
+    binds.removeAt(index);
+    return true;
+}
+
+QString TTemplateList::FindRegBind(const QString& name) const {
+    for (int n = 1; n <= 9; ++n)
+        if (registry->readString("Layout", BindKeyName(n), "NULL") == name)
+            return BindKeyName(n);
+    return QString();
+}
+
+void TTemplateList::InitRegBinds() {
+    for (int n = 1; n <= 9; ++n)
+        if (registry->readString("Layout", BindKeyName(n)).isEmpty())
+            registry->writeString("Layout", BindKeyName(n), "NULL");
+}

@@ -1,0 +1,202 @@
+#include "TemplatesManager.h"
+
+#include "TemplateList.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TFTemplatesManager::TFTemplatesManager(QWidget* parent) : QDialog(parent) {
+    setObjectName("FTemplatesManager");
+    setWindowTitle("Templates Manager");
+    resize(859, 538);
+    QFont tahoma("Tahoma");
+    tahoma.setPixelSize(11);
+    setFont(tahoma);
+
+    CheckListBox1 = new QListWidget(this);
+    CheckListBox1->setObjectName("CheckListBox1");
+    QFont big("Tahoma");
+    big.setPixelSize(20);
+    CheckListBox1->setFont(big);
+    CheckListBox1->setUniformItemSizes(true);
+    CheckListBox1->setStyleSheet("QListWidget::item { height: 24px; }");
+
+    GroupBoxtemplateveiw = new QGroupBox("Template Veiw", this);
+    GroupBoxtemplateveiw->setObjectName("GroupBoxtemplateveiw");
+    Image1 = new QLabel(GroupBoxtemplateveiw);
+    Image1->setObjectName("Image1");
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setMinimumSize(1, 1);
+    Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    auto* view = new QVBoxLayout(GroupBoxtemplateveiw);
+    view->addWidget(Image1);
+
+    ButtonImport = new QPushButton("Import", this);
+    ButtonImport->setObjectName("ButtonImport");
+    ButtonClose = new QPushButton("Close", this);
+    ButtonClose->setObjectName("ButtonClose");
+    ButtonDelete = new QPushButton("Delete", this);
+    ButtonDelete->setObjectName("ButtonDelete");
+    ButtonDelete->setEnabled(false);
+    for (QPushButton* b : {ButtonImport, ButtonClose, ButtonDelete})
+        b->setAutoDefault(false);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(ButtonImport);
+    buttons->addWidget(ButtonDelete);
+    buttons->addStretch();
+    buttons->addWidget(ButtonClose);
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(CheckListBox1, 2);
+    layout->addWidget(GroupBoxtemplateveiw, 3);
+    layout->addLayout(buttons);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(200);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(CheckListBox1, &QListWidget::itemClicked, this, [this] { CheckListBox1Click(); });
+    connect(ButtonDelete, &QPushButton::clicked, this, [this] { ButtonDeleteClick(); });
+    connect(ButtonImport, &QPushButton::clicked, this, [this] { ButtonImportClick(); });
+    connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
+}
+
+void TFTemplatesManager::SetTemplatesList(const QStringList& t) {
+    CheckListBox1->clear();
+    for (const QString& name : t) {
+        auto* item = new QListWidgetItem(name, CheckListBox1);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+void TFTemplatesManager::ShowManager() {
+    IsActifForm = true;
+    ButtonDelete->setEnabled(false);
+    ButtonImport->setEnabled(false);
+    Timer1->start();
+    preview = QImage();
+    ShowPicture();
+    exec();
+}
+
+QStringList TFTemplatesManager::GetOpenTemplatesNames() const {
+    QStringList ticked;
+    for (int i = 0; i < CheckListBox1->count(); ++i)
+        if (CheckListBox1->item(i)->checkState() == Qt::Checked)
+            ticked.append(CheckListBox1->item(i)->text());
+    return ticked;
+}
+
+void TFTemplatesManager::veiwimage(const QString& templatename) {
+    if (!IsSafeTemplateName(templatename))
+        throw TemplateError(QStringLiteral("Invalid template name \"%1\"").arg(templatename).toStdString());
+    preview = LoadJpegImage(CurrentTemplatesFolder() + templatename + ".jpg");
+    ShowPicture();
+}
+
+void TFTemplatesManager::MoveToBackup(const QString& name) {
+    if (!IsSafeTemplateName(name))
+        return;
+    const QString folder = CurrentTemplatesFolder();
+    const QString backup = folder + "Backup/";
+    if (!QDir(backup).exists())
+        QDir().mkdir(backup);
+    const QStringList extensions = {".xml", ".jpg"};
+    for (const QString& ext : extensions) {
+        // A rename never replaces an existing file, as the move it stands for.
+        if (!QFile::exists(backup + name + ext))
+            QFile::rename(folder + name + ext, backup + name + ext);
+    }
+    const QString stamp = QDateTime::currentDateTime().toString("dd_MM_yy_HH_mm_ss");
+    for (const QString& ext : extensions) {
+        const QString target = backup + name + "_" + stamp + ext;
+        if (QFile::exists(backup + name + ext) && !QFile::exists(target))
+            QFile::rename(backup + name + ext, target);
+    }
+}
+
+void TFTemplatesManager::Timer1Timer() {
+    IsActifForm = true;
+    const bool any = !GetOpenTemplatesNames().isEmpty();
+    ButtonDelete->setEnabled(any);
+    ButtonImport->setEnabled(any);
+}
+
+void TFTemplatesManager::CheckListBox1Click() {
+    QListWidgetItem* item = CheckListBox1->currentItem();
+    if (item)
+        veiwimage(item->text());
+}
+
+void TFTemplatesManager::ButtonDeleteClick() {
+    const QStringList ticked = GetOpenTemplatesNames();
+    if (ticked.isEmpty())
+        return;
+    QString text = "Wish you to delete templates listed below?";
+    for (const QString& name : ticked)
+        text += "\r\n" + name;
+    if (!TemplatesAsk()(text))
+        return;
+    for (const QString& name : ticked) {
+        preview = QImage();
+        ShowPicture();
+        const QList<QListWidgetItem*> items = CheckListBox1->findItems(name, Qt::MatchExactly);
+        if (!items.isEmpty())
+            delete items.first();
+        MoveToBackup(name);
+    }
+}
+
+void TFTemplatesManager::ButtonImportClick() {
+    Timer1->stop();
+    IsActifForm = false;
+    QDialog::accept();
+}
+
+void TFTemplatesManager::ButtonCloseClick() {
+    Timer1->stop();
+    IsActifForm = false;
+    CheckListBox1->clear();
+    QDialog::reject();
+}
+
+void TFTemplatesManager::FormCloseQuery() {
+    Timer1->stop();
+    IsActifForm = false;
+}
+
+void TFTemplatesManager::closeEvent(QCloseEvent* event) {
+    FormCloseQuery();
+    event->accept();
+    QDialog::closeEvent(event);
+}
+
+void TFTemplatesManager::reject() {
+    // Esc closes like the close box: the ticks stay.
+    FormCloseQuery();
+    QDialog::reject();
+}
+
+void TFTemplatesManager::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ShowPicture();
+}
+
+void TFTemplatesManager::ShowPicture() {
+    if (preview.isNull()) {
+        Image1->clear();
+        return;
+    }
+    Image1->setPixmap(
+        QPixmap::fromImage(preview.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
