@@ -1,0 +1,164 @@
+#include "Watch.h"
+
+#include "Globals.h"
+#include "WatchAll.h"
+#include "WatchChosen.h"
+#include "WatchProjectScript.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QResizeEvent>
+
+#include <cstdlib>
+
+Watch::Watch(const QString& projectText, QWidget* parent) : QTabWidget(parent) {
+    // All first: it applies the project's sources block, whose units and descriptions Some reads.
+    allTab = new All(projectText, this);
+    addTab(allTab, "&All");
+    someTab = new Some(projectText, this);
+    addTab(someTab, "&Some");
+
+    {
+        WatchProjectScript script(projectText);
+        const QJSValue tab = script.value("o.Watch.Tab");
+        setCurrentIndex(tab.isString() && tab.toString() == "Some" ? 1 : 0);
+    }
+
+    bool haveSources = false;
+    if (currentController) {
+        try {
+            haveSources = !currentController->sources().empty();
+        } catch (...) {
+        }
+    }
+    if (haveSources) {
+        connect(&timer, &QTimer::timeout, this, &Watch::timerSlot);
+        connect(allTab, &All::sourceChanged, someTab, &Some::sourceChangedSlot);
+        connect(allTab, &All::sourceChanged, this, &Watch::sourceChanged);
+    }
+    timer.setInterval(100);
+}
+
+QSize Watch::sizeHint() const {
+    return QSize(preferredWidth, preferredHeight);
+}
+
+QSize Watch::minimumSizeHint() const {
+    return QSize(200, 100);
+}
+
+void Watch::resizeEvent(QResizeEvent* event) {
+    QTabWidget::resizeEvent(event);
+    preferredWidth = event->size().width();
+    preferredHeight = event->size().height();
+}
+
+void Watch::showEvent(QShowEvent* event) {
+    emit windowTitleUpdate(QString());
+    timer.start();
+    setEnabled(true);
+    QTabWidget::showEvent(event);
+}
+
+void Watch::hideEvent(QHideEvent* event) {
+    timer.stop();
+    QTabWidget::hideEvent(event);
+}
+
+void Watch::timerSlot() {
+    if (!currentController)
+        return;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    try {
+        const DataRecord record = currentController->record("QR");
+        if (currentIndex() != 0)
+            someTab->refresh(record);
+        else
+            allTab->refresh(record);
+        // Slow connections poll less often, so that the GUI keeps up.
+        timer.setInterval(int(2 * stopwatch.elapsed() + 100));
+    } catch (const ErrorMessage& e) {
+        timer.stop();
+        setEnabled(false);
+        emit windowTitleUpdate(errorStatus(fromController(e)));
+    }
+}
+
+QString Watch::projectSection() {
+    QString text;
+    text += "   Watch:\n";
+    text += "   {\n";
+    text += "      Tab: \"" + tabText(currentIndex()).remove('&') + "\",\n";
+    text += someTab->projectSection() + "\n";
+    text += "   },\n";
+    text += "\n";
+    text += allTab->sourcesSection();
+    return text;
+}
+
+QString Watch::valueText(double value) {
+    static const QRegularExpression zeros("\\.0+$");
+    return QString::number(value, 'f', 4).remove(zeros);
+}
+
+QBrush Watch::valueBrush(const std::string& source, double value) {
+    // The library answers "-1" for a value source and nothing (read as 0) for a name it lacks.
+    const bool bit = currentController && std::atoi(currentController->source("Bit", source).c_str()) >= 0;
+    if (!bit)
+        return QBrush(Qt::white, Qt::SolidPattern);
+    return QBrush(value != 0 ? Qt::green : Qt::red, Qt::SolidPattern);
+}
+
+QString Watch::errorStatus(const QString& error) {
+    const QString first = error.trimmed().split(' ').value(0);
+    bool ok = false;
+    if (first.toInt(&ok, 10) == 1153 && ok)
+        return "Timeout Error";
+    return "Error " + first;
+}
+
+void Watch::switchOutput(const QString& sourceText, QWidget* parent) {
+    if (!currentController)
+        return;
+    static const QRegularExpression brackets("[\\[\\]]");
+    const int output = sourceText.split(brackets).value(1).toInt(nullptr, 10);
+    try {
+        const double state = currentController->commandValue(toController(QString("MG@OUT[%1]").arg(output)));
+        const QString command = (state == 0 ? "SB%1" : "CB%1");
+        currentController->command(toController(command.arg(output)), "\r", ":", true);
+    } catch (const ErrorMessage& e) {
+        QMessageBox::critical(parent, "Watch, " + fromController(currentController->connection()),
+                              fromController(e), QMessageBox::Ok);
+    }
+}
+
+QString Watch::quoted(const QString& text) {
+    QString out = "\"";
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                out += QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}

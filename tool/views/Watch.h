@@ -1,0 +1,63 @@
+// Live values of the controller's data-record sources: a tab with every source and its definition
+// ("&All") and a tab with the user's chosen sources ("&Some"). While shown it polls one record per
+// tick with "QR" and refreshes the visible tab.
+#pragma once
+
+#include "Movra.h"
+
+#include <QBrush>
+#include <QSize>
+#include <QString>
+#include <QTabWidget>
+#include <QTimer>
+
+class All;
+class Some;
+
+class Watch : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit Watch(const QString& projectText, QWidget* parent = nullptr);
+
+    // The Watch's part of the project text, ending with the sources block.
+    QString projectSection();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    All* all() const { return allTab; }
+    Some* some() const { return someTab; }
+    QTimer* pollTimer() { return &timer; }
+
+    // Rules shared by both tabs.
+    // Fixed notation with 4 decimals; a fractional part of only zeros is dropped.
+    static QString valueText(double value);
+    // White for a value source; green or red for a set or clear bit source.
+    static QBrush valueBrush(const std::string& source, double value);
+    // Dock title status for a library error text.
+    static QString errorStatus(const QString& error);
+    // Toggles the output named by a source text "@OUT[n]..." on the current controller; errors go to a
+    // critical box with the given parent.
+    static void switchOutput(const QString& sourceText, QWidget* parent);
+    // A text as a quoted script string for the project text.
+    static QString quoted(const QString& text);
+
+signals:
+    void sourceChanged(QString source);
+    void windowTitleUpdate(QString info);
+
+public slots:
+    void timerSlot();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer timer;
+    int preferredWidth = -1;
+    int preferredHeight = -1;
+    All* allTab = nullptr;
+    Some* someTab = nullptr;
+};

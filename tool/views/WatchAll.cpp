@@ -1,0 +1,149 @@
+#include "WatchAll.h"
+
+#include "Globals.h"
+#include "Watch.h"
+#include "WatchProjectScript.h"
+
+#include <QHeaderView>
+#include <QRegularExpression>
+
+#include <cstdlib>
+
+namespace {
+enum { SourceColumn = 0, ValueColumn = 1, ScaleColumn = 5 };
+}
+
+All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
+    names = {"Source", "Value", "Units", "Description", "Type", "Scale", "Offset", "Byte", "Bit"};
+    numeric = {false, true, false, false, false, true, true, true, true};
+    setColumnCount(int(names.size()));
+    setHorizontalHeaderLabels(names);
+    for (int c : {4, 7, 8})
+        setColumnHidden(c, true);
+
+    if (currentController) {
+        try {
+            // Restores the built-in definitions, then applies the project's sources block.
+            currentController->setSource(toController(projectText), "TIME", "Sample counter");
+        } catch (const ErrorMessage&) {
+        }
+        const std::vector<std::string> sources = currentController->sources();
+        setRowCount(int(sources.size()));
+        for (int r = 0; r < int(sources.size()); ++r) {
+            const std::string& name = sources[size_t(r)];
+            auto* source = new QTableWidgetItem(fromController(name));
+            source->setFlags(source->flags() & ~Qt::ItemIsEditable);
+            setItem(r, SourceColumn, source);
+            auto* value = new QTableWidgetItem;
+            value->setFlags(value->flags() & ~Qt::ItemIsEditable);
+            setItem(r, ValueColumn, value);
+            for (int c = 2; c < columnCount(); ++c) {
+                const std::string field = currentController->source(toController(names[c]), name);
+                auto* cell = new QTableWidgetItem;
+                if (numeric[c])
+                    cell->setData(Qt::DisplayRole, std::atof(field.c_str()));
+                else
+                    cell->setData(Qt::DisplayRole, fromController(field));
+                setItem(r, c, cell);
+            }
+        }
+        try {
+            refresh(currentController->record("QR"));
+        } catch (const ErrorMessage&) {
+            // the values stay empty until the first poll
+        }
+        connect(this, &QTableWidget::cellDoubleClicked, this, &All::cellDoubleClickedSlot);
+        connect(this, &QTableWidget::cellChanged, this, &All::cellChangedSlot);
+    } else {
+        WatchProjectScript script(projectText);
+        setRowCount(std::max(0, script.length("o.sources")));
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        for (int r = 0; r < rowCount(); ++r)
+            for (int c = 0; c < columnCount(); ++c) {
+                const QJSValue v = script.value(QString("o.sources[%1].").arg(r) + names[c]);
+                if (!v.isUndefined() && !v.isError())
+                    setItem(r, c, new QTableWidgetItem(v.toString()));
+            }
+    }
+
+    setSortingEnabled(true);
+    sortByColumn(SourceColumn, Qt::AscendingOrder);
+    resizeColumnsToContents();
+    resizeRowsToContents();
+}
+
+void All::refresh(const DataRecord& record) {
+    if (!currentController)
+        return;
+    for (int r = 0; r < rowCount(); ++r) {
+        QTableWidgetItem* source = item(r, SourceColumn);
+        QTableWidgetItem* value = item(r, ValueColumn);
+        if (!source || !value)
+            continue;
+        const QString name = source->text();
+        const std::string n = toController(name);
+        const double v = currentController->sourceValue(record, n);
+        value->setBackground(Watch::valueBrush(n, v));
+        value->setText(Watch::valueText(v));
+        // The library rescales velocities when the sample time changes.
+        if (name.startsWith("_TV")) {
+            QTableWidgetItem* scale = item(r, ScaleColumn);
+            const QString text = fromController(currentController->source("Scale", n));
+            if (scale && scale->text() != text)
+                scale->setText(text);
+        }
+    }
+    // Makes the view lay out and repaint the whole table.
+    insertRow(0);
+    removeRow(0);
+}
+
+void All::cellChangedSlot(int row, int col) {
+    if (col == SourceColumn || col == ValueColumn || !currentController)
+        return;
+    QTableWidgetItem* source = item(row, SourceColumn);
+    QTableWidgetItem* cell = item(row, col);
+    if (!source || !cell)
+        return;
+    try {
+        currentController->setSource(toController(names[col]), toController(source->text()),
+                                     toController(cell->text()));
+    } catch (const ErrorMessage&) {
+        return;
+    }
+    emit sourceChanged(source->text());
+}
+
+void All::cellDoubleClickedSlot(int row, int col) {
+    static const QRegularExpression output("^@OUT\\[\\d+\\]");
+    QTableWidgetItem* source = item(row, SourceColumn);
+    if (!source || (col != SourceColumn && col != ValueColumn) || !output.match(source->text()).hasMatch())
+        return;
+    Watch::switchOutput(source->text(), this);
+}
+
+QString All::sourcesSection() {
+    if (currentController)
+        return fromController(currentController->source("", "TIME"));
+
+    QString text = "   sources:\n   [\n";
+    for (int r = 0; r < rowCount(); ++r) {
+        const QTableWidgetItem* source = item(r, SourceColumn);
+        // Velocity scales follow the sample time; the library supplies them.
+        if (source && source->text().startsWith("_TV", Qt::CaseInsensitive))
+            continue;
+        QString line = "      {";
+        bool first = true;
+        for (int c = 0; c < columnCount(); ++c) {
+            const QTableWidgetItem* cell = item(r, c);
+            if (!cell)
+                continue;
+            if (!first)
+                line += ", ";
+            first = false;
+            line += names[c] + ":" + (numeric[c] ? cell->text() : Watch::quoted(cell->text()));
+        }
+        text += line + "},\n";
+    }
+    return text + "   ]";
+}

@@ -1,0 +1,142 @@
+#include "WatchChosen.h"
+
+#include "Globals.h"
+#include "Watch.h"
+#include "WatchChosenDelegate.h"
+#include "WatchChosenModel.h"
+#include "WatchProjectScript.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+enum { SourceColumn = 0, ValueColumn = 1, UnitsColumn = 2 };
+}
+
+Some::Some(const QString& projectText, Watch* parent) : QTableView(parent) {
+    model = new ItemModel(1, 3, this);
+    model->setHorizontalHeaderLabels({"Source", "Value", "Units"});
+    setModel(model);
+    setColumnWidth(SourceColumn, 205);
+
+    WatchProjectScript script(projectText);
+    const int n = std::max(0, script.length("o.Watch.Some"));
+    model->setRowCount(n + 1);
+
+    std::vector<std::string> names;
+    if (currentController) {
+        names = currentController->sources();
+        setItemDelegateForColumn(SourceColumn, new ComboBoxDelegate(this));
+        setEditTriggers(QAbstractItemView::AllEditTriggers);
+        connect(this, &QAbstractItemView::doubleClicked, this, &Some::doubleClickedSlot);
+    } else {
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+
+    for (int i = 0; i < n; ++i) {
+        const QString name = script.value(QString("o.Watch.Some[%1]").arg(i)).toString();
+        const std::string n8 = toController(name);
+        if (std::find(names.begin(), names.end(), n8) != names.end()) {
+            model->setItem(
+                i, SourceColumn,
+                new QStandardItem(name + " " + fromController(currentController->source("Description", n8))));
+            model->setItem(i, UnitsColumn,
+                           new QStandardItem(fromController(currentController->source("Units", n8))));
+        } else {
+            model->setItem(i, SourceColumn, new QStandardItem(name));
+        }
+    }
+    model->setItem(n, SourceColumn, new QStandardItem(QString()));
+    model->setItem(n, UnitsColumn, new QStandardItem(QString()));
+}
+
+QString Some::rowName(int row) const {
+    const QStandardItem* source = model->item(row, SourceColumn);
+    return source ? source->text().section(' ', 0, 0) : QString();
+}
+
+void Some::refresh(const DataRecord& record) {
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QString name = rowName(r);
+        QStandardItem* value = model->item(r, ValueColumn);
+        if (!value) {
+            value = new QStandardItem;
+            model->setItem(r, ValueColumn, value);
+        }
+        if (name.isEmpty() || !currentController) {
+            value->setText(QString());
+            value->setBackground(QBrush(Qt::white, Qt::SolidPattern));
+            continue;
+        }
+        const std::string n = toController(name);
+        const double v = currentController->sourceValue(record, n);
+        value->setText(Watch::valueText(v));
+        value->setBackground(Watch::valueBrush(n, v));
+    }
+}
+
+QString Some::projectSection() {
+    QString text = "      Some: [";
+    for (int r = 0; r + 1 < model->rowCount(); ++r)
+        text += Watch::quoted(rowName(r)) + ", ";
+    return text + "]";
+}
+
+void Some::sourceChangedSlot(QString source) {
+    if (!currentController)
+        return;
+    const std::string n = toController(source);
+    for (int r = 0; r < model->rowCount(); ++r) {
+        // Only rows holding that very source: a longer name sharing its start is another source.
+        if (rowName(r).compare(source, Qt::CaseInsensitive) != 0 || !model->item(r, SourceColumn))
+            continue;
+        model->item(r, SourceColumn)
+            ->setText(source + " " + fromController(currentController->source("Description", n)));
+        const QString units = fromController(currentController->source("Units", n));
+        if (QStandardItem* cell = model->item(r, UnitsColumn))
+            cell->setText(units);
+        else
+            model->setItem(r, UnitsColumn, new QStandardItem(units));
+    }
+}
+
+void Some::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction("Insert", this, &Some::insertSlot);
+    QAction* remove = menu.addAction("Remove", this, &Some::removeSlot);
+    const QModelIndex current = currentIndex();
+    remove->setEnabled((!current.isValid() || current.row() < model->rowCount() - 1) &&
+                       state() != EditingState);
+    menu.exec(event->globalPos());
+}
+
+void Some::insertSlot() {
+    const QModelIndex current = currentIndex();
+    model->insertRow(current.isValid() ? current.row() : 0);
+}
+
+void Some::removeSlot() {
+    const QModelIndex current = currentIndex();
+    // The blank last row stays.
+    if (current.isValid() && current.row() < model->rowCount() - 1)
+        model->removeRow(current.row());
+}
+
+QModelIndex Some::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    if (cursorAction == MoveNext)
+        return model->index(currentIndex().row() + 1, SourceColumn);
+    if (cursorAction == MovePrevious)
+        return model->index(currentIndex().row() - 1, SourceColumn);
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void Some::doubleClickedSlot(QModelIndex index) {
+    static const QRegularExpression output("^@OUT\\[\\d+\\] ");
+    const QStandardItem* source = model->item(index.row(), SourceColumn);
+    if (!source || !output.match(source->text()).hasMatch())
+        return;
+    Watch::switchOutput(source->text(), this);
+}

@@ -1,0 +1,19 @@
+// Editor of a chosen-source cell: a drop-down of all sources (with their descriptions) whose pick is
+// written at once.
+#pragma once
+
+#include <QItemDelegate>
+
+class ComboBoxDelegate : public QItemDelegate {
+    Q_OBJECT
+public:
+    explicit ComboBoxDelegate(QObject* parent = nullptr);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+public slots:
+    void comboBoxActivatedSlot();
+};
