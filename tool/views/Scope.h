@@ -1,0 +1,141 @@
+// The oscilloscope tool of MovraTools: up to eight channels of data-record sources drawn as
+// traces, with trigger, time base, cursors, zoom, overlay, data files and printing.
+#pragma once
+
+#include "Movra.h"
+
+#include <QList>
+#include <QMap>
+#include <QSplitter>
+#include <QString>
+#include <QVector>
+
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGraphicsPolygonItem;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class Cursor;
+class GraphicsView;
+class Scene;
+class SpinBox;
+class Thread;
+class Trace;
+
+class Scope : public QSplitter {
+    Q_OBJECT
+public:
+    enum Axis { Horizontal = 0, Vertical = 1 };
+
+    Scope(const QString& projectText, QWidget* parent = nullptr);
+    ~Scope() override;
+
+    QString projectSection();
+    bool isRunning();
+    void start();
+    void applyAcquisitionSettings();
+
+    QString valueText(int axis, int channel, double v);
+    QString cursorText(int axis);
+
+    // A capture as drawn: records with trigger position and sample period.
+    struct Capture {
+        std::vector<DataRecord> records;
+        double trigger = 0;
+        double period = 0;
+    };
+    void buildTraces(const Capture& capture, int firstTrace);
+
+    // The data line and header of a "*.Scope.csv" file for the current controller.
+    static QString csvHeader();
+    static QString csvLine(const DataRecord& record, double time);
+    // Times since the trigger of a capture's records, the TIME wraps counted.
+    static std::vector<double> captureTimes(const std::vector<DataRecord>& records, double period,
+                                            double trigger);
+    // Reads a "*.Scope.csv" file into the overlay (online) or the file columns (offline).
+    void readFile(const QString& path);
+    // Writes the published capture to a file; the text of a failure, empty on success.
+    QString writeFile(const QString& path);
+    // Renders the window onto a page of the given printer.
+    void printTo(class QPrinter* printer);
+
+    QCheckBox* derivativeBoxes[2][8] = {};
+    QComboBox* sourceBoxes[2][8] = {};
+    SpinBox* scaleBoxes[2][9] = {};
+    SpinBox* offsetBoxes[2][9] = {};
+    QComboBox* channelBox = nullptr;
+    QComboBox* edgeBox = nullptr;
+    SpinBox* levelBox = nullptr;
+    QComboBox* modeBox = nullptr;
+    QLabel* stateLabel = nullptr;
+    QPushButton* runButton = nullptr;
+    QGraphicsPolygonItem* offsetMarkers[2][8] = {};
+    QGraphicsPolygonItem* levelMarker = nullptr;
+    QGraphicsPolygonItem* timeMarker = nullptr;
+    Trace* traces[16] = {};
+    std::vector<DataRecord> overlayRecords;
+    double overlayTrigger = 0;
+    double overlayPeriod = 0;
+    Cursor* cursors[2][2] = {};
+    GraphicsView* view = nullptr;
+    QLabel* readoutLabel = nullptr;
+    Thread* thread = nullptr;
+    QList<QVector<double>> zoomScales, zoomOffsets;
+    int selectedChannel = 0;
+    QMap<QString, QList<double>> fileColumns;
+    QMap<QString, QString> fileUnits;
+    QAction* autoscaleAction = nullptr;
+    QAction* cursorsAction = nullptr;
+    QAction* overlayAction = nullptr;
+    QAction* pointsAction = nullptr;
+    QTabWidget* tabs = nullptr;
+    Scene* scene = nullptr;
+
+signals:
+    void windowTitleUpdate(QString info);
+
+public slots:
+    void newDataSlot();
+    void scaleDataSlot();
+    void inputWidgetChangedSlot();
+    void timeChangedSlot();
+    void triggerLevelChangedSlot();
+    void errorSlot(QString errorString);
+    void traceHoverSlot(int channel, QPointF divisions);
+    void hoverLeaveSlot();
+    void traceMoveSlot(int channel, QPointF deltaDivisions);
+    void traceWheelSlot(int channel, QPointF divisions, bool zoomIn);
+    void traceSelectSlot(int channel);
+    void zoomBoxSlot(QRectF divisions);
+    void zoomLastSlot();
+    void cursorMoveSlot(Scope::Axis axis, double divisions);
+    void cursorsSlot(bool on);
+    void overlaySlot(bool on);
+    void runButtonToggledSlot(bool checked);
+    void saveSlot();
+    void openSlot();
+    void printSlot();
+    void autoscaleSlot(bool on);
+    void autoscaleOffSlot();
+    void sourceChangedSlot(QString source);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* buildGrid(int axis, const QStringList& names);
+    void buildScene();
+    void readProject(const QString& projectText);
+    QString sourceName(int axis, int channel) const;
+    QString unitsOf(const QString& name) const;
+    int placementRow(int channel) const;
+    bool threadRunning() const;
+    void setScaleQuietly(int axis, int row, double v);
+    bool keepOverlay = false; // a file just loaded is the overlay; do not copy the live capture
+};
