@@ -248,8 +248,7 @@ TEST(NoIpAddressDialog, PortInUseLeavesTheWidgetUnbound) {
 
 namespace {
 
-TEST(NoIpAddressDialog, QuietControllerIsSweptOutAndItsSelectionWithIt)
-{
+TEST(NoIpAddressDialog, QuietControllerIsSweptOutAndItsSelectionWithIt) {
     REQUIRE_OWN_NETWORK();
     FixedProbe probe;
     Widget w;
