@@ -1,0 +1,217 @@
+#include "TemplateList.h"
+#include "F_Settings.h"
+#include "IniStore.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TemplateStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        old = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        OpenAppRegistry(dir.filePath("Orvendal.ini"));
+        TemplatesAsk() = [this](const QString& text) {
+            questions << text;
+            return answer;
+        };
+    }
+    void TearDown() override {
+        CloseAppRegistry();
+        QDir::setCurrent(old);
+    }
+    static void WriteFile(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QString stored(const QString& name) const {
+        return IniStore(dir.filePath("Orvendal.ini"), false).readString("Layout", name, "<missing>");
+    }
+
+    QTemporaryDir dir;
+    QString old;
+    QStringList questions;
+    bool answer = true;
+};
+
+TEST_F(TemplateStore, StartsWithDefaultAndWritesNamedTemplatesOnly) {
+    TTemplateList store;
+    EXPECT_TRUE(QDir(dir.filePath("Templates")).exists());
+    ASSERT_EQ(store.TemplatesNames(), QStringList{"Default"});
+    EXPECT_EQ(store.GetTemplate(0), "<tree2xml app=\"" + dir.path() + "/Orvendal.exe\">");
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(stored(QString("BindKey%1").arg(n)), "NULL");
+
+    EXPECT_EQ(store.NewTemplate("Default", "<tree2xml/>", false, ""), "");
+    EXPECT_FALSE(QFile::exists(dir.filePath("Templates/Default.xml")));
+
+    const QString base =
+        store.NewTemplate("Ring", "<tree2xml app=\"x\"><node text=\"label\"/></tree2xml>", false, "");
+    EXPECT_EQ(base, dir.path() + "/Templates/Ring");
+    QFile f(base + ".xml");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(f.readAll()));
+    EXPECT_EQ(doc.documentElement().firstChildElement("node").attribute("text"), "label");
+    EXPECT_EQ(store.Count(), 3);
+
+    // Replacing keeps one file with the new content; a text that does not parse raises, the entry stays.
+    store.SetTemplate(store.IndexOfName("Ring"), "<tree2xml app=\"y\"/>");
+    store.ExportTemplate(store.IndexOfName("Ring"));
+    EXPECT_NE(store.GetTemplate(2).indexOf("\"y\""), -1);
+    EXPECT_THROW(store.NewTemplate("Broken", "<tree2xml", false, ""), TemplateError);
+    EXPECT_EQ(store.IndexOfName("Broken"), 3);
+    EXPECT_FALSE(QFile::exists(dir.filePath("Templates/Broken.xml")));
+
+    // Out-of-range access is harmless; -1 means the first entry.
+    EXPECT_EQ(store.GetTemplate(99), "");
+    EXPECT_EQ(store.GetTemplate(-3), "");
+    store.SetTemplate(99, "x");
+    store.SetTemplate(-1, "<d/>");
+    EXPECT_EQ(store.GetTemplate(0), "<d/>");
+}
+
+TEST_F(TemplateStore, ListsXmlFilesByTheirFirstNamePart) {
+    TTemplateList store;
+    for (const char* name : {"a.b.xml", "notes.xml.bak", "Plan.Xml", "Upper.XML", "pic.jpg", "plain"})
+        WriteFile(dir.filePath(QString("Templates/") + name), "<x/>");
+    QStringList links = store.GetTemplatesPathLinks();
+    links.sort();
+    EXPECT_EQ(links, (QStringList{"Upper", "a", "notes"}));
+
+    QDir(dir.filePath("Templates")).removeRecursively();
+    EXPECT_TRUE(store.GetTemplatesPathLinks().isEmpty());
+}
+
+TEST_F(TemplateStore, ImportRestoresPermanentBindOnFirstEntryAndKeepsText) {
+    {
+        TTemplateList first;
+        first.NewTemplate("Größe", "<tree2xml app=\"ä€\"/>", false, "");
+        first.SetItemRegBind(first.IndexOfName("Größe"), "52");
+    }
+    TTemplateList store;
+    EXPECT_EQ(stored("BindKey4"), "Größe");
+    store.ImportTemplate("Größe");
+    store.ImportTemplate("Größe");
+    EXPECT_EQ(store.Count(), 3);
+    EXPECT_EQ(store.TemplatesBinds(), (QStringList{"", "52", ""}));
+    EXPECT_EQ(store.GetItemTempBind("52"), 1);
+    EXPECT_NE(store.GetTemplate(1).indexOf("ä€"), -1);
+    EXPECT_THROW(store.ImportTemplate("Missing"), TemplateError);
+    EXPECT_EQ(store.Count(), 3);
+}
+
+TEST_F(TemplateStore, TemporaryBindAsksBeforeTakingAKeyAway) {
+    for (bool yes : {true, false}) {
+        TTemplateList store;
+        for (const char* n : {"a", "b", "c", "d", "e"})
+            store.NewTemplate(n, "<t/>", true, "");
+        store.SetItemTempBind(5, "51");
+        EXPECT_TRUE(questions.isEmpty());
+        answer = yes;
+        store.SetItemTempBind(2, "51");
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_EQ(questions.takeFirst(), "Bind is arleady assigned to \"e\", Replace For \"b\"?");
+        EXPECT_EQ(store.TemplatesBinds()[5], yes ? "" : "51");
+        EXPECT_EQ(store.TemplatesBinds()[2], yes ? "51" : "");
+    }
+}
+
+TEST_F(TemplateStore, PermanentBind) {
+    TTemplateList store;
+    for (const char* n : {"a", "b"})
+        store.NewTemplate(n, "<t/>", true, "");
+    // A free key takes the name even when the template holds another key already.
+    store.SetItemRegBind(1, "51");
+    store.SetItemRegBind(1, "52");
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(stored("BindKey3"), "a");
+    EXPECT_EQ(stored("BindKey4"), "a");
+
+    answer = false;
+    store.SetItemRegBind(2, "52");
+    EXPECT_EQ(questions.takeFirst(), "Permanent Bind is arleady assigned to \"a\", Replace For \"b\"?");
+    EXPECT_EQ(stored("BindKey4"), "a");
+
+    // Yes: b loses its earlier key, takes this one, and a loses its shown bind.
+    store.SetItemRegBind(2, "57");
+    answer = true;
+    store.SetItemRegBind(2, "52");
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(stored("BindKey9"), "NULL");
+    EXPECT_EQ(stored("BindKey4"), "b");
+    EXPECT_EQ(store.TemplatesBinds()[2], "52");
+    EXPECT_EQ(store.TemplatesBinds()[1], "");
+    EXPECT_EQ(store.FindRegBind("a"), "BindKey3");
+}
+
+TEST_F(TemplateStore, CloseAsksAndNeverTouchesDefault) {
+    TTemplateList store;
+    store.NewTemplate("a", "<t/>", false, "");
+    struct Case {
+        int index;
+        bool answer;
+        bool removed;
+        int questions;
+    } cases[] = {{0, true, false, 0},
+                 {-1, true, false, 0},
+                 {5, true, false, 0},
+                 {1, false, false, 1},
+                 {1, true, true, 1}};
+    for (const Case& c : cases) {
+        questions.clear();
+        answer = c.answer;
+        EXPECT_EQ(store.CloseTemplate(c.index), c.removed) << c.index;
+        EXPECT_EQ(questions.size(), c.questions);
+    }
+    EXPECT_EQ(questions.value(0), "Close \"a\" ?");
+    EXPECT_EQ(store.TemplatesNames(), QStringList{"Default"});
+    EXPECT_TRUE(QFile::exists(dir.filePath("Templates/a.xml")));
+}
+
+TEST_F(TemplateStore, NamesCannotLeaveTheTemplatesFolder) {
+    TTemplateList store;
+    WriteFile(dir.filePath("secret.xml"), "<s/>");
+    for (const char* name : {"../escape", "sub/dir", "..", ".", "back\\slash", ""}) {
+        EXPECT_THROW(store.NewTemplate(name, "<t/>", false, ""), TemplateError) << name;
+        EXPECT_THROW(store.ImportTemplate(name), TemplateError) << name;
+    }
+    EXPECT_THROW(store.ImportTemplate("../secret"), TemplateError);
+    EXPECT_FALSE(QFile::exists(dir.filePath("escape.xml")));
+    EXPECT_TRUE(IsSafeTemplateName("a.b"));
+}
+
+TEST_F(TemplateStore, WritesToTheCurrentFolderButImportsFromTheFolderOfStartUp) {
+    TTemplateList store;
+    QTemporaryDir other;
+    QDir(other.path()).mkdir("Templates");
+    QDir::setCurrent(other.path());
+    store.NewTemplate("moved", "<t/>", false, "");
+    EXPECT_TRUE(QFile::exists(other.filePath("Templates/moved.xml")));
+    EXPECT_EQ(store.GetTemplatesPathLinks(), QStringList{"moved"});
+    EXPECT_THROW(store.ImportTemplate("moved"), TemplateError);
+    QDir::setCurrent(dir.path());
+}
+
+TEST_F(TemplateStore, JpegPreviewRoundTrip) {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    const QString path = dir.filePath("p.jpg");
+    ASSERT_TRUE(SaveJpegImage(image, path));
+    const QImage back = LoadJpegImage(path);
+    ASSERT_EQ(back.size(), image.size());
+    EXPECT_NEAR(QColor(back.pixel(20, 10)).red(), 200, 8);
+    WriteFile(dir.filePath("bad.jpg"), "not a jpeg");
+    EXPECT_THROW(LoadJpegImage(dir.filePath("bad.jpg")), TemplateError);
+    EXPECT_THROW(LoadJpegImage(dir.filePath("none.jpg")), TemplateError);
+}
+
+} // namespace
