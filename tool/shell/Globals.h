@@ -33,8 +33,21 @@ inline constexpr const char* libraryManualPage = "https://www.movra.example.com/
 inline constexpr const char* qtMakerSite = "https://www.qt.io/";
 inline constexpr const char* feedbackHost = "https://www.movra.example.com";
 inline constexpr const char* supportAddress = "support@movra.example.com";
+// Site asked for the start-up notice; a setting ("MovraTools/UpdateSite") may name another.
+inline constexpr const char* updateSite = "http://www.movra.example.com";
 } // namespace MovraToolsLinks
 
 // Controller text crosses the library boundary as 8-bit text.
 QString fromController(const std::string& text);
 std::string toController(const QString& text);
+
+// The shell's file dialogs go through this one function so that tests can answer them.
+struct FileChoice {
+    QString name;   // empty when cancelled
+    QString filter; // the filter chosen
+};
+#include <functional>
+class QWidget;
+using FileDialogFunction = std::function<FileChoice(QWidget* parent, bool save, const QString& caption,
+                                                    const QString& start, const QString& filter)>;
+extern FileDialogFunction fileDialog;

@@ -1,7 +1,11 @@
 #include "MovraTools.h"
 
+#include "Editor.h"
+#include "FindDialog.h"
 #include "Globals.h"
 #include "Movra.h"
+#include "ReverseCaseTextEdit.h"
+#include "ScriptLiteral.h"
 #include "TerminalWidget.h"
 
 #include <QAction>
@@ -11,16 +15,25 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QIcon>
+#include <QJSEngine>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTextStream>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -44,13 +57,20 @@ QString controllerText() {
 MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(parent) {
     defaultFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
+    QString updateSite;
     {
         QSettings settings;
         showUpdates = settings.value("MovraTools/ShowUpdates", true).toBool();
         ignoreProjectSettings = settings.value("MovraTools/IgnoreProjectSettings", false).toBool();
+        updateSite = settings.value("MovraTools/UpdateSite", MovraToolsLinks::updateSite).toString();
     }
-    projectPath = iniFolder() + "/default.project";
-    userSettingsPath = iniFolder() + "/MovraTools.json";
+    readUserSettings();
+    // The environment can keep a run off the network whatever the settings say.
+    if (showUpdates && qEnvironmentVariableIsEmpty("MOVRATOOLS_NO_UPDATES")) {
+        const QString notice = fetchUpdateNotice(updateSite);
+        if (!notice.isEmpty())
+            QMessageBox::information(this, "Message from Movra", notice, QMessageBox::Ok);
+    }
 
     mdiArea = new QMdiArea;
     connect(mdiArea, &QMdiArea::subWindowActivated, this, &MovraTools::updateMenusSlot);
@@ -64,12 +84,7 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
 
     setVisible(true);
     handleArguments(arguments);
-    // Opening a project shows the terminal; without projects in this build it is shown here, and a
-    // saved dock layout still has the last word.
-    terminalDock->show();
-    readProjectSettings();
-    updateWindowTitle();
-    updateMenusSlot();
+    openProject(projectPath);
 
     fontSlot(false);
     terminalWidget->initializeTerminal(true);
@@ -77,6 +92,7 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
 }
 
 MovraTools::~MovraTools() {
+    writeUserSettings();
     // Its worker must stop before the controller goes.
     delete terminalWidget;
     terminalWidget = nullptr;
@@ -104,6 +120,8 @@ void MovraTools::createDocks() {
     scopeDock = makeDock("Scope", "Scope", Qt::BottomDockWidgetArea);
     scopeDock->hide();
     findDock = makeDock("Find/Replace", "Find", Qt::RightDockWidgetArea);
+    findDialog = new FindDialog(findDock);
+    findDock->setWidget(findDialog);
     findDock->hide();
 }
 
@@ -120,13 +138,94 @@ QAction* MovraTools::makeAction(const QString& member, const QString& icon, cons
 }
 
 void MovraTools::createMenus() {
+    auto add = [this](QMenu* menu, const char* member, const QString& icon, const QString& text,
+                      const QKeySequence& shortcut, const QString& tip, auto slot) {
+        QAction* action = makeAction(member, icon, text, shortcut, tip);
+        connect(action, &QAction::triggered, this, slot);
+        menu->addAction(action);
+        return action;
+    };
+
     QMenu* fileMenu = menuBar()->addMenu("&File");
+    QMenu* newMenu = fileMenu->addMenu(QIcon(":/images/new.png"), "&New");
+    add(newMenu, "newProgramAction", "new.png", "&Program", QKeySequence::New, "Create a new program",
+        qOverload<>(&MovraTools::newProgramSlot));
+    add(newMenu, "newProjectAction", "new.png", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+N"),
+        "Create a new project", &MovraTools::newProjectSlot);
+    QMenu* openMenu = fileMenu->addMenu(QIcon(":/images/open.png"), "&Open");
+    add(openMenu, "openProgramAction", "open.png", "&Program...", QKeySequence("Ctrl+Shift+O"),
+        "Open an existing program", &MovraTools::openProgramSlot);
+    add(openMenu, "openProjectAction", "open.png", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
+        "Open an existing project", &MovraTools::openProjectSlot);
+    QMenu* saveMenu = fileMenu->addMenu(QIcon(":/images/save.png"), "&Save");
+    saveProgramAction =
+        add(saveMenu, "saveProgramAction", "save.png", "Program", QKeySequence("Ctrl+Shift+S"),
+            "Save the program to disk", &MovraTools::saveProgramSlot);
+    add(saveMenu, "saveProjectAction", "save.png", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
+        "Save the project to disk", &MovraTools::saveProjectSlot);
+    QMenu* saveAsMenu = fileMenu->addMenu(QIcon(":/images/save.png"), "Save &As");
+    saveAsProgramAction = add(saveAsMenu, "saveAsProgramAction", "save.png", "&Program...", {},
+                              "Save the program under a new name", &MovraTools::saveAsProgramSlot);
+    add(saveAsMenu, "saveAsProjectAction", "save.png", "Pro&ject...", {}, "Save the project under a new name",
+        &MovraTools::saveAsProjectSlot);
+    QMenu* revertMenu = fileMenu->addMenu(QIcon(":/images/revert.png"), "&Revert");
+    revertProgramAction = add(revertMenu, "revertProgramAction", "revert.png", "&Program...", {},
+                              "Revert to saved program", &MovraTools::revertProgramSlot);
+    add(revertMenu, "revertProjectAction", "revert.png", "Pro&ject...", {}, "Revert to saved project",
+        &MovraTools::revertProjectSlot);
+    QMenu* recentMenu = fileMenu->addMenu("Re&cent");
+    for (int list = 0; list < 2; ++list) {
+        QAction** actions = list == 0 ? recentProgramActions : recentProjectActions;
+        for (int i = 0; i < 5; ++i) {
+            const QString name = i < startRecent[list].size() ? startRecent[list].at(i) : QString();
+            actions[i] = new QAction(name, this);
+            actions[i]->setObjectName(
+                QString(list == 0 ? "recentProgramAction%1" : "recentProjectAction%1").arg(i));
+            actions[i]->setVisible(!name.isEmpty());
+            connect(actions[i], &QAction::triggered, this, &MovraTools::recentSlot);
+            recentMenu->addAction(actions[i]);
+        }
+        recentMenu->addSeparator();
+    }
+    fileMenu->addSeparator();
+    uploadAction = add(fileMenu, "uploadAction", "up.png", "&Upload", QKeySequence("Ctrl+Up"),
+                       "Upload the program from the controller to a new editor", &MovraTools::uploadSlot);
+    downloadAction = add(fileMenu, "downloadAction", "down.png", "&Download", QKeySequence("Ctrl+Down"),
+                         "Download the program from the currently-selected editor to the controller",
+                         &MovraTools::downloadSlot);
+    executeAction =
+        add(fileMenu, "executeAction", "execute.png", "&Execute", QKeySequence("Ctrl+Shift+Down"),
+            "Download the program from the currently-selected editor to the controller and issue XQ",
+            &MovraTools::executeSlot);
+    printAction =
+        add(fileMenu, "printAction", "print.png", "&Print...", QKeySequence("Ctrl+P"),
+            "Send the program in the currently-selected editor to a printer", &MovraTools::printSlot);
+    fileMenu->addSeparator();
     QAction* exitAction =
         makeAction("exitAction", "x.png", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     fileMenu->addAction(exitAction);
 
     QMenu* editMenu = menuBar()->addMenu("&Edit");
+    cutAction = add(editMenu, "cutAction", "cut.png", "Cu&t", QKeySequence::Cut,
+                    "Cut the current selection to the clipboard", &MovraTools::cutSlot);
+    copyAction = add(editMenu, "copyAction", "copy.png", "&Copy", QKeySequence::Copy,
+                     "Copy the current selection to the clipboard", &MovraTools::copySlot);
+    pasteAction = add(editMenu, "pasteAction", "paste.png", "&Paste", QKeySequence::Paste,
+                      "Paste the clipboard's contents at the cursor position", &MovraTools::pasteSlot);
+    editMenu->addSeparator();
+    QAction* findAction = makeAction("findAction", "watch.png", "&Find/Replace...", QKeySequence::Find,
+                                     "Bring up the Find/Replace dialog");
+    connect(findAction, &QAction::triggered, this, [this] {
+        findDock->show();
+        findDialog->setFocus();
+    });
+    editMenu->addAction(findAction);
+    findAgainAction = makeAction("findAgainAction", "watch.png", "Find &Again", QKeySequence("F3"),
+                                 "Find the text in the Find/Replace dialog");
+    connect(findAgainAction, &QAction::triggered, findDialog, &FindDialog::findPressedSlot);
+    editMenu->addAction(findAgainAction);
+    editMenu->addSeparator();
     QAction* fontAction = makeAction("fontAction", "font.png", "Font...", {}, "Set the Terminal/Editor font");
     connect(fontAction, &QAction::triggered, this, qOverload<>(&MovraTools::fontSlot));
     editMenu->addAction(fontAction);
@@ -159,58 +258,77 @@ void MovraTools::createMenus() {
     windowActionGroup = new QActionGroup(this);
 
     QMenu* controllerMenu = menuBar()->addMenu("&Controller");
-    QAction* connectAction = makeAction("connectAction", "connect.png", "&Connect...", QKeySequence("Ctrl++"),
-                                        "Connect to a different controller");
-    connect(connectAction, &QAction::triggered, this, qOverload<>(&MovraTools::connectSlot));
-    QAction* offlineAction =
-        makeAction("offlineAction", "x.png", "&Offline", QKeySequence("Ctrl+-"), "Disconnect controller");
-    connect(offlineAction, &QAction::triggered, this, &MovraTools::offlineSlot);
-    QAction* refreshAction = makeAction("refreshAction", "reload.png", "Refresh", QKeySequence("F5"),
-                                        "Refresh controller connection");
-    connect(refreshAction, &QAction::triggered, this, &MovraTools::refreshSlot);
-    controllerMenu->addAction(connectAction);
-    controllerMenu->addAction(offlineAction);
-    controllerMenu->addAction(refreshAction);
+    add(controllerMenu, "connectAction", "connect.png", "&Connect...", QKeySequence("Ctrl++"),
+        "Connect to a different controller", qOverload<>(&MovraTools::connectSlot));
+    add(controllerMenu, "offlineAction", "x.png", "&Offline", QKeySequence("Ctrl+-"), "Disconnect controller",
+        &MovraTools::offlineSlot);
+    add(controllerMenu, "refreshAction", "reload.png", "Refresh", QKeySequence("F5"),
+        "Refresh controller connection", &MovraTools::refreshSlot);
+    controllerMenu->addSeparator();
+    uploadArraysAction = add(
+        controllerMenu, "uploadArraysAction", "up.png", "&Upload Arrays...", QKeySequence("Alt+Up"),
+        "Upload ALL arrays defined on the controller to a csv file on the PC", &MovraTools::uploadArraysSlot);
+    downloadArraysAction = add(
+        controllerMenu, "downloadArraysAction", "down.png", "&Download Arrays...", QKeySequence("Alt+Down"),
+        "Download arrays from a csv file on the PC to the controller.  The first line of "
+        "the file MUST contain the array names.",
+        &MovraTools::downloadArraysSlot);
+    controllerMenu->addSeparator();
+    downloadFirmwareAction =
+        add(controllerMenu, "downloadFirmwareAction", "down.png", "Download &Firmware...",
+            QKeySequence("Alt+Shift+Down"), "Download firmware from a hex file on the PC to the controller",
+            &MovraTools::downloadFirmwareSlot);
 
     QMenu* toolsMenu = menuBar()->addMenu("&Tools");
+    watchAction =
+        makeAction("watchAction", "watch.png", "&Watch", QKeySequence("Ctrl+Alt+W"), "Show the Watch tool");
+    connect(watchAction, &QAction::triggered, watchDock, &QWidget::show);
+    tunerAction =
+        makeAction("tunerAction", "tuner.png", "T&uner", QKeySequence("Ctrl+Alt+U"), "Show the Tuner tool");
+    connect(tunerAction, &QAction::triggered, tunerDock, &QWidget::show);
+    scopeAction =
+        makeAction("scopeAction", "scope.png", "&Scope", QKeySequence("Ctrl+Alt+S"), "Show the Scope tool");
+    connect(scopeAction, &QAction::triggered, scopeDock, &QWidget::show);
     QAction* terminalAction = makeAction("terminalAction", "terminal.png", "&Terminal",
                                          QKeySequence("Ctrl+Alt+T"), "Show the Terminal tool");
     connect(terminalAction, &QAction::triggered, this, [this] {
         terminalDock->show();
         terminalWidget->setFocus();
     });
+    toolsMenu->addAction(watchAction);
+    toolsMenu->addAction(tunerAction);
+    toolsMenu->addAction(scopeAction);
     toolsMenu->addAction(terminalAction);
 
     QMenu* helpMenu = menuBar()->addMenu("&Help");
-    QAction* contentsAction =
-        makeAction("contentsAction", "about.png", "&Contents", QKeySequence("F1"), "Browse the documentaion");
-    connect(contentsAction, &QAction::triggered, this, &MovraTools::localHelpSlot);
-    QAction* aboutAction =
-        makeAction("aboutAction", {}, "&About...", {}, "Show version and contact information");
-    connect(aboutAction, &QAction::triggered, this, &MovraTools::aboutSlot);
-    QAction* feedbackAction =
-        makeAction("feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports");
-    connect(feedbackAction, &QAction::triggered, this, &MovraTools::feedbackSlot);
-    QAction* supportAction = makeAction("supportAction", {}, "&Support...", {}, "Send a support email");
-    connect(supportAction, &QAction::triggered, this, &MovraTools::supportSlot);
-    QAction* websiteAction = makeAction("websiteAction", {}, "&Website...", {}, "Visit Movra's website");
-    connect(websiteAction, &QAction::triggered, this, &MovraTools::websiteSlot);
-    helpMenu->addAction(contentsAction);
-    helpMenu->addAction(aboutAction);
+    add(helpMenu, "contentsAction", "about.png", "&Contents", QKeySequence("F1"), "Browse the documentaion",
+        &MovraTools::localHelpSlot);
+    add(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
+        &MovraTools::aboutSlot);
     helpMenu->addSeparator();
-    helpMenu->addAction(feedbackAction);
-    helpMenu->addAction(supportAction);
-    helpMenu->addAction(websiteAction);
+    add(helpMenu, "feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports",
+        &MovraTools::feedbackSlot);
+    add(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email", &MovraTools::supportSlot);
+    add(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website", &MovraTools::websiteSlot);
 }
 
 void MovraTools::createToolBar() {
     QToolBar* toolBar = addToolBar("Toolbar");
     toolBar->setObjectName("Toolbar");
-    toolBar->addAction(findChild<QAction*>("connectAction"));
-    toolBar->addAction(findChild<QAction*>("offlineAction"));
-    toolBar->addAction(findChild<QAction*>("refreshAction"));
+    for (const char* name : {"newProgramAction", "openProgramAction", "saveProgramAction"})
+        toolBar->addAction(findChild<QAction*>(name));
     toolBar->addSeparator();
-    toolBar->addAction(findChild<QAction*>("terminalAction"));
+    for (const char* name : {"connectAction", "offlineAction", "refreshAction", "uploadAction",
+                             "downloadAction", "executeAction"})
+        toolBar->addAction(findChild<QAction*>(name));
+    toolBar->addSeparator();
+    for (const char* name : {"watchAction", "tunerAction", "scopeAction", "terminalAction"})
+        toolBar->addAction(findChild<QAction*>(name));
+    const QString yellow = "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255, 255, 0, 0), "
+                           "stop:1 rgba(255, 255, 0, 50%))";
+    for (QAction* action : {downloadAction, executeAction})
+        if (QWidget* button = toolBar->widgetForAction(action))
+            button->setStyleSheet(yellow);
 }
 
 QString MovraTools::takeBootpPorts(const QString& arguments, int& serverPort, int& clientPort) {
@@ -241,15 +359,21 @@ QString MovraTools::takeBootpPorts(const QString& arguments, int& serverPort, in
 void MovraTools::handleArguments(const QString& arguments) {
     const QString rest = takeBootpPorts(arguments, bootpServerPort, bootpClientPort);
     if (rest.endsWith(".zrc", Qt::CaseInsensitive)) {
-        // Program files open in the editor, which this build does not have yet.
-        return;
-    }
-    if (rest.endsWith(".project", Qt::CaseInsensitive)) {
+        openProgramFile(QString(rest).replace('\\', '/'));
+    } else if (rest.endsWith(".project", Qt::CaseInsensitive)) {
         projectPath = QString(rest).replace('\\', '/');
-        return;
-    }
-    if (!rest.isEmpty())
+    } else if (!rest.isEmpty()) {
         connectSlot(rest);
+        // The address given here wins over the one the project holds, now and when it is next opened.
+        QFile file(projectPath);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return;
+        QString text = QString::fromLatin1(file.readAll());
+        file.close();
+        text.remove(QRegularExpression("address: \"[^\"]+\","));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            file.write(text.toLatin1());
+    }
 }
 
 QString MovraTools::companionPath(const QString& path) {
@@ -280,6 +404,15 @@ void MovraTools::readProjectSettings() {
     delete settings;
 }
 
+void MovraTools::writeWindowSettings(QSettings* settings) {
+    settings->setValue("MovraTools/AutoConnect", autoConnect);
+    settings->setValue("MovraTools/WindowPosition", pos());
+    settings->setValue("MovraTools/WindowSize", size());
+    settings->setValue("MovraTools/WidgetState", saveState(1));
+    terminalWidget->writeSettings(settings);
+    settings->sync();
+}
+
 void MovraTools::exportIniSettingsSlot(QSettings* targetSettings) {
     QSettings* settings = targetSettings ? targetSettings : new QSettings;
     settings->setValue("MovraTools/ShowUpdates", showUpdates);
@@ -287,13 +420,17 @@ void MovraTools::exportIniSettingsSlot(QSettings* targetSettings) {
     delete settings;
 }
 
+void MovraTools::importIniSettingsSlot() {
+    QMessageBox::information(this, "Under Construction", "This needs to be implemented", QMessageBox::Ok);
+}
+
 void MovraTools::updateWindowTitle() {
     setWindowTitle("MovraTools {" + QFileInfo(projectPath).fileName() + "}, " + controllerText());
 }
 
-QWidget* MovraTools::activeEditor() const {
+Editor* MovraTools::activeEditor() const {
     QMdiSubWindow* window = mdiArea->activeSubWindow();
-    return window ? window->widget() : nullptr;
+    return window ? qobject_cast<Editor*>(window->widget()) : nullptr;
 }
 
 QString MovraTools::scopeDockTitle(bool connected, const QString& connectionText) {
@@ -303,12 +440,28 @@ QString MovraTools::scopeDockTitle(bool connected, const QString& connectionText
 }
 
 void MovraTools::updateMenusSlot() {
-    const bool hasEditor = activeEditor() != nullptr;
+    Editor* editor = activeEditor();
+    const bool hasEditor = editor != nullptr;
+    const bool selection = hasEditor && editor->textEdit->textCursor().hasSelection();
+    const bool connected = currentController != nullptr;
+    if (hasEditor)
+        findDialog->target = editor->textEdit;
+    findDialog->setEnabled(hasEditor);
     for (QAction* action :
-         {closeAction, closeAllAction, tileAction, cascadeAction, nextAction, previousAction})
+         {findAgainAction, saveProgramAction, saveAsProgramAction, printAction, pasteAction, closeAction,
+          closeAllAction, tileAction, cascadeAction, nextAction, previousAction})
         action->setEnabled(hasEditor);
+    revertProgramAction->setEnabled(hasEditor && !editor->isUntitled);
+    for (QAction* action : {uploadAction, uploadArraysAction, downloadArraysAction, downloadFirmwareAction})
+        action->setEnabled(connected);
+    downloadAction->setEnabled(hasEditor && connected);
+    executeAction->setEnabled(hasEditor && connected);
+    cutAction->setEnabled(selection);
+    copyAction->setEnabled(selection);
     windowSeparatorAction->setVisible(hasEditor);
-    scopeDock->setWindowTitle(scopeDockTitle(currentController != nullptr, controllerText()));
+    if (hasEditor)
+        editor->windowMenuAction->setChecked(true);
+    scopeDock->setWindowTitle(scopeDockTitle(connected, controllerText()));
 }
 
 void MovraTools::UpdateWatchTitle(QString info) {
@@ -361,6 +514,7 @@ void MovraTools::connectSlot(QString address) {
             statusBar()->clearMessage();
         }
 
+        const QString shortText = projectText(false);
         const bool scopeShown = scopeDock->isVisible();
         scopeDock->hide();
         terminalWidget->stopInterrupts();
@@ -370,10 +524,27 @@ void MovraTools::connectSlot(QString address) {
             scopeDock->show();
         if (terminalWidget->isVisible())
             terminalWidget->startInterrupts();
-        updateWindowTitle();
-        updateMenusSlot();
+        applyProject(shortText);
         if (newText != oldText)
             terminalWidget->initializeTerminal(true);
+
+        if (currentController) {
+            const QString connection = fromController(currentController->connection());
+            const bool noRecords = newText.contains("-dr 0");
+            if (!connection.contains("ZRCHJEF")) {
+                tunerAction->setEnabled(true);
+                watchAction->setEnabled(true);
+                if (!noRecords)
+                    scopeAction->setEnabled(true);
+            } else {
+                watchDock->hide();
+                tunerDock->hide();
+                scopeDock->hide();
+                watchAction->setEnabled(false);
+                tunerAction->setEnabled(false);
+                scopeAction->setEnabled(false);
+            }
+        }
     } catch (const ErrorMessage& e) {
         if (e != cancelledText)
             terminalWidget->processMVTMessage(fromController(e), 1);
@@ -388,6 +559,7 @@ void MovraTools::offlineSlot() {
     if (!currentController)
         return;
     try {
+        const QString shortText = projectText(false);
         const bool scopeShown = scopeDock->isVisible();
         scopeDock->hide();
         terminalWidget->stopInterrupts();
@@ -397,9 +569,11 @@ void MovraTools::offlineSlot() {
             scopeDock->show();
         if (terminalWidget->isVisible())
             terminalWidget->startInterrupts();
-        updateWindowTitle();
-        updateMenusSlot();
+        applyProject(shortText);
         terminalWidget->initializeTerminal(true);
+        tunerAction->setEnabled(true);
+        scopeAction->setEnabled(true);
+        watchAction->setEnabled(true);
     } catch (...) {
         // Going offline reports nothing; what is left is dropped with the controller.
     }
@@ -485,6 +659,500 @@ void MovraTools::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    saveProjectSlot();
     exportIniSettingsSlot();
     event->accept();
+}
+
+// ---- per-user settings file and update notice
+
+QString MovraTools::userSettingsText(const QString& firmware, const QString& font, const QString& path,
+                                     const QString& project, const QStringList& programs,
+                                     const QStringList& projects) {
+    auto list = [](const QStringList& names) {
+        QString line = "      [";
+        for (const QString& name : names)
+            line += quoted(name) + ", ";
+        return line + "],\n";
+    };
+    return "{\n   firmware: " + quoted(firmware) + ",\n   font: " + quoted(font) +
+           ",\n   path: " + quoted(path) + ",\n   project: " + quoted(project) + ",\n   recent:\n   [\n" +
+           list(programs) + list(projects) + "   ]\n}\n";
+}
+
+void MovraTools::readUserSettings() {
+    projectPath = iniFolder() + "/default.project";
+    userSettingsPath = iniFolder() + "/MovraTools.json";
+    QFile file(userSettingsPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QByteArray bytes = file.readAll();
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    ScriptLiteral literal(QString::fromLatin1(bytes));
+    literal.stringValue("o.firmware", firmwarePath);
+    QString font;
+    if (literal.stringValue("o.font", font))
+        textFont.fromString(font);
+    literal.stringValue("o.path", defaultFolder);
+    literal.stringValue("o.project", projectPath);
+    const int lists = literal.value("o.recent.length").toInt();
+    for (int i = 0; i < lists && i < 2; ++i) {
+        const int count = literal.value(QString("o.recent[%1].length").arg(i)).toInt();
+        for (int j = 0; j < count; ++j)
+            startRecent[i] << literal.value(QString("o.recent[%1][%2]").arg(i).arg(j)).toString();
+    }
+}
+
+QStringList MovraTools::recentPrograms() const {
+    QStringList names;
+    for (QAction* action : recentProgramActions)
+        if (action->isVisible())
+            names << action->text();
+    return names;
+}
+
+QStringList MovraTools::recentProjects() const {
+    QStringList names;
+    for (QAction* action : recentProjectActions)
+        if (action->isVisible())
+            names << action->text();
+    return names;
+}
+
+void MovraTools::writeUserSettings() {
+    QFile file(userSettingsPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    QTextStream out(&file);
+    out << userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath, recentPrograms(),
+                            recentProjects());
+}
+
+QString MovraTools::fetchUpdateNotice(const QString& site) {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply =
+        manager.get(QNetworkRequest(QUrl(site + "/MovraTools/" + MovraToolsVersion::program + ".html")));
+    QElapsedTimer clock;
+    clock.start();
+    while (reply->error() == QNetworkReply::NoError && !reply->isFinished() && clock.elapsed() < 1000 &&
+           reply->bytesAvailable() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QString notice;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        QByteArray bytes = reply->readAll();
+        const qsizetype zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        notice = QString::fromLatin1(bytes);
+    }
+    reply->abort();
+    delete reply;
+    return notice;
+}
+
+// ---- projects
+
+QString MovraTools::projectText(bool full) {
+    QString text = "{\n   MovraTools:\n   {\n";
+    if (full) {
+        const QString address = currentController
+                                    ? fromController(currentController->connection()).section(',', 0, 0)
+                                    : QString("OFFLINE");
+        text += "      address: " + quoted(address) + ",\n";
+        text += "      programs: [";
+        for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+            auto* editor = qobject_cast<Editor*>(window->widget());
+            if (editor && !editor->isUntitled)
+                text += quoted(editor->curFile) + ", ";
+        }
+        text += "],\n";
+        text += "      geometry: [";
+        for (const char byte : saveGeometry())
+            text += QString::number(static_cast<unsigned char>(byte)) + ",";
+        text += "],\n";
+    }
+    text += "      state: [";
+    for (const char byte : saveState(0))
+        text += QString::number(static_cast<unsigned char>(byte)) + ",";
+    text += "]\n   }";
+    text += "\n}\n";
+    return text;
+}
+
+void MovraTools::applyProject(const QString& text) {
+    ScriptLiteral literal(text);
+    if (literal.result.isError())
+        qDebug().noquote() << "\"" + literal.result.toString() + "\""
+                           << "on line" << literal.result.property("lineNumber").toInt();
+
+    QString address;
+    if (literal.stringValue("o.MovraTools.address", address)) {
+        const QString companion = companionPath(projectPath);
+        QSettings* settings = (!ignoreProjectSettings && QFileInfo::exists(companion))
+                                  ? new QSettings(companion, QSettings::IniFormat)
+                                  : new QSettings;
+        autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
+        delete settings;
+        if (autoConnect) {
+            connectSlot(address);
+        } else {
+            terminalWidget->initializeTerminal(true);
+            terminalDock->show();
+        }
+    }
+    updateWindowTitle();
+
+    for (int i = 0; autoConnect && i < literal.value("o.MovraTools.programs.length").toInt(); ++i) {
+        const QString name = literal.value(QString("o.MovraTools.programs[%1]").arg(i)).toString();
+        bool open = false;
+        for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+            auto* editor = qobject_cast<Editor*>(window->widget());
+            if (editor && editor->curFile == name)
+                open = true;
+        }
+        if (!open)
+            newProgramSlot(name);
+    }
+    updateMenusSlot();
+}
+
+void MovraTools::openProject(const QString& path) {
+    if (projectPath != path) {
+        saveProjectSlot();
+        mdiArea->closeAllSubWindows();
+        projectPath = path;
+    }
+    addRecent(projectPath);
+    QFile file(projectPath);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QString text = QTextStream(&file).readAll();
+        file.close();
+        applyProject(text);
+    } else if (projectPath.endsWith("default.project")) {
+        showMaximized();
+        connectSlot(QString());
+        // A cancelled chooser applies nothing; the title still names the project.
+        updateWindowTitle();
+        updateMenusSlot();
+        terminalDock->show();
+    } else {
+        QMessageBox::critical(this, "MovraTools",
+                              file.errorString() + "\n" + QDir::toNativeSeparators(projectPath),
+                              QMessageBox::Ok);
+    }
+    readProjectSettings();
+}
+
+void MovraTools::addRecent(const QString& fileName) {
+    const bool project = fileName.endsWith(".project");
+    QAction** actions = project ? recentProjectActions : recentProgramActions;
+    QStringList names = project ? recentProjects() : recentPrograms();
+    names.removeAll(fileName);
+    names.prepend(fileName);
+    for (int i = 0; i < 5; ++i) {
+        actions[i]->setText(i < names.size() ? names.at(i) : QString());
+        actions[i]->setVisible(i < names.size());
+    }
+}
+
+void MovraTools::recentSlot() {
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    const QString name = action->text();
+    if (name.endsWith(".project")) {
+        if (maybeSaveEditors() != QMessageBox::Yes)
+            return;
+        openProject(name);
+    } else {
+        openProgramFile(name);
+    }
+}
+
+void MovraTools::saveProjectSlot() {
+    for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        auto* editor = qobject_cast<Editor*>(window->widget());
+        if (!editor || !editor->isWindowModified())
+            continue;
+        const auto answer = editor->save();
+        if (answer == QMessageBox::Cancel)
+            return;
+        if (answer == QMessageBox::Yes)
+            addRecent(editor->curFile);
+    }
+    QSettings companion(companionPath(projectPath), QSettings::IniFormat);
+    writeWindowSettings(&companion);
+    QFile file(projectPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    QTextStream(&file) << projectText(true);
+}
+
+namespace {
+QString withProjectExtension(QString name) {
+    if (!name.endsWith(".project", Qt::CaseInsensitive))
+        name += ".project";
+    return name;
+}
+} // namespace
+
+void MovraTools::saveAsProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const QString chosen = fileDialog(this, true, "Save Project As", projectPath, "*.project").name;
+    if (chosen.isEmpty())
+        return;
+    const QString name = withProjectExtension(chosen);
+    projectPath = name;
+    addRecent(name);
+    saveProjectSlot();
+    updateWindowTitle();
+}
+
+void MovraTools::newProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const QString chosen = fileDialog(this, true, "New Project", projectPath, "*.project").name;
+    if (chosen.isEmpty())
+        return;
+    const QString name = withProjectExtension(chosen);
+    QFile file(name);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        file.close();
+    openProject(name);
+}
+
+void MovraTools::openProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const QString name = fileDialog(this, false, "Open Project", projectPath, "*.project").name;
+    if (!name.isEmpty())
+        openProject(name);
+}
+
+void MovraTools::revertProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const auto answer = QMessageBox::warning(
+        this, "Revert to Saved Project?", "You will lose changes to " + QDir::toNativeSeparators(projectPath),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Ok)
+        openProject(projectPath);
+}
+
+// ---- program editors
+
+void MovraTools::newProgramSlot(QString file) {
+    auto* editor = new Editor;
+    editor->setFont(textFont);
+    if (file.isEmpty()) {
+        editor->setUntitledName();
+    } else if (!editor->loadFile(file)) {
+        delete editor;
+        return;
+    }
+    connect(editor->textEdit, &QTextEdit::copyAvailable, cutAction, &QAction::setEnabled);
+    connect(editor->textEdit, &QTextEdit::copyAvailable, copyAction, &QAction::setEnabled);
+    mdiArea->addSubWindow(editor);
+    windowMenu->addAction(editor->windowMenuAction);
+    windowActionGroup->addAction(editor->windowMenuAction);
+    editor->show();
+}
+
+void MovraTools::openProgramSlot() {
+    const QString name = fileDialog(this, false, "Open Program", defaultFolder, "*.zrc;;*").name;
+    if (name.isEmpty())
+        return;
+    defaultFolder = QFileInfo(name).absolutePath();
+    openProgramFile(name);
+}
+
+void MovraTools::openProgramFile(const QString& file) {
+    addRecent(file);
+    for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        auto* editor = qobject_cast<Editor*>(window->widget());
+        if (editor && editor->curFile == file) {
+            mdiArea->setActiveSubWindow(window);
+            return;
+        }
+    }
+    newProgramSlot(file);
+}
+
+void MovraTools::saveProgramSlot() {
+    Editor* editor = activeEditor();
+    if (!editor)
+        return;
+    editor->save();
+    updateMenusSlot();
+    addRecent(editor->curFile);
+}
+
+void MovraTools::saveAsProgramSlot() {
+    Editor* editor = activeEditor();
+    if (!editor)
+        return;
+    editor->saveAs();
+    updateMenusSlot();
+    addRecent(editor->curFile);
+}
+
+void MovraTools::revertProgramSlot() {
+    Editor* editor = activeEditor();
+    if (!editor)
+        return;
+    const auto answer =
+        QMessageBox::warning(this, "Revert to Saved Program?",
+                             "You will lose changes to " + QDir::toNativeSeparators(editor->curFile),
+                             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Ok)
+        editor->loadFile(editor->curFile);
+}
+
+void MovraTools::printSlot() {
+    Editor* editor = activeEditor();
+    if (!editor)
+        return;
+    QPrinter printer(QPrinter::ScreenResolution);
+    QPrintDialog dialog(&printer);
+    if (dialog.exec() == QDialog::Accepted)
+        editor->textEdit->print(&printer);
+}
+
+void MovraTools::cutSlot() {
+    if (Editor* editor = activeEditor())
+        editor->textEdit->cut();
+}
+
+void MovraTools::copySlot() {
+    if (Editor* editor = activeEditor())
+        editor->textEdit->copy();
+}
+
+void MovraTools::pasteSlot() {
+    if (Editor* editor = activeEditor())
+        editor->textEdit->paste();
+}
+
+// ---- transfers
+
+void MovraTools::controllerError(const QString& text) const {
+    terminalWidget->processMVTMessage(text, 1);
+}
+
+namespace {
+// Runs a controller operation and hands back its error text, empty on success.
+template <typename F> QString attempt(F operation) {
+    try {
+        operation();
+    } catch (const ErrorMessage& e) {
+        return fromController(e);
+    } catch (const QString& e) {
+        return e;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+} // namespace
+
+void MovraTools::uploadSlot() {
+    if (!currentController)
+        return;
+    newProgramSlot(QString());
+    Editor* editor = activeEditor();
+    if (!editor)
+        return;
+    const QString error = attempt([&] {
+        const QString listing = fromController(currentController->programUpload());
+        editor->textEdit->setPlainText(listing);
+        editor->textEdit->document()->setModified(true);
+    });
+    if (!error.isEmpty())
+        return controllerError(error);
+    terminalWidget->processMVTMessage("Uploaded program to " + QDir::toNativeSeparators(editor->curFile), 0);
+}
+
+void MovraTools::downloadSlot() {
+    Editor* editor = activeEditor();
+    if (!currentController || !editor)
+        return;
+    const QString error =
+        attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
+    if (!error.isEmpty())
+        return controllerError(error);
+    terminalWidget->processMVTMessage("Downloaded program from " + QDir::toNativeSeparators(editor->curFile),
+                                      0);
+}
+
+void MovraTools::executeSlot() {
+    Editor* editor = activeEditor();
+    if (!currentController || !editor)
+        return;
+    QString error =
+        attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
+    if (!error.isEmpty()) {
+        controllerError(error);
+        if (!error.contains("WARNING"))
+            return;
+    }
+    error = attempt([&] { currentController->command("XQ", "\r", ":", true); });
+    if (!error.isEmpty())
+        return controllerError(error);
+    terminalWidget->processMVTMessage("Executed program from " + QDir::toNativeSeparators(editor->curFile),
+                                      0);
+}
+
+void MovraTools::uploadArraysSlot() {
+    if (!currentController)
+        return;
+    QString name = fileDialog(this, true, "Upload Arrays", defaultFolder, "*.csv").name;
+    if (name.isEmpty())
+        return;
+    if (!name.endsWith(".csv", Qt::CaseInsensitive))
+        name += ".csv";
+    defaultFolder = QFileInfo(name).absolutePath();
+    const QString error = attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
+    if (!error.isEmpty())
+        return controllerError(error);
+    terminalWidget->processMVTMessage("Uploaded arrays to " + QDir::toNativeSeparators(name), 0);
+}
+
+void MovraTools::downloadArraysSlot() {
+    if (!currentController)
+        return;
+    const QString name = fileDialog(this, false, "Download Arrays", defaultFolder, "*.csv").name;
+    if (name.isEmpty())
+        return;
+    defaultFolder = QFileInfo(name).absolutePath();
+    const QString error = attempt([&] { currentController->arrayDownloadFile(toController(name)); });
+    if (!error.isEmpty())
+        return controllerError(error);
+    terminalWidget->processMVTMessage("Downloaded arrays from " + QDir::toNativeSeparators(name) + "\n", 0);
+}
+
+void MovraTools::downloadFirmwareSlot() {
+    if (!currentController)
+        return;
+    const QString name = fileDialog(this, false, "Download Firmware", firmwarePath, "*.hex").name;
+    if (name.isEmpty())
+        return;
+    firmwarePath = name;
+    const QString shortText = projectText(false);
+    setEnabled(false);
+    for (QDockWidget* dock : {terminalDock, watchDock, tunerDock, scopeDock, findDock})
+        dock->hide();
+    const QString error = attempt([&] {
+        currentController->firmwareDownloadFile(toController(name));
+        terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name), 0);
+        terminalWidget->processMVTInput("^R^V");
+    });
+    if (!error.isEmpty())
+        controllerError(error);
+    applyProject(shortText);
+    terminalWidget->initializeTerminal(true);
+    setEnabled(true);
+    terminalDock->show();
 }

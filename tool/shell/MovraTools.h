@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QActionGroup;
@@ -13,7 +14,9 @@ class QDockWidget;
 class QMdiArea;
 class QMenu;
 class QSettings;
+class FindDialog;
 class TerminalWidget;
+class Editor;
 
 class MovraTools : public QMainWindow {
     Q_OBJECT
@@ -22,7 +25,7 @@ public:
     ~MovraTools() override;
 
     QMessageBox::StandardButton maybeSaveEditors();
-    QWidget* activeEditor() const;
+    Editor* activeEditor() const;
     void readProjectSettings();
 
     // Title of the Scope dock for the controller in use.
@@ -32,23 +35,68 @@ public:
     // Takes the BOOTP port switches out of the argument string and returns what is left.
     static QString takeBootpPorts(const QString& arguments, int& serverPort, int& clientPort);
 
+    // The per-user settings file's text for the given values.
+    static QString userSettingsText(const QString& firmware, const QString& font, const QString& path,
+                                    const QString& project, const QStringList& programs,
+                                    const QStringList& projects);
+    // The update notice of the maker's site for this version: what a 200 reply holds within about a
+    // second, or empty.
+    static QString fetchUpdateNotice(const QString& site);
+
+    QString projectText(bool full);
+    void applyProject(const QString& text);
+    void openProject(const QString& path);
+    void addRecent(const QString& fileName);
+    void openProgramFile(const QString& file);
+    void writeWindowSettings(QSettings* settings);
+    void readUserSettings();
+    void writeUserSettings();
+    QStringList recentPrograms() const;
+    QStringList recentProjects() const;
+
     TerminalWidget* terminal() const { return terminalWidget; }
+    FindDialog* finder() const { return findDialog; }
     QMdiArea* editorArea() const { return mdiArea; }
     int bootpServer() const { return bootpServerPort; }
     int bootpClient() const { return bootpClientPort; }
     QString project() const { return projectPath; }
+    QString firmware() const { return firmwarePath; }
+    QFont font() const { return textFont; }
+    bool autoConnects() const { return autoConnect; }
 
 public slots:
     void UpdateWatchTitle(QString info);
     void UpdateScopeTitle(QString info);
 
 private slots:
+    void newProgramSlot(QString file);
+    void newProgramSlot() { newProgramSlot(QString()); }
+    void openProgramSlot();
+    void saveProgramSlot();
+    void saveAsProgramSlot();
+    void revertProgramSlot();
+    void recentSlot();
+    void newProjectSlot();
+    void openProjectSlot();
+    void saveProjectSlot();
+    void saveAsProjectSlot();
+    void revertProjectSlot();
+    void printSlot();
+    void uploadSlot();
+    void downloadSlot();
+    void executeSlot();
+    void cutSlot();
+    void copySlot();
+    void pasteSlot();
     void fontSlot(bool dialog);
     void fontSlot() { fontSlot(true); }
     void connectSlot(QString address);
     void connectSlot() { connectSlot(QString()); }
     void offlineSlot();
     void refreshSlot();
+    void uploadArraysSlot();
+    void downloadArraysSlot();
+    void downloadFirmwareSlot();
     void localHelpSlot();
     void aboutSlot();
     void feedbackSlot();
@@ -56,6 +104,7 @@ private slots:
     void websiteSlot();
     void updateMenusSlot();
     void exportIniSettingsSlot(QSettings* targetSettings);
+    void importIniSettingsSlot();
     void exportIniSettingsSlot() { exportIniSettingsSlot(nullptr); }
 
 protected:
@@ -67,6 +116,7 @@ private:
     void createToolBar();
     void handleArguments(const QString& arguments);
     void updateWindowTitle();
+    void controllerError(const QString& text) const;
     QAction* makeAction(const QString& member, const QString& icon, const QString& text,
                         const QKeySequence& shortcut, const QString& tip);
 
@@ -79,6 +129,7 @@ private:
     QDockWidget* scopeDock = nullptr;
     QDockWidget* findDock = nullptr;
     TerminalWidget* terminalWidget = nullptr;
+    FindDialog* findDialog = nullptr;
     QString projectPath;
     QString firmwarePath;
     QFont textFont{"Terminal", 10};
@@ -89,6 +140,26 @@ private:
     bool showUpdates = true;
     bool ignoreProjectSettings = false;
 
+    QAction* recentProgramActions[5] = {};
+    QAction* recentProjectActions[5] = {};
+    QAction* saveProgramAction = nullptr;
+    QAction* saveAsProgramAction = nullptr;
+    QAction* revertProgramAction = nullptr;
+    QAction* uploadAction = nullptr;
+    QAction* downloadAction = nullptr;
+    QAction* executeAction = nullptr;
+    QAction* printAction = nullptr;
+    QAction* cutAction = nullptr;
+    QAction* copyAction = nullptr;
+    QAction* pasteAction = nullptr;
+    QAction* findAgainAction = nullptr;
+    QAction* uploadArraysAction = nullptr;
+    QAction* downloadArraysAction = nullptr;
+    QAction* downloadFirmwareAction = nullptr;
+    QAction* watchAction = nullptr;
+    QAction* tunerAction = nullptr;
+    QAction* scopeAction = nullptr;
+    QStringList startRecent[2];
     QAction* closeAction = nullptr;
     QAction* closeAllAction = nullptr;
     QAction* tileAction = nullptr;

@@ -3,6 +3,9 @@
 #include "Movra.h"
 #include "MovraTools.h"
 #include "OptionHelp.h"
+#ifdef MOVRATOOLS_WITH_DIALOGS
+#include "MovraDialogs.h"
+#endif
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,6 +19,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationDomain(MovraToolsLinks::organisationDomain);
     QCoreApplication::setApplicationName("MovraTools");
     QSettings::setDefaultFormat(QSettings::IniFormat);
+#ifdef MOVRATOOLS_WITH_DIALOGS
+    installMovraDialogs();
+#endif
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -2,6 +2,8 @@
 
 #include "AutoRepeatWorker.h"
 #include "CommandHistory.h"
+#include "InterruptThread.h"
+#include "LookupProvider.h"
 #include "MessageLogView.h"
 #include "TerminalController.h"
 #include "TerminalDeviceBridge.h"
@@ -34,6 +36,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     messageLog->setObjectName("LogDisplay");
     terminalController = new TerminalController;
     commandHistory = new CommandHistory;
+    lookupProvider = new LookupProvider;
     deviceBridge = new TerminalDeviceBridge;
     autoRepeatWorker = new AutoRepeatWorker;
 
@@ -77,6 +80,9 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     connect(b, &TerminalDeviceBridge::newResult, c, &TerminalController::processResults);
     connect(b, &TerminalDeviceBridge::newError, v, &TerminalView::appendErrors);
     connect(b, &TerminalDeviceBridge::newUnsolicitedMessage, this, &TerminalWidget::processMVTMessage);
+    connect(c, &TerminalController::issueUnknownLookup, lookupProvider, &LookupProvider::lookupUnknown);
+    connect(lookupProvider, &LookupProvider::lookupResult, c, &TerminalController::lookupReceived);
+    connect(lookupProvider, &LookupProvider::lookupResultHtml, this, &TerminalWidget::processMVTHelp);
     connect(c, &TerminalController::issueAutoRepeatCommand, this, &TerminalWidget::startAutoRepeatCmd);
     connect(c, &TerminalController::stopAutoRepeatCommand, w, &AutoRepeatWorker::halt);
     connect(w, &AutoRepeatWorker::newResult, c, &TerminalController::processAutoRepeatResults);
@@ -90,13 +96,20 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     connect(&timer, &QTimer::timeout, this, &TerminalWidget::timerSlot);
     timer.setInterval(100);
     timer.start();
+    interruptThread = new InterruptThread(this);
+    connect(interruptThread, &InterruptThread::interrupt, this, &TerminalWidget::processMVTMessage);
+    interruptThread->stop = false;
+    interruptThread->start(QThread::InheritPriority);
 }
 
 TerminalWidget::~TerminalWidget() {
     timer.stop();
+    interruptThread->stop = true;
+    interruptThread->wait();
     autoRepeatWorker->halt();
     delete terminalController;
     delete commandHistory;
+    delete lookupProvider;
     delete deviceBridge;
     delete autoRepeatWorker;
 }
@@ -199,20 +212,23 @@ void TerminalWidget::processWorkEnded(QString textOutput, bool) {
 
 void TerminalWidget::initializeTerminal(bool rebuildDictionary) {
     const QString connection = deviceBridge->connectionText();
+    QString model = "fake-name-to-trigger-comall";
     if (connection.contains("OFFLINE")) {
         terminalView->appendSilentResults("OFFLINE:");
         terminalView->setOffline(true);
         terminalController->setOffline(true);
     } else {
-        // The model text picks the command reference once completion is available.
         if (!connection.contains("-s"))
-            deviceBridge->sendCommandSync("^R^V");
+            model = deviceBridge->sendCommandSync("^R^V");
         terminalView->appendSilentResults(connection + "\n:");
         terminalView->setOffline(false);
         terminalController->setOffline(false);
     }
-    if (rebuildDictionary)
+    if (rebuildDictionary) {
+        lookupProvider->rebuildDictionary(model);
+        terminalView->setHelpFolder(lookupProvider->dictionaryFolder());
         terminalController->clearCurrentCommand();
+    }
     terminalController->restoreCurrentCommand();
     show();
     terminalView->setFocus(Qt::OtherFocusReason);
@@ -288,10 +304,16 @@ void TerminalWidget::writeSettings(QSettings* settings) {
 
 void TerminalWidget::startInterrupts() {
     timer.start();
+    if (!interruptThread->isRunning()) {
+        interruptThread->stop = false;
+        interruptThread->start(QThread::InheritPriority);
+    }
 }
 
 void TerminalWidget::stopInterrupts() {
     timer.stop();
+    interruptThread->stop = true;
+    interruptThread->wait();
     autoRepeatWorker->halt();
 }
 

@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 class AutoRepeatWorker;
 class CommandHistory;
+class InterruptThread;
+class LookupProvider;
 class MessageLogView;
 class TerminalController;
 class TerminalDeviceBridge;
@@ -40,6 +42,8 @@ public:
     TerminalController* controller() const { return terminalController; }
     TerminalDeviceBridge* bridge() const { return deviceBridge; }
     CommandHistory* history() const { return commandHistory; }
+    LookupProvider* lookup() const { return lookupProvider; }
+    InterruptThread* interrupts() const { return interruptThread; }
     AutoRepeatWorker* worker() const { return autoRepeatWorker; }
     QSplitter* terminalSplitter() const { return splitter; }
     bool isPolling() const { return timer.isActive(); }
@@ -82,6 +86,8 @@ private:
     TerminalController* terminalController = nullptr;
     TerminalDeviceBridge* deviceBridge = nullptr;
     CommandHistory* commandHistory = nullptr;
+    LookupProvider* lookupProvider = nullptr;
+    InterruptThread* interruptThread = nullptr;
     QSize hintSize{-1, -1};
     QStringList controlKeyTexts, controlKeyBytes, extendedKeyTexts, extendedKeyBytes;
     bool extendedKeys = false;

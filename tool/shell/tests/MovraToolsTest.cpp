@@ -1,4 +1,5 @@
 #include "MovraTools.h"
+#include "Editor.h"
 #include "Globals.h"
 #include "TerminalView.h"
 #include "TerminalWidget.h"
@@ -49,7 +50,9 @@ TEST(MovraToolsTest, WindowEntriesFollowTheActiveEditor) {
          {"connectAction", "offlineAction", "refreshAction", "terminalAction", "fontAction"})
         EXPECT_TRUE(enabled(window, name)) << name;
 
-    QMdiSubWindow* sub = window.editorArea()->addSubWindow(new QTextEdit);
+    auto* editor = new Editor;
+    editor->setUntitledName();
+    QMdiSubWindow* sub = window.editorArea()->addSubWindow(editor);
     sub->show();
     window.editorArea()->setActiveSubWindow(sub);
     for (const char* name : editorEntries)

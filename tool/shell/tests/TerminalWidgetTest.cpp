@@ -72,8 +72,7 @@ TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown) {
     EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "TP");
 }
 
-TEST(TerminalWidgetTest, ControlChordsReachTheControllerAsBytes)
-{
+TEST(TerminalWidgetTest, ControlChordsReachTheControllerAsBytes) {
     SimController controller;
     controller.open();
     const QString model = QString::fromStdString(controller.sim.profile().modelText);
@@ -100,8 +99,7 @@ TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt) {
     EXPECT_TRUE(terminal.shown().endsWith("\n:"));
 }
 
-TEST(TerminalWidgetTest, SilentConnectionIsNotAskedForItsModel)
-{
+TEST(TerminalWidgetTest, SilentConnectionIsNotAskedForItsModel) {
     SimController controller;
     currentController = new Movra(toController(controller.address() + " -s"));
     controller.sim.clearLog();

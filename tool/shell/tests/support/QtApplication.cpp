@@ -21,6 +21,8 @@ public:
         QCoreApplication::setOrganizationName("Movra");
         QCoreApplication::setApplicationName("MovraTools");
         QSettings::setDefaultFormat(QSettings::IniFormat);
+        // No test asks the maker's site for its start-up notice.
+        QSettings().setValue("MovraTools/ShowUpdates", false);
     }
     void TearDown() override { application.reset(); }
 

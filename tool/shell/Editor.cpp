@@ -1,0 +1,173 @@
+#include "Editor.h"
+
+#include "Globals.h"
+#include "ReverseCaseTextEdit.h"
+#include "highlight.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextStream>
+#include <QWheelEvent>
+
+int sequenceNumber = 1;
+
+namespace {
+void fileError(QWidget* parent, const QFile& file, const QString& path) {
+    QMessageBox::critical(parent, "MovraTools", file.errorString() + "\n" + QDir::toNativeSeparators(path),
+                          QMessageBox::Ok);
+}
+} // namespace
+
+Editor::Editor(QWidget* parent) : QWidget(parent) {
+    textEdit = new ReverseCaseTextEdit(this);
+    windowMenuAction = new QAction(this);
+    windowMenuAction->setCheckable(true);
+    connect(windowMenuAction, &QAction::triggered, this, &QWidget::show);
+    connect(windowMenuAction, &QAction::triggered, textEdit, qOverload<>(&QWidget::setFocus));
+    isUntitled = true;
+    setAttribute(Qt::WA_DeleteOnClose);
+    new highlight(textEdit);
+    textEdit->setLineWrapMode(QTextEdit::NoWrap);
+    connect(textEdit->document(), &QTextDocument::contentsChanged, this, &Editor::documentWasModified);
+
+    lineNumbers.setReadOnly(true);
+    fixMarginWidth();
+    lineNumbers.setLineWrapMode(QTextEdit::NoWrap);
+    lineNumbers.setFocusPolicy(Qt::NoFocus);
+    lineNumbers.setContextMenuPolicy(Qt::NoContextMenu);
+    QString numbers;
+    for (int i = 0; i <= 9999; ++i)
+        numbers += QString::number(i) + "\n";
+    lineNumbers.setPlainText(numbers);
+    lineNumbers.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lineNumbers.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(textEdit->verticalScrollBar(), &QScrollBar::valueChanged, lineNumbers.verticalScrollBar(),
+            &QScrollBar::setValue);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(&lineNumbers);
+    layout->addWidget(textEdit);
+    setWindowTitle("[*]");
+}
+
+void Editor::fixMarginWidth() {
+    const int width = lineNumbers.fontMetrics().horizontalAdvance("999999");
+    lineNumbers.setMinimumWidth(width);
+    lineNumbers.setMaximumWidth(width);
+}
+
+void Editor::setUntitledName() {
+    curFile = QString("program%1.zrc").arg(sequenceNumber);
+    setWindowTitle(curFile + "[*]");
+    windowMenuAction->setText(curFile);
+    ++sequenceNumber;
+    isUntitled = true;
+}
+
+bool Editor::loadFile(QString path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        fileError(this, file, path);
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QTextStream in(&file);
+    textEdit->setPlainText(in.readAll());
+    QApplication::restoreOverrideCursor();
+    setCurrentFile(path);
+    return true;
+}
+
+QMessageBox::StandardButton Editor::saveFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        fileError(this, file, path);
+        return QMessageBox::Cancel;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QTextStream out(&file);
+    out << textEdit->document()->toPlainText();
+    out.flush();
+    QApplication::restoreOverrideCursor();
+    // A write that did not complete must not clear the modified mark.
+    if (file.error() != QFileDevice::NoError) {
+        fileError(this, file, path);
+        return QMessageBox::Cancel;
+    }
+    setCurrentFile(path);
+    return QMessageBox::Yes;
+}
+
+QMessageBox::StandardButton Editor::saveAs() {
+    const QString start = isUntitled ? defaultFolder + "/" + curFile : curFile;
+    const FileChoice choice = fileDialog(this, true, "Save Program As", start, "*.zrc;;*");
+    if (choice.name.isEmpty())
+        return QMessageBox::Cancel;
+    QString name = choice.name;
+    if (choice.filter == "*.zrc" && !name.endsWith(".zrc", Qt::CaseInsensitive))
+        name += ".zrc";
+    defaultFolder = QFileInfo(name).absolutePath();
+    return saveFile(name);
+}
+
+QMessageBox::StandardButton Editor::save() {
+    return isUntitled ? saveAs() : saveFile(curFile);
+}
+
+QMessageBox::StandardButton Editor::maybeSave() {
+    if (!isWindowModified())
+        return QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Warning, "MovraTools",
+                    QString("File %1 has been modified.\nDo you want to save your changes?")
+                        .arg(QDir::toNativeSeparators(curFile)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const auto answer = QMessageBox::StandardButton(box.exec());
+    if (answer == QMessageBox::Yes)
+        return save();
+    return answer;
+}
+
+void Editor::setCurrentFile(const QString& path) {
+    curFile = path;
+    isUntitled = false;
+    windowMenuAction->setText(QDir::toNativeSeparators(path));
+    textEdit->document()->setModified(false);
+    setWindowTitle(QFileInfo(path).fileName() + "[*]");
+    setWindowModified(false);
+}
+
+void Editor::documentWasModified() {
+    setWindowModified(textEdit->document()->isModified());
+    windowMenuAction->setText(curFile + (isWindowModified() ? "*" : ""));
+}
+
+void Editor::closeEvent(QCloseEvent* event) {
+    if (maybeSave() == QMessageBox::Cancel)
+        event->ignore();
+    else
+        event->accept();
+}
+
+void Editor::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier))
+        return;
+    if (event->angleDelta().y() > 0) {
+        lineNumbers.zoomOut(1);
+        fixMarginWidth();
+        textEdit->zoomOut(1);
+    } else {
+        lineNumbers.zoomIn(1);
+        fixMarginWidth();
+        textEdit->zoomIn(1);
+    }
+}

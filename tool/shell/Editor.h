@@ -1,0 +1,46 @@
+// One program file in an MDI sub-window: a line-number margin beside the coloured program text.
+#pragma once
+
+#include "LineNumberTextEdit.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+class QAction;
+class ReverseCaseTextEdit;
+
+class Editor : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool isUntitled MEMBER isUntitled)
+    Q_PROPERTY(QString curFile MEMBER curFile)
+public:
+    explicit Editor(QWidget* parent = nullptr);
+
+    void setUntitledName();
+    Q_INVOKABLE bool loadFile(QString path);
+    QMessageBox::StandardButton saveFile(const QString& path);
+    QMessageBox::StandardButton saveAs();
+    QMessageBox::StandardButton save();
+    Q_INVOKABLE QMessageBox::StandardButton maybeSave();
+    void setCurrentFile(const QString& path);
+
+    LineNumberTextEdit lineNumbers;
+    QAction* windowMenuAction = nullptr;
+    ReverseCaseTextEdit* textEdit = nullptr;
+    bool isUntitled = true;
+    QString curFile;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private slots:
+    void documentWasModified();
+
+private:
+    void fixMarginWidth();
+};
+
+// Number of the next untitled editor; it only grows.
+extern int sequenceNumber;
