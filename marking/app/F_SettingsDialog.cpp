@@ -252,8 +252,11 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     build();
     PageControlSettings->setCurrentIndex(0);
 
-    // 2. The settings and the pulse counters.
+    // 2. The settings and the pulse counters. The controls hold their design values, which are the
+    // store's own defaults.
+    m_designDefaults = true;
     LoadSettingsFromRegistery();
+    m_designDefaults = false;
     LastCount = 0;
     LoadPulseCounters();
 
@@ -302,7 +305,7 @@ QCheckBox* TfrmSettings::check(const QString& key) const {
 
 std::optional<QString> TfrmSettings::controlText(const QString& section, const QString& name) const {
     QWidget* w = m_controls.value(section + "/" + name);
-    if (!w)
+    if (!w || m_designDefaults)
         return std::nullopt;
     if (auto* e = qobject_cast<QLineEdit*>(w))
         return e->text();

@@ -224,6 +224,7 @@ private:
     QPushButton *m_lightMinus = nullptr, *m_lightPlus = nullptr, *m_rotMinus = nullptr, *m_rotPlus = nullptr,
                 *m_ledColors = nullptr;
     bool m_ownsLaserSource = false;
+    bool m_designDefaults = false; // the first load takes the design values as defaults
     int m_lastPage = 0;
 };
 

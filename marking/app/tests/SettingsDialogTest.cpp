@@ -1,0 +1,318 @@
+#include "EngineServices.h"
+#include "F_Settings.h"
+#include "F_SettingsDialog.h"
+#include "IniStore.h"
+#include "LaserSource.h"
+#include "XYTransform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace Settings;
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295769;
+
+class SettingsDialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "orvendal";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QLocale::setDefault(QLocale::c());
+        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
+        OpenAppRegistry(dir.filePath("Orvendal.ini"));
+        Settings::ResetToDefaults();
+        ResetAppDefaults();
+        Settings::LaserPackageFolder = dir.filePath("packages");
+        QDir().mkpath(Settings::LaserPackageFolder);
+        Hooks().ShowError = [](const QString&) {};
+        DebugMode = false;
+        HalfSizeVideo = false;
+        delete LaserSource;
+        LaserSource = nullptr;
+    }
+    void TearDown() override {
+        dlg.reset();
+        CloseAppRegistry();
+        Hooks().ShowError = nullptr;
+    }
+    void create() {
+        dlg = std::make_unique<TfrmSettings>();
+        dlg->ShowError = [this](const QString& text) { errors << text; };
+    }
+    QString stored(const char* section, const char* name) const {
+        return IniStore(dir.filePath("Orvendal.ini"), false).readString(section, name, "<missing>");
+    }
+    void type(const QString& key, const QString& text) {
+        QLineEdit* box = dlg->edit(key);
+        ASSERT_NE(box, nullptr) << key.toStdString();
+        box->setText(text);
+    }
+    bool red(const QString& key) const {
+        return dlg->edit(key)->palette().color(QPalette::Text) == QColor(Qt::red);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TfrmSettings> dlg;
+    QStringList errors;
+};
+
+TEST(NumberBoxes, RulesOfTheBoxes) {
+    Settings::ResetToDefaults();
+    X_Speed = 10;
+    Y_Speed = 8;
+    X_Accel = 4;
+    Y_Accel = 6;
+    MaxReprate = 1000;
+    struct Case {
+        NumberRule rule;
+        const char* text;
+        bool valid;
+        double stored; // for valid texts
+    } cases[] = {
+        {NumberRule::Plain, "0.5", true, 0.5},        {NumberRule::Plain, " 2.25 ", true, 2.25},
+        {NumberRule::Plain, "0", false, 0},           {NumberRule::Plain, "0.0009", false, 0},
+        {NumberRule::Plain, "1,5", false, 0},         {NumberRule::Plain, "", false, 0},
+        {NumberRule::Plain, "1.5x", false, 0},        {NumberRule::Position, "0", true, 0},
+        {NumberRule::Position, "-1", false, 0},       {NumberRule::Delay, "-1", true, -1},
+        {NumberRule::MarkingSpeed, "12", true, 8},    {NumberRule::MarkingSpeed, "0.5", true, 0.5},
+        {NumberRule::LinearAccel, "5", true, 4},      {NumberRule::Counts, "2.5", true, 2},
+        {NumberRule::Counts, "3.5", true, 4},         {NumberRule::Counts, "1e12", false, 0},
+        {NumberRule::MaxReprate, "3", true, 10},      {NumberRule::PulseTrainRate, "0", false, 0},
+        {NumberRule::PulseTrainRate, "0.4", true, 1}, {NumberRule::PulseTrainRate, "5000", true, 1000},
+    };
+    for (const Case& c : cases) {
+        double d = -99;
+        int i = -99;
+        const bool integer = c.rule == NumberRule::Counts || c.rule == NumberRule::MaxReprate ||
+                             c.rule == NumberRule::PulseTrainRate;
+        const bool valid = ApplyNumberBox(c.rule, c.text, integer ? nullptr : &d, integer ? &i : nullptr);
+        EXPECT_EQ(valid, c.valid) << c.text;
+        if (c.valid)
+            EXPECT_DOUBLE_EQ(integer ? double(i) : d, c.stored) << c.text;
+        else
+            EXPECT_TRUE(d == -99 && i == -99) << c.text << ": an invalid text changes nothing";
+    }
+}
+
+TEST(NumberBoxes, FormatThousands) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0"},          {999, "999"},
+        {1000, "1,000"},   {1234567, "1,234,567"},
+        {-1234, "-1,234"}, {INT64_MIN, "-9,223,372,036,854,775,808"}};
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(FormatThousands(value), text);
+}
+
+TEST_F(SettingsDialog, OkStoresEditsAndCancelRestoresTheStore) {
+    DebugMode = true; // the service settings unlocked
+    create();
+    type("Marking/PulseDistance", "0.75");
+    type("Motion/XY_CountsPerMM", "20000");
+    type("Hardware/EnableOnDelay", "2.5");
+    dlg->spin("Marking/ContourResolution")->setValue(8);
+    dlg->spin("Video/VideoScale")->setValue(250);
+    dlg->check("Marking/DeleteLabelAfterF10")->setChecked(true);
+    dlg->findChild<QPushButton*>("SpeedButtonZMinus")->click();
+    EXPECT_EQ(dlg->edit("Motion/Y_CountsPerMM")->text(), "20000");
+    EXPECT_FALSE(DeleteLabelAfterF10) << "Misc boxes are read only on OK";
+
+    dlg->BitBtnOK->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_TRUE(errors.isEmpty());
+    const struct {
+        const char *section, *name, *text;
+    } saved[] = {
+        {"Marking", "PulseDistance", "0.75"}, {"Motion", "XY_CountsPerMM", "20000"},
+        {"Hardware", "EnableOnDelay", "2.5"}, {"Marking", "ContourResolution", "8"},
+        {"Video", "VideoScale", "250"},       {"Marking", "DeleteLabelAfterF10", "1"},
+        {"Motion", "Z_Reversed", "1"},        {"Motion", "X_Reversed", "0"},
+    };
+    for (const auto& s : saved)
+        EXPECT_EQ(stored(s.section, s.name), s.text) << s.section << "/" << s.name;
+
+    // Edits followed by Cancel: the values come back from the store.
+    type("Marking/PulseDistance", "0.9");
+    type("Motion/X_Speed", "3");
+    EXPECT_DOUBLE_EQ(PulseDistance, 0.9) << "edits take effect at once";
+    dlg->BitBtnCancel->click();
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_DOUBLE_EQ(PulseDistance, 0.75);
+    EXPECT_DOUBLE_EQ(X_Speed, 10);
+    EXPECT_EQ(XY_CountsPerMM, 20000);
+    EXPECT_NEAR(ContourResolution, 8 * kDeg, 1e-12);
+    EXPECT_EQ(stored("Marking", "PulseDistance"), "0.75");
+}
+
+TEST_F(SettingsDialog, InvalidBoxesTurnRedAndKeepTheirSetting) {
+    create();
+    type("Marking/CornerSpeed", "abc");
+    EXPECT_TRUE(red("Marking/CornerSpeed"));
+    EXPECT_DOUBLE_EQ(CornerSpeed, 0.02);
+    type("Marking/CornerSpeed", "0.03");
+    EXPECT_FALSE(red("Marking/CornerSpeed"));
+    EXPECT_DOUBLE_EQ(CornerSpeed, 0.03);
+
+    // Speed above what the pulse rate allows: red, and OK refuses with the numbers.
+    type("Marking/MarkingSpeed", "0.5");
+    EXPECT_FALSE(red("Marking/MarkingSpeed")) << "0.5 is below the limit 0.50005";
+    type("Marking/MarkingSpeed", "0.6");
+    EXPECT_TRUE(red("Marking/MarkingSpeed"));
+    dlg->BitBtnOK->click();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "Pulse frequency is too high.  Reduce marking speed to 0.500 mm/s, or increase "
+                         "pulse distance to 0.600 µm.");
+    EXPECT_NE(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(stored("Marking", "MarkingSpeed"), "<missing>");
+
+    // A larger pulse rate clears the red of the speed box too.
+    type("Marking/MaxReprate", "2000");
+    EXPECT_FALSE(red("Marking/MarkingSpeed"));
+    type("Marking/PhotoResolution", "1");
+    type("Marking/PhotoSpeed", "3");
+    EXPECT_TRUE(red("Marking/PhotoSpeed"));
+    dlg->BitBtnOK->click();
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(
+        errors[1].startsWith("Photo engraving frequency is too high.  Reduce photo engraving speed to "
+                             "2.000 mm/s, or increase photo engraving resolution to 1.500 µm."))
+        << errors[1].toStdString();
+}
+
+TEST_F(SettingsDialog, StoredValuesAreClampedAndTheVideoStepsFollowTheScale) {
+    AppRegistry->writeString("Marking", "ContourResolution", "2");
+    AppRegistry->writeString("Marking", "ContourBuffering", "5000");
+    create();
+    EXPECT_EQ(dlg->spin("Marking/ContourResolution")->value(), 3);
+    EXPECT_NEAR(ContourResolution, 3 * kDeg, 1e-12);
+    EXPECT_EQ(ContourBuffering, 500);
+    EXPECT_EQ(dlg->edit("MouseWheel/WheelTick1_X")->text(), "3.3");
+
+    const TCoord spot = VideoTransform->TransFormCoord(MakeCoord(1, 1));
+    EXPECT_DOUBLE_EQ(spot.X, 384 + 300);
+    EXPECT_DOUBLE_EQ(spot.Y, 288 - 300);
+
+    HalfSizeVideo = true;
+    SetupVideoTransform();
+    EXPECT_EQ(dlg->edit("MouseWheel/WheelTick1_Y")->text(), "6.7");
+    EXPECT_EQ(CrossHairEffectiveX, 504 + (384 - 504) / 2);
+    HalfSizeVideo = false;
+}
+
+TEST_F(SettingsDialog, ServicePasswordGatesTheMachineSettings) {
+    UseZaxis = false;
+    AppRegistry->writeString("Hardware", "UseZaxis", "0");
+    create();
+    QLineEdit* corner = dlg->edit("Marking/CornerSpeed");
+    QLineEdit* zSpeed = dlg->edit("Motion/Z_Speed");
+    EXPECT_FALSE(corner->isEnabled());
+    EXPECT_FALSE(dlg->ButtonEnter->isEnabled());
+    EXPECT_FALSE(dlg->ButtonExit->isEnabled());
+    EXPECT_TRUE(dlg->Button_Vaultrel_link->isHidden());
+
+    const std::pair<const char*, bool> typed[] = {
+        {"KANDOLB ", true}, {"kandolb", false}, {"", false}, {"KANDOL", false}};
+    for (const auto& [text, enables] : typed) {
+        dlg->EditPassword->setText(text);
+        EXPECT_EQ(dlg->ButtonEnter->isEnabled(), enables) << text;
+    }
+    dlg->EditPassword->setText("KANDOLB");
+    dlg->ButtonEnter->click();
+    EXPECT_TRUE(dlg->ST_Service);
+    EXPECT_TRUE(dlg->EditPassword->text().isEmpty());
+    EXPECT_TRUE(corner->isEnabled());
+    EXPECT_TRUE(dlg->ButtonExit->isEnabled());
+    EXPECT_FALSE(dlg->Button_Vaultrel_link->isHidden());
+    EXPECT_FALSE(zSpeed->isEnabled()) << "no Z axis";
+    dlg->check("Hardware/UseZaxis")->click();
+    EXPECT_TRUE(UseZaxis);
+    EXPECT_TRUE(zSpeed->isEnabled());
+    EXPECT_FALSE(dlg->check("Hardware/UseAaxis")->isEnabled());
+
+    dlg->ButtonExit->click();
+    EXPECT_FALSE(dlg->ST_Service);
+    EXPECT_FALSE(corner->isEnabled());
+    EXPECT_FALSE(zSpeed->isEnabled());
+}
+
+TEST_F(SettingsDialog, ChangeColourTakesOnlyAnAcceptedChoice) {
+    create();
+    std::optional<QColor> answer;
+    dlg->PickColor = [&answer](const QColor&) { return answer; };
+    QPushButton* change = dlg->findChild<QPushButton*>("ButtonChangeGrid");
+    ASSERT_NE(change, nullptr);
+    change->click();
+    EXPECT_EQ(ColorGrid, 32896u);
+    answer = QColor(0, 0, 255);
+    change->click();
+    EXPECT_EQ(ColorGrid, 0xFF0000u) << "TColor is 0x00BBGGRR";
+    EXPECT_EQ(dlg->controlText("Colors", "Grid"), QString::number(0xFF0000));
+}
+
+class SettingsDialogPackages : public SettingsDialog {
+protected:
+    void installPackages() {
+        const QDir built(SIM_LASER_PACKAGE_DIR);
+        ASSERT_TRUE(built.exists("RO60_SimLaser.so")) << SIM_LASER_PACKAGE_DIR;
+        for (const char* f : {"RO60_SimLaser.so", "RO60_MiniLaser.so"})
+            ASSERT_TRUE(QFile::copy(built.filePath(f), QDir(Settings::LaserPackageFolder).filePath(f)));
+    }
+};
+
+TEST_F(SettingsDialogPackages, LaserPageFollowsTheChosenSource) {
+    installPackages();
+    AppRegistry->writeString("LaserSource", "LaserName", "Simulated Fibre Laser 20W");
+    int groupsChanged = 0;
+    create();
+    dlg->LaserGroupsChanged = [&groupsChanged] { ++groupsChanged; };
+    ASSERT_EQ(dlg->ComboBoxSource->count(), 4);
+    EXPECT_EQ(dlg->ComboBoxSource->currentText(), "Simulated Fibre Laser 20W");
+    EXPECT_EQ(MaxReprate, 50000) << "the package's maximum pulse rate";
+    EXPECT_EQ(dlg->edit("Marking/MaxReprate")->text(), "50000");
+
+    struct Case {
+        int entry;
+        bool laser, counter, train, timed, current;
+    } cases[] = {
+        {3, false, true, true, false, true},   // the full simulated package (already chosen)
+        {2, false, false, false, true, false}, // a package with emission switching only
+        {1, false, false, false, true, false},
+        {0, true, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        dlg->ComboBoxSource->setCurrentIndex(c.entry);
+        dlg->ComboBoxSourceSelect();
+        EXPECT_EQ(!dlg->GroupBoxLaser->isHidden(), c.laser) << c.entry;
+        EXPECT_EQ(!dlg->GroupBoxPulseCounter->isHidden(), c.counter) << c.entry;
+        EXPECT_EQ(!dlg->GroupBoxPulseTrain->isHidden(), c.train) << c.entry;
+        EXPECT_EQ(!dlg->GroupBoxTimedPulse->isHidden(), c.timed) << c.entry;
+        EXPECT_EQ(!dlg->GroupBoxCurrent->isHidden(), c.current) << c.entry;
+        EXPECT_EQ(LaserName, dlg->ComboBoxSource->currentText());
+    }
+    EXPECT_EQ(groupsChanged, 4);
+
+    // OK stores the choice; the next dialog picks it again.
+    dlg->BitBtnOK->click();
+    EXPECT_EQ(stored("LaserSource", "LaserName"), LaserSource->Entries[0]);
+}
+
+} // namespace
