@@ -4,6 +4,7 @@
 
 #include "ConnectionSettings.h"
 #include "ConnectionsDialog.h"
+#include "MovraPrivate.h"
 #include "PtyPair.h"
 #include "support/DialogTestMain.h"
 
@@ -14,7 +15,9 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -236,6 +239,38 @@ TEST_F(ConnectionsDialogTest, TakenBootpPortDisablesTheAssignmentTab) {
 
 TEST(ConnectionChooser, IsInstalledBehindTheEmptyAddress) {
     EXPECT_NE(ConnectionSettings::chooserHook(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FirmwareProgress, IsAWindowModalDialogThatShowsOnlyWhileInUse) {
+    auto dialogs = [] {
+        QSet<QProgressDialog*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<QProgressDialog*>(w))
+                found << p;
+        return found;
+    };
+    const QSet<QProgressDialog*> before = dialogs();
+    std::unique_ptr<MovraProgress> progress(MovraProgress::create());
+    const QSet<QProgressDialog*> made = dialogs() - before;
+    ASSERT_EQ(made.size(), 1);
+    QProgressDialog* dialog = *made.begin();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // longer than such a dialog waits before it shows itself
+    dialogtest::waitFor([] { return false; });
+    EXPECT_FALSE(dialog->isVisible());
+
+    progress->setLabelText("Downloading firmware from a.hex to 10.0.0.5");
+    progress->setMaximum(300);
+    progress->setValue(1);
+    progress->setValue(progress->value() + 150);
+    EXPECT_EQ(dialog->labelText(), "Downloading firmware from a.hex to 10.0.0.5");
+    EXPECT_EQ(progress->value(), 151);
+    progress->setValue(300);
+    EXPECT_FALSE(dialog->isVisible()); // closes by itself at its maximum
 }
 
 } // namespace
