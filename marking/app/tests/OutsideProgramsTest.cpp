@@ -1,0 +1,172 @@
+#include "OutsidePrograms.h"
+#include "EngineServices.h"
+#include "F_Settings.h"
+#include "F_SettingsDialog.h"
+#include "IniStore.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+class OutsidePrograms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "orvendal";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QLocale::setDefault(QLocale::c());
+        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
+        OpenAppRegistry(dir.filePath("Orvendal.ini"));
+        Settings::ResetToDefaults();
+        Settings::ResetAppDefaults();
+        Hooks().ShowError = [](const QString&) {};
+        InsertOrdanoInitFailure = [this](const QString& text, const QString& second) {
+            events << text + "|" + second;
+        };
+    }
+    void TearDown() override {
+        CloseAppRegistry();
+        Hooks().ShowError = nullptr;
+    }
+    // A small program that writes each of its arguments on a line of `out`.
+    QString recorder(const QString& name, const QString& out) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            QString(
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\nmv '%1.tmp' '%1'\n")
+                .arg(out)
+                .toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+    // The lines the program wrote, once it has run (nothing when it never did).
+    static std::optional<QStringList> awaitLines(const QString& file) {
+        const QDeadlineTimer deadline(20000);
+        while (!QFile::exists(file) && !deadline.hasExpired())
+            QThread::msleep(10);
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        lines.removeLast();
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    QStringList events;
+};
+
+TEST_F(OutsidePrograms, QueueApplicationStartsOrRaisesTheServiceEvent) {
+    const QString out = dir.filePath("ordano.out");
+    AppRegistry->writeString("Ordano", "OrdanoLink", recorder("ordano", out));
+    TStartOD().StartODApplication(nullptr);
+    const auto lines = awaitLines(out);
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(lines->isEmpty()) << "started without arguments";
+    EXPECT_TRUE(events.isEmpty());
+
+    AppRegistry->writeString("Ordano", "OrdanoLink", dir.filePath("no such program"));
+    TStartOD().StartODApplication(nullptr);
+    AppRegistry->writeString("Ordano", "OrdanoLink", dir.path()); // a folder is no program
+    TStartOD().StartODApplication(nullptr);
+    EXPECT_EQ(events, QStringList({"Execute failed: 2|", "Execute failed: 5|"}));
+}
+
+TEST_F(OutsidePrograms, BackupPassesTheFolderWholeAndRecordsTheStart) {
+    const QString out = dir.filePath("vaultrel.out");
+    const QString folder = dir.filePath("My Backups; rm -rf \"x\"");
+    AppRegistry->writeString("Backup", "BackupPath", folder);
+    AppRegistry->writeString("Backup", "VaultrelLink", recorder("vaultrel", out));
+    const QString recorded = Backup::Run();
+    EXPECT_TRUE(recorded.startsWith(Backup::DayText(QDate::currentDate()) + " ")) << recorded.toStdString();
+    EXPECT_EQ(IniStore(dir.filePath("Orvendal.ini"), false).readString("Backup", "Backupdate"), recorded);
+    const auto lines = awaitLines(out);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, QStringList({"--Backup", "-OvHives", "-McHives", folder}));
+
+    // A missing tool is not reported, and the start is recorded all the same.
+    AppRegistry->writeString("Backup", "VaultrelLink", dir.filePath("gone"));
+    AppRegistry->writeString("Backup", "Backupdate", "N/A");
+    EXPECT_FALSE(Backup::Run().isEmpty());
+}
+
+TEST_F(OutsidePrograms, AutomaticBackupRunsOncePerDay) {
+    const QDate today(2026, 3, 9);
+    EXPECT_EQ(Backup::DayText(today), "03/09/2026");
+    EXPECT_EQ(Backup::DateTimeText(QDateTime(today, QTime(7, 5, 4))), "03/09/2026 07:05:04");
+    struct Case {
+        bool autoBackup;
+        const char* last;
+        bool due;
+    } cases[] = {
+        {true, "N/A", true},
+        {true, "03/09/2026 06:00:00", false},
+        {true, "03/08/2026 23:59:59", true},
+        {false, "N/A", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Backup::Due(c.autoBackup, c.last, today), c.due) << c.last;
+}
+
+TEST_F(OutsidePrograms, DialogBackupButtonsUseTheStore) {
+    const QString out = dir.filePath("manual.out");
+    AppRegistry->writeString("Backup", "VaultrelLink", recorder("vaultrel", out));
+    TfrmSettings dlg;
+    EXPECT_EQ(dlg.lastbackupdate->text(), "N/A");
+    dlg.Button_Manual_Backup->click();
+    EXPECT_TRUE(dlg.lastbackupdate->text().startsWith(Backup::DayText(QDate::currentDate())));
+    EXPECT_TRUE(dlg.Button_Manual_Backup->isEnabled());
+    ASSERT_TRUE(awaitLines(out));
+
+    // Already backed up today: the automatic backup does nothing.
+    QFile::remove(out);
+    dlg.AutoBackup();
+    EXPECT_FALSE(QFile::exists(out));
+
+    dlg.PickFolder = [this](const QString& caption) {
+        EXPECT_EQ(caption, "Please select a directory for Auto Backups");
+        return dir.filePath("chosen");
+    };
+    dlg.Button_edit->click();
+    EXPECT_EQ(dlg.Label_backup_Path->text(), dir.filePath("chosen"));
+
+    QStringList asked;
+    dlg.AskYesCancel = [&asked](const QString& q) {
+        asked << q;
+        return asked.size() > 1;
+    };
+    dlg.PickFile = [this](const QString&, const QString&) { return dir.filePath("tool"); };
+    dlg.ButtonVaultrelLinkClick(); // Cancel: nothing changes
+    dlg.ButtonVaultrelLinkClick();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0],
+              "Current Vaultrel link is " + dir.filePath("vaultrel") + "\r\nDo you want to change it ?");
+    EXPECT_EQ(AppRegistry->readString("Backup", "VaultrelLink"), dir.filePath("tool"));
+}
+
+TEST_F(OutsidePrograms, VersionText) {
+    QCoreApplication::setApplicationVersion("3.1.4.1592");
+    EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"), "3.1.4.1592");
+    EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion("", "v%d-%d"), "v3-1");
+    EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion(dir.filePath("other"), "%d.%d.%d.%d"), "");
+    QCoreApplication::setApplicationVersion("");
+    EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"), "");
+}
+
+} // namespace
