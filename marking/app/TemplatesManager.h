@@ -34,6 +34,8 @@ public:
     void ButtonImportClick();
     void ButtonCloseClick();
     void FormCloseQuery();
+    // Esc closes like the close box.
+    void reject() override;
 
     QListWidget* CheckListBox1;
     QGroupBox* GroupBoxtemplateveiw;
@@ -45,7 +47,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
