@@ -194,10 +194,17 @@ TEST_F(ConnectionsDialogTest, SavedListTabsSaveAndDelete) {
 
     // The assignment tab has no use for the address line.
     tabs->setCurrentIndex(2);
-    for (auto* button : dialog->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
-        EXPECT_FALSE(button->isEnabled() && button->text() != "Cancel") << button->text().toStdString();
+    auto enabledButtons = [&] {
+        QStringList texts;
+        for (auto* button : dialog->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+            if (button->isEnabled())
+                texts << button->text();
+        return texts;
+    };
+    EXPECT_EQ(enabledButtons(), QStringList{"Cancel"});
     EXPECT_FALSE(dialog->addressLine()->isEnabled());
     tabs->setCurrentIndex(0);
+    EXPECT_EQ(enabledButtons(), (QStringList{"Save", "Connect", "Cancel"}));
     EXPECT_TRUE(dialog->addressLine()->isEnabled());
 
     // Save: the name gets ".con", the file holds the address line as it is.
