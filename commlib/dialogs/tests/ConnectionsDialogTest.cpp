@@ -5,6 +5,7 @@
 #include "ConnectionSettings.h"
 #include "ConnectionsDialog.h"
 #include "MovraPrivate.h"
+#include "NoIpAddressDialog.h"
 #include "PtyPair.h"
 #include "support/DialogTestMain.h"
 
@@ -130,6 +131,23 @@ TEST_F(ConnectionsDialogTest, ControllersAreProbedSortedAndOfflineComesLast) {
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(dialog->addressLine()->text(), "127.0.0.1");
     EXPECT_EQ(dialog->windowTitle(), "Connections");
+}
+
+TEST_F(ConnectionsDialogTest, EthernetRowsTakeTheColourOfTheirInterfaceAndAssignmentRefreshes) {
+    // Two more interfaces after loopback: its row is the first of three.
+    ASSERT_EQ(std::system("ip link add v0 type veth peer name v1"), 0);
+    auto& sim = controller();
+    auto dialog = open();
+    std::system("ip link del v0");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(colour(0), QColor(170, 0, 170, 255));
+    EXPECT_EQ(table->item(0, 2)->foreground().color(), QColor(170, 0, 170, 255));
+
+    // An address just assigned becomes the address, and the table is filled again.
+    sim.clearLog();
+    emit dialog->findChild<NoIpAddressDialog*>()->assignButtonClickedSignal("127.0.0.1");
+    EXPECT_EQ(dialog->addressLine()->text(), "127.0.0.1");
+    EXPECT_EQ(sim.commandTexts(), (std::vector<std::string>{"\x12\x16", "MG_BN{Z5}"}));
 }
 
 TEST_F(ConnectionsDialogTest, ControllerInItsMonitorShowsTheMonitorText) {

@@ -105,6 +105,9 @@ TEST(NoIpAddressDialog, ListsMarkedRequestsOnceAndIgnoresTheRest) {
     EXPECT_EQ(w.row(1), (QStringList{"127.0.0.1", "ZRC-FYxE", "42", "DHCP"}));
     EXPECT_EQ(w.row(2), (QStringList{"127.0.0.1", "UNKNOWN", "5", "BOOTP"}));
     EXPECT_EQ(w.table->item(0, 0)->data(Qt::UserRole).toByteArray(), first);
+    // Loopback's address is the first of the two local ones (127.0.0.1, ::1).
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(w.table->item(2, c)->foreground().color(), QColor(128, 0, 128, 255));
     EXPECT_TRUE(w.table->item(0, 1)->data(Qt::UserRole).toBool());
 }
 
