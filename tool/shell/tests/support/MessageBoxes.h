@@ -1,6 +1,7 @@
 // Answers the modal message boxes a test provokes, keeping their titles and texts.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -8,12 +9,16 @@
 
 class MessageBoxCloser {
 public:
-    MessageBoxCloser() {
+    // Each box is answered with `answer`, or with Ok when the box has no such button.
+    explicit MessageBoxCloser(QMessageBox::StandardButton answer = QMessageBox::Ok) {
         timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen << box->windowTitle() + "|" + box->text();
-                box->done(QMessageBox::Ok);
+                if (QAbstractButton* button = box->button(answer))
+                    button->click();
+                else
+                    box->done(QMessageBox::Ok);
             }
         });
         timer.start();

@@ -1,0 +1,70 @@
+#include "support/SimController.h"
+
+#include "InterruptThread.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(InterruptThreadTest, StatusBytesNameTheirEvent) {
+    const struct {
+        unsigned status;
+        const char* line;
+    } cases[] = {
+        {0xC8, "Interrupt $c8 (200), EI bit  9, Excess position error _TEn >= _ERn (rearm required)\n"},
+        {0xC0, "Interrupt $c0 (192), EI bit 10, Limit switch _LFn = 0 (rearm required)\n"},
+        {0xD1, "Interrupt $d1 (209), EI bit  1, Axis B profiled motion complete _BGB = 0\n"},
+        {0xD7, "Interrupt $d7 (215), EI bit  7, Axis H profiled motion complete _BGH = 0\n"},
+        {0xD8, "Interrupt $d8 (216), EI bit  8, All axes profiled motion complete _BGn = 0\n"},
+        {0xDB, "Interrupt $db (219), EI bit 13, Application program stopped _XQn = -1\n"},
+        {0xE0, "Interrupt $e0 (224), EI bit 15, Digital input 0 is low @IN[0] = 0 (rearm required)\n"},
+        {0xEA, "Interrupt $ea (234), EI bit 15, Digital input : is low @IN[:] = 0 (rearm required)\n"},
+        {0xF5, "Interrupt $f5 (245), UI 5\n"},
+        {0xFF, "Interrupt $ff (255), UI15\n"},
+        {0x80, "Interrupt $80 (128), Unknown\n"},
+        {0x05, "Interrupt $ 5 (5), Unknown\n"},
+        {0xBC, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InterruptThread::statusLine(c.status), QString(c.line)) << c.status;
+}
+
+TEST(InterruptThreadTest, VectorRepliesNameTheirEvent) {
+    EXPECT_EQ(InterruptThread::vectorLine(1), "Interrupt $1, EI bit  8, Motion completed\n");
+    EXPECT_EQ(InterruptThread::vectorLine(32), "Interrupt $32, EI bit 13, Application program stopped\n");
+    EXPECT_EQ(InterruptThread::vectorLine(0), "Interrupt $0, Unknown\n");
+}
+
+TEST(InterruptThreadTest, EndsAtOnceWithoutAController) {
+    currentController = nullptr;
+    InterruptThread thread;
+    thread.start();
+    EXPECT_TRUE(thread.wait(5000));
+}
+
+TEST(InterruptThreadTest, StatusBytesFromTheControllerBecomeLinesUntilStopped) {
+    SimController controller;
+    controller.open();
+    InterruptThread thread;
+    QStringList lines;
+    QObject::connect(&thread, &InterruptThread::interrupt, [&](QString message, int type) {
+        EXPECT_EQ(type, 2);
+        lines << message;
+    });
+    thread.start(QThread::InheritPriority);
+    // A quiet spell longer than one wait is no error: the thread keeps listening.
+    QThread::msleep(700);
+    EXPECT_TRUE(thread.isRunning());
+    controller.sim.injectInterrupt(0xBC);
+    controller.sim.injectInterrupt(0xD2);
+    ASSERT_TRUE(waitUntil([&] { return !lines.isEmpty(); }));
+    EXPECT_EQ(lines.value(0), "Interrupt $d2 (210), EI bit  2, Axis C profiled motion complete _BGC = 0\n");
+    thread.stop = true;
+    EXPECT_TRUE(thread.wait(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines.size(), 1);
+}
+
+} // namespace
