@@ -11,7 +11,7 @@ PACKAGES=(
   libqt6sql6-mysql libqt6sql6-odbc libqt6sql6-sqlite libqt6opengl6-dev
   libgl-dev libglx-dev
   libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev liblog4cxx-dev
-  unixodbc-dev tdsodbc mariadb-server mariadb-client
+  unixodbc-dev tdsodbc mariadb-server mariadb-client libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   socat iproute2 iputils-ping
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data

@@ -31,14 +31,14 @@ QString VersionText() {
     return QString::asprintf("%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
 }
 
-// Cuts a text to a column of n characters without splitting a surrogate pair.
+// Cuts a text to a column of n characters (code points, as the server counts them).
 QString Cut(const QString& text, int n) {
     if (text.size() <= n)
         return text;
-    QString cut = text.left(n);
-    if (cut.back().isHighSurrogate())
-        cut.chop(1);
-    return cut;
+    const QList<uint> points = text.toUcs4();
+    if (points.size() <= n)
+        return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), n);
 }
 
 QString QuotedIdentifier(const QString& name) {

@@ -1,0 +1,236 @@
+#include "LoggingProxy.h"
+#include "F_Settings.h"
+#include "IniStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ServiceLog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "orvendal";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QCoreApplication(argc, argv);
+        QCoreApplication::setApplicationVersion("3.1.4");
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        OpenAppRegistry(dir.filePath("Orvendal.ini"));
+        TLoggingProxy::ResetInstances();
+        ServiceLogMessage() = [this](const QString& text) { messages << text; };
+        Settings::PulseCount = 1234;
+    }
+    void TearDown() override {
+        TLoggingProxy::ResetInstances();
+        CloseAppRegistry();
+    }
+    void Set(const char* section, const char* name, const QString& value) {
+        AppRegistry->writeString(section, name, value);
+    }
+    QStringList LogFiles(const QString& folder) const {
+        return QDir(folder).entryList({"*.log"}, QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    QStringList messages;
+};
+
+TEST_F(ServiceLog, SwitchesChooseOneTarget) {
+    struct Case {
+        const char* file;
+        const char* database;
+        TLoggingProxy::Target target;
+    } cases[] = {
+        {"1", "1", TLoggingProxy::Target::File},         {"1", "0", TLoggingProxy::Target::File},
+        {"0", "1", TLoggingProxy::Target::Database},     {"0", "0", TLoggingProxy::Target::None},
+        {nullptr, nullptr, TLoggingProxy::Target::None}, {"yes", "true", TLoggingProxy::Target::None},
+    };
+    for (const Case& c : cases) {
+        AppRegistry->eraseSection("LoggingDatabase");
+        if (c.file)
+            Set("LoggingDatabase", "logfileenabled", c.file);
+        if (c.database)
+            Set("LoggingDatabase", "databaseenabled", c.database);
+        EXPECT_EQ(TLoggingProxy().target(), c.target)
+            << (c.file ? c.file : "-") << (c.database ? c.database : "-");
+    }
+
+    // Read once: a later change waits for the next start.
+    AppRegistry->eraseSection("LoggingDatabase");
+    TLoggingProxy* proxy = TLoggingProxy::GetInstance();
+    Set("LoggingDatabase", "logfileenabled", "1");
+    Set("LoggingDatabase", "logfilebasedir", dir.path());
+    EXPECT_EQ(TLoggingProxy::GetInstance(), proxy);
+    proxy->InsertStoneCounts("5", "6");
+    EXPECT_TRUE(LogFiles(dir.path()).isEmpty());
+}
+
+TEST_F(ServiceLog, FileHoldsHeaderAndOneRecord) {
+    Set("LoggingDatabase", "logfileenabled", "1");
+    Set("LoggingDatabase", "databaseenabled", "1");
+    Set("LoggingDatabase", "logfilebasedir", dir.path() + "/");
+    Set("Administration", "MachineNumber", "M-17");
+    struct Case {
+        void (TLoggingProxy::*op)(const QString&, const QString&);
+        const char* prefix;
+    } cases[] = {
+        {&TLoggingProxy::InsertTotalMachinePulses, "TotalMachinePulses"},
+        {&TLoggingProxy::InsertFocusingLensExchange, "FocusLensExchange"},
+        {&TLoggingProxy::InsertBELL2Cleaning, "BEL2Cleaning"},
+        {&TLoggingProxy::InsertGasFilterRemainingLiftime, "GasFilterRemainingLifeTime"},
+        {&TLoggingProxy::InsertCameraNotAvailable, "CameraNotAvailable"},
+    };
+    for (const Case& c : cases) {
+        (TLoggingProxy::GetInstance()->*c.op)("act ä", "new");
+        const QStringList files = QDir(dir.path()).entryList({QString(c.prefix) + "_*.log"}, QDir::Files);
+        ASSERT_EQ(files.size(), 1) << c.prefix;
+        EXPECT_TRUE(QRegularExpression(R"(^\w+_\d{4}-\d\d-\d\d \d\d_\d\d_\d\d_\d{3}\.log$)")
+                        .match(files[0])
+                        .hasMatch())
+            << files[0].toStdString();
+        QFile f(dir.filePath(files[0]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLocal8Bit(f.readAll()).split("\r\n");
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "Action\tNewValue\tShotsCounts\tLogDateTime\tMachineId\tSWVersion\tUser");
+        const QStringList fields = lines[1].split('\t');
+        ASSERT_EQ(fields.size(), 7);
+        EXPECT_EQ(fields[0], "act ä");
+        EXPECT_EQ(fields[1], "new");
+        EXPECT_EQ(fields[2], "1234");
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)").match(fields[3]).hasMatch());
+        EXPECT_EQ(fields.mid(4), (QStringList{"M-17", "3.1.4.0", "OV"}));
+        EXPECT_EQ(lines[2], "");
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ServiceLog, UnwritableFolderIsReportedAndTheEventLost) {
+    Set("LoggingDatabase", "logfileenabled", "1");
+    Set("LoggingDatabase", "logfilebasedir", dir.filePath("missing"));
+    EXPECT_NO_THROW(TLoggingProxy::GetInstance()->InsertNoConnectionToMovra("x", ""));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("EFCreateErrorlog error : ")) << messages[0].toStdString();
+    EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
+}
+
+TEST(ServiceLogStatements, TableStatements) {
+    EXPECT_EQ(TDataBaseLogging::CreateActionSQL("StoneCounts"),
+              "CREATE TABLE IF NOT EXISTS `StoneCounts`(`Action` VARCHAR(100), `NewValue` VARCHAR(100), "
+              "`ShotsCounts` VARCHAR(100), `LogDateTime` DATETIME, `MachineId` VARCHAR(255), "
+              "`SWVersion` VARCHAR(255), `User` VARCHAR(255));");
+    EXPECT_EQ(
+        TDataBaseLogging::CreateFloatActionSQL("LaserEnergyAfterFocusingLens"),
+        "CREATE TABLE IF NOT EXISTS LaserEnergyAfterFocusingLens(Action FLOAT, `NewValue` VARCHAR(100), "
+        "`ShotsCounts` VARCHAR(100), LogDateTime DATETIME, MachineId VARCHAR(255), `SWVersion` "
+        "VARCHAR(255), `User` VARCHAR(255))");
+}
+
+// Against the private MariaDB server that scripts/test.sh starts.
+class ServiceLogDatabase : public ServiceLog {
+protected:
+    void SetUp() override {
+        socket = qEnvironmentVariable("ORVENDAL_TEST_MYSQL_SOCKET");
+        if (socket.isEmpty())
+            GTEST_SKIP()
+                << "no MariaDB server (ORVENDAL_TEST_MYSQL_SOCKET unset; scripts/test.sh starts one)";
+        ServiceLog::SetUp();
+        dbname = QString("ovlog_test_%1").arg(QCoreApplication::applicationPid());
+        Set("LoggingDatabase", "databaseenabled", "1");
+        Set("LoggingDatabase", "drivername", "MariaDB ODBC 3.1 Driver");
+        Set("LoggingDatabase", "hostname", socket);
+        Set("LoggingDatabase", "username", qEnvironmentVariable("ORVENDAL_TEST_MYSQL_USER"));
+        Set("LoggingDatabase", "password", qEnvironmentVariable("ORVENDAL_TEST_MYSQL_PASSWORD"));
+        Set("LoggingDatabase", "dbname", dbname);
+        Set("Administration", "MachineNumber", "M-9");
+        QSqlDatabase check = QSqlDatabase::addDatabase("QMYSQL", "check");
+        check.setConnectOptions("UNIX_SOCKET=" + socket);
+        check.setUserName(qEnvironmentVariable("ORVENDAL_TEST_MYSQL_USER"));
+        check.setPassword(qEnvironmentVariable("ORVENDAL_TEST_MYSQL_PASSWORD"));
+        ASSERT_TRUE(check.open());
+        QSqlQuery(check).exec("DROP DATABASE IF EXISTS `" + dbname + "`");
+    }
+    void TearDown() override {
+        if (socket.isEmpty())
+            return;
+        TLoggingProxy::ResetInstances();
+        {
+            QSqlDatabase check = QSqlDatabase::database("check");
+            QSqlQuery(check).exec("DROP DATABASE IF EXISTS `" + dbname + "`");
+            check.close();
+        }
+        QSqlDatabase::removeDatabase("check");
+        ServiceLog::TearDown();
+    }
+    QList<QStringList> Rows(const QString& table) {
+        QSqlQuery q(QSqlDatabase::database("check"));
+        EXPECT_TRUE(
+            q.exec("SELECT `Action`,`NewValue`,`ShotsCounts`,`LogDateTime`,`MachineId`,`SWVersion`,`User` "
+                   "FROM `" +
+                   dbname + "`.`" + table + "`"));
+        QList<QStringList> rows;
+        while (q.next()) {
+            QStringList row;
+            for (int i = 0; i < 7; ++i)
+                row << q.value(i).toString();
+            rows << row;
+        }
+        return rows;
+    }
+
+    QString socket;
+    QString dbname;
+};
+
+TEST_F(ServiceLogDatabase, EventsBecomeRowsWithValuesCutToTheirColumns) {
+    TLoggingProxy* proxy = TLoggingProxy::GetInstance();
+    ASSERT_EQ(proxy->target(), TLoggingProxy::Target::Database);
+    proxy->InsertTotalMachinePulses("TotalMachinePulses", "987654321");
+    const QString tricky = "he said \"hi\"'); DROP TABLE StoneCounts; -- \\";
+    proxy->InsertStoneCounts(tricky, QString(300, QChar(0x00e9)));
+    proxy->InsertFocusingLensCleaning(QString(99, 'a') + QString::fromUtf8("😀x"), "");
+
+    QSqlQuery tables(QSqlDatabase::database("check"));
+    ASSERT_TRUE(
+        tables.exec("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='" + dbname + "'"));
+    ASSERT_TRUE(tables.next());
+    EXPECT_EQ(tables.value(0).toInt(), 30);
+
+    const QList<QStringList> pulses = Rows("TotalMachinePulses");
+    ASSERT_EQ(pulses.size(), 1);
+    EXPECT_EQ(pulses[0].mid(0, 3), (QStringList{"TotalMachinePulses", "987654321", "1234"}));
+    EXPECT_FALSE(pulses[0][3].isEmpty());
+    EXPECT_EQ(pulses[0].mid(4), (QStringList{"M-9", "3.1.4.0", "OV"}));
+
+    const QList<QStringList> stones = Rows("StoneCounts");
+    ASSERT_EQ(stones.size(), 1);
+    EXPECT_EQ(stones[0][0], tricky);
+    EXPECT_EQ(stones[0][1], QString(100, QChar(0x00e9)));
+
+    const QList<QStringList> lens = Rows("FocusLensCleaning");
+    ASSERT_EQ(lens.size(), 1);
+    EXPECT_EQ(lens[0][0], QString(99, 'a') + QString::fromUtf8("😀"));
+}
+
+TEST_F(ServiceLogDatabase, RefusedLoginReachesTheRaiserAndTheNextEventTriesAgain) {
+    Set("LoggingDatabase", "password", "wrong");
+    TLoggingProxy* proxy = TLoggingProxy::GetInstance();
+    EXPECT_THROW(proxy->InsertLimitSwitchesIssue("a", "b"), ServiceLogError);
+    Set("LoggingDatabase", "password", qEnvironmentVariable("ORVENDAL_TEST_MYSQL_PASSWORD"));
+    EXPECT_NO_THROW(proxy->InsertLimitSwitchesIssue("a", "b"));
+    EXPECT_EQ(Rows("LimitSwitchesIssue").size(), 1);
+}
+
+} // namespace
