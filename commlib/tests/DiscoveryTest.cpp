@@ -185,8 +185,8 @@ TEST(Discovery, EachAnsweringHostOnceAndOnlyTextAnswersCount) {
 
 TEST(Discovery, ProbesOnEveryLocalAddressAndListsAControllerOnce) {
     REQUIRE_OWN_NETWORK();
-    // A second local address: the probe goes out once per address, and the controller that
-    // answers both times from 127.0.0.1's side is still one entry.
+    // A second local address: the probe goes out once per address, and the host that answers
+    // both probes from one address (127.0.0.4) is still one entry.
     ASSERT_EQ(std::system("ip addr add 10.9.0.1/24 dev lo"), 0);
     GroupController controller;
     GroupPeer peer;
