@@ -1,0 +1,92 @@
+// A simulated controller (with its machine) on loopback, opened as the tool's current controller.
+// Include this before any Qt header: the simulator names a member "slots".
+#pragma once
+
+#include "MovraSim.h"
+#if MOVRASIM_HAVE_MACHINE
+#include "SimMachine.h"
+#endif
+
+#include "Globals.h"
+#include "Movra.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ViewSim {
+    movrasim::MovraSim sim;
+    movrasim::SimPorts ports;
+#if MOVRASIM_HAVE_MACHINE
+    std::shared_ptr<movrasim::SimMachine> machine = std::make_shared<movrasim::SimMachine>();
+#endif
+
+    explicit ViewSim(const char* profile = "full36") {
+#if MOVRASIM_HAVE_MACHINE
+        sim.addExtension(machine);
+#endif
+        ports = sim.start(profile);
+    }
+    ~ViewSim() {
+        delete currentController;
+        currentController = nullptr;
+        sim.stop();
+    }
+    std::string address() const {
+        return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data);
+    }
+    void open() {
+        currentController = new Movra(address());
+    }
+    // Commands received since the last clearLog, in order.
+    std::vector<std::string> commands() const {
+        return sim.commandTexts();
+    }
+    bool received(const std::string& command) const {
+        const auto texts = sim.commandTexts();
+        return std::find(texts.begin(), texts.end(), command) != texts.end();
+    }
+};
+
+// Lets the event loop run until the condition holds; false when it never does.
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Answers the modal message boxes a test provokes, keeping "title|text" of each.
+class MessageBoxCloser {
+public:
+    MessageBoxCloser() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + "|" + box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start();
+    }
+    QStringList seen;
+
+private:
+    QTimer timer;
+};
