@@ -1,0 +1,120 @@
+#include "PulseCounters.h"
+#include "F_Settings.h"
+#include "IniStore.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PulseCount, FollowsTheControllerCount) {
+    Settings::TotalPulseCount = 1000;
+    Settings::PulseCount = 10;
+    PulseCount::SetLastCount(0);
+    struct Step {
+        int count; // -1: Reset
+        int64_t total, resettable;
+        int last;
+    } steps[] = {
+        {100, 1100, 110, 100}, {250, 1250, 260, 250}, {250, 1250, 260, 250}, // same count adds nothing
+        {0, 1250, 260, 0},     {40, 1290, 300, 40},                          // controller counter reset
+        {-1, 1290, 0, 40},     {45, 1295, 5, 45},                            // operator's Reset
+    };
+    for (const Step& s : steps) {
+        if (s.count < 0)
+            PulseCount::Reset();
+        else
+            PulseCount::Update(s.count);
+        EXPECT_EQ(Settings::TotalPulseCount, s.total) << s.count;
+        EXPECT_EQ(Settings::PulseCount, s.resettable) << s.count;
+        EXPECT_EQ(PulseCount::LastCount(), s.last) << s.count;
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(PulseCount::Text(1234567890123LL), "1,234,567,890,123");
+    QLocale::setDefault(QLocale::c());
+}
+
+class PulseCounterFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QLocale::setDefault(QLocale::c());
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+    static QDateTime At(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(PulseCounterFiles, DateTimesKeepTheirCenturyInEveryLocale) {
+    for (QLocale locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                           QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        const QDateTime dt = At(2026, 12, 14, 17, 5, 9);
+        const QString text = TPulseCounters::DateTimeText(dt);
+        EXPECT_TRUE(text.contains("2026")) << text.toStdString();
+        EXPECT_EQ(TPulseCounters::ParseDateTime(text), dt) << text.toStdString();
+    }
+    EXPECT_FALSE(TPulseCounters::ParseDateTime("yesterday").isValid());
+}
+
+TEST_F(PulseCounterFiles, SetEntersLaserUnitsOnceAndShowsTheFiles) {
+    TPulseCounters counters(dir.path());
+    const QDate day(2025, 3, 4);
+    // Nothing stored: no part number, or an item other than "Laser".
+    EXPECT_EQ(counters.SetFromDataEntry(0, "", day, QTime(8, 0)), "");
+    EXPECT_EQ(counters.SetFromDataEntry(1, "TH-1", day, QTime(8, 0)), "");
+    EXPECT_FALSE(QFile::exists(dir.filePath("ThyratronExchange.ini")));
+
+    const QString first = counters.SetFromDataEntry(0, "L-1", day, QTime(8, 30, 15));
+    const QString stamp = TPulseCounters::DateTimeText(QDateTime(day, QTime(8, 30, 15)));
+    EXPECT_EQ(first, "L-1 InstallationDate=" + stamp + " NumberOfPulses=0 \r\n");
+    EXPECT_EQ(counters.SetFromDataEntry(0, "L-1", day.addDays(5), QTime(9, 0)), first);
+
+    counters.AppendOpticCleaningData(At(2025, 5, 6), 77);
+    counters.AppendOpticCleaningData(At(2025, 5, 6), 99);
+    counters.AppendOpticExchangeData(At(2025, 7, 1), 5);
+    counters.AppendThyratronExchangeData("T9", At(2024, 1, 1), 3);
+    EXPECT_EQ(counters.Overview(2), TPulseCounters::DateTimeText(At(2025, 5, 6)) + " NumberOfPulses=77 \r\n");
+    EXPECT_EQ(counters.Overview(3), TPulseCounters::DateTimeText(At(2025, 7, 1)) + " NumberOfPulses=5 \r\n");
+    EXPECT_EQ(counters.GetThyratronExchangeData(),
+              "T9 InstallationDate=" + TPulseCounters::DateTimeText(At(2024, 1, 1)) +
+                  " NumberOfPulses=3 \r\n");
+    EXPECT_EQ(counters.Overview(-1), "");
+
+    // Every write is in the file at once.
+    TPulseCounters reopened(dir.path());
+    EXPECT_EQ(reopened.GetLaserPulseData(), first);
+}
+
+TEST_F(PulseCounterFiles, UpdateSetsTheNewestUnitInstalledAfter2000) {
+    TPulseCounters counters(dir.path());
+    counters.AppendLaserUnitPulses("old", At(1999, 6, 1), 1);
+    counters.AppendLaserUnitPulses("newest", At(2024, 2, 2), 2);
+    counters.AppendLaserUnitPulses("middle", At(2010, 1, 1), 3);
+    counters.LaserPulses().writeString("broken", "InstallationDate", "soon");
+    counters.UpdateLaserPulses(123456789012LL);
+    EXPECT_EQ(counters.LaserPulses().readString("newest", "NumberOfPulses"), "123456789012");
+    EXPECT_EQ(counters.LaserPulses().readString("middle", "NumberOfPulses"), "3");
+
+    // Only units before the reference instant: none is chosen.
+    counters.AppendThyratronExchangeData("t", At(2000, 1, 1, 1, 1, 1), 4);
+    counters.UpdateThyratronExchangeData(50);
+    EXPECT_EQ(counters.ThyratronExchange().readString("t", "NumberOfPulses"), "4");
+}
+
+TEST_F(PulseCounterFiles, RefusedWriteNamesTheFile) {
+    QDir(dir.path()).mkdir("LaserPulses.ini"); // a folder where the file should be
+    TPulseCounters counters(dir.path());
+    try {
+        counters.AppendLaserUnitPulses("L", At(2020, 1, 1), 0);
+        FAIL() << "no error";
+    } catch (const PulseCounterWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("LaserPulses.ini"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
