@@ -158,14 +158,14 @@ void Thread::runScan() {
     for (;;) {
         QElapsedTimer watch;
         watch.start();
-        while (watch.elapsed() < scanInterval) {
+        do { // at least one new sample per publication
             if (stop || !readRecord())
                 return;
             while (times.size() >= 2 && times.back() - times.front() > span) {
                 records.pop_front();
                 times.pop_front();
             }
-        }
+        } while (watch.elapsed() < scanInterval);
         trigger = offset;
         publish();
     }
