@@ -1,0 +1,332 @@
+#include "Editor.h"
+#include "Globals.h"
+#include "MovraTools.h"
+#include "ReverseCaseTextEdit.h"
+#include "TerminalView.h"
+#include "TerminalWidget.h"
+#include "support/MessageBoxes.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString iniFolder() {
+    const QString file = QSettings().fileName();
+    return file.left(file.lastIndexOf('/'));
+}
+
+QString readText(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromLatin1(file.readAll())
+                                                            : QString("<missing>");
+}
+
+void writeText(const QString& name, const QString& text) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+    file.write(text.toLatin1());
+}
+
+QStringList editorFiles(MovraTools& window) {
+    QStringList files;
+    for (QMdiSubWindow* sub : window.editorArea()->subWindowList(QMdiArea::CreationOrder))
+        if (auto* editor = qobject_cast<Editor*>(sub->widget()))
+            files << editor->curFile;
+    return files;
+}
+
+void invoke(MovraTools& window, const char* slot) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(&window, slot)) << slot;
+}
+
+// Every test starts as on a first run: no per-user file, no default project, no application keys.
+class ProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        QDir(iniFolder()).removeRecursively();
+        QDir().mkpath(iniFolder());
+        QSettings().setValue("MovraTools/ShowUpdates", false);
+        savedDialog = fileDialog;
+        fileDialog = [this](QWidget*, bool, const QString& caption, const QString&, const QString&) {
+            asked << caption;
+            return FileChoice{answer, {}};
+        };
+    }
+    void TearDown() override { fileDialog = savedDialog; }
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QString program(const QString& name, const QString& text = "SH\n") {
+        writeText(path(name), text);
+        return path(name);
+    }
+
+    QTemporaryDir folder;
+    FileDialogFunction savedDialog;
+    QString answer;
+    QStringList asked;
+    MessageBoxCloser boxes;
+};
+
+TEST_F(ProjectTest, SavedProjectHoldsAddressProgramsAndLayoutAndReopensThem) {
+    const QString first = program("first.zrc");
+    const QString second = program("second.zrc");
+    const QString project = path("work.project");
+    {
+        MovraTools window(project);
+        window.openProgramFile(first);
+        window.openProgramFile(second);
+        QMetaObject::invokeMethod(&window, "newProgramSlot"); // untitled: left out
+        invoke(window, "saveProjectSlot");
+        const QStringList lines = readText(project).split('\n');
+        ASSERT_GE(lines.size(), 9);
+        EXPECT_EQ(lines.at(0), "{");
+        EXPECT_EQ(lines.at(1), "   MovraTools:");
+        EXPECT_EQ(lines.at(2), "   {");
+        EXPECT_EQ(lines.at(3), "      address: \"OFFLINE\",");
+        EXPECT_EQ(lines.at(4), "      programs: [\"" + first + "\", \"" + second + "\", ],");
+        EXPECT_TRUE(lines.at(5).startsWith("      geometry: [") && lines.at(5).endsWith(",],"));
+        EXPECT_TRUE(lines.at(6).startsWith("      state: [") && lines.at(6).endsWith(",]"));
+        EXPECT_EQ(lines.mid(7).join('\n'), "   }\n}\n");
+        EXPECT_TRUE(QFile::exists(path("work.ini")));
+
+        const QString shortText = window.projectText(false);
+        EXPECT_TRUE(shortText.startsWith("{\n   MovraTools:\n   {\n      state: ["))
+            << shortText.toStdString();
+        EXPECT_FALSE(shortText.contains("address") || shortText.contains("programs"));
+        window.editorArea()->closeAllSubWindows();
+    }
+    // An untitled editor still open at the end was closed above; reopening brings both files back.
+    MovraTools again(project);
+    EXPECT_EQ(editorFiles(again), (QStringList{first, second}));
+    EXPECT_EQ(currentController, nullptr);
+    EXPECT_EQ(again.windowTitle(), "MovraTools {work.project}, OFFLINE");
+    // Listed programs already open are not opened twice.
+    again.applyProject(readText(project));
+    EXPECT_EQ(editorFiles(again).size(), 2);
+}
+
+TEST_F(ProjectTest, AutoConnectOffLeavesAddressAndProgramsAlone) {
+    const QString first = program("first.zrc");
+    const QString project = path("manual.project");
+    writeText(project, "{\n   MovraTools:\n   {\n      address: \"127.0.0.1 -p1 1\",\n      programs: [\"" +
+                           first + "\", ],\n   }\n}\n");
+    {
+        QSettings companion(path("manual.ini"), QSettings::IniFormat);
+        companion.setValue("MovraTools/AutoConnect", false);
+    }
+    MovraTools window(project);
+    EXPECT_FALSE(window.autoConnects());
+    EXPECT_TRUE(editorFiles(window).isEmpty());
+    EXPECT_EQ(currentController, nullptr);
+    EXPECT_TRUE(window.findChild<QDockWidget*>("Terminal")->isVisible());
+
+    // A text that does not evaluate: nothing connects, nothing opens, the tools take defaults.
+    window.applyProject("{ MovraTools: { address: ");
+    EXPECT_TRUE(editorFiles(window).isEmpty());
+}
+
+TEST_F(ProjectTest, CompanionFileWinsUnlessProjectSettingsAreIgnored) {
+    const QString project = path("sized.project");
+    writeText(project, "{}");
+    {
+        QSettings companion(path("sized.ini"), QSettings::IniFormat);
+        companion.setValue("MovraTools/WindowSize", QSize(640, 480));
+        companion.setValue("Terminal/AutoRepeatRateInMs", 250);
+    }
+    {
+        MovraTools window(project);
+        EXPECT_EQ(window.size(), QSize(640, 480));
+    }
+    QSettings().setValue("MovraTools/IgnoreProjectSettings", true);
+    QSettings().setValue("MovraTools/WindowSize", QSize(500, 400));
+    {
+        MovraTools window(project);
+        EXPECT_EQ(window.size(), QSize(500, 400));
+        window.resize(700, 300);
+        invoke(window, "saveProjectSlot");
+    }
+    // Saving writes the companion file all the same, and closing keeps ShowUpdates in the INI.
+    QSettings companion(path("sized.ini"), QSettings::IniFormat);
+    EXPECT_EQ(companion.value("MovraTools/WindowSize").toSize(), QSize(700, 300));
+    EXPECT_EQ(companion.value("Terminal/AutoRepeatRateInMs").toInt(), 1000);
+    QSettings().remove("MovraTools/IgnoreProjectSettings");
+}
+
+TEST_F(ProjectTest, ClosingSavesProjectAndShowUpdates) {
+    {
+        MovraTools window("");
+        EXPECT_TRUE(window.close());
+    }
+    EXPECT_TRUE(
+        readText(iniFolder() + "/default.project").startsWith("{\n   MovraTools:\n   {\n      address: "));
+    EXPECT_TRUE(QFile::exists(iniFolder() + "/default.ini"));
+    EXPECT_EQ(QSettings().value("MovraTools/ShowUpdates").toString(), "false");
+}
+
+TEST_F(ProjectTest, RecentListsKeepFiveDistinctNamesNewestFirst) {
+    MovraTools window(path("a.project"));
+    for (const char* name : {"1.zrc", "2.zrc", "3.zrc", "4.zrc", "5.zrc", "2.zrc", "6.zrc", "6.ZRC"})
+        window.addRecent(name);
+    EXPECT_EQ(window.recentPrograms(), (QStringList{"6.ZRC", "6.zrc", "2.zrc", "5.zrc", "4.zrc"}));
+    window.addRecent(path("b.project"));
+    window.addRecent(path("a.project"));
+    EXPECT_EQ(window.recentProjects(), (QStringList{path("a.project"), path("b.project")}));
+}
+
+TEST_F(ProjectTest, CancelledEditorSaveStopsTheProjectSave) {
+    const QString project = path("stop.project");
+    MovraTools window(project);
+    QMetaObject::invokeMethod(&window, "newProgramSlot");
+    auto* editor = qobject_cast<Editor*>(window.editorArea()->subWindowList().value(0)->widget());
+    ASSERT_NE(editor, nullptr);
+    editor->textEdit->setPlainText("SH");
+    answer.clear();
+    invoke(window, "saveProjectSlot");
+    EXPECT_EQ(asked, QStringList{"Save Program As"});
+    EXPECT_FALSE(QFile::exists(project));
+    EXPECT_FALSE(QFile::exists(path("stop.ini")));
+    editor->textEdit->document()->setModified(false);
+}
+
+TEST_F(ProjectTest, LifeCycleSlots) {
+    MovraTools window(path("start.project"));
+    // Opening a project that is not there is reported; its path is taken all the same.
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen.at(0).startsWith("MovraTools|")) << boxes.seen.at(0).toStdString();
+    EXPECT_TRUE(boxes.seen.at(0).endsWith("\n" + QDir::toNativeSeparators(path("start.project"))));
+
+    // New over an existing file empties it first; the old project is saved on the way.
+    writeText(path("fresh.project"), "{ MovraTools: { programs: [\"x.zrc\"] } }");
+    answer = path("fresh");
+    invoke(window, "newProjectSlot");
+    EXPECT_EQ(window.project(), path("fresh.project"));
+    EXPECT_TRUE(QFile::exists(path("start.project")));
+    EXPECT_EQ(readText(path("fresh.project")), "");
+
+    answer = path("other.PROJECT");
+    invoke(window, "saveAsProjectSlot");
+    EXPECT_EQ(window.project(), path("other.PROJECT"));
+    EXPECT_TRUE(readText(path("other.PROJECT")).startsWith("{"));
+    EXPECT_EQ(window.windowTitle(), "MovraTools {other.PROJECT}, OFFLINE");
+
+    answer = path("start.project");
+    invoke(window, "openProjectSlot");
+    EXPECT_EQ(window.project(), path("start.project"));
+    EXPECT_EQ(asked, (QStringList{"New Project", "Save Project As", "Open Project"}));
+    EXPECT_EQ(window.recentProjects().value(0), path("start.project"));
+
+    boxes.seen.clear();
+    invoke(window, "importIniSettingsSlot");
+    EXPECT_EQ(boxes.seen, QStringList{"Under Construction|This needs to be implemented"});
+}
+
+TEST_F(ProjectTest, PerUserFileRoundTrip) {
+    const QString json = iniFolder() + "/MovraTools.json";
+    const QString first = program("first.zrc");
+    {
+        MovraTools window(path("kept.project"));
+        window.openProgramFile(first);
+        window.addRecent(path("other.zrc"));
+    }
+    const QStringList lines = readText(json).split('\n');
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines.at(0), "{");
+    EXPECT_EQ(lines.at(1), "   firmware: \"\",");
+    EXPECT_EQ(lines.at(2), "   font: \"" + QFont("Terminal", 10).toString() + "\",");
+    EXPECT_EQ(lines.at(4), "   project: \"" + path("kept.project") + "\",");
+    EXPECT_EQ(lines.at(5), "   recent:");
+    EXPECT_EQ(lines.at(6), "   [");
+    EXPECT_EQ(lines.at(7), "      [\"" + path("other.zrc") + "\", \"" + first + "\", ],");
+    EXPECT_EQ(lines.at(8), "      [\"" + path("kept.project") + "\", ],");
+    EXPECT_EQ(lines.mid(9).join('\n'), "   ]\n}\n");
+
+    // Read back: the project named there opens; a third recent list and a font that is no string
+    // are ignored.
+    writeText(json, "{\n   firmware: \"" + path("fw.hex") + "\",\n   font: 12,\n   path: \"" + folder.path() +
+                        "\",\n   project: \"" + path("kept.project") + "\",\n   recent:\n   [\n      [\"" +
+                        first + "\", ],\n      [],\n      [\"ignored.zrc\"],\n   ]\n}\n");
+    MovraTools window("");
+    EXPECT_EQ(window.firmware(), path("fw.hex"));
+    EXPECT_EQ(window.font().toString(), QFont("Terminal", 10).toString());
+    EXPECT_EQ(window.project(), path("kept.project"));
+    EXPECT_EQ(defaultFolder, folder.path());
+    EXPECT_EQ(window.recentPrograms(), QStringList{first});
+}
+
+TEST_F(ProjectTest, ProgramArgumentOpensAnEditorThenTheProject) {
+    const QString name = program("UPPER.ZRC");
+    MovraTools window(name);
+    EXPECT_EQ(editorFiles(window), QStringList{name});
+    EXPECT_EQ(window.project(), iniFolder() + "/default.project");
+}
+
+TEST_F(ProjectTest, UserValuesSurviveQuotesAndBackslashes) {
+    const QString text = MovraTools::userSettingsText("C:\\fw\\a.hex", "Mono,10", "/tmp/\"odd\"", "p.project",
+                                                      {"a\\b.zrc"}, {});
+    QFile::remove(iniFolder() + "/MovraTools.json");
+    writeText(iniFolder() + "/MovraTools.json", text);
+    MovraTools window("");
+    EXPECT_EQ(window.firmware(), "C:\\fw\\a.hex");
+    EXPECT_EQ(defaultFolder, "/tmp/\"odd\"");
+    EXPECT_EQ(window.recentPrograms(), QStringList{"a\\b.zrc"});
+}
+
+// A one-shot HTTP server on loopback standing in for the maker's site.
+class NoticeServer {
+public:
+    explicit NoticeServer(const QByteArray& response) {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, response] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, [socket, response, this] {
+                request += socket->readAll();
+                if (request.contains("\r\n\r\n")) {
+                    socket->write(response);
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+    }
+    QString site() const { return QString("http://127.0.0.1:%1").arg(server.serverPort()); }
+    QTcpServer server;
+    QByteArray request;
+};
+
+TEST_F(ProjectTest, UpdateNoticeShowsOnlyAnOkReply) {
+    const QByteArray body = "<b>New version</b>";
+    NoticeServer ok("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                    body);
+    EXPECT_EQ(MovraTools::fetchUpdateNotice(ok.site()), QString(body));
+    EXPECT_TRUE(ok.request.startsWith("GET /MovraTools/1.6.4.578.html HTTP/1.1\r\n"));
+
+    NoticeServer missing("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone");
+    EXPECT_EQ(MovraTools::fetchUpdateNotice(missing.site()), "");
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString nobody = QString("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    EXPECT_EQ(MovraTools::fetchUpdateNotice(nobody), "");
+
+    // At start-up the notice comes in a box titled as the maker's message.
+    QSettings().setValue("MovraTools/ShowUpdates", true);
+    QSettings().setValue("MovraTools/UpdateSite", ok.site());
+    { MovraTools window(path("n.project")); }
+    QSettings().remove("MovraTools/UpdateSite");
+    QSettings().setValue("MovraTools/ShowUpdates", false);
+    EXPECT_TRUE(boxes.seen.contains("Message from Movra|" + QString(body)))
+        << boxes.seen.join('\n').toStdString();
+}
+
+} // namespace
