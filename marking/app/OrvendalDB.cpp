@@ -159,22 +159,40 @@ QString TDataModule1::GetCurrentUserName() {
 
 void TDataModule1::Split(QChar Delimiter, const QString& Input, QStringList* Strings) {
     Strings->clear();
-    QString item;
-    bool quoted = false, pending = false;
-    for (const QChar c : Input) {
-        if (c == '"') {
-            quoted = !quoted;
-            pending = true;
-        } else if (!quoted && (c == Delimiter || c <= QChar(' '))) {
-            if (pending || !item.isEmpty() || c == Delimiter)
-                Strings->append(item);
-            item.clear();
-            pending = false;
+    const qsizetype n = Input.size();
+    qsizetype i = 0;
+    const auto blank = [&](qsizetype k) { return k < n && Input[k] <= QChar(' '); };
+    while (blank(i))
+        ++i;
+    while (i < n) {
+        QString item;
+        if (Input[i] == '"') {
+            // A quoted part is one item; a doubled quote inside stands for one.
+            for (++i; i < n; ++i) {
+                if (Input[i] == '"') {
+                    if (i + 1 < n && Input[i + 1] == '"') {
+                        item += '"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += Input[i];
+            }
         } else {
-            item += c;
-            pending = true;
+            while (i < n && Input[i] != Delimiter && Input[i] > QChar(' '))
+                item += Input[i++];
+        }
+        Strings->append(item);
+        while (blank(i))
+            ++i;
+        if (i < n && Input[i] == Delimiter) {
+            if (i + 1 == n)
+                Strings->append(QString());
+            ++i;
+            while (blank(i))
+                ++i;
         }
     }
-    if (pending || !item.isEmpty())
-        Strings->append(item);
 }

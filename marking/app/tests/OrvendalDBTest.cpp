@@ -1,0 +1,193 @@
+// The marking records go to SQL Server through Qt's ODBC driver on a site. No SQL Server runs here,
+// so these tests drive the same statements through the same ODBC driver against the SQLite ODBC
+// driver (libsqliteodbc), named by the Database/odbcdriver setting.
+#include "OrvendalDB.h"
+#include "F_Settings.h"
+#include "IniStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MarkingRecords : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "orvendal";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        QFile drivers("/etc/odbcinst.ini");
+        if (!drivers.open(QIODevice::ReadOnly) || !drivers.readAll().contains("[SQLite3]"))
+            GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+        ASSERT_TRUE(dir.isValid());
+        old = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        OpenAppRegistry(dir.filePath("Orvendal.ini"));
+        TDataModule1::ShowMessage() = [this](const QString& text) { messages << text; };
+        AppRegistry->writeString("Database", "odbcdriver", "SQLite3");
+        AppRegistry->writeString("Database", "customer", "KTZ");
+        // The data module opens the database "Orvendal": for the SQLite driver a file in the working folder.
+        QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");
+        check.setDatabaseName(dir.filePath("Orvendal"));
+        ASSERT_TRUE(check.open());
+        ASSERT_TRUE(QSqlQuery(check).exec("CREATE TABLE Markings_v2 (GlobalIdentifier VARCHAR(36), RptNumber "
+                                          "VARCHAR(50), Label1 VARCHAR(255), "
+                                          "Label2 VARCHAR(255), Label3 VARCHAR(255), MarkingTimeStamp "
+                                          "VARCHAR(50), MachineName VARCHAR(256))"));
+    }
+    void TearDown() override {
+        if (old.isEmpty())
+            return;
+        QSqlDatabase::database("check").close();
+        QSqlDatabase::removeDatabase("check");
+        CloseAppRegistry();
+        QDir::setCurrent(old);
+    }
+    QList<QStringList> Rows() {
+        QSqlQuery q(QSqlDatabase::database("check"));
+        EXPECT_TRUE(q.exec("SELECT GlobalIdentifier, RptNumber, Label1, Label2, Label3, MarkingTimeStamp, "
+                           "MachineName FROM Markings_v2 ORDER BY rowid"));
+        QList<QStringList> rows;
+        while (q.next()) {
+            QStringList row;
+            for (int i = 0; i < 7; ++i)
+                row << q.value(i).toString();
+            rows << row;
+        }
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    QString old;
+    QStringList messages;
+};
+
+TEST_F(MarkingRecords, OnlyTheCustomerKtzIsRecorded) {
+    struct Case {
+        const char* customer;
+        bool active;
+    } cases[] = {{"KTZ", true}, {"ktz", true},   {"kTz", true},  {nullptr, false},
+                 {"", false},   {"KTZ2", false}, {"ACME", false}};
+    for (const Case& c : cases) {
+        if (c.customer)
+            AppRegistry->writeString("Database", "customer", c.customer);
+        else
+            AppRegistry->deleteValue("Database", "customer");
+        EXPECT_EQ(TDataModule1::IsKTZ(), c.active) << (c.customer ? c.customer : "(none)");
+        {
+            TDataModule1 module;
+            EXPECT_EQ(QSqlDatabase::contains(TDataModule1::ConnectionName()), c.active);
+            module.Open();
+            module.Insert("label", c.customer ? c.customer : "none");
+        }
+        EXPECT_TRUE(messages.isEmpty());
+    }
+    const QList<QStringList> rows = Rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1][1], "ktz");
+}
+
+TEST_F(MarkingRecords, UpToThreeEngravingsPerReportNumber) {
+    TDataModule1 module;
+    module.Open();
+    ASSERT_TRUE(module.Connected());
+    module.Insert("TEXT label1", "R-1");
+    QList<QStringList> rows = Rows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(rows[0][0])
+                    .hasMatch())
+        << rows[0][0].toStdString();
+    EXPECT_EQ(rows[0].mid(1, 4), (QStringList{"R-1", "TEXT label1", "NULL", "NULL"}));
+    EXPECT_FALSE(rows[0][5].isEmpty());
+    EXPECT_EQ(rows[0][6], QSysInfo::machineHostName());
+
+    // Quotes in labels are values, not statement text.
+    module.Insert("O'Brien's logo", "R-1");
+    module.Insert("third\"", "R-1");
+    EXPECT_TRUE(messages.isEmpty());
+    module.Insert("fourth", "R-1");
+    EXPECT_EQ(messages, QStringList{"Error: trying to enter more than 3 labels for report number R-1"});
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].mid(1, 4), (QStringList{"R-1", "TEXT label1", "O'Brien's logo", "third\""}));
+
+    module.Insert("empty report", "");
+    module.Insert("x", "' OR '1'='1");
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].mid(1, 2), (QStringList{"", "empty report"}));
+    EXPECT_EQ(rows[2][1], "' OR '1'='1");
+}
+
+TEST_F(MarkingRecords, DuplicateReportNumberChangesNothing) {
+    QSqlQuery q(QSqlDatabase::database("check"));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(q.exec(
+            "INSERT INTO Markings_v2 (RptNumber, Label1, Label2, Label3) VALUES ('D', 'a', 'NULL', 'NULL')"));
+    TDataModule1 module;
+    module.Open();
+    module.Insert("b", "D");
+    EXPECT_EQ(messages, QStringList{"Error: duplicate report number D"});
+    for (const QStringList& row : Rows())
+        EXPECT_EQ(row[3], "NULL");
+}
+
+TEST_F(MarkingRecords, WithoutTheDatabaseNothingIsRecorded) {
+    AppRegistry->writeString("Database", "odbcdriver", "No Such Driver");
+    TDataModule1 module;
+    module.Open();
+    EXPECT_FALSE(module.Connected());
+    module.Insert("a", "1");
+    EXPECT_EQ(messages,
+              (QStringList{"Error: did not find the database", "Error: database connection is absent"}));
+    EXPECT_TRUE(Rows().isEmpty());
+}
+
+TEST(MarkingRecordHelpers, Split) {
+    struct Case {
+        QChar delimiter;
+        const char* input;
+        QStringList parts;
+    } cases[] = {
+        {',', "a,b,,c", {"a", "b", "", "c"}},
+        {',', "a b\tc", {"a", "b", "c"}},
+        {',', "\"x, y\",z", {"x, y", "z"}},
+        {';', "one ; two", {"one", "two"}},
+        {',', "a,", {"a", ""}},
+        {',', "", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList parts{"stale"};
+        TDataModule1::Split(c.delimiter, c.input, &parts);
+        EXPECT_EQ(parts, c.parts) << c.input;
+    }
+}
+
+TEST(MarkingRecordHelpers, GuidTexts) {
+    const QUuid guid = TGuidEx::NewGuid();
+    const QString text = TGuidEx::ToString(guid);
+    EXPECT_EQ(text.size(), 38);
+    EXPECT_EQ(text, text.toUpper());
+    EXPECT_TRUE(TGuidEx::EqualGuids(TGuidEx::FromString(text), guid));
+    EXPECT_EQ(TGuidEx::ToQuotedString(guid), "'" + text + "'");
+    EXPECT_TRUE(TGuidEx::IsEmptyGuid(TGuidEx::FromString("{00000000-0000-0000-0000-000000000000}")));
+    EXPECT_FALSE(TGuidEx::IsEmptyGuid(guid));
+    for (const char* bad : {"", "00000000-0000-0000-0000-000000000000", "{0000-0000}",
+                            "{ZZZZZZZZ-0000-0000-0000-000000000000}"})
+        EXPECT_THROW(TGuidEx::FromString(bad), std::invalid_argument) << bad;
+}
+
+} // namespace
