@@ -14,12 +14,7 @@ public:
 
     int mode = 0;
 
-protected:
     QValidator::State validate(QString& text, int& pos) const override;
-
-public:
     void stepBy(int steps) override;
-
-protected:
     QString textFromValue(double v) const override;
 };
