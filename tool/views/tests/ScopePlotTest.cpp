@@ -32,11 +32,10 @@ TEST(ScopeSpinBox, ScaleStepsAlongOneTwoFive) {
         int steps;
         double to;
     } cases[] = {
-        {1, 1, 2},      {2, 1, 5},        {5, 1, 10},       {1, -1, 0.5},    {0.5, -1, 0.2},
-        {0.2, -1, 0.1}, {0.1, -1, 0.05},  {10, -1, 5},      {0.1, 1, 0.2},   {0.15, 1, 0.2},
-        {0.3, 1, 0.5},  {0.6, 1, 1},      {7, -1, 5},       {5, -1, 2},      {5, 10, 5.1},
-        {5.1, -10, 5},  {2.004, -1, 1},   {1.999, 1, 5},    {1e-12, -1, 1e-12}, {1e12, 1, 1e12},
-        {3, 3, 3}, // other step counts do nothing
+        {1, 1, 2},          {2, 1, 5},       {5, 1, 10},    {1, -1, 0.5},   {0.5, -1, 0.2}, {0.2, -1, 0.1},
+        {0.1, -1, 0.05},    {10, -1, 5},     {0.1, 1, 0.2}, {0.15, 1, 0.2}, {0.3, 1, 0.5},  {0.6, 1, 1},
+        {7, -1, 5},         {5, -1, 2},      {5, 10, 5.1},  {5.1, -10, 5},  {2.004, -1, 1}, {1.999, 1, 5},
+        {1e-12, -1, 1e-12}, {1e12, 1, 1e12}, {3, 3, 3}, // other step counts do nothing
     };
     for (const auto& c : cases) {
         SpinBox box(0);
@@ -52,7 +51,7 @@ TEST(ScopeSpinBox, OffsetStepsToWholeDivisions) {
         int steps;
         double to;
     } cases[] = {
-        {0.35, 1, 1}, {0.35, -1, 0}, {-0.35, -1, -1}, {-0.35, 1, 0}, {1, -1, 0},
+        {0.35, 1, 1}, {0.35, -1, 0}, {-0.35, -1, -1}, {-0.35, 1, 0},   {1, -1, 0},
         {1, 1, 2},    {-1, 1, 0},    {0, 10, 0.1},    {0.5, -10, 0.4},
     };
     for (const auto& c : cases) {
@@ -150,7 +149,8 @@ TEST(ScopePlot, OverlayTraceReportsItsLiveChannel) {
     Scene scene;
     auto* overlay = new Trace(13);
     scene.addItem(overlay);
-    QSignalSpy wheel(overlay, &Trace::wheel), hover(overlay, &Trace::hoverMove), press(overlay, &Trace::mousePress);
+    QSignalSpy wheel(overlay, &Trace::wheel), hover(overlay, &Trace::hoverMove),
+        press(overlay, &Trace::mousePress);
 
     QGraphicsSceneWheelEvent w(QEvent::GraphicsSceneWheel);
     w.setDelta(120);
@@ -193,7 +193,7 @@ TEST(ScopePlot, TraceOutlineFollowsItsPlacement) {
     t.setPath(p);
     t.setPlacement(QTransform(1.0 / 100, 0, 0, 1.0 / 50, 0, 0)); // 100 units/div across, 50 up
     const QRectF r = t.boundingRect();
-    EXPECT_NEAR(r.left(), -4, 1e-9);  // 0.04 division of 100 units
+    EXPECT_NEAR(r.left(), -4, 1e-9);    // 0.04 division of 100 units
     EXPECT_NEAR(r.bottom(), 502, 1e-9); // 0.04 division of 50 units
     EXPECT_TRUE(t.shape().contains(QPointF(500, 250)));
     EXPECT_FALSE(t.shape().contains(QPointF(500, 300))); // one division away

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct ViewSim {
         return std::find(texts.begin(), texts.end(), command) != texts.end();
     }
 };
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Lets the event loop run until the condition holds; false when it never does.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
