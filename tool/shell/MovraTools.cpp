@@ -534,8 +534,8 @@ void MovraTools::connectSlot(QString address) {
             if (!connection.contains("ZRCHJEF")) {
                 tunerAction->setEnabled(true);
                 watchAction->setEnabled(true);
-                if (!noRecords)
-                    scopeAction->setEnabled(true);
+                // Without data records the Scope has nothing to show.
+                scopeAction->setEnabled(!noRecords);
             } else {
                 watchDock->hide();
                 tunerDock->hide();

@@ -1,0 +1,174 @@
+#include "support/SimController.h"
+
+#include "Editor.h"
+#include "MovraTools.h"
+#include "ReverseCaseTextEdit.h"
+#include "TerminalView.h"
+#include "TerminalWidget.h"
+#include "support/MessageBoxes.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString readText(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromLatin1(file.readAll())
+                                                            : QString("<missing>");
+}
+
+// A window connected to the simulator, its file dialogs answered by the test.
+class TransfersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        savedDialog = fileDialog;
+        fileDialog = [this](QWidget*, bool, const QString& caption, const QString&, const QString&) {
+            asked << caption;
+            return FileChoice{answer, {}};
+        };
+    }
+    void TearDown() override {
+        window.reset();
+        fileDialog = savedDialog;
+    }
+    void open(const QString& options = {}) {
+        window = std::make_unique<MovraTools>(path("sim.project"));
+        QMetaObject::invokeMethod(window.get(), "connectSlot",
+                                  Q_ARG(QString, controller.address() + options));
+        ASSERT_NE(currentController, nullptr);
+        window->findChild<QDockWidget*>("Terminal")->show();
+        boxes.seen.clear(); // the project file is not there yet
+    }
+    QAction* action(const char* name) { return window->findChild<QAction*>(name); }
+    Editor* active() { return window->activeEditor(); }
+    QString terminalText() { return window->terminal()->view()->toPlainText(); }
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    SimController controller;
+    QTemporaryDir folder;
+    FileDialogFunction savedDialog;
+    QString answer;
+    QStringList asked;
+    MessageBoxCloser boxes;
+    std::unique_ptr<MovraTools> window;
+};
+
+TEST_F(TransfersTest, ProgramDownloadExecuteAndUpload) {
+    open();
+    EXPECT_TRUE(action("uploadAction")->isEnabled());
+    EXPECT_FALSE(action("downloadAction")->isEnabled()) << "no editor yet";
+
+    QMetaObject::invokeMethod(window.get(), "newProgramSlot");
+    ASSERT_NE(active(), nullptr);
+    active()->textEdit->setPlainText("#A\nSHA\nEN");
+    const QString name = active()->curFile;
+    ASSERT_TRUE(action("downloadAction")->isEnabled());
+    action("downloadAction")->trigger();
+    EXPECT_TRUE(terminalText().contains("Downloaded program from " + name)) << terminalText().toStdString();
+    const auto lines = controller.sim.programLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.at(0), "#A");
+
+    action("executeAction")->trigger();
+    EXPECT_TRUE(controller.received("XQ"));
+    EXPECT_TRUE(terminalText().contains("Executed program from " + name));
+
+    action("uploadAction")->trigger();
+    Editor* uploaded = active();
+    ASSERT_NE(uploaded, nullptr);
+    EXPECT_NE(uploaded->curFile, name);
+    EXPECT_TRUE(uploaded->textEdit->toPlainText().contains("SHA"));
+    EXPECT_TRUE(uploaded->isWindowModified());
+    EXPECT_TRUE(terminalText().contains("Uploaded program to " + uploaded->curFile));
+    uploaded->textEdit->document()->setModified(false);
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+}
+
+TEST_F(TransfersTest, RefusedProgramIsReportedAndNothingIsExecuted) {
+    open();
+    QMetaObject::invokeMethod(window.get(), "newProgramSlot");
+    // A line far beyond every column limit cannot be compressed to fit.
+    active()->textEdit->setPlainText("MG \"" + QString(400, 'x') + "\"");
+    controller.sim.clearLog();
+    action("executeAction")->trigger();
+    EXPECT_FALSE(controller.received("XQ"));
+    EXPECT_FALSE(terminalText().contains("Executed program from"));
+    EXPECT_TRUE(terminalText().contains("ERROR")) << terminalText().toStdString();
+    active()->textEdit->document()->setModified(false);
+}
+
+TEST_F(TransfersTest, ArraysGoToAndComeFromACsvFile) {
+    open();
+    controller.sim.setArray("LIST", {1, 2, 3});
+    answer = path("arrays");
+    action("uploadArraysAction")->trigger();
+    EXPECT_EQ(asked, QStringList{"Upload Arrays"});
+    const QString csv = readText(path("arrays.csv"));
+    EXPECT_TRUE(csv.startsWith("LIST")) << csv.toStdString();
+    EXPECT_TRUE(terminalText().contains("Uploaded arrays to " + path("arrays.csv")));
+    EXPECT_EQ(defaultFolder, folder.path());
+
+    QFile file(path("back.CSV"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write("LIST\n7\n8\n9\n");
+    file.close();
+    answer = path("back.CSV");
+    action("downloadArraysAction")->trigger();
+    EXPECT_EQ(controller.sim.array("LIST"), (std::vector<double>{7, 8, 9}));
+    EXPECT_TRUE(terminalText().contains("Downloaded arrays from " + path("back.CSV")));
+
+    // A cancelled dialog changes nothing.
+    answer.clear();
+    defaultFolder = "/elsewhere";
+    action("uploadArraysAction")->trigger();
+    EXPECT_EQ(defaultFolder, "/elsewhere");
+}
+
+TEST_F(TransfersTest, FirmwareDownloadBringsTheWindowBackWithTheTerminal) {
+    open();
+    window->findChild<QDockWidget*>("Watch")->show();
+    answer = path("missing.hex");
+    action("downloadFirmwareAction")->trigger();
+    EXPECT_EQ(window->firmware(), path("missing.hex"));
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(window->findChild<QDockWidget*>("Terminal")->isVisible());
+    EXPECT_FALSE(window->findChild<QDockWidget*>("Watch")->isVisible());
+    // The terminal was hidden while the error came, so it came in a box.
+    ASSERT_FALSE(boxes.seen.isEmpty());
+    EXPECT_TRUE(boxes.seen.last().contains("4130 FILE ERROR.")) << boxes.seen.last().toStdString();
+
+    QFile hex(path("image.hex"));
+    ASSERT_TRUE(hex.open(QIODevice::WriteOnly | QIODevice::Text));
+    hex.write(":0400000001020304F2\n:00000001FF\n");
+    hex.close();
+    answer = path("image.hex");
+    action("downloadFirmwareAction")->trigger();
+    EXPECT_FALSE(controller.sim.firmwareImages().empty());
+    EXPECT_TRUE(terminalText().contains("Downloaded firmware from " + path("image.hex")))
+        << terminalText().toStdString();
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_NE(currentController, nullptr);
+}
+
+TEST_F(TransfersTest, ToolEntriesFollowTheDataRecordOption) {
+    open(" -dr 0");
+    EXPECT_FALSE(action("scopeAction")->isEnabled());
+    EXPECT_TRUE(action("watchAction")->isEnabled());
+    QMetaObject::invokeMethod(window.get(), "offlineSlot");
+    EXPECT_EQ(currentController, nullptr);
+    EXPECT_TRUE(action("scopeAction")->isEnabled());
+    EXPECT_FALSE(action("uploadAction")->isEnabled());
+    EXPECT_FALSE(action("downloadFirmwareAction")->isEnabled());
+}
+
+} // namespace
