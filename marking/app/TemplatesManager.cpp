@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -64,7 +65,14 @@ TFTemplatesManager::TFTemplatesManager(QWidget* parent) : QDialog(parent) {
     Timer1->setInterval(200);
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    connect(CheckListBox1, &QListWidget::itemClicked, this, [this] { CheckListBox1Click(); });
+    connect(CheckListBox1, &QListWidget::itemClicked, this, [this] {
+        // A missing or broken preview is reported; the previous picture stays.
+        try {
+            CheckListBox1Click();
+        } catch (const std::exception& e) {
+            QMessageBox::critical(this, QStringLiteral("Orvendal"), QString::fromLocal8Bit(e.what()));
+        }
+    });
     connect(ButtonDelete, &QPushButton::clicked, this, [this] { ButtonDeleteClick(); });
     connect(ButtonImport, &QPushButton::clicked, this, [this] { ButtonImportClick(); });
     connect(ButtonClose, &QPushButton::clicked, this, [this] { ButtonCloseClick(); });
