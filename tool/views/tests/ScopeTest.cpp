@@ -1,0 +1,522 @@
+// The Scope window: project section, controls, scaling and read-outs, zoom, data files,
+// printing, and acquisition against the controller simulator.
+#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+
+#include "Globals.h"
+#include "Movra.h"
+#include "Scope.h"
+#include "ScopeCursor.h"
+#include "ScopeSpinBox.h"
+#include "ScopeThread.h"
+#include "ScopeTrace.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+int argc = 1;
+char arg0[] = "scope";
+char* argv[] = {arg0, nullptr};
+QApplication app(argc, argv);
+
+QString project(const QString& section) { return "{\n   MovraTools:\n   {\n   },\n\n" + section + "\n}\n"; }
+
+const QString defaultSection = "   Scope:\n"
+                               "   {\n"
+                               "      Tab: \"Vertical\",\n"
+                               "      Vertical:\n"
+                               "      [\n"
+                               "         {Derivative: false, Source: \"_RPA\", Scale: 1, Offset: 3},\n"
+                               "         {Derivative: false, Source: \"\", Scale: 1, Offset: 2},\n"
+                               "         {Derivative: false, Source: \"_TPA\", Scale: 1, Offset: 1},\n"
+                               "         {Derivative: false, Source: \"\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"_TEA\", Scale: 1, Offset: -1},\n"
+                               "         {Derivative: false, Source: \"\", Scale: 1, Offset: -2},\n"
+                               "         {Derivative: false, Source: \"_TTA\", Scale: 1, Offset: -3},\n"
+                               "         {Derivative: false, Source: \"\", Scale: 1, Offset: -4},\n"
+                               "      ],\n"
+                               "      Horizontal:\n"
+                               "      [\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Derivative: false, Source: \"t\", Scale: 1, Offset: 0},\n"
+                               "         {Scale: 100, Offset: 0},\n"
+                               "      ],\n"
+                               "      Channel: 0, Edge: \"/\", Level: 0, Mode: \"Auto\", Start: false,\n"
+                               "      Autoscale: true, Cursors: false, Overlay: false, Points: false\n"
+                               "   }";
+
+constexpr int H = Scope::Horizontal, V = Scope::Vertical;
+
+TEST(ScopeWindow, DefaultsWriteTheProjectSection) {
+    Scope s("");
+    EXPECT_EQ(s.projectSection(), defaultSection);
+    EXPECT_FALSE(s.runButton->isEnabled()); // no controller
+    EXPECT_EQ(s.stateLabel->text(), "<font color=red>STOP</font>");
+    EXPECT_EQ(s.channelBox->itemText(0), "_RPA");
+    EXPECT_EQ(s.channelBox->itemText(1), "");
+    EXPECT_FALSE(s.traces[1]->isVisible());
+    EXPECT_FALSE(s.traces[9]->isVisible());
+    EXPECT_TRUE(s.traces[8]->isVisible());
+}
+
+TEST(ScopeWindow, ProjectSectionRoundTrips) {
+    Scope a("");
+    a.tabs->setCurrentIndex(1);
+    a.derivativeBoxes[V][2]->setChecked(true);
+    a.sourceBoxes[V][1]->addItem("odd\"name", "odd\"name"); // quotes cannot break the script text
+    a.sourceBoxes[V][1]->setCurrentIndex(a.sourceBoxes[V][1]->count() - 1);
+    a.scaleBoxes[V][3]->setValue(0.002);
+    a.offsetBoxes[H][4]->setValue(-1.5);
+    a.scaleBoxes[H][8]->setValue(20);
+    a.offsetBoxes[H][8]->setValue(2.5);
+    a.channelBox->setCurrentIndex(4);
+    a.edgeBox->setCurrentIndex(1);
+    a.levelBox->setValue(-12.25);
+    a.modeBox->setCurrentIndex(2);
+    a.cursorsAction->setChecked(true);
+    a.pointsAction->setChecked(true);
+    a.autoscaleAction->setChecked(false);
+    const QString section = a.projectSection();
+    EXPECT_TRUE(section.contains(" Edge: \"\\\\\",")) << section.toStdString();
+
+    Scope b(project(section));
+    EXPECT_EQ(b.projectSection(), section);
+    EXPECT_EQ(b.edgeBox->currentText(), "\\");
+    EXPECT_EQ(b.sourceBoxes[V][1]->currentData().toString(), "odd\"name");
+    EXPECT_FALSE(b.autoscaleAction->isChecked());
+}
+
+TEST(ScopeWindow, ProjectValuesOutsideTheirChoicesAreIgnored) {
+    struct Case {
+        const char* what;
+        QString section;
+        std::function<void(Scope&)> check;
+    } cases[] = {
+        {"channel below range", "Scope: {Channel: -1}", [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 0); }},
+        {"channel above range", "Scope: {Channel: 8}", [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 0); }},
+        {"channel in range", "Scope: {Channel: 7}", [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 7); }},
+        {"unknown edge", "Scope: {Edge: \"|\"}", [](Scope& s) { EXPECT_EQ(s.edgeBox->currentIndex(), 0); }},
+        {"unknown mode", "Scope: {Mode: \"auto\"}", [](Scope& s) { EXPECT_EQ(s.modeBox->currentIndex(), 0); }},
+        {"no autoscale key", "Scope: {}", [](Scope& s) { EXPECT_TRUE(s.autoscaleAction->isChecked()); }},
+        {"autoscale false", "Scope: {Autoscale: false}",
+         [](Scope& s) { EXPECT_FALSE(s.autoscaleAction->isChecked()); }},
+        {"zero and text scales", "Scope: {Vertical: [{Scale: 0}, {Scale: \"x\"}, {Scale: 5}], Level: 1e13}",
+         [](Scope& s) {
+             EXPECT_EQ(s.scaleBoxes[V][0]->value(), 1);
+             EXPECT_EQ(s.scaleBoxes[V][1]->value(), 1);
+             EXPECT_EQ(s.scaleBoxes[V][2]->value(), 5);
+             EXPECT_EQ(s.levelBox->value(), 0);
+         }},
+        {"unknown source", "Scope: {Vertical: [{Source: \"NOPE\"}]}",
+         [](Scope& s) {
+             EXPECT_EQ(s.sourceBoxes[V][0]->currentText(), "NOPE");
+             EXPECT_EQ(s.sourceBoxes[V][0]->currentData().toString(), "NOPE");
+         }},
+        // the last row of a short horizontal list carries only scale and offset
+        {"short horizontal list",
+         "Scope: {Horizontal: [{Source: \"A\", Derivative: true, Scale: 2}, "
+         "{Source: \"B\", Derivative: true, Scale: 3, Offset: 1}], Autoscale: false}",
+         [](Scope& s) {
+             EXPECT_EQ(s.sourceBoxes[H][0]->currentData().toString(), "A");
+             EXPECT_TRUE(s.derivativeBoxes[H][0]->isChecked());
+             EXPECT_EQ(s.sourceBoxes[H][1]->currentData().toString(), "t");
+             EXPECT_FALSE(s.derivativeBoxes[H][1]->isChecked());
+             EXPECT_EQ(s.scaleBoxes[H][1]->value(), 3);
+             EXPECT_EQ(s.offsetBoxes[H][1]->value(), 1);
+         }},
+        {"start without a controller", "Scope: {Start: true}",
+         [](Scope& s) {
+             EXPECT_FALSE(s.runButton->isChecked());
+             EXPECT_FALSE(s.runButton->isEnabled());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scope s("{" + c.section + "}");
+        c.check(s);
+    }
+}
+
+TEST(ScopeWindow, ErrorCodesBecomeTitles) {
+    Scope s("");
+    QSignalSpy title(&s, &Scope::windowTitleUpdate);
+    s.errorSlot("1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 100 ms to read 226 bytes\n");
+    s.errorSlot("  1150 TIMEOUT ERROR.  x\n");
+    s.errorSlot("garbage");
+    ASSERT_EQ(title.size(), 3);
+    EXPECT_EQ(title.at(0).at(0).toString(), "Timeout Error");
+    EXPECT_EQ(title.at(1).at(0).toString(), "Error 1150");
+    EXPECT_EQ(title.at(2).at(0).toString(), "Error garbage");
+}
+
+// The 2 x 9 scales and offsets, for comparing whole states.
+std::vector<double> boxes(Scope& s) {
+    std::vector<double> v;
+    for (int axis = 0; axis < 2; ++axis)
+        for (int row = 0; row < 9; ++row)
+            v.insert(v.end(), {s.scaleBoxes[axis][row]->value(), s.offsetBoxes[axis][row]->value()});
+    return v;
+}
+
+TEST(ScopeWindow, ZoomBoxFillsTheScreenAndZoomLastRestores) {
+    Scope s("");
+    s.scaleBoxes[V][0]->setValue(4);
+    s.offsetBoxes[V][0]->setValue(1);
+    s.scaleBoxes[H][8]->setValue(10);
+    s.offsetBoxes[H][8]->setValue(-2);
+    const auto before = boxes(s);
+
+    s.zoomLastSlot(); // empty history: nothing
+    EXPECT_EQ(boxes(s), before);
+
+    s.zoomBoxSlot(QRectF(-3, 0, 4, 2)); // x -3..1, y 0..2
+    EXPECT_DOUBLE_EQ(s.scaleBoxes[V][0]->value(), 4 * 2 / 10.0);
+    EXPECT_DOUBLE_EQ(s.offsetBoxes[V][0]->value(), (1 - 0) * 10 / 2.0 - 5);
+    EXPECT_DOUBLE_EQ(s.scaleBoxes[H][8]->value(), 10 * 4 / 10.0);
+    EXPECT_DOUBLE_EQ(s.offsetBoxes[H][8]->value(), (-2 + 3) * 10 / 4.0 - 5);
+    EXPECT_FALSE(s.autoscaleAction->isChecked());
+    // a value at the box's corner lands on the screen's corner
+    const double value = (0 - 1) * 4.0; // y = 0 division of channel 1 before the zoom
+    EXPECT_DOUBLE_EQ(value / s.scaleBoxes[V][0]->value() + s.offsetBoxes[V][0]->value(), -5);
+
+    s.zoomBoxSlot(QRectF(-1, 1, 2, 0)); // no height: the vertical axis stays
+    const double vScale = s.scaleBoxes[V][0]->value();
+    s.zoomLastSlot();
+    EXPECT_EQ(s.scaleBoxes[V][0]->value(), vScale);
+    s.zoomLastSlot();
+    EXPECT_EQ(boxes(s), before);
+}
+
+TEST(ScopeWindow, WheelKeepsThePointUnderTheMouse) {
+    Scope s("");
+    s.scaleBoxes[V][2]->setValue(10);
+    s.offsetBoxes[V][2]->setValue(1);
+    const double timeScale = s.scaleBoxes[H][8]->value();
+    const QPointF p(2, 3);
+    const double valueAtP = (p.y() - 1) * 10;
+
+    s.traceWheelSlot(2, p, true);
+    EXPECT_EQ(s.scaleBoxes[V][2]->value(), 5);
+    EXPECT_DOUBLE_EQ(valueAtP / 5 + s.offsetBoxes[V][2]->value(), p.y());
+    EXPECT_EQ(s.scaleBoxes[H][2]->value(), 0.5); // its own horizontal box, not the time row
+    EXPECT_EQ(s.scaleBoxes[H][8]->value(), timeScale);
+
+    s.traceWheelSlot(-1, p, false);
+    EXPECT_EQ(s.scaleBoxes[V][2]->value(), 10);
+    EXPECT_EQ(s.scaleBoxes[H][8]->value(), 2 * timeScale);
+}
+
+TEST(ScopeWindow, DraggingMovesOffsets) {
+    Scope s("");
+    const auto before = boxes(s);
+    s.traceMoveSlot(-1, QPointF(0.5, -0.25));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_DOUBLE_EQ(s.offsetBoxes[H][i]->value(), before[size_t(H * 18 + i * 2 + 1)] + 0.5);
+        EXPECT_DOUBLE_EQ(s.offsetBoxes[V][i]->value(), before[size_t(V * 18 + i * 2 + 1)] - 0.25);
+    }
+    EXPECT_DOUBLE_EQ(s.offsetBoxes[H][8]->value(), 0.5);
+
+    s.traceMoveSlot(3, QPointF(1, 1));
+    EXPECT_DOUBLE_EQ(s.offsetBoxes[V][3]->value(), before[size_t(V * 18 + 3 * 2 + 1)] + 0.75);
+    EXPECT_DOUBLE_EQ(s.offsetBoxes[H][8]->value(), 1.5);
+}
+
+TEST(ScopeWindow, ReadOutsFormatValuesAndCursorDifferences) {
+    Scope s("");
+    struct Case {
+        int axis, channel;
+        double scale, v;
+        QString suffix, text;
+    } cases[] = {
+        {V, 0, 1, 12.0, " counts", "12  counts"},      // all-zero decimals dropped
+        {V, 0, 1, 12.5, " counts", "12.50  counts"},   // two decimals at scale 1
+        {V, 0, 0.01, 0.1234, " V", "0.1234  V"},       // four decimals at 0.01/div
+        {V, 0, 1000, 1234.4, " counts", "1234  counts"},
+        {V, 0, 0.01, 1, " Boolean", "1  Boolean"},     // booleans never have decimals
+    };
+    for (const auto& c : cases) {
+        s.scaleBoxes[c.axis][c.channel]->setValue(c.scale);
+        s.scaleBoxes[c.axis][c.channel]->setSuffix(c.suffix);
+        EXPECT_EQ(s.valueText(c.axis, c.channel, c.v), c.text);
+    }
+
+    s.scaleBoxes[H][0]->setValue(1);
+    s.scaleBoxes[H][8]->setValue(100); // the cursors 2 divisions apart: 200 ms
+    EXPECT_EQ(s.cursorText(H), "<font color=#808080>dt = 200  ms, 1/dt = 5.0 Hz");
+    s.scaleBoxes[V][0]->setValue(0.5);
+    s.scaleBoxes[V][0]->setSuffix(" V");
+    EXPECT_EQ(s.cursorText(V), "<font color=" + QColor("red").name() + ">d_RPA = 1  V");
+
+    s.cursorsSlot(true);
+    s.cursors[V][0]->setPos(0, 2.5);
+    s.cursorMoveSlot(Scope::Vertical, 2.5);
+    EXPECT_EQ(s.readoutLabel->text(), "<font color=" + QColor("red").name() +
+                                          ">d_RPA = 0.75  V, _RPA = -0.25  V</font>"); // offset 3
+    EXPECT_EQ(s.toolTip(), s.readoutLabel->text());
+    s.hoverLeaveSlot();
+    EXPECT_TRUE(s.toolTip().isEmpty());
+    EXPECT_TRUE(s.readoutLabel->text().contains("_TPA</font> ")) << s.readoutLabel->text().toStdString();
+    EXPECT_TRUE(s.readoutLabel->text().endsWith("1/dt = 5.0 Hz"));
+}
+
+QString writeText(const QString& path, const QString& text) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Text);
+    f.write(text.toUtf8());
+    return path;
+}
+
+TEST(ScopeWindow, OfflineFileBecomesTheOverlayTraces) {
+    QTemporaryDir dir;
+    const QString path = writeText(dir.filePath("a.Scope.csv"), "t (ms),A first axis (counts),B flat\n"
+                                                                 "-10,0,0\n"
+                                                                 "\n"
+                                                                 "0,40,0\n"
+                                                                 "10,-80\n"
+                                                                 "30,20,0\n");
+    Scope s("{Scope: {Vertical: [{Source: \"A\"}, {Source: \"B\"}]}}");
+    s.scaleBoxes[V][1]->setValue(7);
+    s.autoscaleAction->setChecked(true);
+    s.readFile(path);
+
+    EXPECT_EQ(s.fileColumns.value("t"), QList<double>({-10, 0, 10, 30}));
+    EXPECT_EQ(s.fileColumns.value("A"), QList<double>({0, 40, -80, 20}));
+    EXPECT_EQ(s.fileColumns.value("B"), QList<double>({0, 0, 0, 0})); // a missing field reads 0
+    EXPECT_EQ(s.fileUnits.value("A"), "counts");
+    EXPECT_FALSE(s.fileUnits.contains("B"));
+    QComboBox* box = s.sourceBoxes[V][0];
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->itemText(0), "");
+    EXPECT_EQ(box->itemText(1), "A first axis");
+    EXPECT_EQ(box->itemData(2).toString(), "B");
+    EXPECT_EQ(s.sourceBoxes[H][5]->itemText(0), "t");
+    EXPECT_TRUE(s.overlayAction->isChecked());
+
+    // choose the file's columns and let autoscale fit them
+    box->setCurrentIndex(1);
+    s.sourceBoxes[V][1]->setCurrentIndex(2);
+    s.autoscaleSlot(true);
+    EXPECT_EQ(s.scaleBoxes[V][0]->suffix(), " counts");
+    EXPECT_EQ(s.traces[0]->path().elementCount(), 0); // live traces stay empty offline
+    ASSERT_EQ(s.traces[8]->path().elementCount(), 4);
+    EXPECT_EQ(s.traces[8]->path().elementAt(2).y, -80);
+    EXPECT_EQ(s.scaleBoxes[V][0]->value(), 80);
+    EXPECT_EQ(s.scaleBoxes[V][1]->value(), 7); // flat channel: scale unchanged
+    EXPECT_EQ(s.scaleBoxes[H][8]->value(), 4);   // 40 ms over 10 divisions
+    EXPECT_EQ(s.offsetBoxes[H][8]->value(), -2.5); // centred: -0.5 * (30 - 10) / 4
+}
+
+TEST(ScopeWindow, DerivativeSkipsTheFirstPoint) {
+    QTemporaryDir dir;
+    const QString path = writeText(dir.filePath("d.Scope.csv"), "t (ms),A\n0,100\n1,101\n2,103\n");
+    Scope s("{Scope: {Vertical: [{Source: \"A\", Derivative: true}]}}");
+    s.readFile(path);
+    s.sourceBoxes[V][0]->setCurrentIndex(1);
+    s.derivativeBoxes[V][0]->setChecked(true);
+    s.autoscaleAction->setChecked(true);
+    const QPainterPath& p = s.traces[8]->path();
+    ASSERT_EQ(p.elementCount(), 2);
+    EXPECT_EQ(p.elementAt(0).y, 1000); // units per second
+    EXPECT_EQ(p.elementAt(1).y, 2000);
+    EXPECT_EQ(s.scaleBoxes[V][0]->value(), 2000);
+    EXPECT_EQ(s.scaleBoxes[V][0]->suffix(), " /s");
+
+    const QString one = writeText(dir.filePath("one.Scope.csv"), "t (ms),A\n0,100\n");
+    s.readFile(one);
+    s.sourceBoxes[V][0]->setCurrentIndex(1);
+    EXPECT_TRUE(s.traces[8]->path().isEmpty() || s.traces[8]->path().elementCount() == 1);
+}
+
+TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
+    Scope s("");
+    QSignalSpy title(&s, &Scope::windowTitleUpdate);
+    s.readFile("/nonexistent/x.Scope.csv");
+    ASSERT_EQ(title.size(), 1);
+    EXPECT_TRUE(title.first().at(0).toString().endsWith("\n/nonexistent/x.Scope.csv"));
+}
+
+TEST(ScopeWindow, PrintsToAPdfAndRestoresTheWindow) {
+    QTemporaryDir dir;
+    Scope s("");
+    s.resize(700, 400);
+    s.show();
+    QApplication::processEvents();
+    const QRect before = s.geometry();
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("scope.pdf"));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    s.printTo(&printer);
+    EXPECT_EQ(s.geometry(), before);
+    for (QGraphicsItem* item : s.traces[0]->scene()->items())
+        if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item)) {
+            EXPECT_EQ(line->pen().style(), Qt::DotLine);
+        }
+    QFile pdf(dir.filePath("scope.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(4) == "%PDF");
+    EXPECT_GT(pdf.size(), 1000);
+}
+
+// ---- against the simulator ----------------------------------------------------------------------
+
+class ScopeSim : public testing::Test {
+protected:
+    movrasim::MovraSim sim;
+    std::unique_ptr<Movra> controller;
+
+    void open(const std::string& options = "") {
+        const auto ports = sim.start("full36");
+        controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
+                                             std::to_string(ports.data) + options);
+        currentController = controller.get();
+    }
+    void TearDown() override { currentController = nullptr; }
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+TEST_F(ScopeSim, ListsSourcesAndStartsFromTheProject) {
+    open();
+    Scope s(project("   Scope:\n   {\n      Start: true\n   }"));
+    QComboBox* box = s.sourceBoxes[V][0];
+    EXPECT_EQ(box->currentData().toString(), "_RPA");
+    EXPECT_EQ(box->itemText(box->findData("@AN[1]")), "@AN[1] Analog input 1");
+    EXPECT_TRUE(s.runButton->isEnabled());
+    EXPECT_TRUE(s.isRunning());
+    EXPECT_TRUE(s.thread->isRunning());
+    EXPECT_EQ(s.runButton->text(), "Stop");
+    EXPECT_TRUE(s.projectSection().contains("Start: true,"));
+
+    // hiding stops the thread, showing starts it again; the run button stays as it was
+    s.show();
+    s.hide();
+    EXPECT_FALSE(s.thread->isRunning());
+    EXPECT_TRUE(s.runButton->isChecked());
+    QSignalSpy title(&s, &Scope::windowTitleUpdate);
+    s.show();
+    EXPECT_TRUE(s.thread->isRunning());
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_EQ(title.last().at(0).toString(), "DR Mode");
+
+    s.runButton->setChecked(false);
+    EXPECT_FALSE(s.thread->isRunning());
+    EXPECT_EQ(s.stateLabel->text(), "<font color=red>STOP</font>");
+    EXPECT_EQ(s.runButton->text(), "Start");
+    s.start();
+    EXPECT_TRUE(s.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return s.traces[0]->path().elementCount() > 1; }));
+}
+
+TEST_F(ScopeSim, RecordTimeoutStopsWithATitle) {
+    sim.script("DR*", movrasim::SimBehaviour::fixedReply("")); // accepted, but no records come
+    open();
+    controller->timeout_ms = 100;
+    Scope s("");
+    QSignalSpy title(&s, &Scope::windowTitleUpdate);
+    s.start();
+    ASSERT_TRUE(waitUntil([&] { return !s.runButton->isChecked(); }));
+    EXPECT_EQ(title.last().at(0).toString(), "Timeout Error");
+    EXPECT_EQ(s.stateLabel->text(), "<font color=red>STOP</font>");
+}
+
+TEST_F(ScopeSim, SavedCaptureOpensAgainAtItsByteOffsets) {
+    open();
+    controller->setSource("Offset", "@AN[2]", "1.5");
+    controller->setSource("Scale", "@IN[02]", "-1");
+    sim.setAnalogInput(0, 16384);
+    sim.setAnalogInput(1, 1000);
+    sim.setInputs(0x1);
+    Scope s("");
+
+    // a capture whose sample counter wraps
+    std::vector<DataRecord> capture;
+    for (int time : {65530, 65534, 2, 6}) {
+        DataRecord r = controller->record("QR");
+        r[0] = uint8_t(time);
+        r[1] = uint8_t(time >> 8);
+        capture.push_back(r);
+    }
+    {
+        QMutexLocker lock(&s.thread->mutex);
+        s.thread->publishedRecords = capture;
+        s.thread->publishedPeriod = 0.5;
+        s.thread->publishedTrigger = 3;
+    }
+    QTemporaryDir dir;
+    EXPECT_TRUE(s.writeFile(dir.filePath("cap.SCOPE.CSV")).isEmpty());
+    EXPECT_TRUE(s.writeFile(dir.filePath("cap")).isEmpty());
+    EXPECT_TRUE(QFile::exists(dir.filePath("cap.SCOPE.CSV")));
+    const QString path = dir.filePath("cap.Scope.csv");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
+    QTextStream in(&f);
+    const QStringList header = in.readLine().split(',');
+    EXPECT_EQ(header.value(0), "t (ms)");
+    EXPECT_TRUE(header.contains("@AN[1] Analog input 1 (V)"));
+    EXPECT_EQ(header.size(), int(controller->sources().size()) + 1);
+    QList<double> times;
+    while (!in.atEnd())
+        times << in.readLine().section(',', 0, 0).toDouble();
+    EXPECT_EQ(times, QList<double>({-3, -1, 1, 3})); // (TIME + wraps - 65530) * 0.5 - 3
+    f.close();
+
+    s.readFile(path);
+    ASSERT_EQ(s.overlayRecords.size(), capture.size());
+    EXPECT_EQ(s.overlayTrigger, 3);
+    EXPECT_EQ(s.overlayPeriod, 0.5);
+    for (size_t i = 0; i < capture.size(); ++i)
+        for (const std::string& name : controller->sources())
+            EXPECT_NEAR(controller->sourceValue(s.overlayRecords[i], name), controller->sourceValue(capture[i], name),
+                        1e-6)
+                << name << " in record " << i;
+    EXPECT_DOUBLE_EQ(controller->sourceValue(s.overlayRecords[0], "@AN[2]"), 1000 / 3276.8 + 1.5);
+    EXPECT_EQ(controller->sourceValue(s.overlayRecords[0], "@IN[02]"), 1); // inverted bit, clear
+    EXPECT_TRUE(s.overlayAction->isChecked());
+    EXPECT_EQ(s.traces[8]->path().elementCount(), 4);
+}
+
+TEST_F(ScopeSim, OverlayFreezesTheLiveCapture) {
+    open();
+    Scope s("");
+    std::vector<DataRecord> capture = {controller->record("QR"), controller->record("QR")};
+    {
+        QMutexLocker lock(&s.thread->mutex);
+        s.thread->publishedRecords = capture;
+    }
+    s.overlayAction->setChecked(true);
+    EXPECT_EQ(s.overlayRecords, capture);
+    EXPECT_TRUE(s.thread->publishedRecords.empty());
+    s.overlayAction->setChecked(false);
+    EXPECT_TRUE(s.overlayRecords.empty());
+}
+
+} // namespace
