@@ -3,6 +3,8 @@
 // store (bar code, blower).
 #pragma once
 
+#include "Workflow.h"
+
 #include <QFont>
 #include <QImage>
 #include <QPoint>
@@ -77,7 +79,6 @@ struct TMainFormValues {
 int FontStyleIndex(const QFont& font);
 void SetFontStyleIndex(QFont& font, int index);
 
-enum TAIMState { aimsHoming, aimsToAlign, aimsAligning, aimsInspecting, aimsMarking };
 
 class TfrmMain : public QWidget {
     Q_OBJECT

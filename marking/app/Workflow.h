@@ -1,0 +1,100 @@
+// The operator's main road without widgets: the Align / Inspect / Engrave states, which controls
+// each state allows, and the engraving pass that walks the task tree and lets every marking object
+// mark itself through the one laser object. The main form binds its buttons and boxes to this.
+#pragma once
+
+#include "TeachFocus.h"
+#include "XYTransform.h"
+
+#include <QString>
+#include <functional>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class TGlyph;
+class TLaser;
+
+enum TAIMState : unsigned char { aimsHoming, aimsToAlign, aimsAligning, aimsInspecting, aimsMarking };
+
+// Enabled state of the workflow controls for one state.
+struct TWorkflowControls {
+    bool AddButtons; // BitBtnAddRichEdit, ...AddText, ...AddSymbol, ...AddLogo, ...AddPhoto, ...AddSpace
+    bool TemplatesAndAims; // ComboBoxTemplates, SpeedButtonInspect, SpeedButtonMark, BitBtn1, BitBtn2
+    bool TaskButtons;      // false: disabled; true: recomputed from the selected node
+    bool PropertyPanels;   // the node property group boxes
+    bool Diamond;          // GroupBoxGirdle, EditGirdle, GroupBoxSlant, EditSlant, RadioButtonFancy
+    bool Round;            // RadioButtonRound, EditDiam
+    bool StandbyGoto;      // BitBtnGoto1..3
+    bool FocusGoto;        // BitBtnFocusLeft, ...Center, ...Right
+    bool General;          // SpeedButtonAlign, BitBtnReset, BitBtnSettings, BitBtnExit, BitBtnEditSymbolList,
+                           // BitBtnLogos
+    bool CloseTemplate;    // BitBtn4
+    bool Abort;            // BitBtnAbort
+};
+TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex);
+
+enum class TEngraveChoice { Cancel, Continue, Restart };
+
+// Every node of the tree in tree order, all levels.
+QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree);
+// The objects' texts that go into the marking record: nodes with an object whose text holds
+// "label", "photo" or "logo", joined without separator.
+QString MarkingRecordText(QTreeWidget* tree);
+// Scale by the girdle height, rotation by the slant, origin at the marking reference.
+void BuildMarkingTransform(TXYTransform& t, double girdleHeight, double slantDegrees, double refX,
+                           double refY);
+
+class TWorkflow {
+public:
+    explicit TWorkflow(QTreeWidget* tree);
+
+    QTreeWidget* Tree;
+    // Null: the one laser object of the engine.
+    TLaser* LaserObject = nullptr;
+
+    TAIMState AIMState = aimsHoming;
+    double AxisPosition_X = 0, AxisPosition_Y = 0, AxisPosition_Z = 0, AxisPosition_W = 0, AxisPosition_A = 0;
+    double MarkingReference_X = 0, MarkingReference_Y = 0, MarkingReference_Z = 0, MarkingReference_A = 0;
+    double Slant = 0; // degrees
+    TTeachFocus Focus;
+    double Curvature_Start = 0, Curvature_Interval = 0, Curvature_Span = 0;
+    QTreeWidgetItem* MarkingTreeNode = nullptr;
+    TGlyph* GlyphAutoInc = nullptr;
+
+    // What the pass needs of the form.
+    std::function<void(TAIMState)> StateChanged;
+    std::function<void(const QString&)> ShowError;
+    std::function<bool(const QString&)> AskOkCancel;
+    std::function<TEngraveChoice()> AskContinueRestart;
+    // The engrave button is still down (the pass stops when it is released).
+    std::function<bool()> MarkButtonDown;
+    // A marked node; the form refreshes the panel when it is the selected one.
+    std::function<void(QTreeWidgetItem*)> NodeMarked;
+    // The marking record of one engraving (text, report number).
+    std::function<void(const QString&)> InsertRecord;
+
+    void SetAIMSState(TAIMState state);
+    // Axis timer: positions in, and the reference follows them while homing or aligning.
+    void AxesMoved(double x, double y, double z, double w);
+
+    void Align();
+    void Inspect();
+    // The Engrave road; false when there was nothing to mark (the form then presses Align or Inspect).
+    bool Engrave();
+    void Abort();
+    bool IsThereAnythingToMark();
+    double TotalLabelWidth();
+    void GetMarkingExtends(const TXYTransform& XYTF, TCoord& Pmin, TCoord& PMax);
+    // One engraving pass; false when the job was refused (outside the work area).
+    bool MarkOutLines();
+    // Whether a box and its focus heights lie inside the machine's limits.
+    bool InsideWorkarea(const TCoord& Pmin, const TCoord& PMax) const;
+    void ResetAllMarking();
+    // After F12: increments the designated object when everything was engraved; true when it did.
+    bool IncrementAfterComplete();
+    // Reads the position into AxisPosition_*.
+    void ReadPosition();
+
+private:
+    TLaser* laser() const;
+};

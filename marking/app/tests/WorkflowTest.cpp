@@ -1,0 +1,357 @@
+// The Align / Inspect / Engrave workflow: which controls each state allows, the questions before a
+// pass, the work-area check and whole engravings against the controller simulator over loopback.
+// The simulator's headers first: one of its fields is named like a Qt keyword macro.
+#include <MovraSim.h>
+#ifdef MOVRASIM_HAVE_MACHINE
+#include <SimMachine.h>
+#endif
+
+#include "EngineServices.h"
+#include "GlyphOutline.h"
+#include "GlyphPhoto.h"
+#include "Glyphs.h"
+#include "IniStore.h"
+#include "Laser.h"
+#include "Settings.h"
+#include "Workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "workflowtest";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
+}
+
+// Members that are widgets need the application first.
+struct AppFirst {
+    AppFirst() { EnsureApp(); }
+};
+
+TEST(WorkflowStates, ControlsFollowTheState) {
+    struct Row {
+        TAIMState state;
+        bool useA;
+        int templateIndex;
+        TWorkflowControls c;
+    };
+    // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort
+    const Row rows[] = {
+        {aimsHoming, false, 0, {true, false, true, true, true, false, false, false, true, false, false}},
+        {aimsToAlign, true, 1, {true, true, true, true, true, true, false, false, true, true, false}},
+        {aimsAligning, false, 2, {true, true, true, true, true, false, true, false, true, true, false}},
+        {aimsInspecting, true, 0, {true, true, true, true, true, true, false, true, true, false, false}},
+        {aimsMarking, true, 3, {false, false, false, false, false, false, false, false, false, false, true}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.state));
+        const TWorkflowControls c = WorkflowControls(r.state, r.useA, r.templateIndex);
+        EXPECT_EQ(c.AddButtons, r.c.AddButtons);
+        EXPECT_EQ(c.TemplatesAndAims, r.c.TemplatesAndAims);
+        EXPECT_EQ(c.TaskButtons, r.c.TaskButtons);
+        EXPECT_EQ(c.PropertyPanels, r.c.PropertyPanels);
+        EXPECT_EQ(c.Diamond, r.c.Diamond);
+        EXPECT_EQ(c.Round, r.c.Round);
+        EXPECT_EQ(c.StandbyGoto, r.c.StandbyGoto);
+        EXPECT_EQ(c.FocusGoto, r.c.FocusGoto);
+        EXPECT_EQ(c.General, r.c.General);
+        EXPECT_EQ(c.CloseTemplate, r.c.CloseTemplate);
+        EXPECT_EQ(c.Abort, r.c.Abort);
+    }
+}
+
+// A workflow on a tree of spaces, without a controller.
+class WorkflowQuestions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        MarkingAborted = false;
+        w.LaserObject = nullptr;
+        w.AskOkCancel = [this](const QString& q) {
+            questions << q;
+            return okAnswer;
+        };
+        w.AskContinueRestart = [this] {
+            questions << "Engrave";
+            return choice;
+        };
+    }
+    void TearDown() override { MarkingAborted = false; }
+    TGlyphSpace* addSpace() {
+        auto* n = new QTreeWidgetItem(&tree);
+        return new TGlyphSpace(&tree, n, 0.5);
+    }
+    AppFirst app;
+    QTreeWidget tree;
+    TWorkflow w{&tree};
+    QStringList questions;
+    bool okAnswer = true;
+    TEngraveChoice choice = TEngraveChoice::Cancel;
+};
+
+TEST_F(WorkflowQuestions, EmptyTreeHasNothingToMarkWithoutAQuestion) {
+    EXPECT_FALSE(w.IsThereAnythingToMark());
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(WorkflowQuestions, AllEngravedAsksOnceMoreAndResetsOnOk) {
+    TGlyphSpace* a = addSpace();
+    TGlyphSpace* b = addSpace();
+    a->Processed = b->Processed = true;
+    okAnswer = false;
+    EXPECT_FALSE(w.IsThereAnythingToMark());
+    EXPECT_TRUE(a->Processed);
+    okAnswer = true;
+    EXPECT_TRUE(w.IsThereAnythingToMark());
+    EXPECT_EQ(questions, QStringList({"Engrave all objects once more?", "Engrave all objects once more?"}));
+    EXPECT_FALSE(a->Processed);
+    EXPECT_FALSE(b->Processed);
+}
+
+TEST_F(WorkflowQuestions, AbortedPassOffersContinueRestartCancel) {
+    struct {
+        TEngraveChoice choice;
+        bool result, firstReset;
+    } rows[] = {{TEngraveChoice::Continue, true, false},
+                {TEngraveChoice::Restart, true, true},
+                {TEngraveChoice::Cancel, false, false}};
+    TGlyphSpace* a = addSpace();
+    addSpace();
+    for (const auto& r : rows) {
+        a->Processed = true;
+        MarkingAborted = true;
+        choice = r.choice;
+        questions.clear();
+        EXPECT_EQ(w.IsThereAnythingToMark(), r.result);
+        EXPECT_EQ(questions, QStringList{"Engrave"});
+        EXPECT_EQ(a->Processed, !r.firstReset);
+    }
+    // Not aborted: no question.
+    MarkingAborted = false;
+    questions.clear();
+    EXPECT_TRUE(w.IsThereAnythingToMark());
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(WorkflowQuestions, ReferenceFollowsTheAxesOnlyWhileHomingOrAligning) {
+    for (TAIMState s : {aimsHoming, aimsToAlign, aimsAligning, aimsInspecting, aimsMarking}) {
+        w.MarkingReference_X = -1;
+        w.AIMState = s;
+        w.AxesMoved(3, 4, 5, 6);
+        EXPECT_EQ(w.MarkingReference_X, (s == aimsHoming || s == aimsAligning) ? 3 : -1) << int(s);
+        EXPECT_EQ(w.AxisPosition_X, 3);
+    }
+}
+
+TEST_F(WorkflowQuestions, IncrementAfterF12OnlyWhenEverythingWasEngraved) {
+    new TGlyphString(&tree, new QTreeWidgetItem(&tree), "A9", "ROMANS", 0, 1, 0, 0);
+    addSpace();
+    auto* rich = new TGlyphRichString(&tree, new QTreeWidgetItem(&tree), nullptr, 1, 0, 0);
+    w.GlyphAutoInc = rich;
+    EXPECT_FALSE(w.IncrementAfterComplete());
+    for (QTreeWidgetItem* i : NodesInOrder(&tree))
+        if (TGlyph* g = GlyphOfNode(i))
+            g->Processed = true;
+    EXPECT_TRUE(w.IncrementAfterComplete());
+}
+
+#ifdef MOVRASIM_HAVE_MACHINE
+
+// A laser on the controller simulator with a private registry.
+class WorkflowOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        Settings::ResetToDefaults();
+        ContourResolution = 6 * M_PI / 180;
+        ContourBuffering = 20;
+        MarkingAborted = DebugMode = false;
+        registry = std::make_unique<IniStore>(dir.filePath("Orvendal.ini"));
+        AppRegistry = registry.get();
+        auto machine = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
+        this->machine = machine.get();
+        sim.addExtension(machine);
+        const movrasim::SimPorts ports = sim.start("full36");
+        registry->writeString("Hardware", "MovraIP",
+                              QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+        registry->writeString("Hardware", "EnableOnDelay", "0");
+        laser = std::make_unique<TLaser>();
+        ASSERT_TRUE(laser->HardwareFound);
+        ApplyMotionSettings(*laser);
+        Laser = laser.get();
+        SetOutlineLaser(nullptr);
+        w.ShowError = [this](const QString& e) { errors << e; };
+        w.AskOkCancel = [](const QString&) { return true; };
+        w.MarkButtonDown = [] { return true; };
+        w.InsertRecord = [this](const QString& r) { records << r; };
+        w.StateChanged = [this](TAIMState s) { states << s; };
+        GirdleHeight = 0.4;
+        w.MarkingReference_X = w.AxisPosition_X = 15;
+        w.MarkingReference_Y = w.AxisPosition_Y = 12;
+        w.MarkingReference_Z = w.AxisPosition_Z = 5;
+    }
+    void TearDown() override {
+        laser.reset();
+        Laser = nullptr;
+        sim.stop();
+        AppRegistry = nullptr;
+        MarkingAborted = false;
+    }
+    QStringList commands() const {
+        QStringList l;
+        for (const std::string& c : sim.commandTexts())
+            l << QString::fromStdString(c);
+        return l;
+    }
+    TGlyphString* addText(const QString& text) {
+        auto* n = new QTreeWidgetItem(&tree);
+        return new TGlyphString(&tree, n, text, "ROMANS", 0, 1, 0, 0.1);
+    }
+    void allProcessed(bool expected) {
+        for (QTreeWidgetItem* n : NodesInOrder(&tree)) {
+            if (TGlyph* g = GlyphOfNode(n)) {
+                EXPECT_EQ(g->Processed, expected) << n->text(0).toStdString();
+            }
+        }
+    }
+
+    AppFirst app;
+    QTemporaryDir dir;
+    std::unique_ptr<IniStore> registry;
+    movrasim::MovraSim sim;
+    movrasim::SimMachine* machine = nullptr;
+    std::unique_ptr<TLaser> laser;
+    QTreeWidget tree;
+    TWorkflow w{&tree};
+    QStringList errors, records;
+    QList<TAIMState> states;
+};
+
+TEST_F(WorkflowOnSimulator, OutlineAndPhotoAreEngravedAndTheStageReturns) {
+    addText("A1");
+    QImage img(6, 4, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    auto* pn = new QTreeWidgetItem(&tree);
+    // A few dots only: every dot is one move and one timed pulse.
+    Settings::TimedPulseWidth = 1;
+    auto* photo = new TGlyphPhoto(&tree, pn, img, 0.05, 0.0);
+    pn->setText(0, "Photo");
+    const int64_t pulsesBefore = machine->laserPulseCount();
+
+    ASSERT_TRUE(w.Engrave());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_FALSE(laser->LIXYFailed) << laser->LIXYError.toStdString();
+    allProcessed(true);
+    EXPECT_TRUE(photo->Processed);
+    EXPECT_GT(machine->laserPulseCount(), pulsesBefore);
+    EXPECT_EQ(states, QList<TAIMState>({aimsMarking, aimsInspecting}));
+    // Back at the marking reference after the pass, the enable off.
+    EXPECT_NEAR(machine->position(movrasim::kAxisX), 15 * laser->XY_CountsPerMM, 1.0);
+    EXPECT_NEAR(machine->position(movrasim::kAxisY), 12 * laser->XY_CountsPerMM, 1.0);
+    EXPECT_FALSE(laser->EnableIsOn);
+    EXPECT_EQ(records, QStringList{"Photo"}); // the text run is not a "Label" node
+}
+
+TEST_F(WorkflowOnSimulator, CurvedStoneStartsAndStopsTheCamWithTheFocusTable) {
+    Settings::UseZaxis = true;
+    addText("1");
+    w.Focus.CuvatureLeft_X = -2;
+    w.Focus.CuvatureLeft_Z = -0.05;
+    w.Focus.CuvatureRight_X = 2;
+    w.Focus.CuvatureRight_Z = -0.05;
+    ASSERT_TRUE(w.Engrave());
+    EXPECT_TRUE(errors.isEmpty());
+    allProcessed(true);
+    EXPECT_GT(w.Curvature_Interval, 0);
+    EXPECT_NEAR(w.Curvature_Span, 49 * w.Curvature_Interval, 1e-12);
+    EXPECT_DOUBLE_EQ(laser->Z_ECAMTable[0], w.Focus.GetFocusHeight(w.Curvature_Start));
+    EXPECT_TRUE(commands().contains("EB0")) << commands().join(" ").toStdString();
+}
+
+TEST_F(WorkflowOnSimulator, LabelOutsideTheWorkareaIsRefusedBeforeAnyMotion) {
+    addText("A1");
+    w.Focus.SetFocusCurvature(15, 5);
+    TXYTransform t;
+    BuildMarkingTransform(t, GirdleHeight, 0, 15, 12);
+    TCoord pmin, pmax;
+    w.GetMarkingExtends(t, pmin, pmax);
+    ASSERT_LT(pmin.X, pmax.X);
+
+    struct {
+        const char* name;
+        double xmin;
+        bool accepted;
+    } rows[] = {{"exactly on the limit", pmin.X, true}, {"0.001 mm inside the label", pmin.X + 0.001, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Settings::X_MinPos = r.xmin;
+        errors.clear();
+        sim.clearLog();
+        w.ResetAllMarking();
+        EXPECT_EQ(w.MarkOutLines(), r.accepted);
+        if (r.accepted) {
+            EXPECT_TRUE(errors.isEmpty());
+            allProcessed(true);
+        } else {
+            EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
+            allProcessed(false);
+            for (const QString& c : commands()) {
+                EXPECT_FALSE(c.startsWith("PA") || c.startsWith("LI") || c.startsWith("BG"))
+                    << c.toStdString();
+            }
+        }
+    }
+    // Focus heights out of the Z limits are refused as well.
+    Settings::X_MinPos = -1000;
+    Settings::Z_MaxPos = 4.5;
+    errors.clear();
+    EXPECT_FALSE(w.MarkOutLines());
+    EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
+}
+
+TEST_F(WorkflowOnSimulator, RefusedEngraveStillReturnsAndRecords) {
+    addText("A1");
+    Settings::X_MaxPos = 0;
+    ASSERT_TRUE(w.Engrave());
+    EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
+    EXPECT_EQ(records.size(), 1);
+    EXPECT_EQ(w.AIMState, aimsInspecting);
+    EXPECT_FALSE(laser->EnableIsOn);
+}
+
+TEST_F(WorkflowOnSimulator, AbortLeavesTheInterruptedObjectUnprocessed) {
+    addText("A");
+    addText("B");
+    int marked = 0;
+    w.NodeMarked = [&](QTreeWidgetItem*) {
+        // Esc arrives while the first character is marked.
+        if (++marked == 1)
+            w.Abort();
+    };
+    ASSERT_TRUE(w.Engrave());
+    EXPECT_TRUE(MarkingAborted);
+    int processed = 0;
+    for (QTreeWidgetItem* n : NodesInOrder(&tree))
+        if (TGlyph* g = GlyphOfNode(n))
+            processed += g->Processed;
+    EXPECT_EQ(processed, 0);
+    // The next Engrave asks; Continue marks everything left.
+    w.AskContinueRestart = [] { return TEngraveChoice::Continue; };
+    w.NodeMarked = nullptr;
+    ASSERT_TRUE(w.Engrave());
+    allProcessed(true);
+}
+
+#endif
+
+} // namespace
