@@ -32,9 +32,13 @@ namespace {
 
 const char* const defaultVerticalSources[8] = {"_RPA", "", "_TPA", "", "_TEA", "", "_TTA", ""};
 
-QString colourTag(int index) { return "<font color=" + traceColor(index).name() + ">"; }
+QString colourTag(int index) {
+    return "<font color=" + traceColor(index).name() + ">";
+}
 
-QString axisName(int axis) { return axis == Scope::Vertical ? "Vertical" : "Horizontal"; }
+QString axisName(int axis) {
+    return axis == Scope::Vertical ? "Vertical" : "Horizontal";
+}
 
 QString stepHelp() {
     return "<p>COARSE: mouse wheel or arrow keys<p>FINE: Ctrl + mouse wheel or Page Up/Down keys";
@@ -137,9 +141,10 @@ Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
                          "TRIGGERED, and back to ARMING.",
                          Qt::ToolTipRole);
     modeBox->addItem("Single");
-    modeBox->setItemData(
-        2, "Displays data only after a single trigger and stops.  Goes through ARMING, READY, TRIGGERED, and STOP.",
-        Qt::ToolTipRole);
+    modeBox->setItemData(2,
+                         "Displays data only after a single trigger and stops.  Goes through ARMING, READY, "
+                         "TRIGGERED, and STOP.",
+                         Qt::ToolTipRole);
     modeBox->setToolTip("Data aquisition mode");
     tg->addWidget(modeBox, 1, 1);
     stateLabel = new QLabel("<font color=red>STOP</font>");
@@ -269,7 +274,8 @@ QWidget* Scope::buildGrid(int axis, const QStringList& names) {
         s->setMinimumWidth(1);
         s->addItem(first, first);
         for (const QString& n : names)
-            s->addItem(n + " " + QString::fromStdString(currentController->source("Description", n.toStdString())),
+            s->addItem(n + " " +
+                           QString::fromStdString(currentController->source("Description", n.toStdString())),
                        n);
         if (axis == Vertical)
             selectSource(s, defaultVerticalSources[i]);
@@ -308,9 +314,8 @@ void Scope::buildScene() {
     };
     for (int i = 0; i < 8; ++i) {
         const QString ch = QString::number(i + 1);
-        offsetMarkers[Horizontal][i] =
-            marker(QPolygonF({{0, 0}, {0.05, -0.08}, {-0.05, -0.08}}), i,
-                   colourTag(i) + "Channel " + ch + " Horizontal Offset");
+        offsetMarkers[Horizontal][i] = marker(QPolygonF({{0, 0}, {0.05, -0.08}, {-0.05, -0.08}}), i,
+                                              colourTag(i) + "Channel " + ch + " Horizontal Offset");
         offsetMarkers[Vertical][i] = marker(QPolygonF({{0, 0}, {-0.08, 0.05}, {-0.08, -0.05}}), i,
                                             colourTag(i) + "Channel " + ch + " Vertical Offset");
     }
@@ -424,23 +429,27 @@ QString Scope::projectSection() {
     return out;
 }
 
-bool Scope::isRunning() { return runButton->isChecked(); }
+bool Scope::isRunning() {
+    return runButton->isChecked();
+}
 
 void Scope::start() {
     if (!runButton->isChecked())
         runButton->toggle();
 }
 
-bool Scope::threadRunning() const { return thread && thread->isRunning(); }
+bool Scope::threadRunning() const {
+    return thread && thread->isRunning();
+}
 
 void Scope::applyAcquisitionSettings() {
     if (!currentController || !thread)
         return;
     const int ch = channelBox->currentIndex();
     const double timeScale = scaleBoxes[Horizontal][8]->value();
-    thread->configure(timeScale, timeScale * (offsetBoxes[Horizontal][8]->value() + 5), sourceName(Vertical, ch),
-                      edgeBox->currentText() == "/", levelBox->value(), modeBox->currentIndex(),
-                      derivativeBoxes[Vertical][ch]->isChecked());
+    thread->configure(timeScale, timeScale * (offsetBoxes[Horizontal][8]->value() + 5),
+                      sourceName(Vertical, ch), edgeBox->currentText() == "/", levelBox->value(),
+                      modeBox->currentIndex(), derivativeBoxes[Vertical][ch]->isChecked());
     emit windowTitleUpdate(thread->usesDirectRecords() ? "DR Mode" : "QR Mode");
 }
 
@@ -468,14 +477,17 @@ void Scope::sourceChangedSlot(QString name) {
         name + " " + QString::fromStdString(currentController->source("Description", name.toStdString()));
     for (int axis = 0; axis < 2; ++axis)
         for (int i = 0; i < 8; ++i) {
-            const int k = sourceBoxes[axis][i]->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            const int k =
+                sourceBoxes[axis][i]->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (k >= 0)
                 sourceBoxes[axis][i]->setItemText(k, text);
         }
     inputWidgetChangedSlot();
 }
 
-void Scope::focusInEvent(QFocusEvent*) { sourceBoxes[Vertical][0]->setFocus(); }
+void Scope::focusInEvent(QFocusEvent*) {
+    sourceBoxes[Vertical][0]->setFocus();
+}
 
 void Scope::showEvent(QShowEvent* event) {
     QSplitter::showEvent(event);
@@ -499,4 +511,6 @@ QString Scope::unitsOf(const QString& name) const {
     return fileUnits.value(name);
 }
 
-int Scope::placementRow(int channel) const { return sourceBoxes[Horizontal][channel]->currentIndex() == 0 ? 8 : channel; }
+int Scope::placementRow(int channel) const {
+    return sourceBoxes[Horizontal][channel]->currentIndex() == 0 ? 8 : channel;
+}

@@ -32,9 +32,13 @@ void Cursor::hoverEnterEvent(QGraphicsSceneHoverEvent*) {
     emit mouseMove(Scope::Axis(axis), axis ? pos().y() : pos().x());
 }
 
-void Cursor::hoverLeaveEvent(QGraphicsSceneHoverEvent*) { emit hoverLeave(); }
+void Cursor::hoverLeaveEvent(QGraphicsSceneHoverEvent*) {
+    emit hoverLeave();
+}
 
-void Cursor::mousePressEvent(QGraphicsSceneMouseEvent* event) { event->accept(); }
+void Cursor::mousePressEvent(QGraphicsSceneMouseEvent* event) {
+    event->accept();
+}
 
 void Cursor::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
     const double v = axis ? event->scenePos().y() : event->scenePos().x();

@@ -19,7 +19,8 @@
 
 #include <cmath>
 
-std::vector<double> Scope::captureTimes(const std::vector<DataRecord>& records, double period, double trigger) {
+std::vector<double> Scope::captureTimes(const std::vector<DataRecord>& records, double period,
+                                        double trigger) {
     std::vector<double> t;
     t.reserve(records.size());
     if (records.empty() || !currentController)
@@ -133,15 +134,16 @@ void Scope::scaleDataSlot() {
     for (int k = 0; k < 16; ++k) {
         const int i = k % 8, a = placementRow(i);
         const double sx = scaleBoxes[Horizontal][a]->value(), sy = scaleBoxes[Vertical][i]->value();
-        traces[k]->setPlacement(
-            QTransform(1 / sx, 0, 0, 1 / sy, offsetBoxes[Horizontal][a]->value(), offsetBoxes[Vertical][i]->value()));
+        traces[k]->setPlacement(QTransform(1 / sx, 0, 0, 1 / sy, offsetBoxes[Horizontal][a]->value(),
+                                           offsetBoxes[Vertical][i]->value()));
     }
     for (int i = 0; i < 8; ++i) {
         offsetMarkers[Horizontal][i]->setPos(offsetBoxes[Horizontal][i]->value(), -5);
         offsetMarkers[Vertical][i]->setPos(-5, offsetBoxes[Vertical][i]->value());
     }
     const int ch = channelBox->currentIndex();
-    levelMarker->setPos(5, levelBox->value() / scaleBoxes[Vertical][ch]->value() + offsetBoxes[Vertical][ch]->value());
+    levelMarker->setPos(5, levelBox->value() / scaleBoxes[Vertical][ch]->value() +
+                               offsetBoxes[Vertical][ch]->value());
     levelBox->setSingleStep(scaleBoxes[Vertical][ch]->value() / 100);
     hoverLeaveSlot();
 }
@@ -155,7 +157,8 @@ void Scope::timeChangedSlot() {
 
 void Scope::triggerLevelChangedSlot() {
     const int ch = channelBox->currentIndex();
-    levelMarker->setPos(5, levelBox->value() / scaleBoxes[Vertical][ch]->value() + offsetBoxes[Vertical][ch]->value());
+    levelMarker->setPos(5, levelBox->value() / scaleBoxes[Vertical][ch]->value() +
+                               offsetBoxes[Vertical][ch]->value());
     if (threadRunning())
         applyAcquisitionSettings();
 }
@@ -220,7 +223,9 @@ void Scope::autoscaleSlot(bool on) {
     }
 }
 
-void Scope::autoscaleOffSlot() { autoscaleAction->setChecked(false); }
+void Scope::autoscaleOffSlot() {
+    autoscaleAction->setChecked(false);
+}
 
 void Scope::overlaySlot(bool on) {
     if (keepOverlay)
@@ -336,8 +341,8 @@ QString Scope::cursorText(int axis) {
     QString suffix;
     double d;
     if (axis == Vertical) {
-        d = std::fabs(scaleBoxes[Vertical][selectedChannel]->value() * (cursors[Vertical][0]->pos().y() -
-                                                                        cursors[Vertical][1]->pos().y()));
+        d = std::fabs(scaleBoxes[Vertical][selectedChannel]->value() *
+                      (cursors[Vertical][0]->pos().y() - cursors[Vertical][1]->pos().y()));
     } else {
         d = std::fabs(scaleBoxes[Horizontal][ci]->value() *
                       (cursors[Horizontal][0]->pos().x() - cursors[Horizontal][1]->pos().x()));
@@ -370,8 +375,9 @@ void Scope::traceHoverSlot(int channel, QPointF p) {
     for (int axis : {Vertical, Horizontal}) {
         const QString shown = sourceBoxes[axis][channel]->currentText();
         text += "<font color=" + traceColor(shown == "t" ? 8 : channel).name() + ">" +
-                (axis == Horizontal ? ", " : "") + (derivativeBoxes[axis][channel]->isChecked() ? "d/dt" : "") +
-                shown + " = " + valueText(axis, channel, axis == Vertical ? p.y() : p.x()) + "</font>";
+                (axis == Horizontal ? ", " : "") +
+                (derivativeBoxes[axis][channel]->isChecked() ? "d/dt" : "") + shown + " = " +
+                valueText(axis, channel, axis == Vertical ? p.y() : p.x()) + "</font>";
     }
     readoutLabel->setText(text);
     setToolTip(text);

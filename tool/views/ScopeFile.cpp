@@ -71,7 +71,8 @@ void Scope::saveSlot() {
         return;
     const QString error = writeFile(path);
     if (!error.isEmpty())
-        QMessageBox::critical(this, "Scope, " + QString::fromStdString(currentController->connection()), error);
+        QMessageBox::critical(this, "Scope, " + QString::fromStdString(currentController->connection()),
+                              error);
 }
 
 QString Scope::writeFile(const QString& chosen) {
@@ -95,7 +96,8 @@ QString Scope::writeFile(const QString& chosen) {
         trigger = thread->publishedTrigger;
         period = thread->publishedPeriod;
     }
-    QProgressDialog progress("Writing " + QDir::toNativeSeparators(path), "Cancel", 0, int(records.size()), this);
+    QProgressDialog progress("Writing " + QDir::toNativeSeparators(path), "Cancel", 0, int(records.size()),
+                             this);
     progress.setWindowModality(Qt::WindowModal);
     QTextStream out(&file);
     out << csvHeader() << "\n";
@@ -162,7 +164,8 @@ void Scope::readFile(const QString& path) {
 
         runButton->setChecked(false);
         BusyCursor busy;
-        QProgressDialog progress("Reading " + QDir::toNativeSeparators(path), "Cancel", 0, int(file.size()), this);
+        QProgressDialog progress("Reading " + QDir::toNativeSeparators(path), "Cancel", 0, int(file.size()),
+                                 this);
         progress.setWindowModality(Qt::WindowModal);
         overlayRecords.clear();
         qint64 done = 0;
@@ -183,8 +186,10 @@ void Scope::readFile(const QString& path) {
                         continue;
                     const int byte = std::atoi(currentController->source("Byte", name).c_str());
                     const int bit = std::atoi(currentController->source("Bit", name).c_str());
-                    const double scale = std::strtod(currentController->source("Scale", name).c_str(), nullptr);
-                    const double offset = std::strtod(currentController->source("Offset", name).c_str(), nullptr);
+                    const double scale =
+                        std::strtod(currentController->source("Scale", name).c_str(), nullptr);
+                    const double offset =
+                        std::strtod(currentController->source("Offset", name).c_str(), nullptr);
                     const int size = fieldSize(type);
                     // a field that does not lie inside the record is left out
                     if (byte < 0 || size_t(byte) + size_t(size) > r.size() || bit >= 8 * size)

@@ -85,4 +85,6 @@ void SpinBox::stepBy(int steps) {
     setValueIfInRange(r + 0.0); // no "-0"
 }
 
-QString SpinBox::textFromValue(double v) const { return QString::number(v, 'g', 6); }
+QString SpinBox::textFromValue(double v) const {
+    return QString::number(v, 'g', 6);
+}

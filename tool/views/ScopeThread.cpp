@@ -15,22 +15,30 @@ Thread::Thread(QObject* parent) : QThread(parent) {
     }
 }
 
-Thread::~Thread() { stopAndWait(); }
+Thread::~Thread() {
+    stopAndWait();
+}
 
 void Thread::stopAndWait() {
     stop = true;
     wait();
 }
 
-DataRecord Thread::fetchRecord(const std::string& how) { return currentController->record(how); }
+DataRecord Thread::fetchRecord(const std::string& how) {
+    return currentController->record(how);
+}
 
 double Thread::recordValue(const DataRecord& record, const std::string& name) {
     return currentController->sourceValue(record, name);
 }
 
-std::string Thread::sampleTimeReply() { return currentController->command("TM?", "\r", ":", true); }
+std::string Thread::sampleTimeReply() {
+    return currentController->command("TM?", "\r", ":", true);
+}
 
-void Thread::startRecordStream() { currentController->recordsStart(-1); }
+void Thread::startRecordStream() {
+    currentController->recordsStart(-1);
+}
 
 void Thread::configure(double timeScale, double offsetMs, const QString& sourceName, bool risingEdge,
                        double levelValue, int modeIndex, bool useDerivative) {

@@ -88,9 +88,13 @@ void Trace::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) 
     }
 }
 
-void Trace::hoverMoveEvent(QGraphicsSceneHoverEvent* event) { emit hoverMove(channel % 8, event->pos()); }
+void Trace::hoverMoveEvent(QGraphicsSceneHoverEvent* event) {
+    emit hoverMove(channel % 8, event->pos());
+}
 
-void Trace::hoverLeaveEvent(QGraphicsSceneHoverEvent*) { emit hoverLeave(); }
+void Trace::hoverLeaveEvent(QGraphicsSceneHoverEvent*) {
+    emit hoverLeave();
+}
 
 void Trace::mousePressEvent(QGraphicsSceneMouseEvent* event) {
     emit mousePress(channel % 8);

@@ -35,7 +35,9 @@ char arg0[] = "scope";
 char* argv[] = {arg0, nullptr};
 QApplication app(argc, argv);
 
-QString project(const QString& section) { return "{\n   MovraTools:\n   {\n   },\n\n" + section + "\n}\n"; }
+QString project(const QString& section) {
+    return "{\n   MovraTools:\n   {\n   },\n\n" + section + "\n}\n";
+}
 
 const QString defaultSection = "   Scope:\n"
                                "   {\n"
@@ -114,11 +116,15 @@ TEST(ScopeWindow, ProjectValuesOutsideTheirChoicesAreIgnored) {
         QString section;
         std::function<void(Scope&)> check;
     } cases[] = {
-        {"channel below range", "Scope: {Channel: -1}", [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 0); }},
-        {"channel above range", "Scope: {Channel: 8}", [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 0); }},
-        {"channel in range", "Scope: {Channel: 7}", [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 7); }},
+        {"channel below range", "Scope: {Channel: -1}",
+         [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 0); }},
+        {"channel above range", "Scope: {Channel: 8}",
+         [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 0); }},
+        {"channel in range", "Scope: {Channel: 7}",
+         [](Scope& s) { EXPECT_EQ(s.channelBox->currentIndex(), 7); }},
         {"unknown edge", "Scope: {Edge: \"|\"}", [](Scope& s) { EXPECT_EQ(s.edgeBox->currentIndex(), 0); }},
-        {"unknown mode", "Scope: {Mode: \"auto\"}", [](Scope& s) { EXPECT_EQ(s.modeBox->currentIndex(), 0); }},
+        {"unknown mode", "Scope: {Mode: \"auto\"}",
+         [](Scope& s) { EXPECT_EQ(s.modeBox->currentIndex(), 0); }},
         {"no autoscale key", "Scope: {}", [](Scope& s) { EXPECT_TRUE(s.autoscaleAction->isChecked()); }},
         {"autoscale false", "Scope: {Autoscale: false}",
          [](Scope& s) { EXPECT_FALSE(s.autoscaleAction->isChecked()); }},
@@ -250,11 +256,11 @@ TEST(ScopeWindow, ReadOutsFormatValuesAndCursorDifferences) {
         double scale, v;
         QString suffix, text;
     } cases[] = {
-        {V, 0, 1, 12.0, " counts", "12  counts"},      // all-zero decimals dropped
-        {V, 0, 1, 12.5, " counts", "12.50  counts"},   // two decimals at scale 1
-        {V, 0, 0.01, 0.1234, " V", "0.1234  V"},       // four decimals at 0.01/div
+        {V, 0, 1, 12.0, " counts", "12  counts"},    // all-zero decimals dropped
+        {V, 0, 1, 12.5, " counts", "12.50  counts"}, // two decimals at scale 1
+        {V, 0, 0.01, 0.1234, " V", "0.1234  V"},     // four decimals at 0.01/div
         {V, 0, 1000, 1234.4, " counts", "1234  counts"},
-        {V, 0, 0.01, 1, " Boolean", "1  Boolean"},     // booleans never have decimals
+        {V, 0, 0.01, 1, " Boolean", "1  Boolean"}, // booleans never have decimals
     };
     for (const auto& c : cases) {
         s.scaleBoxes[c.axis][c.channel]->setValue(c.scale);
@@ -272,8 +278,8 @@ TEST(ScopeWindow, ReadOutsFormatValuesAndCursorDifferences) {
     s.cursorsSlot(true);
     s.cursors[V][0]->setPos(0, 2.5);
     s.cursorMoveSlot(Scope::Vertical, 2.5);
-    EXPECT_EQ(s.readoutLabel->text(), "<font color=" + QColor("red").name() +
-                                          ">d_RPA = 0.75  V, _RPA = -0.25  V</font>"); // offset 3
+    EXPECT_EQ(s.readoutLabel->text(),
+              "<font color=" + QColor("red").name() + ">d_RPA = 0.75  V, _RPA = -0.25  V</font>"); // offset 3
     EXPECT_EQ(s.toolTip(), s.readoutLabel->text());
     s.hoverLeaveSlot();
     EXPECT_TRUE(s.toolTip().isEmpty());
@@ -291,11 +297,11 @@ QString writeText(const QString& path, const QString& text) {
 TEST(ScopeWindow, OfflineFileBecomesTheOverlayTraces) {
     QTemporaryDir dir;
     const QString path = writeText(dir.filePath("a.Scope.csv"), "t (ms),A first axis (counts),B flat\n"
-                                                                 "-10,0,0\n"
-                                                                 "\n"
-                                                                 "0,40,0\n"
-                                                                 "10,-80\n"
-                                                                 "30,20,0\n");
+                                                                "-10,0,0\n"
+                                                                "\n"
+                                                                "0,40,0\n"
+                                                                "10,-80\n"
+                                                                "30,20,0\n");
     Scope s("{Scope: {Vertical: [{Source: \"A\"}, {Source: \"B\"}]}}");
     s.scaleBoxes[V][1]->setValue(7);
     s.autoscaleAction->setChecked(true);
@@ -323,8 +329,8 @@ TEST(ScopeWindow, OfflineFileBecomesTheOverlayTraces) {
     ASSERT_EQ(s.traces[8]->path().elementCount(), 4);
     EXPECT_EQ(s.traces[8]->path().elementAt(2).y, -80);
     EXPECT_EQ(s.scaleBoxes[V][0]->value(), 80);
-    EXPECT_EQ(s.scaleBoxes[V][1]->value(), 7); // flat channel: scale unchanged
-    EXPECT_EQ(s.scaleBoxes[H][8]->value(), 4);   // 40 ms over 10 divisions
+    EXPECT_EQ(s.scaleBoxes[V][1]->value(), 7);     // flat channel: scale unchanged
+    EXPECT_EQ(s.scaleBoxes[H][8]->value(), 4);     // 40 ms over 10 divisions
     EXPECT_EQ(s.offsetBoxes[H][8]->value(), -2.5); // centred: -0.5 * (30 - 10) / 4
 }
 
@@ -495,8 +501,8 @@ TEST_F(ScopeSim, SavedCaptureOpensAgainAtItsByteOffsets) {
     EXPECT_EQ(s.overlayPeriod, 0.5);
     for (size_t i = 0; i < capture.size(); ++i)
         for (const std::string& name : controller->sources())
-            EXPECT_NEAR(controller->sourceValue(s.overlayRecords[i], name), controller->sourceValue(capture[i], name),
-                        1e-6)
+            EXPECT_NEAR(controller->sourceValue(s.overlayRecords[i], name),
+                        controller->sourceValue(capture[i], name), 1e-6)
                 << name << " in record " << i;
     EXPECT_DOUBLE_EQ(controller->sourceValue(s.overlayRecords[0], "@AN[2]"), 1000 / 3276.8 + 1.5);
     EXPECT_EQ(controller->sourceValue(s.overlayRecords[0], "@IN[02]"), 1); // inverted bit, clear
