@@ -22,6 +22,8 @@ public:
     static QString stepProgram(const QString& axis, int amplitude, int time);
     static QString autotuneProgram(const QString& axis, bool smallIntegratorRange);
 
+    QTimer* pollTimer() { return &timer; }
+
     bool smallIntegratorRange = false;
     bool stepDisabled = true;
 

@@ -1,0 +1,402 @@
+// The Tuner against the controller simulator and its servo plant: what it builds from the
+// controller's answers, the gains and programs it sends, the read-back poll and its errors.
+#include "ViewSim.h"
+
+#include "Tuner.h"
+#include "Watch.h"
+#include "WatchAll.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using movrasim::SimBehaviour;
+using Strings = std::vector<std::string>;
+
+template <typename T> T* child(QWidget* w, const char* name) {
+    return w->findChild<T*>(name);
+}
+
+// Program lines as the controller holds them, blanks at either end left out.
+QStringList trimmedLines(const QString& program) {
+    QStringList out;
+    for (const QString& line : program.split('\r', Qt::SkipEmptyParts))
+        out << line.trimmed();
+    return out;
+}
+
+QStringList storedProgram(const ViewSim& controller) {
+    QStringList out;
+    for (const std::string& line : controller.sim.programLines())
+        out << QString::fromStdString(line).trimmed();
+    return out;
+}
+
+// The commands the Tuner sent: what the library exchanges on its own to download a program (between
+// "TR0" and "XQ") becomes "<download>", its error queries ("TC1") are left out.
+Strings sentByTuner(const Strings& commands) {
+    Strings out;
+    bool downloading = false;
+    for (const auto& c : commands) {
+        if (c == "TC1")
+            continue;
+        if (downloading && c != "XQ")
+            continue;
+        downloading = c == "TR0";
+        out.push_back(c);
+        if (downloading)
+            out.push_back("<download>");
+    }
+    return out;
+}
+
+} // namespace
+
+class TunerOnline : public ::testing::Test {
+protected:
+    void SetUp() override { controller.open(); }
+    void build() {
+        tuner = std::make_unique<Tuner>("");
+        axis = child<QComboBox>(tuner.get(), "axisSelector");
+        amplitude = child<QSpinBox>(tuner.get(), "stepAmplitude");
+        time = child<QSpinBox>(tuner.get(), "stepTime");
+        autotune = child<QPushButton>(tuner.get(), "autotuneButton");
+        kd = child<QSlider>(tuner.get(), "kdSlider");
+        kp = child<QSlider>(tuner.get(), "kpSlider");
+        ki = child<QSlider>(tuner.get(), "kiSlider");
+        controller.sim.clearLog();
+    }
+    // A user's slider move: the position changes before the value.
+    void move(QSlider* slider, int position) { slider->setSliderPosition(position); }
+
+    ViewSim controller;
+    std::unique_ptr<Tuner> tuner;
+    QComboBox* axis = nullptr;
+    QSpinBox *amplitude = nullptr, *time = nullptr;
+    QPushButton* autotune = nullptr;
+    QSlider *kd = nullptr, *kp = nullptr, *ki = nullptr;
+};
+
+TEST_F(TunerOnline, BuildsWhatTheControllerAnswers) {
+    const struct {
+        const char* name;
+        Strings refused;
+        int axes;
+        bool step;
+        int kiMax, kiPage;
+    } cases[] = {
+        {"all answered", {}, 4, true, 255, 5},
+        {"axis count from the model text", {"MG_BV{Z10}"}, 4, true, 255, 5},
+        {"no axis count at all", {"MG_BV{Z10}", "\x12\x16"}, 0, false, 0, 0},
+        {"large integrator range", {"MG_NO"}, 4, true, 2047, 50},
+        {"no step", {"MG_MOA"}, 4, false, 255, 5},
+    };
+    for (const auto& c : cases) {
+        controller.sim.clearScripts();
+        for (const auto& command : c.refused)
+            controller.sim.script(command, SimBehaviour::error(1, "Unrecognized command"));
+        build();
+        if (c.axes == 0) {
+            EXPECT_TRUE(tuner->children().isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_NE(axis, nullptr) << c.name;
+        EXPECT_EQ(axis->count(), c.axes) << c.name;
+        EXPECT_EQ(axis->itemText(0), "A");
+        EXPECT_EQ(axis->itemText(c.axes - 1), QString(QChar('A' + c.axes - 1)));
+        EXPECT_EQ(amplitude != nullptr, c.step) << c.name;
+        EXPECT_EQ(time != nullptr, c.step) << c.name;
+        EXPECT_EQ(autotune != nullptr, c.step) << c.name;
+        EXPECT_EQ(tuner->stepDisabled, !c.step);
+        EXPECT_EQ(ki->maximum(), c.kiMax) << c.name;
+        EXPECT_EQ(ki->pageStep(), c.kiPage) << c.name;
+        EXPECT_EQ(kd->maximum(), 4095);
+        EXPECT_EQ(kd->pageStep(), 100);
+        EXPECT_EQ(kp->maximum(), 1023);
+        EXPECT_EQ(kp->pageStep(), 25);
+    }
+}
+
+TEST_F(TunerOnline, EightAxisModelGivesEightAxes) {
+    ViewSim eight("full36-8");
+    delete currentController;
+    currentController = nullptr;
+    eight.open();
+    eight.sim.script("MG_BV{Z10}", SimBehaviour::error(1, "Unrecognized command"));
+    Tuner tuner("");
+    auto* selector = child<QComboBox>(&tuner, "axisSelector");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->count(), 8);
+    EXPECT_EQ(selector->itemText(7), "H");
+}
+
+TEST_F(TunerOnline, StepControlsAndLabelsStartAsSet) {
+    build();
+    EXPECT_EQ(amplitude->value(), 100);
+    EXPECT_EQ(amplitude->maximum(), 2000000000);
+    EXPECT_EQ(amplitude->suffix(), " counts");
+    EXPECT_EQ(time->value(), 100);
+    EXPECT_EQ(time->maximum(), 1000);
+    EXPECT_EQ(time->suffix(), " ms");
+    EXPECT_TRUE(autotune->isCheckable());
+    EXPECT_FALSE(autotune->isChecked());
+    // A value label follows its slider.
+    auto* label = child<QLabel>(tuner.get(), "kpValue");
+    EXPECT_EQ(label->text(), "0");
+    kp->setValue(17);
+    EXPECT_EQ(label->text(), "17");
+}
+
+TEST_F(TunerOnline, SliderActionWritesGainsAndStepsWhenItMay) {
+    const struct {
+        const char* name;
+        int amplitude;
+        std::vector<std::pair<std::string, SimBehaviour>> scripts;
+        Strings direct; // commands sent before the move
+        Strings sent;   // expected, downloads left out
+        bool stepProgram;
+    } cases[] = {
+        {"step",
+         100,
+         {},
+         {},
+         {"KDA=5", "KPA=3", "KIA=2", "MG_XQ", "MG_BGA", "TR0", "<download>", "XQ"},
+         true},
+        {"amplitude 0", 0, {}, {}, {"KDA=5", "KPA=3", "KIA=2"}, false},
+        {"program running",
+         100,
+         {{"MG_XQ", SimBehaviour::fixedReply(" 0.0000\r\n")}},
+         {},
+         {"KDA=5", "KPA=3", "KIA=2", "MG_XQ"},
+         false},
+        {"axis moving",
+         100,
+         {},
+         {"SHA", "JGA=1000", "BGA"},
+         {"KDA=5", "KPA=3", "KIA=2", "MG_XQ", "MG_BGA", "ST"},
+         false},
+    };
+    for (const auto& c : cases) {
+        controller.sim.clearScripts();
+        for (const auto& [command, behaviour] : c.scripts)
+            controller.sim.script(command, behaviour);
+        for (const auto& command : c.direct)
+            currentController->command(command);
+        build();
+        amplitude->blockSignals(true);
+        amplitude->setValue(c.amplitude);
+        amplitude->blockSignals(false);
+        kp->setValue(3);
+        ki->setValue(2);
+        kd->setValue(4);
+        controller.sim.clearLog();
+        kd->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        EXPECT_EQ(sentByTuner(controller.commands()), c.sent) << c.name;
+        if (c.stepProgram) {
+            EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::stepProgram("A", 100, 100))) << c.name;
+        }
+        currentController->command("ST");
+        currentController->command("MOA");
+    }
+}
+
+TEST_F(TunerOnline, StepFollowsAxisAmplitudeAndTime) {
+    build();
+    axis->setCurrentIndex(2);
+    time->setValue(250); // a change of either box writes and steps like a slider
+    EXPECT_EQ(sentByTuner(controller.commands()),
+              Strings({"KDC=0", "KPC=0", "KIC=0", "MG_XQ", "MG_BGC", "TR0", "<download>", "XQ"}));
+    EXPECT_EQ(storedProgram(controller),
+              QStringList({"WT100", "JP#l,_MOC=0", "SHC", "#l", "JP#m,_RPC=0", "DPC=0", "#m", "JGC=0;BGC",
+                           "IPC=100;WT250", "IPC=-100;WT250", "STC", "SPC=25000", "EN"}));
+
+    controller.sim.clearLog();
+    amplitude->setValue(0);
+    EXPECT_EQ(controller.commands(), Strings({"KDC=0", "KPC=0", "KIC=0"}));
+    controller.sim.clearLog();
+    time->setValue(300);
+    EXPECT_EQ(controller.commands(), Strings({"KDC=0", "KPC=0", "KIC=0"}));
+}
+
+TEST_F(TunerOnline, WithoutStepOnlyGainsAreWritten) {
+    controller.sim.script("MG_MOA", SimBehaviour::error(1, "Unrecognized command"));
+    build();
+    move(kp, 40);
+    EXPECT_EQ(controller.commands(), Strings({"KDA=0", "KPA=40", "KIA=0"}));
+}
+
+TEST_F(TunerOnline, PollReadsTheGainsBack) {
+    currentController->command("KPA=12.75");
+    currentController->command("KDA=64");
+    currentController->command("KIA=300");
+    build();
+    tuner->TimerSlot();
+    EXPECT_EQ(kp->value(), 12);
+    EXPECT_EQ(kd->value(), 64);
+    EXPECT_EQ(ki->value(), 255); // clamped to the small range
+    EXPECT_EQ(child<QLabel>(tuner.get(), "kdValue")->text(), "64");
+    // Reading back writes nothing.
+    EXPECT_EQ(controller.commands(), Strings({"KDA=?", "KPA=?", "KIA=?"}));
+}
+
+TEST_F(TunerOnline, PollRunsWhileShownAndAdaptsItsInterval) {
+    build();
+    EXPECT_FALSE(tuner->pollTimer()->isActive());
+    EXPECT_EQ(tuner->pollTimer()->interval(), 100);
+    tuner->show();
+    EXPECT_TRUE(tuner->pollTimer()->isActive());
+    // A tick that took 150 ms or more is followed by one at least 400 ms later.
+    controller.sim.script("KDA=?", SimBehaviour::delayed(150));
+    ASSERT_TRUE(waitUntil([&] { return tuner->pollTimer()->interval() >= 400; }));
+    controller.sim.clearScripts();
+    ASSERT_TRUE(waitUntil([&] { return tuner->pollTimer()->interval() < 400; }));
+    EXPECT_TRUE(tuner->pollTimer()->isActive());
+    tuner->hide();
+    EXPECT_FALSE(tuner->pollTimer()->isActive());
+}
+
+TEST_F(TunerOnline, PollErrorStopsDisablesAndShowsTheConnection) {
+    build();
+    tuner->show();
+    MessageBoxCloser boxes;
+    controller.sim.script("KPA=?", SimBehaviour::error(1, "Unrecognized command"));
+    ASSERT_TRUE(waitUntil([&] { return !boxes.seen.isEmpty(); }));
+    EXPECT_FALSE(tuner->isEnabled());
+    EXPECT_TRUE(
+        boxes.seen[0].startsWith("Tuner, " + fromController(currentController->connection()) + "|2010 "))
+        << boxes.seen[0].toStdString();
+    EXPECT_FALSE(tuner->pollTimer()->isActive());
+
+    controller.sim.clearScripts();
+    tuner->hide();
+    tuner->show();
+    EXPECT_TRUE(tuner->isEnabled());
+    EXPECT_TRUE(tuner->pollTimer()->isActive());
+    controller.sim.clearLog();
+    ASSERT_TRUE(waitUntil([&] { return controller.received("KIA=?"); }));
+    EXPECT_EQ(boxes.seen.size(), 1);
+}
+
+TEST_F(TunerOnline, WriteErrorShowsTheBoxAndSkipsTheRest) {
+    build();
+    controller.sim.script("KPA=*", SimBehaviour::error(1, "Unrecognized command"));
+    MessageBoxCloser boxes;
+    move(kd, 9);
+    EXPECT_EQ(sentByTuner(controller.commands()), Strings({"KDA=9", "KPA=0"}));
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen[0].startsWith("Tuner, "));
+    EXPECT_TRUE(tuner->isEnabled());
+    tuner->show();
+    move(kd, 10);
+    EXPECT_TRUE(tuner->pollTimer()->isActive()); // a write error leaves the poll running
+}
+
+TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
+    currentController->command("REZZ=0"); // the program's first line, which the simulator does not run
+    build();
+    autotune->click();
+    EXPECT_TRUE(autotune->isChecked());
+    EXPECT_EQ(sentByTuner(controller.commands()), Strings({"TR0", "<download>", "XQ"}));
+    EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::autotuneProgram("A", true)));
+
+    // No program runs any more (an abort at #V2ERR): unchecked, no gains written.
+    controller.sim.clearLog();
+    tuner->TimerSlot();
+    EXPECT_FALSE(autotune->isChecked());
+    EXPECT_EQ(controller.commands(), Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}"}));
+
+    // Finished: the gains now shown are written once more and a step follows.
+    autotune->click();
+    currentController->command("KPA=20");
+    currentController->command("REZZ=1");
+    controller.sim.script("MG_XQ{Z10}", SimBehaviour::fixedReply("0\r\n"));
+    controller.sim.clearLog();
+    tuner->TimerSlot();
+    EXPECT_FALSE(autotune->isChecked());
+    EXPECT_EQ(sentByTuner(controller.commands()),
+              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "KDA=64", "KPA=20", "KIA=0", "MG_XQ",
+                       "MG_BGA", "TR0", "<download>", "XQ", "MG_XQ{Z10}"}));
+}
+
+TEST_F(TunerOnline, AutotuneClickWhileTuningDownloadsAnEmptyProgram) {
+    controller.sim.script("MG_NO", SimBehaviour::error(1, "Unrecognized command"));
+    build();
+    autotune->click();
+    const QStringList program = storedProgram(controller);
+    EXPECT_TRUE(program.contains("PF   = 1"));
+    EXPECT_TRUE(program.contains("JP#E, K3 > 2047.8"));
+    EXPECT_EQ(program, trimmedLines(Tuner::autotuneProgram("A", false)));
+
+    controller.sim.clearLog();
+    autotune->click();
+    EXPECT_FALSE(autotune->isChecked());
+    EXPECT_TRUE(controller.sim.programLines().empty());
+    EXPECT_FALSE(controller.received("XQ"));
+}
+
+TEST_F(TunerOnline, AutotuneErrorKeepsTheButtonState) {
+    build();
+    controller.sim.script("TR0", SimBehaviour::error(1, "Unrecognized command"));
+    MessageBoxCloser boxes;
+    autotune->click();
+    EXPECT_TRUE(autotune->isChecked());
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_FALSE(controller.received("XQ"));
+}
+
+TEST(TunerPrograms, LinesEndWithCarriageReturns) {
+    const QString step = Tuner::stepProgram("B", 2500, 40);
+    EXPECT_TRUE(step.endsWith("EN\r"));
+    EXPECT_EQ(step.count('\r'), 13);
+    EXPECT_TRUE(step.contains("\rIPB=2500;WT40\rIPB=-2500;WT40\r"));
+    const QString tune = Tuner::autotuneProgram("B", true);
+    EXPECT_EQ(tune.count('\r'), 95);
+    EXPECT_TRUE(tune.startsWith("#A\r  REZZ = 0\r  F    = 0\r"));
+    EXPECT_TRUE(tune.contains("\r      NE = _TEB=\r"));
+    EXPECT_TRUE(tune.endsWith("\rEN\r#V2ERR\r  AB\r"));
+}
+
+// The gains the Tuner writes are the plant's: with none the axis does not follow a step, with the
+// written ones it settles on the new position (as a Watch on the position error shows).
+TEST_F(TunerOnline, GainsShapeTheStepResponseOfThePlant) {
+    build();
+    amplitude->setValue(0);
+    Watch watch("");
+    auto error = [&] {
+        watch.all()->refresh(currentController->record("QR"));
+        for (int r = 0; r < watch.all()->rowCount(); ++r)
+            if (watch.all()->item(r, 0)->text() == "_TEA")
+                return watch.all()->item(r, 1)->text();
+        return QString();
+    };
+
+    move(kd, 0); // all three gains 0
+    currentController->command("SHA");
+    currentController->command("IPA=100");
+    currentController->command("WT 300");
+    EXPECT_EQ(error(), "100");
+
+    move(kp, 6);
+    move(kd, 64);
+    EXPECT_TRUE(waitUntil([&] { return error() == "0"; }));
+    tuner->TimerSlot();
+    EXPECT_EQ(kp->value(), 6);
+    EXPECT_EQ(kd->value(), 64);
+}
+
+TEST(TunerOffline, IsAnEmptyWidget) {
+    ASSERT_EQ(currentController, nullptr);
+    Tuner tuner("");
+    EXPECT_TRUE(tuner.children().size() <= 1); // at most its timer
+    EXPECT_EQ(tuner.layout(), nullptr);
+    tuner.show();
+    tuner.TimerSlot();
+    tuner.sliderMovedByUserSlot();
+}
