@@ -4,8 +4,7 @@
 #include <QPainter>
 #include <cstring>
 
-std::unique_ptr<CameraDevice> CameraDevice::createDefault()
-{
+std::unique_ptr<CameraDevice> CameraDevice::createDefault() {
     auto cam = std::make_unique<SimulatedCamera>();
     const QByteArray folder = qgetenv("ORVENDAL_CAMERA_IMAGES");
     if (!folder.isEmpty())
@@ -14,14 +13,11 @@ std::unique_ptr<CameraDevice> CameraDevice::createDefault()
 }
 
 SimulatedCamera::SimulatedCamera(int sensorWidth, int sensorHeight, bool monochrome)
-    : m_sensorWidth(sensorWidth), m_sensorHeight(sensorHeight), m_monochrome(monochrome)
-{
-}
+    : m_sensorWidth(sensorWidth), m_sensorHeight(sensorHeight), m_monochrome(monochrome) {}
 
 SimulatedCamera::~SimulatedCamera() = default;
 
-void SimulatedCamera::setImageFolder(const QString& folder)
-{
+void SimulatedCamera::setImageFolder(const QString& folder) {
     QDir dir(folder);
     m_pictures.clear();
     for (const QString& f : dir.entryList({"*.png", "*.jpg", "*.jpeg", "*.bmp"}, QDir::Files, QDir::Name))
@@ -29,8 +25,7 @@ void SimulatedCamera::setImageFolder(const QString& folder)
     m_nextPicture = 0;
 }
 
-int SimulatedCamera::initCamera()
-{
+int SimulatedCamera::initCamera() {
     if (fails("initCamera"))
         return camera::NoSuccess;
     m_open = true;
@@ -39,18 +34,20 @@ int SimulatedCamera::initCamera()
     return camera::Success;
 }
 
-int SimulatedCamera::exitCamera()
-{
+int SimulatedCamera::exitCamera() {
     m_open = false;
     m_memory.clear();
     return camera::Success;
 }
 
-int SimulatedCamera::setDisplayMode(int) { return fails("setDisplayMode") ? camera::NoSuccess : camera::Success; }
-int SimulatedCamera::setErrorReport(int) { return fails("setErrorReport") ? camera::NoSuccess : camera::Success; }
+int SimulatedCamera::setDisplayMode(int) {
+    return fails("setDisplayMode") ? camera::NoSuccess : camera::Success;
+}
+int SimulatedCamera::setErrorReport(int) {
+    return fails("setErrorReport") ? camera::NoSuccess : camera::Success;
+}
 
-int SimulatedCamera::getSensorInfo(camera::SensorInfo& info)
-{
+int SimulatedCamera::getSensorInfo(camera::SensorInfo& info) {
     info.colorMode = m_monochrome ? camera::ColourModeMonochrome : 2;
     info.maxWidth = m_sensorWidth;
     info.maxHeight = m_sensorHeight;
@@ -58,8 +55,7 @@ int SimulatedCamera::getSensorInfo(camera::SensorInfo& info)
     return camera::Success;
 }
 
-int SimulatedCamera::setImageSize(int width, int height)
-{
+int SimulatedCamera::setImageSize(int width, int height) {
     if (width == camera::GetImageSizeX)
         return m_width;
     if (width == camera::GetImageSizeY)
@@ -69,8 +65,7 @@ int SimulatedCamera::setImageSize(int width, int height)
     return camera::Success;
 }
 
-int SimulatedCamera::setAOI(int, int& x, int& y, int& w, int& h)
-{
+int SimulatedCamera::setAOI(int, int& x, int& y, int& w, int& h) {
     x = std::clamp(x, 0, m_sensorWidth - 1);
     y = std::clamp(y, 0, m_sensorHeight - 1);
     w = std::clamp(w, 1, m_sensorWidth - x);
@@ -78,15 +73,13 @@ int SimulatedCamera::setAOI(int, int& x, int& y, int& w, int& h)
     return camera::Success;
 }
 
-int SimulatedCamera::getColorDepth(int& bitsPerPixel, int& colorMode)
-{
+int SimulatedCamera::getColorDepth(int& bitsPerPixel, int& colorMode) {
     bitsPerPixel = m_monochrome ? 8 : 24;
     colorMode = m_monochrome ? 6 : 1;
     return camera::Success;
 }
 
-int SimulatedCamera::allocImageMem(int w, int h, int bitsPerPixel, uint8_t*& memory, int& id)
-{
+int SimulatedCamera::allocImageMem(int w, int h, int bitsPerPixel, uint8_t*& memory, int& id) {
     if (fails("allocImageMem") || w <= 0 || h <= 0 || bitsPerPixel <= 0)
         return camera::NoSuccess;
     m_memoryWidth = w;
@@ -99,16 +92,16 @@ int SimulatedCamera::allocImageMem(int w, int h, int bitsPerPixel, uint8_t*& mem
     return camera::Success;
 }
 
-int SimulatedCamera::setImageMem(uint8_t*, int) { return camera::Success; }
+int SimulatedCamera::setImageMem(uint8_t*, int) {
+    return camera::Success;
+}
 
-int SimulatedCamera::freeImageMem(uint8_t*, int)
-{
+int SimulatedCamera::freeImageMem(uint8_t*, int) {
     m_memory.clear();
     return camera::Success;
 }
 
-int SimulatedCamera::inquireImageMem(uint8_t*, int, int& w, int& h, int& bits, int& pitch)
-{
+int SimulatedCamera::inquireImageMem(uint8_t*, int, int& w, int& h, int& bits, int& pitch) {
     if (m_memory.empty())
         return camera::NoSuccess;
     w = m_memoryWidth;
@@ -118,16 +111,16 @@ int SimulatedCamera::inquireImageMem(uint8_t*, int, int& w, int& h, int& bits, i
     return camera::Success;
 }
 
-int SimulatedCamera::setColorMode(int) { return camera::Success; }
+int SimulatedCamera::setColorMode(int) {
+    return camera::Success;
+}
 
-int SimulatedCamera::setWhiteBalance(int mode)
-{
+int SimulatedCamera::setWhiteBalance(int mode) {
     m_whiteBalance = mode;
     return camera::Success;
 }
 
-QImage SimulatedCamera::currentPicture()
-{
+QImage SimulatedCamera::currentPicture() {
     if (!m_frame.isNull())
         return m_frame;
     if (!m_pictures.isEmpty()) {
@@ -153,12 +146,12 @@ QImage SimulatedCamera::currentPicture()
     return img;
 }
 
-void SimulatedCamera::capture()
-{
+void SimulatedCamera::capture() {
     if (m_memory.empty())
         return;
     const int bpp = (m_memoryBits + 7) / 8;
-    QImage pic = currentPicture().scaled(m_memoryWidth, m_memoryHeight).convertToFormat(QImage::Format_RGB888);
+    QImage pic =
+        currentPicture().scaled(m_memoryWidth, m_memoryHeight).convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < m_memoryHeight; ++y) {
         const uchar* src = pic.constScanLine(y);
         uint8_t* dst = m_memory.data() + static_cast<size_t>(y) * m_memoryPitch;
@@ -174,59 +167,61 @@ void SimulatedCamera::capture()
     ++m_captures;
 }
 
-int SimulatedCamera::freezeVideo(int)
-{
+int SimulatedCamera::freezeVideo(int) {
     if (!m_open)
         return camera::NoSuccess;
     capture();
     return camera::Success;
 }
 
-int SimulatedCamera::isVideoFinish(bool& finished)
-{
+int SimulatedCamera::isVideoFinish(bool& finished) {
     finished = true;
     return camera::Success;
 }
 
-int SimulatedCamera::saveImageEx(const QByteArray& fileName, int format, int)
-{
+int SimulatedCamera::saveImageEx(const QByteArray& fileName, int format, int) {
     if (m_memory.empty() || format != camera::ImageFormatJpeg)
         return camera::NoSuccess;
     const int bpp = (m_memoryBits + 7) / 8;
     QImage img(m_memory.data(), m_memoryWidth, m_memoryHeight, m_memoryPitch,
-               bpp == 1 ? QImage::Format_Grayscale8 : bpp == 3 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+               bpp == 1   ? QImage::Format_Grayscale8
+               : bpp == 3 ? QImage::Format_BGR888
+                          : QImage::Format_RGB32);
     return img.save(QString::fromLocal8Bit(fileName), "JPG") ? camera::Success : camera::NoSuccess;
 }
 
-int SimulatedCamera::setAutoParameter(int param, double& value, double&)
-{
+int SimulatedCamera::setAutoParameter(int param, double& value, double&) {
     switch (param) {
-    case camera::AutoBrightnessReference: m_autoReference = value; break;
-    case camera::AutoGain: m_autoGain = value != 0.0; break;
-    case camera::AutoSpeed: m_autoSpeed = value; break;
-    default: return camera::NoSuccess;
+    case camera::AutoBrightnessReference:
+        m_autoReference = value;
+        break;
+    case camera::AutoGain:
+        m_autoGain = value != 0.0;
+        break;
+    case camera::AutoSpeed:
+        m_autoSpeed = value;
+        break;
+    default:
+        return camera::NoSuccess;
     }
     return camera::Success;
 }
 
-int SimulatedCamera::setBrightness(int value)
-{
+int SimulatedCamera::setBrightness(int value) {
     if (value == camera::GetBrightness)
         return m_brightness;
     m_brightness = std::clamp(value, 0, 255);
     return camera::Success;
 }
 
-int SimulatedCamera::setContrast(int value)
-{
+int SimulatedCamera::setContrast(int value) {
     if (value == camera::GetContrast)
         return m_contrast;
     m_contrast = std::clamp(value, 0, 511);
     return camera::Success;
 }
 
-int SimulatedCamera::setGamma(int value)
-{
+int SimulatedCamera::setGamma(int value) {
     m_gamma = value;
     return camera::Success;
 }

@@ -6,12 +6,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-IniStore::IniStore(const QString& path, bool autoSave) : m_path(path), m_autoSave(autoSave) { reload(); }
+IniStore::IniStore(const QString& path, bool autoSave) : m_path(path), m_autoSave(autoSave) {
+    reload();
+}
 
 IniStore::~IniStore() = default;
 
-QString IniStore::configFolder()
-{
+QString IniStore::configFolder() {
     const QByteArray over = qgetenv("ORVENDAL_CONFIG_DIR");
     if (!over.isEmpty())
         return QString::fromLocal8Bit(over);
@@ -21,8 +22,7 @@ QString IniStore::configFolder()
     return base + "/Orvendal";
 }
 
-bool IniStore::reload()
-{
+bool IniStore::reload() {
     std::lock_guard lock(m_mutex);
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -34,8 +34,7 @@ bool IniStore::reload()
     return true;
 }
 
-void IniStore::fromText(const QByteArray& text)
-{
+void IniStore::fromText(const QByteArray& text) {
     std::lock_guard lock(m_mutex);
     m_sections.clear();
     m_index.clear();
@@ -72,8 +71,7 @@ void IniStore::fromText(const QByteArray& text)
     }
 }
 
-QByteArray IniStore::toText() const
-{
+QByteArray IniStore::toText() const {
     std::lock_guard lock(m_mutex);
     QByteArray out;
     bool first = true;
@@ -88,8 +86,7 @@ QByteArray IniStore::toText() const
     return out;
 }
 
-bool IniStore::save()
-{
+bool IniStore::save() {
     std::lock_guard lock(m_mutex);
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
@@ -104,39 +101,33 @@ bool IniStore::save()
     return true;
 }
 
-IniStore::Section* IniStore::findSection(const QString& name)
-{
+IniStore::Section* IniStore::findSection(const QString& name) {
     const auto it = m_index.constFind(name.toLower());
     return it == m_index.constEnd() ? nullptr : &m_sections[*it];
 }
 
-IniStore::Section* IniStore::addSection(const QString& name)
-{
+IniStore::Section* IniStore::addSection(const QString& name) {
     m_sections.push_back({name, {}});
     m_index.insert(name.toLower(), int(m_sections.size()) - 1);
     return &m_sections.back();
 }
 
-void IniStore::reindex()
-{
+void IniStore::reindex() {
     m_index.clear();
     for (int i = 0; i < m_sections.size(); ++i)
         m_index.insert(m_sections[i].name.toLower(), i);
 }
 
-const IniStore::Section* IniStore::findSection(const QString& name) const
-{
+const IniStore::Section* IniStore::findSection(const QString& name) const {
     return const_cast<IniStore*>(this)->findSection(name);
 }
 
-bool IniStore::hasSection(const QString& section) const
-{
+bool IniStore::hasSection(const QString& section) const {
     std::lock_guard lock(m_mutex);
     return findSection(section) != nullptr;
 }
 
-bool IniStore::hasValue(const QString& section, const QString& name) const
-{
+bool IniStore::hasValue(const QString& section, const QString& name) const {
     std::lock_guard lock(m_mutex);
     const Section* s = findSection(section);
     if (!s)
@@ -147,8 +138,7 @@ bool IniStore::hasValue(const QString& section, const QString& name) const
     return false;
 }
 
-QStringList IniStore::sections() const
-{
+QStringList IniStore::sections() const {
     std::lock_guard lock(m_mutex);
     QStringList out;
     for (const Section& s : m_sections)
@@ -156,8 +146,7 @@ QStringList IniStore::sections() const
     return out;
 }
 
-QStringList IniStore::names(const QString& section) const
-{
+QStringList IniStore::names(const QString& section) const {
     std::lock_guard lock(m_mutex);
     QStringList out;
     if (const Section* s = findSection(section))
@@ -166,8 +155,7 @@ QStringList IniStore::names(const QString& section) const
     return out;
 }
 
-QString IniStore::readString(const QString& section, const QString& name, const QString& def) const
-{
+QString IniStore::readString(const QString& section, const QString& name, const QString& def) const {
     std::lock_guard lock(m_mutex);
     if (const Section* s = findSection(section))
         for (const Entry& e : s->entries)
@@ -176,36 +164,31 @@ QString IniStore::readString(const QString& section, const QString& name, const 
     return def;
 }
 
-int IniStore::readInteger(const QString& section, const QString& name, int def) const
-{
+int IniStore::readInteger(const QString& section, const QString& name, int def) const {
     bool ok = false;
     const int v = readString(section, name).trimmed().toInt(&ok);
     return ok ? v : def;
 }
 
-bool IniStore::readBool(const QString& section, const QString& name, bool def) const
-{
+bool IniStore::readBool(const QString& section, const QString& name, bool def) const {
     bool ok = false;
     const int v = readString(section, name).trimmed().toInt(&ok);
     return ok ? v != 0 : def;
 }
 
-void IniStore::changed()
-{
+void IniStore::changed() {
     if (m_autoSave)
         save();
 }
 
-void IniStore::refreshBeforeWrite()
-{
+void IniStore::refreshBeforeWrite() {
     // Several store objects (and other programs) share one file: take in what they wrote
     // before changing one value, so that saving the whole file loses none of it.
     if (m_autoSave && QFile::exists(m_path))
         reload();
 }
 
-void IniStore::writeString(const QString& section, const QString& name, const QString& value)
-{
+void IniStore::writeString(const QString& section, const QString& name, const QString& value) {
     std::lock_guard lock(m_mutex);
     refreshBeforeWrite();
     Section* s = findSection(section);
@@ -223,18 +206,15 @@ void IniStore::writeString(const QString& section, const QString& name, const QS
     changed();
 }
 
-void IniStore::writeInteger(const QString& section, const QString& name, int value)
-{
+void IniStore::writeInteger(const QString& section, const QString& name, int value) {
     writeString(section, name, QString::number(value));
 }
 
-void IniStore::writeBool(const QString& section, const QString& name, bool value)
-{
+void IniStore::writeBool(const QString& section, const QString& name, bool value) {
     writeString(section, name, value ? "1" : "0");
 }
 
-void IniStore::deleteValue(const QString& section, const QString& name)
-{
+void IniStore::deleteValue(const QString& section, const QString& name) {
     std::lock_guard lock(m_mutex);
     refreshBeforeWrite();
     if (Section* s = findSection(section)) {
@@ -247,8 +227,7 @@ void IniStore::deleteValue(const QString& section, const QString& name)
     }
 }
 
-void IniStore::eraseSection(const QString& section)
-{
+void IniStore::eraseSection(const QString& section) {
     std::lock_guard lock(m_mutex);
     refreshBeforeWrite();
     for (int i = 0; i < m_sections.size(); ++i)

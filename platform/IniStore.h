@@ -5,8 +5,8 @@
 // "/" and turns commas into lists.
 #pragma once
 
-#include <QString>
 #include <QHash>
+#include <QString>
 #include <QStringList>
 #include <QVector>
 #include <memory>
@@ -53,8 +53,14 @@ public:
     static QString configFolder();
 
 private:
-    struct Entry { QString name; QString value; };
-    struct Section { QString name; QVector<Entry> entries; };
+    struct Entry {
+        QString name;
+        QString value;
+    };
+    struct Section {
+        QString name;
+        QVector<Entry> entries;
+    };
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
     void changed();

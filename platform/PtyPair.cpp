@@ -3,8 +3,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-PtyPair::PtyPair()
-{
+PtyPair::PtyPair() {
     m_a = m_dir.path() + "/a";
     m_b = m_dir.path() + "/b";
     m_socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -20,8 +19,7 @@ PtyPair::PtyPair()
     }
 }
 
-PtyPair::~PtyPair()
-{
+PtyPair::~PtyPair() {
     if (m_socat.state() != QProcess::NotRunning) {
         m_socat.terminate();
         if (!m_socat.waitForFinished(2000))

@@ -2,8 +2,7 @@
 
 #include <QRegularExpression>
 
-QString SerialDevicePath(const QString& portName)
-{
+QString SerialDevicePath(const QString& portName) {
     const QString name = portName.trimmed();
     const QByteArray mapped = qgetenv(("MOVRA_SERIAL_" + name.toUpper()).toLatin1().constData());
     if (!mapped.isEmpty())

@@ -11,8 +11,7 @@
 namespace {
 constexpr int W = 4000, H = 3000;
 
-const QImage& picture()
-{
+const QImage& picture() {
     static QImage img = [] {
         QImage i(W, H, QImage::Format_RGB888);
         for (int y = 0; y < H; ++y) {
@@ -27,8 +26,7 @@ const QImage& picture()
     return img;
 }
 
-void BM_TDithering(benchmark::State& state)
-{
+void BM_TDithering(benchmark::State& state) {
     TDithering d;
     d.SourceImg = &picture();
     d.DitherWidth = W;
@@ -38,13 +36,13 @@ void BM_TDithering(benchmark::State& state)
         d.Execute();
         benchmark::DoNotOptimize(d.DitherImg.constBits());
     }
-    state.counters["pixels/s"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels/s"] =
+        benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TDithering)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef HAVE_MAGICKPP
-void BM_ImageMagickFloydSteinberg(benchmark::State& state)
-{
+void BM_ImageMagickFloydSteinberg(benchmark::State& state) {
     Magick::InitializeMagick(nullptr);
     const QImage& src = picture();
     Magick::Image base(W, H, "RGB", Magick::CharPixel, src.constBits());
@@ -57,7 +55,8 @@ void BM_ImageMagickFloydSteinberg(benchmark::State& state)
         img.quantize();
         benchmark::DoNotOptimize(img.columns());
     }
-    state.counters["pixels/s"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels/s"] =
+        benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ImageMagickFloydSteinberg)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

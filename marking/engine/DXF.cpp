@@ -15,8 +15,7 @@ public:
     bool atEnd() const { return !m_held && m_stream.atEnd(); }
 
     // Reads one group pair; false at the end of the file.
-    bool read()
-    {
+    bool read() {
         if (m_held) {
             m_held = false;
             return true;
@@ -32,7 +31,10 @@ public:
         bool ok = false;
         const int code = codeLine.toInt(&ok);
         if (!ok)
-            throw EDXFError(QString("'%1' is not a valid group code (line %2)").arg(codeLine).arg(m_line - 1).toStdString());
+            throw EDXFError(QString("'%1' is not a valid group code (line %2)")
+                                .arg(codeLine)
+                                .arg(m_line - 1)
+                                .toStdString());
         Code = code;
         Value = valueLine;
         return true;
@@ -41,12 +43,12 @@ public:
     void pushBack() { m_held = true; }
 
     // DXF writes numbers with a period, whatever the user's locale.
-    double number() const
-    {
+    double number() const {
         bool ok = false;
         const double v = QLocale::c().toDouble(Value, &ok);
         if (!ok)
-            throw EDXFError(QString("'%1' is not a valid number (line %2)").arg(Value).arg(m_line).toStdString());
+            throw EDXFError(
+                QString("'%1' is not a valid number (line %2)").arg(Value).arg(m_line).toStdString());
         return v;
     }
 
@@ -56,8 +58,7 @@ public:
     QString Value;
 
 private:
-    static QString trimmed(const QString& s)
-    {
+    static QString trimmed(const QString& s) {
         int b = 0, e = int(s.size());
         while (b < e && s[b].unicode() <= ' ')
             ++b;
@@ -75,8 +76,7 @@ class DXFImport {
 public:
     DXFImport(TCADOnPaintBox& box, DXFReader& r) : m_box(box), m_r(r) {}
 
-    void entities()
-    {
+    void entities() {
         m_layer = "0";
         while (m_r.read()) {
             if (m_r.Code == 8)
@@ -98,8 +98,7 @@ public:
 
 private:
     // Reads pairs up to the group code, taking every layer group on the way; false at the end.
-    bool until(int code)
-    {
+    bool until(int code) {
         while (m_r.read()) {
             if (m_r.Code == 8)
                 m_layer = m_r.Value;
@@ -109,57 +108,61 @@ private:
         return false;
     }
 
-    void optional(int code)
-    {
+    void optional(int code) {
         if (m_r.read() && m_r.Code != code)
             m_r.pushBack();
     }
 
     // A drawing object joins its drawing's list when it is made.
-    void add(TCADObject* object, int polyline = 0)
-    {
+    void add(TCADObject* object, int polyline = 0) {
         object->LayerName = m_layer;
         object->PLineID = polyline;
     }
 
-    void line()
-    {
+    void line() {
         TCoord p1, p2;
-        if (!until(10)) return;
+        if (!until(10))
+            return;
         p1.X = m_r.number();
-        if (!until(20)) return;
+        if (!until(20))
+            return;
         p1.Y = m_r.number();
         optional(30);
-        if (!until(11)) return;
+        if (!until(11))
+            return;
         p2.X = m_r.number();
-        if (!until(21)) return;
+        if (!until(21))
+            return;
         p2.Y = m_r.number();
         optional(31);
         add(new TCADLine(&m_box, p1, p2));
     }
 
-    void circle(bool arc)
-    {
+    void circle(bool arc) {
         TCoord c;
-        if (!until(10)) return;
+        if (!until(10))
+            return;
         c.X = m_r.number();
-        if (!until(20)) return;
+        if (!until(20))
+            return;
         c.Y = m_r.number();
         optional(30);
-        if (!until(40)) return;
+        if (!until(40))
+            return;
         const double r = m_r.number();
         double a1 = 0, a2 = 2 * M_PI;
         if (arc) {
-            if (!until(50)) return;
+            if (!until(50))
+                return;
             a1 = M_PI * m_r.number() / 180.0;
-            if (!until(51)) return;
+            if (!until(51))
+                return;
             a2 = M_PI * m_r.number() / 180.0;
         }
         add(new TCADArc(&m_box, c, r, a1, a2));
     }
 
-    void polyline()
-    {
+    void polyline() {
         const int id = ++m_polylines;
         bool first = true;
         TCoord current, previous;
@@ -168,9 +171,11 @@ private:
                 m_layer = m_r.Value;
             if (m_r.is(0, "VERTEX")) {
                 previous = current;
-                if (!until(10)) return;
+                if (!until(10))
+                    return;
                 current.X = m_r.number();
-                if (!until(20)) return;
+                if (!until(20))
+                    return;
                 current.Y = m_r.number();
                 if (first)
                     first = false;
@@ -182,8 +187,7 @@ private:
         }
     }
 
-    void lwpolyline()
-    {
+    void lwpolyline() {
         const int id = ++m_polylines;
         bool first = true;
         TCoord current, previous, start;
@@ -229,10 +233,12 @@ private:
                     if (m_r.Code == 42) {
                         // The vertex after a bulge is found by its group codes.
                         bulge = m_r.number();
-                        if (!until(10)) return;
+                        if (!until(10))
+                            return;
                     }
                     current.X = m_r.number();
-                    if (!until(20)) return;
+                    if (!until(20))
+                        return;
                     current.Y = m_r.number();
                 }
                 if (first) {
@@ -256,11 +262,11 @@ private:
 
 } // namespace
 
-void TCADOnPaintBox::LoadDXF(const QString& FileName)
-{
+void TCADOnPaintBox::LoadDXF(const QString& FileName) {
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw EDXFError(QString("Cannot open file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
+        throw EDXFError(
+            QString("Cannot open file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
     DXFReader r(file);
     DXFImport import(*this, r);
     while (r.read()) {

@@ -10,28 +10,26 @@
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
-void TTrackBar::SetSelection(int start, int end)
-{
+void TTrackBar::SetSelection(int start, int end) {
     SelStart = start;
     SelEnd = end;
     update();
 }
 
-void TTrackBar::paintEvent(QPaintEvent* e)
-{
+void TTrackBar::paintEvent(QPaintEvent* e) {
     if (SelEnd > SelStart && maximum() > minimum()) {
         QPainter p(this);
         QStyleOptionSlider opt;
         initStyleOption(&opt);
         const int span = width() - 16;
         const auto at = [&](int v) { return 8 + span * (v - minimum()) / (maximum() - minimum()); };
-        p.fillRect(QRect(at(SelStart), height() / 2 - 2, at(SelEnd) - at(SelStart), 4), palette().highlight());
+        p.fillRect(QRect(at(SelStart), height() / 2 - 2, at(SelEnd) - at(SelStart), 4),
+                   palette().highlight());
     }
     QSlider::paintEvent(e);
 }
 
-TfrmPreviewBitmap::TfrmPreviewBitmap(QWidget* parent) : QDialog(parent)
-{
+TfrmPreviewBitmap::TfrmPreviewBitmap(QWidget* parent) : QDialog(parent) {
     setObjectName("frmPreviewBitmap");
     setWindowTitle("Engraving preview");
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint);
@@ -70,14 +68,12 @@ TfrmPreviewBitmap::TfrmPreviewBitmap(QWidget* parent) : QDialog(parent)
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TfrmPreviewBitmap::showEvent(QShowEvent* e)
-{
+void TfrmPreviewBitmap::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     FormActivate();
 }
 
-void TfrmPreviewBitmap::FormActivate()
-{
+void TfrmPreviewBitmap::FormActivate() {
     const QSignalBlocker block(TrackBarGamma);
     if (MainGammaPosition)
         TrackBarGamma->setValue(MainGammaPosition());
@@ -86,8 +82,7 @@ void TfrmPreviewBitmap::FormActivate()
     TrackBarGammaChange();
 }
 
-void TfrmPreviewBitmap::TrackBarGammaChange()
-{
+void TfrmPreviewBitmap::TrackBarGammaChange() {
     const int pos = TrackBarGamma->value();
     if (pos < 16)
         TrackBarGamma->SetSelection(pos, 15);

@@ -23,10 +23,11 @@ const char* const kLogoFilter = "Orvendal Logo files (*.ovl)";
 const char* const kDXFFilter = "AutoCAD DXF files (*.dxf)";
 } // namespace
 
-QString TfrmVovorUVU::LogoFolder() { return AppDir + "logos"; }
+QString TfrmVovorUVU::LogoFolder() {
+    return AppDir + "logos";
+}
 
-TfrmVovorUVU::TfrmVovorUVU(QWidget* parent) : QDialog(parent)
-{
+TfrmVovorUVU::TfrmVovorUVU(QWidget* parent) : QDialog(parent) {
     setObjectName("frmVovorUVU");
     setWindowTitle("Logo Editor");
     resize(700, 600);
@@ -105,14 +106,12 @@ TfrmVovorUVU::TfrmVovorUVU(QWidget* parent) : QDialog(parent)
     connect(MenuSurpress, &QAction::triggered, this, &TfrmVovorUVU::SurpressClick);
 }
 
-TfrmVovorUVU::~TfrmVovorUVU()
-{
+TfrmVovorUVU::~TfrmVovorUVU() {
     PaintBox->removeEventFilter(this);
     delete CADOnPaintBox;
 }
 
-void TfrmVovorUVU::FillLayerList()
-{
+void TfrmVovorUVU::FillLayerList() {
     const QSignalBlocker block(CheckListBoxLayers);
     CheckListBoxLayers->clear();
     QStringList listed;
@@ -129,8 +128,7 @@ void TfrmVovorUVU::FillLayerList()
     GroupBoxLayers->setVisible(CheckListBoxLayers->count() > 0);
 }
 
-void TfrmVovorUVU::LayerClick(QListWidgetItem*)
-{
+void TfrmVovorUVU::LayerClick(QListWidgetItem*) {
     bool anyLayer = false;
     for (int i = 0; i < CADOnPaintBox->CADObjectList.Count(); ++i) {
         TCADObject* o = CADOnPaintBox->CADObjectList.GetCADObject(i);
@@ -146,8 +144,7 @@ void TfrmVovorUVU::LayerClick(QListWidgetItem*)
     CADOnPaintBox->Paint();
 }
 
-void TfrmVovorUVU::PaintBoxMouseDown()
-{
+void TfrmVovorUVU::PaintBoxMouseDown() {
     const TCADObject* selected = CADOnPaintBox->CADObjectSelected;
     PopupEnabled = selected != nullptr;
     if (selected) {
@@ -156,8 +153,7 @@ void TfrmVovorUVU::PaintBoxMouseDown()
     }
 }
 
-void TfrmVovorUVU::SurpressClick()
-{
+void TfrmVovorUVU::SurpressClick() {
     // The action toggled its own check mark already.
     if (CADOnPaintBox->CADObjectSelected) {
         CADOnPaintBox->CADObjectSelected->Surpressed = MenuSurpress->isChecked();
@@ -166,8 +162,7 @@ void TfrmVovorUVU::SurpressClick()
     CADOnPaintBox->Paint();
 }
 
-bool TfrmVovorUVU::eventFilter(QObject* watched, QEvent* event)
-{
+bool TfrmVovorUVU::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PaintBox && event->type() == QEvent::MouseButtonPress) {
         PaintBoxMouseDown();
         auto* m = static_cast<QMouseEvent*>(event);
@@ -177,8 +172,7 @@ bool TfrmVovorUVU::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmVovorUVU::SaveClick()
-{
+void TfrmVovorUVU::SaveClick() {
     const QString name = ChooseSaveFile(LogoFolder(), m_saveName);
     if (name.isEmpty())
         return;
@@ -189,8 +183,7 @@ void TfrmVovorUVU::SaveClick()
     Dirty = false;
 }
 
-void TfrmVovorUVU::OpenClick()
-{
+void TfrmVovorUVU::OpenClick() {
     if (Dirty && !Confirm("Discard current changes?"))
         return;
     const QString name = ChooseOpenFile(LogoFolder());
@@ -204,8 +197,7 @@ void TfrmVovorUVU::OpenClick()
     Dirty = false;
 }
 
-void TfrmVovorUVU::ImportDXFClick()
-{
+void TfrmVovorUVU::ImportDXFClick() {
     if (Dirty && !Confirm("Discard current changes?"))
         return;
     const QString name = ChooseDXFFile(QString());
@@ -224,17 +216,17 @@ void TfrmVovorUVU::ImportDXFClick()
     Dirty = false;
 }
 
-void TfrmVovorUVU::ZoomAllClick() { CADOnPaintBox->ZoomAll(); }
+void TfrmVovorUVU::ZoomAllClick() {
+    CADOnPaintBox->ZoomAll();
+}
 
-void TfrmVovorUVU::showEvent(QShowEvent* e)
-{
+void TfrmVovorUVU::showEvent(QShowEvent* e) {
     CADOnPaintBox->Clear();
     FillLayerList();
     QDialog::showEvent(e);
 }
 
-void TfrmVovorUVU::wheelEvent(QWheelEvent* e)
-{
+void TfrmVovorUVU::wheelEvent(QWheelEvent* e) {
     if (e->angleDelta().y() > 0)
         CADOnPaintBox->AddScale(1.05);
     else if (e->angleDelta().y() < 0)
@@ -242,8 +234,7 @@ void TfrmVovorUVU::wheelEvent(QWheelEvent* e)
     e->accept();
 }
 
-void TfrmVovorUVU::closeEvent(QCloseEvent* e)
-{
+void TfrmVovorUVU::closeEvent(QCloseEvent* e) {
     if (Dirty && !Confirm("Discard current changes?")) {
         e->ignore();
         return;
@@ -251,8 +242,7 @@ void TfrmVovorUVU::closeEvent(QCloseEvent* e)
     QDialog::closeEvent(e);
 }
 
-void TfrmVovorUVU::reject()
-{
+void TfrmVovorUVU::reject() {
     if (Dirty && !Confirm("Discard current changes?"))
         return;
     QDialog::reject();

@@ -13,25 +13,31 @@
 double GirdleHeight = 1.0;
 
 namespace {
-int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int roundEven(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
-bool isBlack(const QImage& img, int x, int y) { return (img.pixel(x, y) & 0xFFFFFF) == 0; }
+bool isBlack(const QImage& img, int x, int y) {
+    return (img.pixel(x, y) & 0xFFFFFF) == 0;
+}
 
-double length(const TCoord& c) { return std::hypot(c.X, c.Y); }
+double length(const TCoord& c) {
+    return std::hypot(c.X, c.Y);
+}
 
-TCoord minus(const TCoord& a, const TCoord& b) { return {a.X - b.X, a.Y - b.Y}; }
+TCoord minus(const TCoord& a, const TCoord& b) {
+    return {a.X - b.X, a.Y - b.Y};
+}
 } // namespace
 
 TGlyphPhoto::TGlyphPhoto(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QImage& ABitMap,
                          double AHeight, double AOffset)
-    : TGlyph(ATreeView, ATreeNode), Bitmap(ABitMap.copy())
-{
+    : TGlyph(ATreeView, ATreeNode), Bitmap(ABitMap.copy()) {
     Dithering.SourceImg = &Bitmap;
     UpDate(1.5, AHeight, AOffset);
 }
 
-void TGlyphPhoto::UpDate(double AGamma, double AHeight, double AOffset)
-{
+void TGlyphPhoto::UpDate(double AGamma, double AHeight, double AOffset) {
     Gamma = AGamma;
     RelativeSize = AHeight;
     Offset = AOffset;
@@ -40,8 +46,7 @@ void TGlyphPhoto::UpDate(double AGamma, double AHeight, double AOffset)
     OverlayPixHeight = -1;
 }
 
-const QImage& TGlyphPhoto::Dithered(int Width, int Height, bool PreserveAspect)
-{
+const QImage& TGlyphPhoto::Dithered(int Width, int Height, bool PreserveAspect) {
     const int pw = Bitmap.width(), ph = Bitmap.height();
     if (pw > 0 && ph > 0 && Width != 0 && Height != 0) {
         if (PreserveAspect) {
@@ -60,10 +65,11 @@ const QImage& TGlyphPhoto::Dithered(int Width, int Height, bool PreserveAspect)
     return Dithering.DitherImg;
 }
 
-double TGlyphPhoto::MarkingRows() const { return RelativeSize * 1000.0 * GirdleHeight / Settings::PhotoResolution; }
+double TGlyphPhoto::MarkingRows() const {
+    return RelativeSize * 1000.0 * GirdleHeight / Settings::PhotoResolution;
+}
 
-void TGlyphPhoto::MarkingBitmapAssignTo(QImage* Bitmap)
-{
+void TGlyphPhoto::MarkingBitmapAssignTo(QImage* Bitmap) {
     const double R = MarkingRows();
     Dithering.DitherHeight = roundEven(R);
     Dithering.DitherWidth = roundEven(R * UnitWidth);
@@ -73,8 +79,7 @@ void TGlyphPhoto::MarkingBitmapAssignTo(QImage* Bitmap)
     Dithering.DitherImg = QImage();
 }
 
-void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF)
-{
+void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     const QPen savedPen = Canvas.pen();
     QColor pen = savedPen.color();
     if (TreeNode) {
@@ -121,7 +126,8 @@ void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF)
         };
         OverlayWhite = QImage();
         if (w > 0 && h > 0) {
-            const QPoint corners[4] = {dotPoint(0, 0), dotPoint(w - 1, 0), dotPoint(0, h - 1), dotPoint(w - 1, h - 1)};
+            const QPoint corners[4] = {dotPoint(0, 0), dotPoint(w - 1, 0), dotPoint(0, h - 1),
+                                       dotPoint(w - 1, h - 1)};
             int xmin = corners[0].x(), xmax = xmin, ymin = corners[0].y(), ymax = ymin;
             for (const QPoint& p : corners) {
                 xmin = std::min(xmin, p.x());
@@ -172,8 +178,7 @@ void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF)
     PaintOrigin().X += (UnitWidth + Spacing) * RS;
 }
 
-void TGlyphPhoto::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues)
-{
+void TGlyphPhoto::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues) {
     // All four corners count, so that a mapping that turns the picture upside down (the label's Y
     // runs up, the machine's may not) still gives the real top and bottom.
     const double RS = RelativeSize;
@@ -192,8 +197,7 @@ void TGlyphPhoto::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues,
     }
 }
 
-void TGlyphPhoto::Mark(const TXYTransform& XYTF)
-{
+void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
     if (MarkingAborted)
         return;
     if (!Processed) {
@@ -264,8 +268,8 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF)
             }
         } else {
             const QString width = QString::number(Settings::TimedPulseWidth);
-            const QString pulse = Laser->InvertGate ? "CB1;WT" + width + ";SB1;IP ,,,1"
-                                                    : "SB1;WT" + width + ";CB1;IP ,,,1";
+            const QString pulse =
+                Laser->InvertGate ? "CB1;WT" + width + ";SB1;IP ,,,1" : "SB1;WT" + width + ";CB1;IP ,,,1";
             bool stop = false;
             for (int r = 0; r < h && !stop; ++r) {
                 const double y = topY - r * down;

@@ -17,27 +17,27 @@ const char* const TLedsRGB::DefaultTemplate =
     "11#0#0#0#@12#0#0#0#@13#0#0#0#@14#0#0#0#@15#0#0#0#@";
 
 namespace {
-const char* const kNotConfigured = "Light COM Port not configured!\r\nPlease configure it from Settings > Misc";
+const char* const kNotConfigured =
+    "Light COM Port not configured!\r\nPlease configure it from Settings > Misc";
 const char* const kWrongDevice = "Wrong Light COM Port !\r\nPlease configure it from Settings > Misc";
 const char* const kPortError = "Wrong Light COM Port!\r\nPlease configure it from Settings > Misc";
 } // namespace
 
-TLedsRGB* TLedsRGB::GetInstance()
-{
+TLedsRGB* TLedsRGB::GetInstance() {
     static TLedsRGB* instance = new TLedsRGB(true); // lives as long as the process
     return instance;
 }
 
-TLedsRGB::TLedsRGB(bool)
-{
+TLedsRGB::TLedsRGB(bool) {
     Registry = std::make_unique<IniStore>(AppRegistry ? AppRegistry->path() : QString());
     InitLedsLight();
 }
 
-TLedsRGB::~TLedsRGB() { disconnect(); }
+TLedsRGB::~TLedsRGB() {
+    disconnect();
+}
 
-void TLedsRGB::Wait(int ms)
-{
+void TLedsRGB::Wait(int ms) {
     const QDeadlineTimer until(ms);
     while (!until.hasExpired()) {
         ProcessMessages();
@@ -45,8 +45,7 @@ void TLedsRGB::Wait(int ms)
     }
 }
 
-void TLedsRGB::InitLedsLight()
-{
+void TLedsRGB::InitLedsLight() {
     if (ComPort1) {
         disconnect();
         ComPort1.reset();
@@ -57,28 +56,26 @@ void TLedsRGB::InitLedsLight()
         LoadLedsColor();
 }
 
-bool TLedsRGB::IsConnected() const { return ComPort1 && ComPort1->isOpen(); }
+bool TLedsRGB::IsConnected() const {
+    return ComPort1 && ComPort1->isOpen();
+}
 
-void TLedsRGB::disconnect()
-{
+void TLedsRGB::disconnect() {
     if (ComPort1 && ComPort1->isOpen())
         ComPort1->close();
 }
 
-QString TLedsRGB::getCOMP() const
-{
+QString TLedsRGB::getCOMP() const {
     Registry->reload();
     return Registry->readString("Hardware", "TumiboCOMnb", "");
 }
 
-void TLedsRGB::setCOMP(const QString& comn)
-{
+void TLedsRGB::setCOMP(const QString& comn) {
     Registry->writeString("Hardware", "TumiboCOMnb", comn);
     connect();
 }
 
-void TLedsRGB::connect()
-{
+void TLedsRGB::connect() {
     if (!ComPort1)
         ComPort1 = std::make_unique<QSerialPort>();
     disconnect();
@@ -92,9 +89,9 @@ void TLedsRGB::connect()
         ShowEngineError(kPortError);
         return;
     }
-    const bool lineOk = ComPort1->setBaudRate(QSerialPort::Baud9600) &&
-                        ComPort1->setDataBits(QSerialPort::Data8) && ComPort1->setParity(QSerialPort::NoParity) &&
-                        ComPort1->setStopBits(QSerialPort::OneStop);
+    const bool lineOk =
+        ComPort1->setBaudRate(QSerialPort::Baud9600) && ComPort1->setDataBits(QSerialPort::Data8) &&
+        ComPort1->setParity(QSerialPort::NoParity) && ComPort1->setStopBits(QSerialPort::OneStop);
     // A pseudo-terminal refuses the handshake lines; the real board has them.
     ComPort1->setFlowControl(QSerialPort::HardwareControl);
     if (!lineOk) {
@@ -111,8 +108,7 @@ void TLedsRGB::connect()
     }
 }
 
-void TLedsRGB::openSetupDialog()
-{
+void TLedsRGB::openSetupDialog() {
     QStringList ports;
     for (int n = 1; n <= 16; ++n)
         ports << QString("COM%1").arg(n);
@@ -123,16 +119,14 @@ void TLedsRGB::openSetupDialog()
         setCOMP(chosen);
 }
 
-void TLedsRGB::CMD(const QString& Str)
-{
+void TLedsRGB::CMD(const QString& Str) {
     if (!IsConnected())
         return;
     ComPort1->write((Str + "\r\n").toLatin1());
     ComPort1->waitForBytesWritten(1000);
 }
 
-bool TLedsRGB::Exchange(const QString& command, QString& reply)
-{
+bool TLedsRGB::Exchange(const QString& command, QString& reply) {
     if (!IsConnected())
         return false;
     Wait(ExchangeWaitMs);
@@ -157,8 +151,7 @@ bool TLedsRGB::Exchange(const QString& command, QString& reply)
     return true;
 }
 
-void TLedsRGB::LoadLedsColor()
-{
+void TLedsRGB::LoadLedsColor() {
     Wait(ExchangeWaitMs);
     if (!IsConnected())
         return;
@@ -168,8 +161,7 @@ void TLedsRGB::LoadLedsColor()
     LedsColors = reply.split('@', Qt::SkipEmptyParts);
 }
 
-void TLedsRGB::LoadLedsTemplate(const QString& templatename)
-{
+void TLedsRGB::LoadLedsTemplate(const QString& templatename) {
     const QString key = "Glimra" + templatename;
     Registry->reload();
     if (Registry->readString("Colors", key, "").isEmpty())
@@ -178,8 +170,7 @@ void TLedsRGB::LoadLedsTemplate(const QString& templatename)
     ApplyLedsColor();
 }
 
-void TLedsRGB::SaveLedsTemplate(const QString& templatename)
-{
+void TLedsRGB::SaveLedsTemplate(const QString& templatename) {
     if (LedsColors.isEmpty())
         return;
     QString value;
@@ -188,27 +179,32 @@ void TLedsRGB::SaveLedsTemplate(const QString& templatename)
     Registry->writeString("Colors", "Glimra" + templatename, value);
 }
 
-void TLedsRGB::ChangeLedColor(int led, int R, int G, int b)
-{
+void TLedsRGB::ChangeLedColor(int led, int R, int G, int b) {
     if (led >= 0 && led <= LedsColors.size() - 1)
         LedsColors[led] = QString("%1#%2#%3#%4#").arg(led).arg(R).arg(G).arg(b);
 }
 
-void TLedsRGB::ApplyLedsColor()
-{
+void TLedsRGB::ApplyLedsColor() {
     QString command = "SC";
     for (const QString& item : LedsColors)
         command += item + "@";
     CMD(command + ";");
 }
 
-void TLedsRGB::DirectRotatePlus() { CMD("SR1"); }
-void TLedsRGB::DirectRotateMoins() { CMD("SR15"); }
-void TLedsRGB::RotatePlus() { LiveRotate(1); }
-void TLedsRGB::RotateMoins() { LiveRotate(15); }
+void TLedsRGB::DirectRotatePlus() {
+    CMD("SR1");
+}
+void TLedsRGB::DirectRotateMoins() {
+    CMD("SR15");
+}
+void TLedsRGB::RotatePlus() {
+    LiveRotate(1);
+}
+void TLedsRGB::RotateMoins() {
+    LiveRotate(15);
+}
 
-void TLedsRGB::LiveRotate(int step)
-{
+void TLedsRGB::LiveRotate(int step) {
     const int count = LedsColors.size();
     if (step < 1 || step > count - 1)
         return;

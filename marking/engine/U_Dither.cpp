@@ -4,12 +4,13 @@
 #include <cmath>
 #include <vector>
 
-int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int RoundEven(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
 TDithering::TDithering() = default;
 
-void TDithering::Execute()
-{
+void TDithering::Execute() {
     const int W = std::max(0, DitherWidth);
     const int H = std::max(0, DitherHeight);
     const int SW = W + 2; // border column left and right

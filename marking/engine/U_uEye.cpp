@@ -7,10 +7,11 @@
 std::function<void(const QString&, const QString&)> TuEye::CameraNotAvailable;
 
 namespace {
-int roundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+int roundEven(double v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
-void report(const QString& text)
-{
+void report(const QString& text) {
     if (TuEye::CameraNotAvailable)
         TuEye::CameraNotAvailable(text, QString());
 }
@@ -18,10 +19,11 @@ void report(const QString& text)
 
 TuEye::TuEye() : TuEye(CameraDevice::createDefault()) {}
 
-TuEye::TuEye(std::unique_ptr<CameraDevice> device) : m_device(std::move(device)) { Open(); }
+TuEye::TuEye(std::unique_ptr<CameraDevice> device) : m_device(std::move(device)) {
+    Open();
+}
 
-TuEye::~TuEye()
-{
+TuEye::~TuEye() {
     if (Connected) {
         if (ImageMemPnt)
             m_device->freeImageMem(ImageMemPnt, ImageMemID);
@@ -31,8 +33,7 @@ TuEye::~TuEye()
     ImageMemID = -1;
 }
 
-void TuEye::Open()
-{
+void TuEye::Open() {
     Connected = false;
     if (!m_device || m_device->initCamera() != camera::Success) {
         report("is_InitCamera failed");
@@ -74,11 +75,14 @@ void TuEye::Open()
     SetBrightness(0);
 }
 
-int TuEye::Width() { return Connected ? m_device->setImageSize(camera::GetImageSizeX, 0) : 0; }
-int TuEye::Height() { return Connected ? m_device->setImageSize(camera::GetImageSizeY, 0) : 0; }
+int TuEye::Width() {
+    return Connected ? m_device->setImageSize(camera::GetImageSizeX, 0) : 0;
+}
+int TuEye::Height() {
+    return Connected ? m_device->setImageSize(camera::GetImageSizeY, 0) : 0;
+}
 
-void TuEye::SetBrightness(float value)
-{
+void TuEye::SetBrightness(float value) {
     if (!Connected)
         return;
     const double x = std::clamp(static_cast<double>(value), -50.0, 50.0);
@@ -92,8 +96,7 @@ void TuEye::SetBrightness(float value)
     }
 }
 
-float TuEye::ReadBrightness()
-{
+float TuEye::ReadBrightness() {
     if (!Connected)
         return 0;
     if (fUseAutoGain)
@@ -101,8 +104,7 @@ float TuEye::ReadBrightness()
     return static_cast<float>(m_device->setBrightness(camera::GetBrightness) * 100.0 / 255.0 - 50.0);
 }
 
-void TuEye::SetContrast(float value)
-{
+void TuEye::SetContrast(float value) {
     if (!Connected)
         return;
     const double x = std::clamp(static_cast<double>(value), -50.0, 50.0);
@@ -114,8 +116,7 @@ void TuEye::SetContrast(float value)
     }
 }
 
-float TuEye::ReadContrast()
-{
+float TuEye::ReadContrast() {
     if (!Connected)
         return 0;
     if (fUseAutoGain)
@@ -123,8 +124,7 @@ float TuEye::ReadContrast()
     return static_cast<float>(m_device->setContrast(camera::GetContrast) * 100.0 / 511.0 - 50.0);
 }
 
-void TuEye::SwitchAutoGain(bool v)
-{
+void TuEye::SwitchAutoGain(bool v) {
     // Return the mode still in force to neutral before switching.
     SetBrightness(0);
     SetContrast(0);
@@ -142,8 +142,7 @@ void TuEye::SwitchAutoGain(bool v)
     }
 }
 
-bool TuEye::Draw(QImage& BitMap, bool HalfSize)
-{
+bool TuEye::Draw(QImage& BitMap, bool HalfSize) {
     if (!Connected || !ImageMemPnt)
         return true;
     bool finished = false;
@@ -156,12 +155,28 @@ bool TuEye::Draw(QImage& BitMap, bool HalfSize)
     int bpp;
     QImage::Format fmt;
     switch (bits) {
-    case 8: bpp = 1; fmt = QImage::Format_Grayscale8; break;
-    case 15: bpp = 2; fmt = QImage::Format_RGB555; break;
-    case 16: bpp = 2; fmt = QImage::Format_RGB16; break;
-    case 24: bpp = 3; fmt = QImage::Format_BGR888; break;
-    case 32: bpp = 4; fmt = QImage::Format_RGB32; break;
-    default: return true;
+    case 8:
+        bpp = 1;
+        fmt = QImage::Format_Grayscale8;
+        break;
+    case 15:
+        bpp = 2;
+        fmt = QImage::Format_RGB555;
+        break;
+    case 16:
+        bpp = 2;
+        fmt = QImage::Format_RGB16;
+        break;
+    case 24:
+        bpp = 3;
+        fmt = QImage::Format_BGR888;
+        break;
+    case 32:
+        bpp = 4;
+        fmt = QImage::Format_RGB32;
+        break;
+    default:
+        return true;
     }
     if (BitMap.format() != fmt || BitMap.isNull()) {
         const QSize size = BitMap.size();
@@ -200,8 +215,7 @@ bool TuEye::Draw(QImage& BitMap, bool HalfSize)
     return true;
 }
 
-void TuEye::SaveToFile(const QByteArray& FName)
-{
+void TuEye::SaveToFile(const QByteArray& FName) {
     if (Connected)
         m_device->saveImageEx(FName, camera::ImageFormatJpeg, 0);
 }

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-TEST(IniStore, KeepsOrderCaseBlindNamesAndVerbatimValues)
-{
+TEST(IniStore, KeepsOrderCaseBlindNamesAndVerbatimValues) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/store.ini";
     {
@@ -29,8 +28,7 @@ TEST(IniStore, KeepsOrderCaseBlindNamesAndVerbatimValues)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(IniStore, IntegersAndBooleansFallBackOnBadText)
-{
+TEST(IniStore, IntegersAndBooleansFallBackOnBadText) {
     QTemporaryDir dir;
     IniStore s(dir.path() + "/x.ini");
     s.writeString("S", "n", "12");
@@ -44,8 +42,7 @@ TEST(IniStore, IntegersAndBooleansFallBackOnBadText)
     EXPECT_TRUE(s.readBool("S", "bad", true));
 }
 
-TEST(IniStore, ReadsWindowsIniTextAndWritesItBack)
-{
+TEST(IniStore, ReadsWindowsIniTextAndWritesItBack) {
     const QByteArray text = "[Drawing]\r\nName=VovorUVU Drawing\r\nCount=2\r\n\r\n[Line0]\r\nX1=0.5\r\n";
     IniStore s(QString(), false);
     s.fromText(text);
@@ -53,8 +50,7 @@ TEST(IniStore, ReadsWindowsIniTextAndWritesItBack)
     EXPECT_EQ(s.toText(), text);
 }
 
-TEST(IniStore, TwoObjectsOnOneFileKeepEachOthersWrites)
-{
+TEST(IniStore, TwoObjectsOnOneFileKeepEachOthersWrites) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/shared.ini";
     IniStore a(path), b(path);

@@ -10,10 +10,11 @@ namespace movrasim {
 
 RingLightSim::RingLightSim() = default;
 
-RingLightSim::~RingLightSim() { stop(); }
+RingLightSim::~RingLightSim() {
+    stop();
+}
 
-bool RingLightSim::start(const std::string& devicePath)
-{
+bool RingLightSim::start(const std::string& devicePath) {
     stop();
     m_fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_fd < 0)
@@ -28,8 +29,7 @@ bool RingLightSim::start(const std::string& devicePath)
     return true;
 }
 
-void RingLightSim::stop()
-{
+void RingLightSim::stop() {
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
@@ -38,33 +38,28 @@ void RingLightSim::stop()
     m_fd = -1;
 }
 
-void RingLightSim::setIdentification(const std::string& text)
-{
+void RingLightSim::setIdentification(const std::string& text) {
     std::lock_guard lock(m_mutex);
     m_identification = text;
 }
 
-std::array<RingLightSim::Rgb, 16> RingLightSim::colours() const
-{
+std::array<RingLightSim::Rgb, 16> RingLightSim::colours() const {
     std::lock_guard lock(m_mutex);
     return m_colours;
 }
 
-void RingLightSim::setColour(int led, Rgb c)
-{
+void RingLightSim::setColour(int led, Rgb c) {
     std::lock_guard lock(m_mutex);
     if (led >= 0 && led < 16)
         m_colours[led] = c;
 }
 
-std::vector<std::string> RingLightSim::commands() const
-{
+std::vector<std::string> RingLightSim::commands() const {
     std::lock_guard lock(m_mutex);
     return m_commands;
 }
 
-void RingLightSim::run()
-{
+void RingLightSim::run() {
     std::string pending;
     char buf[256];
     while (!m_stop) {
@@ -84,8 +79,7 @@ void RingLightSim::run()
     }
 }
 
-void RingLightSim::reply(const std::string& text)
-{
+void RingLightSim::reply(const std::string& text) {
     if (m_silent)
         return;
     size_t done = 0;
@@ -102,8 +96,7 @@ void RingLightSim::reply(const std::string& text)
     }
 }
 
-void RingLightSim::handle(const std::string& command)
-{
+void RingLightSim::handle(const std::string& command) {
     std::string answer;
     {
         std::lock_guard lock(m_mutex);

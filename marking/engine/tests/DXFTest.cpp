@@ -8,16 +8,14 @@
 
 namespace {
 // Builds a DXF text from "code value" pairs, one pair per line, with the indentation real files use.
-QByteArray dxf(std::initializer_list<std::pair<int, const char*>> pairs)
-{
+QByteArray dxf(std::initializer_list<std::pair<int, const char*>> pairs) {
     QByteArray text;
     for (auto& [code, value] : pairs)
         text += QByteArray::number(code).rightJustified(3, ' ') + "\r\n" + value + "\r\n";
     return text;
 }
 
-QByteArray entities(const QByteArray& body)
-{
+QByteArray entities(const QByteArray& body) {
     return dxf({{0, "SECTION"}, {2, "ENTITIES"}}) + body + dxf({{0, "ENDSEC"}, {0, "EOF"}});
 }
 
@@ -27,8 +25,7 @@ struct Loaded {
     QString error;
 };
 
-std::unique_ptr<Loaded> load(const QByteArray& text)
-{
+std::unique_ptr<Loaded> load(const QByteArray& text) {
     auto l = std::make_unique<Loaded>();
     const QString path = l->dir.path() + "/t.dxf";
     QFile f(path);
@@ -43,17 +40,26 @@ std::unique_ptr<Loaded> load(const QByteArray& text)
     return l;
 }
 
-TCADLine* lineAt(Loaded& l, int i) { return dynamic_cast<TCADLine*>(l.box.CADObjectList.GetCADObject(i)); }
-TCADArc* arcAt(Loaded& l, int i) { return dynamic_cast<TCADArc*>(l.box.CADObjectList.GetCADObject(i)); }
+TCADLine* lineAt(Loaded& l, int i) {
+    return dynamic_cast<TCADLine*>(l.box.CADObjectList.GetCADObject(i));
+}
+TCADArc* arcAt(Loaded& l, int i) {
+    return dynamic_cast<TCADArc*>(l.box.CADObjectList.GetCADObject(i));
+}
 } // namespace
 
-TEST(DXF, LinesWithAndWithoutZ)
-{
+TEST(DXF, LinesWithAndWithoutZ) {
     for (bool withZ : {true, false}) {
-        QByteArray body = withZ ? dxf({{0, "LINE"}, {8, "Outline"}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"},
-                                       {11, "10.0"}, {21, "5.0"}, {31, "0.0"}})
-                                : dxf({{0, "LINE"}, {8, "Outline"}, {10, "0.0"}, {20, "0.0"}, {11, "10.0"},
-                                       {21, "5.0"}});
+        QByteArray body =
+            withZ ? dxf({{0, "LINE"},
+                         {8, "Outline"},
+                         {10, "0.0"},
+                         {20, "0.0"},
+                         {30, "0.0"},
+                         {11, "10.0"},
+                         {21, "5.0"},
+                         {31, "0.0"}})
+                  : dxf({{0, "LINE"}, {8, "Outline"}, {10, "0.0"}, {20, "0.0"}, {11, "10.0"}, {21, "5.0"}});
         auto l = load(entities(body));
         ASSERT_EQ(l->box.CADObjectList.Count(), 1) << withZ;
         TCADLine* line = lineAt(*l, 0);
@@ -66,10 +72,19 @@ TEST(DXF, LinesWithAndWithoutZ)
     }
 }
 
-TEST(DXF, CirclesAndArcs)
-{
-    auto l = load(entities(dxf({{0, "CIRCLE"}, {8, "C"}, {10, "1"}, {20, "2"}, {30, "0"}, {40, "3"},
-                                {0, "ARC"}, {10, "0"}, {20, "0"}, {40, "1"}, {50, "270"}, {51, "90"}})));
+TEST(DXF, CirclesAndArcs) {
+    auto l = load(entities(dxf({{0, "CIRCLE"},
+                                {8, "C"},
+                                {10, "1"},
+                                {20, "2"},
+                                {30, "0"},
+                                {40, "3"},
+                                {0, "ARC"},
+                                {10, "0"},
+                                {20, "0"},
+                                {40, "1"},
+                                {50, "270"},
+                                {51, "90"}})));
     ASSERT_EQ(l->box.CADObjectList.Count(), 2);
     TCADArc* circle = arcAt(*l, 0);
     ASSERT_TRUE(circle);
@@ -84,12 +99,31 @@ TEST(DXF, CirclesAndArcs)
     EXPECT_EQ(arc->LayerName, "C"); // the layer carries on until another group 8
 }
 
-TEST(DXF, PolylinesGetTheirNumbers)
-{
-    const QByteArray square = dxf({{0, "LWPOLYLINE"}, {8, "P"}, {90, "4"}, {70, "1"}, {10, "0"}, {20, "0"},
-                                   {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}, {10, "0"}, {20, "1"}});
-    const QByteArray old = dxf({{0, "POLYLINE"}, {8, "Q"}, {66, "1"}, {0, "VERTEX"}, {10, "5"}, {20, "5"},
-                                {0, "VERTEX"}, {10, "6"}, {20, "5"}, {0, "VERTEX"}, {10, "6"}, {20, "7"},
+TEST(DXF, PolylinesGetTheirNumbers) {
+    const QByteArray square = dxf({{0, "LWPOLYLINE"},
+                                   {8, "P"},
+                                   {90, "4"},
+                                   {70, "1"},
+                                   {10, "0"},
+                                   {20, "0"},
+                                   {10, "1"},
+                                   {20, "0"},
+                                   {10, "1"},
+                                   {20, "1"},
+                                   {10, "0"},
+                                   {20, "1"}});
+    const QByteArray old = dxf({{0, "POLYLINE"},
+                                {8, "Q"},
+                                {66, "1"},
+                                {0, "VERTEX"},
+                                {10, "5"},
+                                {20, "5"},
+                                {0, "VERTEX"},
+                                {10, "6"},
+                                {20, "5"},
+                                {0, "VERTEX"},
+                                {10, "6"},
+                                {20, "7"},
                                 {0, "SEQEND"}});
     auto l = load(entities(square + old));
     ASSERT_EQ(l->box.CADObjectList.Count(), 6);
@@ -105,12 +139,20 @@ TEST(DXF, PolylinesGetTheirNumbers)
     EXPECT_EQ(lineAt(*l, 5)->LayerName, "Q");
 }
 
-TEST(DXF, BulgeMakesAnArcAndTheNextVertexIsFoundByItsCodes)
-{
+TEST(DXF, BulgeMakesAnArcAndTheNextVertexIsFoundByItsCodes) {
     // A bulge of 1 after the first vertex: a half circle to the second one. Group 91 (vertex id)
     // stands between the bulge and the next coordinates.
-    auto l = load(entities(dxf({{0, "LWPOLYLINE"}, {90, "3"}, {70, "0"}, {10, "0"}, {20, "0"}, {42, "1"},
-                                {91, "7"}, {10, "2"}, {20, "0"}, {10, "2"}, {20, "3"}})));
+    auto l = load(entities(dxf({{0, "LWPOLYLINE"},
+                                {90, "3"},
+                                {70, "0"},
+                                {10, "0"},
+                                {20, "0"},
+                                {42, "1"},
+                                {91, "7"},
+                                {10, "2"},
+                                {20, "0"},
+                                {10, "2"},
+                                {20, "3"}})));
     ASSERT_EQ(l->box.CADObjectList.Count(), 2);
     TCADArc* arc = arcAt(*l, 0);
     ASSERT_TRUE(arc);
@@ -123,18 +165,23 @@ TEST(DXF, BulgeMakesAnArcAndTheNextVertexIsFoundByItsCodes)
     EXPECT_EQ(line->P2.Y, 3.0);
 }
 
-TEST(DXF, OtherSectionsAndEntitiesCreateNothing)
-{
-    QByteArray text = dxf({{0, "SECTION"}, {2, "BLOCKS"}, {0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"},
-                           {21, "1"}, {0, "ENDSEC"}});
-    text += entities(dxf({{0, "TEXT"}, {10, "1"}, {20, "1"}, {1, "Hello"}, {0, "POINT"}, {10, "3"}, {20, "3"}}));
+TEST(DXF, OtherSectionsAndEntitiesCreateNothing) {
+    QByteArray text = dxf({{0, "SECTION"},
+                           {2, "BLOCKS"},
+                           {0, "LINE"},
+                           {10, "0"},
+                           {20, "0"},
+                           {11, "1"},
+                           {21, "1"},
+                           {0, "ENDSEC"}});
+    text +=
+        entities(dxf({{0, "TEXT"}, {10, "1"}, {20, "1"}, {1, "Hello"}, {0, "POINT"}, {10, "3"}, {20, "3"}}));
     auto l = load(text);
     EXPECT_TRUE(l->error.isEmpty()) << l->error.toStdString();
     EXPECT_EQ(l->box.CADObjectList.Count(), 0);
 }
 
-TEST(DXF, MalformedFileStopsWithAnErrorAndKeepsWhatWasRead)
-{
+TEST(DXF, MalformedFileStopsWithAnErrorAndKeepsWhatWasRead) {
     struct Case {
         const char* name;
         QByteArray text;
@@ -143,8 +190,9 @@ TEST(DXF, MalformedFileStopsWithAnErrorAndKeepsWhatWasRead)
     const QByteArray good = dxf({{0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}});
     std::vector<Case> cases = {
         {"bad number", entities(good + dxf({{0, "LINE"}, {10, "1,5x"}, {20, "0"}, {11, "1"}, {21, "1"}})), 1},
-        {"bad code", entities(good) .replace("ENDSEC", "ENDSEC\r\nxx\r\nfoo"), 1},
-        {"ends inside an entity", dxf({{0, "SECTION"}, {2, "ENTITIES"}}) + good + dxf({{0, "LINE"}, {10, "2"}}), 1},
+        {"bad code", entities(good).replace("ENDSEC", "ENDSEC\r\nxx\r\nfoo"), 1},
+        {"ends inside an entity",
+         dxf({{0, "SECTION"}, {2, "ENTITIES"}}) + good + dxf({{0, "LINE"}, {10, "2"}}), 1},
     };
     for (Case& c : cases) {
         auto l = load(c.text);
@@ -158,8 +206,7 @@ TEST(DXF, MalformedFileStopsWithAnErrorAndKeepsWhatWasRead)
     EXPECT_THROW(box.LoadDXF("/nonexistent/file.dxf"), EDXFError);
 }
 
-TEST(DXF, NumbersReadWithAPeriodInAnyLocale)
-{
+TEST(DXF, NumbersReadWithAPeriodInAnyLocale) {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German));
     auto l = load(entities(dxf({{0, "LINE"}, {10, "1.25"}, {20, "0"}, {11, "2.5"}, {21, "1e1"}})));
@@ -169,14 +216,15 @@ TEST(DXF, NumbersReadWithAPeriodInAnyLocale)
     EXPECT_EQ(lineAt(*l, 0)->P2.Y, 10.0);
 }
 
-TEST(DXF, RealDrawingsFromTheLibreCADPartsLibrary)
-{
+TEST(DXF, RealDrawingsFromTheLibreCADPartsLibrary) {
     const QString root = "/usr/share/librecad/library";
     if (!QFile::exists(root))
         GTEST_SKIP() << "librecad-data is not installed";
     // Lines, arcs and circles of their ENTITIES sections; text and hatches are passed over.
-    struct { const char* file; int objects; } known[] = {
-        {"misc/screw.dxf", 27}, {"misc/t-part.dxf", 39}, {"misc/tux.dxf", 87}, {"misc/a3.dxf", 80}};
+    struct {
+        const char* file;
+        int objects;
+    } known[] = {{"misc/screw.dxf", 27}, {"misc/t-part.dxf", 39}, {"misc/tux.dxf", 87}, {"misc/a3.dxf", 80}};
     for (auto k : known) {
         TCADOnPaintBox box;
         ASSERT_NO_THROW(box.LoadDXF(root + "/" + k.file)) << k.file;

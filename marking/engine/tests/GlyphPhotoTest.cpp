@@ -1,8 +1,8 @@
+#include "GlyphPhoto.h"
 #include "EngineRig.h"
 #include "EngineServices.h"
 #include "F_PreviewBitmap.h"
 #include "F_Wait.h"
-#include "GlyphPhoto.h"
 #include "LaserSource.h"
 #include "Settings.h"
 
@@ -17,8 +17,7 @@ namespace {
 bool g_emitting = false;
 
 // A black-and-white picture from rows of '#' (black) and '.' (white); it dithers to itself.
-QImage picture(const QStringList& rows)
-{
+QImage picture(const QStringList& rows) {
     QImage img(int(rows[0].size()), int(rows.size()), QImage::Format_RGB888);
     for (int y = 0; y < rows.size(); ++y)
         for (int x = 0; x < rows[y].size(); ++x)
@@ -26,8 +25,7 @@ QImage picture(const QStringList& rows)
     return img;
 }
 
-QStringList only(const QStringList& all, const QStringList& prefixes)
-{
+QStringList only(const QStringList& all, const QStringList& prefixes) {
     QStringList out;
     for (const QString& c : all)
         for (const QString& p : prefixes)
@@ -41,8 +39,7 @@ QStringList only(const QStringList& all, const QStringList& prefixes)
 
 class GlyphPhotoTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EnsureApp();
         Laser = &rig.make();
         rig.registry().writeString("Hardware", "EnableOnDelay", "0");
@@ -53,14 +50,12 @@ protected:
         Settings::PhotoResolution = 5;
         SetMarkingOrigin(0, 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Laser = nullptr;
         LaserSource = nullptr;
     }
     // A photo of the picture whose dot rows at marking resolution are the picture's own rows.
-    std::unique_ptr<TGlyphPhoto> photo(const QImage& img)
-    {
+    std::unique_ptr<TGlyphPhoto> photo(const QImage& img) {
         GirdleHeight = img.height() * Settings::PhotoResolution / 1000.0;
         auto p = std::make_unique<TGlyphPhoto>(nullptr, nullptr, img, 1.0, 0.0);
         p->Dithered(img.width(), img.height(), true);
@@ -72,8 +67,7 @@ protected:
     TXYTransform identity;
 };
 
-TEST_F(GlyphPhotoTest, DitheredSizeKeepsTheAspect)
-{
+TEST_F(GlyphPhotoTest, DitheredSizeKeepsTheAspect) {
     QImage wide(400, 100, QImage::Format_RGB888);
     wide.fill(Qt::gray);
     TGlyphPhoto p(nullptr, nullptr, wide, 1.0, 0.0);
@@ -83,8 +77,7 @@ TEST_F(GlyphPhotoTest, DitheredSizeKeepsTheAspect)
     EXPECT_EQ(p.Dithered(100, 100, false).size(), QSize(100, 100));
 }
 
-TEST_F(GlyphPhotoTest, PulseTrainRowsAlternateWithRunInAndBraking)
-{
+TEST_F(GlyphPhotoTest, PulseTrainRowsAlternateWithRunInAndBraking) {
     source.FDoesPulseTrain = true;
     // Rows 0 and 2 are even (right to left), row 1 is blank, row 3 is odd (left to right).
     auto p = photo(picture({".###.", ".....", "#....", "...#."}));
@@ -105,8 +98,7 @@ TEST_F(GlyphPhotoTest, PulseTrainRowsAlternateWithRunInAndBraking)
     EXPECT_LT(sent.indexOf("DPW=0"), sent.indexOf(QRegularExpression("PA .*")));
 }
 
-TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted)
-{
+TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted) {
     source.FDoesPulseTrain = false;
     Laser->InvertGate = true;
     Settings::TimedPulseWidth = 50;
@@ -120,8 +112,7 @@ TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted)
     EXPECT_EQ(moves[2].section(',', 1), QString::number(qRound64((0.5 - 0.5) * 10000)));
 }
 
-TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed)
-{
+TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed) {
     source.FDoesPulseTrain = false;
     auto p = photo(picture({"##", "##"}));
     rig.replies([](const QString& c) -> QString {
@@ -136,8 +127,7 @@ TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed)
     MarkingAborted = false;
 }
 
-TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff)
-{
+TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff) {
     rig.registry().writeString("Hardware", "EnableOnDelay", "3");
     QTimer::singleShot(0, [] { WaitBox()->BitBtnAbort->click(); });
     auto p = photo(picture({"#"}));
@@ -149,12 +139,13 @@ TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff)
     EXPECT_DOUBLE_EQ(MarkingOrigin().X, p->Width());
 }
 
-TEST_F(GlyphPhotoTest, ExtentCoversAllCornersUnderAnyMapping)
-{
+TEST_F(GlyphPhotoTest, ExtentCoversAllCornersUnderAnyMapping) {
     QImage img(2, 1, QImage::Format_RGB888);
     img.fill(Qt::black);
     TGlyphPhoto p(nullptr, nullptr, img, 1.0, 0.0);
-    struct { double sy; } maps[] = {{1.0}, {-1.0}};
+    struct {
+        double sy;
+    } maps[] = {{1.0}, {-1.0}};
     for (auto m : maps) {
         TXYTransform t;
         t.SetScale(2.0, m.sy);
@@ -169,8 +160,7 @@ TEST_F(GlyphPhotoTest, ExtentCoversAllCornersUnderAnyMapping)
     }
 }
 
-TEST_F(GlyphPhotoTest, PreviewOverlayLightsTheDotsAndIsReusedWhenTheLabelMoves)
-{
+TEST_F(GlyphPhotoTest, PreviewOverlayLightsTheDotsAndIsReusedWhenTheLabelMoves) {
     auto p = photo(picture({"#.", ".#"}));
     QImage canvas(50, 50, QImage::Format_RGB32);
     canvas.fill(Qt::black);
@@ -199,8 +189,7 @@ TEST_F(GlyphPhotoTest, PreviewOverlayLightsTheDotsAndIsReusedWhenTheLabelMoves)
     EXPECT_EQ(QColor(canvas.pixel(20, 15)), QColor(Qt::green));
 }
 
-TEST_F(GlyphPhotoTest, PreviewFormShowsTheRangeAndTheDots)
-{
+TEST_F(GlyphPhotoTest, PreviewFormShowsTheRangeAndTheDots) {
     auto p = photo(picture({"#.#.", ".#.#"}));
     TfrmPreviewBitmap form;
     form.GlyphPhoto = p.get();

@@ -15,8 +15,7 @@
 namespace {
 class LogoEditorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "engine_LogoEditorTest";
         static char* argv[] = {name, nullptr};
@@ -24,8 +23,7 @@ protected:
             new QApplication(argc, argv);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         AppDir = dir.path() + "/";
         QDir(dir.path()).mkdir("logos");
         form = std::make_unique<TfrmVovorUVU>();
@@ -38,8 +36,7 @@ protected:
     }
 
     // Two layers, "b-holes" before "a-outline" in the file, and a short polyline.
-    QString writeDxf()
-    {
+    QString writeDxf() {
         const QString path = dir.path() + "/Star.dxf";
         QFile f(path);
         f.open(QIODevice::WriteOnly);
@@ -58,8 +55,7 @@ protected:
 };
 } // namespace
 
-TEST_F(LogoEditorTest, ImportListsLayersSortedAndCloseDoesNotAsk)
-{
+TEST_F(LogoEditorTest, ImportListsLayersSortedAndCloseDoesNotAsk) {
     const QString dxf = writeDxf();
     form->ChooseDXFFile = [&](const QString&) { return dxf; };
     form->ImportDXFClick();
@@ -74,8 +70,7 @@ TEST_F(LogoEditorTest, ImportListsLayersSortedAndCloseDoesNotAsk)
     EXPECT_TRUE(questions.isEmpty());
 }
 
-TEST_F(LogoEditorTest, HiddenLayerIsSavedInvisibleAndLeavesTheOutline)
-{
+TEST_F(LogoEditorTest, HiddenLayerIsSavedInvisibleAndLeavesTheOutline) {
     const QString dxf = writeDxf();
     form->ChooseDXFFile = [&](const QString&) { return dxf; };
     form->ImportDXFClick();
@@ -111,8 +106,7 @@ TEST_F(LogoEditorTest, HiddenLayerIsSavedInvisibleAndLeavesTheOutline)
     EXPECT_TRUE(form->Dirty);
 }
 
-TEST_F(LogoEditorTest, DirtyDrawingAsksBeforeOpenImportAndClose)
-{
+TEST_F(LogoEditorTest, DirtyDrawingAsksBeforeOpenImportAndClose) {
     const QString dxf = writeDxf();
     form->ChooseDXFFile = [&](const QString&) { return dxf; };
     form->ImportDXFClick();
@@ -132,8 +126,7 @@ TEST_F(LogoEditorTest, DirtyDrawingAsksBeforeOpenImportAndClose)
     EXPECT_EQ(questions.first(), "Discard current changes?");
 }
 
-TEST_F(LogoEditorTest, SurpressFollowsTheSelection)
-{
+TEST_F(LogoEditorTest, SurpressFollowsTheSelection) {
     const QString dxf = writeDxf();
     form->ChooseDXFFile = [&](const QString&) { return dxf; };
     form->ImportDXFClick();
@@ -153,8 +146,7 @@ TEST_F(LogoEditorTest, SurpressFollowsTheSelection)
     EXPECT_TRUE(form->MenuSurpress->isChecked());
 }
 
-TEST_F(LogoEditorTest, BrokenDXFShowsTheErrorAndKeepsWhatWasRead)
-{
+TEST_F(LogoEditorTest, BrokenDXFShowsTheErrorAndKeepsWhatWasRead) {
     const QString path = dir.path() + "/broken.dxf";
     QFile f(path);
     f.open(QIODevice::WriteOnly);
@@ -167,8 +159,7 @@ TEST_F(LogoEditorTest, BrokenDXFShowsTheErrorAndKeepsWhatWasRead)
     EXPECT_EQ(form->CheckListBoxLayers->count(), 1);
 }
 
-TEST(LogoFiles, NamesAndPaths)
-{
+TEST(LogoFiles, NamesAndPaths) {
     AppDir = "/opt/orvendal/";
     EXPECT_EQ(LogoFilePath("   "), "");
     EXPECT_EQ(LogoFilePath("Star"), "/opt/orvendal/logos/Star.ovl");
