@@ -7,6 +7,11 @@
 #include "ReverseCaseTextEdit.h"
 #include "ScriptLiteral.h"
 #include "TerminalWidget.h"
+#ifdef MOVRATOOLS_WITH_VIEWS
+#include "Scope.h"
+#include "Tuner.h"
+#include "Watch.h"
+#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -582,9 +587,18 @@ void MovraTools::offlineSlot() {
 void MovraTools::refreshSlot() {
     if (!currentController)
         return;
+#ifdef MOVRATOOLS_WITH_VIEWS
+    auto* scope = qobject_cast<Scope*>(scopeDock->widget());
+    const bool scopeRunning = scope && scope->isRunning();
+#endif
     const QString address = fromController(currentController->connection()).section(',', 0, 0).trimmed();
     offlineSlot();
     connectSlot(address);
+#ifdef MOVRATOOLS_WITH_VIEWS
+    if (scopeRunning)
+        if (auto* fresh = qobject_cast<Scope*>(scopeDock->widget()))
+            fresh->start();
+#endif
 }
 
 void MovraTools::localHelpSlot() {
@@ -777,6 +791,12 @@ QString MovraTools::projectText(bool full) {
     for (const char byte : saveState(0))
         text += QString::number(static_cast<unsigned char>(byte)) + ",";
     text += "]\n   }";
+#ifdef MOVRATOOLS_WITH_VIEWS
+    if (auto* scope = qobject_cast<Scope*>(scopeDock->widget()))
+        text += ",\n\n" + scope->projectSection();
+    if (auto* watch = qobject_cast<Watch*>(watchDock->widget()))
+        text += ",\n\n" + watch->projectSection();
+#endif
     text += "\n}\n";
     return text;
 }
@@ -815,7 +835,36 @@ void MovraTools::applyProject(const QString& text) {
         if (!open)
             newProgramSlot(name);
     }
+    buildTools(text);
     updateMenusSlot();
+}
+
+void MovraTools::buildTools(const QString& text) {
+#ifdef MOVRATOOLS_WITH_VIEWS
+    if (watchDock->widget()) {
+        for (QDockWidget* dock : {watchDock, tunerDock, scopeDock}) {
+            QWidget* tool = dock->widget();
+            dock->setWidget(nullptr);
+            delete tool;
+        }
+    }
+    auto* watch = new Watch(text, watchDock);
+    connect(watch, &Watch::windowTitleUpdate, this, &MovraTools::UpdateWatchTitle);
+    watchDock->setWidget(watch);
+    connect(watchAction, &QAction::triggered, watch, qOverload<>(&QWidget::setFocus));
+
+    auto* tuner = new Tuner(text, tunerDock);
+    tunerDock->setWidget(tuner);
+    connect(tunerAction, &QAction::triggered, tuner, qOverload<>(&QWidget::setFocus));
+
+    auto* scope = new Scope(text, scopeDock);
+    connect(watch, &Watch::sourceChanged, scope, &Scope::sourceChangedSlot);
+    connect(scope, &Scope::windowTitleUpdate, this, &MovraTools::UpdateScopeTitle);
+    scopeDock->setWidget(scope);
+    connect(scopeAction, &QAction::triggered, scope, qOverload<>(&QWidget::setFocus));
+#else
+    Q_UNUSED(text);
+#endif
 }
 
 void MovraTools::openProject(const QString& path) {

@@ -116,6 +116,8 @@ private:
     void createToolBar();
     void handleArguments(const QString& arguments);
     void updateWindowTitle();
+    // Rebuilds the Watch, Tuner and Scope in their docks from a project text.
+    void buildTools(const QString& text);
     void controllerError(const QString& text) const;
     QAction* makeAction(const QString& member, const QString& icon, const QString& text,
                         const QKeySequence& shortcut, const QString& tip);

@@ -2,6 +2,12 @@
 #include "Globals.h"
 #include "MovraTools.h"
 #include "ReverseCaseTextEdit.h"
+#include "ScriptLiteral.h"
+#ifdef MOVRATOOLS_WITH_VIEWS
+#include "Scope.h"
+#include "Tuner.h"
+#include "Watch.h"
+#endif
 #include "TerminalView.h"
 #include "TerminalWidget.h"
 #include "support/MessageBoxes.h"
@@ -281,6 +287,38 @@ TEST_F(ProjectTest, UserValuesSurviveQuotesAndBackslashes) {
     EXPECT_EQ(defaultFolder, "/tmp/\"odd\"");
     EXPECT_EQ(window.recentPrograms(), QStringList{"a\\b.zrc"});
 }
+
+#ifdef MOVRATOOLS_WITH_VIEWS
+TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
+    writeText(path("tools.project"), "{}");
+    MovraTools window(path("tools.project"));
+    auto tools = [&] {
+        QList<QWidget*> list;
+        for (const char* name : {"Watch", "Tuner", "Scope"})
+            list << window.findChild<QDockWidget*>(name)->widget();
+        return list;
+    };
+    const QList<QWidget*> first = tools();
+    EXPECT_NE(qobject_cast<Watch*>(first.at(0)), nullptr);
+    EXPECT_NE(qobject_cast<Tuner*>(first.at(1)), nullptr);
+    EXPECT_NE(qobject_cast<Scope*>(first.at(2)), nullptr);
+    EXPECT_FALSE(window.findChild<QDockWidget*>("Watch")->isVisible()) << "a hidden dock stays hidden";
+
+    const QString text = window.projectText(true);
+    EXPECT_TRUE(text.contains("   },\n\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("   Watch:\n"));
+    EXPECT_TRUE(text.endsWith("\n}\n"));
+    ScriptLiteral literal(text);
+    EXPECT_FALSE(literal.result.isError()) << literal.result.toString().toStdString();
+
+    window.applyProject(window.projectText(false));
+    const QList<QWidget*> second = tools();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(second.at(i), nullptr);
+    EXPECT_EQ(window.findChildren<Watch*>().size(), 1);
+    EXPECT_EQ(window.findChildren<Scope*>().size(), 1);
+}
+#endif
 
 // A one-shot HTTP server on loopback standing in for the maker's site.
 class NoticeServer {
