@@ -94,8 +94,9 @@ Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
     vgrid->addWidget(offsetBoxes[Horizontal][8], 9, 4);
     for (SpinBox* b : {scaleBoxes[Horizontal][8], offsetBoxes[Horizontal][8]})
         connect(b, &QDoubleSpinBox::valueChanged, this, &Scope::timeChangedSlot);
-    scaleBoxes[Vertical][8] = new SpinBox(0, this);
-    offsetBoxes[Vertical][8] = new SpinBox(1, this);
+    // kept for the zoom arithmetic over rows 0-8; not splitter panes
+    scaleBoxes[Vertical][8] = new SpinBox(0, grids[Vertical]);
+    offsetBoxes[Vertical][8] = new SpinBox(1, grids[Vertical]);
     scaleBoxes[Vertical][8]->hide();
     offsetBoxes[Vertical][8]->hide();
 
@@ -184,7 +185,7 @@ Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
     connect(scene, &Scene::zoomBox, this, &Scope::zoomBoxSlot);
     connect(scene, &Scene::zoomLast, this, &Scope::zoomLastSlot);
     view = new GraphicsView(scene);
-    view->setCursor(Qt::OpenHandCursor);
+    view->viewport()->setCursor(Qt::OpenHandCursor);
     scene->rubberBand = new QRubberBand(QRubberBand::Rectangle, view);
     readoutLabel = new QLabel;
     readoutLabel->setAlignment(Qt::AlignHCenter);

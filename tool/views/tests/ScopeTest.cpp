@@ -74,6 +74,7 @@ constexpr int H = Scope::Horizontal, V = Scope::Vertical;
 TEST(ScopeWindow, DefaultsWriteTheProjectSection) {
     Scope s("");
     EXPECT_EQ(s.projectSection(), defaultSection);
+    EXPECT_EQ(s.count(), 3);                // controls, plot, tool bar
     EXPECT_FALSE(s.runButton->isEnabled()); // no controller
     EXPECT_EQ(s.stateLabel->text(), "<font color=red>STOP</font>");
     EXPECT_EQ(s.channelBox->itemText(0), "_RPA");
