@@ -26,11 +26,16 @@ highlight::highlight(QTextEdit* parent) : QSyntaxHighlighter(parent->document())
     rules.insert("P[12]((CD)|(CH)|(NM)|(ST))", colour(Qt::darkGreen));
     rules.insert("TIME", colour(Qt::darkGreen));
     rules.insert("_[A-Z]{2}", colour(Qt::darkGreen));
+    for (auto rule = rules.cbegin(); rule != rules.cend(); ++rule) {
+        expressions << QRegularExpression(rule.key());
+        expressions.last().optimize();
+    }
 }
 
 void highlight::highlightBlock(const QString& text) {
-    for (auto rule = rules.cbegin(); rule != rules.cend(); ++rule) {
-        const QRegularExpression expression(rule.key());
+    auto compiled = expressions.cbegin();
+    for (auto rule = rules.cbegin(); rule != rules.cend(); ++rule, ++compiled) {
+        const QRegularExpression& expression = *compiled;
         qsizetype from = 0;
         QRegularExpressionMatch match;
         while ((match = expression.match(text, from)).hasMatch()) {
@@ -47,8 +52,8 @@ void highlight::highlightBlock(const QString& text) {
         }
     }
 
-    const QRegularExpression comment(statementStartPattern + "('|NO)[^;]*");
-    const QRegularExpression assignment(statementStartPattern + "NO\\w{0,6}=");
+    static const QRegularExpression comment(statementStartPattern + "('|NO)[^;]*");
+    static const QRegularExpression assignment(statementStartPattern + "NO\\w{0,6}=");
     qsizetype from = 0;
     QRegularExpressionMatch match;
     while ((match = comment.match(text, from)).hasMatch()) {

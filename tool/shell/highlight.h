@@ -2,7 +2,9 @@
 // lines and the columns beyond the 79th.
 #pragma once
 
+#include <QList>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
@@ -20,4 +22,6 @@ protected:
 private:
     // Applied in key order, so a later pattern overrides an earlier one.
     QMap<QString, QTextCharFormat> rules;
+    // The rules' patterns compiled once, in the map's order.
+    QList<QRegularExpression> expressions;
 };
