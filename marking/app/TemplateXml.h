@@ -1,0 +1,44 @@
+// A template's content: the task tree as XML ("tree2xml" with one "item" per written node) and
+// back, and the small texts of the template controls.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QTextEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Node data roles for the node's image and state indexes, kept with the template.
+constexpr int ImageIndexRole = 0x0100 + 40;
+constexpr int StateIndexRole = 0x0100 + 41;
+
+// The XML text of the tree. Written are the runs of the labels (level 1) and the top-level
+// spaces, logos and photos, each with its characters as child items.
+QString Tree2XML(QTreeWidget* tree, const QString& appPath);
+
+// What the reader needs of the form.
+struct TTemplateReader {
+    // The rich label editor; every run is rebuilt from it as a label of its own.
+    QTextEdit* RichEdit = nullptr;
+    // The picture of a photo item without a file.
+    QImage DefaultPhoto;
+    // A run's font became the label font (font boxes, default font).
+    std::function<void(const QString&)> LabelFontRead;
+    std::function<void(double)> LogoHeightRead;
+    std::function<void(double)> PhotoGammaRead;
+};
+
+// Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an
+// item could not be read; the items before it stay in the tree.
+QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader);
+
+// Entry of the templates box: "[Alt+d] name" with a key bind (its key code minus 48), else
+// "[index] name".
+QString TemplateEntryText(int index, const QString& name, const QString& bind);
+// The name offered when a template is saved (names: the store's names, selected: the selected index).
+QString SuggestTemplateName(const QStringList& names, int selected);
+// Whether a name typed for a new template is taken (compared case-sensitively).
+bool TemplateNameTaken(const QStringList& names, const QString& name);
