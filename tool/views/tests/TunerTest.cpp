@@ -137,6 +137,16 @@ TEST_F(TunerOnline, EightAxisModelGivesEightAxes) {
     EXPECT_EQ(selector->itemText(7), "H");
 }
 
+TEST_F(TunerOnline, FocusGoesToTheAxisSelector) {
+    build();
+    tuner->show();
+    QApplication::setActiveWindow(tuner.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tuner.get()));
+    amplitude->setFocus();
+    tuner->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), axis);
+}
+
 TEST_F(TunerOnline, StepControlsAndLabelsStartAsSet) {
     build();
     EXPECT_EQ(amplitude->value(), 100);
@@ -348,6 +358,21 @@ TEST_F(TunerOnline, AutotuneErrorKeepsTheButtonState) {
     autotune->click();
     EXPECT_TRUE(autotune->isChecked());
     ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_FALSE(controller.received("XQ"));
+}
+
+TEST(TunerSmallProgramMemory, CompressionWarningStopsBeforeTheStart) {
+    auto profile = movrasim::profileByName("full36");
+    profile.lineLimit = 60; // the autotune program has to be squeezed to fit
+    ViewSim controller(profile);
+    controller.open();
+    Tuner tuner("");
+    controller.sim.clearLog();
+    MessageBoxCloser boxes;
+    child<QPushButton>(&tuner, "autotuneButton")->click();
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen[0].contains("|8060 COMPRESSION WARNING.")) << boxes.seen[0].toStdString();
+    EXPECT_FALSE(controller.sim.programLines().empty());
     EXPECT_FALSE(controller.received("XQ"));
 }
 

@@ -33,7 +33,8 @@ struct ViewSim {
     std::shared_ptr<movrasim::SimMachine> machine = std::make_shared<movrasim::SimMachine>();
 #endif
 
-    explicit ViewSim(const char* profile = "full36") {
+    explicit ViewSim(const char* profile = "full36") : ViewSim(movrasim::profileByName(profile)) {}
+    explicit ViewSim(const movrasim::SimProfile& profile) {
 #if MOVRASIM_HAVE_MACHINE
         sim.addExtension(machine);
 #endif
