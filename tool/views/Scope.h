@@ -52,7 +52,7 @@ public:
 
     // The data line and header of a "*.Scope.csv" file for the current controller.
     static QString csvHeader();
-    static QString csvLine(const DataRecord& record, double time);
+    static QString csvLine(const DataRecord& record, double time, const std::vector<std::string>& names);
     // Times since the trigger of a capture's records, the TIME wraps counted.
     static std::vector<double> captureTimes(const std::vector<DataRecord>& records, double period,
                                             double trigger);

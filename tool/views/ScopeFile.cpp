@@ -54,12 +54,12 @@ QString Scope::csvHeader() {
     return s;
 }
 
-QString Scope::csvLine(const DataRecord& record, double time) {
+QString Scope::csvLine(const DataRecord& record, double time, const std::vector<std::string>& names) {
     QString s;
     QTextStream out(&s);
     out.setRealNumberPrecision(10);
     out << time;
-    for (const std::string& n : currentController->sources())
+    for (const std::string& n : names)
         out << "," << currentController->sourceValue(record, n);
     out.flush();
     return s;
@@ -102,9 +102,10 @@ QString Scope::writeFile(const QString& chosen) {
     QTextStream out(&file);
     out << csvHeader() << "\n";
     const std::vector<double> times = captureTimes(records, period, trigger);
+    const std::vector<std::string> names = currentController->sources();
     for (size_t l = 0; l < records.size() && !progress.wasCanceled(); ++l) {
         progress.setValue(int(l));
-        out << csvLine(records[l], times[l]) << "\n";
+        out << csvLine(records[l], times[l], names) << "\n";
     }
     out.flush();
     file.close();
