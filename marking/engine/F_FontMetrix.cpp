@@ -188,28 +188,28 @@ TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushor
     QVector<TTPolygon> polys;
     TTGlyphMetrics gm;
     TrueTypeGlyphOutline(face, Ch, polys, gm);
-    // The splines are subdivided in font units (the outline at the size of the em square, integer
-    // parts only), then scaled to the cell height.
+    // Only the integer parts of the points count; they are scaled to the cell height before the
+    // splines are subdivided, so the subdivision's flatness floor is a share of the cell height.
+    auto cell = [&](const QPointF& p) {
+        return TVertex{std::floor(p.x()) * s, (std::floor(p.y()) - baseline) * s, false};
+    };
     for (const TTPolygon& poly : polys) {
-        TContour raw;
-        raw.Add(std::floor(poly.start.x()), std::floor(poly.start.y()));
+        auto* c = new TContour;
+        list->Add(c);
+        c->Add(cell(poly.start));
         for (const TTPolyCurve& rec : poly.curves) {
             if (rec.type == TTPolyCurve::Line) {
                 for (const QPointF& p : rec.points)
-                    raw.Add(std::floor(p.x()), std::floor(p.y()));
+                    c->Add(cell(p));
             } else if (rec.type == TTPolyCurve::QSpline) {
                 TVertexList nodes;
-                nodes.Add(raw[raw.Count() - 1]);
+                nodes.Add((*c)[c->Count() - 1]);
                 for (const QPointF& p : rec.points)
-                    nodes.Add(std::floor(p.x()), std::floor(p.y()));
-                raw.AddQubicBSpline(nodes);
+                    nodes.Add(cell(p));
+                c->AddQubicBSpline(nodes);
             }
         }
-        raw.Add(std::floor(poly.start.x()), std::floor(poly.start.y()));
-        auto* c = new TContour;
-        list->Add(c);
-        for (int i = 0; i < raw.Count(); ++i)
-            c->Add(raw[i].X * s, (raw[i].Y - baseline) * s);
+        c->Add(cell(poly.start));
     }
     BlackBoxX = gm.BlackBoxX * s;
     OriginX = gm.OriginX * s;

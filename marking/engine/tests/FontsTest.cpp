@@ -243,3 +243,53 @@ TEST(Fonts, StylesAFamilyLacksAreMadeFromItsRegularFace) {
     };
     EXPECT_GT(topMinusBottom(*italic), topMinusBottom(*regular) + 0.05);
 }
+
+TEST(Fonts, TrueTypeSplinesAreSubdividedInCellHeightUnits) {
+    // The flatness floor of the subdivision is a share of the cell height: with an almost zero
+    // turn limit the pieces stop halving once their legs are about 1/100 of the cell, so a
+    // curved letter keeps a few hundred points instead of hundreds of thousands.
+    Settings::ResetToDefaults();
+    ContourResolution = 1e-9;
+    const QString font = QStringLiteral("DejaVu Sans");
+    int unit = 0, cell = 0, base = 0;
+    GetFontMetrics(font, unit, cell, base);
+    ASSERT_GT(cell, 0);
+    double o = 0, b = 0, c = 0;
+    auto letter = Outline(font, 0, 'O', o, b, c);
+
+    // The same letter built point by point: integer parts, scaled, then the splines.
+    QVector<TTPolygon> polys;
+    TTGlyphMetrics gm;
+    ASSERT_TRUE(TrueTypeGlyphOutline(FindTrueTypeFace(font, false, false), 'O', polys, gm));
+    const double s = 1.0 / cell;
+    auto at = [&](const QPointF& p) {
+        return TVertex{std::floor(p.x()) * s, (std::floor(p.y()) - base) * s, false};
+    };
+    ASSERT_EQ(letter->Count(), polys.size());
+    int total = 0;
+    for (int i = 0; i < polys.size(); ++i) {
+        TContour expected;
+        expected.Add(at(polys[i].start));
+        for (const TTPolyCurve& rec : polys[i].curves) {
+            TVertexList nodes;
+            nodes.Add(expected[expected.Count() - 1]);
+            for (const QPointF& p : rec.points)
+                if (rec.type == TTPolyCurve::Line)
+                    expected.Add(at(p));
+                else
+                    nodes.Add(at(p));
+            if (rec.type == TTPolyCurve::QSpline)
+                expected.AddQubicBSpline(nodes);
+        }
+        expected.Add(at(polys[i].start));
+        const TContour& got = *letter->GetContour(i);
+        ASSERT_EQ(got.Count(), expected.Count());
+        for (int v = 0; v < got.Count(); ++v) {
+            EXPECT_DOUBLE_EQ(got[v].X, expected[v].X);
+            EXPECT_DOUBLE_EQ(got[v].Y, expected[v].Y);
+        }
+        total += got.Count();
+    }
+    EXPECT_LT(total, 2000);
+    ContourResolution = 6 * M_PI / 180;
+}
