@@ -176,4 +176,33 @@ TEST_F(TransfersTest, ToolEntriesFollowTheDataRecordOption) {
     EXPECT_FALSE(action("downloadFirmwareAction")->isEnabled());
 }
 
+TEST(ConnectTest, VectoredControllerHidesTheDataTools) {
+    movrasim::MovraSim sim;
+    movrasim::SimProfile profile = movrasim::profileByName("full36");
+    profile.modelText = "ZRCHJEF4 Rev 1.0a";
+    const auto ports = sim.start(profile);
+    MessageBoxCloser boxes;
+    QTemporaryDir folder;
+    {
+        MovraTools window(folder.filePath("v.project"));
+        for (const char* name : {"Watch", "Tuner", "Scope"})
+            window.findChild<QDockWidget*>(name)->show();
+        QMetaObject::invokeMethod(&window, "connectSlot",
+                                  Q_ARG(QString, QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data)));
+        ASSERT_NE(currentController, nullptr);
+        ASSERT_TRUE(QString::fromStdString(currentController->connection()).contains("ZRCHJEF"))
+            << currentController->connection();
+        for (const char* name : {"Watch", "Tuner", "Scope"}) {
+            EXPECT_FALSE(window.findChild<QDockWidget*>(name)->isVisible()) << name;
+            EXPECT_FALSE(window.findChild<QAction*>(QString(name).toLower() + "Action")->isEnabled()) << name;
+        }
+        QMetaObject::invokeMethod(&window, "offlineSlot");
+        for (const char* name : {"Watch", "Tuner", "Scope"}) {
+            EXPECT_FALSE(window.findChild<QDockWidget*>(name)->isVisible()) << name;
+            EXPECT_TRUE(window.findChild<QAction*>(QString(name).toLower() + "Action")->isEnabled()) << name;
+        }
+    }
+    sim.stop();
+}
+
 } // namespace
