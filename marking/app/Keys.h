@@ -1,0 +1,57 @@
+// Keyboard and wheel decisions of the main form without widgets: the modifier combinations, the
+// jog steps of held keys and the wheel's step over the position panels.
+#pragma once
+
+#include "Workflow.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+enum class TKeyAction {
+    None,
+    SlantUp,
+    SlantDown,
+    BindPermanent, // Ctrl+Alt+digit
+    LedsRotateMinus,
+    LedsRotatePlus,
+    GirdleUp,
+    GirdleDown,
+    BindTemporary, // Ctrl+digit
+    LoadBound      // Alt+digit
+};
+
+// Modifiers and the held keys the form tests besides the pressed one.
+struct TKeyboard {
+    bool Ctrl = false, Alt = false, Shift = false;
+    bool Keypad = false; // the pressed key is on the keypad
+    QSet<int> Held;      // Qt key codes held now
+};
+
+// A digit of the main block (1 ... 9); keypad digits are not.
+bool IsTemplateDigit(int key, bool keypad);
+// The key code text a bind is stored under ("49" ... "57").
+QString KeyCodeText(int key);
+// The first modifier branch that matches the pressed key.
+TKeyAction ModifierAction(const TKeyboard& kb, int key);
+
+enum TJogAxis { jaX, jaY, jaZ, jaNone };
+struct TJogStep {
+    TJogAxis Axis;
+    double MM;
+};
+// The jog steps of one key event: every held arrow and page key, and with Alt the pressed letter.
+// None while homing or marking.
+QList<TJogStep> KeyJogSteps(const TKeyboard& kb, int key, TAIMState state);
+
+// Notch magnitude: 1, plus one each for Shift and Ctrl.
+int WheelMagnitude(bool shift, bool ctrl);
+struct TWheelJog {
+    bool Handled = false; // the wheel was over a jog panel
+    bool Move = false;
+    TJogAxis Axis = jaNone;
+    double MM = 0;
+};
+// One wheel notch of magnitude a over a panel; distance is the axis's remaining distance to its
+// target in mm. A notch is dropped while too much is still pending.
+TWheelJog WheelJog(TJogAxis panelAxis, int a, bool markButtonDown, double distanceToTarget);
