@@ -21,11 +21,6 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "scope";
-char* argv[] = {arg0, nullptr};
-QApplication app(argc, argv);
-
 TEST(ScopeSpinBox, ScaleStepsAlongOneTwoFive) {
     struct Case {
         double from;

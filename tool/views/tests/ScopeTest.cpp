@@ -30,11 +30,6 @@
 
 namespace {
 
-int argc = 1;
-char arg0[] = "scope";
-char* argv[] = {arg0, nullptr};
-QApplication app(argc, argv);
-
 QString project(const QString& section) {
     return "{\n   MovraTools:\n   {\n   },\n\n" + section + "\n}\n";
 }
