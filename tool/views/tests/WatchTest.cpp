@@ -142,6 +142,16 @@ TEST_F(WatchOnline, RefreshDecodesTheRecordWithBitColours) {
     EXPECT_EQ(background(all, "_TPA"), QColor(Qt::white));
     EXPECT_EQ(text(all, "@AN[1]", "Value"), "5");
     EXPECT_EQ(background(all, "TIME"), QColor(Qt::white));
+    // Velocity scales follow the library; an unchanged one is not a definition change.
+    QSignalSpy changed(all, &All::sourceChanged);
+    all->refresh(currentController->record("QR"));
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_FALSE(watch.projectSection().contains("_TVA"));
+    currentController->setSource("Scale", "_TVA", "128");
+    all->refresh(currentController->record("QR"));
+    EXPECT_EQ(text(all, "_TVA", "Scale"), "128");
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString(), "_TVA");
     // Rows stay in name order after the refresh's relayout.
     for (int r = 1; r < all->rowCount(); ++r)
         EXPECT_LT(all->item(r - 1, 0)->text(), all->item(r, 0)->text());
