@@ -280,7 +280,9 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
     }
     QFile f(FileName);
     const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    if (data.size() < 16 || std::memcmp(data.constData(), OutlineMagic, 12) != 0) {
+    // The magic is a length-prefixed text of which the first 11 characters count.
+    if (data.size() < 16 || quint8(data[0]) < 11 ||
+        std::memcmp(data.constData() + 1, OutlineMagic + 1, 11) != 0) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;
     }

@@ -259,6 +259,12 @@ TEST_F(OutlineTest, OutlineFile) {
     otherVersion.replace(12, 4, " V99");
     QByteArray otherWord = expected;
     otherWord.replace(1, 3, "XYZ");
+    // The magic is a length-prefixed text: only its first 11 characters are compared, so a length
+    // below 11 cuts "QOR Outline" short.
+    QByteArray length11 = expected;
+    length11[0] = 11;
+    QByteArray length10 = expected;
+    length10[0] = 10;
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -267,6 +273,8 @@ TEST_F(OutlineTest, OutlineFile) {
         {"same", expected, true},
         {"other version", otherVersion, true},
         {"other word", otherWord, false},
+        {"magic length 11", length11, true},
+        {"magic length 10", length10, false},
         {"truncated", expected.left(64), false},
         {"too short for the magic", expected.left(10), false},
         {"contour count too big", withCount(3, 2), false},
