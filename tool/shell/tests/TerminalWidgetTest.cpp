@@ -6,6 +6,7 @@
 #include "support/MessageBoxes.h"
 #include "support/SimController.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -119,6 +120,36 @@ TEST(TerminalWidgetTest, OfflineTerminalSendsNothing) {
     terminal.key(Qt::Key_Return);
     EXPECT_TRUE(terminal.widget.history()->commands().isEmpty());
     EXPECT_FALSE(terminal.shown().contains("Can't send"));
+}
+
+TEST(TerminalWidgetTest, DoubleTabListsCommandsFromTheReference) {
+    QTemporaryDir reference;
+    {
+        QFile file(reference.filePath("commall.html"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("60" + QByteArray(58, ' ') + "AB\tAB\tAbort\t0\t2\nAC\tAC\tAcceleration\t0\t2\n");
+    }
+    QSettings().setValue("Terminal/CommandDictionaryDir", reference.path());
+    {
+        Terminal terminal;
+        terminal.widget.initializeTerminal(true);
+        terminal.type("A");
+        terminal.key(Qt::Key_Tab);
+        terminal.key(Qt::Key_Tab);
+        EXPECT_TRUE(
+            terminal.shown().contains("Commands starting with \"A\"\n\nAB - Abort\nAC - Acceleration\n"))
+            << terminal.shown().toStdString();
+    }
+    QSettings().remove("Terminal/CommandDictionaryDir");
+}
+
+TEST(TerminalWidgetTest, InterruptsReachTheLogWhileShown) {
+    SimController controller;
+    controller.open();
+    Terminal terminal;
+    controller.sim.injectInterrupt(0xD8);
+    ASSERT_TRUE(waitUntil([&] { return terminal.widget.log()->toPlainText().contains("All axes"); }));
+    EXPECT_EQ(colourOf(terminal.widget.log(), "All axes"), QColor("orange").name());
 }
 
 TEST(TerminalWidgetTest, MessagesGoToTheLogOrInlineByWhetherTheLogIsShown) {

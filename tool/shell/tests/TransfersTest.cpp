@@ -187,8 +187,9 @@ TEST(ConnectTest, VectoredControllerHidesTheDataTools) {
         MovraTools window(folder.filePath("v.project"));
         for (const char* name : {"Watch", "Tuner", "Scope"})
             window.findChild<QDockWidget*>(name)->show();
-        QMetaObject::invokeMethod(&window, "connectSlot",
-                                  Q_ARG(QString, QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data)));
+        QMetaObject::invokeMethod(
+            &window, "connectSlot",
+            Q_ARG(QString, QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data)));
         ASSERT_NE(currentController, nullptr);
         ASSERT_TRUE(QString::fromStdString(currentController->connection()).contains("ZRCHJEF"))
             << currentController->connection();
