@@ -290,9 +290,24 @@ protected:
     void TearDown() override { currentController = nullptr; }
 };
 
-bool waitFor(QSignalSpy& spy, const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i)
-        spy.wait(50);
+// What the thread reports, as the window receives it: queued onto this thread.
+struct Received {
+    QStringList states;
+    int captures = 0;
+    int singles = 0;
+
+    explicit Received(Thread& t) {
+        QObject::connect(&t, &Thread::stateChanged, &t, [this](const QString& s) { states << s; });
+        QObject::connect(&t, &Thread::newData, &t, [this] { ++captures; });
+        QObject::connect(&t, &Thread::singleDone, &t, [this] { ++singles; });
+    }
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
     return done();
 }
 
@@ -300,17 +315,17 @@ TEST_F(ScopeThreadSim, SingleCaptureOfAnAnalogStep) {
     open();
     sim.setAnalogInput(0, 0);
     Thread t;
-    QSignalSpy state(&t, &Thread::stateChanged), done(&t, &Thread::singleDone);
+    Received got(t);
     // 10 ms/div, trigger 50 ms from the left edge, @AN[1] rising through 1 V
     t.configure(10, 50, "@AN[1]", true, 1.0, 2, false);
     EXPECT_TRUE(t.usesDirectRecords());
     EXPECT_DOUBLE_EQ(t.period, 1000 * 0.0009765625);
-    ASSERT_TRUE(waitFor(state, [&] { return states(state).contains(Thread::readyText()); }));
+    ASSERT_TRUE(waitFor([&] { return got.states.contains(Thread::readyText()); }));
     sim.setAnalogInput(0, 16384); // 5 V
-    ASSERT_TRUE(waitFor(done, [&] { return !done.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return got.singles == 1; }));
     t.wait();
-    EXPECT_EQ(states(state),
-              QStringList({Thread::armingText(), Thread::readyText(), Thread::triggeredText()}));
+    EXPECT_EQ(got.captures, 1);
+    EXPECT_EQ(got.states, QStringList({Thread::armingText(), Thread::readyText(), Thread::triggeredText()}));
 
     QMutexLocker lock(&t.mutex);
     const auto& rec = t.publishedRecords;
@@ -338,11 +353,12 @@ TEST_F(ScopeThreadSim, RefusedRecordStreamPolls) {
     sim.script("MG_DR{Z10}", movrasim::SimBehaviour::error(1, "Unrecognized command"));
     open();
     Thread t;
-    QSignalSpy data(&t, &Thread::newData);
+    Received got(t);
     t.configure(100, 0, "@AN[1]", true, 1.0, 0, false); // SCAN
     EXPECT_FALSE(t.usesDirectRecords());
-    ASSERT_TRUE(waitFor(data, [&] { return data.size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return got.captures >= 2; }));
     t.stopAndWait();
+    EXPECT_EQ(got.states.value(0), Thread::scanText());
     QMutexLocker lock(&t.mutex);
     EXPECT_GT(t.publishedRecords.size(), 1u);
 }
