@@ -327,8 +327,9 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
             if (written > 0) {
                 off += size_t(written);
                 timer.restart();
+                // The bytes gone so far: the last value is the maximum, which closes the dialog.
                 if (firmware)
-                    progressDialog->setValue(progressDialog->value() + written);
+                    progressDialog->setValue(long(off));
             } else {
                 if (expired())
                     writeTimeout();

@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@ struct ProgressSeen {
     std::string label;
     long maximum = 0;
     long value = 0;
+    std::vector<long> values; // every value set, in order
     int resets = 0;
 };
 ProgressSeen seen;
@@ -30,7 +32,10 @@ class RecordingProgress : public MovraProgress {
 public:
     void setLabelText(const std::string& text) override { seen.label = text; }
     void setMaximum(long maximum) override { seen.maximum = maximum; }
-    void setValue(long value) override { seen.value = value; }
+    void setValue(long value) override {
+        seen.value = value;
+        seen.values.push_back(value);
+    }
     long value() const override { return seen.value; }
     void reset() override { ++seen.resets; }
 };
@@ -95,7 +100,7 @@ TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing) {
         EXPECT_EQ(sim.firmwareImages()[0], image);
 
         EXPECT_EQ(seen.maximum, long(14 + image.size()));
-        EXPECT_GE(seen.value, seen.maximum); // progress reached the end of the image
+        EXPECT_EQ(seen.value, seen.maximum); // progress reached the end of the image
         EXPECT_EQ(seen.label, "Downloading firmware from " + file + " to " + movra->connection());
         // Identified again afterwards.
         EXPECT_FALSE(movra->sources().empty());
@@ -124,6 +129,30 @@ TEST_F(FirmwareRoads, SilentConnectionSendsImageAfterRefusal) {
     openEthernet("full28", "-s");
     EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), "");
     EXPECT_EQ(sim.firmwareImages().size(), 1u);
+}
+
+// A progress dialog ignores values past its maximum and closes only on reaching it: the values
+// count the bytes gone, rise with every write and end exactly at the maximum.
+TEST_F(FirmwareRoads, ProgressCountsBytesWrittenUpToTheMaximum) {
+    std::string big;
+    for (int i = 0; big.size() < 2000; ++i)
+        big += ":10" + std::to_string(1000 + i) + "000102030405060708090A0B0C0D0E0F78\r\n";
+    big += ":00000001FF\r\n";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << big;
+    openEthernet("full36");
+    seen = {};
+    movra->firmwareDownloadFile(file);
+    ASSERT_EQ(sim.firmwareImages().size(), 1u);
+    EXPECT_EQ(sim.firmwareImages()[0], big);
+
+    const long maximum = long(14 + big.size());
+    EXPECT_EQ(seen.maximum, maximum);
+    ASSERT_GE(seen.values.size(), 3u); // the start, the guard with 180 bytes, then the 450-byte pieces
+    EXPECT_EQ(seen.values.front(), 1);
+    EXPECT_EQ(seen.values[1], 14 + 180);
+    EXPECT_TRUE(std::is_sorted(seen.values.begin(), seen.values.end()));
+    EXPECT_LE(*std::max_element(seen.values.begin(), seen.values.end()), maximum);
+    EXPECT_EQ(seen.values.back(), maximum);
 }
 
 TEST_F(FirmwareRoads, SerialThroughTheMonitor) {
