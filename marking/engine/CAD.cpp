@@ -33,16 +33,22 @@ double ReadReal(const IniStore& Ini, const QString& S, const QString& N) {
 
 } // namespace
 
-QString CADFloatToStr(double V) {
-    // General format as the old writer did it: up to 15 significant digits, "E" exponent without
-    // padding; always "." as separator so files read the same in every locale.
+QString CADFloatToStr(double V, int Precision) {
+    // General format as the old writer did it: up to Precision significant digits, fixed from
+    // 0.00001 on (one decade lower than printf's %g), else an "E" exponent without padding;
+    // always "." as separator so files read the same in every locale.
     if (V == 0)
         V = 0; // no "-0"
-    QString s = QString::number(V, 'g', 15);
+    QString s = QString::number(V, 'g', Precision);
     const int e = s.indexOf(QLatin1Char('e'));
     if (e >= 0) {
         QString mant = s.left(e);
-        int exp = s.mid(e + 1).toInt();
+        const int exp = s.mid(e + 1).toInt();
+        if (exp == -5) {
+            const bool negative = mant.startsWith(QLatin1Char('-'));
+            mant.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+            return (negative ? QStringLiteral("-0.0000") : QStringLiteral("0.0000")) + mant;
+        }
         s = mant + QLatin1Char('E') + QString::number(exp);
     }
     return s;
@@ -363,7 +369,7 @@ void TCADOnPaintBox::ShowStatus(const QString& Text) {
 
 void TCADOnPaintBox::AddScale(double Scale) {
     XYTFW2S.AddScale(Scale, Scale);
-    ShowStatus(QStringLiteral("Scale : ") + QString::number(XYTFW2S.S1, 'g', 3));
+    ShowStatus(QStringLiteral("Scale : ") + CADFloatToStr(XYTFW2S.S1, 3));
     Paint();
 }
 
@@ -399,7 +405,7 @@ void TCADOnPaintBox::MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers S
         if (Shift & Qt::ShiftModifier) {
             const double f = Y < LastMouseY ? 1.1 : (Y > LastMouseY ? 1 / 1.1 : 1.0);
             XYTFW2S.AddScale(f, f);
-            ShowStatus(QStringLiteral("Scale : ") + QString::number(XYTFW2S.S1, 'g', 3));
+            ShowStatus(QStringLiteral("Scale : ") + CADFloatToStr(XYTFW2S.S1, 3));
         } else {
             const TCoord a = XYTFW2S.TransFormCoordBack(QPoint(LastMouseX, LastMouseY));
             const TCoord b = XYTFW2S.TransFormCoordBack(QPoint(X, Y));

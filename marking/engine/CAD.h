@@ -166,6 +166,6 @@ public:
 };
 
 // Number text of drawing files: general format, 15 significant digits, "." as separator.
-QString CADFloatToStr(double V);
+QString CADFloatToStr(double V, int Precision = 15);
 // Accepts "." and ","; anything else reads as 0.
 double CADStrToFloat(const QString& S);

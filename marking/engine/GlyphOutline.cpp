@@ -212,8 +212,8 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
                 q.Y = p.Y;
                 pts.push_back(q);
             }
-            LogDebug(QStringLiteral("TGlyphOutline - Moving to X = ") + QString::number(pts[0].X, 'g', 15) +
-                     QStringLiteral(" Y = ") + QString::number(pts[0].Y, 'g', 15));
+            LogDebug(QStringLiteral("TGlyphOutline - Moving to X = ") + CADFloatToStr(pts[0].X) +
+                     QStringLiteral(" Y = ") + CADFloatToStr(pts[0].Y));
             laser->MoveTo(pts[0].X, pts[0].Y);
             if (DebugMode)
                 ClipboardAddLine(F3(pts[0].X) + QLatin1Char(',') + F3(pts[0].Y) +

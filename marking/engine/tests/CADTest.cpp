@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -249,6 +250,10 @@ TEST_F(CADTest, DamagedAndOldDrawingFiles) {
 TEST_F(CADTest, NumbersWithCommaOrGarbage) {
     const std::pair<double, const char*> texts[] = {{0.1, "0.1"},
                                                     {1e-7, "1E-7"},
+                                                    {1e-5, "0.00001"},
+                                                    {-2.5e-5, "-0.000025"},
+                                                    {9.99e-6, "9.99E-6"},
+                                                    {1e-4, "0.0001"},
                                                     {1e15, "1E15"},
                                                     {-2.5, "-2.5"},
                                                     {-0.0, "0"},
@@ -285,7 +290,8 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
     QApplication app(argc, nullptr);
     QWidget box;
     box.resize(200, 100);
-    TCADOnPaintBox d(&box);
+    QStatusBar bar;
+    TCADOnPaintBox d(&box, &bar);
     auto* line = new TCADLine(&d, {0, 0}, {10, 0});
     auto* arc = new TCADArc(&d, TCoord{5, 0}, 5, 0, M_PI);
     d.ZoomAll();
@@ -311,13 +317,21 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
 
     d.AddScale(2);
     EXPECT_DOUBLE_EQ(d.XYTFW2S.S1, 36);
+    EXPECT_EQ(bar.currentMessage(), "Scale : 36");
     // Panning by mouse keeps the point under the mouse.
     d.MouseMove(Qt::NoButton, {}, 50, 50);
     const TCoord before = d.XYTFW2S.TransFormCoordBack(QPoint(50, 50));
+    EXPECT_EQ(bar.currentMessage(),
+              QString("Coordinates : (%1,%2)").arg(before.X, 0, 'f', 3).arg(before.Y, 0, 'f', 3));
     d.MouseMove(Qt::RightButton, {}, 80, 30);
     const TCoord after = d.XYTFW2S.TransFormCoordBack(QPoint(80, 30));
     EXPECT_NEAR(before.X, after.X, 1e-9);
     EXPECT_NEAR(before.Y, after.Y, 1e-9);
+    EXPECT_EQ(bar.currentMessage(),
+              QString("Origin : (%1,%2)").arg(d.XYTFW2S.Oin1, 0, 'f', 3).arg(d.XYTFW2S.Oin2, 0, 'f', 3));
+    // Three significant digits, the exponent written as the drawing files write it.
+    d.AddScale(40);
+    EXPECT_EQ(bar.currentMessage(), "Scale : 1.44E3");
 }
 
 // The joins scan the remaining objects from the first after every join; the indexed chaining must
