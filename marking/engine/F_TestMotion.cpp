@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace TestMotion {
 double Distance = 0;
 int CountsPerUnit = 0;
@@ -121,9 +123,12 @@ bool TfrmTestMotion::StopRequested() const { return BitBtnBreak->property("Tag")
 
 void TfrmTestMotion::EditDistChange()
 {
+    // A point is the only separator: "1,000" is no distance, nor are "inf" and "nan".
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const double v = QLocale::c().toDouble(EditDist->text().trimmed(), &ok);
-    if (!ok || v < 0.001) {
+    const double v = c.toDouble(EditDist->text().trimmed(), &ok);
+    if (!ok || !std::isfinite(v) || v < 0.001) {
         EditDist->setStyleSheet("color: red");
         return;
     }

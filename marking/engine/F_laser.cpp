@@ -18,7 +18,10 @@
 
 TfrmLaser* frmLaser = nullptr;
 
-TfrmLaser::TfrmLaser(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+// On top, with the system menu and close box only (no minimise or maximise).
+TfrmLaser::TfrmLaser(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
     setObjectName("frmLaser");
     setWindowTitle("Laser system");
     resize(518, 207);

@@ -53,6 +53,16 @@ int TLaser::ZCounts(double mm) const {
 }
 
 QString TLaser::FloatText(double v) {
+    // Fixed notation reaches down to 0.00001, one decade further than printf's %g.
+    const double a = std::fabs(v);
+    if (a >= 1e-5 && a < 1e-4) {
+        QString s = QString::number(v, 'f', 19); // 15 significant digits in this decade
+        while (s.endsWith('0'))
+            s.chop(1);
+        if (s.endsWith('.'))
+            s.chop(1);
+        return s;
+    }
     return QString::number(v, 'g', 15);
 }
 

@@ -261,7 +261,8 @@ void TLaser::XZ_ECAM_Start(double X_Start, double X_Interval) {
             return;
         }
     }
-    send(speedCommand(k, k, k));
+    send("SP " + num(Round(k * X_Speed * XY_CountsPerMM)) + "," + num(Round(k * Y_Speed * XY_CountsPerMM)) +
+         "," + num(Round(k * Z_Speed * Z_CountsPerMM)));
     send("BGXZ");
     send("MCXZ", false);
     send(RawSpeedSt);

@@ -82,6 +82,19 @@ TEST_F(FocusCam, ReversedZNegatesHeightsButNotTheChange) {
     EXPECT_EQ(s.value(6), "PA 50000,,-1500");
 }
 
+TEST_F(FocusCam, StartMoveSpeedsTakeTheFactorFirst) {
+    // k x speed x counts: 3 x 1.35 x 10 comes just above 40.5 and 3 x 1.65 x 10 just below 49.5,
+    // where counts x speed x k would land on the ties and round the other way.
+    l->XY_CountsPerMM = 10;
+    l->X_Speed = 1.35;
+    l->Y_Speed = 1.65;
+    l->Z_Speed = 2;
+    l->Z_CountsPerMM = 1000;
+    rig.registry().writeString("Ecam", "SpeedUpMoveToStartPosition", "3");
+    l->XZ_ECAM_Start(1.0, 0.1);
+    EXPECT_EQ(From(rig.sent(), "EB0").value(7), "SP 41,49,6000");
+}
+
 TEST_F(FocusCam, NothingWithoutZAxis) {
     Settings::UseZaxis = false;
     l->XZ_ECAM_Start(10.0, 0.01);
@@ -108,6 +121,7 @@ TEST_F(FocusCam, BusyFlagIsClearedOnEveryWayOut) {
         EXPECT_EQ(rig.sent().last(), c.lastCommand) << c.name;
         EXPECT_EQ(busyWrites, QStringList({"1", "0"})) << c.name;
     }
+    EXPECT_TRUE(log.contains("X_Interval : 0.00001")); // fixed notation down to 0.00001
 }
 
 TEST_F(FocusCam, StopDisengages) {

@@ -167,6 +167,35 @@ TEST(SetMotionParams, GearRatioIsCappedAndWrittenWithAPoint) {
     QLocale::setDefault(QLocale::c());
 }
 
+TEST(Numbers, GeneralFloatFormatInCommands) {
+    EngineRig rig;
+    TLaser& l = rig.make();
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{0, "0"},
+                 {0.2, "0.2"},
+                 {-2.5, "-2.5"},
+                 {0.00001, "0.00001"},
+                 {-0.000012345, "-0.000012345"},
+                 {0.0000987654321012345, "0.0000987654321012345"},
+                 {0.0001, "0.0001"},
+                 {1.0 / 3, "0.333333333333333"},
+                 {123456789012345, "123456789012345"}};
+    for (const Case& c : cases) {
+        rig.clear();
+        l.SetVariable("V", c.value);
+        EXPECT_EQ(rig.sent(), QStringList({QString("V=") + c.text})) << c.text;
+    }
+    // Below 0.00001 and from 16 digits on the value goes in scientific notation.
+    for (double v : {0.000001, 1e15}) {
+        rig.clear();
+        l.SetVariable("V", v);
+        // Commands go in capitals.
+        EXPECT_TRUE(rig.sent().value(0).contains('E')) << rig.sent().value(0).toStdString();
+    }
+}
+
 TEST(Moves, JogIncrementAndZGating) {
     EngineRig rig;
     TLaser& l = rig.make();
@@ -449,6 +478,11 @@ TEST(LaserConsole, CommandLineEchoAndGauge) {
         TfrmLaser form;
         ASSERT_EQ(frmLaser, &form);
         ASSERT_NE(Laser, nullptr);
+        // On top, system menu only.
+        const Qt::WindowFlags flags = form.windowFlags();
+        EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         form.EditCmd->setText("mg _bgx");
         form.EditCmdReturn();
         EXPECT_EQ(form.MemoReply->toPlainText(), "1.0000");

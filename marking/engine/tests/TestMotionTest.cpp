@@ -76,6 +76,20 @@ TEST_F(TestMotionForm, FieldsFollowTheSettingsAndTheDistance)
     EXPECT_DOUBLE_EQ(TestMotion::Distance, 2.0);
 }
 
+TEST_F(TestMotionForm, DistanceTakesOnlyAPlainFiniteNumber)
+{
+    form->EditDist->setText("0.25");
+    ASSERT_DOUBLE_EQ(TestMotion::Distance, 0.25);
+    // A grouped number would move a thousand times too far; no infinite or undefined move either.
+    for (const char* text : {"1,000", "1,5", "inf", "nan", "-inf"}) {
+        form->EditDist->setText(text);
+        EXPECT_EQ(form->EditDist->styleSheet(), "color: red") << text;
+        EXPECT_DOUBLE_EQ(TestMotion::Distance, 0.25) << text;
+    }
+    form->EditDist->setText(" 1.5e0 ");
+    EXPECT_DOUBLE_EQ(TestMotion::Distance, 1.5);
+}
+
 TEST_F(TestMotionForm, AxesThatCannotMoveHaveNoMoveButtons)
 {
     EXPECT_TRUE(form->BitBtnLoop->isEnabled());
