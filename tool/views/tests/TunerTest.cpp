@@ -124,10 +124,8 @@ TEST_F(TunerOnline, BuildsWhatTheControllerAnswers) {
     }
 }
 
-TEST_F(TunerOnline, EightAxisModelGivesEightAxes) {
+TEST(TunerEightAxes, AxisCountFromTheModelText) {
     ViewSim eight("full36-8");
-    delete currentController;
-    currentController = nullptr;
     eight.open();
     eight.sim.script("MG_BV{Z10}", SimBehaviour::error(1, "Unrecognized command"));
     Tuner tuner("");
