@@ -271,6 +271,10 @@ TEST(ScopeWindow, ReadOutsFormatValuesAndCursorDifferences) {
     s.scaleBoxes[V][0]->setSuffix(" V");
     EXPECT_EQ(s.cursorText(V), "<font color=" + QColor("red").name() + ">d_RPA = 1  V");
 
+    s.traceHoverSlot(0, QPointF(10, 1.25));
+    EXPECT_EQ(s.readoutLabel->text(),
+              "<font color=#ff0000>_RPA = 1.25  V</font><font color=#808080>, t = 10  ms</font>");
+
     s.cursorsSlot(true);
     s.cursors[V][0]->setPos(0, 2.5);
     s.cursorMoveSlot(Scope::Vertical, 2.5);
@@ -519,6 +523,50 @@ TEST_F(ScopeSim, OverlayFreezesTheLiveCapture) {
     EXPECT_TRUE(s.thread->publishedRecords.empty());
     s.overlayAction->setChecked(false);
     EXPECT_TRUE(s.overlayRecords.empty());
+}
+
+TEST_F(ScopeSim, SingleCaptureReleasesTheRunButton) {
+    open();
+    sim.setAnalogInput(0, 0);
+    Scope s(project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\"}],\n"
+                    "      Level: 1, Mode: \"Single\", Start: true\n   }"));
+    ASSERT_TRUE(s.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return s.stateLabel->text() == Thread::readyText(); }));
+    EXPECT_EQ(s.traces[0]->path().elementCount(), 0);
+    sim.setAnalogInput(0, 16384);
+    ASSERT_TRUE(waitUntil([&] { return !s.runButton->isChecked(); }));
+    EXPECT_EQ(s.stateLabel->text(), "<font color=red>STOP</font>");
+    const QPainterPath& p = s.traces[0]->path();
+    ASSERT_GT(p.elementCount(), 2);
+    EXPECT_LT(p.elementAt(0).x, 0); // times since the trigger
+    EXPECT_GT(p.elementAt(p.elementCount() - 1).x, 0);
+    EXPECT_EQ(p.elementAt(p.elementCount() - 1).y, 5);
+    EXPECT_EQ(s.scaleBoxes[V][0]->value(), 5); // autoscale
+    EXPECT_EQ(s.scaleBoxes[V][0]->suffix(), " V");
+}
+
+TEST_F(ScopeSim, RenamedSourceAndShortFileLines) {
+    open();
+    Scope s("");
+    controller->setSource("Description", "@AN[2]", "Probe");
+    s.sourceChangedSlot("@AN[2]");
+    for (int axis : {H, V}) {
+        QComboBox* box = s.sourceBoxes[axis][6];
+        EXPECT_EQ(box->itemText(box->findData("@AN[2]")), "@AN[2] Probe");
+    }
+
+    // unknown columns are skipped, missing fields keep zero bytes
+    QTemporaryDir dir;
+    const QString path = writeText(dir.filePath("s.Scope.csv"), "t (ms),@AN[1] a (V),NOPE x,@AN[2] b (V)\n"
+                                                                "0,2,7,3\n"
+                                                                "1,4\n");
+    s.readFile(path);
+    ASSERT_EQ(s.overlayRecords.size(), 2u);
+    EXPECT_NEAR(controller->sourceValue(s.overlayRecords[0], "@AN[1]"), 2, 1e-3);
+    EXPECT_NEAR(controller->sourceValue(s.overlayRecords[0], "@AN[2]"), 3, 1e-3);
+    EXPECT_NEAR(controller->sourceValue(s.overlayRecords[1], "@AN[1]"), 4, 1e-3);
+    EXPECT_EQ(controller->sourceValue(s.overlayRecords[1], "@AN[2]"), 0);
+    EXPECT_TRUE(s.fileColumns.isEmpty());
 }
 
 } // namespace
