@@ -1,0 +1,166 @@
+#include "TaskTree.h"
+
+#include "GlyphOutline.h"
+#include "GlyphPhoto.h"
+#include "Glyphs.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
+#include <cmath>
+
+TPropertyPanel PanelFor(const TGlyph* g) {
+    if (!g)
+        return TPropertyPanel::None;
+    if (dynamic_cast<const TGlyphRichString*>(g))
+        return TPropertyPanel::Label;
+    if (dynamic_cast<const TGlyphString*>(g))
+        return TPropertyPanel::Text;
+    if (dynamic_cast<const TGlyphWideString*>(g))
+        return TPropertyPanel::Symbols;
+    if (dynamic_cast<const TGlyphChar*>(g))
+        return TPropertyPanel::Char;
+    if (dynamic_cast<const TGlyphSpace*>(g))
+        return TPropertyPanel::Space;
+    if (dynamic_cast<const TGlyphLogo*>(g))
+        return TPropertyPanel::Logo;
+    if (dynamic_cast<const TGlyphPhoto*>(g))
+        return TPropertyPanel::Photo;
+    return TPropertyPanel::None;
+}
+
+std::optional<double> ParseFieldNumber(const QString& text) {
+    static const QRegularExpression number(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> FieldValue(const QString& text, bool allowsSmall) {
+    const std::optional<double> v = ParseFieldNumber(text);
+    if (!v || (!allowsSmall && *v < 0.001))
+        return std::nullopt;
+    return v;
+}
+
+QString PercentText(double fraction) {
+    return QLocale().toString(fraction * 100, 'f', 1);
+}
+
+QString MmText(double mm) {
+    return QLocale().toString(mm, 'f', 3);
+}
+
+TTaskButtons TaskButtonsFor(QTreeWidgetItem* node, TAIMState state) {
+    TTaskButtons b;
+    if (!node || node->parent() || state == aimsMarking)
+        return b;
+    QTreeWidget* tree = node->treeWidget();
+    const int i = tree ? tree->indexOfTopLevelItem(node) : -1;
+    b.Delete = true;
+    b.Up = i > 0;
+    b.Down = tree && i >= 0 && i + 1 < tree->topLevelItemCount();
+    return b;
+}
+
+QTreeWidgetItem* AppendTaskNode(QTreeWidget* tree, const QString& text) {
+    auto* n = new QTreeWidgetItem(tree);
+    n->setText(0, text);
+    return n;
+}
+
+namespace {
+
+bool Contains(QTreeWidgetItem* n, const TGlyph* g) {
+    if (GlyphOfNode(n) == g)
+        return true;
+    for (int i = 0; i < n->childCount(); ++i)
+        if (Contains(n->child(i), g))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void DeleteTask(QTreeWidget* tree, QTreeWidgetItem* node, TGlyph*& glyphAutoInc) {
+    if (!node)
+        return;
+    if (glyphAutoInc && Contains(node, glyphAutoInc))
+        glyphAutoInc = nullptr;
+    if (tree)
+        tree->setCurrentItem(nullptr);
+    DeleteGlyphNode(node);
+}
+
+void MoveTaskUp(QTreeWidget* tree, QTreeWidgetItem* node) {
+    const int i = tree->indexOfTopLevelItem(node);
+    if (i <= 0)
+        return;
+    const bool expanded = node->isExpanded();
+    tree->takeTopLevelItem(i);
+    tree->insertTopLevelItem(i - 1, node);
+    node->setExpanded(expanded);
+    tree->setCurrentItem(node);
+}
+
+void MoveTaskDown(QTreeWidget* tree, QTreeWidgetItem* node) {
+    const int i = tree->indexOfTopLevelItem(node);
+    if (i < 0 || i + 1 >= tree->topLevelItemCount())
+        return;
+    QTreeWidgetItem* next = tree->topLevelItem(i + 1);
+    const bool expanded = next->isExpanded();
+    tree->takeTopLevelItem(i + 1);
+    tree->insertTopLevelItem(i, next);
+    next->setExpanded(expanded);
+    tree->setCurrentItem(node);
+}
+
+QString RemoveEscapes(const QString& text) {
+    QString t = text;
+    t.remove("\\n");
+    t.remove("\\r");
+    return t;
+}
+
+QString FormatLabelText(const QString& text, bool firstLineOnly, bool customFont) {
+    QString t = text;
+    if (firstLineOnly) {
+        const int e = t.indexOf(QRegularExpression("[\r\n\u2029]"));
+        if (e >= 0)
+            t = t.left(e);
+    }
+    if (customFont) {
+        QString digits;
+        for (const QChar c : t)
+            if (c >= '0' && c <= '9')
+                digits += c;
+        t = digits;
+    }
+    return t;
+}
+
+double PixelSizeMM(int videoScale, int videoAspect, bool halfVideo) {
+    const int s = halfVideo ? videoScale / 2 : videoScale;
+    if (s <= 0 || videoAspect <= 0)
+        return 0;
+    return 1.0 / (s * videoAspect / 100.0);
+}
+
+std::optional<double> GridAfterStep(double grid, int videoScale, bool halfVideo, bool up) {
+    const int s = halfVideo ? videoScale / 2 : videoScale;
+    if (s <= 0)
+        return std::nullopt;
+    const double d = 10.0 / s;
+    const double digits = std::trunc(std::log10(d)) - 1;
+    const double unit = std::pow(10.0, digits);
+    const double v = std::round((up ? grid + d : grid - d) / unit) * unit;
+    if (!up && v <= 0.001)
+        return std::nullopt;
+    return v;
+}
