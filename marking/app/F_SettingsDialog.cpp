@@ -1187,8 +1187,13 @@ void TfrmSettings::ApplySettingsToControls() {
     for (int a = 0; a < 4; ++a) {
         m_minus[a]->setChecked(*rev[a]);
         m_plus[a]->setChecked(!*rev[a]);
+        // Set all four lists before their handler stores the four indices.
+        m_currents[a]->blockSignals(true);
         m_currents[a]->setCurrentIndex(std::clamp(*currents[a], 0, 3));
+        m_currents[a]->blockSignals(false);
     }
+    for (int a = 0; a < 4; ++a)
+        *currents[a] = m_currents[a]->currentIndex();
     for (auto it = m_colors.constBegin(); it != m_colors.constEnd(); ++it)
         showColor(it.key());
     for (auto it = m_checks.constBegin(); it != m_checks.constEnd(); ++it)

@@ -1,8 +1,10 @@
 #include "EngineServices.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
+#include "F_TestMotion.h"
 #include "IniStore.h"
 #include "LaserSource.h"
+#include "Orvendal.h"
 #include "XYTransform.h"
 
 #include <QApplication>
@@ -11,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -268,6 +272,43 @@ TEST_F(SettingsDialog, ChangeColourTakesOnlyAnAcceptedChoice) {
     EXPECT_EQ(dlg->controlText("Colors", "Grid"), QString::number(0xFF0000));
 }
 
+TEST_F(SettingsDialog, MotorCurrentListsKeepEachAxisOwnValue) {
+    AppRegistry->writeString("Hardware", "X_Current", "3");
+    AppRegistry->writeString("Hardware", "Y_Current", "0");
+    AppRegistry->writeString("Hardware", "Z_Current", "9");
+    create();
+    EXPECT_EQ(X_Current, 3);
+    EXPECT_EQ(Y_Current, 0);
+    EXPECT_EQ(Z_Current, 3) << "an index beyond the list is brought into it";
+    EXPECT_EQ(A_Current, 1);
+}
+
+TEST_F(SettingsDialog, TestMotionFormSitsBelowTheDialogWhileTheMotionPageIsShown) {
+    DebugMode = true;
+    create();
+    TfrmTestMotion form;
+    frmTestMotion = &form;
+    dlg->show();
+    dlg->PageControlSettings->setCurrentWidget(dlg->TabSheetMotion);
+    dlg->ButtonTest->click();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.x(), dlg->frameGeometry().left());
+    EXPECT_EQ(form.width(), dlg->frameGeometry().width());
+    dlg->PageControlSettings->setCurrentIndex(0);
+    EXPECT_FALSE(form.isVisible());
+    dlg->PageControlSettings->setCurrentWidget(dlg->TabSheetMotion);
+    dlg->ButtonTest->click();
+    dlg->hide();
+    EXPECT_FALSE(form.isVisible());
+    frmTestMotion = nullptr;
+}
+
+TEST_F(SettingsDialog, SavingAnLedTemplateNeedsATarget) {
+    create();
+    dlg->ButtonSaveTemplate->click();
+    EXPECT_EQ(errors, QStringList({"No target to save!"}));
+}
+
 class SettingsDialogPackages : public SettingsDialog {
 protected:
     void installPackages() {
@@ -309,6 +350,18 @@ TEST_F(SettingsDialogPackages, LaserPageFollowsTheChosenSource) {
         EXPECT_EQ(LaserName, dlg->ComboBoxSource->currentText());
     }
     EXPECT_EQ(groupsChanged, 4);
+
+    // The read-back of the laser page shows what the package reports.
+    dlg->ComboBoxSource->setCurrentIndex(3);
+    dlg->ComboBoxSourceSelect();
+    type("LaserSource/LaserFrequency", "25000");
+    LaserSource->SetFrequencyClick();
+    dlg->TimerLaserInfoTimer();
+    EXPECT_EQ(dlg->LabelActualFrequency->text(), "25000");
+    EXPECT_TRUE(dlg->MemoReport->toPlainText().contains("25000"))
+        << dlg->MemoReport->toPlainText().toStdString();
+    dlg->ComboBoxSource->setCurrentIndex(0);
+    dlg->ComboBoxSourceSelect();
 
     // OK stores the choice; the next dialog picks it again.
     dlg->BitBtnOK->click();
