@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -475,11 +476,23 @@ bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;
     }
-    // Every object needs a section of its own, so a count beyond the sections is malformed;
-    // bounding it keeps a damaged count from running for hours.
-    const int sections = int(ini.sections().size());
-    const int count = std::min(ini.readInteger(general, QStringLiteral("ObjectCount"), 0), sections);
-    for (int i = 1; i <= count; ++i) {
+    // Only numbers whose section exists can give an object, so a damaged huge count walks just
+    // the sections there are, in number order.
+    const int count = ini.readInteger(general, QStringLiteral("ObjectCount"), 0);
+    std::vector<int> numbers;
+    const QString prefix = QStringLiteral("object_");
+    for (const QString& sec : ini.sections()) {
+        if (!sec.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        const QString digits = sec.mid(prefix.size());
+        bool ok = false;
+        const int n = digits.toInt(&ok);
+        if (ok && n >= 1 && n <= count && QString::number(n) == digits)
+            numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (const int i : numbers) {
         const QString sec = QStringLiteral("Object_") + QString::number(i);
         const QString type = ini.readString(sec, QStringLiteral("Type"));
         TCADObject* obj = nullptr;

@@ -224,6 +224,13 @@ TEST_F(CADTest, DamagedAndOldDrawingFiles) {
          "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=3\r\n[Object_1]\r\nType=TCADSpline\r\n"
          "[Object_3]\r\nType=TCADLine\r\n",
          true, 1},
+        {"numbers with a gap",
+         "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=3\r\n[Object_3]\r\nType=TCADLine\r\n",
+         true, 1},
+        {"sections beyond the count",
+         "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=1\r\n[Object_1]\r\nType=TCADLine\r\n"
+         "[Object_2]\r\nType=TCADLine\r\n",
+         true, 1},
         {"count far beyond the file",
          "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=2000000000\r\n", true, 0},
         {"malformed count", "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=many\r\n", true, 0},
