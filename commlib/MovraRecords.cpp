@@ -427,9 +427,10 @@ void Movra::setSource(const std::string& field, const std::string& source, const
         auto item = [&](const char* key) {
             return engine.evaluate(QString("o.sources[%1].%2").arg(i).arg(QLatin1String(key)));
         };
+        // A hole or a null in the list is no item; the ones after it still load.
         const QJSValue name = item("Source");
         if (name.isError())
-            break;
+            continue;
         SourceEntry& e = p.SourceTable.try_emplace(name.toString().toStdString()).first->second;
         const QJSValue byte = item("Byte"), type = item("Type"), bit = item("Bit"), units = item("Units"),
                        description = item("Description"), scale = item("Scale"), offset = item("Offset");

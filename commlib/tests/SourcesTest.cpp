@@ -142,6 +142,14 @@ TEST_F(Sources, BlockItemsOutsideTheRulesAreRefused) {
                                  "      {Offset:2, Source:\"_TPA\"},\n"
                                  "      {Byte:2, Source:\"undefined\"},\n"
                                  "   ]");
+
+    // Holes and nulls in the list are skipped, and the items after them load.
+    m->setSource("{sources:[{Source:\"TIME\", Units:\"s\"}, , null, {Source:\"_TPA\", Units:\"mm\"}]}", "",
+                 "");
+    EXPECT_EQ(m->source("", ""), "   sources:\n   [\n"
+                                 "      {Units:\"s\", Source:\"TIME\"},\n"
+                                 "      {Units:\"mm\", Source:\"_TPA\"},\n"
+                                 "   ]");
 }
 
 TEST_F(Sources, ProjectFilesScriptsAndResets) {

@@ -10,11 +10,11 @@
 
 #include <QTemporaryDir>
 
+#include "support/ErrorOf.h"
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include "support/ErrorOf.h"
 
 namespace {
 
