@@ -23,18 +23,20 @@ void TRichString::GetFromRichEdit(QTextEdit* RichEdit) {
     c.setPosition(0);
     // The format of the first character (the cursor at 0 reports the format before it).
     c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-    const QTextCharFormat f = c.charFormat();
-    QString family = f.fontFamilies().toStringList().value(0);
+    // What the format leaves unset comes from the document's default font, not from the font
+    // at the edit's own cursor.
+    const QFont font = c.charFormat().font().resolve(RichEdit->document()->defaultFont());
+    QString family = font.families().value(0);
     if (family.isEmpty())
-        family = RichEdit->currentFont().family();
+        family = font.family();
     TFontStyles st = 0;
-    if (f.fontWeight() >= QFont::Bold)
+    if (font.weight() >= QFont::Bold)
         st |= fsBold;
-    if (f.fontItalic())
+    if (font.italic())
         st |= fsItalic;
-    if (f.fontUnderline())
+    if (font.underline())
         st |= fsUnderline;
-    if (f.fontStrikeOut())
+    if (font.strikeOut())
         st |= fsStrikeOut;
     Add(RichEdit->toPlainText(), family, st);
 }

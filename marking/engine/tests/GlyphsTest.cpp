@@ -182,6 +182,28 @@ TEST_F(GlyphsTest, SegmentsGoBackIntoTheEdit) {
     EXPECT_EQ(rs.GetRichSegment(0).Style, TFontStyles(fsItalic));
 }
 
+TEST_F(GlyphsTest, SegmentTakesTheDocumentFontWhereTheFirstCharacterHasNoneOfItsOwn) {
+    QTextEdit edit;
+    QFont base("DejaVu Sans");
+    base.setBold(true);
+    edit.document()->setDefaultFont(base);
+    edit.setPlainText("AB");
+    QTextCursor c(edit.document());
+    c.movePosition(QTextCursor::End);
+    QTextCharFormat other;
+    other.setFontFamilies({"Liberation Serif"});
+    other.setFontWeight(QFont::Normal);
+    other.setFontItalic(true);
+    c.insertText("CD", other);
+    edit.setTextCursor(c); // the edit's cursor sits in the other font
+    TRichString rs;
+    rs.GetFromRichEdit(&edit);
+    ASSERT_EQ(rs.Count(), 1);
+    EXPECT_EQ(rs.GetRichSegment(0).Text, "ABCD");
+    EXPECT_EQ(rs.GetRichSegment(0).Font, "DejaVu Sans");
+    EXPECT_EQ(rs.GetRichSegment(0).Style, TFontStyles(fsBold));
+}
+
 TEST_F(GlyphsTest, IncrementTable) {
     const char* cases[][2] = {{"A9", "A10"}, {"99", "100"}, {"AB", "AB1"},   {"X19Y", "X19Y1"},
                               {"7", "8"},    {"", ""},      {"Z099", "Z100"}};
