@@ -1,6 +1,8 @@
 #include "MovraTools.h"
 #include "Editor.h"
+#include "FindDialog.h"
 #include "Globals.h"
+#include "ReverseCaseTextEdit.h"
 #include "TerminalView.h"
 #include "TerminalWidget.h"
 #include "support/MessageBoxes.h"
@@ -39,25 +41,42 @@ bool enabled(MovraTools& window, const char* name) {
     return action && action->isEnabled();
 }
 
-TEST(MovraToolsTest, WindowEntriesFollowTheActiveEditor) {
+TEST(MovraToolsTest, EntriesFollowTheActiveEditorAndItsSelection) {
     MovraTools window("");
-    const char* editorEntries[] = {"closeAction",   "closeAllAction", "tileAction",
-                                   "cascadeAction", "nextAction",     "previousAction"};
+    const char* editorEntries[] = {"closeAction",         "closeAllAction",  "tileAction",
+                                   "cascadeAction",       "nextAction",      "previousAction",
+                                   "pasteAction",         "findAgainAction", "saveProgramAction",
+                                   "saveAsProgramAction", "printAction"};
+    const char* otherEntries[] = {"revertProgramAction", "downloadAction", "executeAction", "cutAction",
+                                  "copyAction"};
     for (const char* name : editorEntries)
         EXPECT_FALSE(enabled(window, name)) << name;
+    for (const char* name : otherEntries)
+        EXPECT_FALSE(enabled(window, name)) << name;
     EXPECT_FALSE(window.findChild<QAction*>("windowSeparatorAction")->isVisible());
+    EXPECT_FALSE(window.finder()->isEnabled());
     for (const char* name :
-         {"connectAction", "offlineAction", "refreshAction", "terminalAction", "fontAction"})
+         {"connectAction", "offlineAction", "refreshAction", "terminalAction", "fontAction", "findAction"})
         EXPECT_TRUE(enabled(window, name)) << name;
 
-    auto* editor = new Editor;
-    editor->setUntitledName();
-    QMdiSubWindow* sub = window.editorArea()->addSubWindow(editor);
-    sub->show();
-    window.editorArea()->setActiveSubWindow(sub);
+    QMetaObject::invokeMethod(&window, "newProgramSlot");
+    Editor* editor = window.activeEditor();
+    ASSERT_NE(editor, nullptr);
     for (const char* name : editorEntries)
         EXPECT_TRUE(enabled(window, name)) << name;
+    // Untitled and offline: no revert, no transfer; no selection: no cut or copy.
+    for (const char* name : otherEntries)
+        EXPECT_FALSE(enabled(window, name)) << name;
     EXPECT_TRUE(window.findChild<QAction*>("windowSeparatorAction")->isVisible());
+    EXPECT_TRUE(window.finder()->isEnabled());
+    EXPECT_EQ(window.finder()->target, editor->textEdit);
+    EXPECT_TRUE(editor->windowMenuAction->isChecked());
+
+    editor->textEdit->setPlainText("SH");
+    editor->textEdit->selectAll();
+    EXPECT_TRUE(enabled(window, "cutAction"));
+    EXPECT_TRUE(enabled(window, "copyAction"));
+    editor->textEdit->document()->setModified(false);
 
     window.editorArea()->closeAllSubWindows();
     QCoreApplication::processEvents();

@@ -176,6 +176,32 @@ TEST_F(TransfersTest, ToolEntriesFollowTheDataRecordOption) {
     EXPECT_FALSE(action("downloadFirmwareAction")->isEnabled());
 }
 
+TEST(ConnectTest, AddressArgumentWinsOverTheProjectsAddress) {
+    SimController controller;
+    MessageBoxCloser boxes;
+    const QString settingsFile = QSettings().fileName();
+    const QString project = settingsFile.left(settingsFile.lastIndexOf('/')) + "/default.project";
+    // Earlier windows left their project in the per-user file; this run starts from the default one.
+    QFile::remove(settingsFile.left(settingsFile.lastIndexOf('/')) + "/MovraTools.json");
+    {
+        QFile file(project);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+        file.write(
+            "{\n   MovraTools:\n   {\n      address: \"127.0.0.1 -p1 1\",\n      programs: [],\n   }\n}\n");
+    }
+    {
+        MovraTools window(controller.address());
+        ASSERT_NE(currentController, nullptr);
+        EXPECT_TRUE(QString::fromStdString(currentController->connection()).startsWith(controller.address()));
+        EXPECT_EQ(readText(project).toStdString(),
+                  "{\n   MovraTools:\n   {\n      \n      programs: [],\n   }\n}\n");
+        EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+    }
+    QFile::remove(project);
+    delete currentController;
+    currentController = nullptr;
+}
+
 TEST(ConnectTest, VectoredControllerHidesTheDataTools) {
     movrasim::MovraSim sim;
     movrasim::SimProfile profile = movrasim::profileByName("full36");
