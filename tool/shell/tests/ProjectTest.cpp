@@ -277,6 +277,33 @@ TEST_F(ProjectTest, ProgramArgumentOpensAnEditorThenTheProject) {
     EXPECT_EQ(window.project(), iniFolder() + "/default.project");
 }
 
+TEST_F(ProjectTest, ProgramSlotsActOnTheActiveEditor) {
+    const QString first = program("first.zrc", "SH\n");
+    MovraTools window(path("p.project"));
+    window.openProgramFile(first);
+    QMetaObject::invokeMethod(&window, "newProgramSlot");
+    Editor* untitled = window.activeEditor();
+    untitled->textEdit->setPlainText("BG");
+    answer.clear();
+    invoke(window, "saveProgramSlot");
+    // A cancelled save still puts the untitled name first; choosing it activates that editor.
+    EXPECT_EQ(window.recentPrograms(), (QStringList{untitled->curFile, first}));
+    window.openProgramFile(first);
+    Editor* titled = window.activeEditor();
+    EXPECT_EQ(titled->curFile, first);
+    EXPECT_EQ(window.editorArea()->subWindowList().size(), 2);
+    EXPECT_EQ(window.recentPrograms(), (QStringList{first, untitled->curFile}));
+
+    titled->textEdit->setPlainText("changed");
+    boxes.seen.clear();
+    invoke(window, "revertProgramSlot");
+    EXPECT_EQ(boxes.seen, QStringList{"Revert to Saved Program?|You will lose changes to " +
+                                      QDir::toNativeSeparators(first)});
+    EXPECT_EQ(titled->textEdit->toPlainText(), "SH\n");
+    EXPECT_FALSE(titled->isWindowModified());
+    untitled->textEdit->document()->setModified(false);
+}
+
 TEST_F(ProjectTest, UserValuesSurviveQuotesAndBackslashes) {
     const QString text = MovraTools::userSettingsText("C:\\fw\\a.hex", "Mono,10", "/tmp/\"odd\"", "p.project",
                                                       {"a\\b.zrc"}, {});
