@@ -272,6 +272,32 @@ TEST_F(SettingsDialog, ChangeColourTakesOnlyAnAcceptedChoice) {
     EXPECT_EQ(dlg->controlText("Colors", "Grid"), QString::number(0xFF0000));
 }
 
+TEST_F(SettingsDialog, CancelKeepsWhatTheDialogShowedForValuesNotStored) {
+    AppRegistry->writeString("Marking", "CornerSpeed", "0.04");
+    create();
+    type("Marking/CornerSpeed", "0.05");
+    type("Marking/PhotoResolution", "7");
+    dlg->spin("Video/VideoRefresh")->setValue(100);
+    dlg->BitBtnCancel->click();
+    EXPECT_DOUBLE_EQ(CornerSpeed, 0.04) << "stored: the store's value";
+    EXPECT_DOUBLE_EQ(PhotoResolution, 7) << "not stored: what the dialog showed";
+    EXPECT_EQ(VideoRefresh, 100);
+}
+
+TEST_F(SettingsDialog, UnderADecimalCommaStoredTextsShowRedUntilRetyped) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    AppRegistry->writeString("Marking", "PulseDistance", "0,75");
+    create();
+    EXPECT_DOUBLE_EQ(PulseDistance, 0.75);
+    EXPECT_EQ(dlg->edit("Marking/PulseDistance")->text(), "0,75");
+    EXPECT_TRUE(red("Marking/PulseDistance"));
+    type("Marking/PulseDistance", "0.8");
+    EXPECT_FALSE(red("Marking/PulseDistance"));
+    dlg->BitBtnOK->click();
+    EXPECT_EQ(stored("Marking", "PulseDistance"), "0,8");
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST_F(SettingsDialog, MotorCurrentListsKeepEachAxisOwnValue) {
     AppRegistry->writeString("Hardware", "X_Current", "3");
     AppRegistry->writeString("Hardware", "Y_Current", "0");
