@@ -67,4 +67,31 @@ TEST(InterruptThreadTest, StatusBytesFromTheControllerBecomeLinesUntilStopped) {
     EXPECT_EQ(lines.size(), 1);
 }
 
+TEST(InterruptThreadTest, VectoredControllerIsAskedWhichEventCame) {
+    movrasim::MovraSim sim;
+    movrasim::SimProfile profile = movrasim::profileByName("full36");
+    profile.modelText = "ZRCHJEF4 Rev 1.0a";
+    const auto ports = sim.start(profile);
+    sim.script("IV", movrasim::SimBehaviour::fixedReply(" 4\r\n"));
+    currentController =
+        new Movra(toController(QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data)));
+    {
+        InterruptThread thread;
+        QStringList lines;
+        QObject::connect(&thread, &InterruptThread::interrupt,
+                         [&](QString message, int) { lines << message; });
+        thread.start();
+        sim.injectInterrupt(0xBC);
+        ASSERT_TRUE(waitUntil([&] { return !lines.isEmpty(); }));
+        EXPECT_EQ(lines.value(0), "Interrupt $4, EI bit 10, Limit switch _LFn = 0 (rearm required)\n");
+        // A failing query ends the listening.
+        sim.script("IV", movrasim::SimBehaviour::error(1, "Unrecognized command"));
+        sim.injectInterrupt(0xBC);
+        EXPECT_TRUE(thread.wait(5000));
+    }
+    delete currentController;
+    currentController = nullptr;
+    sim.stop();
+}
+
 } // namespace
