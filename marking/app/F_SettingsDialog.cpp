@@ -1518,7 +1518,8 @@ void TfrmSettings::ShowLedColors() {
     if (!LightLED)
         return;
     for (const QString& entry : LightLED->GetLedsColor()) {
-        const QStringList parts = entry.split('#');
+        // Entries end in "#": the empty tail is no part.
+        const QStringList parts = entry.split('#', Qt::SkipEmptyParts);
         if (parts.size() != 4)
             continue;
         bool ok[4];

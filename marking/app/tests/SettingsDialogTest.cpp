@@ -4,6 +4,7 @@
 #include "F_TestMotion.h"
 #include "IniStore.h"
 #include "LaserSource.h"
+#include "LedsRGB.h"
 #include "Orvendal.h"
 #include "XYTransform.h"
 
@@ -18,6 +19,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <cmath>
@@ -327,6 +329,32 @@ TEST_F(SettingsDialog, TestMotionFormSitsBelowTheDialogWhileTheMotionPageIsShown
     dlg->hide();
     EXPECT_FALSE(form.isVisible());
     frmTestMotion = nullptr;
+}
+
+TEST_F(SettingsDialog, LedMarksTakeTheColoursOfTheList) {
+    create();
+    TLedsRGB leds(true); // no port stored: not connected, nothing is sent
+    dlg->LightLED = &leds;
+    dlg->UpdateLedButtons();
+    EXPECT_EQ(dlg->LabelLedStatus->text(), "Disconnected");
+    EXPECT_FALSE(dlg->findChild<QPushButton*>("ButtonLedColors")->isEnabled());
+    EXPECT_TRUE(dlg->ButtonConnect->isEnabled());
+
+    dlg->RadioInspection->click(); // a missing template is made all black
+    ASSERT_EQ(leds.GetLedsColor().size(), 16);
+    leds.ChangeLedColor(3, 255, 0, 0);
+    leds.GetLedsColor()[7] = "7#0#255"; // malformed entries are skipped
+    leds.GetLedsColor()[8] = "99#0#0#255#";
+    dlg->ShowLedColors();
+    EXPECT_EQ(dlg->Labelled[3]->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(dlg->Labelled[4]->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_NE(dlg->Labelled[7]->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+
+    dlg->CheckBoxAll->click();
+    for (QCheckBox* box : dlg->LedBoxes)
+        EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(dlg->LedBoxes[14]->objectName(), "CheckBox9");
+    dlg->LightLED = nullptr;
 }
 
 TEST_F(SettingsDialog, SavingAnLedTemplateNeedsATarget) {
