@@ -1,8 +1,15 @@
+// The simulator's headers first: one of its fields is named like a Qt keyword macro.
+#include <MovraSim.h>
+#ifdef MOVRASIM_HAVE_MACHINE
+#include <SimMachine.h>
+#endif
+
 #include "EngineServices.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "F_TestMotion.h"
 #include "IniStore.h"
+#include "Laser.h"
 #include "LaserSource.h"
 #include "LedsRGB.h"
 #include "Orvendal.h"
@@ -362,6 +369,42 @@ TEST_F(SettingsDialog, SavingAnLedTemplateNeedsATarget) {
     dlg->ButtonSaveTemplate->click();
     EXPECT_EQ(errors, QStringList({"No target to save!"}));
 }
+
+#ifdef MOVRASIM_HAVE_MACHINE
+TEST_F(SettingsDialog, GetReadsTheMachinePositionAndOkHandsTheMotionToTheLaser) {
+    auto machine = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
+    movrasim::MovraSim sim;
+    sim.addExtension(machine);
+    const movrasim::SimPorts ports = sim.start("full36");
+    AppRegistry->writeString("Hardware", "MovraIP",
+                             QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+    auto laser = std::make_unique<TLaser>();
+    ASSERT_TRUE(laser->HardwareFound);
+    Laser = laser.get();
+    create();
+    ApplyMotionSettings(*laser);
+    laser->MoveTo(4.5, 2.25, 1.5);
+    laser->WaitOnMotionComplete();
+
+    dlg->findChild<QPushButton*>("ButtonGetGoto2")->click();
+    EXPECT_EQ(dlg->edit("Positioning/Goto2_X")->text(), "4.5");
+    EXPECT_DOUBLE_EQ(Goto2_X, 4.5);
+    EXPECT_DOUBLE_EQ(Goto2_Y, 2.25);
+    EXPECT_DOUBLE_EQ(Goto2_Z, 1.5);
+    EXPECT_DOUBLE_EQ(Goto2_A, 0) << "the A box is not touched";
+
+    type("Motion/X_Speed", "7.5");
+    type("Hardware/SystemOnDelay", "0.25");
+    dlg->BitBtnOK->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(laser->X_Speed, 7.5);
+    EXPECT_DOUBLE_EQ(laser->SystemOnDelay, 0.25);
+    dlg.reset();
+    Laser = nullptr;
+    laser.reset();
+    sim.stop();
+}
+#endif
 
 class SettingsDialogPackages : public SettingsDialog {
 protected:
