@@ -197,6 +197,12 @@ TEST_F(SettingsDialog, InvalidBoxesTurnRedAndKeepTheirSetting) {
     EXPECT_NE(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(stored("Marking", "MarkingSpeed"), "<missing>");
 
+    // A train rate above the pulse rate is stored limited; Shoot shows what is stored.
+    type("LaserSource/PulseTrainRate", "5000");
+    EXPECT_EQ(PulseTrainRate, 1000);
+    dlg->ButtonPulseTrainShoot->click();
+    EXPECT_EQ(dlg->edit("LaserSource/PulseTrainRate")->text(), "1000");
+
     // A larger pulse rate clears the red of the speed box too.
     type("Marking/MaxReprate", "2000");
     EXPECT_FALSE(red("Marking/MarkingSpeed"));
