@@ -3,11 +3,13 @@
 #include "EngineServices.h"
 #include "F_Settings.h"
 #include "F_laser.h"
+#include "GlyphPhoto.h"
 #include "IniStore.h"
 #include "Laser.h"
 #include "LaserSource.h"
 #include "LedsRGB.h"
 #include "Logging.h"
+#include "TemplateList.h"
 #include "U_uEye.h"
 
 #include <QApplication>
@@ -397,10 +399,13 @@ void TfrmMain::buildControls() {
     connect(TimerTemplates, &QTimer::timeout, this, &TfrmMain::TimerTemplatesTimer);
     FormControlTimer->start();
 
+    buildWorkflowControls(this);
+    left->addWidget(m_workflowBox);
+
     SetLayoutValues(TMainFormValues());
 
     connect(BitBtnSettings, &QPushButton::clicked, this, &TfrmMain::BitBtnSettingsClick);
-    connect(BitBtnExit, &QPushButton::clicked, this, &QWidget::close);
+    connect(BitBtnExit, &QPushButton::clicked, this, &TfrmMain::BitBtnExitClick);
     connect(ButtonLaser, &QPushButton::clicked, this, &TfrmMain::ButtonLaserClick);
     connect(ButtonClipBoard, &QPushButton::clicked, this, &TfrmMain::ButtonClipBoardClick);
 }
@@ -419,7 +424,7 @@ void TfrmMain::FormCreate() {
                               .arg(parts[3].toInt()));
     AppDir = QCoreApplication::applicationDirPath() + "/";
 
-    AIMState = aimsHoming;
+    SetAIMSState(aimsHoming);
     DisableGlyphPropertiesChangeEvent = false;
     DefaultSymbolList.clear();
     WinControlUnderMouse = nullptr;
@@ -469,6 +474,11 @@ void TfrmMain::FormShow() {
         v.Read(*AppRegistry);
     SetLayoutValues(v);
     ShowTemplateControls();
+    Templates = TTemplateList::GetInstance();
+    if (Templates->Count() > 0)
+        Templates->SetTemplate(0, Tree2XML());
+    ImportLinkedTemplates();
+    FillTemplatesCombo();
 
     if (Laser)
         ApplyMotionSettings(*Laser);
@@ -492,6 +502,7 @@ void TfrmMain::FormActivate() {
     if (m_activating)
         return;
     m_activating = true;
+    CheckAxisActivation();
     if (Laser && !Laser->Initialized) {
         BitBtnSettings->hide();
         SetAIMSState(aimsHoming);
@@ -628,12 +639,15 @@ void TfrmMain::ShowTemplateControls() {
     TreeViewGlyphs->setFixedHeight(std::max(0, PanelTree->height() - ComboBoxTemplates->height() - 10));
 }
 
-void TfrmMain::SetAIMSState(TAIMState state) {
-    AIMState = state;
-}
-
 void TfrmMain::TimerVideoTimer() {
     TimerVideo->stop();
+    bool drawn = true;
+    if (uEye && uEyePresent)
+        drawn = uEye->Draw(ImageBuffer, HalfVideo);
+    else
+        ImageBuffer.fill(QColor(56, 56, 56));
+    if (drawn && !OverlayHidden)
+        PaintOnOverlay();
     TimerVideo->setInterval(std::max(1, Settings::VideoRefresh));
     TimerVideo->start();
 }
@@ -674,6 +688,9 @@ void TfrmMain::TimerLaserTimer() {
         Laser->GetEncoder(AxisEncoder_X, AxisEncoder_Y, AxisEncoder_Z, AxisEncoder_W);
         Label_X_Encoder->setText(Fixed3(AxisEncoder_X));
     }
+    BitBtnFocus->setEnabled(TTeachFocus::SetFocusEnabled(AIMState == aimsInspecting, Settings::UseZaxis,
+                                                         AxisPosition_X, MarkingReference_X, GirdleHeight));
+    Label_Z_Focus->setText(Fixed3(GetFocusHeight(AxisPosition_X)));
 
     TimerLaser->start();
 }
@@ -682,10 +699,6 @@ void TfrmMain::FormControlTimerTimer() {
     const bool enabled = !Settings::DeleteLabelAfterF10;
     if (CheckBox_AutoInc->isEnabled() != enabled)
         CheckBox_AutoInc->setEnabled(enabled);
-}
-
-void TfrmMain::TimerTemplatesTimer() {
-    TimerTemplates->stop();
 }
 
 void TfrmMain::InitBlowerTimer() {

@@ -3,11 +3,15 @@
 // store (bar code, blower).
 #pragma once
 
+#include "Keys.h"
+#include "TeachFocus.h"
+#include "VideoOverlay.h"
 #include "Workflow.h"
 
 #include <QFont>
 #include <QImage>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -29,6 +33,11 @@ class QTimer;
 class QTreeWidget;
 class TLedsRGB;
 class TuEye;
+class QRadioButton;
+class QTreeWidgetItem;
+class TGlyph;
+class TTemplateList;
+class TFTemplatesManager;
 
 // The command-line switches, compared case-blind as whole arguments.
 struct TSwitches {
@@ -79,7 +88,6 @@ struct TMainFormValues {
 int FontStyleIndex(const QFont& font);
 void SetFontStyleIndex(QFont& font, int index);
 
-
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
@@ -107,6 +115,89 @@ public:
     void ButtonClipBoardClick();
     void ShowTemplateControls();
     void SetAIMSState(TAIMState state);
+
+    // Engraving workflow.
+    void SpeedButtonAIMClick(QPushButton* Sender);
+    bool IsThereAnythingToMark();
+    double TotalLabelWidth();
+    void MarkOutLines();
+    void BitBtnResetClick();
+    void BitBtnGoToStartClick();
+    void ReAlign();
+    void BitBtnAbortClick();
+    void DelMarking();
+    void BitBtnIncLabelClick();
+    void CheckBox_AutoIncClick();
+    void BitBtnExitClick();
+    void ButtonDebugExitClick();
+    void ButtonHomeClick();
+    void ButtonStopClick();
+    // Teach and focus.
+    void BitBtnFocusClick();
+    void SetFocusCurvature();
+    double GetFocusHeight(double X) const;
+    void BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget Target);
+    void ButtonEcamStopClick();
+    // Task tree and panels.
+    void BitBtnAddRichEditClick();
+    void BitBtnAddSpaceClick();
+    void BitBtnAddLogoClick();
+    void BitBtnAddPhotoClick();
+    void BitBtnDelTaskClick();
+    void BitBtnTaskUpClick();
+    void BitBtnTaskDownClick();
+    void TreeViewGlyphsChange(QTreeWidgetItem* Node);
+    void GlyphPropertiesChange();
+    void EditFloatChange(QLineEdit* Sender);
+    void SelectFirstRichLabel();
+    void SelectTemplateLabel();
+    // Templates.
+    QString Tree2XML();
+    void XML2Tree(const QString& DocumentLink);
+    void FillTemplatesCombo();
+    void ComboBoxTemplatesChange();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn4Click();
+    QString AskTemplateName();
+    void ImportTemplates(const QStringList& List);
+    void ImportLinkedTemplates();
+    // Keys, jog and wheel.
+    void FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad);
+    void FormKeyPress(int Key);
+    bool FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift);
+    void BitBtnGotoClick(int N);
+    void CheckAxisActivation();
+    // Video.
+    void PaintOnOverlay();
+    void SetVideoHalfSize(bool Half);
+    void UpdateCircleLabels();
+    void ButtonSetCenterClick();
+    void BitBtn_CircleGotoClick();
+    void BitBtn_CircleClearClick();
+
+    // Questions and boxes; replaced by tests.
+    std::function<void(const QString&)> ShowError;
+    std::function<TEngraveChoice()> AskContinueRestart;
+    // "Replace Template ..." with Yes, "Save As..." (No) and Cancel: 1, 0, -1.
+    std::function<int(const QString&)> AskReplaceTemplate;
+    // Prompt with a suggestion; false on Cancel.
+    std::function<bool(const QString& caption, const QString& prompt, QString& value)> AskText;
+
+    std::unique_ptr<TWorkflow> Workflow;
+    TTeachFocus& Focus() { return Workflow->Focus; }
+    TCenteringTool Centering;
+    TTemplateList* Templates = nullptr;
+    TFTemplatesManager* TemplatesManager = nullptr;
+    TGlyph* GlyphAutoInc = nullptr;
+    double Slant = 0;
+    double Diameter = 5;
+    bool OverlayHidden = false;
+    bool HalfVideo = false;
+    bool GridShown = true;
+    double GridSpacing = 0.5;
+    // Held keys, as the keyboard state of the key handler.
+    QSet<int> HeldKeys;
 
     // The layout values as the fields show them now, and back.
     TMainFormValues LayoutValues() const;
@@ -184,6 +275,42 @@ public:
     QLabel* Label_Z_Focus;
     QLabel* LabelWhereMouse;
     QPushButton* SpeedButtonMark;
+    QPushButton* SpeedButtonAlign;
+    QPushButton* SpeedButtonInspect;
+    QPushButton* BitBtnReset;
+    QPushButton* BitBtn3; // "Go to Start"
+    QPushButton* BitBtnAbort;
+    QPushButton* BitBtnIncLabel;
+    QPushButton* BitBtnFocus;
+    QPushButton* BitBtnFocusLeft;
+    QPushButton* BitBtnFocusCenter;
+    QPushButton* BitBtnFocusRight;
+    QPushButton* BitBtnGoto1;
+    QPushButton* BitBtnGoto2;
+    QPushButton* BitBtnGoto3;
+    QPushButton* BitBtnAddRichEdit;
+    QPushButton* BitBtnAddSpace;
+    QPushButton* BitBtnAddLogo;
+    QPushButton* BitBtnAddPhoto;
+    QPushButton* BitBtnDelTask;
+    QPushButton* BitBtnTaskUp;
+    QPushButton* BitBtnTaskDown;
+    QLineEdit* EditSlant;
+    QLineEdit* reportNumber;
+    QRadioButton* RadioButton_CircleLeft;
+    QRadioButton* RadioButton_CircleRight;
+    QRadioButton* RadioButton_CircleTop;
+    QRadioButton* RadioButton_CircleBottom;
+    QRadioButton* RadioButton_CircleCenter;
+    QLabel* Label_CircleLeft;
+    QLabel* Label_CircleRight;
+    QLabel* Label_CircleTop;
+    QLabel* Label_CircleBottom;
+    QLineEdit* LabeledEdit_Center_X;
+    QLineEdit* LabeledEdit_Center_Y;
+    QPushButton* ButtonSetCenter;
+    QPushButton* BitBtn_CircleGoto;
+    QPushButton* BitBtn_CircleClear;
     QPushButton* BitBtnSettings;
     QPushButton* BitBtnExit;
     QGroupBox* GroupBoxTemplates;
@@ -203,6 +330,7 @@ public:
     std::unique_ptr<QTimer> BlowerTimer;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -210,6 +338,11 @@ protected:
 private:
     void FormCreate();
     void buildControls();
+    void buildWorkflowControls(QWidget* left);
+    void syncIn();
+    void syncOut();
+    void refreshSelected(QTreeWidgetItem* node);
+    QWidget* m_workflowBox = nullptr;
     bool m_created = false;
     bool m_activating = false;
 };

@@ -131,6 +131,11 @@ void TWorkflow::Inspect() {
 bool TWorkflow::Engrave() {
     if (!IsThereAnythingToMark())
         return false;
+    EngraveRoad();
+    return true;
+}
+
+void TWorkflow::EngraveRoad() {
     LogDebug(
         "Teach? - setting focus curvature while speedbuttonmark was clicked and there is something to mark.");
     Focus.SetFocusCurvature(MarkingReference_X, MarkingReference_Z);
@@ -148,7 +153,6 @@ bool TWorkflow::Engrave() {
     if (InsertRecord)
         InsertRecord(MarkingRecordText(Tree));
     SetAIMSState(aimsInspecting);
-    return true;
 }
 
 void TWorkflow::Abort() {

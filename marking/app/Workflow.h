@@ -81,6 +81,8 @@ public:
     void Inspect();
     // The Engrave road; false when there was nothing to mark (the form then presses Align or Inspect).
     bool Engrave();
+    // The Engrave road once the operator has agreed: the pass, the return to the reference and the record.
+    void EngraveRoad();
     void Abort();
     bool IsThereAnythingToMark();
     double TotalLabelWidth();

@@ -1,0 +1,1276 @@
+// The main form's workflow, teach, task tree, template, key and video handlers. The decisions live
+// in the widget-free units (Workflow, TeachFocus, TaskTree, TemplateXml, Keys, VideoOverlay); this
+// file binds them to the form's controls.
+#include "EngineServices.h"
+#include "F_FontMetrix.h"
+#include "F_Main.h"
+#include "F_Settings.h"
+#include "F_SettingsDialog.h"
+#include "GlyphOutline.h"
+#include "GlyphPhoto.h"
+#include "Glyphs.h"
+#include "IniStore.h"
+#include "Laser.h"
+#include "LedsRGB.h"
+#include "Logging.h"
+#include "LoggingProxy.h"
+#include "OrvendalDB.h"
+#include "OutsidePrograms.h"
+#include "TaskTree.h"
+#include "TemplateList.h"
+#include "TemplateXml.h"
+#include "TemplatesManager.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption,
+                    const QString& hint = QString()) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    if (!hint.isEmpty())
+        b->setToolTip(hint);
+    return b;
+}
+
+int ResetAndFreeEnable() {
+    return AppRegistry ? AppRegistry->readInteger("AxesHandling", "ResetAndFreeEnable", 1) : 1;
+}
+
+QString Num(double v) {
+    return QLocale().toString(v, 'g', 15);
+}
+
+void SetRed(QLineEdit* e, bool red) {
+    QPalette p = e->palette();
+    p.setColor(QPalette::Text, red          ? QColor(Qt::red)
+                               : e->style() ? QApplication::palette().color(QPalette::Text)
+                                            : QColor(Qt::black));
+    e->setPalette(p);
+}
+
+} // namespace
+
+void TfrmMain::buildWorkflowControls(QWidget* parent) {
+    auto* box = new QGroupBox("Engrave", parent);
+    m_workflowBox = box;
+    auto* grid = new QGridLayout(box);
+
+    SpeedButtonAlign = Button(box, "SpeedButtonAlign", "Aling");
+    SpeedButtonInspect = Button(box, "SpeedButtonInspect", "Inspect");
+    for (QPushButton* b : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
+        b->setCheckable(true);
+    auto* aims = new QButtonGroup(box);
+    aims->setExclusive(true);
+    aims->addButton(SpeedButtonAlign);
+    aims->addButton(SpeedButtonInspect);
+    aims->addButton(SpeedButtonMark);
+    BitBtnReset = Button(box, "BitBtnReset", "Reset (F10)", "Reset");
+    BitBtn3 = Button(box, "BitBtn3", "Go to Start\r\npos. (F11)");
+    BitBtn3->hide();
+    BitBtnAbort = Button(box, "BitBtnAbort", "Abort (Esc)");
+    BitBtnIncLabel = Button(box, "BitBtnIncLabel", "ABC++", "Increment label");
+    BitBtnFocus = Button(box, "BitBtnFocus", "Set Focus");
+    BitBtnFocusLeft = Button(box, "BitBtnFocusLeft", "Left", "Goto Left Focus");
+    BitBtnFocusCenter = Button(box, "BitBtnFocusCenter", "Center", "Goto Center Focus");
+    BitBtnFocusRight = Button(box, "BitBtnFocusRight", "Right", "Goto Right Focus");
+    BitBtnGoto1 = Button(box, "BitBtnGoto1", "1", "Goto Standby 1");
+    BitBtnGoto2 = Button(box, "BitBtnGoto2", "2", "Goto Standby 2");
+    BitBtnGoto3 = Button(box, "BitBtnGoto3", "3", "Goto Standby 3");
+    BitBtnAddRichEdit = Button(box, "BitBtnAddRichEdit", "Add Label");
+    BitBtnAddSpace = Button(box, "BitBtnAddSpace", "Add Space");
+    BitBtnAddLogo = Button(box, "BitBtnAddLogo", "Add Logo");
+    BitBtnAddPhoto = Button(box, "BitBtnAddPhoto", "Add Picture");
+    BitBtnDelTask = Button(box, "BitBtnDelTask", "Delete Object");
+    BitBtnTaskUp = Button(box, "BitBtnTaskUp", "Move Object Up");
+    BitBtnTaskDown = Button(box, "BitBtnTaskDown", "Move Object Down");
+    EditSlant = new QLineEdit("0.0", box);
+    EditSlant->setObjectName("EditSlant");
+    reportNumber = new QLineEdit(box);
+    reportNumber->setObjectName("reportNumber");
+    reportNumber->setToolTip("Please enter report number here");
+    reportNumber->hide();
+
+    RadioButton_CircleLeft = new QRadioButton("Left", box);
+    RadioButton_CircleRight = new QRadioButton("Right", box);
+    RadioButton_CircleTop = new QRadioButton("Top", box);
+    RadioButton_CircleBottom = new QRadioButton("Bottom", box);
+    RadioButton_CircleCenter = new QRadioButton("Center", box);
+    Label_CircleLeft = new QLabel(box);
+    Label_CircleRight = new QLabel(box);
+    Label_CircleTop = new QLabel(box);
+    Label_CircleBottom = new QLabel(box);
+    LabeledEdit_Center_X = new QLineEdit(box);
+    LabeledEdit_Center_Y = new QLineEdit(box);
+    LabeledEdit_Center_X->setReadOnly(true);
+    LabeledEdit_Center_Y->setReadOnly(true);
+    ButtonSetCenter = Button(box, "ButtonSetCenter", "Set");
+    BitBtn_CircleGoto = Button(box, "BitBtn_CircleGoto", "Goto");
+    BitBtn_CircleClear = Button(box, "BitBtn_CircleClear", "Clear", "Reset centering");
+
+    int r = 0;
+    grid->addWidget(SpeedButtonAlign, r, 0);
+    grid->addWidget(SpeedButtonInspect, r, 1);
+    grid->addWidget(BitBtnAbort, r++, 2);
+    grid->addWidget(BitBtnReset, r, 0);
+    grid->addWidget(BitBtn3, r, 1);
+    grid->addWidget(BitBtnIncLabel, r++, 2);
+    grid->addWidget(BitBtnFocus, r, 0);
+    grid->addWidget(new QLabel("Slant", box), r, 1);
+    grid->addWidget(EditSlant, r++, 2);
+    grid->addWidget(BitBtnFocusLeft, r, 0);
+    grid->addWidget(BitBtnFocusCenter, r, 1);
+    grid->addWidget(BitBtnFocusRight, r++, 2);
+    grid->addWidget(BitBtnGoto1, r, 0);
+    grid->addWidget(BitBtnGoto2, r, 1);
+    grid->addWidget(BitBtnGoto3, r++, 2);
+    grid->addWidget(BitBtnAddRichEdit, r, 0);
+    grid->addWidget(BitBtnAddSpace, r, 1);
+    grid->addWidget(BitBtnAddLogo, r++, 2);
+    grid->addWidget(BitBtnAddPhoto, r, 0);
+    grid->addWidget(BitBtnDelTask, r, 1);
+    grid->addWidget(BitBtnTaskUp, r++, 2);
+    grid->addWidget(BitBtnTaskDown, r++, 0);
+    grid->addWidget(RadioButton_CircleLeft, r, 0);
+    grid->addWidget(Label_CircleLeft, r++, 1, 1, 2);
+    grid->addWidget(RadioButton_CircleRight, r, 0);
+    grid->addWidget(Label_CircleRight, r++, 1, 1, 2);
+    grid->addWidget(RadioButton_CircleTop, r, 0);
+    grid->addWidget(Label_CircleTop, r++, 1, 1, 2);
+    grid->addWidget(RadioButton_CircleBottom, r, 0);
+    grid->addWidget(Label_CircleBottom, r++, 1, 1, 2);
+    grid->addWidget(RadioButton_CircleCenter, r, 0);
+    grid->addWidget(LabeledEdit_Center_X, r, 1);
+    grid->addWidget(LabeledEdit_Center_Y, r++, 2);
+    grid->addWidget(ButtonSetCenter, r, 0);
+    grid->addWidget(BitBtn_CircleGoto, r, 1);
+    grid->addWidget(BitBtn_CircleClear, r++, 2);
+
+    Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
+    Workflow->ShowError = [this](const QString& e) {
+        if (ShowError)
+            ShowError(e);
+    };
+    Workflow->AskOkCancel = [this](const QString& q) { return AskOkCancel && AskOkCancel(q); };
+    Workflow->AskContinueRestart = [this] {
+        return AskContinueRestart ? AskContinueRestart() : TEngraveChoice::Cancel;
+    };
+    Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked(); };
+    Workflow->StateChanged = [this](TAIMState s) { SetAIMSState(s); };
+    Workflow->NodeMarked = [this](QTreeWidgetItem* n) { refreshSelected(n); };
+    Workflow->InsertRecord = [this](const QString& text) {
+        try {
+            TDataModule1 db;
+            db.Insert(text, reportNumber->text());
+        } catch (const std::exception& e) {
+            LogDebug(QString("Marking record: ") + e.what());
+        }
+    };
+
+    ShowError = [this](const QString& e) { QMessageBox::critical(this, windowTitle(), e, QMessageBox::Ok); };
+    AskContinueRestart = [this] {
+        QMessageBox box(QMessageBox::Question, windowTitle(), "Engrave", QMessageBox::NoButton, this);
+        QPushButton* cont = box.addButton("Continue", QMessageBox::YesRole);
+        QPushButton* restart = box.addButton("Restart", QMessageBox::NoRole);
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        if (box.clickedButton() == cont)
+            return TEngraveChoice::Continue;
+        if (box.clickedButton() == restart)
+            return TEngraveChoice::Restart;
+        return TEngraveChoice::Cancel;
+    };
+    AskReplaceTemplate = [this](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::NoButton, this);
+        QPushButton* yes = box.addButton(QMessageBox::Yes);
+        QPushButton* saveAs = box.addButton("Save As...", QMessageBox::NoRole);
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == yes ? 1 : box.clickedButton() == saveAs ? 0 : -1;
+    };
+    AskText = [this](const QString& caption, const QString& prompt, QString& value) {
+        bool ok = false;
+        const QString v = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, value, &ok);
+        if (ok)
+            value = v;
+        return ok;
+    };
+
+    connect(SpeedButtonAlign, &QPushButton::clicked, this, [this] { SpeedButtonAIMClick(SpeedButtonAlign); });
+    connect(SpeedButtonInspect, &QPushButton::clicked, this,
+            [this] { SpeedButtonAIMClick(SpeedButtonInspect); });
+    connect(SpeedButtonMark, &QPushButton::clicked, this, [this] { SpeedButtonAIMClick(SpeedButtonMark); });
+    connect(BitBtnReset, &QPushButton::clicked, this, &TfrmMain::BitBtnResetClick);
+    connect(BitBtn3, &QPushButton::clicked, this, &TfrmMain::BitBtnGoToStartClick);
+    connect(BitBtnAbort, &QPushButton::clicked, this, &TfrmMain::BitBtnAbortClick);
+    connect(BitBtnIncLabel, &QPushButton::clicked, this, &TfrmMain::BitBtnIncLabelClick);
+    connect(CheckBox_AutoInc, &QCheckBox::clicked, this, &TfrmMain::CheckBox_AutoIncClick);
+    connect(BitBtnFocus, &QPushButton::clicked, this, &TfrmMain::BitBtnFocusClick);
+    connect(BitBtnFocusLeft, &QPushButton::clicked, this,
+            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Left); });
+    connect(BitBtnFocusCenter, &QPushButton::clicked, this,
+            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Center); });
+    connect(BitBtnFocusRight, &QPushButton::clicked, this,
+            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Right); });
+    connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { BitBtnGotoClick(1); });
+    connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { BitBtnGotoClick(2); });
+    connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { BitBtnGotoClick(3); });
+    connect(BitBtnAddRichEdit, &QPushButton::clicked, this, &TfrmMain::BitBtnAddRichEditClick);
+    connect(BitBtnAddSpace, &QPushButton::clicked, this, &TfrmMain::BitBtnAddSpaceClick);
+    connect(BitBtnAddLogo, &QPushButton::clicked, this, &TfrmMain::BitBtnAddLogoClick);
+    connect(BitBtnAddPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnAddPhotoClick);
+    connect(BitBtnDelTask, &QPushButton::clicked, this, &TfrmMain::BitBtnDelTaskClick);
+    connect(BitBtnTaskUp, &QPushButton::clicked, this, &TfrmMain::BitBtnTaskUpClick);
+    connect(BitBtnTaskDown, &QPushButton::clicked, this, &TfrmMain::BitBtnTaskDownClick);
+    connect(TreeViewGlyphs, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* n) { TreeViewGlyphsChange(n); });
+    for (QLineEdit* e : {EditGirdle, EditSlant, EditDiam, EditGlyphLabelHeight, EditGlyphLabelOffset,
+                         EditGlyphLabelSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight, EditGlyphLogoOffset,
+                         EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
+        connect(e, &QLineEdit::textChanged, this, [this, e] { EditFloatChange(e); });
+    connect(ComboBoxTemplates, &QComboBox::activated, this, [this] { ComboBoxTemplatesChange(); });
+    connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &TfrmMain::BitBtn2Click);
+    connect(BitBtnCloseTemplate, &QPushButton::clicked, this, &TfrmMain::BitBtn4Click);
+    connect(CheckBox_Overlay, &QCheckBox::clicked, this, [this](bool c) { OverlayHidden = !c; });
+    connect(CheckBox_HalfVideo, &QCheckBox::clicked, this, [this](bool c) { SetVideoHalfSize(c); });
+    connect(CheckBox_Grid, &QCheckBox::toggled, this, [this](bool c) { GridShown = c; });
+    for (QRadioButton* b : {RadioButton_CircleLeft, RadioButton_CircleRight, RadioButton_CircleTop,
+                            RadioButton_CircleBottom, RadioButton_CircleCenter})
+        connect(b, &QRadioButton::clicked, this, &TfrmMain::UpdateCircleLabels);
+    connect(ButtonSetCenter, &QPushButton::clicked, this, &TfrmMain::ButtonSetCenterClick);
+    connect(BitBtn_CircleGoto, &QPushButton::clicked, this, &TfrmMain::BitBtn_CircleGotoClick);
+    connect(BitBtn_CircleClear, &QPushButton::clicked, this, &TfrmMain::BitBtn_CircleClearClick);
+
+    QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app)
+        app->installEventFilter(this);
+
+    if (ResetAndFreeEnable() == 1) {
+        BitBtnReset->setText("Reset and Free\r\nHolder (F10)");
+        BitBtnReset->setToolTip(QString());
+    }
+    BitBtn_CircleClearClick();
+}
+
+// ---------------------------------------------------------------- workflow
+
+void TfrmMain::syncIn() {
+    TWorkflow& w = *Workflow;
+    w.AIMState = AIMState;
+    w.AxisPosition_X = AxisPosition_X;
+    w.AxisPosition_Y = AxisPosition_Y;
+    w.AxisPosition_Z = AxisPosition_Z;
+    w.AxisPosition_W = AxisPosition_W;
+    w.MarkingReference_X = MarkingReference_X;
+    w.MarkingReference_Y = MarkingReference_Y;
+    w.MarkingReference_Z = MarkingReference_Z;
+    w.MarkingReference_A = MarkingReference_A;
+    w.Slant = Slant;
+    w.GlyphAutoInc = GlyphAutoInc;
+}
+
+void TfrmMain::syncOut() {
+    const TWorkflow& w = *Workflow;
+    AxisPosition_X = w.AxisPosition_X;
+    AxisPosition_Y = w.AxisPosition_Y;
+    AxisPosition_Z = w.AxisPosition_Z;
+    AxisPosition_W = w.AxisPosition_W;
+    GlyphAutoInc = w.GlyphAutoInc;
+}
+
+void TfrmMain::SetAIMSState(TAIMState state) {
+    AIMState = state;
+    if (Workflow)
+        Workflow->AIMState = state;
+    if (!m_workflowBox)
+        return;
+    const int templateIndex = ComboBoxTemplates->currentIndex();
+    const TWorkflowControls c = WorkflowControls(state, Settings::UseAaxis, templateIndex);
+    for (QWidget* w : {BitBtnAddRichEdit, BitBtnAddSpace, BitBtnAddLogo, BitBtnAddPhoto})
+        w->setEnabled(c.AddButtons);
+    for (QWidget* w : {static_cast<QWidget*>(ComboBoxTemplates), static_cast<QWidget*>(SpeedButtonInspect),
+                       static_cast<QWidget*>(SpeedButtonMark), static_cast<QWidget*>(BitBtn1),
+                       static_cast<QWidget*>(BitBtn2)})
+        w->setEnabled(c.TemplatesAndAims);
+    if (c.TaskButtons) {
+        TreeViewGlyphsChange(TreeViewGlyphs->currentItem());
+    } else {
+        BitBtnTaskUp->setEnabled(false);
+        BitBtnTaskDown->setEnabled(false);
+        BitBtnDelTask->setEnabled(false);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(EditGirdle), static_cast<QWidget*>(EditSlant)})
+        w->setEnabled(c.Diamond);
+    EditDiam->setEnabled(c.Round);
+    for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
+        w->setEnabled(c.StandbyGoto);
+    for (QWidget* w : {BitBtnFocusLeft, BitBtnFocusCenter, BitBtnFocusRight})
+        w->setEnabled(c.FocusGoto);
+    for (QWidget* w : {SpeedButtonAlign, BitBtnReset, BitBtnSettings, BitBtnExit})
+        w->setEnabled(c.General);
+    BitBtnCloseTemplate->setEnabled(c.CloseTemplate);
+    BitBtnAbort->setEnabled(c.Abort);
+    UpdateCircleLabels();
+}
+
+void TfrmMain::SpeedButtonAIMClick(QPushButton* Sender) {
+    if (!BitBtn3->isVisibleTo(this) && BitBtnReset->isVisibleTo(this)) {
+        syncIn();
+        if (Sender == SpeedButtonAlign) {
+            SpeedButtonAlign->setChecked(true);
+            Workflow->Align();
+        } else if (Sender == SpeedButtonInspect) {
+            SpeedButtonInspect->setChecked(true);
+            Workflow->Inspect();
+        } else if (Sender == SpeedButtonMark) {
+            if (!Workflow->IsThereAnythingToMark()) {
+                if (AIMState == aimsInspecting) {
+                    SpeedButtonInspect->setChecked(true);
+                    SpeedButtonAIMClick(SpeedButtonInspect);
+                } else {
+                    SpeedButtonAlign->setChecked(true);
+                    SpeedButtonAIMClick(SpeedButtonAlign);
+                }
+                return;
+            }
+            SpeedButtonMark->setChecked(true);
+            BitBtnAbort->setFocus();
+            Workflow->EngraveRoad();
+            SpeedButtonInspect->setChecked(true);
+            if (!MarkingAborted && BitBtnReset->isVisibleTo(this))
+                BitBtnReset->setFocus();
+        }
+        syncOut();
+    }
+    if (Laser) {
+        Laser->GetPosition(AxisPosition_X, AxisPosition_Y, AxisPosition_Z, AxisPosition_W);
+        if (frmSettings)
+            frmSettings->UpdatePulseCount(int(std::lround(AxisPosition_W)));
+    }
+}
+
+bool TfrmMain::IsThereAnythingToMark() {
+    syncIn();
+    return Workflow->IsThereAnythingToMark();
+}
+
+double TfrmMain::TotalLabelWidth() {
+    return Workflow->TotalLabelWidth();
+}
+
+void TfrmMain::MarkOutLines() {
+    syncIn();
+    Workflow->MarkOutLines();
+    syncOut();
+}
+
+void TfrmMain::BitBtnResetClick() {
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    if (CheckBox_AutoInc->isChecked() && CheckBox_AutoInc->isEnabled() && BitBtnReset->isVisibleTo(this) &&
+        sel) {
+        if (TGlyph* g = GlyphOfNode(sel)) {
+            g->Increment();
+            TreeViewGlyphsChange(sel);
+        }
+    }
+    const bool holder = ResetAndFreeEnable() == 1;
+    BitBtn3->setVisible(holder);
+    BitBtnReset->setVisible(!holder);
+    EditSlant->setText("0.0");
+    SetAIMSState(aimsAligning);
+    Focus().ClearTeachPoints();
+    DelMarking();
+    SpeedButtonAlign->setChecked(true);
+    SpeedButtonAIMClick(SpeedButtonAlign);
+    raise();
+    SpeedButtonMark->setEnabled(!holder);
+    if (Laser)
+        Laser->MoveToAfterMarkingPosition();
+    MarkingAborted = false;
+    SelectFirstRichLabel();
+    if (LightLED)
+        LightLED->LoadLedsTemplate("holderfree");
+    try {
+        TLoggingProxy::GetInstance()->InsertTotalMachinePulses("TotalMachinePulses",
+                                                               QString::number(Settings::TotalPulseCount));
+    } catch (const std::exception& e) {
+        LogDebug(QString("Service event: ") + e.what());
+    }
+}
+
+void TfrmMain::BitBtnGoToStartClick() {
+    for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
+        w->setEnabled(false);
+    if (Laser)
+        Laser->MoveToBeforeMarkingPosition();
+    for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
+        w->setEnabled(true);
+    BitBtn3->hide();
+    BitBtnReset->show();
+    SpeedButtonMark->setEnabled(true);
+    GrabBarCodeFromRegistry();
+    RemoveBarCodeFromRegistry();
+    TStartOD().StartODApplication(this);
+    if (LightLED)
+        LightLED->LoadLedsTemplate("inspection");
+}
+
+void TfrmMain::ReAlign() {
+    SetAIMSState(aimsAligning);
+    syncIn();
+    if (Workflow->IncrementAfterComplete()) {
+        QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+        if (sel && GlyphOfNode(sel) == GlyphAutoInc)
+            TreeViewGlyphsChange(sel);
+    }
+    SpeedButtonAlign->setChecked(true);
+    SpeedButtonAIMClick(SpeedButtonAlign);
+    if (Settings::DeleteZAZBZCAfterF12) {
+        Focus().ClearTeachPoints();
+        raise();
+    }
+}
+
+void TfrmMain::BitBtnAbortClick() {
+    Workflow->Abort();
+}
+
+void TfrmMain::DelMarking() {
+    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs)) {
+        TGlyph* g = GlyphOfNode(n);
+        if (!g)
+            continue;
+        g->Processed = false;
+        if (auto* label = dynamic_cast<TGlyphRichString*>(g); label && Settings::DeleteLabelAfterF10) {
+            if (GlyphAutoInc == label)
+                GlyphAutoInc = nullptr;
+            RichEditGlyphLabel->clear();
+            label->UpDate(RichEditGlyphLabel, label->RelativeSize, label->Offset, label->Spacing);
+        }
+    }
+    auto purge = [this](auto isKind, bool on) {
+        if (!on)
+            return;
+        for (bool again = true; again;) {
+            again = false;
+            for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs)) {
+                TGlyph* g = GlyphOfNode(n);
+                if (g && isKind(g)) {
+                    if (GlyphAutoInc == g)
+                        GlyphAutoInc = nullptr;
+                    DeleteGlyphNode(n);
+                    again = true;
+                    break;
+                }
+            }
+        }
+    };
+    purge([](TGlyph* g) { return dynamic_cast<TGlyphPhoto*>(g) != nullptr; },
+          Settings::DeletePictureAfterF10);
+    purge([](TGlyph* g) { return dynamic_cast<TGlyphLogo*>(g) != nullptr; }, Settings::DeleteLogoAfterF10);
+    purge([](TGlyph* g) { return dynamic_cast<TGlyphSpace*>(g) != nullptr; }, Settings::DeleteSpaceAfterF10);
+}
+
+void TfrmMain::BitBtnIncLabelClick() {
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    if (TGlyph* g = sel ? GlyphOfNode(sel) : nullptr) {
+        g->Increment();
+        TreeViewGlyphsChange(sel);
+    }
+}
+
+void TfrmMain::CheckBox_AutoIncClick() {
+    if (DisableGlyphPropertiesChangeEvent)
+        return;
+    GlyphAutoInc = nullptr;
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    if (CheckBox_AutoInc->isChecked() && sel)
+        GlyphAutoInc = GlyphOfNode(sel);
+}
+
+void TfrmMain::BitBtnExitClick() {
+    if (AIMState == aimsHoming && Laser) {
+        Laser->Reset();
+        Laser->HardwareFound = false;
+    }
+    close();
+}
+
+void TfrmMain::ButtonDebugExitClick() {
+    if (Laser) {
+        Laser->Reset();
+        Laser->HardwareFound = false;
+    }
+    close();
+}
+
+void TfrmMain::ButtonHomeClick() {
+    if (Laser)
+        Laser->Initialize();
+}
+
+void TfrmMain::ButtonStopClick() {
+    if (Laser)
+        Laser->Stop();
+}
+
+// ---------------------------------------------------------------- teach
+
+void TfrmMain::BitBtnFocusClick() {
+    Focus().SetFocus(AxisPosition_X, AxisPosition_Z, MarkingReference_X, MarkingReference_Z);
+}
+
+void TfrmMain::SetFocusCurvature() {
+    Focus().SetFocusCurvature(MarkingReference_X, MarkingReference_Z);
+}
+
+double TfrmMain::GetFocusHeight(double X) const {
+    return Workflow->Focus.GetFocusHeight(X);
+}
+
+void TfrmMain::BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget Target) {
+    if (Laser)
+        Laser->Stop();
+    syncIn();
+    TXYTransform t;
+    BuildMarkingTransform(t, GirdleHeight, Slant, MarkingReference_X, MarkingReference_Y);
+    TCoord pmin, pmax;
+    Workflow->GetMarkingExtends(t, pmin, pmax);
+    const TTeachFocus& f = Focus();
+    switch (Target) {
+    case TFocusTarget::Left:
+        LogDebug("Teach - left was clicked");
+        LogDebug("Teach - curvature left x: " + Num(f.CuvatureLeft_X));
+        break;
+    case TFocusTarget::Right:
+        LogDebug(
+            "Teach - right was clicked. Note behavior might change in the future: right = mirror of left.");
+        LogDebug("Teach - curvature rigth x: " + Num(f.CuvatureRight_X));
+        break;
+    case TFocusTarget::Center:
+        LogDebug("Teach - marking reference x : " + Num(MarkingReference_X));
+        break;
+    }
+    const double x = f.TargetX(Target, MarkingReference_X, pmin.X, pmax.X);
+    if (Target == TFocusTarget::Left)
+        LogDebug("Teach - marking reference x + curvature left x: " + Num(x));
+    else if (Target == TFocusTarget::Right)
+        LogDebug("Teach - marking reference x + curvature right x: " + Num(x));
+    const double z = f.GetFocusHeight(x);
+    if (Laser) {
+        Laser->WaitOnMotionComplete();
+        Laser->MoveTo(x, MarkingReference_Y, z);
+    }
+    LogDebug("Teach - laser moved to [" + Num(x) + "] marking reference y [" + Num(MarkingReference_Y) +
+             "] focus height [" + Num(z) + "]");
+}
+
+void TfrmMain::ButtonEcamStopClick() {
+    if (Laser)
+        Laser->XZ_ECAM_Stop();
+}
+
+// ---------------------------------------------------------------- task tree and panels
+
+namespace {
+
+double FieldFraction(QLineEdit* e, double def) {
+    const std::optional<double> v = ParseFieldNumber(e->text());
+    return v ? *v / 100 : def;
+}
+
+} // namespace
+
+void TfrmMain::refreshSelected(QTreeWidgetItem* node) {
+    if (node && node == TreeViewGlyphs->currentItem())
+        TreeViewGlyphsChange(node);
+}
+
+void TfrmMain::BitBtnAddRichEditClick() {
+    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Label");
+    new TGlyphRichString(TreeViewGlyphs, n, RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, 0.8),
+                         FieldFraction(EditGlyphLabelOffset, 0), FieldFraction(EditGlyphLabelSpacing, 0));
+    TreeViewGlyphs->setCurrentItem(n);
+    // A new label starts empty, in the default font and style.
+    const QSignalBlocker block(RichEditGlyphLabel);
+    RichEditGlyphLabel->clear();
+    QFont f(DefaultRichEditFont);
+    SetFontStyleIndex(f, DefaultRichEditStyle);
+    RichEditGlyphLabel->setCurrentFont(f);
+    if (auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
+        label->UpDate(RichEditGlyphLabel, label->RelativeSize, label->Offset, label->Spacing);
+    RichEditGlyphLabel->setFocus();
+}
+
+void TfrmMain::BitBtnAddSpaceClick() {
+    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Space");
+    new TGlyphSpace(TreeViewGlyphs, n, FieldFraction(EditGlyphSpaceWidth, 0.5));
+    TreeViewGlyphs->setCurrentItem(n);
+}
+
+void TfrmMain::BitBtnAddLogoClick() {
+    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Logo");
+    new TGlyphLogo(TreeViewGlyphs, n, LogoFilePath(DefaultLogoName), FieldFraction(EditGlyphLogoHeight, 0.8),
+                   FieldFraction(EditGlyphLogoOffset, 0));
+    TreeViewGlyphs->setCurrentItem(n);
+}
+
+void TfrmMain::BitBtnAddPhotoClick() {
+    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Photo");
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    new TGlyphPhoto(TreeViewGlyphs, n, picture, FieldFraction(EditGlyphPhotoHeight, 0.8),
+                    FieldFraction(EditGlyphPhotoOffset, 0));
+    TreeViewGlyphs->setCurrentItem(n);
+}
+
+void TfrmMain::BitBtnDelTaskClick() {
+    MarkingAborted = false;
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    if (!sel)
+        return;
+    DeleteTask(TreeViewGlyphs, sel, GlyphAutoInc);
+    if (TreeViewGlyphs->topLevelItemCount() == 0)
+        TreeViewGlyphsChange(nullptr);
+}
+
+void TfrmMain::BitBtnTaskUpClick() {
+    if (QTreeWidgetItem* sel = TreeViewGlyphs->currentItem()) {
+        MoveTaskUp(TreeViewGlyphs, sel);
+        TreeViewGlyphsChange(sel);
+    }
+}
+
+void TfrmMain::BitBtnTaskDownClick() {
+    if (QTreeWidgetItem* sel = TreeViewGlyphs->currentItem()) {
+        MoveTaskDown(TreeViewGlyphs, sel);
+        TreeViewGlyphsChange(sel);
+    }
+}
+
+void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
+    const TTaskButtons b = TaskButtonsFor(Node, AIMState);
+    BitBtnTaskUp->setEnabled(b.Up);
+    BitBtnTaskDown->setEnabled(b.Down);
+    BitBtnDelTask->setEnabled(b.Delete);
+    TGlyph* g = Node ? GlyphOfNode(Node) : nullptr;
+    DisableGlyphPropertiesChangeEvent = true;
+    switch (PanelFor(g)) {
+    case TPropertyPanel::Label: {
+        auto* label = static_cast<TGlyphRichString*>(g);
+        label->RichString.SetToRichEdit(RichEditGlyphLabel);
+        EditGlyphLabelHeight->setText(PercentText(label->RelativeSize));
+        EditGlyphLabelOffset->setText(PercentText(label->Offset));
+        EditGlyphLabelSpacing->setText(PercentText(label->Spacing));
+        CheckBox_AutoInc->setChecked(g == GlyphAutoInc);
+        break;
+    }
+    case TPropertyPanel::Space:
+        EditGlyphSpaceWidth->setText(PercentText(g->RelativeSize));
+        break;
+    case TPropertyPanel::Logo:
+        EditGlyphLogoHeight->setText(PercentText(g->RelativeSize));
+        EditGlyphLogoOffset->setText(PercentText(g->Offset));
+        DefaultLogoName = LogoNameFromFile(static_cast<TGlyphLogo*>(g)->FileName);
+        break;
+    case TPropertyPanel::Photo:
+        EditGlyphPhotoHeight->setText(PercentText(g->RelativeSize));
+        EditGlyphPhotoOffset->setText(PercentText(g->Offset));
+        break;
+    default:
+        break;
+    }
+    DisableGlyphPropertiesChangeEvent = false;
+}
+
+void TfrmMain::GlyphPropertiesChange() {
+    if (DisableGlyphPropertiesChangeEvent)
+        return;
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    TGlyph* g = sel ? GlyphOfNode(sel) : nullptr;
+    if (!g)
+        return;
+    switch (PanelFor(g)) {
+    case TPropertyPanel::Label: {
+        const QString plain = RichEditGlyphLabel->toPlainText();
+        const QString cleaned = FormatLabelText(RemoveEscapes(plain), Settings::FormatLabelText, false);
+        if (cleaned != plain) {
+            const QSignalBlocker block(RichEditGlyphLabel);
+            RichEditGlyphLabel->setPlainText(cleaned);
+        }
+        static_cast<TGlyphRichString*>(g)->UpDate(
+            RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
+            FieldFraction(EditGlyphLabelOffset, g->Offset), FieldFraction(EditGlyphLabelSpacing, g->Spacing));
+        break;
+    }
+    case TPropertyPanel::Space:
+        static_cast<TGlyphSpace*>(g)->Update(FieldFraction(EditGlyphSpaceWidth, g->RelativeSize));
+        break;
+    case TPropertyPanel::Logo: {
+        auto* logo = static_cast<TGlyphLogo*>(g);
+        logo->UpDate(logo->FileName, FieldFraction(EditGlyphLogoHeight, g->RelativeSize),
+                     FieldFraction(EditGlyphLogoOffset, g->Offset));
+        break;
+    }
+    case TPropertyPanel::Photo: {
+        auto* photo = static_cast<TGlyphPhoto*>(g);
+        photo->UpDate(photo->Gamma, FieldFraction(EditGlyphPhotoHeight, g->RelativeSize),
+                      FieldFraction(EditGlyphPhotoOffset, g->Offset));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TfrmMain::EditFloatChange(QLineEdit* Sender) {
+    const bool allowsSmall = Sender == EditSlant || Sender == EditGlyphLabelOffset ||
+                             Sender == EditGlyphLogoOffset || Sender == EditGlyphPhotoOffset ||
+                             Sender == EditGlyphTextOffset || Sender == EditGlyphSymbolsOffset ||
+                             Sender == EditGlyphLabelSpacing || Sender == EditGlyphTextSpacing ||
+                             Sender == EditGlyphSymbolsSpacing || Sender == EditGlyphSpaceWidth;
+    const std::optional<double> v = FieldValue(Sender->text(), allowsSmall);
+    SetRed(Sender, !v);
+    if (!v)
+        return;
+    if (Sender == EditDiam) {
+        Diameter = *v;
+    } else if (Sender == EditSlant) {
+        Slant = *v;
+    } else if (Sender == EditGirdle) {
+        GirdleHeight = *v;
+        if (Workflow && Focus().DropNearPoints(GirdleHeight, MarkingReference_X, MarkingReference_Z))
+            LogDebug("Teach - girdle changed, teach points too close to the reference dropped.");
+    } else if (Sender == EditGrid) {
+        GridSpacing = *v;
+    } else if (Sender == Edit_PulseTrainRate) {
+        Settings::PulseTrainRate = PulseTrainRate(*v, Settings::MaxReprate);
+    } else {
+        GlyphPropertiesChange();
+    }
+}
+
+void TfrmMain::SelectFirstRichLabel() {
+    if (!Settings::TargetLabelAfterF10)
+        return;
+    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs))
+        if (dynamic_cast<TGlyphRichString*>(GlyphOfNode(n))) {
+            TreeViewGlyphs->setCurrentItem(n);
+            RichEditGlyphLabel->setFocus();
+            RichEditGlyphLabel->selectAll();
+            return;
+        }
+}
+
+void TfrmMain::SelectTemplateLabel() {
+    if (ComboBoxTemplates->count() < 1)
+        return;
+    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs))
+        if (dynamic_cast<TGlyphRichString*>(GlyphOfNode(n))) {
+            TreeViewGlyphs->setCurrentItem(n);
+            return;
+        }
+}
+
+// ---------------------------------------------------------------- templates
+
+QString TfrmMain::Tree2XML() {
+    return ::Tree2XML(TreeViewGlyphs, QCoreApplication::applicationFilePath());
+}
+
+void TfrmMain::XML2Tree(const QString& DocumentLink) {
+    TTemplateReader r;
+    r.RichEdit = RichEditGlyphLabel;
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    r.DefaultPhoto = picture;
+    r.LabelFontRead = [this](const QString& font) {
+        DefaultRichEditFont = font;
+        DefaultRichEditStyle = 0;
+    };
+    r.LogoHeightRead = [this](double h) { EditGlyphLogoHeight->setText(PercentText(h)); };
+    GlyphAutoInc = nullptr;
+    const QString error = ::XML2Tree(TreeViewGlyphs, DocumentLink, r);
+    if (!error.isEmpty() && ShowError)
+        ShowError(error);
+}
+
+void TfrmMain::FillTemplatesCombo() {
+    if (!Templates)
+        return;
+    const QSignalBlocker block(ComboBoxTemplates);
+    ComboBoxTemplates->clear();
+    const QStringList& names = Templates->TemplatesNames();
+    const QStringList& binds = Templates->TemplatesBinds();
+    for (int i = 0; i < names.size(); ++i)
+        ComboBoxTemplates->addItem(TemplateEntryText(i, names[i], binds.value(i)));
+    ComboBoxTemplates->setCurrentIndex(0);
+}
+
+void TfrmMain::ComboBoxTemplatesChange() {
+    if (!Templates)
+        return;
+    const int index = ComboBoxTemplates->currentIndex();
+    const QString text = Templates->GetTemplate(index);
+    if (text.isEmpty())
+        return;
+    XML2Tree(text);
+    BitBtnCloseTemplate->setEnabled(index >= 1);
+    SelectTemplateLabel();
+    SelectFirstRichLabel();
+}
+
+QString TfrmMain::AskTemplateName() {
+    if (!Templates || !AskText)
+        return QString();
+    const QStringList names = Templates->TemplatesNames();
+    QString name = SuggestTemplateName(names, ComboBoxTemplates->currentIndex());
+    for (;;) {
+        if (!AskText("Save Template", "Template Name:", name))
+            return QString();
+        if (name.isEmpty())
+            continue;
+        if (TemplateNameTaken(names, name)) {
+            QMessageBox::warning(this, windowTitle(),
+                                 "Template name already exists or not allowed, please retry.");
+            continue;
+        }
+        return name;
+    }
+}
+
+void TfrmMain::BitBtn1Click() {
+    if (!Templates)
+        return;
+    const int index = ComboBoxTemplates->currentIndex();
+    auto savePreview = [this](const QString& path) {
+        if (!path.isEmpty())
+            ImageBuffer.save(path + ".jpg", "JPEG");
+    };
+    auto saveAs = [&] {
+        const QString name = AskTemplateName();
+        if (name.isEmpty())
+            return;
+        try {
+            savePreview(Templates->NewTemplate(name, Tree2XML(), false, QString()));
+        } catch (const std::exception& e) {
+            if (ShowError)
+                ShowError(e.what());
+        }
+        FillTemplatesCombo();
+        ComboBoxTemplates->setCurrentIndex(Templates->IndexOfName(name));
+    };
+    if (index < 1) {
+        saveAs();
+        return;
+    }
+    const int answer =
+        AskReplaceTemplate
+            ? AskReplaceTemplate("Replace Template \"" + Templates->TemplatesNames().value(index) + "\"?")
+            : -1;
+    if (answer == 1) {
+        Templates->SetTemplate(index, Tree2XML());
+        try {
+            savePreview(Templates->ExportTemplate(index));
+        } catch (const std::exception& e) {
+            if (ShowError)
+                ShowError(e.what());
+        }
+    } else if (answer == 0) {
+        saveAs();
+    }
+}
+
+void TfrmMain::BitBtn2Click() {
+    if (!Templates)
+        return;
+    if (!TemplatesManager)
+        TemplatesManager = new TFTemplatesManager(this);
+    TemplatesManager->SetTemplatesList(Templates->GetTemplatesPathLinks());
+    TemplatesManager->ShowManager();
+    TimerTemplates->start();
+}
+
+void TfrmMain::TimerTemplatesTimer() {
+    if (TemplatesManager && TemplatesManager->isActivated())
+        return;
+    TimerTemplates->stop();
+    if (TemplatesManager)
+        ImportTemplates(TemplatesManager->GetOpenTemplatesNames());
+}
+
+void TfrmMain::ImportTemplates(const QStringList& List) {
+    if (!Templates || List.isEmpty())
+        return;
+    for (const QString& name : List) {
+        try {
+            Templates->ImportTemplate(name);
+        } catch (const std::exception& e) {
+            if (ShowError)
+                ShowError(e.what());
+        }
+    }
+    FillTemplatesCombo();
+}
+
+void TfrmMain::BitBtn4Click() {
+    const int index = ComboBoxTemplates->currentIndex();
+    if (!Templates || index <= 0)
+        return;
+    if (Templates->CloseTemplate(index)) {
+        FillTemplatesCombo();
+        ComboBoxTemplates->setCurrentIndex(index - 1);
+        ComboBoxTemplatesChange();
+    }
+}
+
+void TfrmMain::ImportLinkedTemplates() {
+    if (!Templates || !Settings::AutoTemplateName)
+        return;
+    const QStringList links = Templates->GetTemplatesPathLinks();
+    for (const QString& l : links) {
+        try {
+            Templates->ImportTemplate(l);
+        } catch (const std::exception& e) {
+            LogDebug(QString("Template import: ") + e.what());
+        }
+    }
+    FillTemplatesCombo();
+}
+
+// ---------------------------------------------------------------- keys, jog and wheel
+
+void TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
+    TKeyboard kb;
+    kb.Ctrl = Shift & Qt::ControlModifier;
+    kb.Alt = Shift & Qt::AltModifier;
+    kb.Shift = Shift & Qt::ShiftModifier;
+    kb.Keypad = Keypad;
+    kb.Held = HeldKeys;
+    const double pixel = PixelSizeMM(Settings::VideoScale, Settings::VideoAspect, HalfVideo);
+    auto refill = [this](int index) {
+        FillTemplatesCombo();
+        ComboBoxTemplates->setCurrentIndex(index);
+    };
+    switch (ModifierAction(kb, Key)) {
+    case TKeyAction::SlantUp:
+        EditSlant->setText(QLocale().toString(Slant + 0.075, 'f', 3).replace(QLocale().decimalPoint(), "."));
+        break;
+    case TKeyAction::SlantDown:
+        EditSlant->setText(QLocale().toString(Slant - 0.075, 'f', 3).replace(QLocale().decimalPoint(), "."));
+        break;
+    case TKeyAction::BindPermanent:
+        if (Templates) {
+            const int index = ComboBoxTemplates->currentIndex();
+            Templates->SetItemRegBind(index, KeyCodeText(Key));
+            refill(index);
+        }
+        break;
+    case TKeyAction::LedsRotateMinus:
+        if (LightLED)
+            LightLED->DirectRotateMoins();
+        break;
+    case TKeyAction::LedsRotatePlus:
+        if (LightLED)
+            LightLED->DirectRotatePlus();
+        break;
+    case TKeyAction::GirdleUp:
+        EditGirdle->setText(QString::number(GirdleHeight + 2 * pixel, 'f', 3));
+        break;
+    case TKeyAction::GirdleDown:
+        EditGirdle->setText(QString::number(GirdleHeight - 2 * pixel, 'f', 3));
+        break;
+    case TKeyAction::BindTemporary:
+        if (Templates) {
+            const int index = ComboBoxTemplates->currentIndex();
+            Templates->SetItemTempBind(index, KeyCodeText(Key));
+            refill(index);
+        }
+        break;
+    case TKeyAction::LoadBound:
+        if (Templates) {
+            const int index = Templates->GetItemTempBind(KeyCodeText(Key));
+            if (index >= 0)
+                ComboBoxTemplates->setCurrentIndex(index);
+            ComboBoxTemplatesChange();
+        }
+        break;
+    case TKeyAction::None:
+        break;
+    }
+
+    for (const TJogStep& s : KeyJogSteps(kb, Key, AIMState)) {
+        if (!Laser)
+            break;
+        if (s.Axis == jaX)
+            Laser->IncrementX(s.MM);
+        else if (s.Axis == jaY)
+            Laser->IncrementY(s.MM);
+        else if (s.Axis == jaZ)
+            Laser->IncrementZ(s.MM);
+    }
+
+    switch (Key) {
+    case Qt::Key_F2:
+        OverlayHidden = !OverlayHidden;
+        CheckBox_Overlay->setChecked(!OverlayHidden);
+        break;
+    case Qt::Key_F3:
+        SetVideoHalfSize(!HalfVideo);
+        break;
+    case Qt::Key_F4:
+        CheckBox_Grid->setChecked(!GridShown);
+        break;
+    case Qt::Key_F9:
+        LogDebug("F9 clicked start");
+        if (SpeedButtonMark->isEnabled() && SpeedButtonMark->isVisibleTo(this)) {
+            LogDebug("F9 clicked speed button aim click start");
+            SpeedButtonMark->setChecked(true);
+            SpeedButtonAIMClick(SpeedButtonMark);
+            LogDebug("F9 clicked speed button aim click end");
+        }
+        LogDebug("F9 clicked end");
+        break;
+    case Qt::Key_F10:
+        if (BitBtnReset->isEnabled()) {
+            LogDebug("F10 clicked start");
+            BitBtnResetClick();
+            LogDebug("F10 clicked end");
+        }
+        break;
+    case Qt::Key_F11:
+        LogDebug("F11 clicked start");
+        if (ResetAndFreeEnable() == 1)
+            BitBtnGoToStartClick();
+        LogDebug("F11 clicked end");
+        break;
+    case Qt::Key_F12:
+        if (BitBtnReset->isEnabled()) {
+            LogDebug("F12 clicked start");
+            ReAlign();
+            LogDebug("F12 clicked end");
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMain::FormKeyPress(int Key) {
+    if (Key == Qt::Key_Escape && BitBtnAbort->isEnabled())
+        BitBtnAbortClick();
+}
+
+bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift) {
+    auto within = [this](std::initializer_list<QWidget*> ws) {
+        for (QWidget* w : ws)
+            if (WinControlUnderMouse && (WinControlUnderMouse == w || w->isAncestorOf(WinControlUnderMouse)))
+                return true;
+        return false;
+    };
+    if (within({EditGirdle, GroupBoxDiamond})) {
+        const double pixel = PixelSizeMM(Settings::VideoScale, Settings::VideoAspect, HalfVideo);
+        EditGirdle->setText(QString::number(GirdleHeight + Direction * 2 * pixel, 'f', 3));
+        return true;
+    }
+    if (within({EditSlant})) {
+        EditSlant->setText(QString::number(Slant + Direction * 0.075, 'f', 3));
+        return true;
+    }
+    const int m = WheelMagnitude(Shift & Qt::ShiftModifier, Shift & Qt::ControlModifier);
+    const TJogAxis axis = within({PanelJogX})   ? jaX
+                          : within({PanelJogY}) ? jaY
+                          : within({PanelJogZ}) ? jaZ
+                                                : jaNone;
+    double dx = 0, dy = 0, dz = 0;
+    if (Laser && axis != jaNone)
+        Laser->DistanceToTarget(dx, dy, dz);
+    const TWheelJog j = WheelJog(axis, Direction * m, SpeedButtonMark->isChecked(),
+                                 axis == jaX   ? dx
+                                 : axis == jaY ? dy
+                                               : dz);
+    if (j.Move && Laser) {
+        if (j.Axis == jaX)
+            Laser->IncrementX(j.MM);
+        else if (j.Axis == jaY)
+            Laser->IncrementY(j.MM);
+        else
+            Laser->IncrementZ(j.MM);
+    }
+    if (j.Handled)
+        return true;
+    return false;
+}
+
+void TfrmMain::BitBtnGotoClick(int N) {
+    if (!Laser)
+        return;
+    const double pos[3][4] = {{Settings::Goto1_X, Settings::Goto1_Y, Settings::Goto1_Z, Settings::Goto1_A},
+                              {Settings::Goto2_X, Settings::Goto2_Y, Settings::Goto2_Z, Settings::Goto2_A},
+                              {Settings::Goto3_X, Settings::Goto3_Y, Settings::Goto3_Z, Settings::Goto3_A}};
+    const double* p = pos[std::clamp(N, 1, 3) - 1];
+    Laser->Stop();
+    Laser->WaitOnMotionComplete();
+    Laser->MoveTo(p[0], p[1], p[2], p[3]);
+}
+
+void TfrmMain::CheckAxisActivation() {
+    EditDiam->setEnabled(Settings::UseAaxis);
+    auto panel = [](QFrame* f, bool on, const QString& hint) {
+        f->setEnabled(on);
+        f->setToolTip(on ? hint : QString());
+    };
+    panel(PanelJogA, Settings::UseAaxis, "Mousewheel moves A-axis");
+    panel(PanelJogZ, Settings::UseZaxis, "Mousewheel moves Z-axis");
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this || !isEnabled())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(event);
+        HeldKeys.insert(k->key());
+        if (k->key() == Qt::Key_Escape) {
+            FormKeyPress(k->key());
+            return true;
+        }
+        FormKeyDown(k->key(), k->modifiers(), k->modifiers() & Qt::KeypadModifier);
+        const int key = k->key();
+        if (key == Qt::Key_F2 || key == Qt::Key_F3 || key == Qt::Key_F4 || key == Qt::Key_F9)
+            return true;
+        if (w == RichEditGlyphLabel && (key == Qt::Key_Return || key == Qt::Key_Enter))
+            return true;
+        break;
+    }
+    case QEvent::KeyRelease: {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (!k->isAutoRepeat())
+            HeldKeys.remove(k->key());
+        break;
+    }
+    case QEvent::Wheel: {
+        auto* e = static_cast<QWheelEvent*>(event);
+        const int dy = e->angleDelta().y();
+        if (dy == 0)
+            break;
+        WinControlUnderMouse = w;
+        if (FormMouseWheel(dy > 0 ? 1 : -1, e->modifiers()))
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- video
+
+void TfrmMain::SetVideoHalfSize(bool Half) {
+    HalfVideo = Half;
+    HalfSizeVideo = Half;
+    CheckBox_HalfVideo->setChecked(Half);
+    ::SetupVideoTransform();
+}
+
+void TfrmMain::PaintOnOverlay() {
+    TXYTransform video;
+    TOverlayInput in;
+    in.Geometry = VideoGeometry(Settings::VideoScale, Settings::VideoAspect,
+                                {Settings::CrossHairX, Settings::CrossHairY}, HalfVideo, ImageBuffer.size());
+    ::SetupVideoTransform(video, in.Geometry);
+    in.Video = &video;
+    in.State = AIMState;
+    in.Idle = !SpeedButtonMark->isChecked();
+    in.GridShown = GridShown;
+    in.GridSpacing = GridSpacing;
+    in.GirdleHeight = GirdleHeight;
+    in.Slant = Slant;
+    in.AxisX = AxisPosition_X;
+    in.AxisY = AxisPosition_Y;
+    in.AxisZ = AxisPosition_Z;
+    in.RefX = MarkingReference_X;
+    in.RefY = MarkingReference_Y;
+    in.LeftX = Focus().CuvatureLeft_X;
+    in.RightX = Focus().CuvatureRight_X;
+    in.DebugMode = DebugMode;
+    in.CurvatureStart = Workflow->Curvature_Start;
+    in.CurvatureInterval = Workflow->Curvature_Interval;
+    in.CurvatureSpan = Workflow->Curvature_Span;
+    in.Tree = TreeViewGlyphs;
+    in.TotalLabelWidth = Workflow->TotalLabelWidth();
+    ::PaintOnOverlay(ImageBuffer, in);
+}
+
+void TfrmMain::UpdateCircleLabels() {
+    if (!m_workflowBox)
+        return;
+    Centering.Chosen = RadioButton_CircleLeft->isChecked()     ? TCirclePoint::Left
+                       : RadioButton_CircleRight->isChecked()  ? TCirclePoint::Right
+                       : RadioButton_CircleTop->isChecked()    ? TCirclePoint::Top
+                       : RadioButton_CircleBottom->isChecked() ? TCirclePoint::Bottom
+                       : RadioButton_CircleCenter->isChecked() ? TCirclePoint::Center
+                                                               : TCirclePoint::None;
+    Centering.Update();
+    Label_CircleLeft->setText(CircleCoordText(Centering.Circle_Left));
+    Label_CircleRight->setText(CircleCoordText(Centering.Circle_Right));
+    Label_CircleTop->setText(CircleCoordText(Centering.Circle_Top));
+    Label_CircleBottom->setText(CircleCoordText(Centering.Circle_Bottom));
+    LabeledEdit_Center_X->setText(
+        Centering.Circle_Center.XIsSet ? QLocale().toString(Centering.Circle_Center.X, 'f', 3) : QString());
+    LabeledEdit_Center_Y->setText(
+        Centering.Circle_Center.YIsSet ? QLocale().toString(Centering.Circle_Center.Y, 'f', 3) : QString());
+    ButtonSetCenter->setEnabled(Centering.SetEnabled(AIMState));
+    BitBtn_CircleGoto->setEnabled(Centering.GotoEnabled(AIMState));
+    BitBtn_CircleClear->setEnabled(Centering.ClearEnabled());
+}
+
+void TfrmMain::ButtonSetCenterClick() {
+    UpdateCircleLabels();
+    Centering.Set(AxisPosition_X, AxisPosition_Y);
+    UpdateCircleLabels();
+}
+
+void TfrmMain::BitBtn_CircleGotoClick() {
+    UpdateCircleLabels();
+    double x = 0, y = 0;
+    Centering.GotoTarget(AxisPosition_X, AxisPosition_Y, x, y);
+    if (Laser)
+        Laser->MoveTo(x, y);
+}
+
+void TfrmMain::BitBtn_CircleClearClick() {
+    Centering.Clear();
+    for (QRadioButton* b : {RadioButton_CircleLeft, RadioButton_CircleRight, RadioButton_CircleTop,
+                            RadioButton_CircleBottom, RadioButton_CircleCenter}) {
+        b->setAutoExclusive(false);
+        b->setChecked(false);
+        b->setAutoExclusive(true);
+    }
+    UpdateCircleLabels();
+}
