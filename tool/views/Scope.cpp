@@ -444,7 +444,9 @@ bool Scope::threadRunning() const {
 }
 
 void Scope::applyAcquisitionSettings() {
-    if (!currentController || !thread)
+    // Only a shown window acquires: the shell stops the thread by hiding the dock before it
+    // replaces the controller, which would not reach a thread started while hidden.
+    if (!currentController || !thread || !isVisible())
         return;
     const int ch = channelBox->currentIndex();
     const double timeScale = scaleBoxes[Horizontal][8]->value();

@@ -418,12 +418,14 @@ TEST_F(ScopeSim, ListsSourcesAndStartsFromTheProject) {
     EXPECT_EQ(box->itemText(box->findData("@AN[1]")), "@AN[1] Analog input 1");
     EXPECT_TRUE(s.runButton->isEnabled());
     EXPECT_TRUE(s.isRunning());
-    EXPECT_TRUE(s.thread->isRunning());
     EXPECT_EQ(s.runButton->text(), "Stop");
     EXPECT_TRUE(s.projectSection().contains("Start: true,"));
+    // not yet shown: nothing acquires, so hiding a hidden dock can never miss a running thread
+    EXPECT_FALSE(s.thread->isRunning());
+    s.show();
+    EXPECT_TRUE(s.thread->isRunning());
 
     // hiding stops the thread, showing starts it again; the run button stays as it was
-    s.show();
     s.hide();
     EXPECT_FALSE(s.thread->isRunning());
     EXPECT_TRUE(s.runButton->isChecked());
@@ -447,6 +449,7 @@ TEST_F(ScopeSim, RecordTimeoutStopsWithATitle) {
     open();
     controller->timeout_ms = 100;
     Scope s("");
+    s.show();
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.start();
     ASSERT_TRUE(waitUntil([&] { return !s.runButton->isChecked(); }));
@@ -530,6 +533,7 @@ TEST_F(ScopeSim, SingleCaptureReleasesTheRunButton) {
     sim.setAnalogInput(0, 0);
     Scope s(project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\"}],\n"
                     "      Level: 1, Mode: \"Single\", Start: true\n   }"));
+    s.show();
     ASSERT_TRUE(s.isRunning());
     ASSERT_TRUE(waitUntil([&] { return s.stateLabel->text() == Thread::readyText(); }));
     EXPECT_EQ(s.traces[0]->path().elementCount(), 0);
