@@ -1,0 +1,189 @@
+// The main form's workflow controls without a controller: the state table on the widgets, Reset
+// and Go to start in holder mode, the function keys, and templates saved and loaded.
+#include <MovraSim.h>
+
+#include "EngineServices.h"
+#include "F_Main.h"
+#include "F_Settings.h"
+#include "GlyphPhoto.h"
+#include "Glyphs.h"
+#include "IniStore.h"
+#include "Laser.h"
+#include "TemplateList.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+namespace {
+
+class WorkflowForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "orvendal";
+        static char* argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+        // The templates store keeps its folder under the working folder.
+        static QTemporaryDir work;
+        QDir::setCurrent(work.path());
+    }
+    void SetUp() override {
+        qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
+        Settings::ResetToDefaults();
+        Settings::ResetAppDefaults();
+        MarkingAborted = DebugMode = false;
+        Laser = nullptr;
+        form = std::make_unique<TfrmMain>();
+        form->ShowError = [this](const QString& e) { errors << e; };
+        form->AskOkCancel = [](const QString&) { return true; };
+        form->FormShow();
+        form->SetAIMSState(aimsAligning);
+    }
+    void TearDown() override {
+        form.reset();
+        MarkingAborted = false;
+    }
+    QStringList topTexts() const {
+        QStringList l;
+        for (int i = 0; i < form->TreeViewGlyphs->topLevelItemCount(); ++i)
+            l << form->TreeViewGlyphs->topLevelItem(i)->text(0);
+        return l;
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<TfrmMain> form;
+    QStringList errors;
+};
+
+TEST_F(WorkflowForm, StateTableReachesTheWidgets) {
+    TfrmMain& f = *form;
+    f.SetAIMSState(aimsMarking);
+    EXPECT_TRUE(f.BitBtnAbort->isEnabled());
+    EXPECT_FALSE(f.SpeedButtonAlign->isEnabled());
+    EXPECT_FALSE(f.BitBtnAddSpace->isEnabled());
+    EXPECT_FALSE(f.EditGirdle->isEnabled());
+    f.SetAIMSState(aimsInspecting);
+    EXPECT_FALSE(f.BitBtnAbort->isEnabled());
+    EXPECT_TRUE(f.BitBtnFocusLeft->isEnabled());
+    EXPECT_FALSE(f.BitBtnGoto1->isEnabled());
+    f.SetAIMSState(aimsHoming);
+    EXPECT_FALSE(f.SpeedButtonMark->isEnabled());
+    EXPECT_TRUE(f.BitBtnAddSpace->isEnabled());
+}
+
+TEST_F(WorkflowForm, ResetFreesTheHolderUntilGoToStart) {
+    TfrmMain& f = *form;
+    f.BitBtnAddSpaceClick();
+    f.FormKeyDown(Qt::Key_F10, Qt::NoModifier, false);
+    EXPECT_FALSE(f.BitBtnReset->isVisibleTo(&f));
+    EXPECT_TRUE(f.BitBtn3->isVisibleTo(&f));
+    EXPECT_FALSE(f.SpeedButtonMark->isEnabled());
+    // The guard refuses Align, Inspect and Engrave while the holder is free.
+    f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+    EXPECT_EQ(f.AIMState, aimsAligning);
+    f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
+    EXPECT_EQ(f.AIMState, aimsAligning);
+
+    f.FormKeyDown(Qt::Key_F11, Qt::NoModifier, false);
+    EXPECT_TRUE(f.BitBtnReset->isVisibleTo(&f));
+    EXPECT_FALSE(f.BitBtn3->isVisibleTo(&f));
+    EXPECT_TRUE(f.SpeedButtonMark->isEnabled());
+    f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+}
+
+TEST_F(WorkflowForm, PlainResetModeAndF11DoesNothing) {
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
+    TfrmMain& f = *form;
+    f.FormKeyDown(Qt::Key_F10, Qt::NoModifier, false);
+    EXPECT_TRUE(f.BitBtnReset->isVisibleTo(&f));
+    EXPECT_FALSE(f.BitBtn3->isVisibleTo(&f));
+    EXPECT_TRUE(f.SpeedButtonMark->isEnabled());
+    f.FormKeyDown(Qt::Key_F11, Qt::NoModifier, false);
+    EXPECT_TRUE(f.BitBtnReset->isVisibleTo(&f));
+}
+
+TEST_F(WorkflowForm, EngraveOnEmptyTreePressesAlignOrInspect) {
+    TfrmMain& f = *form;
+    f.SpeedButtonAIMClick(f.SpeedButtonMark);
+    EXPECT_EQ(f.AIMState, aimsAligning);
+    EXPECT_TRUE(f.SpeedButtonAlign->isChecked());
+    f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+    f.SpeedButtonAIMClick(f.SpeedButtonMark);
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+    EXPECT_TRUE(f.SpeedButtonInspect->isChecked());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(WorkflowForm, FunctionKeysSwitchOverlayZoomAndGrid) {
+    TfrmMain& f = *form;
+    const bool overlay = f.CheckBox_Overlay->isChecked(), half = f.CheckBox_HalfVideo->isChecked(),
+               grid = f.CheckBox_Grid->isChecked();
+    f.FormKeyDown(Qt::Key_F2, Qt::NoModifier, false);
+    f.FormKeyDown(Qt::Key_F3, Qt::NoModifier, false);
+    f.FormKeyDown(Qt::Key_F4, Qt::NoModifier, false);
+    EXPECT_NE(f.CheckBox_Overlay->isChecked(), overlay);
+    EXPECT_NE(f.CheckBox_HalfVideo->isChecked(), half);
+    EXPECT_NE(f.CheckBox_Grid->isChecked(), grid);
+    EXPECT_EQ(f.OverlayHidden, overlay);
+    EXPECT_EQ(f.HalfVideo, !half);
+    EXPECT_EQ(f.GridShown, !grid);
+}
+
+TEST_F(WorkflowForm, EscAbortsOnlyWhileEngraving) {
+    TfrmMain& f = *form;
+    f.FormKeyPress(Qt::Key_Escape);
+    EXPECT_FALSE(MarkingAborted);
+    f.SetAIMSState(aimsMarking);
+    f.FormKeyPress(Qt::Key_Escape);
+    EXPECT_TRUE(MarkingAborted);
+}
+
+TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
+    TfrmMain& f = *form;
+    f.BitBtnAddSpaceClick();
+    f.BitBtnAddSpaceClick();
+    f.AskText = [](const QString&, const QString&, QString& value) {
+        value = "TwoSpaces" + QString::number(QCoreApplication::applicationPid());
+        return true;
+    };
+    f.BitBtn1Click();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    const int saved = f.ComboBoxTemplates->currentIndex();
+    ASSERT_GT(saved, 0);
+    EXPECT_TRUE(f.ComboBoxTemplates->currentText().startsWith("[" + QString::number(saved) + "] TwoSpaces"));
+
+    f.GlyphAutoInc = GlyphOfNode(f.TreeViewGlyphs->topLevelItem(0));
+    f.ComboBoxTemplates->setCurrentIndex(0);
+    f.ComboBoxTemplatesChange();
+    EXPECT_EQ(f.TreeViewGlyphs->topLevelItemCount(), 0);
+    EXPECT_FALSE(f.BitBtnCloseTemplate->isEnabled());
+    EXPECT_EQ(f.GlyphAutoInc, nullptr);
+
+    f.ComboBoxTemplates->setCurrentIndex(saved);
+    f.ComboBoxTemplatesChange();
+    EXPECT_EQ(topTexts(), QStringList({"Space 50.0%", "Space 50.0%"}));
+    EXPECT_TRUE(f.BitBtnCloseTemplate->isEnabled());
+}
+
+TEST_F(WorkflowForm, GirdleFieldValidatesAndDropsNearTeachPoints) {
+    TfrmMain& f = *form;
+    f.Focus().CuvatureLeft_X = -0.9;
+    f.Focus().CuvatureLeft_Z = -0.1;
+    f.EditGirdle->setText("1,5");
+    EXPECT_EQ(f.Focus().CuvatureLeft_X, -0.9); // invalid: nothing changes
+    f.EditGirdle->setText("0.5");
+    EXPECT_DOUBLE_EQ(GirdleHeight, 0.5);
+    EXPECT_EQ(f.Focus().CuvatureLeft_X, 0);
+}
+
+} // namespace
