@@ -4,6 +4,7 @@
 
 #include "Globals.h"
 #include "Movra.h"
+#include "PtyPair.h"
 #include "ScopeThread.h"
 
 #include <QCoreApplication>
@@ -361,6 +362,35 @@ TEST_F(ScopeThreadSim, RefusedRecordStreamPolls) {
     EXPECT_EQ(got.states.value(0), Thread::scanText());
     QMutexLocker lock(&t.mutex);
     EXPECT_GT(t.publishedRecords.size(), 1u);
+}
+
+// A serial link has no record stream: the thread polls, and when the controller also refuses to
+// mute its messages the thread leaves the link idle between fetches.
+TEST(ScopeThreadSerial, PollsAndPacesASerialLinkThatCannotMute) {
+    for (bool refuseMute : {false, true}) {
+        SCOPED_TRACE(refuseMute);
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        setenv("MOVRA_SERIAL_COM7", pty.endA().toLocal8Bit().constData(), 1);
+        movrasim::MovraSim sim;
+        if (refuseMute)
+            sim.script("MG_NO", movrasim::SimBehaviour::error(1, "Unrecognized command"));
+        movrasim::SimOptions options;
+        options.serialPath = pty.endB().toStdString();
+        sim.start(movrasim::profileByName("full36"), options);
+        Movra controller("COM7");
+        currentController = &controller;
+        {
+            Thread t;
+            EXPECT_EQ(t.throttle, refuseMute);
+            Received got(t);
+            t.configure(100, 0, "@AN[1]", true, 1.0, 0, false);
+            EXPECT_FALSE(t.usesDirectRecords());
+            EXPECT_TRUE(waitFor([&] { return got.captures >= 2; }));
+            t.stopAndWait();
+        }
+        currentController = nullptr;
+    }
 }
 
 } // namespace
