@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -571,6 +573,24 @@ TEST_F(ScopeSim, RenamedSourceAndShortFileLines) {
     EXPECT_NEAR(controller->sourceValue(s.overlayRecords[1], "@AN[1]"), 4, 1e-3);
     EXPECT_EQ(controller->sourceValue(s.overlayRecords[1], "@AN[2]"), 0);
     EXPECT_TRUE(s.fileColumns.isEmpty());
+}
+
+TEST_F(ScopeSim, HidingTheDockStopsAcquisition) {
+    open();
+    QMainWindow window;
+    auto* dock = new QDockWidget("Scope", &window);
+    window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+    auto* s = new Scope("", dock);
+    dock->setWidget(s);
+    window.show();
+    s->start();
+    EXPECT_TRUE(s->thread->isRunning());
+    dock->hide();
+    EXPECT_FALSE(s->thread->isRunning());
+    EXPECT_TRUE(s->isRunning());
+    dock->show();
+    EXPECT_TRUE(s->thread->isRunning());
+    delete s; // stops and joins its thread
 }
 
 } // namespace
