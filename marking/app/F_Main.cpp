@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -384,6 +385,9 @@ void TfrmMain::buildControls() {
     auto* top = new QHBoxLayout(this);
     top->addLayout(left);
     top->addLayout(right, 1);
+    buildWorkflowControls(this);
+    left->addWidget(m_workflowBox);
+    top->addWidget(PanelVideo, 2);
 
     TimerVideo = new QTimer(this);
     TimerVideo->setInterval(50);
@@ -398,9 +402,6 @@ void TfrmMain::buildControls() {
     connect(FormControlTimer, &QTimer::timeout, this, &TfrmMain::FormControlTimerTimer);
     connect(TimerTemplates, &QTimer::timeout, this, &TfrmMain::TimerTemplatesTimer);
     FormControlTimer->start();
-
-    buildWorkflowControls(this);
-    left->addWidget(m_workflowBox);
 
     SetLayoutValues(TMainFormValues());
 
@@ -648,6 +649,12 @@ void TfrmMain::TimerVideoTimer() {
         ImageBuffer.fill(QColor(56, 56, 56));
     if (drawn && !OverlayHidden)
         PaintOnOverlay();
+    if (drawn && PaintBox) {
+        VideoOffsetX = (ImageBuffer.width() - PaintBox->width()) / 2;
+        VideoOffsetY = (ImageBuffer.height() - PaintBox->height()) / 2;
+        PaintBox->setPixmap(QPixmap::fromImage(
+            ImageBuffer.copy(VideoOffsetX, VideoOffsetY, PaintBox->width(), PaintBox->height())));
+    }
     TimerVideo->setInterval(std::max(1, Settings::VideoRefresh));
     TimerVideo->start();
 }

@@ -175,6 +175,12 @@ public:
     void ButtonSetCenterClick();
     void BitBtn_CircleGotoClick();
     void BitBtn_CircleClearClick();
+    void ButtonSinglePulseClick();
+    void ButtonShootPulseTrainClick();
+    void BitBtnPhotoClick();
+    void PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift);
+    // Where a snapshot goes; empty cancels. Replaced by tests.
+    std::function<QString()> AskSnapshotFile;
 
     // Questions and boxes; replaced by tests.
     std::function<void(const QString&)> ShowError;
@@ -309,6 +315,17 @@ public:
     QLineEdit* LabeledEdit_Center_X;
     QLineEdit* LabeledEdit_Center_Y;
     QPushButton* ButtonSetCenter;
+    QWidget* PanelVideo;
+    QLabel* PaintBox;
+    QSpinBox* SpinEdit_PulseDuration;
+    QPushButton* ButtonSinglePulse;
+    QPushButton* ButtonShootPulseTrain;
+    QPushButton* BitBtnPhoto;
+    QPushButton* ButtonDebugExit;
+    QPushButton* ButtonHome;
+    QPushButton* ButtonStop;
+    QPushButton* ButtonEcamStop;
+    int PrevMouseMoveX = 0, PrevMouseMoveY = 0;
     QPushButton* BitBtn_CircleGoto;
     QPushButton* BitBtn_CircleClear;
     QPushButton* BitBtnSettings;

@@ -21,10 +21,12 @@
 #include "TemplateXml.h"
 #include "TemplatesManager.h"
 
+#include "U_uEye.h"
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -33,9 +35,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -129,6 +133,36 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
     ButtonSetCenter = Button(box, "ButtonSetCenter", "Set");
     BitBtn_CircleGoto = Button(box, "BitBtn_CircleGoto", "Goto");
     BitBtn_CircleClear = Button(box, "BitBtn_CircleClear", "Clear", "Reset centering");
+
+    // The live picture and the laser test shots.
+    PanelVideo = new QFrame(parent);
+    PanelVideo->setObjectName("PanelVideo");
+    PaintBox = new QLabel(PanelVideo);
+    PaintBox->setObjectName("PaintBox");
+    PaintBox->setMinimumSize(504, 410);
+    PaintBox->setMouseTracking(true);
+    SpinEdit_PulseDuration = new QSpinBox(PanelVideo);
+    SpinEdit_PulseDuration->setObjectName("SpinEdit_PulseDuration");
+    SpinEdit_PulseDuration->setRange(5, 500);
+    SpinEdit_PulseDuration->setSingleStep(5);
+    SpinEdit_PulseDuration->setValue(50);
+    ButtonSinglePulse = Button(PanelVideo, "ButtonSinglePulse", "Shoot");
+    ButtonShootPulseTrain = Button(PanelVideo, "ButtonShootPulseTrain", "Shoot");
+    BitBtnPhoto = Button(PanelVideo, "BitBtnPhoto", "Snapshot");
+    auto* video = new QGridLayout(PanelVideo);
+    video->addWidget(PaintBox, 0, 0, 1, 4);
+    video->addWidget(new QLabel("Pulse duration:", PanelVideo), 1, 0);
+    video->addWidget(SpinEdit_PulseDuration, 1, 1);
+    video->addWidget(ButtonSinglePulse, 1, 2);
+    video->addWidget(ButtonShootPulseTrain, 1, 3);
+    video->addWidget(BitBtnPhoto, 2, 0);
+    ButtonDebugExit = Button(PanelDebug, "ButtonDebugExit", "Exit");
+    ButtonHome = Button(PanelDebug, "ButtonHome", "Home");
+    ButtonStop = Button(PanelDebug, "ButtonStop", "Stop");
+    ButtonEcamStop = Button(PanelDebug, "ButtonEcamStop", "EcamStop");
+    if (auto* l = qobject_cast<QBoxLayout*>(PanelDebug->layout()))
+        for (QPushButton* b : {ButtonDebugExit, ButtonHome, ButtonStop, ButtonEcamStop})
+            l->addWidget(b);
 
     int r = 0;
     grid->addWidget(SpeedButtonAlign, r, 0);
@@ -263,6 +297,27 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
     connect(ButtonSetCenter, &QPushButton::clicked, this, &TfrmMain::ButtonSetCenterClick);
     connect(BitBtn_CircleGoto, &QPushButton::clicked, this, &TfrmMain::BitBtn_CircleGotoClick);
     connect(BitBtn_CircleClear, &QPushButton::clicked, this, &TfrmMain::BitBtn_CircleClearClick);
+
+    connect(SpinEdit_PulseDuration, &QSpinBox::valueChanged, this,
+            [](int v) { Settings::TimedPulseWidth = v; });
+    connect(ButtonSinglePulse, &QPushButton::clicked, this, &TfrmMain::ButtonSinglePulseClick);
+    connect(ButtonShootPulseTrain, &QPushButton::clicked, this, &TfrmMain::ButtonShootPulseTrainClick);
+    connect(BitBtnPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnPhotoClick);
+    connect(ButtonDebugExit, &QPushButton::clicked, this, &TfrmMain::ButtonDebugExitClick);
+    connect(ButtonHome, &QPushButton::clicked, this, &TfrmMain::ButtonHomeClick);
+    connect(ButtonStop, &QPushButton::clicked, this, &TfrmMain::ButtonStopClick);
+    connect(ButtonEcamStop, &QPushButton::clicked, this, &TfrmMain::ButtonEcamStopClick);
+    connect(TrackBarBrightness, &QSlider::valueChanged, this, [this](int v) {
+        if (uEye && uEyePresent)
+            uEye->SetBrightness(float(v));
+    });
+    connect(TrackBarContrast, &QSlider::valueChanged, this, [this](int v) {
+        if (uEye && uEyePresent)
+            uEye->SetContrast(float(v));
+    });
+    AskSnapshotFile = [this] {
+        return QFileDialog::getSaveFileName(this, "Snapshot", QString(), "JPEG Files (*.jpg)");
+    };
 
     QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app)
@@ -1122,6 +1177,10 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift) {
     }
     if (j.Handled)
         return true;
+    if ((Shift & Qt::ControlModifier) && within({PanelVideo})) {
+        SetVideoHalfSize(Direction > 0);
+        return true;
+    }
     return false;
 }
 
@@ -1173,6 +1232,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             HeldKeys.remove(k->key());
         break;
     }
+    case QEvent::MouseMove:
+        if (w == PaintBox) {
+            auto* m = static_cast<QMouseEvent*>(event);
+            PaintBoxMouseMove(int(m->position().x()), int(m->position().y()), m->buttons(), m->modifiers());
+        }
+        break;
     case QEvent::Wheel: {
         auto* e = static_cast<QWheelEvent*>(event);
         const int dy = e->angleDelta().y();
@@ -1273,4 +1338,47 @@ void TfrmMain::BitBtn_CircleClearClick() {
         b->setAutoExclusive(true);
     }
     UpdateCircleLabels();
+}
+
+void TfrmMain::ButtonSinglePulseClick() {
+    if (Laser)
+        Laser->EmitPulse(Settings::TimedPulseWidth);
+}
+
+void TfrmMain::ButtonShootPulseTrainClick() {
+    const std::optional<double> v = FieldValue(Edit_PulseTrainRate->text(), false);
+    if (v)
+        Settings::PulseTrainRate = PulseTrainRate(*v, Settings::MaxReprate);
+    Edit_PulseTrainRate->setText(QString::number(Settings::PulseTrainRate));
+    Settings::PulseTrainCount = SpinEdit_PulseTrainCount->value();
+    if (Laser)
+        Laser->EmitPulseTrain(Settings::PulseTrainCount, Settings::PulseTrainRate);
+}
+
+void TfrmMain::BitBtnPhotoClick() {
+    if (!uEye || !uEyePresent || !AskSnapshotFile)
+        return;
+    const QString file = AskSnapshotFile();
+    if (!file.isEmpty())
+        uEye->SaveToFile(QFile::encodeName(file));
+}
+
+void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift) {
+    // The picture is shown centred: pixels of the box are pixels of the buffer moved by the offsets.
+    const int bx = X + VideoOffsetX, by = Y + VideoOffsetY;
+    if ((AIMState == aimsAligning || AIMState == aimsInspecting) && Buttons == Qt::MiddleButton &&
+        Shift == Qt::NoModifier && Laser) {
+        TXYTransform video;
+        ::SetupVideoTransform(video, VideoGeometry(Settings::VideoScale, Settings::VideoAspect,
+                                                   {Settings::CrossHairX, Settings::CrossHairY}, HalfVideo,
+                                                   ImageBuffer.size()));
+        const TCoord prev = video.TransFormCoordBack({double(PrevMouseMoveX), double(PrevMouseMoveY)});
+        const TCoord now = video.TransFormCoordBack({double(bx), double(by)});
+        if (std::fabs(now.X - prev.X) > 0.0001)
+            Laser->IncrementX(now.X - prev.X);
+        if (std::fabs(now.Y - prev.Y) > 0.0001)
+            Laser->IncrementY(now.Y - prev.Y);
+    }
+    PrevMouseMoveX = bx;
+    PrevMouseMoveY = by;
 }

@@ -17,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -137,6 +139,19 @@ TEST_F(WorkflowForm, FunctionKeysSwitchOverlayZoomAndGrid) {
     EXPECT_EQ(f.OverlayHidden, overlay);
     EXPECT_EQ(f.HalfVideo, !half);
     EXPECT_EQ(f.GridShown, !grid);
+}
+
+TEST_F(WorkflowForm, CtrlWheelOverTheVideoZoomsAndTheAPanelIgnoresTheWheel) {
+    TfrmMain& f = *form;
+    f.WinControlUnderMouse = f.PaintBox;
+    EXPECT_FALSE(f.FormMouseWheel(1, Qt::NoModifier));
+    EXPECT_TRUE(f.FormMouseWheel(1, Qt::ControlModifier));
+    EXPECT_TRUE(f.HalfVideo);
+    EXPECT_TRUE(f.CheckBox_HalfVideo->isChecked());
+    EXPECT_TRUE(f.FormMouseWheel(-1, Qt::ControlModifier));
+    EXPECT_FALSE(f.HalfVideo);
+    f.WinControlUnderMouse = f.PanelJogA;
+    EXPECT_FALSE(f.FormMouseWheel(1, Qt::NoModifier));
 }
 
 TEST_F(WorkflowForm, EscAbortsOnlyWhileEngraving) {
