@@ -284,6 +284,7 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
                          EditGlyphLabelSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight, EditGlyphLogoOffset,
                          EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
         connect(e, &QLineEdit::textChanged, this, [this, e] { EditFloatChange(e); });
+    connect(RichEditGlyphLabel, &QTextEdit::textChanged, this, &TfrmMain::GlyphPropertiesChange);
     connect(ComboBoxTemplates, &QComboBox::activated, this, [this] { ComboBoxTemplatesChange(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmMain::BitBtn2Click);
@@ -514,14 +515,18 @@ void TfrmMain::BitBtnAbortClick() {
 }
 
 void TfrmMain::DelMarking() {
-    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs)) {
-        TGlyph* g = GlyphOfNode(n);
-        if (!g)
-            continue;
-        g->Processed = false;
-        if (auto* label = dynamic_cast<TGlyphRichString*>(g); label && Settings::DeleteLabelAfterF10) {
+    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs))
+        if (TGlyph* g = GlyphOfNode(n))
+            g->Processed = false;
+    // Emptying a label deletes its runs' nodes: walk the top level only.
+    if (Settings::DeleteLabelAfterF10) {
+        for (int i = 0; i < TreeViewGlyphs->topLevelItemCount(); ++i) {
+            auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(TreeViewGlyphs->topLevelItem(i)));
+            if (!label)
+                continue;
             if (GlyphAutoInc == label)
                 GlyphAutoInc = nullptr;
+            const QSignalBlocker block(RichEditGlyphLabel);
             RichEditGlyphLabel->clear();
             label->UpDate(RichEditGlyphLabel, label->RelativeSize, label->Offset, label->Spacing);
         }

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 namespace {
@@ -152,6 +153,49 @@ TEST_F(WorkflowForm, CtrlWheelOverTheVideoZoomsAndTheAPanelIgnoresTheWheel) {
     EXPECT_FALSE(f.HalfVideo);
     f.WinControlUnderMouse = f.PanelJogA;
     EXPECT_FALSE(f.FormMouseWheel(1, Qt::NoModifier));
+}
+
+TEST_F(WorkflowForm, DesignatedLabelCountsUpAfterACompleteEngraving) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A9");
+    QTreeWidgetItem* label = f.TreeViewGlyphs->topLevelItem(0);
+    EXPECT_EQ(label->text(0), "Label \"A9\"");
+    f.BitBtnAddSpaceClick();
+    f.TreeViewGlyphs->setCurrentItem(label);
+    f.CheckBox_AutoInc->setChecked(true);
+    f.CheckBox_AutoIncClick();
+    ASSERT_EQ(f.GlyphAutoInc, GlyphOfNode(label));
+
+    // Something left to engrave: F12 does not count.
+    f.FormKeyDown(Qt::Key_F12, Qt::NoModifier, false);
+    EXPECT_EQ(label->text(0), "Label \"A9\"");
+    for (int i = 0; i < f.TreeViewGlyphs->topLevelItemCount(); ++i)
+        GlyphOfNode(f.TreeViewGlyphs->topLevelItem(i))->Processed = true;
+    for (int i = 0; i < label->childCount(); ++i)
+        for (int j = 0; j < label->child(i)->childCount(); ++j)
+            GlyphOfNode(label->child(i)->child(j))->Processed = true;
+    for (int i = 0; i < label->childCount(); ++i)
+        GlyphOfNode(label->child(i))->Processed = true;
+    f.FormKeyDown(Qt::Key_F12, Qt::NoModifier, false);
+    EXPECT_EQ(label->text(0), "Label \"A10\"");
+    EXPECT_EQ(f.AIMState, aimsAligning);
+}
+
+TEST_F(WorkflowForm, ResetEmptiesLabelsWhenConfigured) {
+    Settings::DeleteLabelAfterF10 = true;
+    Settings::DeleteSpaceAfterF10 = true;
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("AB");
+    f.BitBtnAddSpaceClick();
+    f.GlyphAutoInc = GlyphOfNode(f.TreeViewGlyphs->topLevelItem(0));
+    f.FormKeyDown(Qt::Key_F10, Qt::NoModifier, false);
+    EXPECT_EQ(topTexts(), QStringList{"Label \"\""});
+    EXPECT_EQ(f.GlyphAutoInc, nullptr);
+    f.FormControlTimerTimer();
+    EXPECT_FALSE(f.CheckBox_AutoInc->isEnabled());
+    Settings::DeleteLabelAfterF10 = Settings::DeleteSpaceAfterF10 = false;
 }
 
 TEST_F(WorkflowForm, EscAbortsOnlyWhileEngraving) {
