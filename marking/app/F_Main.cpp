@@ -9,6 +9,7 @@
 #include "LaserSource.h"
 #include "LedsRGB.h"
 #include "Logging.h"
+#include "OrvendalDB.h"
 #include "TemplateList.h"
 #include "U_uEye.h"
 

@@ -37,6 +37,7 @@ class QRadioButton;
 class QTreeWidgetItem;
 class TGlyph;
 class TTemplateList;
+class TDataModule1;
 class TFTemplatesManager;
 
 // The command-line switches, compared case-blind as whole arguments.
@@ -194,6 +195,8 @@ public:
     TTeachFocus& Focus() { return Workflow->Focus; }
     TCenteringTool Centering;
     TTemplateList* Templates = nullptr;
+    // The marking records; made at the first engraving.
+    std::unique_ptr<TDataModule1> DataBase;
     TFTemplatesManager* TemplatesManager = nullptr;
     TGlyph* GlyphAutoInc = nullptr;
     double Slant = 0;

@@ -216,8 +216,9 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
     Workflow->NodeMarked = [this](QTreeWidgetItem* n) { refreshSelected(n); };
     Workflow->InsertRecord = [this](const QString& text) {
         try {
-            TDataModule1 db;
-            db.Insert(text, reportNumber->text());
+            if (!DataBase)
+                DataBase = std::make_unique<TDataModule1>();
+            DataBase->Insert(text, reportNumber->text());
         } catch (const std::exception& e) {
             LogDebug(QString("Marking record: ") + e.what());
         }
