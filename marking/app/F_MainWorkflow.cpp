@@ -929,7 +929,7 @@ void TfrmMain::BitBtn1Click() {
     const int index = ComboBoxTemplates->currentIndex();
     auto savePreview = [this](const QString& path) {
         if (!path.isEmpty())
-            ImageBuffer.save(path + ".jpg", "JPEG");
+            SaveJpegImage(ImageBuffer, path + ".jpg");
     };
     auto saveAs = [&] {
         const QString name = AskTemplateName();

@@ -219,6 +219,10 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     ASSERT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
     const int saved = f.ComboBoxTemplates->currentIndex();
     ASSERT_GT(saved, 0);
+    // The preview of the video picture goes beside the template file.
+    const QString name = f.Templates->TemplatesNames().value(saved);
+    const QImage preview = LoadJpegImage(f.Templates->TemplatesPath() + name + ".jpg");
+    EXPECT_EQ(preview.size(), f.ImageBuffer.size());
     EXPECT_TRUE(f.ComboBoxTemplates->currentText().startsWith("[" + QString::number(saved) + "] TwoSpaces"));
 
     f.GlyphAutoInc = GlyphOfNode(f.TreeViewGlyphs->topLevelItem(0));
