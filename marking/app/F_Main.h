@@ -176,6 +176,11 @@ public:
     void ButtonSetCenterClick();
     void BitBtn_CircleGotoClick();
     void BitBtn_CircleClearClick();
+    // Spin buttons: girdle by two video pixels, slant by 0.075 degrees, grid by a video-scale step.
+    void SpinButtonSizeUpClick(QWidget* Sender);
+    void SpinButtonSizeDownClick(QWidget* Sender);
+    void SpinButtonSlantUpClick();
+    void SpinButtonSlantDownClick();
     void ButtonSinglePulseClick();
     void ButtonShootPulseTrainClick();
     void BitBtnPhotoClick();
@@ -319,6 +324,9 @@ public:
     QLineEdit* LabeledEdit_Center_Y;
     QPushButton* ButtonSetCenter;
     QWidget* PanelVideo;
+    QWidget* SpinButtonGirdle;
+    QWidget* SpinButtonSlant;
+    QWidget* SpinButtonGrid;
     QLabel* PaintBox;
     QSpinBox* SpinEdit_PulseDuration;
     QPushButton* ButtonSinglePulse;

@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -164,6 +165,35 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
         for (QPushButton* b : {ButtonDebugExit, ButtonHome, ButtonStop, ButtonEcamStop})
             l->addWidget(b);
 
+    // Spin button pairs beside the girdle, slant and grid fields.
+    auto spin = [this](QWidget* parent, const char* name, std::function<void()> up,
+                       std::function<void()> down) {
+        auto* w = new QWidget(parent);
+        w->setObjectName(name);
+        auto* l = new QVBoxLayout(w);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        for (auto [text, f] : {std::pair{"+", up}, std::pair{"-", down}}) {
+            auto* b = new QPushButton(text, w);
+            b->setFixedSize(18, 12);
+            connect(b, &QPushButton::clicked, this, f);
+            l->addWidget(b);
+        }
+        return w;
+    };
+    SpinButtonGirdle = spin(
+        GroupBoxDiamond, "SpinButtonGirdle", [this] { SpinButtonSizeUpClick(SpinButtonGirdle); },
+        [this] { SpinButtonSizeDownClick(SpinButtonGirdle); });
+    if (auto* form = qobject_cast<QFormLayout*>(GroupBoxDiamond->layout()))
+        form->addRow(SpinButtonGirdle);
+    SpinButtonSlant = spin(
+        box, "SpinButtonSlant", [this] { SpinButtonSlantUpClick(); }, [this] { SpinButtonSlantDownClick(); });
+    SpinButtonGrid = spin(
+        EditGrid->parentWidget(), "SpinButtonGrid", [this] { SpinButtonSizeUpClick(SpinButtonGrid); },
+        [this] { SpinButtonSizeDownClick(SpinButtonGrid); });
+    if (auto* form = qobject_cast<QFormLayout*>(EditGrid->parentWidget()->layout()))
+        form->addRow(SpinButtonGrid);
+
     int r = 0;
     grid->addWidget(SpeedButtonAlign, r, 0);
     grid->addWidget(SpeedButtonInspect, r, 1);
@@ -173,7 +203,8 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
     grid->addWidget(BitBtnIncLabel, r++, 2);
     grid->addWidget(BitBtnFocus, r, 0);
     grid->addWidget(new QLabel("Slant", box), r, 1);
-    grid->addWidget(EditSlant, r++, 2);
+    grid->addWidget(EditSlant, r, 2);
+    grid->addWidget(SpinButtonSlant, r++, 3);
     grid->addWidget(BitBtnFocusLeft, r, 0);
     grid->addWidget(BitBtnFocusCenter, r, 1);
     grid->addWidget(BitBtnFocusRight, r++, 2);
@@ -1031,17 +1062,16 @@ void TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
     kb.Shift = Shift & Qt::ShiftModifier;
     kb.Keypad = Keypad;
     kb.Held = HeldKeys;
-    const double pixel = PixelSizeMM(Settings::VideoScale, Settings::VideoAspect, HalfVideo);
     auto refill = [this](int index) {
         FillTemplatesCombo();
         ComboBoxTemplates->setCurrentIndex(index);
     };
     switch (ModifierAction(kb, Key)) {
     case TKeyAction::SlantUp:
-        EditSlant->setText(QLocale().toString(Slant + 0.075, 'f', 3).replace(QLocale().decimalPoint(), "."));
+        SpinButtonSlantUpClick();
         break;
     case TKeyAction::SlantDown:
-        EditSlant->setText(QLocale().toString(Slant - 0.075, 'f', 3).replace(QLocale().decimalPoint(), "."));
+        SpinButtonSlantDownClick();
         break;
     case TKeyAction::BindPermanent:
         if (Templates) {
@@ -1059,10 +1089,10 @@ void TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
             LightLED->DirectRotatePlus();
         break;
     case TKeyAction::GirdleUp:
-        EditGirdle->setText(QString::number(GirdleHeight + 2 * pixel, 'f', 3));
+        SpinButtonSizeUpClick(SpinButtonGirdle);
         break;
     case TKeyAction::GirdleDown:
-        EditGirdle->setText(QString::number(GirdleHeight - 2 * pixel, 'f', 3));
+        SpinButtonSizeDownClick(SpinButtonGirdle);
         break;
     case TKeyAction::BindTemporary:
         if (Templates) {
@@ -1152,13 +1182,12 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift) {
                 return true;
         return false;
     };
-    if (within({EditGirdle, GroupBoxDiamond})) {
-        const double pixel = PixelSizeMM(Settings::VideoScale, Settings::VideoAspect, HalfVideo);
-        EditGirdle->setText(QString::number(GirdleHeight + Direction * 2 * pixel, 'f', 3));
+    if (within({SpinButtonGirdle, EditGirdle, GroupBoxDiamond})) {
+        Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle) : SpinButtonSizeDownClick(SpinButtonGirdle);
         return true;
     }
-    if (within({EditSlant})) {
-        EditSlant->setText(QString::number(Slant + Direction * 0.075, 'f', 3));
+    if (within({SpinButtonSlant, EditSlant})) {
+        Direction > 0 ? SpinButtonSlantUpClick() : SpinButtonSlantDownClick();
         return true;
     }
     const int m = WheelMagnitude(Shift & Qt::ShiftModifier, Shift & Qt::ControlModifier);
@@ -1387,4 +1416,42 @@ void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::Key
     }
     PrevMouseMoveX = bx;
     PrevMouseMoveY = by;
+}
+
+void TfrmMain::SpinButtonSizeUpClick(QWidget* Sender) {
+    if (Sender == SpinButtonGirdle) {
+        const double p = PixelSizeMM(Settings::VideoScale, Settings::VideoAspect, HalfVideo);
+        EditGirdle->setText(QString::number(GirdleHeight + 2 * p, 'f', 3));
+        EditGirdle->setFocus();
+    } else if (Sender == SpinButtonGrid) {
+        if (const std::optional<double> g =
+                GridAfterStep(GridSpacing, Settings::VideoScale, HalfVideo, true)) {
+            EditGrid->setFocus();
+            EditGrid->setText(QString::number(*g, 'g', 15));
+        }
+    }
+}
+
+void TfrmMain::SpinButtonSizeDownClick(QWidget* Sender) {
+    if (Sender == SpinButtonGirdle) {
+        const double p = PixelSizeMM(Settings::VideoScale, Settings::VideoAspect, HalfVideo);
+        EditGirdle->setText(QString::number(GirdleHeight - 2 * p, 'f', 3));
+        EditGirdle->setFocus();
+    } else if (Sender == SpinButtonGrid) {
+        if (const std::optional<double> g =
+                GridAfterStep(GridSpacing, Settings::VideoScale, HalfVideo, false)) {
+            EditGrid->setFocus();
+            EditGrid->setText(QString::number(*g, 'g', 15));
+        }
+    }
+}
+
+void TfrmMain::SpinButtonSlantUpClick() {
+    EditSlant->setText(QString::number(Slant + 0.075, 'f', 3));
+    EditSlant->setFocus();
+}
+
+void TfrmMain::SpinButtonSlantDownClick() {
+    EditSlant->setText(QString::number(Slant - 0.075, 'f', 3));
+    EditSlant->setFocus();
 }

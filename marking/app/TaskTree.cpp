@@ -50,7 +50,8 @@ std::optional<double> FieldValue(const QString& text, bool allowsSmall) {
 }
 
 QString PercentText(double fraction) {
-    return QLocale().toString(fraction * 100, 'f', 1);
+    // Written as it is parsed, so that a field filled from an object reads back in every locale.
+    return QLocale::c().toString(fraction * 100, 'f', 1);
 }
 
 QString MmText(double mm) {

@@ -18,7 +18,8 @@ TPropertyPanel PanelFor(const TGlyph* g);
 std::optional<double> ParseFieldNumber(const QString& text);
 // The value of a field, or none when it is invalid (below 0.001 unless small values are allowed).
 std::optional<double> FieldValue(const QString& text, bool allowsSmall);
-// Percent fields filled from an object (one decimal) and millimetre displays (three decimals).
+// Percent fields filled from an object (one decimal, with a point like the parser) and
+// millimetre displays (three decimals, in the locale's format).
 QString PercentText(double fraction);
 QString MmText(double mm);
 

@@ -131,7 +131,8 @@ TEST(TaskFields, NumbersUseAPointInEveryLocale) {
     };
     for (const auto& r : rows)
         EXPECT_EQ(FieldValue(r.text, r.allowsSmall), r.value) << r.text << " " << r.allowsSmall;
-    EXPECT_EQ(PercentText(0.8), "80,0");
+    EXPECT_EQ(PercentText(0.8), "80.0");
+    EXPECT_EQ(FieldValue(PercentText(0.125), false), 12.5);
     EXPECT_EQ(MmText(0.8 * 0.15), "0,120");
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(MmText(0.1 * 0.8 * 0.15), "0.012");

@@ -198,6 +198,30 @@ TEST_F(WorkflowForm, ResetEmptiesLabelsWhenConfigured) {
     Settings::DeleteLabelAfterF10 = Settings::DeleteSpaceAfterF10 = false;
 }
 
+TEST_F(WorkflowForm, GirdleSlantAndGridSteps) {
+    TfrmMain& f = *form;
+    Settings::VideoScale = 100;
+    Settings::VideoAspect = 100;
+    f.EditGirdle->setText("0.150");
+    f.EditSlant->setText("0.0");
+    f.EditGrid->setText("0.5");
+    f.FormKeyDown(Qt::Key_Home, Qt::ControlModifier, false);
+    EXPECT_EQ(f.EditGirdle->text(), "0.170");
+    f.WinControlUnderMouse = f.EditGirdle;
+    EXPECT_TRUE(f.FormMouseWheel(-1, Qt::NoModifier));
+    EXPECT_EQ(f.EditGirdle->text(), "0.150");
+    f.HeldKeys = {Qt::Key_End};
+    f.FormKeyDown(Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, false);
+    EXPECT_EQ(f.EditSlant->text(), "-0.075");
+    EXPECT_DOUBLE_EQ(f.Slant, -0.075);
+    f.HeldKeys.clear();
+    f.SpinButtonSizeUpClick(f.SpinButtonGrid);
+    EXPECT_DOUBLE_EQ(f.GridSpacing, 0.6);
+    f.EditGrid->setText("0.1");
+    f.SpinButtonSizeDownClick(f.SpinButtonGrid); // would reach 0
+    EXPECT_EQ(f.EditGrid->text(), "0.1");
+}
+
 TEST_F(WorkflowForm, EscAbortsOnlyWhileEngraving) {
     TfrmMain& f = *form;
     f.FormKeyPress(Qt::Key_Escape);
