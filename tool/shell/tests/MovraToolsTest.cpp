@@ -76,8 +76,8 @@ TEST(MovraToolsTest, EntriesFollowTheActiveEditorAndItsSelection) {
     editor->textEdit->selectAll();
     EXPECT_TRUE(enabled(window, "cutAction"));
     EXPECT_TRUE(enabled(window, "copyAction"));
-    editor->textEdit->document()->setModified(false);
 
+    MessageBoxCloser boxes(QMessageBox::No);
     window.editorArea()->closeAllSubWindows();
     QCoreApplication::processEvents();
     for (const char* name : editorEntries)
