@@ -1,5 +1,7 @@
 #include "F_SettingsDialog.h"
 
+#include "PulseCounters.h"
+
 #include "EngineServices.h"
 #include "F_TestMotion.h"
 #include "IniStore.h"
@@ -257,7 +259,7 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     m_designDefaults = true;
     LoadSettingsFromRegistery();
     m_designDefaults = false;
-    LastCount = 0;
+    PulseCount::SetLastCount(0);
     LoadPulseCounters();
 
     // 3. The service state.
@@ -1202,8 +1204,8 @@ void TfrmSettings::ApplySettingsToControls() {
         it.key()->setChecked(*it.value());
     for (auto it = m_times.constBegin(); it != m_times.constEnd(); ++it)
         it.key()->setTime(*it.value());
-    LabelTotalPulseCount->setText(FormatThousands(TotalPulseCount));
-    LabelPulseCount->setText(FormatThousands(PulseCount));
+    LabelTotalPulseCount->setText(FormatThousands(Settings::TotalPulseCount));
+    LabelPulseCount->setText(FormatThousands(Settings::PulseCount));
     ApplyServiceState();
 
     // The stored laser source takes effect as a fresh choice.
@@ -1446,15 +1448,9 @@ void TfrmSettings::ButtonTimedPulseShootClick() {
 }
 
 void TfrmSettings::UpdatePulseCount(int Count) {
-    if (Count < LastCount)
-        LastCount = 0;
-    if (Count > 0) {
-        TotalPulseCount += Count - LastCount;
-        PulseCount += Count - LastCount;
-        LastCount = Count;
-    }
-    LabelTotalPulseCount->setText(FormatThousands(TotalPulseCount));
-    LabelPulseCount->setText(FormatThousands(PulseCount));
+    PulseCount::Update(Count);
+    LabelTotalPulseCount->setText(FormatThousands(Settings::TotalPulseCount));
+    LabelPulseCount->setText(FormatThousands(Settings::PulseCount));
 }
 
 // ---------------------------------------------------------------------------------------------

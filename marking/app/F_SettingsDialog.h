@@ -113,7 +113,6 @@ public:
     void ShowLedColors();
 
     bool ST_Service = false;
-    int LastCount = 0;
     TLedsRGB* LightLED = nullptr;
 
     // Dialogs the tests replace: colour choice, folder and file choice, questions, errors.

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -290,7 +291,9 @@ TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout) {
     };
     for (const Value& v : values)
         EXPECT_EQ(stored(v.section, v.name), v.text) << v.section << "/" << v.name;
-    EXPECT_EQ(IniStore(storePath(), false).names("Layout").size(), 24);
+    // The close writes its 24 Layout values; the templates store keeps its key binds beside them.
+    const QStringList layout = IniStore(storePath(), false).names("Layout");
+    EXPECT_EQ(layout.size() - layout.filter(QRegularExpression("^BindKey\\d+$")).size(), 24);
 
     // The next start reads them back.
     TMainFormValues back;
