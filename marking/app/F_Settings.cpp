@@ -357,6 +357,16 @@ std::optional<int> ParseInt(const QString& text) {
     return ok ? std::optional<int>(v) : std::nullopt;
 }
 
+// A colour is a signed 32-bit number in the store (system colours are negative); the unsigned
+// form of the same bits is taken too.
+std::optional<TColor> ParseColor(const QString& text) {
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    if (!ok || v < INT32_MIN || v > qint64(UINT32_MAX))
+        return std::nullopt;
+    return TColor(uint32_t(v));
+}
+
 QTime DesignTime(const char* text) {
     return QTime::fromString(QString::fromLatin1(text), "HH:mm:ss");
 }
@@ -401,8 +411,8 @@ void LoadValue(const Def& d, const SettingsControls* controls) {
         break;
     }
     case Kind::Color: {
-        const int fallback = ParseInt(def).value_or(int(d.design));
-        *std::get<TColor*>(d.var) = TColor(ParseInt(text).value_or(fallback));
+        const TColor fallback = ParseColor(def).value_or(TColor(d.design));
+        *std::get<TColor*>(d.var) = ParseColor(text).value_or(fallback);
         break;
     }
     case Kind::Bool: {
@@ -460,6 +470,8 @@ QString ValueText(const Def& d) {
                 return regional::TimeToStr(*p);
             else if constexpr (std::is_same_v<T, QString>)
                 return *p;
+            else if constexpr (std::is_same_v<T, TColor>)
+                return QString::number(int32_t(*p));
             else
                 return QString::number(*p);
         },
@@ -625,12 +637,6 @@ void SetInstallationDefaultsPath(const QString& path) {
 namespace regional {
 
 namespace {
-QLocale Locale() {
-    QLocale l;
-    l.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-    return l;
-}
-
 QString LongTimeFormat() {
     // The time zone has no place in a stored time of day.
     static const QRegularExpression zone(R"(\s*(?<![A-Za-z'])t+(?![A-Za-z']))");
@@ -638,13 +644,30 @@ QString LongTimeFormat() {
 }
 } // namespace
 
+// Only the decimal separator is regional: digits, sign and exponent stay plain ASCII, as the
+// other programs on the machine write and read them.
+QString DecimalSeparator() {
+    return QLocale().decimalPoint();
+}
+
 QString FloatToStr(double v) {
-    return Locale().toString(v, 'g', 15);
+    QString text = QString::number(v, 'g', 15);
+    const QString separator = DecimalSeparator();
+    if (separator != ".")
+        text.replace('.', separator);
+    return text;
 }
 
 std::optional<double> StrToFloat(const QString& text) {
+    QString plain = text.trimmed();
+    const QString separator = DecimalSeparator();
+    if (separator != ".") {
+        if (plain.contains('.'))
+            return std::nullopt;
+        plain.replace(separator, ".");
+    }
     bool ok = false;
-    const double v = Locale().toDouble(text.trimmed(), &ok);
+    const double v = plain.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;

@@ -176,6 +176,9 @@ TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps) {
         {"Positioning", "StartUp_Z", "20", [] { return AfterMarking_Z; }, 20},
         {"3DMouse", "ZMovementSpeedUp", "?", [] { return ZMovementSpeedUp; }, 1},
         {"Colors", "Grid", "123", [] { return double(ColorGrid); }, 123},
+        {"Colors", "Girdle", "-16777201", [] { return double(ColorGirdle); }, 0xFF00000F},
+        {"Colors", "Girdle", "4278190095", [] { return double(ColorGirdle); }, 0xFF00000F},
+        {"Colors", "Girdle", "99999999999", [] { return double(ColorGirdle); }, 16711935},
     };
     for (const Case& c : cases) {
         if (c.text)
@@ -193,8 +196,12 @@ TEST_F(SettingsStore, StoredTextsLoadWithTheirFallbacksAndClamps) {
     EXPECT_EQ(IntervalTwoStartTime, QTime(13, 30, 0));
 
     store("Hardware", "UseAaxis", "1");
+    store("Colors", "Selected", "-16777201");
+    LoadStartupSettings();
     SaveSettingsToRegistery();
     EXPECT_EQ(stored("Hardware", "UseAaxis"), "0");
+    // A system colour goes back in the signed form it came in.
+    EXPECT_EQ(stored("Colors", "Selected"), "-16777201");
 }
 
 // Floats travel in the user's regional format.
@@ -203,25 +210,36 @@ class RegionalFloats : public SettingsStore, public ::testing::WithParamInterfac
 TEST_P(RegionalFloats, WrittenAndReadInTheRegionalFormat) {
     const QLocale locale(GetParam());
     QLocale::setDefault(locale);
-    const bool comma = locale.decimalPoint() == ",";
+    const QString separator = locale.decimalPoint();
+    const bool point = separator == ".";
+    // Only the separator is regional: digits and the minus sign stay ASCII.
+    const auto regionalText = [&separator](QString text) { return text.replace('.', separator); };
 
     MarkingSpeed = 0.25;
     X_Speed = 12345.5;
     Goto2_A = -3;
+    Goto1_A = -0.125;
     SaveSettingsToRegistery();
-    EXPECT_EQ(stored("Marking", "MarkingSpeed"), comma ? "0,25" : "0.25");
-    EXPECT_EQ(stored("Motion", "X_Speed"), comma ? "12345,5" : "12345.5");
+    EXPECT_EQ(stored("Marking", "MarkingSpeed"), regionalText("0.25"));
+    EXPECT_EQ(stored("Motion", "X_Speed"), regionalText("12345.5"));
     EXPECT_EQ(stored("Positioning", "Goto2_A"), "-3");
+    EXPECT_EQ(stored("Positioning", "Goto1_A"), regionalText("-0.125"));
 
     ResetToDefaults();
     LoadSettingsFromRegistery();
     EXPECT_DOUBLE_EQ(MarkingSpeed, 0.25);
     EXPECT_DOUBLE_EQ(X_Speed, 12345.5);
     EXPECT_DOUBLE_EQ(Goto2_A, -3);
+    EXPECT_DOUBLE_EQ(Goto1_A, -0.125);
+
+    // What another program writes here is read as well.
+    store("Positioning", "Goto3_A", regionalText("-2.5"));
+    LoadSettingsFromRegistery();
+    EXPECT_DOUBLE_EQ(Goto3_A, -2.5);
 
     // A text in the other convention does not parse here and gives the fallback.
-    store("Marking", "PulseDistance", comma ? "0.75" : "0,75");
-    store("Motion", "Z_Decel", comma ? "1.000" : "1,000");
+    store("Marking", "PulseDistance", point ? "0,75" : "0.75");
+    store("Motion", "Z_Decel", point ? "1,000" : "1.000");
     LoadSettingsFromRegistery();
     EXPECT_DOUBLE_EQ(PulseDistance, 0.5);
     EXPECT_DOUBLE_EQ(Z_Decel, 100);
@@ -235,7 +253,8 @@ TEST_P(RegionalFloats, WrittenAndReadInTheRegionalFormat) {
     EXPECT_EQ(regional::StrToTime(regional::TimeToStr(QTime(13, 30, 5))), QTime(13, 30, 5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, RegionalFloats, ::testing::Values("C", "en_US", "de_DE", "fr_FR"));
+INSTANTIATE_TEST_SUITE_P(Locales, RegionalFloats,
+                         ::testing::Values("C", "en_US", "de_DE", "fr_FR", "sv_SE", "ar_EG"));
 
 // The dialog's controls: defaults of missing values on Cancel and the values saved from controls.
 class FakeControls : public SettingsControls {
