@@ -103,8 +103,8 @@ private slots:
     void supportSlot();
     void websiteSlot();
     void updateMenusSlot();
-    void exportIniSettingsSlot(QSettings* targetSettings);
     void importIniSettingsSlot();
+    void exportIniSettingsSlot(QSettings* targetSettings);
     void exportIniSettingsSlot() { exportIniSettingsSlot(nullptr); }
 
 protected:

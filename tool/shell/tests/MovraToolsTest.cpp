@@ -9,12 +9,15 @@
 #include "support/SimController.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTextEdit>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,23 @@ public:
     QMessageBox::StandardButton answer;
     bool untitled;
     int asked = 0;
+};
+
+// Takes the links the Help menu hands to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        for (const char* scheme : {"file", "https", "http", "mailto"})
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override {
+        for (const char* scheme : {"file", "https", "http", "mailto"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
 };
 
 namespace {
@@ -114,6 +134,37 @@ TEST(MovraToolsTest, DockTitlesAndNames) {
     QMetaObject::invokeMethod(&window, "UpdateScopeTitle", Q_ARG(QString, "running"));
     EXPECT_EQ(dock("Scope")->windowTitle(), "Scope - running");
     EXPECT_TRUE(window.windowTitle().endsWith("}, OFFLINE")) << window.windowTitle().toStdString();
+}
+
+TEST(MovraToolsTest, HelpEntriesOpenTheirPagesAndNameVersionAndConnection) {
+    MovraTools window("");
+    UrlCatcher desktop;
+    auto trigger = [&](const char* name) {
+        QAction* action = window.findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr) << name;
+        action->trigger();
+    };
+
+    // No "../doc" beside the test program: the index beside the program itself.
+    ASSERT_FALSE(QDir(QCoreApplication::applicationDirPath() + "/../doc").exists());
+    trigger("contentsAction");
+    trigger("feedbackAction");
+    trigger("supportAction");
+    ASSERT_EQ(desktop.opened.size(), 3);
+    EXPECT_EQ(desktop.opened.at(0),
+              QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/index.html"));
+    EXPECT_EQ(desktop.opened.at(1).path(), "/support/feedback/software-feedback.php");
+    EXPECT_EQ(desktop.opened.at(1).query(), "version=1.6.4.578");
+    EXPECT_EQ(desktop.opened.at(2).scheme(), "mailto");
+    const QUrlQuery mail(desktop.opened.at(2));
+    EXPECT_EQ(mail.queryItemValue("subject", QUrl::FullyDecoded), "MovraTools 1.6.4.578 OFFLINE");
+    EXPECT_EQ(mail.queryItemValue("body", QUrl::FullyDecoded), "\n");
+
+    MessageBoxCloser boxes;
+    trigger("aboutAction");
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen.at(0).startsWith("About MovraTools|<a href=")) << boxes.seen.at(0).toStdString();
+    EXPECT_TRUE(boxes.seen.at(0).contains(">MovraTools 1.6.4.578</a><HR>")) << boxes.seen.at(0).toStdString();
 }
 
 TEST(MovraToolsTest, BootpSwitchesLeaveTheAddress) {

@@ -1,9 +1,11 @@
 #include "TerminalView.h"
 #include "support/Keys.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -201,6 +203,28 @@ TEST(TerminalViewTest, HelpPageSwallowsOutputAndEscapeBringsTheTerminalBack) {
     EXPECT_TRUE(text.contains("OLD")) << text.toStdString();
     EXPECT_FALSE(text.contains("lost"));
     EXPECT_FALSE(text.contains("BG"));
+}
+
+TEST(TerminalViewTest, HelpPagesTakeImagesAndStyleFromTheReferenceFolder) {
+    QTemporaryDir reference;
+    QFile css(reference.filePath("style.css"));
+    ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+    css.write("h1 { color: #123456; }");
+    css.close();
+
+    TerminalView view;
+    const QString before = view.document()->defaultStyleSheet();
+    view.setHelpFolder(reference.path() + "/missing");
+    EXPECT_EQ(view.document()->defaultStyleSheet(), before);
+    view.setHelpFolder(reference.path());
+    EXPECT_EQ(view.document()->defaultStyleSheet(), "h1 { color: #123456; }");
+
+    // Every quoted image source is made absolute; a last one without quotes ends the search.
+    view.updateDisplayForHelp("<body><IMG src=\"a.png\"><img alt=\"x\" src=\"b.png\"><img src=c.png></body>");
+    const QString html = view.toHtml();
+    EXPECT_TRUE(html.contains(reference.path() + "/a.png")) << html.toStdString();
+    EXPECT_TRUE(html.contains(reference.path() + "/b.png")) << html.toStdString();
+    EXPECT_FALSE(html.contains(reference.path() + "/c.png")) << html.toStdString();
 }
 
 TEST(TerminalViewTest, ClearAsksForANewTerminal) {
