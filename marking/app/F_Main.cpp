@@ -303,6 +303,7 @@ void TfrmMain::buildControls() {
     BitBtnSettings = new QPushButton("Settings", groupTools);
     BitBtnSettings->setObjectName("BitBtnSettings");
     (new QHBoxLayout(groupTools))->addWidget(BitBtnSettings);
+    buildPanelControls(props, groupProperties, groupTools);
 
     LabelVersion = new QLabel(this);
     LabelVersion->setObjectName("LabelVersion");

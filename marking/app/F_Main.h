@@ -35,6 +35,12 @@ class TLedsRGB;
 class TuEye;
 class QRadioButton;
 class QTreeWidgetItem;
+class QGridLayout;
+class TTrackBar;
+class TGlyphLogo;
+class TfrmPreviewBitmap;
+class TfrmVovorUVU;
+class TGlyphPhoto;
 class TGlyph;
 class TTemplateList;
 class TDataModule1;
@@ -148,7 +154,20 @@ public:
     void BitBtnTaskUpClick();
     void BitBtnTaskDownClick();
     void TreeViewGlyphsChange(QTreeWidgetItem* Node);
-    void GlyphPropertiesChange();
+    // Sender: the control that changed (null when none in particular).
+    void GlyphPropertiesChange(QObject* Sender = nullptr);
+    // Logos and photos.
+    void LoadLogoList();
+    void DrawLogoOnImageLogo(TGlyphLogo* Logo);
+    void BitBtnLogosClick();
+    void BitBtnLoadPhotoClick();
+    void BitBtnPreviewBitMapClick();
+    void TrackBarGammaChange();
+    // The picture to load into a photo; empty cancels. Replaced by tests.
+    std::function<QString()> AskPictureFile;
+    // The photo preview and the logo editor, made on first use and shown modally.
+    TfrmPreviewBitmap* PreviewBitmap();
+    TfrmVovorUVU* LogoEditor();
     void EditFloatChange(QLineEdit* Sender);
     void SelectFirstRichLabel();
     void SelectTemplateLabel();
@@ -350,6 +369,16 @@ public:
     QWidget* PanelDebug;
     QPushButton* ButtonLaser;
     QPushButton* ButtonClipBoard;
+    QComboBox* ComboBoxLogo; // sorted logo names
+    QLabel* ImageLogo;
+    QPushButton* BitBtnLogos;
+    QLabel* ImagePhoto;
+    QLabel* ImageDither;
+    TTrackBar* TrackBarGamma; // gamma x 10
+    QPushButton* BitBtnLoadPhoto;
+    QPushButton* BitBtnPreviewBitMap;
+    // The picture of a new photo.
+    QImage ImageDefaultBitmap;
 
     QTimer* TimerVideo;
     QTimer* TimerLaser;
@@ -367,6 +396,10 @@ private:
     void FormCreate();
     void buildControls();
     void buildWorkflowControls(QWidget* left);
+    void buildPanelControls(QGridLayout* props, QWidget* parent, QWidget* tools);
+    void showPhoto(TGlyphPhoto* photo);
+    TfrmPreviewBitmap* m_preview = nullptr;
+    TfrmVovorUVU* m_logoEditor = nullptr;
     void syncIn();
     void syncOut();
     void refreshSelected(QTreeWidgetItem* node);

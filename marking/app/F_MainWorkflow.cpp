@@ -4,6 +4,7 @@
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
 #include "F_Main.h"
+#include "F_PreviewBitmap.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "GlyphOutline.h"
@@ -316,7 +317,7 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
                          EditGlyphLabelSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight, EditGlyphLogoOffset,
                          EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
         connect(e, &QLineEdit::textChanged, this, [this, e] { EditFloatChange(e); });
-    connect(RichEditGlyphLabel, &QTextEdit::textChanged, this, &TfrmMain::GlyphPropertiesChange);
+    connect(RichEditGlyphLabel, &QTextEdit::textChanged, this, [this] { GlyphPropertiesChange(RichEditGlyphLabel); });
     connect(ComboBoxTemplates, &QComboBox::activated, this, [this] { ComboBoxTemplatesChange(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmMain::BitBtn2Click);
@@ -732,9 +733,7 @@ void TfrmMain::BitBtnAddLogoClick() {
 
 void TfrmMain::BitBtnAddPhotoClick() {
     QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Photo");
-    QImage picture(64, 64, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    new TGlyphPhoto(TreeViewGlyphs, n, picture, FieldFraction(EditGlyphPhotoHeight, 0.8),
+    new TGlyphPhoto(TreeViewGlyphs, n, ImageDefaultBitmap, FieldFraction(EditGlyphPhotoHeight, 0.8),
                     FieldFraction(EditGlyphPhotoOffset, 0));
     TreeViewGlyphs->setCurrentItem(n);
 }
@@ -786,11 +785,15 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     case TPropertyPanel::Logo:
         EditGlyphLogoHeight->setText(PercentText(g->RelativeSize));
         EditGlyphLogoOffset->setText(PercentText(g->Offset));
+        LoadLogoList();
         DefaultLogoName = LogoNameFromFile(static_cast<TGlyphLogo*>(g)->FileName);
+        ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(DefaultLogoName));
+        DrawLogoOnImageLogo(static_cast<TGlyphLogo*>(g));
         break;
     case TPropertyPanel::Photo:
         EditGlyphPhotoHeight->setText(PercentText(g->RelativeSize));
         EditGlyphPhotoOffset->setText(PercentText(g->Offset));
+        showPhoto(static_cast<TGlyphPhoto*>(g));
         break;
     default:
         break;
@@ -798,7 +801,7 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     DisableGlyphPropertiesChangeEvent = false;
 }
 
-void TfrmMain::GlyphPropertiesChange() {
+void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     if (DisableGlyphPropertiesChangeEvent)
         return;
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
@@ -823,14 +826,25 @@ void TfrmMain::GlyphPropertiesChange() {
         break;
     case TPropertyPanel::Logo: {
         auto* logo = static_cast<TGlyphLogo*>(g);
-        logo->UpDate(logo->FileName, FieldFraction(EditGlyphLogoHeight, g->RelativeSize),
+        // Only the logo box changes the drawing: a logo read from elsewhere keeps its file when
+        // its size changes.
+        QString file = logo->FileName;
+        if (Sender == ComboBoxLogo) {
+            DefaultLogoName = ComboBoxLogo->currentText();
+            file = LogoFilePath(DefaultLogoName);
+        }
+        logo->UpDate(file, FieldFraction(EditGlyphLogoHeight, g->RelativeSize),
                      FieldFraction(EditGlyphLogoOffset, g->Offset));
+        DrawLogoOnImageLogo(logo);
         break;
     }
     case TPropertyPanel::Photo: {
         auto* photo = static_cast<TGlyphPhoto*>(g);
-        photo->UpDate(photo->Gamma, FieldFraction(EditGlyphPhotoHeight, g->RelativeSize),
+        photo->UpDate(TrackBarGamma->value() * 0.1, FieldFraction(EditGlyphPhotoHeight, g->RelativeSize),
                       FieldFraction(EditGlyphPhotoOffset, g->Offset));
+        DisableGlyphPropertiesChangeEvent = true;
+        showPhoto(photo);
+        DisableGlyphPropertiesChangeEvent = false;
         break;
     }
     default:
@@ -861,7 +875,7 @@ void TfrmMain::EditFloatChange(QLineEdit* Sender) {
     } else if (Sender == Edit_PulseTrainRate) {
         Settings::PulseTrainRate = PulseTrainRate(*v, Settings::MaxReprate);
     } else {
-        GlyphPropertiesChange();
+        GlyphPropertiesChange(Sender);
     }
 }
 
@@ -896,9 +910,11 @@ QString TfrmMain::Tree2XML() {
 void TfrmMain::XML2Tree(const QString& DocumentLink) {
     TTemplateReader r;
     r.RichEdit = RichEditGlyphLabel;
-    QImage picture(64, 64, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    r.DefaultPhoto = picture;
+    r.DefaultPhoto = ImageDefaultBitmap;
+    r.PhotoGammaRead = [this](double gamma) {
+        const QSignalBlocker block(TrackBarGamma);
+        TrackBarGamma->setValue(int(std::lround(gamma * 10)));
+    };
     r.LabelFontRead = [this](const QString& font) {
         DefaultRichEditFont = font;
         DefaultRichEditStyle = 0;
