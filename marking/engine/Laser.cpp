@@ -67,7 +67,11 @@ QString TLaser::FloatText(double v) {
 }
 
 int TLaser::readRegistryInt(const char* section, const char* name, int def) const {
-    return AppRegistry ? AppRegistry->readInteger(section, name, def) : def;
+    if (!AppRegistry)
+        return def;
+    // Other programs write some of these values (EX5BlowerStatus): read the file anew each time.
+    AppRegistry->reload();
+    return AppRegistry->readInteger(section, name, def);
 }
 
 void TLaser::gauge(int v) {

@@ -367,6 +367,14 @@ TEST_F(EnableOnFixture, BlowerStatusTwoSkipsTheDelays) {
     EXPECT_TRUE(rig.sent().isEmpty());
 }
 
+TEST_F(EnableOnFixture, BlowerStatusWrittenByAnotherProgramIsSeenAtOnce) {
+    rig.registry().writeString("Hardware", "EnableOnDelay", "5");
+    IniStore other(rig.registry().path()); // the blower's own program on the same file
+    other.writeString("LaserSource", "EX5BlowerStatus", "2");
+    EXPECT_TRUE(l->EnableOn());
+    EXPECT_DOUBLE_EQ(l->EnableOnDelay, 0.0);
+}
+
 TEST_F(EnableOnFixture, EnableOffWaitsOnTheControllerUpToHalfASecond) {
     l->EnableIsOn = true;
     l->EnableOffDelay = 0.5;
