@@ -476,7 +476,9 @@ void TfrmMain::FormShow() {
     if (AppRegistry)
         v.Read(*AppRegistry);
     SetLayoutValues(v);
+    LoadFonts();
     ShowTemplateControls();
+    FillTextStyleBox();
     Templates = TTemplateList::GetInstance();
     if (Templates->Count() > 0)
         Templates->SetTemplate(0, Tree2XML());

@@ -93,6 +93,9 @@ struct TMainFormValues {
 
 // Style index of a font: 0 regular, 1 italic, 2 bold, 3 bold italic.
 int FontStyleIndex(const QFont& font);
+// The face and style index of a rich edit's selection (of the insertion point without one): the
+// face empty and the index -1 where the selection mixes them.
+void RichEditSelectionFormat(const QTextEdit* edit, QString& face, int& styleIndex);
 void SetFontStyleIndex(QFont& font, int index);
 
 class TfrmMain : public QWidget {
@@ -156,6 +159,14 @@ public:
     void TreeViewGlyphsChange(QTreeWidgetItem* Node);
     // Sender: the control that changed (null when none in particular).
     void GlyphPropertiesChange(QObject* Sender = nullptr);
+    // Label and text fonts.
+    void LoadFonts();
+    // The text style box's items, in style index order.
+    void FillTextStyleBox();
+    void RichEditGlyphLabelSelectionChange();
+    void GlyphRichFontChange();
+    void GlyphRichStyleChange();
+    void BitBtnAddTextClick();
     // Logos and photos.
     void LoadLogoList();
     void DrawLogoOnImageLogo(TGlyphLogo* Logo);
@@ -248,6 +259,7 @@ public:
     QString DefaultRichEditFont = "Arial";
     int DefaultRichEditStyle = 0;
     QString DefaultLogoName;
+    QStringList CurrentCustomFonts;
     QFont SymbolImageFont;
     QString PhotoDir;
     QImage ImageBuffer;
@@ -369,7 +381,12 @@ public:
     QWidget* PanelDebug;
     QPushButton* ButtonLaser;
     QPushButton* ButtonClipBoard;
-    QComboBox* ComboBoxLogo; // sorted logo names
+    QComboBox* ComboBoxExGlyphLabelFontName;
+    QComboBox* ComboBoxGlyphLabelFontStyle;
+    QComboBox* ComboBoxExGlyphTextFontName;
+    QComboBox* ComboBoxGlyphTextFontStyle;
+    QPushButton* BitBtnAddText; // hidden
+    QComboBox* ComboBoxLogo;    // sorted logo names
     QLabel* ImageLogo;
     QPushButton* BitBtnLogos;
     QLabel* ImagePhoto;

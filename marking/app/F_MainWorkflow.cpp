@@ -314,10 +314,12 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
     connect(TreeViewGlyphs, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* n) { TreeViewGlyphsChange(n); });
     for (QLineEdit* e : {EditGirdle, EditSlant, EditDiam, EditGlyphLabelHeight, EditGlyphLabelOffset,
-                         EditGlyphLabelSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight, EditGlyphLogoOffset,
+                         EditGlyphLabelSpacing, EditGlyphTextHeight, EditGlyphTextOffset,
+                         EditGlyphTextSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight, EditGlyphLogoOffset,
                          EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
         connect(e, &QLineEdit::textChanged, this, [this, e] { EditFloatChange(e); });
-    connect(RichEditGlyphLabel, &QTextEdit::textChanged, this, [this] { GlyphPropertiesChange(RichEditGlyphLabel); });
+    connect(RichEditGlyphLabel, &QTextEdit::textChanged, this,
+            [this] { GlyphPropertiesChange(RichEditGlyphLabel); });
     connect(ComboBoxTemplates, &QComboBox::activated, this, [this] { ComboBoxTemplatesChange(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmMain::BitBtn2Click);
@@ -718,6 +720,15 @@ void TfrmMain::BitBtnAddRichEditClick() {
     RichEditGlyphLabel->setFocus();
 }
 
+void TfrmMain::BitBtnAddTextClick() {
+    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Text");
+    const QFont font = EditGlyphTextLabel->font();
+    new TGlyphString(TreeViewGlyphs, n, EditGlyphTextLabel->text(), font.family(),
+                     IndexToFontStyle(FontStyleIndex(font)), FieldFraction(EditGlyphTextHeight, 0.8),
+                     FieldFraction(EditGlyphTextOffset, 0), FieldFraction(EditGlyphTextSpacing, 0));
+    TreeViewGlyphs->setCurrentItem(n);
+}
+
 void TfrmMain::BitBtnAddSpaceClick() {
     QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Space");
     new TGlyphSpace(TreeViewGlyphs, n, FieldFraction(EditGlyphSpaceWidth, 0.5));
@@ -777,6 +788,25 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
         EditGlyphLabelOffset->setText(PercentText(label->Offset));
         EditGlyphLabelSpacing->setText(PercentText(label->Spacing));
         CheckBox_AutoInc->setChecked(g == GlyphAutoInc);
+        RichEditGlyphLabelSelectionChange();
+        break;
+    }
+    case TPropertyPanel::Text: {
+        auto* run = static_cast<TGlyphString*>(g);
+        ComboBoxExGlyphTextFontName->setCurrentIndex(ComboBoxExGlyphTextFontName->findText(run->FontName));
+        ComboBoxGlyphTextFontStyle->setCurrentIndex(FontStyleToIndex(run->FontStyle));
+        QFont font(run->FontName);
+        SetFontStyleIndex(font, FontStyleToIndex(run->FontStyle));
+        EditGlyphTextLabel->setFont(font);
+        EditGlyphTextLabel->setText(run->TextLabel);
+        EditGlyphTextHeight->setText(PercentText(run->RelativeSize));
+        EditGlyphTextOffset->setText(PercentText(run->Offset));
+        EditGlyphTextSpacing->setText(PercentText(run->Spacing));
+        // Runs of a label are edited through the label.
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 EditGlyphTextLabel, EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextSpacing,
+                 ComboBoxExGlyphTextFontName, ComboBoxGlyphTextFontStyle})
+            w->setEnabled(!run->Parent);
         break;
     }
     case TPropertyPanel::Space:
@@ -811,7 +841,9 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     switch (PanelFor(g)) {
     case TPropertyPanel::Label: {
         const QString plain = RichEditGlyphLabel->toPlainText();
-        const QString cleaned = FormatLabelText(RemoveEscapes(plain), Settings::FormatLabelText, false);
+        const QString cleaned =
+            FormatLabelText(RemoveEscapes(plain), Settings::FormatLabelText,
+                            CurrentCustomFonts.contains(ComboBoxExGlyphLabelFontName->currentText()));
         if (cleaned != plain) {
             const QSignalBlocker block(RichEditGlyphLabel);
             RichEditGlyphLabel->setPlainText(cleaned);
@@ -819,6 +851,16 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
         static_cast<TGlyphRichString*>(g)->UpDate(
             RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
             FieldFraction(EditGlyphLabelOffset, g->Offset), FieldFraction(EditGlyphLabelSpacing, g->Spacing));
+        break;
+    }
+    case TPropertyPanel::Text: {
+        QFont font(ComboBoxExGlyphTextFontName->currentText());
+        SetFontStyleIndex(font, std::max(0, ComboBoxGlyphTextFontStyle->currentIndex()));
+        EditGlyphTextLabel->setFont(font);
+        static_cast<TGlyphString*>(g)->UpDate(
+            EditGlyphTextLabel->text(), font.family(), IndexToFontStyle(FontStyleIndex(font)),
+            FieldFraction(EditGlyphTextHeight, g->RelativeSize),
+            FieldFraction(EditGlyphTextOffset, g->Offset), FieldFraction(EditGlyphTextSpacing, g->Spacing));
         break;
     }
     case TPropertyPanel::Space:

@@ -24,6 +24,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -227,6 +229,126 @@ TEST_F(MainPanels, PreviewButtonShowsThePhotoAndItsGammaReachesTheForm) {
     EXPECT_EQ(shownPhoto, photo);
     EXPECT_EQ(form->TrackBarGamma->value(), 20);
     EXPECT_DOUBLE_EQ(photo->Gamma, 2.0);
+}
+
+// The label editor's text in runs of the given faces and styles.
+void WriteRuns(QTextEdit* edit, const std::vector<std::tuple<QString, QString, int>>& runs) {
+    edit->clear();
+    QTextCursor c(edit->document());
+    for (const auto& [text, face, style] : runs) {
+        QTextCharFormat f;
+        f.setFontFamilies({face});
+        f.setFontItalic(style & 1);
+        f.setFontWeight(style & 2 ? QFont::Bold : QFont::Normal);
+        c.insertText(text, f);
+    }
+}
+
+void Select(QTextEdit* edit, int from, int to) {
+    QTextCursor c(edit->document());
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    edit->setTextCursor(c);
+}
+
+TEST_F(MainPanels, FontListsHoldCustomStrokeAndTrueTypeFonts) {
+    ASSERT_TRUE(QDir::current().mkpath("CustomFontsFolder/Digits"));
+    form->DefaultRichEditFont = "DejaVu Sans";
+    QFont text("Liberation Serif");
+    form->EditGlyphTextLabel->setFont(text);
+    form->LoadFonts();
+    QDir("CustomFontsFolder").removeRecursively();
+
+    QComboBox* label = form->ComboBoxExGlyphLabelFontName;
+    QComboBox* texts = form->ComboBoxExGlyphTextFontName;
+    ASSERT_GT(label->count(), 4);
+    EXPECT_EQ(label->itemText(0), "Digits");
+    EXPECT_EQ(form->CurrentCustomFonts, QStringList{"Digits"});
+    const struct {
+        const char* name;
+        int picture;
+    } cases[] = {{"Digits", 1}, {"ROMANS", 1},      {"SCRIPTS", 1},
+                 {"GREEKS", 1}, {"DejaVu Sans", 0}, {"Liberation Serif", 0}};
+    for (const auto& c : cases) {
+        const int i = label->findText(c.name);
+        ASSERT_GE(i, 0) << c.name;
+        EXPECT_EQ(label->itemData(i).toInt(), c.picture) << c.name;
+    }
+    ASSERT_EQ(texts->count(), label->count());
+    for (int i = 0; i < label->count(); ++i)
+        EXPECT_EQ(texts->itemText(i), label->itemText(i));
+    EXPECT_EQ(label->currentText(), "DejaVu Sans");
+    EXPECT_EQ(texts->currentText(), "Liberation Serif");
+    // Loading again does not double the entries.
+    const int count = label->count();
+    form->LoadFonts();
+    EXPECT_EQ(label->count(), count - 1);
+    EXPECT_TRUE(form->CurrentCustomFonts.isEmpty());
+}
+
+TEST_F(MainPanels, LabelFontAndStyleBoxesFollowTheSelection) {
+    form->BitBtnAddRichEditClick();
+    QTextEdit* edit = form->RichEditGlyphLabel;
+    WriteRuns(edit, {{"AB", "DejaVu Sans", 0}, {"CD", "Liberation Serif", 2}, {"EF", "Liberation Serif", 3}});
+    const struct {
+        int from, to;
+        QString face;
+        int style;
+    } cases[] = {
+        {0, 2, "DejaVu Sans", 0},
+        {2, 4, "Liberation Serif", 2},
+        {1, 3, "", -1},
+        {2, 6, "Liberation Serif", -1},
+    };
+    for (const auto& c : cases) {
+        Select(edit, c.from, c.to);
+        EXPECT_EQ(form->ComboBoxExGlyphLabelFontName->currentText(), c.face) << c.from << "-" << c.to;
+        EXPECT_EQ(form->ComboBoxGlyphLabelFontStyle->currentIndex(), c.style) << c.from << "-" << c.to;
+    }
+
+    // With a selection the chosen style and face apply to it and become the defaults.
+    Select(edit, 0, 2);
+    form->ComboBoxGlyphLabelFontStyle->setCurrentIndex(3);
+    form->ComboBoxExGlyphLabelFontName->setCurrentIndex(
+        form->ComboBoxExGlyphLabelFontName->findText("Liberation Mono"));
+    QString face;
+    int style = 0;
+    RichEditSelectionFormat(edit, face, style);
+    EXPECT_EQ(face, "Liberation Mono");
+    EXPECT_EQ(style, 3);
+    EXPECT_EQ(form->DefaultRichEditStyle, 3);
+    EXPECT_EQ(form->DefaultRichEditFont, "Liberation Mono");
+    EXPECT_EQ(edit->toPlainText(), "ABCDEF");
+
+    // Without one, a chosen style only switches effects on at the insertion point.
+    Select(edit, 4, 4);
+    form->ComboBoxGlyphLabelFontStyle->setCurrentIndex(1);
+    EXPECT_TRUE(edit->currentCharFormat().fontItalic());
+    EXPECT_EQ(edit->currentCharFormat().fontWeight(), QFont::Bold);
+}
+
+TEST_F(MainPanels, TextRunTakesItsFontAndStyleFromTheBoxes) {
+    EXPECT_EQ(form->ComboBoxGlyphTextFontStyle->count(), 4);
+    EXPECT_EQ(form->ComboBoxGlyphTextFontStyle->itemText(3), FontStyleName(IndexToFontStyle(3)));
+    QFont f("DejaVu Sans");
+    f.setBold(true);
+    form->EditGlyphTextLabel->setFont(f);
+    form->EditGlyphTextLabel->setText("Hi");
+    form->BitBtnAddText->click();
+    auto* run = dynamic_cast<TGlyphString*>(selected());
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->FontName, "DejaVu Sans");
+    EXPECT_EQ(run->FontStyle, TFontStyles(fsBold));
+    EXPECT_EQ(form->ComboBoxExGlyphTextFontName->currentText(), "DejaVu Sans");
+    EXPECT_EQ(form->ComboBoxGlyphTextFontStyle->currentIndex(), 2);
+
+    form->ComboBoxGlyphTextFontStyle->setCurrentIndex(1);
+    EXPECT_EQ(run->FontStyle, TFontStyles(fsItalic));
+    form->ComboBoxExGlyphTextFontName->setCurrentIndex(form->ComboBoxExGlyphTextFontName->findText("ROMANS"));
+    EXPECT_EQ(run->FontName, "ROMANS");
+    EXPECT_EQ(form->EditGlyphTextLabel->font().family(), "ROMANS");
+    form->EditGlyphTextLabel->setText("Ho");
+    EXPECT_EQ(run->TextLabel, "Ho");
 }
 
 } // namespace
