@@ -1,4 +1,5 @@
 #include "Scope.h"
+#include "ScriptLiteral.h"
 
 #include "Globals.h"
 #include "ScopeCursor.h"
@@ -15,7 +16,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHideEvent>
-#include <QJSEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -52,13 +52,6 @@ void selectSource(QComboBox* box, const QString& name) {
         i = box->count() - 1;
     }
     box->setCurrentIndex(i);
-}
-
-// Project values go inside double quotes in a script text.
-QString quoted(const QString& text) {
-    QString s = text;
-    s.replace("\\", "\\\\").replace("\"", "\\\"");
-    return "\"" + s + "\"";
 }
 
 QPixmap colourSquare(int index) {
@@ -350,11 +343,10 @@ void Scope::buildScene() {
 }
 
 void Scope::readProject(const QString& projectText) {
-    QJSEngine engine;
-    engine.evaluate("o = " + projectText);
-    auto text = [&](const QString& e) { return engine.evaluate(e).toString(); };
-    auto number = [&](const QString& e) { return engine.evaluate(e).toNumber(); };
-    auto integer = [&](const QString& e) { return engine.evaluate(e).toInt(); };
+    ScriptLiteral script(projectText);
+    auto text = [&](const QString& e) { return script.value(e).toString(); };
+    auto number = [&](const QString& e) { return script.value(e).toNumber(); };
+    auto integer = [&](const QString& e) { return script.value(e).toInt(); };
 
     if (text("o.Scope.Tab") == "Horizontal")
         tabs->setCurrentIndex(1);

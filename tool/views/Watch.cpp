@@ -3,7 +3,7 @@
 #include "Globals.h"
 #include "WatchAll.h"
 #include "WatchChosen.h"
-#include "WatchProjectScript.h"
+#include "ScriptLiteral.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -20,7 +20,7 @@ Watch::Watch(const QString& projectText, QWidget* parent) : QTabWidget(parent) {
     addTab(someTab, "&Some");
 
     {
-        WatchProjectScript script(projectText);
+        ScriptLiteral script(projectText);
         const QJSValue tab = script.value("o.Watch.Tab");
         setCurrentIndex(tab.isString() && tab.toString() == "Some" ? 1 : 0);
     }
@@ -134,31 +134,3 @@ void Watch::switchOutput(const QString& sourceText, QWidget* parent) {
     }
 }
 
-QString Watch::quoted(const QString& text) {
-    QString out = "\"";
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                out += QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
-}

@@ -39,8 +39,6 @@ public:
     // Toggles the output named by a source text "@OUT[n]..." on the current controller; errors go to a
     // critical box with the given parent.
     static void switchOutput(const QString& sourceText, QWidget* parent);
-    // A text as a quoted script string for the project text.
-    static QString quoted(const QString& text);
 
 signals:
     void sourceChanged(QString source);

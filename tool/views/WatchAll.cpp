@@ -2,7 +2,7 @@
 
 #include "Globals.h"
 #include "Watch.h"
-#include "WatchProjectScript.h"
+#include "ScriptLiteral.h"
 
 #include <QHeaderView>
 #include <QRegularExpression>
@@ -55,7 +55,7 @@ All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
         connect(this, &QTableWidget::cellDoubleClicked, this, &All::cellDoubleClickedSlot);
         connect(this, &QTableWidget::cellChanged, this, &All::cellChangedSlot);
     } else {
-        WatchProjectScript script(projectText);
+        ScriptLiteral script(projectText);
         setRowCount(std::max(0, script.length("o.sources")));
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         for (int r = 0; r < rowCount(); ++r)
@@ -141,7 +141,7 @@ QString All::sourcesSection() {
             if (!first)
                 line += ", ";
             first = false;
-            line += names[c] + ":" + (numeric[c] ? cell->text() : Watch::quoted(cell->text()));
+            line += names[c] + ":" + (numeric[c] ? cell->text() : quoted(cell->text()));
         }
         text += line + "},\n";
     }

@@ -4,7 +4,7 @@
 #include "Watch.h"
 #include "WatchChosenDelegate.h"
 #include "WatchChosenModel.h"
-#include "WatchProjectScript.h"
+#include "ScriptLiteral.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -22,7 +22,7 @@ Some::Some(const QString& projectText, Watch* parent) : QTableView(parent) {
     setModel(model);
     setColumnWidth(SourceColumn, 205);
 
-    WatchProjectScript script(projectText);
+    ScriptLiteral script(projectText);
     const int n = std::max(0, script.length("o.Watch.Some"));
     model->setRowCount(n + 1);
 
@@ -81,7 +81,7 @@ void Some::refresh(const DataRecord& record) {
 QString Some::projectSection() {
     QString text = "      Some: [";
     for (int r = 0; r + 1 < model->rowCount(); ++r)
-        text += Watch::quoted(rowName(r)) + ", ";
+        text += quoted(rowName(r)) + ", ";
     return text + "]";
 }
 

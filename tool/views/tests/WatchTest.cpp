@@ -2,6 +2,7 @@
 // reaching the library and the project text, polling and its errors, and output switching.
 #include "ViewSim.h"
 
+#include "ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchAll.h"
 #include "WatchChosen.h"
@@ -74,7 +75,7 @@ TEST(WatchFormat, ErrorStatusReadsTheLeadingCode) {
 }
 
 TEST(WatchFormat, QuotedTextStaysOneScriptString) {
-    EXPECT_EQ(Watch::quoted("Axis \"A\" \\ back\nslash"), "\"Axis \\\"A\\\" \\\\ back\\nslash\"");
+    EXPECT_EQ(quoted("Axis \"A\" \\ back\nslash"), "\"Axis \\\"A\\\" \\\\ back\\nslash\"");
 }
 
 class WatchOnline : public ::testing::Test {

@@ -35,6 +35,11 @@ QJSValue ScriptLiteral::value(const QString& expression) {
     return v.isError() ? QJSValue() : v;
 }
 
+int ScriptLiteral::length(const QString& expression) {
+    const QJSValue v = value(expression + ".length");
+    return v.isNumber() ? v.toInt() : 0;
+}
+
 bool ScriptLiteral::stringValue(const QString& expression, QString& out) {
     const QJSValue v = value(expression);
     if (!v.isString())
@@ -44,7 +49,30 @@ bool ScriptLiteral::stringValue(const QString& expression, QString& out) {
 }
 
 QString quoted(const QString& value) {
-    QString text = value;
-    text.replace('\\', "\\\\").replace('"', "\\\"");
-    return "\"" + text + "\"";
+    QString out = "\"";
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                out += QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
 }

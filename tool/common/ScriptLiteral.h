@@ -14,6 +14,8 @@ public:
     QJSValue value(const QString& expression);
     // The text of an expression's value when it is a string.
     bool stringValue(const QString& expression, QString& out);
+    // The length of an array expression; 0 when it is missing.
+    int length(const QString& expression);
 
     QJSValue result; // of the literal's own evaluation
 
@@ -24,5 +26,6 @@ private:
     int limitMs;
 };
 
-// Text between double quotes in a literal that the script engine reads back unchanged.
+// Text between double quotes in a literal that the script engine reads back unchanged: quotes,
+// backslashes and control characters escaped.
 QString quoted(const QString& value);
