@@ -1,4 +1,4 @@
-// Every shell test runs inside one QApplication (offscreen platform), named as the tool names itself
+// Every shell and view test runs inside one QApplication (offscreen platform), named as the tool names itself
 // and with its settings kept in a folder of the test's own.
 #include <QApplication>
 #include <QSettings>
