@@ -1,5 +1,7 @@
 #include "SimMachine.h"
 
+#include "SimExpression.h"
+
 #include "MachineExpression.h"
 
 #include <algorithm>
@@ -30,14 +32,7 @@ constexpr int kErrVectorMode = 55;
 constexpr int kErrBufferFull = 56;
 constexpr int kErrCam = 57;
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
+using movrasim::lang::trim;
 
 // Axis letter to index: A..H (X, Y, Z, W as A..D), N the pulse-train axis, S the vector path.
 int axisIndex(char c) {
