@@ -108,6 +108,17 @@ private:
         return false;
     }
 
+    // The number of the next group with the code; false at the end of the file.
+    bool number(int code, double& v) {
+        if (!until(code))
+            return false;
+        v = m_r.number();
+        return true;
+    }
+
+    // X and Y of a point from their groups (10/20, 11/21, ...).
+    bool point(int xCode, TCoord& p) { return number(xCode, p.X) && number(xCode + 10, p.Y); }
+
     void optional(int code) {
         if (m_r.read() && m_r.Code != code)
             m_r.pushBack();
@@ -121,45 +132,26 @@ private:
 
     void line() {
         TCoord p1, p2;
-        if (!until(10))
+        if (!point(10, p1))
             return;
-        p1.X = m_r.number();
-        if (!until(20))
-            return;
-        p1.Y = m_r.number();
         optional(30);
-        if (!until(11))
+        if (!point(11, p2))
             return;
-        p2.X = m_r.number();
-        if (!until(21))
-            return;
-        p2.Y = m_r.number();
         optional(31);
         add(new TCADLine(&m_box, p1, p2));
     }
 
     void circle(bool arc) {
         TCoord c;
-        if (!until(10))
+        double r = 0, a1 = 0, a2 = 360;
+        if (!point(10, c))
             return;
-        c.X = m_r.number();
-        if (!until(20))
-            return;
-        c.Y = m_r.number();
         optional(30);
-        if (!until(40))
+        if (!number(40, r))
             return;
-        const double r = m_r.number();
-        double a1 = 0, a2 = 2 * M_PI;
-        if (arc) {
-            if (!until(50))
-                return;
-            a1 = M_PI * m_r.number() / 180.0;
-            if (!until(51))
-                return;
-            a2 = M_PI * m_r.number() / 180.0;
-        }
-        add(new TCADArc(&m_box, c, r, a1, a2));
+        if (arc && !(number(50, a1) && number(51, a2)))
+            return;
+        add(new TCADArc(&m_box, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0));
     }
 
     void polyline() {
@@ -171,12 +163,8 @@ private:
                 m_layer = m_r.Value;
             if (m_r.is(0, "VERTEX")) {
                 previous = current;
-                if (!until(10))
+                if (!point(10, current))
                     return;
-                current.X = m_r.number();
-                if (!until(20))
-                    return;
-                current.Y = m_r.number();
                 if (first)
                     first = false;
                 else
@@ -237,9 +225,8 @@ private:
                             return;
                     }
                     current.X = m_r.number();
-                    if (!until(20))
+                    if (!number(20, current.Y))
                         return;
-                    current.Y = m_r.number();
                 }
                 if (first) {
                     first = false;
