@@ -1,4 +1,5 @@
 #include "MovraPrivate.h"
+#include "TextUtil.h"
 
 #include "ErrorMessage.h"
 
@@ -38,18 +39,8 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b]))
-        ++b;
-    while (e > b && isSpace(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
+using movratext::isSpace;
+using movratext::trimmed;
 
 std::string upToZero(const std::string& s) {
     const size_t z = s.find('\0');

@@ -1,4 +1,5 @@
 #include "Transfer.h"
+#include "TextUtil.h"
 
 #include <cctype>
 #include <charconv>
@@ -42,18 +43,8 @@ std::vector<std::string> split(const std::string& text, char sep, bool keepEmpty
     return parts;
 }
 
-bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b]))
-        ++b;
-    while (e > b && isSpace(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
+using movratext::isSpace;
+using movratext::trimmed;
 
 std::string withoutQuotes(const std::string& s) {
     std::string out;
