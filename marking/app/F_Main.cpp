@@ -254,56 +254,12 @@ void TfrmMain::buildControls() {
     left->addWidget(groupPosition);
     left->addWidget(groupActions);
 
-    // Right column: the property fields of new objects, tools, templates, the roll-down values.
-    auto* groupProperties = new QGroupBox("Properties", this);
-    RichEditGlyphLabel = new QTextEdit(groupProperties);
-    RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
-    RichEditGlyphLabel->setAcceptRichText(true);
-    RichEditGlyphLabel->setFixedHeight(48);
-    EditGlyphLabelHeight = Field(groupProperties, "EditGlyphLabelHeight");
-    EditGlyphLabelOffset = Field(groupProperties, "EditGlyphLabelOffset");
-    EditGlyphLabelSpacing = Field(groupProperties, "EditGlyphLabelSpacing");
-    EditGlyphTextLabel = Field(groupProperties, "EditGlyphTextLabel");
-    EditGlyphTextHeight = Field(groupProperties, "EditGlyphTextHeight");
-    EditGlyphTextOffset = Field(groupProperties, "EditGlyphTextOffset");
-    EditGlyphTextSpacing = Field(groupProperties, "EditGlyphTextSpacing");
-    EditGlyphSymbolsHeight = Field(groupProperties, "EditGlyphSymbolsHeight");
-    EditGlyphSymbolsOffset = Field(groupProperties, "EditGlyphSymbolsOffset");
-    EditGlyphSymbolsSpacing = Field(groupProperties, "EditGlyphSymbolsSpacing");
-    EditGlyphLogoHeight = Field(groupProperties, "EditGlyphLogoHeight");
-    EditGlyphLogoOffset = Field(groupProperties, "EditGlyphLogoOffset");
-    EditGlyphPhotoHeight = Field(groupProperties, "EditGlyphPhotoHeight");
-    EditGlyphPhotoOffset = Field(groupProperties, "EditGlyphPhotoOffset");
-    EditGlyphSpaceWidth = Field(groupProperties, "EditGlyphSpaceWidth");
-    auto* props = new QGridLayout(groupProperties);
-    props->addWidget(new QLabel("Label", groupProperties), 0, 0);
-    props->addWidget(RichEditGlyphLabel, 0, 1, 1, 3);
-    props->addWidget(EditGlyphLabelHeight, 1, 1);
-    props->addWidget(EditGlyphLabelOffset, 1, 2);
-    props->addWidget(EditGlyphLabelSpacing, 1, 3);
-    props->addWidget(new QLabel("Text", groupProperties), 2, 0);
-    props->addWidget(EditGlyphTextLabel, 2, 1, 1, 3);
-    props->addWidget(EditGlyphTextHeight, 3, 1);
-    props->addWidget(EditGlyphTextOffset, 3, 2);
-    props->addWidget(EditGlyphTextSpacing, 3, 3);
-    props->addWidget(new QLabel("Symbols", groupProperties), 4, 0);
-    props->addWidget(EditGlyphSymbolsHeight, 4, 1);
-    props->addWidget(EditGlyphSymbolsOffset, 4, 2);
-    props->addWidget(EditGlyphSymbolsSpacing, 4, 3);
-    props->addWidget(new QLabel("Logo", groupProperties), 5, 0);
-    props->addWidget(EditGlyphLogoHeight, 5, 1);
-    props->addWidget(EditGlyphLogoOffset, 5, 2);
-    props->addWidget(new QLabel("Photo", groupProperties), 6, 0);
-    props->addWidget(EditGlyphPhotoHeight, 6, 1);
-    props->addWidget(EditGlyphPhotoOffset, 6, 2);
-    props->addWidget(new QLabel("Space", groupProperties), 7, 0);
-    props->addWidget(EditGlyphSpaceWidth, 7, 1);
-
     auto* groupTools = new QGroupBox("Tools", this);
     BitBtnSettings = new QPushButton("Settings", groupTools);
     BitBtnSettings->setObjectName("BitBtnSettings");
     (new QHBoxLayout(groupTools))->addWidget(BitBtnSettings);
-    buildPanelControls(props, groupProperties, groupTools);
+    // Right column: the properties panel of the selected object, tools, templates, the roll-down.
+    QWidget* groupProperties = buildPropertyPanels(groupTools);
 
     LabelVersion = new QLabel(this);
     LabelVersion->setObjectName("LabelVersion");
@@ -320,6 +276,8 @@ void TfrmMain::buildControls() {
     BitBtnExit->setObjectName("BitBtnExit");
 
     auto* rollDown = new QGroupBox("Video", this);
+    PanelRollDown = rollDown;
+    PanelRollDown->setObjectName("PanelRollDown");
     CheckBox_Overlay = new QCheckBox("Overlay (F2)", rollDown);
     CheckBox_HalfVideo = new QCheckBox("Zoom out (F3)", rollDown);
     TrackBarBrightness = new QSlider(Qt::Horizontal, rollDown);
@@ -336,6 +294,11 @@ void TfrmMain::buildControls() {
     roll->addRow(CheckBox_HalfVideo);
     roll->addRow("Brightness", TrackBarBrightness);
     roll->addRow("Contrast", TrackBarContrast);
+    RadioGroupAGC = new TRadioGroup("AGC", {"On", "Off"}, rollDown);
+    RadioGroupAGC->setObjectName("RadioGroupAGC");
+    RadioGroupAGC->setToolTip("Automatic Gain Control");
+    roll->addRow(RadioGroupAGC);
+    connect(RadioGroupAGC, &TRadioGroup::Click, this, &TfrmMain::RadioGroupAGCClick);
     roll->addRow(CheckBox_Grid, EditGrid);
 
     GroupBoxPulseTrain = new QGroupBox("Emit Pulse Train", rollDown);

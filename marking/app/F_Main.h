@@ -9,6 +9,7 @@
 #include "Workflow.h"
 
 #include <QFont>
+#include <QGroupBox>
 #include <QImage>
 #include <QPoint>
 #include <QSet>
@@ -22,7 +23,10 @@ class IniStore;
 class QCheckBox;
 class QComboBox;
 class QFrame;
-class QGroupBox;
+class QButtonGroup;
+class QMenu;
+class QAction;
+class TfrmSymbols;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -41,6 +45,7 @@ class TGlyphLogo;
 class TfrmPreviewBitmap;
 class TfrmVovorUVU;
 class TGlyphPhoto;
+class TGlyphChar;
 class TGlyph;
 class TTemplateList;
 class TDataModule1;
@@ -97,6 +102,20 @@ int FontStyleIndex(const QFont& font);
 // face empty and the index -1 where the selection mixes them.
 void RichEditSelectionFormat(const QTextEdit* edit, QString& face, int& styleIndex);
 void SetFontStyleIndex(QFont& font, int index);
+
+// A group of radio buttons with an item index (-1: none chosen).
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
+    int ItemIndex() const;
+    // Without a click.
+    void SetItemIndex(int index);
+    QButtonGroup* Buttons;
+
+signals:
+    void Click();
+};
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -167,6 +186,16 @@ public:
     void GlyphRichFontChange();
     void GlyphRichStyleChange();
     void BitBtnAddTextClick();
+    void BitBtnAddSymbolClick();
+    void BitBtnEditSymbolListClick();
+    void DrawSymbolList();
+    // Keymap editing of the label in the symbol picker.
+    void BitBtnRichCharMapClick();
+    void PopupMenuEditPopup();
+    void RadioGroupAGCClick();
+    void SpeedButtonRollDownClick();
+    // The symbol picker: the program's own when it exists, else made on first use.
+    TfrmSymbols* Symbols();
     // Logos and photos.
     void LoadLogoList();
     void DrawLogoOnImageLogo(TGlyphLogo* Logo);
@@ -381,6 +410,36 @@ public:
     QWidget* PanelDebug;
     QPushButton* ButtonLaser;
     QPushButton* ButtonClipBoard;
+    // Property panels, one shown at a time.
+    QGroupBox* GroupBoxNodeRichText;
+    QGroupBox* GroupBoxNodeText;
+    QGroupBox* GroupBoxNodeSymbols;
+    QGroupBox* GroupBoxNodeChar;
+    QGroupBox* GroupBoxNodeLogo;
+    QGroupBox* GroupBoxNodePhoto;
+    QGroupBox* GroupBoxNodeSpace;
+    QLineEdit* EditGlyphSymbolsFontName;
+    QLineEdit* EditGlyphSymbolsFontStyle;
+    QLabel* ImageSymbols;
+    QPushButton* BitBtnEditSymbolList;
+    QPushButton* BitBtnAddSymbol; // hidden
+    QPushButton* BitBtnRichCharMap;
+    QLineEdit* EditCharFontName;
+    QLineEdit* EditCharFontStyle;
+    QLineEdit* EditCharUniCode;
+    QLabel* imageOutline;
+    TRadioGroup* RadioGroupCharProcessed;
+    TRadioGroup* RadioGroupLogoProcessed;
+    TRadioGroup* RadioGroupPhotoProcessed;
+    TRadioGroup* RadioGroupAGC;
+    QPushButton* SpeedButtonRollDown; // "Video"
+    QWidget* PanelRollDown;
+    QMenu* PopupMenuEdit;
+    QAction* mnuItemEditCut;
+    QAction* mnuItemEditCopy;
+    QAction* mnuItemEditPaste;
+    QAction* mnuItemEditDelete;
+    QAction* mnuItemEditSelectAll;
     QComboBox* ComboBoxExGlyphLabelFontName;
     QComboBox* ComboBoxGlyphLabelFontStyle;
     QComboBox* ComboBoxExGlyphTextFontName;
@@ -413,7 +472,10 @@ private:
     void FormCreate();
     void buildControls();
     void buildWorkflowControls(QWidget* left);
-    void buildPanelControls(QGridLayout* props, QWidget* parent, QWidget* tools);
+    QWidget* buildPropertyPanels(QWidget* tools);
+    void showPanelFor(const TGlyph* g);
+    void showCharacter(TGlyphChar* ch);
+    TfrmSymbols* m_symbols = nullptr;
     void showPhoto(TGlyphPhoto* photo);
     TfrmPreviewBitmap* m_preview = nullptr;
     TfrmVovorUVU* m_logoEditor = nullptr;

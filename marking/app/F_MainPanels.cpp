@@ -5,28 +5,38 @@
 #include "F_FontMetrix.h"
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
+#include "F_Symbols.h"
 #include "F_VovorUVU.h"
 #include "Fonts.h"
 #include "GlyphOutline.h"
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
+#include "Orvendal.h"
 #include "TaskTree.h"
+#include "U_uEye.h"
 #include "XYTransform.h"
 
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +58,12 @@ QPushButton* PanelButton(QWidget* parent, const char* name, const QString& capti
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(name);
     return b;
+}
+
+QLineEdit* PanelField(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    return e;
 }
 
 QComboBox* Box(QWidget* parent, const char* name) {
@@ -75,6 +91,11 @@ QString FaceOf(const QTextCharFormat& format, const QFont& base) {
 int StyleIndexOf(const QTextCharFormat& format, const QFont& base) {
     const QFont font = format.font().resolve(base);
     return (font.italic() ? 1 : 0) + (font.weight() >= QFont::Bold ? 2 : 0);
+}
+
+double PanelFraction(QLineEdit* e, double def) {
+    const std::optional<double> v = ParseFieldNumber(e->text());
+    return v ? *v / 100 : def;
 }
 
 } // namespace
@@ -107,21 +128,200 @@ void RichEditSelectionFormat(const QTextEdit* edit, QString& face, int& styleInd
     }
 }
 
-void TfrmMain::buildPanelControls(QGridLayout* props, QWidget* parent, QWidget* tools) {
-    ComboBoxExGlyphLabelFontName = Box(parent, "ComboBoxExGlyphLabelFontName");
-    ComboBoxGlyphLabelFontStyle = Box(parent, "ComboBoxGlyphLabelFontStyle");
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent), Buttons(new QButtonGroup(this)) {
+    auto* row = new QHBoxLayout(this);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], this);
+        Buttons->addButton(b, i);
+        row->addWidget(b);
+    }
+    connect(Buttons, &QButtonGroup::idClicked, this, &TRadioGroup::Click);
+}
+
+int TRadioGroup::ItemIndex() const {
+    return Buttons->checkedId();
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (QAbstractButton* b = Buttons->button(index)) {
+        b->setChecked(true);
+    } else if (QAbstractButton* on = Buttons->checkedButton()) {
+        Buttons->setExclusive(false);
+        on->setChecked(false);
+        Buttons->setExclusive(true);
+    }
+}
+
+QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
+    auto* host = new QWidget(this);
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto panel = [&](QGroupBox*& box, const char* name, const QString& caption) {
+        box = new QGroupBox(caption, host);
+        box->setObjectName(name);
+        box->hide();
+        column->addWidget(box);
+        return new QGridLayout(box);
+    };
+    auto sizes = [](QGridLayout* grid, int row, QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o,
+                    const char* on, QLineEdit** sp, const char* sn) {
+        h = PanelField(parent, hn);
+        o = PanelField(parent, on);
+        grid->addWidget(new QLabel("Height (%)", parent), row, 0);
+        grid->addWidget(h, row, 1);
+        grid->addWidget(new QLabel("Offset (%)", parent), row + 1, 0);
+        grid->addWidget(o, row + 1, 1);
+        if (sp) {
+            *sp = PanelField(parent, sn);
+            grid->addWidget(new QLabel("Spacing (%)", parent), row + 2, 0);
+            grid->addWidget(*sp, row + 2, 1);
+        }
+    };
+    auto processed = [](QWidget* parent, const char* name) {
+        auto* g = new TRadioGroup("Processed", {"No", "Yes"}, parent);
+        g->setObjectName(name);
+        return g;
+    };
+
+    // Label.
+    QGridLayout* grid = panel(GroupBoxNodeRichText, "GroupBoxNodeRichText", "Label properties");
+    QWidget* p = GroupBoxNodeRichText;
+    RichEditGlyphLabel = new QTextEdit(p);
+    RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
+    RichEditGlyphLabel->setAcceptRichText(true);
+    RichEditGlyphLabel->setFixedHeight(48);
+    RichEditGlyphLabel->setContextMenuPolicy(Qt::CustomContextMenu);
+    ComboBoxExGlyphLabelFontName = Box(p, "ComboBoxExGlyphLabelFontName");
+    ComboBoxGlyphLabelFontStyle = Box(p, "ComboBoxGlyphLabelFontStyle");
     ComboBoxGlyphLabelFontStyle->addItems({"Regular", "Italic", "Bold", "Bold Italic"});
-    ComboBoxExGlyphTextFontName = Box(parent, "ComboBoxExGlyphTextFontName");
-    ComboBoxGlyphTextFontStyle = Box(parent, "ComboBoxGlyphTextFontStyle");
-    BitBtnAddText = PanelButton(parent, "BitBtnAddText", "Add Text");
+    BitBtnRichCharMap = PanelButton(p, "BitBtnRichCharMap", "Symbols");
+    grid->addWidget(RichEditGlyphLabel, 0, 0, 1, 3);
+    grid->addWidget(ComboBoxExGlyphLabelFontName, 1, 0);
+    grid->addWidget(ComboBoxGlyphLabelFontStyle, 1, 1);
+    grid->addWidget(BitBtnRichCharMap, 1, 2);
+    sizes(grid, 2, p, EditGlyphLabelHeight, "EditGlyphLabelHeight", EditGlyphLabelOffset,
+          "EditGlyphLabelOffset", &EditGlyphLabelSpacing, "EditGlyphLabelSpacing");
+    PopupMenuEdit = new QMenu(RichEditGlyphLabel);
+    mnuItemEditCut =
+        PopupMenuEdit->addAction("Cu&t", QKeySequence("Ctrl+X"), RichEditGlyphLabel, &QTextEdit::cut);
+    mnuItemEditCopy =
+        PopupMenuEdit->addAction("&Copy", QKeySequence("Ctrl+C"), RichEditGlyphLabel, &QTextEdit::copy);
+    mnuItemEditPaste =
+        PopupMenuEdit->addAction("&Paste", QKeySequence("Ctrl+V"), RichEditGlyphLabel, &QTextEdit::paste);
+    mnuItemEditDelete =
+        PopupMenuEdit->addAction("Delete", QKeySequence("Ctrl+Del"), RichEditGlyphLabel,
+                                 [this] { RichEditGlyphLabel->textCursor().removeSelectedText(); });
+    mnuItemEditSelectAll = PopupMenuEdit->addAction("Select All", QKeySequence("Ctrl+A"), RichEditGlyphLabel,
+                                                    &QTextEdit::selectAll);
+
+    // Text run.
+    grid = panel(GroupBoxNodeText, "GroupBoxNodeText", "Text properties");
+    p = GroupBoxNodeText;
+    EditGlyphTextLabel = PanelField(p, "EditGlyphTextLabel");
+    ComboBoxExGlyphTextFontName = Box(p, "ComboBoxExGlyphTextFontName");
+    ComboBoxGlyphTextFontStyle = Box(p, "ComboBoxGlyphTextFontStyle");
+    grid->addWidget(EditGlyphTextLabel, 0, 0, 1, 2);
+    grid->addWidget(ComboBoxExGlyphTextFontName, 1, 0);
+    grid->addWidget(ComboBoxGlyphTextFontStyle, 1, 1);
+    sizes(grid, 2, p, EditGlyphTextHeight, "EditGlyphTextHeight", EditGlyphTextOffset, "EditGlyphTextOffset",
+          &EditGlyphTextSpacing, "EditGlyphTextSpacing");
+
+    // Symbol list.
+    grid = panel(GroupBoxNodeSymbols, "GroupBoxNodeSymbols", "Symbol list properties");
+    p = GroupBoxNodeSymbols;
+    ImageSymbols = Picture(p, "ImageSymbols", 200, 40);
+    EditGlyphSymbolsFontName = PanelField(p, "EditGlyphSymbolsFontName");
+    EditGlyphSymbolsFontStyle = PanelField(p, "EditGlyphSymbolsFontStyle");
+    EditGlyphSymbolsFontName->setReadOnly(true);
+    EditGlyphSymbolsFontStyle->setReadOnly(true);
+    BitBtnEditSymbolList = PanelButton(p, "BitBtnEditSymbolList", "Edit Symbols");
+    grid->addWidget(ImageSymbols, 0, 0, 1, 2);
+    grid->addWidget(EditGlyphSymbolsFontName, 1, 0);
+    grid->addWidget(EditGlyphSymbolsFontStyle, 1, 1);
+    grid->addWidget(BitBtnEditSymbolList, 2, 0);
+    sizes(grid, 3, p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset,
+          "EditGlyphSymbolsOffset", &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
+
+    // Character.
+    grid = panel(GroupBoxNodeChar, "GroupBoxNodeChar", "Character properties");
+    p = GroupBoxNodeChar;
+    EditCharFontName = PanelField(p, "EditCharFontName");
+    EditCharFontStyle = PanelField(p, "EditCharFontStyle");
+    EditCharUniCode = PanelField(p, "EditCharUniCode");
+    for (QLineEdit* e : {EditCharFontName, EditCharFontStyle, EditCharUniCode})
+        e->setReadOnly(true);
+    imageOutline = Picture(p, "imageOutline", 64, 64);
+    RadioGroupCharProcessed = processed(p, "RadioGroupCharProcessed");
+    grid->addWidget(EditCharFontName, 0, 0);
+    grid->addWidget(EditCharFontStyle, 1, 0);
+    grid->addWidget(EditCharUniCode, 2, 0);
+    grid->addWidget(imageOutline, 0, 1, 3, 1);
+    grid->addWidget(RadioGroupCharProcessed, 3, 0, 1, 2);
+
+    // Logo.
+    grid = panel(GroupBoxNodeLogo, "GroupBoxNodeLogo", "Logo properties");
+    p = GroupBoxNodeLogo;
+    ComboBoxLogo = Box(p, "ComboBoxLogo");
+    ImageLogo = Picture(p, "ImageLogo", 160, 64);
+    RadioGroupLogoProcessed = processed(p, "RadioGroupLogoProcessed");
+    grid->addWidget(ComboBoxLogo, 0, 0, 1, 2);
+    grid->addWidget(ImageLogo, 1, 0, 1, 2);
+    sizes(grid, 2, p, EditGlyphLogoHeight, "EditGlyphLogoHeight", EditGlyphLogoOffset, "EditGlyphLogoOffset",
+          nullptr, nullptr);
+    grid->addWidget(RadioGroupLogoProcessed, 4, 0, 1, 2);
+
+    // Photo.
+    grid = panel(GroupBoxNodePhoto, "GroupBoxNodePhoto", "Picture properties");
+    p = GroupBoxNodePhoto;
+    BitBtnLoadPhoto = PanelButton(p, "BitBtnLoadPhoto", "Load Picture");
+    BitBtnPreviewBitMap = PanelButton(p, "BitBtnPreviewBitMap", "Preview");
+    ImagePhoto = Picture(p, "ImagePhoto", 96, 72);
+    ImageDither = Picture(p, "ImageDither", 96, 72);
+    TrackBarGamma = new TTrackBar(p);
+    TrackBarGamma->setObjectName("TrackBarGamma");
+    TrackBarGamma->setToolTip("Image correction");
+    TrackBarGamma->setRange(5, 25);
+    TrackBarGamma->setValue(NeutralGamma);
+    TrackBarGamma->SetSelection(NeutralGamma, NeutralGamma);
+    RadioGroupPhotoProcessed = processed(p, "RadioGroupPhotoProcessed");
+    grid->addWidget(ImagePhoto, 0, 0);
+    grid->addWidget(ImageDither, 0, 1);
+    grid->addWidget(BitBtnLoadPhoto, 1, 0);
+    grid->addWidget(BitBtnPreviewBitMap, 1, 1);
+    grid->addWidget(TrackBarGamma, 2, 0, 1, 2);
+    sizes(grid, 3, p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset,
+          "EditGlyphPhotoOffset", nullptr, nullptr);
+    grid->addWidget(RadioGroupPhotoProcessed, 5, 0, 1, 2);
+
+    // Space.
+    grid = panel(GroupBoxNodeSpace, "GroupBoxNodeSpace", "Space properties");
+    p = GroupBoxNodeSpace;
+    EditGlyphSpaceWidth = PanelField(p, "EditGlyphSpaceWidth");
+    grid->addWidget(new QLabel("Width (%)", p), 0, 0);
+    grid->addWidget(EditGlyphSpaceWidth, 0, 1);
+
+    // Never shown.
+    BitBtnAddText = PanelButton(host, "BitBtnAddText", "Add Text");
+    BitBtnAddSymbol = PanelButton(host, "BitBtnAddSymbol", "Add Symbols");
     BitBtnAddText->hide();
-    int row = props->rowCount();
-    props->addWidget(new QLabel("Label font", parent), row, 0);
-    props->addWidget(ComboBoxExGlyphLabelFontName, row, 1, 1, 2);
-    props->addWidget(ComboBoxGlyphLabelFontStyle, row, 3);
-    props->addWidget(new QLabel("Text font", parent), row + 1, 0);
-    props->addWidget(ComboBoxExGlyphTextFontName, row + 1, 1, 1, 2);
-    props->addWidget(ComboBoxGlyphTextFontStyle, row + 1, 3);
+    BitBtnAddSymbol->hide();
+
+    ImageDefaultBitmap = QImage(64, 64, QImage::Format_RGB32);
+    ImageDefaultBitmap.fill(Qt::white);
+
+    SpeedButtonRollDown = PanelButton(tools, "SpeedButtonRollDown", "Video");
+    SpeedButtonRollDown->setCheckable(true);
+    SpeedButtonRollDown->setChecked(true);
+    BitBtnLogos = PanelButton(tools, "BitBtnLogos", "Logo editor");
+    if (auto* box = qobject_cast<QHBoxLayout*>(tools->layout())) {
+        box->insertWidget(0, BitBtnLogos);
+        box->insertWidget(0, SpeedButtonRollDown);
+    }
+
+    AskPictureFile = [this] {
+        return QFileDialog::getOpenFileName(this, "Load Picture", QString(), "Bitmaps (*.bmp)");
+    };
     connect(ComboBoxExGlyphLabelFontName, &QComboBox::currentIndexChanged, this,
             &TfrmMain::GlyphRichFontChange);
     connect(ComboBoxGlyphLabelFontStyle, &QComboBox::currentIndexChanged, this,
@@ -130,53 +330,41 @@ void TfrmMain::buildPanelControls(QGridLayout* props, QWidget* parent, QWidget* 
             &TfrmMain::RichEditGlyphLabelSelectionChange);
     connect(RichEditGlyphLabel, &QTextEdit::selectionChanged, this,
             &TfrmMain::RichEditGlyphLabelSelectionChange);
+    connect(RichEditGlyphLabel, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenuEditPopup();
+        PopupMenuEdit->popup(RichEditGlyphLabel->mapToGlobal(at));
+    });
     connect(EditGlyphTextLabel, &QLineEdit::textChanged, this,
             [this] { GlyphPropertiesChange(EditGlyphTextLabel); });
     connect(ComboBoxExGlyphTextFontName, &QComboBox::currentIndexChanged, this,
             [this] { GlyphPropertiesChange(ComboBoxExGlyphTextFontName); });
     connect(ComboBoxGlyphTextFontStyle, &QComboBox::currentIndexChanged, this,
             [this] { GlyphPropertiesChange(ComboBoxGlyphTextFontStyle); });
+    for (TRadioGroup* g : {RadioGroupCharProcessed, RadioGroupLogoProcessed, RadioGroupPhotoProcessed})
+        connect(g, &TRadioGroup::Click, this, [this, g] { GlyphPropertiesChange(g); });
     connect(BitBtnAddText, &QPushButton::clicked, this, &TfrmMain::BitBtnAddTextClick);
-
-    ImageDefaultBitmap = QImage(64, 64, QImage::Format_RGB32);
-    ImageDefaultBitmap.fill(Qt::white);
-
-    ComboBoxLogo = Box(parent, "ComboBoxLogo");
-    ImageLogo = Picture(parent, "ImageLogo", 160, 64);
-    row = props->rowCount();
-    props->addWidget(ComboBoxLogo, row, 1, 1, 2);
-    props->addWidget(ImageLogo, row, 3);
-
-    BitBtnLoadPhoto = PanelButton(parent, "BitBtnLoadPhoto", "Load Picture");
-    BitBtnPreviewBitMap = PanelButton(parent, "BitBtnPreviewBitMap", "Preview");
-    ImagePhoto = Picture(parent, "ImagePhoto", 96, 72);
-    ImageDither = Picture(parent, "ImageDither", 96, 72);
-    TrackBarGamma = new TTrackBar(parent);
-    TrackBarGamma->setObjectName("TrackBarGamma");
-    TrackBarGamma->setToolTip("Image correction");
-    TrackBarGamma->setRange(5, 25);
-    TrackBarGamma->setValue(NeutralGamma);
-    TrackBarGamma->SetSelection(NeutralGamma, NeutralGamma);
-    row = props->rowCount();
-    props->addWidget(BitBtnLoadPhoto, row, 1);
-    props->addWidget(ImagePhoto, row, 2);
-    props->addWidget(ImageDither, row, 3);
-    props->addWidget(BitBtnPreviewBitMap, row + 1, 1);
-    props->addWidget(TrackBarGamma, row + 1, 2, 1, 2);
-
-    BitBtnLogos = PanelButton(tools, "BitBtnLogos", "Logo editor");
-    if (auto* box = qobject_cast<QHBoxLayout*>(tools->layout()))
-        box->insertWidget(0, BitBtnLogos);
-
-    AskPictureFile = [this] {
-        return QFileDialog::getOpenFileName(this, "Load Picture", QString(), "Bitmaps (*.bmp)");
-    };
+    connect(BitBtnAddSymbol, &QPushButton::clicked, this, &TfrmMain::BitBtnAddSymbolClick);
+    connect(BitBtnEditSymbolList, &QPushButton::clicked, this, &TfrmMain::BitBtnEditSymbolListClick);
+    connect(BitBtnRichCharMap, &QPushButton::clicked, this, &TfrmMain::BitBtnRichCharMapClick);
     connect(ComboBoxLogo, &QComboBox::currentIndexChanged, this,
             [this] { GlyphPropertiesChange(ComboBoxLogo); });
     connect(BitBtnLogos, &QPushButton::clicked, this, &TfrmMain::BitBtnLogosClick);
     connect(BitBtnLoadPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnLoadPhotoClick);
     connect(BitBtnPreviewBitMap, &QPushButton::clicked, this, &TfrmMain::BitBtnPreviewBitMapClick);
     connect(TrackBarGamma, &QSlider::valueChanged, this, &TfrmMain::TrackBarGammaChange);
+    connect(SpeedButtonRollDown, &QPushButton::clicked, this, &TfrmMain::SpeedButtonRollDownClick);
+    return host;
+}
+
+void TfrmMain::showPanelFor(const TGlyph* g) {
+    const TPropertyPanel kind = PanelFor(g);
+    const std::pair<QGroupBox*, TPropertyPanel> panels[] = {
+        {GroupBoxNodeRichText, TPropertyPanel::Label},  {GroupBoxNodeText, TPropertyPanel::Text},
+        {GroupBoxNodeSymbols, TPropertyPanel::Symbols}, {GroupBoxNodeChar, TPropertyPanel::Char},
+        {GroupBoxNodeLogo, TPropertyPanel::Logo},       {GroupBoxNodePhoto, TPropertyPanel::Photo},
+        {GroupBoxNodeSpace, TPropertyPanel::Space}};
+    for (const auto& [box, k] : panels)
+        box->setVisible(k == kind);
 }
 
 void TfrmMain::LoadLogoList() {
@@ -218,6 +406,8 @@ void TfrmMain::DrawLogoOnImageLogo(TGlyphLogo* Logo) {
 }
 
 TfrmVovorUVU* TfrmMain::LogoEditor() {
+    if (frmVovorUVU)
+        return frmVovorUVU;
     if (!m_logoEditor)
         m_logoEditor = new TfrmVovorUVU(this);
     return m_logoEditor;
@@ -261,12 +451,15 @@ void TfrmMain::BitBtnLoadPhotoClick() {
 }
 
 TfrmPreviewBitmap* TfrmMain::PreviewBitmap() {
-    if (!m_preview) {
-        m_preview = new TfrmPreviewBitmap(this);
-        m_preview->MainGammaPosition = [this] { return TrackBarGamma->value(); };
-        m_preview->SetMainGammaPosition = [this](int position) { TrackBarGamma->setValue(position); };
+    TfrmPreviewBitmap* preview = frmPreviewBitmap;
+    if (!preview) {
+        if (!m_preview)
+            m_preview = new TfrmPreviewBitmap(this);
+        preview = m_preview;
     }
-    return m_preview;
+    preview->MainGammaPosition = [this] { return TrackBarGamma->value(); };
+    preview->SetMainGammaPosition = [this](int position) { TrackBarGamma->setValue(position); };
+    return preview;
 }
 
 void TfrmMain::BitBtnPreviewBitMapClick() {
@@ -274,9 +467,10 @@ void TfrmMain::BitBtnPreviewBitMapClick() {
     auto* photo = sel ? dynamic_cast<TGlyphPhoto*>(GlyphOfNode(sel)) : nullptr;
     if (!photo)
         return;
-    PreviewBitmap()->GlyphPhoto = photo;
-    m_preview->exec();
-    m_preview->GlyphPhoto = nullptr;
+    TfrmPreviewBitmap* preview = PreviewBitmap();
+    preview->GlyphPhoto = photo;
+    preview->exec();
+    preview->GlyphPhoto = nullptr;
 }
 
 void TfrmMain::TrackBarGammaChange() {
@@ -380,4 +574,111 @@ void TfrmMain::GlyphRichStyleChange() {
         RichEditGlyphLabel->mergeCurrentCharFormat(format);
     }
     DefaultRichEditStyle = index;
+}
+
+TfrmSymbols* TfrmMain::Symbols() {
+    if (frmSymbols && frmSymbols != m_symbols && !frmSymbols->parent())
+        return frmSymbols;
+    if (!m_symbols)
+        m_symbols = new TfrmSymbols(this);
+    return m_symbols;
+}
+
+namespace {
+
+// Runs the picker in list mode on the form's symbol list; true on OK.
+bool PickSymbols(TfrmSymbols* picker, QString& symbols, QFont& font) {
+    picker->SymbolString = symbols;
+    picker->SymbolFont = font.family();
+    picker->SymbolStyle = IndexToFontStyle(FontStyleIndex(font));
+    picker->UseRichEdit = false;
+    if (!picker->Execute())
+        return false;
+    symbols = picker->SymbolString;
+    font = QFont(picker->SymbolFont);
+    SetFontStyleIndex(font, FontStyleToIndex(picker->SymbolStyle));
+    return true;
+}
+
+} // namespace
+
+void TfrmMain::BitBtnEditSymbolListClick() {
+    if (PickSymbols(Symbols(), DefaultSymbolList, SymbolImageFont))
+        GlyphPropertiesChange(BitBtnEditSymbolList);
+}
+
+void TfrmMain::BitBtnAddSymbolClick() {
+    if (!PickSymbols(Symbols(), DefaultSymbolList, SymbolImageFont))
+        return;
+    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Symbol List");
+    new TGlyphWideString(TreeViewGlyphs, n, DefaultSymbolList, SymbolImageFont.family(),
+                         IndexToFontStyle(FontStyleIndex(SymbolImageFont)),
+                         PanelFraction(EditGlyphSymbolsHeight, 0.8), PanelFraction(EditGlyphSymbolsOffset, 0),
+                         PanelFraction(EditGlyphSymbolsSpacing, 0));
+    TreeViewGlyphs->setCurrentItem(n);
+}
+
+void TfrmMain::DrawSymbolList() {
+    QPixmap picture(ImageSymbols->size());
+    picture.fill(ImageSymbols->parentWidget()->palette().color(QPalette::Window));
+    QFont font = SymbolImageFont;
+    font.setPixelSize(std::max(1, int(std::lround(0.8 * picture.height()))));
+    QPainter p(&picture);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(picture.rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, DefaultSymbolList);
+    p.end();
+    ImageSymbols->setPixmap(picture);
+}
+
+void TfrmMain::BitBtnRichCharMapClick() {
+    TfrmSymbols* picker = Symbols();
+    picker->UseRichEdit = true;
+    picker->RichEdit->setDocument(RichEditGlyphLabel->document()->clone(picker->RichEdit));
+    if (!picker->Execute())
+        return;
+    RichEditGlyphLabel->setDocument(picker->RichEdit->document()->clone(RichEditGlyphLabel));
+    GlyphPropertiesChange(BitBtnRichCharMap);
+}
+
+void TfrmMain::PopupMenuEditPopup() {
+    const bool selection = RichEditGlyphLabel->textCursor().hasSelection();
+    mnuItemEditCut->setEnabled(selection);
+    mnuItemEditCopy->setEnabled(selection);
+    mnuItemEditDelete->setEnabled(selection);
+    mnuItemEditSelectAll->setEnabled(!RichEditGlyphLabel->document()->isEmpty());
+    mnuItemEditPaste->setEnabled(RichEditGlyphLabel->canPaste());
+}
+
+void TfrmMain::RadioGroupAGCClick() {
+    if (!uEye || !uEyePresent)
+        return;
+    TrackBarBrightness->setValue(0);
+    TrackBarContrast->setValue(0);
+    uEye->SwitchAutoGain(RadioGroupAGC->ItemIndex() == 0);
+}
+
+void TfrmMain::SpeedButtonRollDownClick() {
+    PanelRollDown->setVisible(SpeedButtonRollDown->isChecked());
+}
+
+void TfrmMain::showCharacter(TGlyphChar* ch) {
+    const TGlyphWideString* run = ch->GlyphWideString;
+    const QString face = run ? run->FontName : ch->FontName;
+    const TFontStyles style = run ? run->FontStyle : ch->FontStyle;
+    EditCharFontName->setText(face);
+    EditCharFontStyle->setText(FontStyleName(style));
+    EditCharUniCode->setText(QString("%1").arg(ch->UniCode, 4, 16, QChar('0')).toUpper());
+    QPixmap picture(imageOutline->size());
+    picture.fill(GroupBoxNodeChar->palette().color(QPalette::Window));
+    QFont font(face);
+    SetFontStyleIndex(font, FontStyleToIndex(style));
+    font.setPixelSize(std::max(1, int(std::lround(0.8 * picture.height()))));
+    QPainter p(&picture);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(picture.rect(), Qt::AlignCenter, QString(QChar(ch->UniCode)));
+    p.end();
+    imageOutline->setPixmap(picture);
+    RadioGroupCharProcessed->SetItemIndex(ch->Processed ? 1 : 0);
 }

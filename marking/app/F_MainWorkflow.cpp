@@ -313,10 +313,11 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
     connect(BitBtnTaskDown, &QPushButton::clicked, this, &TfrmMain::BitBtnTaskDownClick);
     connect(TreeViewGlyphs, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* n) { TreeViewGlyphsChange(n); });
-    for (QLineEdit* e : {EditGirdle, EditSlant, EditDiam, EditGlyphLabelHeight, EditGlyphLabelOffset,
-                         EditGlyphLabelSpacing, EditGlyphTextHeight, EditGlyphTextOffset,
-                         EditGlyphTextSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight, EditGlyphLogoOffset,
-                         EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
+    for (QLineEdit* e :
+         {EditGirdle, EditSlant, EditDiam, EditGlyphLabelHeight, EditGlyphLabelOffset, EditGlyphLabelSpacing,
+          EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextSpacing, EditGlyphSymbolsHeight,
+          EditGlyphSymbolsOffset, EditGlyphSymbolsSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight,
+          EditGlyphLogoOffset, EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
         connect(e, &QLineEdit::textChanged, this, [this, e] { EditFloatChange(e); });
     connect(RichEditGlyphLabel, &QTextEdit::textChanged, this,
             [this] { GlyphPropertiesChange(RichEditGlyphLabel); });
@@ -779,6 +780,7 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     BitBtnTaskDown->setEnabled(b.Down);
     BitBtnDelTask->setEnabled(b.Delete);
     TGlyph* g = Node ? GlyphOfNode(Node) : nullptr;
+    showPanelFor(g);
     DisableGlyphPropertiesChangeEvent = true;
     switch (PanelFor(g)) {
     case TPropertyPanel::Label: {
@@ -819,11 +821,34 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
         DefaultLogoName = LogoNameFromFile(static_cast<TGlyphLogo*>(g)->FileName);
         ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(DefaultLogoName));
         DrawLogoOnImageLogo(static_cast<TGlyphLogo*>(g));
+        RadioGroupLogoProcessed->SetItemIndex(g->Processed ? 1 : 0);
         break;
     case TPropertyPanel::Photo:
         EditGlyphPhotoHeight->setText(PercentText(g->RelativeSize));
         EditGlyphPhotoOffset->setText(PercentText(g->Offset));
         showPhoto(static_cast<TGlyphPhoto*>(g));
+        RadioGroupPhotoProcessed->SetItemIndex(g->Processed ? 1 : 0);
+        break;
+    case TPropertyPanel::Symbols: {
+        auto* list = static_cast<TGlyphWideString*>(g);
+        EditGlyphSymbolsFontName->setText(list->FontName);
+        EditGlyphSymbolsFontStyle->setText(FontStyleName(list->FontStyle));
+        DefaultSymbolList = list->WideLabel;
+        SymbolImageFont = QFont(list->FontName);
+        SetFontStyleIndex(SymbolImageFont, FontStyleToIndex(list->FontStyle));
+        EditGlyphSymbolsHeight->setText(PercentText(list->RelativeSize));
+        EditGlyphSymbolsOffset->setText(PercentText(list->Offset));
+        EditGlyphSymbolsSpacing->setText(PercentText(list->Spacing));
+        for (QWidget* w : std::initializer_list<QWidget*>{EditGlyphSymbolsHeight, EditGlyphSymbolsOffset,
+                                                          EditGlyphSymbolsSpacing, EditGlyphSymbolsFontName,
+                                                          EditGlyphSymbolsFontStyle})
+            w->setEnabled(!list->Parent);
+        BitBtnEditSymbolList->setVisible(!list->Parent);
+        DrawSymbolList();
+        break;
+    }
+    case TPropertyPanel::Char:
+        showCharacter(static_cast<TGlyphChar*>(g));
         break;
     default:
         break;
@@ -866,7 +891,26 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     case TPropertyPanel::Space:
         static_cast<TGlyphSpace*>(g)->Update(FieldFraction(EditGlyphSpaceWidth, g->RelativeSize));
         break;
+    case TPropertyPanel::Char:
+        g->Processed = RadioGroupCharProcessed->ItemIndex() == 1;
+        break;
+    case TPropertyPanel::Symbols: {
+        auto* list = static_cast<TGlyphWideString*>(g);
+        list->UpDate(DefaultSymbolList, SymbolImageFont.family(),
+                     IndexToFontStyle(FontStyleIndex(SymbolImageFont)),
+                     FieldFraction(EditGlyphSymbolsHeight, g->RelativeSize),
+                     FieldFraction(EditGlyphSymbolsOffset, g->Offset),
+                     FieldFraction(EditGlyphSymbolsSpacing, g->Spacing));
+        DrawSymbolList();
+        EditGlyphSymbolsFontName->setText(list->FontName);
+        EditGlyphSymbolsFontStyle->setText(FontStyleName(list->FontStyle));
+        break;
+    }
     case TPropertyPanel::Logo: {
+        if (Sender == RadioGroupLogoProcessed) {
+            g->Processed = RadioGroupLogoProcessed->ItemIndex() == 1;
+            break;
+        }
         auto* logo = static_cast<TGlyphLogo*>(g);
         // Only the logo box changes the drawing: a logo read from elsewhere keeps its file when
         // its size changes.
@@ -877,11 +921,17 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
         }
         logo->UpDate(file, FieldFraction(EditGlyphLogoHeight, g->RelativeSize),
                      FieldFraction(EditGlyphLogoOffset, g->Offset));
+        RadioGroupLogoProcessed->SetItemIndex(g->Processed ? 1 : 0);
         DrawLogoOnImageLogo(logo);
         break;
     }
     case TPropertyPanel::Photo: {
+        if (Sender == RadioGroupPhotoProcessed) {
+            g->Processed = RadioGroupPhotoProcessed->ItemIndex() == 1;
+            break;
+        }
         auto* photo = static_cast<TGlyphPhoto*>(g);
+        RadioGroupPhotoProcessed->SetItemIndex(g->Processed ? 1 : 0);
         photo->UpDate(TrackBarGamma->value() * 0.1, FieldFraction(EditGlyphPhotoHeight, g->RelativeSize),
                       FieldFraction(EditGlyphPhotoOffset, g->Offset));
         DisableGlyphPropertiesChangeEvent = true;

@@ -8,6 +8,7 @@
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_Symbols.h"
 #include "F_VovorUVU.h"
 #include "GlyphOutline.h"
 #include "GlyphPhoto.h"
@@ -16,13 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -349,6 +355,170 @@ TEST_F(MainPanels, TextRunTakesItsFontAndStyleFromTheBoxes) {
     EXPECT_EQ(form->EditGlyphTextLabel->font().family(), "ROMANS");
     form->EditGlyphTextLabel->setText("Ho");
     EXPECT_EQ(run->TextLabel, "Ho");
+}
+
+TEST_F(MainPanels, OnePanelShownForTheSelectedObject) {
+    TfrmMain& f = *form;
+    auto shown = [&] {
+        QStringList l;
+        for (QGroupBox* b :
+             {f.GroupBoxNodeRichText, f.GroupBoxNodeText, f.GroupBoxNodeSymbols, f.GroupBoxNodeChar,
+              f.GroupBoxNodeLogo, f.GroupBoxNodePhoto, f.GroupBoxNodeSpace})
+            if (b->isVisibleTo(&f))
+                l << b->objectName();
+        return l;
+    };
+    EXPECT_TRUE(shown().isEmpty());
+    const struct {
+        std::function<void()> add;
+        const char* panel;
+    } cases[] = {
+        {[&] { f.BitBtnAddSpaceClick(); }, "GroupBoxNodeSpace"},
+        {[&] { f.BitBtnAddLogoClick(); }, "GroupBoxNodeLogo"},
+        {[&] { f.BitBtnAddPhotoClick(); }, "GroupBoxNodePhoto"},
+        {[&] { f.BitBtnAddText->click(); }, "GroupBoxNodeText"},
+        {[&] { f.BitBtnAddRichEditClick(); }, "GroupBoxNodeRichText"},
+    };
+    for (const auto& c : cases) {
+        c.add();
+        EXPECT_EQ(shown(), QStringList{c.panel});
+    }
+    // The label's text run and its characters: the run is edited through the label.
+    f.RichEditGlyphLabel->setPlainText("Ab");
+    QTreeWidgetItem* label = f.TreeViewGlyphs->currentItem();
+    ASSERT_GT(label->childCount(), 0);
+    QTreeWidgetItem* run = label->child(0);
+    f.TreeViewGlyphs->setCurrentItem(run);
+    EXPECT_EQ(shown(), QStringList{"GroupBoxNodeText"});
+    EXPECT_FALSE(f.EditGlyphTextLabel->isEnabled());
+    ASSERT_GT(run->childCount(), 1);
+    f.TreeViewGlyphs->setCurrentItem(run->child(1));
+    EXPECT_EQ(shown(), QStringList{"GroupBoxNodeChar"});
+    EXPECT_EQ(f.EditCharUniCode->text(), "0062");
+    EXPECT_EQ(f.RadioGroupCharProcessed->ItemIndex(), 0);
+    EXPECT_GT(inkPixels(f.imageOutline), 0);
+
+    while (f.TreeViewGlyphs->topLevelItemCount() > 0) {
+        f.TreeViewGlyphs->setCurrentItem(f.TreeViewGlyphs->topLevelItem(0));
+        f.BitBtnDelTaskClick();
+    }
+    EXPECT_TRUE(shown().isEmpty());
+}
+
+TEST_F(MainPanels, ProcessedRadioGroupsChangeOnlyTheMark) {
+    writeLogo("Star", 10);
+    TfrmMain& f = *form;
+    f.DefaultLogoName = "Star";
+    f.BitBtnAddLogoClick();
+    auto* logo = dynamic_cast<TGlyphLogo*>(selected());
+    f.BitBtnAddPhotoClick();
+    auto* photo = dynamic_cast<TGlyphPhoto*>(selected());
+    f.TrackBarGamma->setValue(20);
+    f.RichEditGlyphLabel->clear();
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A");
+    TGlyph* ch = GlyphOfNode(f.TreeViewGlyphs->currentItem()->child(0)->child(0));
+    ASSERT_NE(ch, nullptr);
+
+    const struct {
+        TGlyph* object;
+        TRadioGroup* group;
+    } cases[] = {{logo, f.RadioGroupLogoProcessed},
+                 {photo, f.RadioGroupPhotoProcessed},
+                 {ch, f.RadioGroupCharProcessed}};
+    for (const auto& c : cases) {
+        f.TreeViewGlyphs->setCurrentItem(c.object->TreeNode);
+        EXPECT_EQ(c.group->ItemIndex(), 0);
+        c.group->Buttons->button(1)->click();
+        EXPECT_TRUE(c.object->Processed);
+        c.group->Buttons->button(0)->click();
+        EXPECT_FALSE(c.object->Processed);
+        c.object->Processed = true;
+        f.TreeViewGlyphs->setCurrentItem(nullptr);
+        f.TreeViewGlyphs->setCurrentItem(c.object->TreeNode);
+        EXPECT_EQ(c.group->ItemIndex(), 1);
+    }
+    EXPECT_EQ(logo->FileName, LogoFilePath("Star"));
+    EXPECT_DOUBLE_EQ(photo->Gamma, 2.0);
+}
+
+TEST_F(MainPanels, SymbolListsFromThePicker) {
+    TfrmMain& f = *form;
+    f.DefaultSymbolList = "AB";
+    f.SymbolImageFont = QFont("DejaVu Sans");
+    auto answer = [&](bool ok) {
+        QTimer::singleShot(0, [ok] {
+            auto* picker = qobject_cast<TfrmSymbols*>(QApplication::activeModalWidget());
+            if (!picker)
+                return;
+            if (ok) {
+                picker->BitBtnInsertClick();
+                picker->BitBtnOK->click();
+            } else {
+                picker->BitBtnCancel->click();
+            }
+        });
+    };
+    answer(false);
+    f.BitBtnAddSymbol->click();
+    EXPECT_EQ(f.TreeViewGlyphs->topLevelItemCount(), 0);
+    EXPECT_EQ(f.DefaultSymbolList, "AB");
+
+    answer(true);
+    f.BitBtnAddSymbol->click();
+    ASSERT_EQ(f.TreeViewGlyphs->topLevelItemCount(), 1);
+    auto* list = dynamic_cast<TGlyphWideString*>(selected());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(f.DefaultSymbolList.size(), 3);
+    EXPECT_EQ(list->WideLabel, f.DefaultSymbolList);
+    EXPECT_EQ(list->FontName, "DejaVu Sans");
+    EXPECT_TRUE(f.GroupBoxNodeSymbols->isVisibleTo(&f));
+    EXPECT_EQ(f.EditGlyphSymbolsFontName->text(), "DejaVu Sans");
+    EXPECT_GT(inkPixels(f.ImageSymbols), 0);
+
+    answer(true);
+    f.BitBtnEditSymbolList->click();
+    EXPECT_EQ(list->WideLabel.size(), 4);
+    EXPECT_EQ(list->WideLabel, f.DefaultSymbolList);
+}
+
+TEST_F(MainPanels, EditMenuFollowsTheLabelEditor) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    struct {
+        QString text;
+        int from, to;
+        bool cut, all;
+    } cases[] = {{"", 0, 0, false, false}, {"Abc", 1, 1, false, true}, {"Abc", 0, 2, true, true}};
+    for (const auto& c : cases) {
+        f.RichEditGlyphLabel->setPlainText(c.text);
+        Select(f.RichEditGlyphLabel, c.from, c.to);
+        f.PopupMenuEditPopup();
+        EXPECT_EQ(f.mnuItemEditCut->isEnabled(), c.cut) << c.text.toStdString();
+        EXPECT_EQ(f.mnuItemEditCopy->isEnabled(), c.cut);
+        EXPECT_EQ(f.mnuItemEditDelete->isEnabled(), c.cut);
+        EXPECT_EQ(f.mnuItemEditSelectAll->isEnabled(), c.all);
+    }
+    f.mnuItemEditDelete->trigger();
+    EXPECT_EQ(f.RichEditGlyphLabel->toPlainText(), "c");
+}
+
+TEST_F(MainPanels, VideoButtonRollsThePanelAndAgcNeedsACamera) {
+    TfrmMain& f = *form;
+    EXPECT_TRUE(f.PanelRollDown->isVisibleTo(&f));
+    f.SpeedButtonRollDown->click();
+    EXPECT_FALSE(f.PanelRollDown->isVisibleTo(&f));
+    f.SpeedButtonRollDown->click();
+    EXPECT_TRUE(f.PanelRollDown->isVisibleTo(&f));
+
+    EXPECT_EQ(f.RadioGroupAGC->title(), "AGC");
+    f.TrackBarBrightness->setValue(20);
+    f.RadioGroupAGC->Buttons->button(0)->click();
+    EXPECT_EQ(f.RadioGroupAGC->ItemIndex(), 0);
+    // Without a camera the track bars stay as they are.
+    if (!f.uEyePresent) {
+        EXPECT_EQ(f.TrackBarBrightness->value(), 20);
+    }
 }
 
 } // namespace
