@@ -2,6 +2,7 @@
 
 #include "EngineServices.h"
 #include "F_Settings.h"
+#include "F_Symbols.h"
 #include "F_laser.h"
 #include "GlyphPhoto.h"
 #include "IniStore.h"
@@ -9,6 +10,7 @@
 #include "LaserSource.h"
 #include "LedsRGB.h"
 #include "Logging.h"
+#include "LoggingProxy.h"
 #include "OrvendalDB.h"
 #include "TemplateList.h"
 #include "U_uEye.h"
@@ -191,6 +193,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 TfrmMain::~TfrmMain() {
+    if (m_symbols && frmSymbols == m_symbols)
+        frmSymbols = nullptr;
     BlowerTimer.reset();
     delete uEye;
     uEye = nullptr;
@@ -414,6 +418,11 @@ void TfrmMain::FormCreate() {
 
     ImageBuffer = QImage(1008, 820, QImage::Format_RGB32);
     ImageBuffer.fill(Qt::gray);
+    // A camera that cannot be opened is a service event.
+    if (!TuEye::CameraNotAvailable)
+        TuEye::CameraNotAvailable = [](const QString& data, const QString& newValue) {
+            TLoggingProxy::GetInstance()->InsertCameraNotAvailable(data, newValue);
+        };
     uEye = new TuEye();
     uEyePresent = uEye->IsPresent();
     if (uEyePresent) {

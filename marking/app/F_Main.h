@@ -187,6 +187,10 @@ public:
     void GlyphRichStyleChange();
     void BitBtnAddTextClick();
     void BitBtnAddSymbolClick();
+    // Saves the selected character's outline.
+    void ButtonSaveAsLogoClick();
+    // Where "Save As Logo" writes; empty cancels. Replaced by tests.
+    std::function<QString()> AskOutlineFile;
     void BitBtnEditSymbolListClick();
     void DrawSymbolList();
     // Keymap editing of the label in the symbol picker.
@@ -422,7 +426,8 @@ public:
     QLineEdit* EditGlyphSymbolsFontStyle;
     QLabel* ImageSymbols;
     QPushButton* BitBtnEditSymbolList;
-    QPushButton* BitBtnAddSymbol; // hidden
+    QPushButton* BitBtnAddSymbol;  // hidden
+    QPushButton* ButtonSaveAsLogo; // hidden
     QPushButton* BitBtnRichCharMap;
     QLineEdit* EditCharFontName;
     QLineEdit* EditCharFontStyle;

@@ -304,8 +304,10 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     // Never shown.
     BitBtnAddText = PanelButton(host, "BitBtnAddText", "Add Text");
     BitBtnAddSymbol = PanelButton(host, "BitBtnAddSymbol", "Add Symbols");
+    ButtonSaveAsLogo = PanelButton(host, "ButtonSaveAsLogo", "Save As Logo");
     BitBtnAddText->hide();
     BitBtnAddSymbol->hide();
+    ButtonSaveAsLogo->hide();
 
     ImageDefaultBitmap = QImage(64, 64, QImage::Format_RGB32);
     ImageDefaultBitmap.fill(Qt::white);
@@ -344,6 +346,13 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
         connect(g, &TRadioGroup::Click, this, [this, g] { GlyphPropertiesChange(g); });
     connect(BitBtnAddText, &QPushButton::clicked, this, &TfrmMain::BitBtnAddTextClick);
     connect(BitBtnAddSymbol, &QPushButton::clicked, this, &TfrmMain::BitBtnAddSymbolClick);
+    connect(ButtonSaveAsLogo, &QPushButton::clicked, this, &TfrmMain::ButtonSaveAsLogoClick);
+    AskOutlineFile = [this] {
+        QFileDialog dialog(this, "Save As Logo", AppDir + "Logos", "Logo Files (*.xol)");
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("xol");
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
     connect(BitBtnEditSymbolList, &QPushButton::clicked, this, &TfrmMain::BitBtnEditSymbolListClick);
     connect(BitBtnRichCharMap, &QPushButton::clicked, this, &TfrmMain::BitBtnRichCharMapClick);
     connect(ComboBoxLogo, &QComboBox::currentIndexChanged, this,
@@ -577,7 +586,7 @@ void TfrmMain::GlyphRichStyleChange() {
 }
 
 TfrmSymbols* TfrmMain::Symbols() {
-    if (frmSymbols && frmSymbols != m_symbols && !frmSymbols->parent())
+    if (frmSymbols && frmSymbols != m_symbols)
         return frmSymbols;
     if (!m_symbols)
         m_symbols = new TfrmSymbols(this);
@@ -681,4 +690,20 @@ void TfrmMain::showCharacter(TGlyphChar* ch) {
     p.end();
     imageOutline->setPixmap(picture);
     RadioGroupCharProcessed->SetItemIndex(ch->Processed ? 1 : 0);
+}
+
+void TfrmMain::ButtonSaveAsLogoClick() {
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    auto* ch = sel ? dynamic_cast<TGlyphChar*>(GlyphOfNode(sel)) : nullptr;
+    if (!ch || !AskOutlineFile)
+        return;
+    const QString file = AskOutlineFile();
+    if (file.isEmpty())
+        return;
+    try {
+        ch->SaveToFile(file);
+    } catch (const std::exception& e) {
+        if (ShowError)
+            ShowError(QString::fromLocal8Bit(e.what()));
+    }
 }

@@ -401,8 +401,13 @@ void TfrmMain::SetAIMSState(TAIMState state) {
         return;
     const int templateIndex = ComboBoxTemplates->currentIndex();
     const TWorkflowControls c = WorkflowControls(state, Settings::UseAaxis, templateIndex);
-    for (QWidget* w : {BitBtnAddRichEdit, BitBtnAddSpace, BitBtnAddLogo, BitBtnAddPhoto})
+    for (QWidget* w :
+         {BitBtnAddRichEdit, BitBtnAddText, BitBtnAddSymbol, BitBtnAddSpace, BitBtnAddLogo, BitBtnAddPhoto})
         w->setEnabled(c.AddButtons);
+    // The symbol-list panel keeps its state.
+    for (QWidget* w : {GroupBoxNodeRichText, GroupBoxNodeText, GroupBoxNodeChar, GroupBoxNodeLogo,
+                       GroupBoxNodePhoto, GroupBoxNodeSpace})
+        w->setEnabled(c.PropertyPanels);
     for (QWidget* w : {static_cast<QWidget*>(ComboBoxTemplates), static_cast<QWidget*>(SpeedButtonInspect),
                        static_cast<QWidget*>(SpeedButtonMark), static_cast<QWidget*>(BitBtn1),
                        static_cast<QWidget*>(BitBtn2)})
@@ -421,7 +426,8 @@ void TfrmMain::SetAIMSState(TAIMState state) {
         w->setEnabled(c.StandbyGoto);
     for (QWidget* w : {BitBtnFocusLeft, BitBtnFocusCenter, BitBtnFocusRight})
         w->setEnabled(c.FocusGoto);
-    for (QWidget* w : {SpeedButtonAlign, BitBtnReset, BitBtnSettings, BitBtnExit})
+    for (QWidget* w :
+         {SpeedButtonAlign, BitBtnReset, BitBtnSettings, BitBtnExit, BitBtnEditSymbolList, BitBtnLogos})
         w->setEnabled(c.General);
     BitBtnCloseTemplate->setEnabled(c.CloseTemplate);
     BitBtnAbort->setEnabled(c.Abort);

@@ -14,6 +14,7 @@
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 #include "Laser.h"
+#include "U_uEye.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -519,6 +521,60 @@ TEST_F(MainPanels, VideoButtonRollsThePanelAndAgcNeedsACamera) {
     if (!f.uEyePresent) {
         EXPECT_EQ(f.TrackBarBrightness->value(), 20);
     }
+}
+
+TEST_F(MainPanels, KeymapEditingGoesThroughThePickerAndBack) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("Ab");
+    for (bool ok : {false, true}) {
+        QTimer::singleShot(0, [ok] {
+            auto* picker = qobject_cast<TfrmSymbols*>(QApplication::activeModalWidget());
+            if (!picker)
+                return;
+            QTextCursor c(picker->RichEdit->document());
+            c.movePosition(QTextCursor::End);
+            c.insertText("Z");
+            (ok ? picker->BitBtnOK : picker->BitBtnCancel)->click();
+        });
+        f.BitBtnRichCharMap->click();
+        EXPECT_EQ(f.RichEditGlyphLabel->toPlainText(), ok ? "AbZ" : "Ab");
+    }
+    // The label follows the text that came back.
+    QTreeWidgetItem* label = f.TreeViewGlyphs->currentItem();
+    ASSERT_GT(label->childCount(), 0);
+    EXPECT_EQ(label->child(0)->childCount(), 3);
+}
+
+TEST_F(MainPanels, CharacterOutlineSavedAsLogo) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    WriteRuns(f.RichEditGlyphLabel, {{"L", "DejaVu Sans", 0}});
+    f.TreeViewGlyphs->setCurrentItem(f.TreeViewGlyphs->currentItem()->child(0)->child(0));
+    auto* ch = dynamic_cast<TGlyphChar*>(selected());
+    ASSERT_NE(ch, nullptr);
+    ASSERT_GT(ch->ContourList->Count(), 0);
+    const QString file = program.filePath("L.xol");
+    f.AskOutlineFile = [&] { return file; };
+    f.ButtonSaveAsLogo->click();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    TGlyphOutLine back(nullptr, nullptr);
+    EXPECT_TRUE(back.LoadFromFile(file));
+    EXPECT_EQ(back.ContourList->Count(), ch->ContourList->Count());
+}
+
+TEST_F(MainPanels, PanelsAndToolButtonsFollowTheWorkflowState) {
+    TfrmMain& f = *form;
+    for (TAIMState state : {aimsMarking, aimsAligning}) {
+        f.SetAIMSState(state);
+        const bool on = state != aimsMarking;
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{f.GroupBoxNodeRichText, f.GroupBoxNodeLogo, f.GroupBoxNodePhoto,
+                                             f.BitBtnLogos, f.BitBtnEditSymbolList, f.BitBtnAddText})
+            EXPECT_EQ(w->isEnabled(), on) << w->objectName().toStdString();
+    }
+    // A camera that cannot be opened reaches the service log.
+    EXPECT_TRUE(bool(TuEye::CameraNotAvailable));
 }
 
 } // namespace
