@@ -2,6 +2,7 @@
 
 #include "EngineServices.h"
 #include "F_Settings.h"
+#include "F_SettingsDialog.h"
 #include "F_Symbols.h"
 #include "F_laser.h"
 #include "GlyphPhoto.h"
@@ -12,6 +13,7 @@
 #include "Logging.h"
 #include "LoggingProxy.h"
 #include "OrvendalDB.h"
+#include "OutsidePrograms.h"
 #include "TemplateList.h"
 #include "U_uEye.h"
 
@@ -436,10 +438,15 @@ void TfrmMain::FormCreate() {
 
     InitBlowerTimer();
     RemoveBarCodeFromRegistry();
+    TStartOD().StartODApplication(this);
 
     LogDebug("Start.");
     LogDebug("OV version: " + LabelVersion->text());
 
+    GlyphPropertiesChange();
+    // The marking records; a failed connection is reported by the module itself.
+    DataBase = std::make_unique<TDataModule1>();
+    DataBase->Open();
     LightLED = TLedsRGB::GetInstance();
 }
 
@@ -473,6 +480,8 @@ void TfrmMain::FormShow() {
         LightLED->InitLedsLight();
         LightLED->LoadLedsTemplate("holderfree");
     }
+    if (frmSettings)
+        frmSettings->AutoBackup();
 }
 
 void TfrmMain::FormActivate() {
@@ -614,6 +623,14 @@ void TfrmMain::ShowTemplateControls() {
     GroupBoxTemplates->setEnabled(true);
     GroupBoxTemplates->setVisible(true);
     TreeViewGlyphs->setFixedHeight(std::max(0, PanelTree->height() - ComboBoxTemplates->height() - 10));
+    // The settings dialog's templates group and its option.
+    if (frmSettings)
+        for (QGroupBox* g : frmSettings->findChildren<QGroupBox*>())
+            if (g->title() == "Templates") {
+                g->setEnabled(true);
+                for (QCheckBox* c : g->findChildren<QCheckBox*>())
+                    c->setEnabled(true);
+            }
 }
 
 void TfrmMain::TimerVideoTimer() {

@@ -8,12 +8,16 @@
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_SettingsDialog.h"
 #include "F_Symbols.h"
 #include "F_VovorUVU.h"
 #include "GlyphOutline.h"
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
+#include "IniStore.h"
 #include "Laser.h"
+#include "OrvendalDB.h"
+#include "OutsidePrograms.h"
 #include "U_uEye.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -575,6 +580,45 @@ TEST_F(MainPanels, PanelsAndToolButtonsFollowTheWorkflowState) {
     }
     // A camera that cannot be opened reaches the service log.
     EXPECT_TRUE(bool(TuEye::CameraNotAvailable));
+}
+
+TEST_F(MainPanels, CreationStartsTheQueueApplicationAndOpensTheRecords) {
+    EXPECT_NE(form->DataBase, nullptr);
+    QStringList events;
+    const auto saved = InsertOrdanoInitFailure;
+    InsertOrdanoInitFailure = [&](const QString& text, const QString&) { events << text; };
+    const struct {
+        QString link;
+        int events;
+    } cases[] = {{program.filePath("missing/Ordano"), 1}, {"/bin/true", 0}};
+    for (const auto& c : cases) {
+        events.clear();
+        // Each form closes the store when it goes.
+        if (!AppRegistry)
+            OpenAppRegistry();
+        AppRegistry->writeString("Ordano", "OrdanoLink", c.link);
+        TfrmMain other;
+        EXPECT_EQ(events.size(), c.events) << c.link.toStdString();
+        EXPECT_NE(other.DataBase, nullptr);
+    }
+    InsertOrdanoInitFailure = saved;
+}
+
+TEST_F(MainPanels, TemplateControlsEnableTheSettingsTemplatesOption) {
+    TfrmSettings settings;
+    ASSERT_EQ(frmSettings, &settings);
+    QGroupBox* group = nullptr;
+    for (QGroupBox* g : settings.findChildren<QGroupBox*>())
+        if (g->title() == "Templates")
+            group = g;
+    ASSERT_NE(group, nullptr);
+    const QList<QCheckBox*> options = group->findChildren<QCheckBox*>();
+    ASSERT_FALSE(options.isEmpty());
+    group->setEnabled(false);
+    options.first()->setEnabled(false);
+    form->ShowTemplateControls();
+    EXPECT_TRUE(group->isEnabled());
+    EXPECT_TRUE(options.first()->isEnabled());
 }
 
 } // namespace
