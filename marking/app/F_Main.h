@@ -248,7 +248,7 @@ public:
     void ButtonShootPulseTrainClick();
     void BitBtnPhotoClick();
     void PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift);
-    // Where a snapshot goes; empty cancels. Replaced by tests.
+    // Where a snapshot goes (the dialog opens in PhotoDir); empty cancels. Replaced by tests.
     std::function<QString()> AskSnapshotFile;
 
     // Questions and boxes; replaced by tests.

@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -353,7 +354,10 @@ void TfrmMain::buildWorkflowControls(QWidget* parent) {
             uEye->SetContrast(float(v));
     });
     AskSnapshotFile = [this] {
-        return QFileDialog::getSaveFileName(this, "Snapshot", QString(), "JPEG Files (*.jpg)");
+        QFileDialog dialog(this, "Snapshot", PhotoDir, "JPEG Files (*.jpg)");
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("jpg");
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
 
     QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -1508,8 +1512,11 @@ void TfrmMain::BitBtnPhotoClick() {
     if (!uEye || !uEyePresent || !AskSnapshotFile)
         return;
     const QString file = AskSnapshotFile();
-    if (!file.isEmpty())
-        uEye->SaveToFile(QFile::encodeName(file));
+    if (file.isEmpty())
+        return;
+    // The next snapshot dialog opens where this one went; the folder is kept at close.
+    PhotoDir = QFileInfo(file).absolutePath();
+    uEye->SaveToFile(QFile::encodeName(file));
 }
 
 void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift) {

@@ -621,4 +621,31 @@ TEST_F(MainPanels, TemplateControlsEnableTheSettingsTemplatesOption) {
     EXPECT_TRUE(options.first()->isEnabled());
 }
 
+TEST_F(MainPanels, SnapshotFolderIsKeptAndAgcDrivesTheCamera) {
+    TfrmMain& f = *form;
+    delete f.uEye;
+    f.uEye = new TuEye(std::make_unique<SimulatedCamera>());
+    f.uEyePresent = f.uEye->IsPresent();
+    ASSERT_TRUE(f.uEyePresent);
+
+    QDir(program.path()).mkpath("shots");
+    const QString file = program.filePath("shots/stone.jpg");
+    f.AskSnapshotFile = [&] { return file; };
+    f.BitBtnPhoto->click();
+    EXPECT_EQ(f.PhotoDir, program.filePath("shots"));
+    EXPECT_EQ(f.LayoutValues().PhotoDir, program.filePath("shots"));
+    f.AskSnapshotFile = [] { return QString(); };
+    f.BitBtnPhoto->click();
+    EXPECT_EQ(f.PhotoDir, program.filePath("shots"));
+
+    for (int item : {0, 1}) {
+        f.TrackBarBrightness->setValue(20);
+        f.TrackBarContrast->setValue(-10);
+        f.RadioGroupAGC->Buttons->button(item)->click();
+        EXPECT_EQ(f.TrackBarBrightness->value(), 0);
+        EXPECT_EQ(f.TrackBarContrast->value(), 0);
+        EXPECT_EQ(f.uEye->AutoGain(), item == 0);
+    }
+}
+
 } // namespace
