@@ -5,6 +5,7 @@
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_Symbols.h"
 #include "F_TestMotion.h"
 #include "F_VovorUVU.h"
 #include "F_Wait.h"
@@ -66,6 +67,7 @@ bool CreateForms() {
     CreateSettings();
     frmFontMetrix();
     Forms().emplace_back(new TfrmLaser());
+    Forms().emplace_back(new TfrmSymbols());
     frmTestMotion = new TfrmTestMotion();
     Forms().emplace_back(frmTestMotion);
     frmVovorUVU = new TfrmVovorUVU();
@@ -84,6 +86,8 @@ void DestroyForms() {
         QWidget* form = Forms().back().get();
         if (form == frmWait)
             frmWait = nullptr;
+        if (form == frmSymbols)
+            frmSymbols = nullptr;
         if (form == frmTestMotion)
             frmTestMotion = nullptr;
         if (form == frmVovorUVU)

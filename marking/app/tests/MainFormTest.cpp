@@ -5,6 +5,7 @@
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_Symbols.h"
 #include "F_TestMotion.h"
 #include "F_VovorUVU.h"
 #include "F_Wait.h"
@@ -21,12 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -181,8 +182,8 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
     ASSERT_NE(Laser, nullptr);
     EXPECT_DOUBLE_EQ(Settings::X_Speed, 4); // loaded before the controller was connected
-    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmLaser, frmTestMotion, frmVovorUVU,
-                                                         frmWait, frmPreviewBitmap})
+    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmLaser, frmSymbols, frmTestMotion,
+                                                         frmVovorUVU, frmWait, frmPreviewBitmap})
         EXPECT_NE(form, nullptr);
     NoHoming = noHoming;
 
