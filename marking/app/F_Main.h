@@ -213,6 +213,8 @@ public:
     TfrmPreviewBitmap* PreviewBitmap();
     TfrmVovorUVU* LogoEditor();
     void EditFloatChange(QLineEdit* Sender);
+    // Heights, widths and offsets in millimetres from the percent fields and the girdle height.
+    void UpdateMillimetreDisplays();
     void SelectFirstRichLabel();
     void SelectTemplateLabel();
     // Templates.
@@ -422,6 +424,18 @@ public:
     QGroupBox* GroupBoxNodeLogo;
     QGroupBox* GroupBoxNodePhoto;
     QGroupBox* GroupBoxNodeSpace;
+    // Read-only millimetre displays of the percent fields.
+    QLineEdit* EditGlyphLabelHeightmm;
+    QLineEdit* EditGlyphLabelOffsetmm;
+    QLineEdit* EditGlyphTextHeightmm;
+    QLineEdit* EditGlyphTextOffsetmm;
+    QLineEdit* EditGlyphSymbolsHeightmm;
+    QLineEdit* EditGlyphSymbolsOffsetmm;
+    QLineEdit* EditGlyphLogoHeightmm;
+    QLineEdit* EditGlyphLogoOffsetmm;
+    QLineEdit* EditGlyphPhotoHeightmm;
+    QLineEdit* EditGlyphPhotoOffsetmm;
+    QLineEdit* EditGlyphSpaceWidthmm;
     QLineEdit* EditGlyphSymbolsFontName;
     QLineEdit* EditGlyphSymbolsFontStyle;
     QLabel* ImageSymbols;

@@ -28,6 +28,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -63,6 +64,14 @@ QPushButton* PanelButton(QWidget* parent, const char* name, const QString& capti
 QLineEdit* PanelField(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
+    return e;
+}
+
+QLineEdit* MmDisplay(QWidget* parent, const QString& name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setReadOnly(true);
+    e->setToolTip("mm");
     return e;
 }
 
@@ -172,6 +181,8 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
         grid->addWidget(h, row, 1);
         grid->addWidget(new QLabel("Offset (%)", parent), row + 1, 0);
         grid->addWidget(o, row + 1, 1);
+        grid->addWidget(MmDisplay(parent, QString(hn) + "mm"), row, 2);
+        grid->addWidget(MmDisplay(parent, QString(on) + "mm"), row + 1, 2);
         if (sp) {
             *sp = PanelField(parent, sn);
             grid->addWidget(new QLabel("Spacing (%)", parent), row + 2, 0);
@@ -300,6 +311,20 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     EditGlyphSpaceWidth = PanelField(p, "EditGlyphSpaceWidth");
     grid->addWidget(new QLabel("Width (%)", p), 0, 0);
     grid->addWidget(EditGlyphSpaceWidth, 0, 1);
+    grid->addWidget(MmDisplay(p, "EditGlyphSpaceWidthmm"), 0, 2);
+    for (const auto& [display, name] : std::initializer_list<std::pair<QLineEdit**, const char*>>{
+             {&EditGlyphLabelHeightmm, "EditGlyphLabelHeightmm"},
+             {&EditGlyphLabelOffsetmm, "EditGlyphLabelOffsetmm"},
+             {&EditGlyphTextHeightmm, "EditGlyphTextHeightmm"},
+             {&EditGlyphTextOffsetmm, "EditGlyphTextOffsetmm"},
+             {&EditGlyphSymbolsHeightmm, "EditGlyphSymbolsHeightmm"},
+             {&EditGlyphSymbolsOffsetmm, "EditGlyphSymbolsOffsetmm"},
+             {&EditGlyphLogoHeightmm, "EditGlyphLogoHeightmm"},
+             {&EditGlyphLogoOffsetmm, "EditGlyphLogoOffsetmm"},
+             {&EditGlyphPhotoHeightmm, "EditGlyphPhotoHeightmm"},
+             {&EditGlyphPhotoOffsetmm, "EditGlyphPhotoOffsetmm"},
+             {&EditGlyphSpaceWidthmm, "EditGlyphSpaceWidthmm"}})
+        *display = host->findChild<QLineEdit*>(name);
 
     // Never shown.
     BitBtnAddText = PanelButton(host, "BitBtnAddText", "Add Text");
@@ -706,4 +731,29 @@ void TfrmMain::ButtonSaveAsLogoClick() {
         if (ShowError)
             ShowError(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TfrmMain::UpdateMillimetreDisplays() {
+    const auto show = [](QLineEdit* display, double mm) { display->setText(QLocale().toString(mm, 'f', 3)); };
+    const struct {
+        QLineEdit *height, *offset, *heightMm, *offsetMm;
+    } rows[] = {
+        {EditGlyphLabelHeight, EditGlyphLabelOffset, EditGlyphLabelHeightmm, EditGlyphLabelOffsetmm},
+        {EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextHeightmm, EditGlyphTextOffsetmm},
+        {EditGlyphSymbolsHeight, EditGlyphSymbolsOffset, EditGlyphSymbolsHeightmm, EditGlyphSymbolsOffsetmm},
+        {EditGlyphLogoHeight, EditGlyphLogoOffset, EditGlyphLogoHeightmm, EditGlyphLogoOffsetmm},
+        {EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGlyphPhotoHeightmm, EditGlyphPhotoOffsetmm},
+    };
+    // An invalid field leaves its display as it was.
+    for (const auto& r : rows) {
+        const std::optional<double> h = ParseFieldNumber(r.height->text());
+        if (!h)
+            continue;
+        const double heightMm = *h / 100 * GirdleHeight;
+        show(r.heightMm, heightMm);
+        if (const std::optional<double> o = ParseFieldNumber(r.offset->text()))
+            show(r.offsetMm, *o / 100 * heightMm);
+    }
+    if (const std::optional<double> w = ParseFieldNumber(EditGlyphSpaceWidth->text()))
+        show(EditGlyphSpaceWidthmm, *w / 100 * GirdleHeight);
 }

@@ -979,6 +979,7 @@ void TfrmMain::EditFloatChange(QLineEdit* Sender) {
     } else {
         GlyphPropertiesChange(Sender);
     }
+    UpdateMillimetreDisplays();
 }
 
 void TfrmMain::SelectFirstRichLabel() {

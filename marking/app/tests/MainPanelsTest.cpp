@@ -33,6 +33,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -646,6 +647,30 @@ TEST_F(MainPanels, SnapshotFolderIsKeptAndAgcDrivesTheCamera) {
         EXPECT_EQ(f.TrackBarContrast->value(), 0);
         EXPECT_EQ(f.uEye->AutoGain(), item == 0);
     }
+}
+
+TEST_F(MainPanels, MillimetreDisplaysFollowPercentFieldsAndGirdle) {
+    TfrmMain& f = *form;
+    const auto mm = [](double v) { return QLocale().toString(v, 'f', 3); };
+    f.EditGirdle->setText("0.5");
+    f.EditGlyphLabelHeight->setText("80");
+    f.EditGlyphLabelOffset->setText("10");
+    f.EditGlyphSpaceWidth->setText("50");
+    f.EditGlyphPhotoHeight->setText("100");
+    f.EditGlyphPhotoOffset->setText("-20");
+    const struct {
+        QString girdle;
+        double labelHeight, labelOffset, space, photoOffset;
+    } cases[] = {
+        {"0.5", 0.4, 0.04, 0.25, -0.1}, {"1.0", 0.8, 0.08, 0.5, -0.2}, {"oops", 0.8, 0.08, 0.5, -0.2}};
+    for (const auto& c : cases) {
+        f.EditGirdle->setText(c.girdle);
+        EXPECT_EQ(f.EditGlyphLabelHeightmm->text(), mm(c.labelHeight)) << c.girdle.toStdString();
+        EXPECT_EQ(f.EditGlyphLabelOffsetmm->text(), mm(c.labelOffset));
+        EXPECT_EQ(f.EditGlyphSpaceWidthmm->text(), mm(c.space));
+        EXPECT_EQ(f.EditGlyphPhotoOffsetmm->text(), mm(c.photoOffset));
+    }
+    EXPECT_TRUE(f.EditGlyphLabelHeightmm->isReadOnly());
 }
 
 } // namespace
