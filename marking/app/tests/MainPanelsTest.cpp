@@ -673,4 +673,17 @@ TEST_F(MainPanels, MillimetreDisplaysFollowPercentFieldsAndGirdle) {
     EXPECT_TRUE(f.EditGlyphLabelHeightmm->isReadOnly());
 }
 
+TEST_F(MainPanels, CustomLabelFontKeepsDigitsOnly) {
+    ASSERT_TRUE(QDir::current().mkpath("CustomFontsFolder/Digits"));
+    form->LoadFonts();
+    QDir("CustomFontsFolder").removeRecursively();
+    form->BitBtnAddRichEditClick();
+    QComboBox* faces = form->ComboBoxExGlyphLabelFontName;
+    for (const char* face : {"DejaVu Sans", "Digits"}) {
+        faces->setCurrentIndex(faces->findText(face));
+        form->RichEditGlyphLabel->setPlainText("A1b2");
+        EXPECT_EQ(form->RichEditGlyphLabel->toPlainText(), QString(face) == "Digits" ? "12" : "A1b2") << face;
+    }
+}
+
 } // namespace
