@@ -655,12 +655,15 @@ void TfrmMain::TimerVideoTimer() {
 void TfrmMain::TimerLaserTimer() {
     TimerLaser->stop();
 
-    WinControlUnderMouse = QApplication::widgetAt(QCursor::pos());
+    WinControlUnderMouse = WidgetUnderMouse ? WidgetUnderMouse() : QApplication::widgetAt(QCursor::pos());
     if (WinControlUnderMouse) {
         LabelWhereMouse->setText(WinControlUnderMouse->objectName());
+        // The wheel over these controls is the form's (girdle, slant, jog).
         QWidget* w = WinControlUnderMouse;
-        for (QFrame* jog : {PanelJogX, PanelJogY, PanelJogZ, PanelJogA})
-            if (w == jog || jog->isAncestorOf(w))
+        for (QWidget* target : {SpinButtonGirdle, SpinButtonSlant, static_cast<QWidget*>(PanelJogX),
+                                static_cast<QWidget*>(PanelJogY), static_cast<QWidget*>(PanelJogZ),
+                                static_cast<QWidget*>(PanelJogA)})
+            if (target && (w == target || target->isAncestorOf(w)))
                 EditCaptureFocus->setFocus();
     }
     for (QFrame* jog : {PanelJogX, PanelJogY, PanelJogZ, PanelJogA}) {

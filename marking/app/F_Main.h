@@ -250,6 +250,8 @@ public:
     void ButtonShootPulseTrainClick();
     void BitBtnPhotoClick();
     void PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift);
+    // The control under the mouse cursor, as the axes timer sees it; replaced by tests.
+    std::function<QWidget*()> WidgetUnderMouse;
     // Where a snapshot goes (the dialog opens in PhotoDir); empty cancels. Replaced by tests.
     std::function<QString()> AskSnapshotFile;
 

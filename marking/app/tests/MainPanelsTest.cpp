@@ -686,4 +686,21 @@ TEST_F(MainPanels, CustomLabelFontKeepsDigitsOnly) {
     }
 }
 
+TEST_F(MainPanels, AxesTimerTakesTheFocusOverSpinButtonsAndJogPanels) {
+    TfrmMain& f = *form;
+    const struct {
+        QWidget* under;
+        bool captured;
+    } cases[] = {{f.SpinButtonGirdle, true},       {f.SpinButtonSlant, true}, {f.PanelJogX, true},
+                 {f.Label_ActualPosition_Z, true}, {f.EditDiam, false},       {nullptr, false}};
+    for (const auto& c : cases) {
+        f.EditGirdle->setFocus();
+        f.WidgetUnderMouse = [&] { return c.under; };
+        f.TimerLaserTimer();
+        EXPECT_EQ(f.focusWidget() == f.EditCaptureFocus, c.captured)
+            << (c.under ? c.under->objectName().toStdString() : "none");
+        EXPECT_EQ(f.WinControlUnderMouse, c.under);
+    }
+}
+
 } // namespace
