@@ -1,6 +1,7 @@
 #include "F_Main.h"
 
 #include "EngineServices.h"
+#include "F_Clipboard.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "F_Symbols.h"
@@ -735,6 +736,8 @@ void TfrmMain::BitBtnSettingsClick() {
     BitBtnSettings->setEnabled(false);
     if (ShowSettingsDialog)
         ShowSettingsDialog();
+    // The dialog may have switched the Z or A axis on or off.
+    CheckAxisActivation();
     BitBtnSettings->setEnabled(true);
 }
 
@@ -743,4 +746,7 @@ void TfrmMain::ButtonLaserClick() {
         frmLaser->show();
 }
 
-void TfrmMain::ButtonClipBoardClick() {}
+void TfrmMain::ButtonClipBoardClick() {
+    if (frmClipboard)
+        frmClipboard->show();
+}

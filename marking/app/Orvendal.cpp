@@ -1,6 +1,7 @@
 #include "Orvendal.h"
 
 #include "EngineServices.h"
+#include "F_Clipboard.h"
 #include "F_FontMetrix.h"
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
@@ -72,6 +73,8 @@ bool CreateForms() {
     Forms().emplace_back(frmTestMotion);
     frmVovorUVU = new TfrmVovorUVU();
     Forms().emplace_back(frmVovorUVU);
+    frmClipboard = new TfrmClipboard();
+    Forms().emplace_back(frmClipboard);
     Forms().emplace_back(WaitBox());
     frmPreviewBitmap = new TfrmPreviewBitmap();
     Forms().emplace_back(frmPreviewBitmap);
@@ -88,6 +91,8 @@ void DestroyForms() {
             frmWait = nullptr;
         if (form == frmSymbols)
             frmSymbols = nullptr;
+        if (form == frmClipboard)
+            frmClipboard = nullptr;
         if (form == frmTestMotion)
             frmTestMotion = nullptr;
         if (form == frmVovorUVU)

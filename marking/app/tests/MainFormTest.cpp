@@ -2,6 +2,7 @@
 #include "MovraSim.h"
 #include "SimMachine.h"
 
+#include "F_Clipboard.h"
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"

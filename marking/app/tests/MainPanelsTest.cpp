@@ -4,6 +4,7 @@
 
 #include "CAD.h"
 #include "EngineServices.h"
+#include "F_Clipboard.h"
 #include "F_FontMetrix.h"
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
@@ -701,6 +702,23 @@ TEST_F(MainPanels, AxesTimerTakesTheFocusOverSpinButtonsAndJogPanels) {
             << (c.under ? c.under->objectName().toStdString() : "none");
         EXPECT_EQ(f.WinControlUnderMouse, c.under);
     }
+}
+
+TEST_F(MainPanels, SettingsButtonRechecksTheAxesAndClipBoardShowsItsForm) {
+    TfrmMain& f = *form;
+    for (bool on : {true, false}) {
+        f.ShowSettingsDialog = [on] { Settings::UseAaxis = Settings::UseZaxis = on; };
+        f.BitBtnSettingsClick();
+        EXPECT_EQ(f.PanelJogA->isEnabled(), on);
+        EXPECT_EQ(f.PanelJogZ->isEnabled(), on);
+        EXPECT_EQ(f.EditDiam->isEnabled(), on);
+        EXPECT_TRUE(f.BitBtnSettings->isEnabled());
+    }
+    TfrmClipboard clipboard;
+    frmClipboard = &clipboard;
+    f.ButtonClipBoardClick();
+    EXPECT_TRUE(clipboard.isVisible());
+    frmClipboard = nullptr;
 }
 
 } // namespace
