@@ -554,6 +554,7 @@ void TfrmMain::LoadFonts() {
         ComboBoxExGlyphLabelFontName->findText(DefaultRichEditFont));
     ComboBoxExGlyphTextFontName->setCurrentIndex(
         ComboBoxExGlyphTextFontName->findText(EditGlyphTextLabel->font().family()));
+    EditGlyphSymbolsFontName->setText(SymbolImageFont.family());
 }
 
 void TfrmMain::RichEditGlyphLabelSelectionChange() {

@@ -271,7 +271,9 @@ TEST_F(MainPanels, FontListsHoldCustomStrokeAndTrueTypeFonts) {
     form->DefaultRichEditFont = "DejaVu Sans";
     QFont text("Liberation Serif");
     form->EditGlyphTextLabel->setFont(text);
+    form->SymbolImageFont = QFont("DejaVu Serif");
     form->LoadFonts();
+    EXPECT_EQ(form->EditGlyphSymbolsFontName->text(), "DejaVu Serif");
     QDir("CustomFontsFolder").removeRecursively();
 
     QComboBox* label = form->ComboBoxExGlyphLabelFontName;
