@@ -1019,6 +1019,10 @@ void TfrmMain::XML2Tree(const QString& DocumentLink) {
         TrackBarGamma->setValue(int(std::lround(gamma * 10)));
     };
     r.LabelFontRead = [this](const QString& font) {
+        for (QComboBox* box : {ComboBoxExGlyphLabelFontName, ComboBoxExGlyphTextFontName}) {
+            const QSignalBlocker block(box);
+            box->setCurrentIndex(box->findText(font));
+        }
         DefaultRichEditFont = font;
         DefaultRichEditStyle = 0;
     };
@@ -1050,6 +1054,8 @@ void TfrmMain::ComboBoxTemplatesChange() {
         return;
     XML2Tree(text);
     BitBtnCloseTemplate->setEnabled(index >= 1);
+    if (index < 1)
+        GroupBoxNodeRichText->hide();
     SelectTemplateLabel();
     SelectFirstRichLabel();
 }

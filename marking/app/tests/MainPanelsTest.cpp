@@ -723,4 +723,17 @@ TEST_F(MainPanels, SettingsButtonRechecksTheAxesAndClipBoardShowsItsForm) {
     frmClipboard = nullptr;
 }
 
+TEST_F(MainPanels, TemplateLabelFontReachesBothFontBoxes) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    WriteRuns(f.RichEditGlyphLabel, {{"Ab", "Liberation Mono", 0}});
+    const QString xml = f.Tree2XML();
+    for (QComboBox* box : {f.ComboBoxExGlyphLabelFontName, f.ComboBoxExGlyphTextFontName})
+        box->setCurrentIndex(box->findText("DejaVu Sans"));
+    f.XML2Tree(xml);
+    EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "Liberation Mono");
+    EXPECT_EQ(f.ComboBoxExGlyphTextFontName->currentText(), "Liberation Mono");
+    EXPECT_EQ(f.DefaultRichEditFont, "Liberation Mono");
+}
+
 } // namespace
