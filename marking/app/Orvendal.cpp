@@ -2,6 +2,8 @@
 
 #include "EngineServices.h"
 #include "F_Clipboard.h"
+#include "F_Message.h"
+#include "F_SettingsDialog.h"
 #include "F_FontMetrix.h"
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
@@ -36,22 +38,6 @@ QWidget* DialogParent() {
     return QApplication::activeWindow();
 }
 
-// What the settings dialog's creation does for the whole program: the values loaded before the
-// controller is connected, and the one laser source.
-void CreateSettings() {
-    LoadStartupSettings();
-    if (!LaserSource) {
-        LaserSource = new TLaserSource();
-        LaserSource->LoadLaserSourcePackage();
-    }
-}
-
-void DestroySettings() {
-    delete LaserSource;
-    LaserSource = nullptr;
-    SavePulseCounters();
-}
-
 } // namespace
 
 void InstallDialogHooks() {
@@ -65,16 +51,23 @@ void InstallDialogHooks() {
 bool CreateForms() {
     ApplicationTerminated = false;
     Forms().emplace_back(new TfrmMain());
-    CreateSettings();
+    // The settings dialog loads the settings values and makes the one laser source.
+    Forms().emplace_back(new TfrmSettings());
+    ClampSpinEditSettings();
+    frmMain->ShowSettingsDialog = [] {
+        if (frmSettings)
+            frmSettings->exec();
+    };
     frmFontMetrix();
     Forms().emplace_back(new TfrmLaser());
+    // The "Marking problem" notice, the clipboard and the break-point forms, and the engine's
+    // hooks on them.
+    InstallSmallFormHooks();
     Forms().emplace_back(new TfrmSymbols());
     frmTestMotion = new TfrmTestMotion();
     Forms().emplace_back(frmTestMotion);
     frmVovorUVU = new TfrmVovorUVU();
     Forms().emplace_back(frmVovorUVU);
-    frmClipboard = new TfrmClipboard();
-    Forms().emplace_back(frmClipboard);
     Forms().emplace_back(WaitBox());
     frmPreviewBitmap = new TfrmPreviewBitmap();
     Forms().emplace_back(frmPreviewBitmap);
@@ -82,25 +75,26 @@ bool CreateForms() {
 }
 
 void DestroyForms() {
-    // In the reverse order of creation; the settings go right before the main form.
+    // In the reverse order of creation.
     while (!Forms().empty()) {
-        if (Forms().size() == 1)
-            DestroySettings();
         QWidget* form = Forms().back().get();
         if (form == frmWait)
             frmWait = nullptr;
         if (form == frmSymbols)
             frmSymbols = nullptr;
-        if (form == frmClipboard)
-            frmClipboard = nullptr;
         if (form == frmTestMotion)
             frmTestMotion = nullptr;
         if (form == frmVovorUVU)
             frmVovorUVU = nullptr;
         if (form == frmPreviewBitmap)
             frmPreviewBitmap = nullptr;
+        if (form == frmLaser)
+            DestroySmallForms();
         Forms().pop_back();
     }
+    Hooks().ShowMarkingProblem = nullptr;
+    Hooks().ClipboardClear = nullptr;
+    Hooks().ClipboardAddLine = nullptr;
 }
 
 int OrvendalMain(QApplication& app) {
