@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,11 +84,7 @@ TEST(SymbolList, EncodedAsDollarAndFourHexDigits) {
 class MainForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
     }
     void SetUp() override {
         ASSERT_TRUE(config.isValid());

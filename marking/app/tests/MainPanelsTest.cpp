@@ -21,6 +21,8 @@
 #include "OutsidePrograms.h"
 #include "U_uEye.h"
 
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -49,11 +51,7 @@ namespace {
 class MainPanels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
         static QTemporaryDir work;
         QDir::setCurrent(work.path());
     }

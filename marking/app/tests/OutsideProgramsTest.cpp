@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,11 +21,7 @@ namespace {
 class OutsidePrograms : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
     }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());

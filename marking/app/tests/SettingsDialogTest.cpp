@@ -30,6 +30,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <cmath>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -42,11 +44,7 @@ constexpr double kDeg = 0.017453292519943295769;
 class SettingsDialog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
     }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,11 +46,7 @@ struct ChildMode {
 class SingleInstance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
     }
     void SetUp() override {
         ASSERT_TRUE(runtime.isValid());

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,11 +18,7 @@ namespace {
 class SmallForms : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
     }
     void SetUp() override { InstallSmallFormHooks(); }
     void TearDown() override {

@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <functional>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,11 +23,7 @@ constexpr ushort kOmega = 0x03A9;
 class Symbols : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
         frmFontMetrix();
     }
     // Runs the dialog modally; `act` works in it, then OK (true) or Cancel (false) closes it.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,11 +20,7 @@ namespace {
 class TemplatesManager : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
     }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());

@@ -11,6 +11,8 @@
 #include "Laser.h"
 #include "TemplateList.h"
 
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -30,11 +32,7 @@ namespace {
 class WorkflowForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureApplication();
         // The templates store keeps its folder under the working folder.
         static QTemporaryDir work;
         QDir::setCurrent(work.path());
