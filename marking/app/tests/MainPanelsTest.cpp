@@ -21,7 +21,7 @@
 #include "OutsidePrograms.h"
 #include "U_uEye.h"
 
-#include "TestApplication.h"
+#include "MainFormFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,29 +48,13 @@
 
 namespace {
 
-class MainPanels : public ::testing::Test {
+class MainPanels : public MainFormFixture {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-        static QTemporaryDir work;
-        QDir::setCurrent(work.path());
-    }
     void SetUp() override {
-        qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
-        Settings::ResetToDefaults();
-        Settings::ResetAppDefaults();
-        MarkingAborted = DebugMode = false;
-        Laser = nullptr;
-        form = std::make_unique<TfrmMain>();
-        form->ShowError = [this](const QString& e) { errors << e; };
-        form->AskOkCancel = [](const QString&) { return true; };
-        form->FormShow();
-        form->SetAIMSState(aimsAligning);
+        MainFormFixture::SetUp();
         AppDir = program.path() + "/";
         QDir(program.path()).mkpath("logos");
     }
-    void TearDown() override { form.reset(); }
-
     // A logo drawing of a square of the given side in the logo folder.
     void writeLogo(const QString& name, double side) {
         TCADOnPaintBox drawing;
@@ -100,9 +84,7 @@ protected:
         return file;
     }
 
-    QTemporaryDir config, program;
-    std::unique_ptr<TfrmMain> form;
-    QStringList errors;
+    QTemporaryDir program;
 };
 
 TEST_F(MainPanels, LogoChosenFromTheListAndKeptWhenResized) {

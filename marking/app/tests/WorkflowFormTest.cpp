@@ -11,7 +11,7 @@
 #include "Laser.h"
 #include "TemplateList.h"
 
-#include "TestApplication.h"
+#include "MainFormFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,30 +29,8 @@
 
 namespace {
 
-class WorkflowForm : public ::testing::Test {
+class WorkflowForm : public MainFormFixture {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-        // The templates store keeps its folder under the working folder.
-        static QTemporaryDir work;
-        QDir::setCurrent(work.path());
-    }
-    void SetUp() override {
-        qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
-        Settings::ResetToDefaults();
-        Settings::ResetAppDefaults();
-        MarkingAborted = DebugMode = false;
-        Laser = nullptr;
-        form = std::make_unique<TfrmMain>();
-        form->ShowError = [this](const QString& e) { errors << e; };
-        form->AskOkCancel = [](const QString&) { return true; };
-        form->FormShow();
-        form->SetAIMSState(aimsAligning);
-    }
-    void TearDown() override {
-        form.reset();
-        MarkingAborted = false;
-    }
     QStringList topTexts() const {
         QStringList l;
         for (int i = 0; i < form->TreeViewGlyphs->topLevelItemCount(); ++i)
@@ -60,9 +38,6 @@ protected:
         return l;
     }
 
-    QTemporaryDir config;
-    std::unique_ptr<TfrmMain> form;
-    QStringList errors;
 };
 
 TEST_F(WorkflowForm, StateTableReachesTheWidgets) {

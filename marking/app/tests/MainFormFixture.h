@@ -1,0 +1,45 @@
+// A main form made offscreen and shown, in the aligning state, with its settings in a folder of
+// the test's own and a temporary working folder (the templates store keeps its folder there).
+#pragma once
+
+#include "EngineServices.h"
+#include "F_Main.h"
+#include "F_Settings.h"
+#include "Laser.h"
+#include "TestApplication.h"
+
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class MainFormFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        EnsureApplication();
+        static QTemporaryDir work;
+        QDir::setCurrent(work.path());
+    }
+    void SetUp() override {
+        qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
+        Settings::ResetToDefaults();
+        Settings::ResetAppDefaults();
+        MarkingAborted = DebugMode = false;
+        Laser = nullptr;
+        form = std::make_unique<TfrmMain>();
+        form->ShowError = [this](const QString& e) { errors << e; };
+        form->AskOkCancel = [](const QString&) { return true; };
+        form->FormShow();
+        form->SetAIMSState(aimsAligning);
+    }
+    void TearDown() override {
+        form.reset();
+        MarkingAborted = false;
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<TfrmMain> form;
+    QStringList errors;
+};
