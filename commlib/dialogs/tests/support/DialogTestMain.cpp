@@ -18,17 +18,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "testing/PrivateNetwork.h"
 #include <vector>
 
 namespace {
 const char* const NamespaceFlag = "MOVRA_DIALOGS_NETNS";
 bool g_ownNetwork = false;
 
-std::string selfPath() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
 } // namespace
 
 namespace dialogtest {
@@ -71,20 +68,7 @@ bool waitFor(const std::function<bool()>& done) {
 } // namespace dialogtest
 
 int main(int argc, char** argv) {
-    if (std::getenv(NamespaceFlag)) {
-        g_ownNetwork = std::system("ip link set lo up && ip link set lo multicast on && "
-                                   "ip route add 224.0.0.0/4 dev lo") == 0;
-    } else if (std::system("unshare -rn true >/dev/null 2>&1") == 0) {
-        const std::string self = selfPath();
-        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn"),
-                                const_cast<char*>(self.c_str())};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        setenv(NamespaceFlag, "1", 1);
-        ::execvp("unshare", args.data());
-        unsetenv(NamespaceFlag);
-    }
+    g_ownNetwork = testing_network::EnterPrivateNetwork(argc, argv, NamespaceFlag);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settingsDir;
