@@ -11,6 +11,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QVariant>
+#include "SqlRows.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -180,14 +182,7 @@ protected:
             q.exec("SELECT `Action`,`NewValue`,`ShotsCounts`,`LogDateTime`,`MachineId`,`SWVersion`,`User` "
                    "FROM `" +
                    dbname + "`.`" + table + "`"));
-        QList<QStringList> rows;
-        while (q.next()) {
-            QStringList row;
-            for (int i = 0; i < 7; ++i)
-                row << q.value(i).toString();
-            rows << row;
-        }
-        return rows;
+        return SqlRows(q, 7);
     }
 
     QString socket;

@@ -14,6 +14,8 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QVariant>
+#include "SqlRows.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,14 +61,7 @@ protected:
         QSqlQuery q(QSqlDatabase::database("check"));
         EXPECT_TRUE(q.exec("SELECT GlobalIdentifier, RptNumber, Label1, Label2, Label3, MarkingTimeStamp, "
                            "MachineName FROM Markings_v2 ORDER BY rowid"));
-        QList<QStringList> rows;
-        while (q.next()) {
-            QStringList row;
-            for (int i = 0; i < 7; ++i)
-                row << q.value(i).toString();
-            rows << row;
-        }
-        return rows;
+        return SqlRows(q, 7);
     }
 
     QTemporaryDir dir;

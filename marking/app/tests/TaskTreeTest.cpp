@@ -4,6 +4,8 @@
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,13 +15,7 @@
 namespace {
 
 struct AppFirst {
-    AppFirst() {
-        static int argc = 1;
-        static char name[] = "tasktreetest";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
-    }
+    AppFirst() { EnsureApplication(); }
 };
 
 class TaskTreeTest : public ::testing::Test {

@@ -5,6 +5,8 @@
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,13 +20,7 @@
 namespace {
 
 struct AppFirst {
-    AppFirst() {
-        static int argc = 1;
-        static char name[] = "templatetest";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
-    }
+    AppFirst() { EnsureApplication(); }
 };
 
 class TemplateXmlTest : public ::testing::Test {
