@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <regex>
 
 namespace transfer {
@@ -183,7 +184,8 @@ std::vector<double> parseValues(const std::string& reply) {
             ++p;
         double v = 0;
         auto res = std::from_chars(p, end, v);
-        if (res.ec != std::errc())
+        // "nan" and "inf" are no values a controller holds.
+        if (res.ec != std::errc() || !std::isfinite(v))
             break;
         values.push_back(v);
         p = res.ptr;
@@ -197,7 +199,7 @@ double parseCell(const std::string& cell) {
         s.erase(0, 1);
     double v = 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(v))
         return 0.0;
     return v;
 }

@@ -35,5 +35,6 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 build="${BUILD_DIR:-$top/build}"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# EXTRA_CMAKE_ARGS: further configure options (the sanitizer scripts set a sanitizer with them).
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${EXTRA_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)"

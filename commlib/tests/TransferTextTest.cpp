@@ -125,11 +125,17 @@ TEST(ArrayFormat, ValuesAndCells) {
     EXPECT_EQ(parseValues(" -3 +4e2 x 5"), (std::vector<double>{-3, 400}));
     EXPECT_TRUE(parseValues("").empty());
     EXPECT_TRUE(parseValues("?").empty());
+    // Not-a-number and infinite pieces end the values as any other non-number does.
+    EXPECT_EQ(parseValues("1 nan 2"), (std::vector<double>{1}));
+    EXPECT_EQ(parseValues("-inf 2"), (std::vector<double>{}));
+    EXPECT_EQ(parseValues("3 1e400"), (std::vector<double>{3}));
 
     EXPECT_EQ(parseCell(" 7 "), 7);
     EXPECT_EQ(parseCell("x"), 0);
     EXPECT_EQ(parseCell("1.5e1"), 15);
     EXPECT_EQ(parseCell("3x"), 0);
+    EXPECT_EQ(parseCell("nan"), 0);
+    EXPECT_EQ(parseCell(" inf "), 0);
 
     EXPECT_EQ(arrayDownloadCommand("A", {1, 2.5}), "QD A[]\r1,2.5,");
     EXPECT_EQ(arrayDownloadCommand("A", {}), "QD A[]\r");

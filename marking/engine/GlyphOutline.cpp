@@ -287,7 +287,8 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
         return false;
     }
     // Read everything before changing anything: counts that do not fit the file's size (a
-    // truncated or damaged file) refuse the whole file instead of reading past its end.
+    // truncated or damaged file) or numbers that are not finite refuse the whole file instead of
+    // reading past its end or handing NaN to the marking.
     qsizetype pos = 16;
     auto getDouble = [&](double& v) {
         if (pos + 8 > data.size())
@@ -308,7 +309,7 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
     };
     double unitWidth = 0;
     int contours = 0;
-    bool ok = getDouble(unitWidth) && getCount(8, contours);
+    bool ok = getDouble(unitWidth) && std::isfinite(unitWidth) && getCount(8, contours);
     auto list = std::make_unique<TContourList>();
     for (int c = 0; ok && c < contours; ++c) {
         int n = 0;
@@ -317,13 +318,13 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
         list->Add(k);
         for (int i = 0; ok && i < n; ++i) {
             double x = 0, y = 0;
-            ok = getDouble(x) && getDouble(y);
+            ok = getDouble(x) && getDouble(y) && std::isfinite(x) && std::isfinite(y);
             k->Add(x, y);
         }
     }
     if (!ok) {
-        ShowEngineError(QStringLiteral("Invalid file format: the contour counts of \"") + FileName +
-                        QStringLiteral("\" do not fit its size"));
+        ShowEngineError(QStringLiteral("Invalid file format: \"") + FileName +
+                        QStringLiteral("\" is truncated or holds numbers that are no coordinates"));
         return false;
     }
     delete ContourList;

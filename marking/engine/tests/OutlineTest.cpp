@@ -282,6 +282,8 @@ TEST_F(OutlineTest, OutlineFile) {
         {"huge count", withCount(3, 1e300), false},
         {"negative count", withCount(4, -1), false},
         {"count not a number", withCount(3, std::nan("")), false},
+        {"vertex not a number", withCount(5, std::nan("")), false},
+        {"infinite unit width", withCount(2, HUGE_VAL), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
