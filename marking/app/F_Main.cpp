@@ -157,26 +157,6 @@ void TMainFormValues::Write(IniStore& w) const {
 
 namespace {
 
-QLineEdit* Field(QWidget* parent, const char* name, const QString& text = QString()) {
-    auto* e = new QLineEdit(text, parent);
-    e->setObjectName(name);
-    return e;
-}
-
-QFrame* JogPanel(QWidget* parent, const char* name, QLabel* position) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(name);
-    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    (new QHBoxLayout(f))->addWidget(position);
-    return f;
-}
-
-QLabel* Readout(QWidget* parent, const char* name, const QString& text = "0.000") {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    return l;
-}
-
 QString Fixed3(double v) {
     return QLocale().toString(v, 'f', 3);
 }
@@ -191,6 +171,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window) {
                QMessageBox::Ok;
     };
     buildControls();
+    connectFormControls();
     FormCreate();
     m_created = true;
 }
@@ -207,168 +188,7 @@ TfrmMain::~TfrmMain() {
         frmMain = nullptr;
 }
 
-void TfrmMain::buildControls() {
-    setObjectName("frmMain");
-
-    // Left column.
-    auto* groupObjects = new QGroupBox("Objects to Engrave", this);
-    PanelTree = new QWidget(groupObjects);
-    TreeViewGlyphs = new QTreeWidget(PanelTree);
-    TreeViewGlyphs->setObjectName("TreeViewGlyphs");
-    TreeViewGlyphs->setHeaderHidden(true);
-    GroupBoxTemplates = new QGroupBox("Templates", this);
-    ComboBoxTemplates = new QComboBox(PanelTree);
-    ComboBoxTemplates->setObjectName("ComboBoxTemplates");
-    auto* tree = new QVBoxLayout(PanelTree);
-    tree->addWidget(ComboBoxTemplates);
-    tree->addWidget(TreeViewGlyphs);
-    (new QVBoxLayout(groupObjects))->addWidget(PanelTree);
-
-    GroupBoxDiamond = new QGroupBox("Diamond settings", this);
-    EditGirdle = Field(GroupBoxDiamond, "EditGirdle");
-    EditDiam = Field(GroupBoxDiamond, "EditDiam");
-    auto* diamond = new QFormLayout(GroupBoxDiamond);
-    diamond->addRow("Girdle height (mm)", EditGirdle);
-    diamond->addRow("Diameter (mm)", EditDiam);
-
-    auto* groupPosition = new QGroupBox("Position", this);
-    Label_ActualPosition_X = Readout(groupPosition, "Label_ActualPosition_X");
-    Label_ActualPosition_Y = Readout(groupPosition, "Label_ActualPosition_Y");
-    Label_ActualPosition_Z = Readout(groupPosition, "Label_ActualPosition_Z");
-    Label_ActualPosition_A = Readout(groupPosition, "Label_ActualPosition_A");
-    PanelJogX = JogPanel(groupPosition, "PanelJogX", Label_ActualPosition_X);
-    PanelJogY = JogPanel(groupPosition, "PanelJogY", Label_ActualPosition_Y);
-    PanelJogZ = JogPanel(groupPosition, "PanelJogZ", Label_ActualPosition_Z);
-    PanelJogA = JogPanel(groupPosition, "PanelJogA", Label_ActualPosition_A);
-    auto* position = new QFormLayout(groupPosition);
-    position->addRow("X", PanelJogX);
-    position->addRow("Y", PanelJogY);
-    position->addRow("Z", PanelJogZ);
-    position->addRow("A", PanelJogA);
-
-    auto* groupActions = new QGroupBox("Actions", this);
-    SpeedButtonMark = new QPushButton("Engrave (F9)", groupActions);
-    SpeedButtonMark->setObjectName("SpeedButtonMark");
-    CheckBox_AutoInc = new QCheckBox("On Reset", groupActions);
-    CheckBox_AutoInc->setObjectName("CheckBox_AutoInc");
-    auto* actions = new QVBoxLayout(groupActions);
-    actions->addWidget(SpeedButtonMark);
-    actions->addWidget(CheckBox_AutoInc);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(groupObjects);
-    left->addWidget(GroupBoxDiamond);
-    left->addWidget(groupPosition);
-    left->addWidget(groupActions);
-
-    auto* groupTools = new QGroupBox("Tools", this);
-    BitBtnSettings = new QPushButton("Settings", groupTools);
-    BitBtnSettings->setObjectName("BitBtnSettings");
-    (new QHBoxLayout(groupTools))->addWidget(BitBtnSettings);
-    // Right column: the properties panel of the selected object, tools, templates, the roll-down.
-    QWidget* groupProperties = buildPropertyPanels(groupTools);
-
-    LabelVersion = new QLabel(this);
-    LabelVersion->setObjectName("LabelVersion");
-
-    BitBtn1 = new QPushButton("Save", GroupBoxTemplates);
-    BitBtn2 = new QPushButton("Load", GroupBoxTemplates);
-    BitBtnCloseTemplate = new QPushButton("Close", GroupBoxTemplates);
-    auto* templates = new QHBoxLayout(GroupBoxTemplates);
-    templates->addWidget(BitBtn1);
-    templates->addWidget(BitBtn2);
-    templates->addWidget(BitBtnCloseTemplate);
-
-    BitBtnExit = new QPushButton("Exit", this);
-    BitBtnExit->setObjectName("BitBtnExit");
-
-    auto* rollDown = new QGroupBox("Video", this);
-    PanelRollDown = rollDown;
-    PanelRollDown->setObjectName("PanelRollDown");
-    CheckBox_Overlay = new QCheckBox("Overlay (F2)", rollDown);
-    CheckBox_HalfVideo = new QCheckBox("Zoom out (F3)", rollDown);
-    TrackBarBrightness = new QSlider(Qt::Horizontal, rollDown);
-    TrackBarBrightness->setObjectName("TrackBarBrightness");
-    TrackBarBrightness->setRange(-50, 50);
-    TrackBarContrast = new QSlider(Qt::Horizontal, rollDown);
-    TrackBarContrast->setObjectName("TrackBarContrast");
-    TrackBarContrast->setRange(-50, 50);
-    CheckBox_Grid = new QCheckBox("Enable (F4)", rollDown);
-    CheckBox_Grid->setObjectName("CheckBox_Grid");
-    EditGrid = Field(rollDown, "EditGrid");
-    auto* roll = new QFormLayout(rollDown);
-    roll->addRow(CheckBox_Overlay);
-    roll->addRow(CheckBox_HalfVideo);
-    roll->addRow("Brightness", TrackBarBrightness);
-    roll->addRow("Contrast", TrackBarContrast);
-    RadioGroupAGC = new TRadioGroup("AGC", {"On", "Off"}, rollDown);
-    RadioGroupAGC->setObjectName("RadioGroupAGC");
-    RadioGroupAGC->setToolTip("Automatic Gain Control");
-    roll->addRow(RadioGroupAGC);
-    connect(RadioGroupAGC, &TRadioGroup::Click, this, &TfrmMain::RadioGroupAGCClick);
-    roll->addRow(CheckBox_Grid, EditGrid);
-
-    GroupBoxPulseTrain = new QGroupBox("Emit Pulse Train", rollDown);
-    GroupBoxPulseTrain->setObjectName("GroupBoxPulseTrain");
-    SpinEdit_PulseTrainCount = new QSpinBox(GroupBoxPulseTrain);
-    SpinEdit_PulseTrainCount->setObjectName("SpinEdit_PulseTrainCount");
-    SpinEdit_PulseTrainCount->setRange(1, 999);
-    Edit_PulseTrainRate = Field(GroupBoxPulseTrain, "Edit_PulseTrainRate");
-    auto* train = new QFormLayout(GroupBoxPulseTrain);
-    train->addRow("Count:", SpinEdit_PulseTrainCount);
-    train->addRow("Frequency:", Edit_PulseTrainRate);
-    roll->addRow(GroupBoxPulseTrain);
-    GroupBoxTimedPulse = new QGroupBox("Timed Pulse", rollDown);
-    GroupBoxTimedPulse->setObjectName("GroupBoxTimedPulse");
-    roll->addRow(GroupBoxTimedPulse);
-
-    PanelDebug = new QWidget(this);
-    PanelDebug->setObjectName("PanelDebug");
-    LabelWhereMouse = Readout(PanelDebug, "LabelWhereMouse", QString());
-    Label_ActualPosition_W = Readout(PanelDebug, "Label_ActualPosition_W", "0");
-    Label_X_Encoder = Readout(PanelDebug, "Label_X_Encoder");
-    Label_Z_Focus = Readout(PanelDebug, "Label_Z_Focus");
-    ButtonLaser = new QPushButton("ZRC", PanelDebug);
-    ButtonClipBoard = new QPushButton("ClipBoard", PanelDebug);
-    auto* debug = new QHBoxLayout(PanelDebug);
-    debug->addWidget(LabelWhereMouse);
-    debug->addWidget(new QLabel("W=", PanelDebug));
-    debug->addWidget(Label_ActualPosition_W);
-    debug->addWidget(new QLabel("XEnc=", PanelDebug));
-    debug->addWidget(Label_X_Encoder);
-    debug->addWidget(new QLabel("Zfocus=", PanelDebug));
-    debug->addWidget(Label_Z_Focus);
-    debug->addWidget(ButtonLaser);
-    debug->addWidget(ButtonClipBoard);
-
-    // Takes the keyboard focus off-screen, so that keys and the wheel reach the form.
-    EditCaptureFocus = Field(this, "EditCaptureFocus");
-
-    auto* right = new QVBoxLayout;
-    right->addWidget(groupProperties);
-    right->addWidget(groupTools);
-    right->addWidget(LabelVersion);
-    right->addWidget(GroupBoxTemplates);
-    right->addWidget(BitBtnExit);
-    right->addWidget(rollDown);
-    right->addWidget(PanelDebug);
-    right->addStretch();
-
-    auto* top = new QHBoxLayout(this);
-    top->addLayout(left);
-    top->addLayout(right, 1);
-    buildWorkflowControls(this);
-    left->addWidget(m_workflowBox);
-    top->addWidget(PanelVideo, 2);
-
-    TimerVideo = new QTimer(this);
-    TimerVideo->setInterval(50);
-    TimerLaser = new QTimer(this);
-    TimerLaser->setInterval(50);
-    FormControlTimer = new QTimer(this);
-    FormControlTimer->setInterval(500);
-    TimerTemplates = new QTimer(this);
-    TimerTemplates->setInterval(1);
+void TfrmMain::connectFormControls() {
     connect(TimerVideo, &QTimer::timeout, this, &TfrmMain::TimerVideoTimer);
     connect(TimerLaser, &QTimer::timeout, this, &TfrmMain::TimerLaserTimer);
     connect(FormControlTimer, &QTimer::timeout, this, &TfrmMain::FormControlTimerTimer);
@@ -381,6 +201,10 @@ void TfrmMain::buildControls() {
     connect(BitBtnExit, &QPushButton::clicked, this, &TfrmMain::BitBtnExitClick);
     connect(ButtonLaser, &QPushButton::clicked, this, &TfrmMain::ButtonLaserClick);
     connect(ButtonClipBoard, &QPushButton::clicked, this, &TfrmMain::ButtonClipBoardClick);
+    connect(RadioGroupAGC, &TRadioGroup::Click, this, &TfrmMain::RadioGroupAGCClick);
+    connectWorkflowControls();
+    // The position panels' colours and hints before the first activation.
+    CheckAxisActivation();
 }
 
 void TfrmMain::FormCreate() {
@@ -409,10 +233,9 @@ void TfrmMain::FormCreate() {
 
     if (!DebugMode) {
         setWindowFlag(Qt::FramelessWindowHint, true);
-        move(0, 0);
-        adjustSize();
         PanelDebug->hide();
     }
+    placeForm();
 
     AxisPosition_X = AxisPosition_Y = AxisPosition_Z = AxisPosition_W = AxisPosition_A = 0;
     MarkingReference_X = MarkingReference_Y = MarkingReference_Z = MarkingReference_A = 0;
@@ -623,7 +446,7 @@ void TfrmMain::ShowTemplateControls() {
     BitBtnCloseTemplate->setEnabled(false);
     GroupBoxTemplates->setEnabled(true);
     GroupBoxTemplates->setVisible(true);
-    TreeViewGlyphs->setFixedHeight(std::max(0, PanelTree->height() - ComboBoxTemplates->height() - 10));
+    // The task tree fills its panel below the templates box (the panel's layout keeps it so).
     // The settings dialog's templates group and its option.
     if (frmSettings)
         for (QGroupBox* g : frmSettings->findChildren<QGroupBox*>())

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -40,6 +41,7 @@ class TuEye;
 class QRadioButton;
 class QTreeWidgetItem;
 class QGridLayout;
+class QScrollArea;
 class TTrackBar;
 class TGlyphLogo;
 class TfrmPreviewBitmap;
@@ -310,6 +312,24 @@ public:
     double AxisEncoder_X = 0, AxisEncoder_Y = 0, AxisEncoder_Z = 0, AxisEncoder_W = 0;
     double MarkingReference_X = 0, MarkingReference_Y = 0, MarkingReference_Z = 0, MarkingReference_A = 0;
 
+    // The client size the form is laid out for.
+    static const QSize DesignClientSize;
+    // The form's controls sit on PanelForm inside ScrollBoxForm.
+    QScrollArea* ScrollBoxForm;
+    QWidget* PanelForm;
+    QGroupBox* GroupBoxObjects;   // "Objects to Engrave"
+    QGroupBox* GroupBoxPosition;  // "Position"
+    QGroupBox* GroupBoxGotoEnds;  // "Goto engraving ends or center"
+    QGroupBox* GroupBoxCentering; // "Centering tool"
+    QGroupBox* GroupBoxActions;   // "Actions"
+    QGroupBox* GroupBoxTools;     // "Tools"
+    QWidget* PanelProperties;     // the property panels, one shown at a time
+    QLabel* ImageAppLogo;
+    QRadioButton* RadioButtonFancy;
+    QRadioButton* RadioButtonRound;
+    QGroupBox* GroupBoxGirdle;
+    QGroupBox* GroupBoxSlant;
+
     // Controls this form's life cycle and timers use.
     QLabel* LabelVersion;
     QGroupBox* GroupBoxDiamond;
@@ -491,9 +511,15 @@ protected:
 
 private:
     void FormCreate();
+    // Makes the controls and lays them out (F_MainLayout.cpp); then their bindings.
     void buildControls();
-    void buildWorkflowControls(QWidget* left);
-    QWidget* buildPropertyPanels(QWidget* tools);
+    QWidget* buildPropertyPanels(QWidget* parent);
+    // An up and a down button above each other, beside a field.
+    QWidget* SpinButtons(QWidget* parent, const char* name, std::function<void()> up, std::function<void()> down);
+    void connectFormControls();
+    void connectWorkflowControls();
+    // The form at its laid-out size, or the screen's where that is smaller.
+    void placeForm();
     void showPanelFor(const TGlyph* g);
     void showCharacter(TGlyphChar* ch);
     TfrmSymbols* m_symbols = nullptr;

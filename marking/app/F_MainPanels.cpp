@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -162,57 +163,96 @@ void TRadioGroup::SetItemIndex(int index) {
     }
 }
 
-QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
-    auto* host = new QWidget(this);
+QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
+    // One panel at a time, laid out wide and low: its own controls on the left, the sizes in
+    // percent and millimetres beside them, the processed state on the right.
+    auto* host = new QWidget(parent);
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     auto panel = [&](QGroupBox*& box, const char* name, const QString& caption) {
         box = new QGroupBox(caption, host);
         box->setObjectName(name);
         box->hide();
         column->addWidget(box);
-        return new QGridLayout(box);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(4, 2, 4, 3);
+        row->setSpacing(8);
+        auto* own = new QGridLayout;
+        own->setSpacing(3);
+        row->addLayout(own);
+        return own;
     };
-    auto sizes = [](QGridLayout* grid, int row, QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o,
-                    const char* on, QLineEdit** sp, const char* sn) {
+    auto sizes = [](QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o, const char* on, QLineEdit** sp,
+                    const char* sn, const QString& heightCaption = "Height (%)") {
+        auto* grid = new QGridLayout;
+        grid->setSpacing(3);
         h = PanelField(parent, hn);
         o = PanelField(parent, on);
-        grid->addWidget(new QLabel("Height (%)", parent), row, 0);
-        grid->addWidget(h, row, 1);
-        grid->addWidget(new QLabel("Offset (%)", parent), row + 1, 0);
-        grid->addWidget(o, row + 1, 1);
-        grid->addWidget(MmDisplay(parent, QString(hn) + "mm"), row, 2);
-        grid->addWidget(MmDisplay(parent, QString(on) + "mm"), row + 1, 2);
+        grid->addWidget(new QLabel(heightCaption, parent), 0, 0);
+        grid->addWidget(h, 0, 1);
+        grid->addWidget(new QLabel("Offset (%)", parent), 1, 0);
+        grid->addWidget(o, 1, 1);
+        QLineEdit* hmm = MmDisplay(parent, QString(hn) + "mm");
+        QLineEdit* omm = MmDisplay(parent, QString(on) + "mm");
+        grid->addWidget(hmm, 0, 2);
+        grid->addWidget(new QLabel("mm", parent), 0, 3);
+        grid->addWidget(omm, 1, 2);
+        grid->addWidget(new QLabel("mm", parent), 1, 3);
+        for (QLineEdit* e : {h, o, hmm, omm})
+            e->setFixedWidth(62);
         if (sp) {
             *sp = PanelField(parent, sn);
-            grid->addWidget(new QLabel("Spacing (%)", parent), row + 2, 0);
-            grid->addWidget(*sp, row + 2, 1);
+            (*sp)->setFixedWidth(62);
+            grid->addWidget(new QLabel("Spacing (%)", parent), 2, 0);
+            grid->addWidget(*sp, 2, 1);
         }
+        grid->setRowStretch(3, 1);
+        static_cast<QBoxLayout*>(parent->layout())->addLayout(grid);
+        return grid;
     };
     auto processed = [](QWidget* parent, const char* name) {
         auto* g = new TRadioGroup("Processed", {"No", "Yes"}, parent);
         g->setObjectName(name);
+        static_cast<QBoxLayout*>(parent->layout())->addWidget(g, 0, Qt::AlignTop);
         return g;
     };
+    auto close = [](QWidget* parent) { static_cast<QBoxLayout*>(parent->layout())->addStretch(); };
 
-    // Label.
+    // Label, with its automatic increment.
     QGridLayout* grid = panel(GroupBoxNodeRichText, "GroupBoxNodeRichText", "Label properties");
     QWidget* p = GroupBoxNodeRichText;
     RichEditGlyphLabel = new QTextEdit(p);
     RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
     RichEditGlyphLabel->setAcceptRichText(true);
-    RichEditGlyphLabel->setFixedHeight(48);
+    RichEditGlyphLabel->setFixedHeight(40);
+    RichEditGlyphLabel->setMinimumWidth(220);
+    RichEditGlyphLabel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RichEditGlyphLabel->setLineWrapMode(QTextEdit::NoWrap);
     RichEditGlyphLabel->setContextMenuPolicy(Qt::CustomContextMenu);
     ComboBoxExGlyphLabelFontName = Box(p, "ComboBoxExGlyphLabelFontName");
     ComboBoxGlyphLabelFontStyle = Box(p, "ComboBoxGlyphLabelFontStyle");
     ComboBoxGlyphLabelFontStyle->addItems({"Regular", "Italic", "Bold", "Bold Italic"});
-    BitBtnRichCharMap = PanelButton(p, "BitBtnRichCharMap", "Symbols");
-    grid->addWidget(RichEditGlyphLabel, 0, 0, 1, 3);
+    BitBtnRichCharMap = PanelButton(p, "BitBtnRichCharMap", "keymap editing");
+    grid->addWidget(RichEditGlyphLabel, 0, 0, 1, 2);
     grid->addWidget(ComboBoxExGlyphLabelFontName, 1, 0);
     grid->addWidget(ComboBoxGlyphLabelFontStyle, 1, 1);
-    grid->addWidget(BitBtnRichCharMap, 1, 2);
-    sizes(grid, 2, p, EditGlyphLabelHeight, "EditGlyphLabelHeight", EditGlyphLabelOffset,
-          "EditGlyphLabelOffset", &EditGlyphLabelSpacing, "EditGlyphLabelSpacing");
+    grid->addWidget(BitBtnRichCharMap, 2, 0);
+    grid->setRowStretch(3, 1);
+    sizes(p, EditGlyphLabelHeight, "EditGlyphLabelHeight", EditGlyphLabelOffset, "EditGlyphLabelOffset",
+          &EditGlyphLabelSpacing, "EditGlyphLabelSpacing");
+    auto* autoInc = new QGroupBox("Increment", p);
+    autoInc->setObjectName("GroupBoxAutoInc");
+    CheckBox_AutoInc = new QCheckBox("On Reset", autoInc);
+    CheckBox_AutoInc->setObjectName("CheckBox_AutoInc");
+    BitBtnIncLabel = PanelButton(autoInc, "BitBtnIncLabel", "ABC++");
+    BitBtnIncLabel->setToolTip("Increment label");
+    auto* inc = new QVBoxLayout(autoInc);
+    inc->setContentsMargins(4, 2, 4, 3);
+    inc->addWidget(CheckBox_AutoInc);
+    inc->addWidget(BitBtnIncLabel);
+    static_cast<QBoxLayout*>(p->layout())->addWidget(autoInc, 0, Qt::AlignTop);
+    close(p);
     PopupMenuEdit = new QMenu(RichEditGlyphLabel);
     mnuItemEditCut =
         PopupMenuEdit->addAction("Cu&t", QKeySequence("Ctrl+X"), RichEditGlyphLabel, &QTextEdit::cut);
@@ -230,13 +270,16 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     grid = panel(GroupBoxNodeText, "GroupBoxNodeText", "Text properties");
     p = GroupBoxNodeText;
     EditGlyphTextLabel = PanelField(p, "EditGlyphTextLabel");
+    EditGlyphTextLabel->setMinimumWidth(220);
     ComboBoxExGlyphTextFontName = Box(p, "ComboBoxExGlyphTextFontName");
     ComboBoxGlyphTextFontStyle = Box(p, "ComboBoxGlyphTextFontStyle");
     grid->addWidget(EditGlyphTextLabel, 0, 0, 1, 2);
     grid->addWidget(ComboBoxExGlyphTextFontName, 1, 0);
     grid->addWidget(ComboBoxGlyphTextFontStyle, 1, 1);
-    sizes(grid, 2, p, EditGlyphTextHeight, "EditGlyphTextHeight", EditGlyphTextOffset, "EditGlyphTextOffset",
+    grid->setRowStretch(2, 1);
+    sizes(p, EditGlyphTextHeight, "EditGlyphTextHeight", EditGlyphTextOffset, "EditGlyphTextOffset",
           &EditGlyphTextSpacing, "EditGlyphTextSpacing");
+    close(p);
 
     // Symbol list.
     grid = panel(GroupBoxNodeSymbols, "GroupBoxNodeSymbols", "Symbol list properties");
@@ -251,8 +294,9 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     grid->addWidget(EditGlyphSymbolsFontName, 1, 0);
     grid->addWidget(EditGlyphSymbolsFontStyle, 1, 1);
     grid->addWidget(BitBtnEditSymbolList, 2, 0);
-    sizes(grid, 3, p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset,
-          "EditGlyphSymbolsOffset", &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
+    sizes(p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset, "EditGlyphSymbolsOffset",
+          &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
+    close(p);
 
     // Character.
     grid = panel(GroupBoxNodeChar, "GroupBoxNodeChar", "Character properties");
@@ -263,24 +307,27 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     for (QLineEdit* e : {EditCharFontName, EditCharFontStyle, EditCharUniCode})
         e->setReadOnly(true);
     imageOutline = Picture(p, "imageOutline", 64, 64);
+    grid->addWidget(new QLabel("Font", p), 0, 0);
+    grid->addWidget(EditCharFontName, 0, 1);
+    grid->addWidget(new QLabel("Style", p), 1, 0);
+    grid->addWidget(EditCharFontStyle, 1, 1);
+    grid->addWidget(new QLabel("Unicode", p), 2, 0);
+    grid->addWidget(EditCharUniCode, 2, 1);
+    grid->addWidget(imageOutline, 0, 2, 3, 1);
     RadioGroupCharProcessed = processed(p, "RadioGroupCharProcessed");
-    grid->addWidget(EditCharFontName, 0, 0);
-    grid->addWidget(EditCharFontStyle, 1, 0);
-    grid->addWidget(EditCharUniCode, 2, 0);
-    grid->addWidget(imageOutline, 0, 1, 3, 1);
-    grid->addWidget(RadioGroupCharProcessed, 3, 0, 1, 2);
+    close(p);
 
     // Logo.
     grid = panel(GroupBoxNodeLogo, "GroupBoxNodeLogo", "Logo properties");
     p = GroupBoxNodeLogo;
     ComboBoxLogo = Box(p, "ComboBoxLogo");
     ImageLogo = Picture(p, "ImageLogo", 160, 64);
+    grid->addWidget(ComboBoxLogo, 0, 0);
+    grid->addWidget(ImageLogo, 1, 0);
+    sizes(p, EditGlyphLogoHeight, "EditGlyphLogoHeight", EditGlyphLogoOffset, "EditGlyphLogoOffset", nullptr,
+          nullptr);
     RadioGroupLogoProcessed = processed(p, "RadioGroupLogoProcessed");
-    grid->addWidget(ComboBoxLogo, 0, 0, 1, 2);
-    grid->addWidget(ImageLogo, 1, 0, 1, 2);
-    sizes(grid, 2, p, EditGlyphLogoHeight, "EditGlyphLogoHeight", EditGlyphLogoOffset, "EditGlyphLogoOffset",
-          nullptr, nullptr);
-    grid->addWidget(RadioGroupLogoProcessed, 4, 0, 1, 2);
+    close(p);
 
     // Photo.
     grid = panel(GroupBoxNodePhoto, "GroupBoxNodePhoto", "Picture properties");
@@ -295,15 +342,16 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     TrackBarGamma->setRange(5, 25);
     TrackBarGamma->setValue(NeutralGamma);
     TrackBarGamma->SetSelection(NeutralGamma, NeutralGamma);
-    RadioGroupPhotoProcessed = processed(p, "RadioGroupPhotoProcessed");
     grid->addWidget(ImagePhoto, 0, 0);
     grid->addWidget(ImageDither, 0, 1);
     grid->addWidget(BitBtnLoadPhoto, 1, 0);
     grid->addWidget(BitBtnPreviewBitMap, 1, 1);
-    grid->addWidget(TrackBarGamma, 2, 0, 1, 2);
-    sizes(grid, 3, p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset,
-          "EditGlyphPhotoOffset", nullptr, nullptr);
-    grid->addWidget(RadioGroupPhotoProcessed, 5, 0, 1, 2);
+    QGridLayout* photoSizes = sizes(p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset,
+                                    "EditGlyphPhotoOffset", nullptr, nullptr);
+    photoSizes->addWidget(new QLabel("Image correction", p), 2, 0);
+    photoSizes->addWidget(TrackBarGamma, 2, 1, 1, 3);
+    RadioGroupPhotoProcessed = processed(p, "RadioGroupPhotoProcessed");
+    close(p);
 
     // Space.
     grid = panel(GroupBoxNodeSpace, "GroupBoxNodeSpace", "Space properties");
@@ -312,6 +360,12 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
     grid->addWidget(new QLabel("Width (%)", p), 0, 0);
     grid->addWidget(EditGlyphSpaceWidth, 0, 1);
     grid->addWidget(MmDisplay(p, "EditGlyphSpaceWidthmm"), 0, 2);
+    EditGlyphSpaceWidth->setFixedWidth(62);
+    p->findChild<QLineEdit*>("EditGlyphSpaceWidthmm")->setFixedWidth(62);
+    grid->addWidget(new QLabel("mm", p), 0, 3);
+    grid->setRowStretch(1, 1);
+    close(p);
+    column->addStretch();
     for (const auto& [display, name] : std::initializer_list<std::pair<QLineEdit**, const char*>>{
              {&EditGlyphLabelHeightmm, "EditGlyphLabelHeightmm"},
              {&EditGlyphLabelOffsetmm, "EditGlyphLabelOffsetmm"},
@@ -336,15 +390,6 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* tools) {
 
     ImageDefaultBitmap = QImage(64, 64, QImage::Format_RGB32);
     ImageDefaultBitmap.fill(Qt::white);
-
-    SpeedButtonRollDown = PanelButton(tools, "SpeedButtonRollDown", "Video");
-    SpeedButtonRollDown->setCheckable(true);
-    SpeedButtonRollDown->setChecked(true);
-    BitBtnLogos = PanelButton(tools, "BitBtnLogos", "Logo editor");
-    if (auto* box = qobject_cast<QHBoxLayout*>(tools->layout())) {
-        box->insertWidget(0, BitBtnLogos);
-        box->insertWidget(0, SpeedButtonRollDown);
-    }
 
     AskPictureFile = [this] {
         return QFileDialog::getOpenFileName(this, "Load Picture", QString(), "Bitmaps (*.bmp)");

@@ -53,15 +53,6 @@
 
 namespace {
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption,
-                    const QString& hint = QString()) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
-    return b;
-}
-
 int ResetAndFreeEnable() {
     return AppRegistry ? AppRegistry->readInteger("AxesHandling", "ResetAndFreeEnable", 1) : 1;
 }
@@ -80,161 +71,7 @@ void SetRed(QLineEdit* e, bool red) {
 
 } // namespace
 
-void TfrmMain::buildWorkflowControls(QWidget* parent) {
-    auto* box = new QGroupBox("Engrave", parent);
-    m_workflowBox = box;
-    auto* grid = new QGridLayout(box);
-
-    SpeedButtonAlign = Button(box, "SpeedButtonAlign", "Aling");
-    SpeedButtonInspect = Button(box, "SpeedButtonInspect", "Inspect");
-    for (QPushButton* b : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
-        b->setCheckable(true);
-    auto* aims = new QButtonGroup(box);
-    aims->setExclusive(true);
-    aims->addButton(SpeedButtonAlign);
-    aims->addButton(SpeedButtonInspect);
-    aims->addButton(SpeedButtonMark);
-    BitBtnReset = Button(box, "BitBtnReset", "Reset (F10)", "Reset");
-    BitBtn3 = Button(box, "BitBtn3", "Go to Start\r\npos. (F11)");
-    BitBtn3->hide();
-    BitBtnAbort = Button(box, "BitBtnAbort", "Abort (Esc)");
-    BitBtnIncLabel = Button(box, "BitBtnIncLabel", "ABC++", "Increment label");
-    BitBtnFocus = Button(box, "BitBtnFocus", "Set Focus");
-    BitBtnFocusLeft = Button(box, "BitBtnFocusLeft", "Left", "Goto Left Focus");
-    BitBtnFocusCenter = Button(box, "BitBtnFocusCenter", "Center", "Goto Center Focus");
-    BitBtnFocusRight = Button(box, "BitBtnFocusRight", "Right", "Goto Right Focus");
-    BitBtnGoto1 = Button(box, "BitBtnGoto1", "1", "Goto Standby 1");
-    BitBtnGoto2 = Button(box, "BitBtnGoto2", "2", "Goto Standby 2");
-    BitBtnGoto3 = Button(box, "BitBtnGoto3", "3", "Goto Standby 3");
-    BitBtnAddRichEdit = Button(box, "BitBtnAddRichEdit", "Add Label");
-    BitBtnAddSpace = Button(box, "BitBtnAddSpace", "Add Space");
-    BitBtnAddLogo = Button(box, "BitBtnAddLogo", "Add Logo");
-    BitBtnAddPhoto = Button(box, "BitBtnAddPhoto", "Add Picture");
-    BitBtnDelTask = Button(box, "BitBtnDelTask", "Delete Object");
-    BitBtnTaskUp = Button(box, "BitBtnTaskUp", "Move Object Up");
-    BitBtnTaskDown = Button(box, "BitBtnTaskDown", "Move Object Down");
-    EditSlant = new QLineEdit("0.0", box);
-    EditSlant->setObjectName("EditSlant");
-    reportNumber = new QLineEdit(box);
-    reportNumber->setObjectName("reportNumber");
-    reportNumber->setToolTip("Please enter report number here");
-    reportNumber->hide();
-
-    RadioButton_CircleLeft = new QRadioButton("Left", box);
-    RadioButton_CircleRight = new QRadioButton("Right", box);
-    RadioButton_CircleTop = new QRadioButton("Top", box);
-    RadioButton_CircleBottom = new QRadioButton("Bottom", box);
-    RadioButton_CircleCenter = new QRadioButton("Center", box);
-    Label_CircleLeft = new QLabel(box);
-    Label_CircleRight = new QLabel(box);
-    Label_CircleTop = new QLabel(box);
-    Label_CircleBottom = new QLabel(box);
-    LabeledEdit_Center_X = new QLineEdit(box);
-    LabeledEdit_Center_Y = new QLineEdit(box);
-    LabeledEdit_Center_X->setReadOnly(true);
-    LabeledEdit_Center_Y->setReadOnly(true);
-    ButtonSetCenter = Button(box, "ButtonSetCenter", "Set");
-    BitBtn_CircleGoto = Button(box, "BitBtn_CircleGoto", "Goto");
-    BitBtn_CircleClear = Button(box, "BitBtn_CircleClear", "Clear", "Reset centering");
-
-    // The live picture and the laser test shots.
-    PanelVideo = new QFrame(parent);
-    PanelVideo->setObjectName("PanelVideo");
-    PaintBox = new QLabel(PanelVideo);
-    PaintBox->setObjectName("PaintBox");
-    PaintBox->setMinimumSize(504, 410);
-    PaintBox->setMouseTracking(true);
-    SpinEdit_PulseDuration = new QSpinBox(PanelVideo);
-    SpinEdit_PulseDuration->setObjectName("SpinEdit_PulseDuration");
-    SpinEdit_PulseDuration->setRange(5, 500);
-    SpinEdit_PulseDuration->setSingleStep(5);
-    SpinEdit_PulseDuration->setValue(50);
-    ButtonSinglePulse = Button(PanelVideo, "ButtonSinglePulse", "Shoot");
-    ButtonShootPulseTrain = Button(PanelVideo, "ButtonShootPulseTrain", "Shoot");
-    BitBtnPhoto = Button(PanelVideo, "BitBtnPhoto", "Snapshot");
-    auto* video = new QGridLayout(PanelVideo);
-    video->addWidget(PaintBox, 0, 0, 1, 4);
-    video->addWidget(new QLabel("Pulse duration:", PanelVideo), 1, 0);
-    video->addWidget(SpinEdit_PulseDuration, 1, 1);
-    video->addWidget(ButtonSinglePulse, 1, 2);
-    video->addWidget(ButtonShootPulseTrain, 1, 3);
-    video->addWidget(BitBtnPhoto, 2, 0);
-    ButtonDebugExit = Button(PanelDebug, "ButtonDebugExit", "Exit");
-    ButtonHome = Button(PanelDebug, "ButtonHome", "Home");
-    ButtonStop = Button(PanelDebug, "ButtonStop", "Stop");
-    ButtonEcamStop = Button(PanelDebug, "ButtonEcamStop", "EcamStop");
-    if (auto* l = qobject_cast<QBoxLayout*>(PanelDebug->layout()))
-        for (QPushButton* b : {ButtonDebugExit, ButtonHome, ButtonStop, ButtonEcamStop})
-            l->addWidget(b);
-
-    // Spin button pairs beside the girdle, slant and grid fields.
-    auto spin = [this](QWidget* parent, const char* name, std::function<void()> up,
-                       std::function<void()> down) {
-        auto* w = new QWidget(parent);
-        w->setObjectName(name);
-        auto* l = new QVBoxLayout(w);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(0);
-        for (auto [text, f] : {std::pair{"+", up}, std::pair{"-", down}}) {
-            auto* b = new QPushButton(text, w);
-            b->setFixedSize(18, 12);
-            connect(b, &QPushButton::clicked, this, f);
-            l->addWidget(b);
-        }
-        return w;
-    };
-    SpinButtonGirdle = spin(
-        GroupBoxDiamond, "SpinButtonGirdle", [this] { SpinButtonSizeUpClick(SpinButtonGirdle); },
-        [this] { SpinButtonSizeDownClick(SpinButtonGirdle); });
-    if (auto* form = qobject_cast<QFormLayout*>(GroupBoxDiamond->layout()))
-        form->addRow(SpinButtonGirdle);
-    SpinButtonSlant = spin(
-        box, "SpinButtonSlant", [this] { SpinButtonSlantUpClick(); }, [this] { SpinButtonSlantDownClick(); });
-    SpinButtonGrid = spin(
-        EditGrid->parentWidget(), "SpinButtonGrid", [this] { SpinButtonSizeUpClick(SpinButtonGrid); },
-        [this] { SpinButtonSizeDownClick(SpinButtonGrid); });
-    if (auto* form = qobject_cast<QFormLayout*>(EditGrid->parentWidget()->layout()))
-        form->addRow(SpinButtonGrid);
-
-    int r = 0;
-    grid->addWidget(SpeedButtonAlign, r, 0);
-    grid->addWidget(SpeedButtonInspect, r, 1);
-    grid->addWidget(BitBtnAbort, r++, 2);
-    grid->addWidget(BitBtnReset, r, 0);
-    grid->addWidget(BitBtn3, r, 1);
-    grid->addWidget(BitBtnIncLabel, r++, 2);
-    grid->addWidget(BitBtnFocus, r, 0);
-    grid->addWidget(new QLabel("Slant", box), r, 1);
-    grid->addWidget(EditSlant, r, 2);
-    grid->addWidget(SpinButtonSlant, r++, 3);
-    grid->addWidget(BitBtnFocusLeft, r, 0);
-    grid->addWidget(BitBtnFocusCenter, r, 1);
-    grid->addWidget(BitBtnFocusRight, r++, 2);
-    grid->addWidget(BitBtnGoto1, r, 0);
-    grid->addWidget(BitBtnGoto2, r, 1);
-    grid->addWidget(BitBtnGoto3, r++, 2);
-    grid->addWidget(BitBtnAddRichEdit, r, 0);
-    grid->addWidget(BitBtnAddSpace, r, 1);
-    grid->addWidget(BitBtnAddLogo, r++, 2);
-    grid->addWidget(BitBtnAddPhoto, r, 0);
-    grid->addWidget(BitBtnDelTask, r, 1);
-    grid->addWidget(BitBtnTaskUp, r++, 2);
-    grid->addWidget(BitBtnTaskDown, r++, 0);
-    grid->addWidget(RadioButton_CircleLeft, r, 0);
-    grid->addWidget(Label_CircleLeft, r++, 1, 1, 2);
-    grid->addWidget(RadioButton_CircleRight, r, 0);
-    grid->addWidget(Label_CircleRight, r++, 1, 1, 2);
-    grid->addWidget(RadioButton_CircleTop, r, 0);
-    grid->addWidget(Label_CircleTop, r++, 1, 1, 2);
-    grid->addWidget(RadioButton_CircleBottom, r, 0);
-    grid->addWidget(Label_CircleBottom, r++, 1, 1, 2);
-    grid->addWidget(RadioButton_CircleCenter, r, 0);
-    grid->addWidget(LabeledEdit_Center_X, r, 1);
-    grid->addWidget(LabeledEdit_Center_Y, r++, 2);
-    grid->addWidget(ButtonSetCenter, r, 0);
-    grid->addWidget(BitBtn_CircleGoto, r, 1);
-    grid->addWidget(BitBtn_CircleClear, r++, 2);
-
+void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
     Workflow->ShowError = [this](const QString& e) {
         if (ShowError)
@@ -423,8 +260,11 @@ void TfrmMain::SetAIMSState(TAIMState state) {
         BitBtnTaskDown->setEnabled(false);
         BitBtnDelTask->setEnabled(false);
     }
-    for (QWidget* w : {static_cast<QWidget*>(EditGirdle), static_cast<QWidget*>(EditSlant)})
+    for (QWidget* w : {static_cast<QWidget*>(GroupBoxGirdle), static_cast<QWidget*>(EditGirdle),
+                       static_cast<QWidget*>(GroupBoxSlant), static_cast<QWidget*>(EditSlant),
+                       static_cast<QWidget*>(RadioButtonFancy)})
         w->setEnabled(c.Diamond);
+    RadioButtonRound->setEnabled(c.Round);
     EditDiam->setEnabled(c.Round);
     for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
         w->setEnabled(c.StandbyGoto);
@@ -1011,6 +851,9 @@ QString TfrmMain::Tree2XML() {
 }
 
 void TfrmMain::XML2Tree(const QString& DocumentLink) {
+    // "Add Label" first: the label editor starts empty in the default font and style, so that a
+    // template without labels keeps no text of the label shown before.
+    BitBtnAddRichEditClick();
     TTemplateReader r;
     r.RichEdit = RichEditGlyphLabel;
     r.DefaultPhoto = ImageDefaultBitmap;
@@ -1307,11 +1150,11 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift) {
                 return true;
         return false;
     };
-    if (within({SpinButtonGirdle, EditGirdle, GroupBoxDiamond})) {
+    if (within({SpinButtonGirdle, EditGirdle, GroupBoxGirdle})) {
         Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle) : SpinButtonSizeDownClick(SpinButtonGirdle);
         return true;
     }
-    if (within({SpinButtonSlant, EditSlant})) {
+    if (within({SpinButtonSlant, EditSlant, GroupBoxSlant})) {
         Direction > 0 ? SpinButtonSlantUpClick() : SpinButtonSlantDownClick();
         return true;
     }
@@ -1357,11 +1200,23 @@ void TfrmMain::BitBtnGotoClick(int N) {
 }
 
 void TfrmMain::CheckAxisActivation() {
+    RadioButtonRound->setEnabled(Settings::UseAaxis);
     EditDiam->setEnabled(Settings::UseAaxis);
+    // Caption and unit silver, value lime while the axis is in use; all gray and no hints otherwise.
     auto panel = [](QFrame* f, bool on, const QString& hint) {
         f->setEnabled(on);
         f->setToolTip(on ? hint : QString());
+        for (QLabel* l : f->findChildren<QLabel*>()) {
+            const bool value = l->objectName().startsWith("Label_ActualPosition_");
+            const QColor colour = !on ? QColor(Qt::gray) : value ? QColor(0, 255, 0) : QColor(192, 192, 192);
+            QPalette p = l->palette();
+            for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                p.setColor(g, QPalette::WindowText, colour);
+            l->setPalette(p);
+        }
     };
+    panel(PanelJogX, true, "Mousewheel moves X-axis");
+    panel(PanelJogY, true, "Mousewheel moves Y-axis");
     panel(PanelJogA, Settings::UseAaxis, "Mousewheel moves A-axis");
     panel(PanelJogZ, Settings::UseZaxis, "Mousewheel moves Z-axis");
 }

@@ -367,8 +367,7 @@ void TfrmSettings::build() {
     PageControlSettings->addTab(buildHardwarePage(), "Hardware");
     TabSheetLaser = buildLaserPage();
     PageControlSettings->addTab(TabSheetLaser, "Laser");
-    TabSheetPulse = new QWidget();
-    TabSheetPulse->setObjectName("TabSheetPulse");
+    TabSheetPulse = buildPulsePage();
     PageControlSettings->addTab(TabSheetPulse, "Pulse");
     PageControlSettings->addTab(buildAdministrationPage(), "Administration");
     PageControlSettings->addTab(buildMiscPage(), "Misc");
@@ -863,6 +862,10 @@ QWidget* TfrmSettings::buildLaserPage() {
     pc->addWidget(LabelTotalPulseCount, 0, 1);
     pc->addWidget(new QLabel("Count:"), 1, 0);
     pc->addWidget(LabelPulseCount, 1, 1);
+    ButtonCountReset = new QPushButton("Reset");
+    ButtonCountReset->setObjectName("ButtonCountReset");
+    pc->addWidget(ButtonCountReset, 1, 2);
+    connect(ButtonCountReset, &QPushButton::clicked, this, &TfrmSettings::ButtonCountResetClick);
     GroupBoxPulseCounter = Group("Pulse Counter", pc);
     GroupBoxPulseCounter->setObjectName("GroupBoxPulseCounter");
     v->addWidget(GroupBoxPulseCounter, 3, 0);
@@ -1445,12 +1448,6 @@ void TfrmSettings::ButtonPulseTrainShootClick() {
 void TfrmSettings::ButtonTimedPulseShootClick() {
     if (Laser)
         Laser->EmitPulse(TimedPulseWidth);
-}
-
-void TfrmSettings::UpdatePulseCount(int Count) {
-    PulseCount::Update(Count);
-    LabelTotalPulseCount->setText(FormatThousands(Settings::TotalPulseCount));
-    LabelPulseCount->setText(FormatThousands(Settings::PulseCount));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 class QCheckBox;
 class QColor;
 class QComboBox;
+class QDateEdit;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -84,7 +85,12 @@ public:
     void ApplySettingsToControls();
     void ApplyMotionSettings();
     void ApplyLaserSettings();
+    // The pulse counter (F_SettingsPulse.cpp): the W count from the main form's axes timer and
+    // the workflow buttons, "Reset", and the "Pulse" page's source box and "Set".
     void UpdatePulseCount(int Count);
+    void ButtonCountResetClick();
+    void selectPulseSourceComboBoxSelect();
+    void pulseSourceSetButtonClick();
     void AutoBackup();
     void RunBackup();
     // Enables the controls by the service state, UseZaxis and UseAaxis.
@@ -127,7 +133,13 @@ public:
     QTabWidget* PageControlSettings;
     QWidget* TabSheetMotion;
     QWidget* TabSheetLaser;
-    QWidget* TabSheetPulse; // filled by the pulse counters
+    QWidget* TabSheetPulse;
+    QComboBox* selectPulseSourceComboBox;
+    QDateEdit* pulseSourceDateTimePicker;
+    QTimeEdit* pulseSourceDateTimePicker2;
+    QLineEdit* pulseSourcePartNumberEdit;
+    QPushButton* pulseSourceSetButton;
+    QPlainTextEdit* pulseSourceDataOverviewEdit;
     QPushButton* BitBtnOK;
     QPushButton* BitBtnCancel;
 
@@ -159,6 +171,7 @@ public:
     QPlainTextEdit* MemoReport;
     QLabel* LabelTotalPulseCount;
     QLabel* LabelPulseCount;
+    QPushButton* ButtonCountReset;
     QPushButton* ButtonPulseTrainShoot;
     QPushButton* ButtonTimedPulseShoot;
     QTimer* TimerLaserInfo;
@@ -195,6 +208,7 @@ private:
     QWidget* buildVideoPage();
     QWidget* buildHardwarePage();
     QWidget* buildLaserPage();
+    QWidget* buildPulsePage();
     QWidget* buildAdministrationPage();
     QWidget* buildMiscPage();
     QLineEdit* numberBox(const QString& key, NumberRule rule, double* d, int* i = nullptr);

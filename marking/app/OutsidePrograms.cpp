@@ -3,6 +3,7 @@
 #include "EngineServices.h"
 #include "IniStore.h"
 #include "Logging.h"
+#include "LoggingProxy.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,9 +13,6 @@
 #include <exception>
 
 const char* const DefaultQueueApplicationPath = "/opt/Qor/Ordano/Ordano";
-
-std::function<void(const QString&, const QString&)> InsertOrdanoInitFailure =
-    [](const QString& text, const QString&) { LogDebug("OrdanoInitFailure " + text); };
 
 int ExecuteDetached(const QString& program, const QStringList& arguments) {
     const QFileInfo info(program);
@@ -32,8 +30,15 @@ QString QueueApplicationPath() {
 
 void TStartOD::StartODApplication(QWidget*) {
     const int result = ExecuteDetached(QueueApplicationPath(), {});
-    if (result < 33)
-        InsertOrdanoInitFailure("Execute failed: " + QString::number(result), QString());
+    if (result >= 33)
+        return;
+    const QString text = "Execute failed: " + QString::number(result);
+    try {
+        TLoggingProxy::GetInstance()->InsertOrdanoInitFailure(text, QString());
+    } catch (const ServiceLogError& e) {
+        // Nothing is shown to the operator; the start goes on.
+        LogDebug("OrdanoInitFailure " + text + ": " + QString::fromUtf8(e.what()));
+    }
 }
 
 namespace Backup {

@@ -19,13 +19,10 @@ int ExecuteDetached(const QString& program, const QStringList& arguments);
 QString QueueApplicationPath();
 extern const char* const DefaultQueueApplicationPath;
 
-// Receives the service event OrdanoInitFailure (text, second value). The service event log installs
-// its proxy here; until then the event goes to the debug log.
-extern std::function<void(const QString&, const QString&)> InsertOrdanoInitFailure;
-
 class TStartOD {
 public:
-    // Starts the queue application; a failure only raises the service event.
+    // Starts the queue application; a failure only writes the service event OrdanoInitFailure
+    // through the service log.
     void StartODApplication(QWidget* mainWindow);
 };
 

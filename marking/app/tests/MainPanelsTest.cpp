@@ -16,6 +16,7 @@
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 #include "IniStore.h"
+#include "LoggingProxy.h"
 #include "Laser.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
@@ -31,6 +32,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -43,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -568,24 +571,31 @@ TEST_F(MainPanels, PanelsAndToolButtonsFollowTheWorkflowState) {
 
 TEST_F(MainPanels, CreationStartsTheQueueApplicationAndOpensTheRecords) {
     EXPECT_NE(form->DataBase, nullptr);
-    QStringList events;
-    const auto saved = InsertOrdanoInitFailure;
-    InsertOrdanoInitFailure = [&](const QString& text, const QString&) { events << text; };
+    const QString log = program.filePath("servicelog");
+    ASSERT_TRUE(QDir().mkpath(log));
     const struct {
         QString link;
         int events;
-    } cases[] = {{program.filePath("missing/Ordano"), 1}, {"/bin/true", 0}};
+    } cases[] = {{program.filePath("missing/Ordano"), 1}, {"/bin/true", 1}};
     for (const auto& c : cases) {
-        events.clear();
         // Each form closes the store when it goes.
         if (!AppRegistry)
             OpenAppRegistry();
+        AppRegistry->writeString("LoggingDatabase", "logfileenabled", "1");
+        AppRegistry->writeString("LoggingDatabase", "logfilebasedir", log);
+        TLoggingProxy::ResetInstances();
         AppRegistry->writeString("Ordano", "OrdanoLink", c.link);
         TfrmMain other;
-        EXPECT_EQ(events.size(), c.events) << c.link.toStdString();
+        // The events so far: one for the missing program, none more for the one that starts.
+        QDeadlineTimer limit(20000);
+        while (QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files).size() < c.events &&
+               !limit.hasExpired())
+            QThread::msleep(10);
+        EXPECT_EQ(QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files).size(), c.events)
+            << c.link.toStdString();
         EXPECT_NE(other.DataBase, nullptr);
     }
-    InsertOrdanoInitFailure = saved;
+    TLoggingProxy::ResetInstances();
 }
 
 TEST_F(MainPanels, TemplateControlsEnableTheSettingsTemplatesOption) {

@@ -3,9 +3,11 @@
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "IniStore.h"
+#include "LoggingProxy.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
@@ -31,13 +33,38 @@ protected:
         Settings::ResetToDefaults();
         Settings::ResetAppDefaults();
         Hooks().ShowError = [](const QString&) {};
-        InsertOrdanoInitFailure = [this](const QString& text, const QString& second) {
-            events << text + "|" + second;
-        };
+        // The service events go to files in a folder of the test's own.
+        ASSERT_TRUE(QDir(dir.path()).mkdir("log"));
+        AppRegistry->writeString("LoggingDatabase", "logfileenabled", "1");
+        AppRegistry->writeString("LoggingDatabase", "logfilebasedir", dir.filePath("log"));
+        TLoggingProxy::ResetInstances();
     }
     void TearDown() override {
+        TLoggingProxy::ResetInstances();
         CloseAppRegistry();
         Hooks().ShowError = nullptr;
+    }
+    // The OrdanoInitFailure events in the service log ("text|second value"), once `count` of them
+    // are there.
+    QStringList ordanoEvents(int count) const {
+        const QDir log(dir.filePath("log"));
+        const QDeadlineTimer deadline(20000);
+        QStringList files;
+        do {
+            files = log.entryList({"OrdanoInitFailure_*.log"}, QDir::Files, QDir::Name);
+            if (files.size() >= count)
+                break;
+            QThread::msleep(10);
+        } while (!deadline.hasExpired());
+        QStringList events;
+        for (const QString& name : files) {
+            QFile f(log.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QStringList fields = QString::fromLocal8Bit(f.readAll()).split("\r\n").value(1).split('\t');
+            events << fields.value(0) + "|" + fields.value(1);
+        }
+        return events;
     }
     // A small program that writes each of its arguments on a line of `out`.
     QString recorder(const QString& name, const QString& out) {
@@ -67,7 +94,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    QStringList events;
 };
 
 TEST_F(OutsidePrograms, QueueApplicationStartsOrRaisesTheServiceEvent) {
@@ -77,13 +103,15 @@ TEST_F(OutsidePrograms, QueueApplicationStartsOrRaisesTheServiceEvent) {
     const auto lines = awaitLines(out);
     ASSERT_TRUE(lines);
     EXPECT_TRUE(lines->isEmpty()) << "started without arguments";
-    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(ordanoEvents(0).isEmpty());
 
     AppRegistry->writeString("Ordano", "OrdanoLink", dir.filePath("no such program"));
     TStartOD().StartODApplication(nullptr);
+    EXPECT_EQ(ordanoEvents(1), QStringList({"Execute failed: 2|"}));
+    QThread::msleep(5); // one file per event and millisecond
     AppRegistry->writeString("Ordano", "OrdanoLink", dir.path()); // a folder is no program
     TStartOD().StartODApplication(nullptr);
-    EXPECT_EQ(events, QStringList({"Execute failed: 2|", "Execute failed: 5|"}));
+    EXPECT_EQ(ordanoEvents(2), QStringList({"Execute failed: 2|", "Execute failed: 5|"}));
 }
 
 TEST_F(OutsidePrograms, BackupPassesTheFolderWholeAndRecordsTheStart) {

@@ -5,6 +5,7 @@
 #include "IniStore.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -89,6 +90,32 @@ TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns) {
     ASSERT_TRUE(fourth->waitForFinished(30000));
     EXPECT_EQ(fourth->exitCode(), 0);
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+TEST_F(Program, QueueApplicationThatCannotStartReachesTheServiceLog) {
+    const QString log = config.filePath("servicelog");
+    ASSERT_TRUE(QDir().mkpath(log));
+    IniStore store(config.filePath("Orvendal.ini"));
+    store.writeString("Ordano", "OrdanoLink", config.filePath("no/Ordano"));
+    store.writeString("LoggingDatabase", "logfileenabled", "1");
+    store.writeString("LoggingDatabase", "logfilebasedir", log);
+
+    QProcess* p = start();
+    ASSERT_TRUE(p->waitForStarted(10000));
+    QStringList files;
+    QDeadlineTimer limit(30000);
+    while (files.isEmpty() && !limit.hasExpired() && p->state() == QProcess::Running) {
+        QThread::msleep(50);
+        files = QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files);
+    }
+    ASSERT_EQ(files.size(), 1);
+    QFile f(QDir(log).filePath(files[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromLocal8Bit(f.readAll()).split("\r\n").value(1).split('\t');
+    ASSERT_EQ(fields.size(), 7);
+    EXPECT_EQ(fields[0], "Execute failed: 2");
+    EXPECT_EQ(fields[1], "");
+    EXPECT_EQ(fields[6], "OV");
 }
 
 } // namespace
