@@ -1,7 +1,6 @@
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
 
-#include "Globals.h"
 #include "Movra.h"
 #include "Scope.h"
 
@@ -24,8 +23,7 @@ struct Rig {
         const auto ports = sim.start("full36");
         controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
                                              std::to_string(ports.data));
-        currentController = controller.get();
-        scope = std::make_unique<Scope>("");
+        scope = std::make_unique<Scope>(ViewContext::of(controller.get()), "");
         const DataRecord r = controller->record("QR");
         for (int i = 0; i < records; ++i) {
             DataRecord c = r;
@@ -35,10 +33,7 @@ struct Rig {
         }
         capture.period = 0.9765625;
     }
-    ~Rig() {
-        scope.reset();
-        currentController = nullptr;
-    }
+    ~Rig() { scope.reset(); }
 };
 
 // The time newDataSlot spends here sets the SCAN refresh (ten times it plus 100 ms).
@@ -55,7 +50,7 @@ void CsvLines(benchmark::State& state) {
     const std::vector<std::string> names = rig.controller->sources();
     for (auto _ : state)
         for (const DataRecord& r : rig.capture.records)
-            benchmark::DoNotOptimize(Scope::csvLine(r, 0.5, names));
+            benchmark::DoNotOptimize(Scope::csvLine(rig.controller.get(), r, 0.5, names));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(CsvLines)->Arg(1000)->Unit(benchmark::kMillisecond);

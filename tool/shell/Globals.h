@@ -1,9 +1,10 @@
 // Process-wide values of MovraTools.
 #pragma once
 
-#include <QString>
+#include "ControllerText.h"
+#include "FileDialog.h"
 
-#include <string>
+#include <QString>
 
 class Movra;
 
@@ -37,17 +38,6 @@ inline constexpr const char* supportAddress = "support@movra.example.com";
 inline constexpr const char* updateSite = "http://www.movra.example.com";
 } // namespace MovraToolsLinks
 
-// Controller text crosses the library boundary as 8-bit text.
-QString fromController(const std::string& text);
-std::string toController(const QString& text);
-
-// The shell's file dialogs go through this one function so that tests can answer them.
-struct FileChoice {
-    QString name;   // empty when cancelled
-    QString filter; // the filter chosen
-};
-#include <functional>
-class QWidget;
-using FileDialogFunction = std::function<FileChoice(QWidget* parent, bool save, const QString& caption,
-                                                    const QString& start, const QString& filter)>;
+// The shell's file dialogs go through this one function so that tests can answer them; the window
+// hands it to the data views it makes.
 extern FileDialogFunction fileDialog;

@@ -848,16 +848,27 @@ void MovraTools::buildTools(const QString& text) {
             delete tool;
         }
     }
-    auto* watch = new Watch(text, watchDock);
+    // The views ask the window for the controller each time, since connecting replaces it, and
+    // go through the shell's file-dialog function and folder.
+    ViewContext context;
+    context.controller = [] { return currentController; };
+    context.fileDialog = [](QWidget* parent, bool save, const QString& caption, const QString& start,
+                            const QString& filter) {
+        return fileDialog(parent, save, caption, start, filter);
+    };
+    context.folder = [] { return defaultFolder; };
+    context.keepFolder = [](const QString& folder) { defaultFolder = folder; };
+
+    auto* watch = new Watch(context, text, watchDock);
     connect(watch, &Watch::windowTitleUpdate, this, &MovraTools::UpdateWatchTitle);
     watchDock->setWidget(watch);
     connect(watchAction, &QAction::triggered, watch, qOverload<>(&QWidget::setFocus));
 
-    auto* tuner = new Tuner(text, tunerDock);
+    auto* tuner = new Tuner(context, text, tunerDock);
     tunerDock->setWidget(tuner);
     connect(tunerAction, &QAction::triggered, tuner, qOverload<>(&QWidget::setFocus));
 
-    auto* scope = new Scope(text, scopeDock);
+    auto* scope = new Scope(context, text, scopeDock);
     connect(watch, &Watch::sourceChanged, scope, &Scope::sourceChangedSlot);
     connect(scope, &Scope::windowTitleUpdate, this, &MovraTools::UpdateScopeTitle);
     scopeDock->setWidget(scope);

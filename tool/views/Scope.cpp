@@ -1,7 +1,6 @@
 #include "Scope.h"
 #include "ScriptLiteral.h"
 
-#include "Globals.h"
 #include "ScopeCursor.h"
 #include "ScopeGraphicsView.h"
 #include "ScopeScene.h"
@@ -62,10 +61,11 @@ QPixmap colourSquare(int index) {
 
 } // namespace
 
-Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
+Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget* parent)
+    : QSplitter(parent), context(viewContext) {
     QStringList names;
-    if (currentController)
-        for (const std::string& n : currentController->sources())
+    if (controller())
+        for (const std::string& n : controller()->sources())
             names << QString::fromStdString(n);
 
     QWidget* grids[2];
@@ -199,7 +199,7 @@ Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
     connect(cursorsAction, &QAction::toggled, this, &Scope::cursorsSlot);
     overlayAction = toolBar->addAction(QIcon(":/images/overlay.png"), "Overlay");
     overlayAction->setCheckable(true);
-    overlayAction->setEnabled(currentController != nullptr);
+    overlayAction->setEnabled(controller() != nullptr);
     connect(overlayAction, &QAction::toggled, this, &Scope::overlaySlot);
     pointsAction = toolBar->addAction(QIcon(":/images/points.png"), "Points");
     pointsAction->setCheckable(true);
@@ -208,7 +208,7 @@ Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
     connect(toolBar->addAction(QIcon(":/images/open.png"), "Open..."), &QAction::triggered, this,
             &Scope::openSlot);
     QAction* save = toolBar->addAction(QIcon(":/images/save.png"), "Save...");
-    save->setEnabled(currentController != nullptr);
+    save->setEnabled(controller() != nullptr);
     connect(save, &QAction::triggered, this, &Scope::saveSlot);
     connect(toolBar->addAction(QIcon(":/images/print.png"), "Print..."), &QAction::triggered, this,
             &Scope::printSlot);
@@ -223,7 +223,7 @@ Scope::Scope(const QString& projectText, QWidget* parent) : QSplitter(parent) {
     traceSelectSlot(0);
     cursorsSlot(false);
 
-    thread = new Thread(this);
+    thread = new Thread(context, this);
     connect(thread, &Thread::stateChanged, stateLabel, &QLabel::setText);
     connect(thread, &Thread::newData, this, &Scope::newDataSlot);
     connect(thread, &Thread::singleDone, runButton, &QPushButton::setChecked);
@@ -268,8 +268,7 @@ QWidget* Scope::buildGrid(int axis, const QStringList& names) {
         s->setMinimumWidth(1);
         s->addItem(first, first);
         for (const QString& n : names)
-            s->addItem(n + " " +
-                           QString::fromStdString(currentController->source("Description", n.toStdString())),
+            s->addItem(n + " " + QString::fromStdString(controller()->source("Description", n.toStdString())),
                        n);
         if (axis == Vertical)
             selectSource(s, defaultVerticalSources[i]);
@@ -376,7 +375,7 @@ void Scope::readProject(const QString& projectText) {
     const int mode = modeBox->findText(text("o.Scope.Mode"));
     if (mode >= 0)
         modeBox->setCurrentIndex(mode);
-    if (currentController && !currentController->sources().empty()) {
+    if (controller() && !controller()->sources().empty()) {
         if (text("o.Scope.Start") == "true")
             runButton->setChecked(true);
     } else {
@@ -438,7 +437,7 @@ bool Scope::threadRunning() const {
 void Scope::applyAcquisitionSettings() {
     // Only a shown window acquires: the shell stops the thread by hiding the dock before it
     // replaces the controller, which would not reach a thread started while hidden.
-    if (!currentController || !thread || !isVisible())
+    if (!controller() || !thread || !isVisible())
         return;
     const int ch = channelBox->currentIndex();
     const double timeScale = scaleBoxes[Horizontal][8]->value();
@@ -466,10 +465,10 @@ void Scope::errorSlot(QString errorString) {
 }
 
 void Scope::sourceChangedSlot(QString name) {
-    if (!currentController)
+    if (!controller())
         return;
     const QString text =
-        name + " " + QString::fromStdString(currentController->source("Description", name.toStdString()));
+        name + " " + QString::fromStdString(controller()->source("Description", name.toStdString()));
     for (int axis = 0; axis < 2; ++axis)
         for (int i = 0; i < 8; ++i) {
             const int k =
@@ -501,8 +500,8 @@ QString Scope::sourceName(int axis, int channel) const {
 }
 
 QString Scope::unitsOf(const QString& name) const {
-    if (currentController)
-        return QString::fromStdString(currentController->source("Units", name.toStdString()));
+    if (controller())
+        return QString::fromStdString(controller()->source("Units", name.toStdString()));
     return fileUnits.value(name);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Movra.h"
+#include "ViewContext.h"
 
 #include <QList>
 #include <QMap>
@@ -31,7 +32,7 @@ class Scope : public QSplitter {
 public:
     enum Axis { Horizontal = 0, Vertical = 1 };
 
-    Scope(const QString& projectText, QWidget* parent = nullptr);
+    Scope(const ViewContext& context, const QString& projectText, QWidget* parent = nullptr);
     ~Scope() override;
 
     QString projectSection();
@@ -50,12 +51,13 @@ public:
     };
     void buildTraces(const Capture& capture, int firstTrace);
 
-    // The data line and header of a "*.Scope.csv" file for the current controller.
-    static QString csvHeader();
-    static QString csvLine(const DataRecord& record, double time, const std::vector<std::string>& names);
+    // The data line and header of a "*.Scope.csv" file for a controller.
+    static QString csvHeader(Movra* controller);
+    static QString csvLine(Movra* controller, const DataRecord& record, double time,
+                           const std::vector<std::string>& names);
     // Times since the trigger of a capture's records, the TIME wraps counted.
-    static std::vector<double> captureTimes(const std::vector<DataRecord>& records, double period,
-                                            double trigger);
+    static std::vector<double> captureTimes(Movra* controller, const std::vector<DataRecord>& records,
+                                            double period, double trigger);
     // Reads a "*.Scope.csv" file into the overlay (online) or the file columns (offline).
     void readFile(const QString& path);
     // Writes the published capture to a file; the text of a failure, empty on success.
@@ -129,6 +131,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    Movra* controller() const { return context.movra(); }
     QWidget* buildGrid(int axis, const QStringList& names);
     void buildScene();
     void readProject(const QString& projectText);
@@ -137,5 +140,6 @@ private:
     int placementRow(int channel) const;
     bool threadRunning() const;
     void setScaleQuietly(int axis, int row, double v);
+    ViewContext context;
     bool keepOverlay = false; // a file just loaded is the overlay; do not copy the live capture
 };

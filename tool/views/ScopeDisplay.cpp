@@ -1,7 +1,6 @@
 // How captures become traces, and how the plot is scaled, panned, zoomed and measured.
 #include "Scope.h"
 
-#include "Globals.h"
 #include "ScopeCursor.h"
 #include "ScopeScene.h"
 #include "ScopeSpinBox.h"
@@ -19,15 +18,15 @@
 
 #include <cmath>
 
-std::vector<double> Scope::captureTimes(const std::vector<DataRecord>& records, double period,
-                                        double trigger) {
+std::vector<double> Scope::captureTimes(Movra* controller, const std::vector<DataRecord>& records,
+                                        double period, double trigger) {
     std::vector<double> t;
     t.reserve(records.size());
-    if (records.empty() || !currentController)
+    if (records.empty() || !controller)
         return t;
     double wraps = 0, prev = 0, first = 0;
     for (size_t c = 0; c < records.size(); ++c) {
-        const double time = currentController->sourceValue(records[c], "TIME");
+        const double time = controller->sourceValue(records[c], "TIME");
         if (c == 0)
             first = time;
         else if (prev > time)
@@ -63,14 +62,14 @@ void Scope::setScaleQuietly(int axis, int row, double v) {
 }
 
 void Scope::buildTraces(const Capture& capture, int firstTrace) {
-    const bool offline = currentController == nullptr;
+    const bool offline = controller() == nullptr;
     const QList<double> fileTimes = fileColumns.value("t");
     const size_t points = offline ? size_t(fileTimes.size()) : capture.records.size();
     std::vector<double> t;
     if (offline)
         t.assign(fileTimes.begin(), fileTimes.end());
     else
-        t = captureTimes(capture.records, capture.period, capture.trigger);
+        t = captureTimes(controller(), capture.records, capture.period, capture.trigger);
 
     QPainterPath paths[8];
     double largest[8][2] = {};
@@ -100,7 +99,7 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
                 else if (offline)
                     v = qsizetype(c) < columns[i][axis].size() ? columns[i][axis][qsizetype(c)] : 0;
                 else
-                    v = currentController->sourceValue(capture.records[c], name);
+                    v = controller()->sourceValue(capture.records[c], name);
                 double x = v;
                 if (dd[i][axis])
                     x = c == 0 ? 0 : (v - previous[i][axis]) * 1000 / (t[c] - t[c - 1]);

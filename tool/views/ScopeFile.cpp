@@ -1,7 +1,6 @@
 // The Scope's data files ("*.Scope.csv") and printing.
 #include "Scope.h"
 
-#include "Globals.h"
 #include "ScopeScene.h"
 #include "ScopeThread.h"
 
@@ -9,7 +8,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsLineItem>
 #include <QMessageBox>
@@ -37,51 +35,52 @@ int fieldSize(const std::string& type) {
     return c == 'L' ? 4 : c == 'W' ? 2 : 1;
 }
 
-QString sourceField(const char* field, const std::string& name) {
-    return QString::fromStdString(currentController->source(field, name));
+QString sourceField(Movra* controller, const char* field, const std::string& name) {
+    return QString::fromStdString(controller->source(field, name));
 }
 
 } // namespace
 
-QString Scope::csvHeader() {
+QString Scope::csvHeader(Movra* controller) {
     QString s = "t (ms)";
-    for (const std::string& n : currentController->sources()) {
-        s += "," + QString::fromStdString(n) + " " + sourceField("Description", n);
-        const QString units = sourceField("Units", n);
+    for (const std::string& n : controller->sources()) {
+        s += "," + QString::fromStdString(n) + " " + sourceField(controller, "Description", n);
+        const QString units = sourceField(controller, "Units", n);
         if (!units.isEmpty())
             s += " (" + units + ")";
     }
     return s;
 }
 
-QString Scope::csvLine(const DataRecord& record, double time, const std::vector<std::string>& names) {
+QString Scope::csvLine(Movra* controller, const DataRecord& record, double time,
+                       const std::vector<std::string>& names) {
     QString s;
     QTextStream out(&s);
     out.setRealNumberPrecision(10);
     out << time;
     for (const std::string& n : names)
-        out << "," << currentController->sourceValue(record, n);
+        out << "," << controller->sourceValue(record, n);
     out.flush();
     return s;
 }
 
 void Scope::saveSlot() {
-    const QString path = QFileDialog::getSaveFileName(this, "Save Scope Data", defaultFolder, "*.Scope.csv");
+    const QString path =
+        context.fileDialog(this, true, "Save Scope Data", context.startFolder(), "*.Scope.csv").name;
     if (path.isEmpty())
         return;
     const QString error = writeFile(path);
     if (!error.isEmpty())
-        QMessageBox::critical(this, "Scope, " + QString::fromStdString(currentController->connection()),
-                              error);
+        QMessageBox::critical(this, "Scope, " + QString::fromStdString(controller()->connection()), error);
 }
 
 QString Scope::writeFile(const QString& chosen) {
-    if (!currentController)
+    if (!controller())
         return QString();
     QString path = chosen;
     if (!path.endsWith(".Scope.csv", Qt::CaseInsensitive))
         path += ".Scope.csv";
-    defaultFolder = QFileInfo(path).absolutePath();
+    context.rememberFolder(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return file.errorString() + "\n" + QDir::toNativeSeparators(path);
@@ -100,12 +99,12 @@ QString Scope::writeFile(const QString& chosen) {
                              this);
     progress.setWindowModality(Qt::WindowModal);
     QTextStream out(&file);
-    out << csvHeader() << "\n";
-    const std::vector<double> times = captureTimes(records, period, trigger);
-    const std::vector<std::string> names = currentController->sources();
+    out << csvHeader(controller()) << "\n";
+    const std::vector<double> times = captureTimes(controller(), records, period, trigger);
+    const std::vector<std::string> names = controller()->sources();
     for (size_t l = 0; l < records.size() && !progress.wasCanceled(); ++l) {
         progress.setValue(int(l));
-        out << csvLine(records[l], times[l], names) << "\n";
+        out << csvLine(controller(), records[l], times[l], names) << "\n";
     }
     out.flush();
     file.close();
@@ -113,10 +112,11 @@ QString Scope::writeFile(const QString& chosen) {
 }
 
 void Scope::openSlot() {
-    const QString path = QFileDialog::getOpenFileName(this, "Open Scope Data", defaultFolder, "*.Scope.csv");
+    const QString path =
+        context.fileDialog(this, false, "Open Scope Data", context.startFolder(), "*.Scope.csv").name;
     if (path.isEmpty())
         return;
-    defaultFolder = QFileInfo(path).absolutePath();
+    context.rememberFolder(QFileInfo(path).absolutePath());
     readFile(path);
 }
 
@@ -126,7 +126,7 @@ void Scope::readFile(const QString& path) {
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             throw file.errorString() + "\n" + QDir::toNativeSeparators(path);
         QTextStream in(&file);
-        const bool offline = currentController == nullptr;
+        const bool offline = controller() == nullptr;
         if (offline)
             for (int axis = 0; axis < 2; ++axis)
                 for (auto* box : sourceBoxes[axis]) {
@@ -161,7 +161,7 @@ void Scope::readFile(const QString& path) {
 
         size_t recordLength = 0;
         if (!offline)
-            recordLength = currentController->record("QR").size();
+            recordLength = controller()->record("QR").size();
 
         runButton->setChecked(false);
         BusyCursor busy;
@@ -182,15 +182,13 @@ void Scope::readFile(const QString& path) {
                 const qsizetype n = std::min(columns.size(), fields.size());
                 for (qsizetype c = 1; c < n; ++c) {
                     const std::string name = columns[c].toStdString();
-                    const std::string type = currentController->source("Type", name);
+                    const std::string type = controller()->source("Type", name);
                     if (type.empty())
                         continue;
-                    const int byte = std::atoi(currentController->source("Byte", name).c_str());
-                    const int bit = std::atoi(currentController->source("Bit", name).c_str());
-                    const double scale =
-                        std::strtod(currentController->source("Scale", name).c_str(), nullptr);
-                    const double offset =
-                        std::strtod(currentController->source("Offset", name).c_str(), nullptr);
+                    const int byte = std::atoi(controller()->source("Byte", name).c_str());
+                    const int bit = std::atoi(controller()->source("Bit", name).c_str());
+                    const double scale = std::strtod(controller()->source("Scale", name).c_str(), nullptr);
+                    const double offset = std::strtod(controller()->source("Offset", name).c_str(), nullptr);
                     const int size = fieldSize(type);
                     // a field that does not lie inside the record is left out
                     if (byte < 0 || size_t(byte) + size_t(size) > r.size() || bit >= 8 * size)
@@ -216,8 +214,8 @@ void Scope::readFile(const QString& path) {
                 if (lineNo == 0) {
                     overlayTrigger = -time;
                 } else if (lineNo == 1 && overlayRecords.size() >= 2) {
-                    double d = currentController->sourceValue(overlayRecords[1], "TIME") -
-                               currentController->sourceValue(overlayRecords[0], "TIME");
+                    double d = controller()->sourceValue(overlayRecords[1], "TIME") -
+                               controller()->sourceValue(overlayRecords[0], "TIME");
                     if (d <= 0)
                         d += 65536;
                     overlayPeriod = (time + overlayTrigger) / d;

@@ -1,16 +1,15 @@
 #include "ScopeThread.h"
 
-#include "Globals.h"
-
 #include <QElapsedTimer>
 
-Thread::Thread(QObject* parent) : QThread(parent) {
-    if (currentController && !currentController->sources().empty()) {
+Thread::Thread(const ViewContext& viewContext, QObject* parent) : QThread(parent), context(viewContext) {
+    Movra* const controller = this->controller();
+    if (controller && !controller->sources().empty()) {
         try {
-            currentController->command("MG_NO", "\r", ":", true);
+            controller->command("MG_NO", "\r", ":", true);
         } catch (...) {
             // a serial link that cannot mute its messages is paced instead
-            throttle = currentController->connection().find("COM") != std::string::npos;
+            throttle = controller->connection().find("COM") != std::string::npos;
         }
     }
 }
@@ -25,19 +24,19 @@ void Thread::stopAndWait() {
 }
 
 DataRecord Thread::fetchRecord(const std::string& how) {
-    return currentController->record(how);
+    return controller()->record(how);
 }
 
 double Thread::recordValue(const DataRecord& record, const std::string& name) {
-    return currentController->sourceValue(record, name);
+    return controller()->sourceValue(record, name);
 }
 
 std::string Thread::sampleTimeReply() {
-    return currentController->command("TM?", "\r", ":", true);
+    return controller()->command("TM?", "\r", ":", true);
 }
 
 void Thread::startRecordStream() {
-    currentController->recordsStart(-1);
+    controller()->recordsStart(-1);
 }
 
 void Thread::configure(double timeScale, double offsetMs, const QString& sourceName, bool risingEdge,

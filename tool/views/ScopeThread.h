@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Movra.h"
+#include "ViewContext.h"
 
 #include <QMutex>
 #include <QString>
@@ -16,7 +17,7 @@
 class Thread : public QThread {
     Q_OBJECT
 public:
-    explicit Thread(QObject* parent = nullptr);
+    explicit Thread(const ViewContext& context = {}, QObject* parent = nullptr);
     ~Thread() override;
 
     // Stops the loop, takes the new settings and starts again in SCAN or ARMING.
@@ -68,6 +69,7 @@ signals:
 protected:
     void run() override;
 
+    Movra* controller() const { return context.movra(); }
     // Where records, values and the controller's settings come from (the open controller).
     virtual DataRecord fetchRecord(const std::string& method);
     virtual double recordValue(const DataRecord& record, const std::string& name);
@@ -81,4 +83,7 @@ protected:
     bool triggerFired();
     void runScan();
     void runTriggered();
+
+private:
+    ViewContext context;
 };

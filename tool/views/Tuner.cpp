@@ -1,6 +1,6 @@
 #include "Tuner.h"
 
-#include "Globals.h"
+#include "ControllerText.h"
 #include "Movra.h"
 
 #include <QComboBox>
@@ -45,14 +45,15 @@ QString joinLines(const QStringList& lines) {
 
 } // namespace
 
-Tuner::Tuner(const QString& projectText, QWidget* parent) : QWidget(parent) {
+Tuner::Tuner(const ViewContext& viewContext, const QString& projectText, QWidget* parent)
+    : QWidget(parent), context(viewContext) {
     Q_UNUSED(projectText);
     timer.setInterval(100);
 
-    if (!currentController)
+    if (!controller())
         return;
     try {
-        if (currentController->sources().empty())
+        if (controller()->sources().empty())
             return;
     } catch (...) {
         return;
@@ -177,17 +178,16 @@ QSlider* Tuner::addSlider(QGridLayout* grid, int row, const QString& name, int m
 }
 
 QString Tuner::send(const QString& command) {
-    return fromController(currentController->command(toController(command), "\r", ":", true));
+    return fromController(controller()->command(toController(command), "\r", ":", true));
 }
 
 void Tuner::showError(const QString& text) {
-    const QString title =
-        "Tuner, " + (currentController ? fromController(currentController->connection()) : "");
+    const QString title = "Tuner, " + (controller() ? fromController(controller()->connection()) : "");
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
 }
 
 void Tuner::sliderMovedByUserSlot() {
-    if (!currentController || !axisSelector)
+    if (!controller() || !axisSelector)
         return;
     const QString axis = axisSelector->currentText();
     try {
@@ -201,7 +201,7 @@ void Tuner::sliderMovedByUserSlot() {
             return; // a program runs in the main thread
         if (send("MG_BG" + axis).toDouble() == 0) {
             send("TR0");
-            currentController->programDownload(
+            controller()->programDownload(
                 toController(stepProgram(axis, stepAmplitude->value(), stepTime->value())));
             send("XQ");
         } else {
@@ -215,7 +215,7 @@ void Tuner::sliderMovedByUserSlot() {
 }
 
 void Tuner::TimerSlot() {
-    if (!currentController || !axisSelector)
+    if (!controller() || !axisSelector)
         return;
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -245,15 +245,15 @@ void Tuner::TimerSlot() {
 }
 
 void Tuner::autotuneButtonToggledSlot(bool checked) {
-    if (!currentController || !axisSelector)
+    if (!controller() || !axisSelector)
         return;
     try {
         if (!checked) {
-            currentController->programDownload("");
+            controller()->programDownload("");
             return;
         }
         send("TR0");
-        currentController->programDownload(
+        controller()->programDownload(
             toController(autotuneProgram(axisSelector->currentText(), smallIntegratorRange)));
         send("XQ");
     } catch (const ErrorMessage& e) {

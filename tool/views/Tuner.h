@@ -2,6 +2,8 @@
 // autotune program run on the controller, and a poll that reads the gains back.
 #pragma once
 
+#include "ViewContext.h"
+
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +18,7 @@ class QSpinBox;
 class Tuner : public QWidget {
     Q_OBJECT
 public:
-    explicit Tuner(const QString& projectText, QWidget* parent = nullptr);
+    Tuner(const ViewContext& context, const QString& projectText, QWidget* parent = nullptr);
 
     // The controller programs, lines ending with a carriage return.
     static QString stepProgram(const QString& axis, int amplitude, int time);
@@ -39,9 +41,11 @@ protected:
 
 private:
     QSlider* addSlider(QGridLayout* grid, int row, const QString& name, int maximum, int pageStep);
+    Movra* controller() const { return context.movra(); }
     QString send(const QString& command);
     void showError(const QString& text);
 
+    ViewContext context;
     QTimer timer;
     QComboBox* axisSelector = nullptr;
     QSpinBox* stepAmplitude = nullptr;

@@ -1,9 +1,9 @@
 #include "Watch.h"
 
-#include "Globals.h"
+#include "ControllerText.h"
+#include "ScriptLiteral.h"
 #include "WatchAll.h"
 #include "WatchChosen.h"
-#include "ScriptLiteral.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -12,11 +12,12 @@
 
 #include <cstdlib>
 
-Watch::Watch(const QString& projectText, QWidget* parent) : QTabWidget(parent) {
+Watch::Watch(const ViewContext& viewContext, const QString& projectText, QWidget* parent)
+    : QTabWidget(parent), context(viewContext) {
     // All first: it applies the project's sources block, whose units and descriptions Some reads.
-    allTab = new All(projectText, this);
+    allTab = new All(context, projectText, this);
     addTab(allTab, "&All");
-    someTab = new Some(projectText, this);
+    someTab = new Some(context, projectText, this);
     addTab(someTab, "&Some");
 
     {
@@ -26,9 +27,9 @@ Watch::Watch(const QString& projectText, QWidget* parent) : QTabWidget(parent) {
     }
 
     bool haveSources = false;
-    if (currentController) {
+    if (controller()) {
         try {
-            haveSources = !currentController->sources().empty();
+            haveSources = !controller()->sources().empty();
         } catch (...) {
         }
     }
@@ -67,12 +68,12 @@ void Watch::hideEvent(QHideEvent* event) {
 }
 
 void Watch::timerSlot() {
-    if (!currentController)
+    if (!controller())
         return;
     QElapsedTimer stopwatch;
     stopwatch.start();
     try {
-        const DataRecord record = currentController->record("QR");
+        const DataRecord record = controller()->record("QR");
         if (currentIndex() != 0)
             someTab->refresh(record);
         else
@@ -103,9 +104,9 @@ QString Watch::valueText(double value) {
     return QString::number(value, 'f', 4).remove(zeros);
 }
 
-QBrush Watch::valueBrush(const std::string& source, double value) {
+QBrush Watch::valueBrush(Movra* controller, const std::string& source, double value) {
     // The library answers "-1" for a value source and nothing (read as 0) for a name it lacks.
-    const bool bit = currentController && std::atoi(currentController->source("Bit", source).c_str()) >= 0;
+    const bool bit = controller && std::atoi(controller->source("Bit", source).c_str()) >= 0;
     if (!bit)
         return QBrush(Qt::white, Qt::SolidPattern);
     return QBrush(value != 0 ? Qt::green : Qt::red, Qt::SolidPattern);
@@ -119,18 +120,17 @@ QString Watch::errorStatus(const QString& error) {
     return "Error " + first;
 }
 
-void Watch::switchOutput(const QString& sourceText, QWidget* parent) {
-    if (!currentController)
+void Watch::switchOutput(Movra* controller, const QString& sourceText, QWidget* parent) {
+    if (!controller)
         return;
     static const QRegularExpression brackets("[\\[\\]]");
     const int output = sourceText.split(brackets).value(1).toInt(nullptr, 10);
     try {
-        const double state = currentController->commandValue(toController(QString("MG@OUT[%1]").arg(output)));
+        const double state = controller->commandValue(toController(QString("MG@OUT[%1]").arg(output)));
         const QString command = (state == 0 ? "SB%1" : "CB%1");
-        currentController->command(toController(command.arg(output)), "\r", ":", true);
+        controller->command(toController(command.arg(output)), "\r", ":", true);
     } catch (const ErrorMessage& e) {
-        QMessageBox::critical(parent, "Watch, " + fromController(currentController->connection()),
-                              fromController(e), QMessageBox::Ok);
+        QMessageBox::critical(parent, "Watch, " + fromController(controller->connection()), fromController(e),
+                              QMessageBox::Ok);
     }
 }
-

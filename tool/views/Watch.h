@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Movra.h"
+#include "ViewContext.h"
 
 #include <QBrush>
 #include <QSize>
@@ -17,7 +18,7 @@ class Some;
 class Watch : public QTabWidget {
     Q_OBJECT
 public:
-    explicit Watch(const QString& projectText, QWidget* parent = nullptr);
+    Watch(const ViewContext& context, const QString& projectText, QWidget* parent = nullptr);
 
     // The Watch's part of the project text, ending with the sources block.
     QString projectSection();
@@ -28,17 +29,19 @@ public:
     All* all() const { return allTab; }
     Some* some() const { return someTab; }
     QTimer* pollTimer() { return &timer; }
+    const ViewContext& viewContext() const { return context; }
+    Movra* controller() const { return context.movra(); }
 
     // Rules shared by both tabs.
     // Fixed notation with 4 decimals; a fractional part of only zeros is dropped.
     static QString valueText(double value);
-    // White for a value source; green or red for a set or clear bit source.
-    static QBrush valueBrush(const std::string& source, double value);
+    // White for a value source; green or red for a set or clear bit source of the controller.
+    static QBrush valueBrush(Movra* controller, const std::string& source, double value);
     // Dock title status for a library error text.
     static QString errorStatus(const QString& error);
-    // Toggles the output named by a source text "@OUT[n]..." on the current controller; errors go to a
+    // Toggles the output named by a source text "@OUT[n]..." on the controller; errors go to a
     // critical box with the given parent.
-    static void switchOutput(const QString& sourceText, QWidget* parent);
+    static void switchOutput(Movra* controller, const QString& sourceText, QWidget* parent);
 
 signals:
     void sourceChanged(QString source);
@@ -53,6 +56,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    ViewContext context;
     QTimer timer;
     int preferredWidth = -1;
     int preferredHeight = -1;

@@ -1,8 +1,8 @@
 #include "WatchAll.h"
 
-#include "Globals.h"
-#include "Watch.h"
+#include "ControllerText.h"
 #include "ScriptLiteral.h"
+#include "Watch.h"
 
 #include <QHeaderView>
 #include <QRegularExpression>
@@ -13,7 +13,8 @@ namespace {
 enum { SourceColumn = 0, ValueColumn = 1, ScaleColumn = 5 };
 }
 
-All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
+All::All(const ViewContext& viewContext, const QString& projectText, Watch* parent)
+    : QTableWidget(parent), context(viewContext) {
     names = {"Source", "Value", "Units", "Description", "Type", "Scale", "Offset", "Byte", "Bit"};
     numeric = {false, true, false, false, false, true, true, true, true};
     setColumnCount(int(names.size()));
@@ -21,13 +22,13 @@ All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
     for (int c : {4, 7, 8})
         setColumnHidden(c, true);
 
-    if (currentController) {
+    if (controller()) {
         try {
             // Restores the built-in definitions, then applies the project's sources block.
-            currentController->setSource(toController(projectText), "TIME", "Sample counter");
+            controller()->setSource(toController(projectText), "TIME", "Sample counter");
         } catch (const ErrorMessage&) {
         }
-        const std::vector<std::string> sources = currentController->sources();
+        const std::vector<std::string> sources = controller()->sources();
         setRowCount(int(sources.size()));
         for (int r = 0; r < int(sources.size()); ++r) {
             const std::string& name = sources[size_t(r)];
@@ -38,7 +39,7 @@ All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
             value->setFlags(value->flags() & ~Qt::ItemIsEditable);
             setItem(r, ValueColumn, value);
             for (int c = 2; c < columnCount(); ++c) {
-                const std::string field = currentController->source(toController(names[c]), name);
+                const std::string field = controller()->source(toController(names[c]), name);
                 auto* cell = new QTableWidgetItem;
                 if (numeric[c])
                     cell->setData(Qt::DisplayRole, std::atof(field.c_str()));
@@ -48,7 +49,7 @@ All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
             }
         }
         try {
-            refresh(currentController->record("QR"));
+            refresh(controller()->record("QR"));
         } catch (const ErrorMessage&) {
             // the values stay empty until the first poll
         }
@@ -73,7 +74,7 @@ All::All(const QString& projectText, Watch* parent) : QTableWidget(parent) {
 }
 
 void All::refresh(const DataRecord& record) {
-    if (!currentController)
+    if (!controller())
         return;
     for (int r = 0; r < rowCount(); ++r) {
         QTableWidgetItem* source = item(r, SourceColumn);
@@ -82,13 +83,13 @@ void All::refresh(const DataRecord& record) {
             continue;
         const QString name = source->text();
         const std::string n = toController(name);
-        const double v = currentController->sourceValue(record, n);
-        value->setBackground(Watch::valueBrush(n, v));
+        const double v = controller()->sourceValue(record, n);
+        value->setBackground(Watch::valueBrush(controller(), n, v));
         value->setText(Watch::valueText(v));
         // The library rescales velocities when the sample time changes.
         if (name.startsWith("_TV")) {
             QTableWidgetItem* scale = item(r, ScaleColumn);
-            const QString text = fromController(currentController->source("Scale", n));
+            const QString text = fromController(controller()->source("Scale", n));
             if (scale && scale->text() != text)
                 scale->setText(text);
         }
@@ -99,15 +100,15 @@ void All::refresh(const DataRecord& record) {
 }
 
 void All::cellChangedSlot(int row, int col) {
-    if (col == SourceColumn || col == ValueColumn || !currentController)
+    if (col == SourceColumn || col == ValueColumn || !controller())
         return;
     QTableWidgetItem* source = item(row, SourceColumn);
     QTableWidgetItem* cell = item(row, col);
     if (!source || !cell)
         return;
     try {
-        currentController->setSource(toController(names[col]), toController(source->text()),
-                                     toController(cell->text()));
+        controller()->setSource(toController(names[col]), toController(source->text()),
+                                toController(cell->text()));
     } catch (const ErrorMessage&) {
         return;
     }
@@ -119,12 +120,12 @@ void All::cellDoubleClickedSlot(int row, int col) {
     QTableWidgetItem* source = item(row, SourceColumn);
     if (!source || (col != SourceColumn && col != ValueColumn) || !output.match(source->text()).hasMatch())
         return;
-    Watch::switchOutput(source->text(), this);
+    Watch::switchOutput(controller(), source->text(), this);
 }
 
 QString All::sourcesSection() {
-    if (currentController)
-        return fromController(currentController->source("", "TIME"));
+    if (controller())
+        return fromController(controller()->source("", "TIME"));
 
     QString text = "   sources:\n   [\n";
     for (int r = 0; r < rowCount(); ++r) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Movra.h"
+#include "ViewContext.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +16,7 @@ class Watch;
 class All : public QTableWidget {
     Q_OBJECT
 public:
-    All(const QString& projectText, Watch* parent);
+    All(const ViewContext& context, const QString& projectText, Watch* parent);
 
     // Writes the decoded values of all rows.
     void refresh(const DataRecord& record);
@@ -33,6 +34,9 @@ public slots:
     void cellChangedSlot(int row, int col);
 
 private:
+    Movra* controller() const { return context.movra(); }
+
+    ViewContext context;
     QStringList names;
     QList<bool> numeric;
 };

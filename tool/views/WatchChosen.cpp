@@ -1,10 +1,10 @@
 #include "WatchChosen.h"
 
-#include "Globals.h"
+#include "ControllerText.h"
+#include "ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchChosenDelegate.h"
 #include "WatchChosenModel.h"
-#include "ScriptLiteral.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -16,7 +16,8 @@ namespace {
 enum { SourceColumn = 0, ValueColumn = 1, UnitsColumn = 2 };
 }
 
-Some::Some(const QString& projectText, Watch* parent) : QTableView(parent) {
+Some::Some(const ViewContext& viewContext, const QString& projectText, Watch* parent)
+    : QTableView(parent), context(viewContext) {
     model = new ItemModel(1, 3, this);
     model->setHorizontalHeaderLabels({"Source", "Value", "Units"});
     setModel(model);
@@ -27,9 +28,9 @@ Some::Some(const QString& projectText, Watch* parent) : QTableView(parent) {
     model->setRowCount(n + 1);
 
     std::vector<std::string> names;
-    if (currentController) {
-        names = currentController->sources();
-        setItemDelegateForColumn(SourceColumn, new ComboBoxDelegate(this));
+    if (controller()) {
+        names = controller()->sources();
+        setItemDelegateForColumn(SourceColumn, new ComboBoxDelegate(context, this));
         setEditTriggers(QAbstractItemView::AllEditTriggers);
         connect(this, &QAbstractItemView::doubleClicked, this, &Some::doubleClickedSlot);
     } else {
@@ -42,9 +43,9 @@ Some::Some(const QString& projectText, Watch* parent) : QTableView(parent) {
         if (std::find(names.begin(), names.end(), n8) != names.end()) {
             model->setItem(
                 i, SourceColumn,
-                new QStandardItem(name + " " + fromController(currentController->source("Description", n8))));
+                new QStandardItem(name + " " + fromController(controller()->source("Description", n8))));
             model->setItem(i, UnitsColumn,
-                           new QStandardItem(fromController(currentController->source("Units", n8))));
+                           new QStandardItem(fromController(controller()->source("Units", n8))));
         } else {
             model->setItem(i, SourceColumn, new QStandardItem(name));
         }
@@ -66,15 +67,15 @@ void Some::refresh(const DataRecord& record) {
             value = new QStandardItem;
             model->setItem(r, ValueColumn, value);
         }
-        if (name.isEmpty() || !currentController) {
+        if (name.isEmpty() || !controller()) {
             value->setText(QString());
             value->setBackground(QBrush(Qt::white, Qt::SolidPattern));
             continue;
         }
         const std::string n = toController(name);
-        const double v = currentController->sourceValue(record, n);
+        const double v = controller()->sourceValue(record, n);
         value->setText(Watch::valueText(v));
-        value->setBackground(Watch::valueBrush(n, v));
+        value->setBackground(Watch::valueBrush(controller(), n, v));
     }
 }
 
@@ -86,7 +87,7 @@ QString Some::projectSection() {
 }
 
 void Some::sourceChangedSlot(QString source) {
-    if (!currentController)
+    if (!controller())
         return;
     const std::string n = toController(source);
     for (int r = 0; r < model->rowCount(); ++r) {
@@ -94,8 +95,8 @@ void Some::sourceChangedSlot(QString source) {
         if (rowName(r).compare(source, Qt::CaseInsensitive) != 0 || !model->item(r, SourceColumn))
             continue;
         model->item(r, SourceColumn)
-            ->setText(source + " " + fromController(currentController->source("Description", n)));
-        const QString units = fromController(currentController->source("Units", n));
+            ->setText(source + " " + fromController(controller()->source("Description", n)));
+        const QString units = fromController(controller()->source("Units", n));
         if (QStandardItem* cell = model->item(r, UnitsColumn))
             cell->setText(units);
         else
@@ -138,5 +139,5 @@ void Some::doubleClickedSlot(QModelIndex index) {
     const QStandardItem* source = model->item(index.row(), SourceColumn);
     if (!source || !output.match(source->text()).hasMatch())
         return;
-    Watch::switchOutput(source->text(), this);
+    Watch::switchOutput(controller(), source->text(), this);
 }

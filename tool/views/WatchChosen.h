@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Movra.h"
+#include "ViewContext.h"
 
 #include <QModelIndex>
 #include <QString>
@@ -14,7 +15,7 @@ class Watch;
 class Some : public QTableView {
     Q_OBJECT
 public:
-    Some(const QString& projectText, Watch* parent);
+    Some(const ViewContext& context, const QString& projectText, Watch* parent);
 
     // Writes the decoded values of all rows.
     void refresh(const DataRecord& record);
@@ -36,5 +37,8 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
 
 private:
+    Movra* controller() const { return context.movra(); }
+
+    ViewContext context;
     ItemModel* model = nullptr;
 };

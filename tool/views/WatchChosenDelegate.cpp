@@ -1,22 +1,24 @@
 #include "WatchChosenDelegate.h"
 
-#include "Globals.h"
+#include "ControllerText.h"
 #include "Movra.h"
 
 #include <QComboBox>
 
-ComboBoxDelegate::ComboBoxDelegate(QObject* parent) : QItemDelegate(parent) {}
+ComboBoxDelegate::ComboBoxDelegate(const ViewContext& viewContext, QObject* parent)
+    : QItemDelegate(parent), context(viewContext) {}
 
 QWidget* ComboBoxDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                         const QModelIndex&) const {
+    Movra* const controller = context.movra();
     auto* box = new QComboBox(parent);
     connect(box, &QComboBox::activated, this, &ComboBoxDelegate::comboBoxActivatedSlot);
     box->addItem(QString());
     box->setItemData(0, "Turns the item off (Home key)", Qt::ToolTipRole);
-    if (currentController)
-        for (const std::string& name : currentController->sources())
+    if (controller)
+        for (const std::string& name : controller->sources())
             box->addItem(fromController(name) + " " +
-                         fromController(currentController->source("Description", name)));
+                         fromController(controller->source("Description", name)));
     return box;
 }
 
@@ -42,9 +44,9 @@ void ComboBoxDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         return;
     }
     const QString name = text.section(' ', 0, 0);
-    model->setData(units, currentController
-                              ? fromController(currentController->source("Units", toController(name)))
-                              : QString());
+    Movra* const controller = context.movra();
+    model->setData(units,
+                   controller ? fromController(controller->source("Units", toController(name))) : QString());
     if (index.row() == model->rowCount() - 1)
         model->insertRow(model->rowCount());
 }

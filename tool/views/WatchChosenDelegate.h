@@ -2,12 +2,14 @@
 // written at once.
 #pragma once
 
+#include "ViewContext.h"
+
 #include <QItemDelegate>
 
 class ComboBoxDelegate : public QItemDelegate {
     Q_OBJECT
 public:
-    explicit ComboBoxDelegate(QObject* parent = nullptr);
+    explicit ComboBoxDelegate(const ViewContext& context, QObject* parent = nullptr);
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
@@ -16,4 +18,7 @@ public:
 
 public slots:
     void comboBoxActivatedSlot();
+
+private:
+    ViewContext context;
 };

@@ -2,8 +2,9 @@
 // printing, and acquisition against the controller simulator.
 #include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
 
-#include "Globals.h"
+#include "ControllerText.h"
 #include "Movra.h"
+#include "OpenController.h"
 #include "Scope.h"
 #include "ScopeCursor.h"
 #include "ScopeSpinBox.h"
@@ -69,7 +70,7 @@ const QString defaultSection = "   Scope:\n"
 constexpr int H = Scope::Horizontal, V = Scope::Vertical;
 
 TEST(ScopeWindow, DefaultsWriteTheProjectSection) {
-    Scope s("");
+    Scope s(openContext(), "");
     EXPECT_EQ(s.projectSection(), defaultSection);
     EXPECT_EQ(s.count(), 3);                // controls, plot, tool bar
     EXPECT_FALSE(s.runButton->isEnabled()); // no controller
@@ -82,7 +83,7 @@ TEST(ScopeWindow, DefaultsWriteTheProjectSection) {
 }
 
 TEST(ScopeWindow, ProjectSectionRoundTrips) {
-    Scope a("");
+    Scope a(openContext(), "");
     a.tabs->setCurrentIndex(1);
     a.derivativeBoxes[V][2]->setChecked(true);
     a.sourceBoxes[V][1]->addItem("odd\"name", "odd\"name"); // quotes cannot break the script text
@@ -101,7 +102,7 @@ TEST(ScopeWindow, ProjectSectionRoundTrips) {
     const QString section = a.projectSection();
     EXPECT_TRUE(section.contains(" Edge: \"\\\\\",")) << section.toStdString();
 
-    Scope b(project(section));
+    Scope b(openContext(), project(section));
     EXPECT_EQ(b.projectSection(), section);
     EXPECT_EQ(b.edgeBox->currentText(), "\\");
     EXPECT_EQ(b.sourceBoxes[V][1]->currentData().toString(), "odd\"name");
@@ -158,13 +159,13 @@ TEST(ScopeWindow, ProjectValuesOutsideTheirChoicesAreIgnored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Scope s("{" + c.section + "}");
+        Scope s(openContext(), "{" + c.section + "}");
         c.check(s);
     }
 }
 
 TEST(ScopeWindow, ErrorCodesBecomeTitles) {
-    Scope s("");
+    Scope s(openContext(), "");
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.errorSlot("1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 100 ms to read 226 bytes\n");
     s.errorSlot("  1150 TIMEOUT ERROR.  x\n");
@@ -185,7 +186,7 @@ std::vector<double> boxes(Scope& s) {
 }
 
 TEST(ScopeWindow, ZoomBoxFillsTheScreenAndZoomLastRestores) {
-    Scope s("");
+    Scope s(openContext(), "");
     s.scaleBoxes[V][0]->setValue(4);
     s.offsetBoxes[V][0]->setValue(1);
     s.scaleBoxes[H][8]->setValue(10);
@@ -214,7 +215,7 @@ TEST(ScopeWindow, ZoomBoxFillsTheScreenAndZoomLastRestores) {
 }
 
 TEST(ScopeWindow, WheelKeepsThePointUnderTheMouse) {
-    Scope s("");
+    Scope s(openContext(), "");
     s.scaleBoxes[V][2]->setValue(10);
     s.offsetBoxes[V][2]->setValue(1);
     const double timeScale = s.scaleBoxes[H][8]->value();
@@ -233,7 +234,7 @@ TEST(ScopeWindow, WheelKeepsThePointUnderTheMouse) {
 }
 
 TEST(ScopeWindow, DraggingMovesOffsets) {
-    Scope s("");
+    Scope s(openContext(), "");
     const auto before = boxes(s);
     s.traceMoveSlot(-1, QPointF(0.5, -0.25));
     for (int i = 0; i < 8; ++i) {
@@ -248,7 +249,7 @@ TEST(ScopeWindow, DraggingMovesOffsets) {
 }
 
 TEST(ScopeWindow, ReadOutsFormatValuesAndCursorDifferences) {
-    Scope s("");
+    Scope s(openContext(), "");
     struct Case {
         int axis, channel;
         double scale, v;
@@ -304,7 +305,7 @@ TEST(ScopeWindow, OfflineFileBecomesTheOverlayTraces) {
                                                                 "0,40,0\n"
                                                                 "10,-80\n"
                                                                 "30,20,0\n");
-    Scope s("{Scope: {Vertical: [{Source: \"A\"}, {Source: \"B\"}]}}");
+    Scope s(openContext(), "{Scope: {Vertical: [{Source: \"A\"}, {Source: \"B\"}]}}");
     s.scaleBoxes[V][1]->setValue(7);
     s.autoscaleAction->setChecked(true);
     s.readFile(path);
@@ -339,7 +340,7 @@ TEST(ScopeWindow, OfflineFileBecomesTheOverlayTraces) {
 TEST(ScopeWindow, DerivativeSkipsTheFirstPoint) {
     QTemporaryDir dir;
     const QString path = writeText(dir.filePath("d.Scope.csv"), "t (ms),A\n0,100\n1,101\n2,103\n");
-    Scope s("{Scope: {Vertical: [{Source: \"A\", Derivative: true}]}}");
+    Scope s(openContext(), "{Scope: {Vertical: [{Source: \"A\", Derivative: true}]}}");
     s.readFile(path);
     s.sourceBoxes[V][0]->setCurrentIndex(1);
     s.derivativeBoxes[V][0]->setChecked(true);
@@ -358,7 +359,7 @@ TEST(ScopeWindow, DerivativeSkipsTheFirstPoint) {
 }
 
 TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
-    Scope s("");
+    Scope s(openContext(), "");
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.readFile("/nonexistent/x.Scope.csv");
     ASSERT_EQ(title.size(), 1);
@@ -367,7 +368,7 @@ TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
 
 TEST(ScopeWindow, PrintsToAPdfAndRestoresTheWindow) {
     QTemporaryDir dir;
-    Scope s("");
+    Scope s(openContext(), "");
     s.resize(700, 400);
     s.show();
     QApplication::processEvents();
@@ -399,9 +400,9 @@ protected:
         const auto ports = sim.start("full36");
         controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
                                              std::to_string(ports.data) + options);
-        currentController = controller.get();
+        openController = controller.get();
     }
-    void TearDown() override { currentController = nullptr; }
+    void TearDown() override { openController = nullptr; }
 };
 
 bool waitUntil(const std::function<bool()>& done) {
@@ -414,7 +415,7 @@ bool waitUntil(const std::function<bool()>& done) {
 
 TEST_F(ScopeSim, ListsSourcesAndStartsFromTheProject) {
     open();
-    Scope s(project("   Scope:\n   {\n      Start: true\n   }"));
+    Scope s(openContext(), project("   Scope:\n   {\n      Start: true\n   }"));
     QComboBox* box = s.sourceBoxes[V][0];
     EXPECT_EQ(box->currentData().toString(), "_RPA");
     EXPECT_EQ(box->itemText(box->findData("@AN[1]")), "@AN[1] Analog input 1");
@@ -450,7 +451,7 @@ TEST_F(ScopeSim, RecordTimeoutStopsWithATitle) {
     sim.script("DR*", movrasim::SimBehaviour::fixedReply("")); // accepted, but no records come
     open();
     controller->timeout_ms = 100;
-    Scope s("");
+    Scope s(openContext(), "");
     s.show();
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.start();
@@ -466,7 +467,7 @@ TEST_F(ScopeSim, SavedCaptureOpensAgainAtItsByteOffsets) {
     sim.setAnalogInput(0, 16384);
     sim.setAnalogInput(1, 1000);
     sim.setInputs(0x1);
-    Scope s("");
+    Scope s(openContext(), "");
 
     // a capture whose sample counter wraps
     std::vector<DataRecord> capture;
@@ -517,7 +518,7 @@ TEST_F(ScopeSim, SavedCaptureOpensAgainAtItsByteOffsets) {
 
 TEST_F(ScopeSim, OverlayFreezesTheLiveCapture) {
     open();
-    Scope s("");
+    Scope s(openContext(), "");
     std::vector<DataRecord> capture = {controller->record("QR"), controller->record("QR")};
     {
         QMutexLocker lock(&s.thread->mutex);
@@ -533,8 +534,8 @@ TEST_F(ScopeSim, OverlayFreezesTheLiveCapture) {
 TEST_F(ScopeSim, SingleCaptureReleasesTheRunButton) {
     open();
     sim.setAnalogInput(0, 0);
-    Scope s(project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\"}],\n"
-                    "      Level: 1, Mode: \"Single\", Start: true\n   }"));
+    Scope s(openContext(), project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\"}],\n"
+                                   "      Level: 1, Mode: \"Single\", Start: true\n   }"));
     s.show();
     ASSERT_TRUE(s.isRunning());
     ASSERT_TRUE(waitUntil([&] { return s.stateLabel->text() == Thread::readyText(); }));
@@ -553,7 +554,7 @@ TEST_F(ScopeSim, SingleCaptureReleasesTheRunButton) {
 
 TEST_F(ScopeSim, RenamedSourceAndShortFileLines) {
     open();
-    Scope s("");
+    Scope s(openContext(), "");
     controller->setSource("Description", "@AN[2]", "Probe");
     s.sourceChangedSlot("@AN[2]");
     for (int axis : {H, V}) {
@@ -580,7 +581,7 @@ TEST_F(ScopeSim, HidingTheDockStopsAcquisition) {
     QMainWindow window;
     auto* dock = new QDockWidget("Scope", &window);
     window.addDockWidget(Qt::BottomDockWidgetArea, dock);
-    auto* s = new Scope("", dock);
+    auto* s = new Scope(openContext(), "", dock);
     dock->setWidget(s);
     window.show();
     s->start();

@@ -2,8 +2,9 @@
 // records (exact timing), and the whole loop against the controller simulator.
 #include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
 
-#include "Globals.h"
+#include "ControllerText.h"
 #include "Movra.h"
+#include "OpenController.h"
 #include "PtyPair.h"
 #include "ScopeThread.h"
 
@@ -286,9 +287,9 @@ protected:
         const auto ports = sim.start("full36");
         controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
                                              std::to_string(ports.data));
-        currentController = controller.get();
+        openController = controller.get();
     }
-    void TearDown() override { currentController = nullptr; }
+    void TearDown() override { openController = nullptr; }
 };
 
 // What the thread reports, as the window receives it: queued onto this thread.
@@ -315,7 +316,7 @@ bool waitFor(const std::function<bool()>& done) {
 TEST_F(ScopeThreadSim, SingleCaptureOfAnAnalogStep) {
     open();
     sim.setAnalogInput(0, 0);
-    Thread t;
+    Thread t(openContext());
     Received got(t);
     // 10 ms/div, trigger 50 ms from the left edge, @AN[1] rising through 1 V
     t.configure(10, 50, "@AN[1]", true, 1.0, 2, false);
@@ -353,7 +354,7 @@ TEST_F(ScopeThreadSim, SingleCaptureOfAnAnalogStep) {
 TEST_F(ScopeThreadSim, RefusedRecordStreamPolls) {
     sim.script("MG_DR{Z10}", movrasim::SimBehaviour::error(1, "Unrecognized command"));
     open();
-    Thread t;
+    Thread t(openContext());
     Received got(t);
     t.configure(100, 0, "@AN[1]", true, 1.0, 0, false); // SCAN
     EXPECT_FALSE(t.usesDirectRecords());
@@ -379,9 +380,9 @@ TEST(ScopeThreadSerial, PollsAndPacesASerialLinkThatCannotMute) {
         options.serialPath = pty.endB().toStdString();
         sim.start(movrasim::profileByName("full36"), options);
         Movra controller("COM7");
-        currentController = &controller;
+        openController = &controller;
         {
-            Thread t;
+            Thread t(openContext());
             EXPECT_EQ(t.throttle, refuseMute);
             Received got(t);
             t.configure(100, 0, "@AN[1]", true, 1.0, 0, false);
@@ -389,7 +390,7 @@ TEST(ScopeThreadSerial, PollsAndPacesASerialLinkThatCannotMute) {
             EXPECT_TRUE(waitFor([&] { return got.captures >= 2; }));
             t.stopAndWait();
         }
-        currentController = nullptr;
+        openController = nullptr;
     }
 }
 

@@ -63,7 +63,7 @@ class TunerOnline : public ::testing::Test {
 protected:
     void SetUp() override { controller.open(); }
     void build() {
-        tuner = std::make_unique<Tuner>("");
+        tuner = std::make_unique<Tuner>(openContext(), "");
         axis = child<QComboBox>(tuner.get(), "axisSelector");
         amplitude = child<QSpinBox>(tuner.get(), "stepAmplitude");
         time = child<QSpinBox>(tuner.get(), "stepTime");
@@ -128,7 +128,7 @@ TEST(TunerEightAxes, AxisCountFromTheModelText) {
     ViewSim eight("full36-8");
     eight.open();
     eight.sim.script("MG_BV{Z10}", SimBehaviour::error(1, "Unrecognized command"));
-    Tuner tuner("");
+    Tuner tuner(openContext(), "");
     auto* selector = child<QComboBox>(&tuner, "axisSelector");
     ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->count(), 8);
@@ -196,7 +196,7 @@ TEST_F(TunerOnline, SliderActionWritesGainsAndStepsWhenItMay) {
         for (const auto& [command, behaviour] : c.scripts)
             controller.sim.script(command, behaviour);
         for (const auto& command : c.direct)
-            currentController->command(command);
+            openController->command(command);
         build();
         amplitude->blockSignals(true);
         amplitude->setValue(c.amplitude);
@@ -210,8 +210,8 @@ TEST_F(TunerOnline, SliderActionWritesGainsAndStepsWhenItMay) {
         if (c.stepProgram) {
             EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::stepProgram("A", 100, 100))) << c.name;
         }
-        currentController->command("ST");
-        currentController->command("MOA");
+        openController->command("ST");
+        openController->command("MOA");
     }
 }
 
@@ -241,9 +241,9 @@ TEST_F(TunerOnline, WithoutStepOnlyGainsAreWritten) {
 }
 
 TEST_F(TunerOnline, PollReadsTheGainsBack) {
-    currentController->command("KPA=12.75");
-    currentController->command("KDA=64");
-    currentController->command("KIA=300");
+    openController->command("KPA=12.75");
+    openController->command("KDA=64");
+    openController->command("KIA=300");
     build();
     tuner->TimerSlot();
     EXPECT_EQ(kp->value(), 12);
@@ -277,8 +277,7 @@ TEST_F(TunerOnline, PollErrorStopsDisablesAndShowsTheConnection) {
     controller.sim.script("KPA=?", SimBehaviour::error(1, "Unrecognized command"));
     ASSERT_TRUE(waitUntil([&] { return !boxes.seen.isEmpty(); }));
     EXPECT_FALSE(tuner->isEnabled());
-    EXPECT_TRUE(
-        boxes.seen[0].startsWith("Tuner, " + fromController(currentController->connection()) + "|2010 "))
+    EXPECT_TRUE(boxes.seen[0].startsWith("Tuner, " + fromController(openController->connection()) + "|2010 "))
         << boxes.seen[0].toStdString();
     EXPECT_FALSE(tuner->pollTimer()->isActive());
 
@@ -307,7 +306,7 @@ TEST_F(TunerOnline, WriteErrorShowsTheBoxAndSkipsTheRest) {
 }
 
 TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
-    currentController->command("REZZ=0"); // the program's first line, which the simulator does not run
+    openController->command("REZZ=0"); // the program's first line, which the simulator does not run
     build();
     autotune->click();
     EXPECT_TRUE(autotune->isChecked());
@@ -322,8 +321,8 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
 
     // Finished: the gains now shown are written once more and a step follows.
     autotune->click();
-    currentController->command("KPA=20");
-    currentController->command("REZZ=1");
+    openController->command("KPA=20");
+    openController->command("REZZ=1");
     controller.sim.script("MG_XQ{Z10}", SimBehaviour::fixedReply("0\r\n"));
     controller.sim.clearLog();
     tuner->TimerSlot();
@@ -364,7 +363,7 @@ TEST(TunerSmallProgramMemory, CompressionWarningStopsBeforeTheStart) {
     profile.lineLimit = 60; // the autotune program has to be squeezed to fit
     ViewSim controller(profile);
     controller.open();
-    Tuner tuner("");
+    Tuner tuner(openContext(), "");
     controller.sim.clearLog();
     MessageBoxCloser boxes;
     child<QPushButton>(&tuner, "autotuneButton")->click();
@@ -391,9 +390,9 @@ TEST(TunerPrograms, LinesEndWithCarriageReturns) {
 TEST_F(TunerOnline, GainsShapeTheStepResponseOfThePlant) {
     build();
     amplitude->setValue(0);
-    Watch watch("");
+    Watch watch(openContext(), "");
     auto error = [&] {
-        watch.all()->refresh(currentController->record("QR"));
+        watch.all()->refresh(openController->record("QR"));
         for (int r = 0; r < watch.all()->rowCount(); ++r)
             if (watch.all()->item(r, 0)->text() == "_TEA")
                 return watch.all()->item(r, 1)->text();
@@ -401,9 +400,9 @@ TEST_F(TunerOnline, GainsShapeTheStepResponseOfThePlant) {
     };
 
     move(kd, 0); // all three gains 0
-    currentController->command("SHA");
-    currentController->command("IPA=100");
-    currentController->command("WT 300");
+    openController->command("SHA");
+    openController->command("IPA=100");
+    openController->command("WT 300");
     EXPECT_EQ(error(), "100");
 
     move(kp, 6);
@@ -415,8 +414,8 @@ TEST_F(TunerOnline, GainsShapeTheStepResponseOfThePlant) {
 }
 
 TEST(TunerOffline, IsAnEmptyWidget) {
-    ASSERT_EQ(currentController, nullptr);
-    Tuner tuner("");
+    ASSERT_EQ(openController, nullptr);
+    Tuner tuner(openContext(), "");
     EXPECT_TRUE(tuner.children().size() <= 1); // at most its timer
     EXPECT_EQ(tuner.layout(), nullptr);
     tuner.show();

@@ -36,7 +36,7 @@ class WatchChosen : public ::testing::Test {
 protected:
     void SetUp() override { controller.open(); }
     Some* open(const QString& names) {
-        watch = std::make_unique<Watch>(project(names));
+        watch = std::make_unique<Watch>(openContext(), project(names));
         return watch->some();
     }
     // Opens the drop-down on a row's Source cell.
@@ -86,7 +86,7 @@ TEST_F(WatchChosen, DropDownChoosesAndTurnsOffSources) {
     Some* some = open("\"NOPE\", ");
     QComboBox* box = editRow(some, 1);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->count(), int(currentController->sources().size()) + 1);
+    EXPECT_EQ(box->count(), int(openController->sources().size()) + 1);
     EXPECT_EQ(box->itemText(0), "");
     EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), "Turns the item off (Home key)");
     EXPECT_EQ(box->currentIndex(), 0); // a blank row opens on the empty entry
@@ -97,14 +97,14 @@ TEST_F(WatchChosen, DropDownChoosesAndTurnsOffSources) {
 
     // The empty entry turns a row off; the row stays and its value goes blank.
     controller.sim.clearLog();
-    some->refresh(currentController->record("QR"));
+    some->refresh(openController->record("QR"));
     EXPECT_EQ(some->itemModel()->item(1, 1)->text(), "0");
     box = editRow(some, 1);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->currentText(), "_TPB Axis B encoder position");
     pick(some, box, "");
     EXPECT_EQ(rows(some), QStringList({"NOPE|-", "|", "-|-"}));
-    some->refresh(currentController->record("QR"));
+    some->refresh(openController->record("QR"));
     EXPECT_EQ(some->itemModel()->item(1, 1)->text(), "");
     EXPECT_EQ(some->projectSection(), "      Some: [\"NOPE\", \"\", ]");
 }
@@ -188,12 +188,12 @@ TEST_F(WatchChosen, TabGoesToTheNextRowsSourceAndOpensItsDropDown) {
 }
 
 TEST_F(WatchChosen, RefreshShowsValuesAndBitStates) {
-    currentController->command("SB1");
-    currentController->command("DPA=-25");
+    openController->command("SB1");
+    openController->command("DPA=-25");
     Some* some = open("\"@OUT[01]\", \"@OUT[02]\", \"_TPA\", \"NOPE\", ");
     const ItemModel* m = some->itemModel();
     ASSERT_TRUE(waitUntil([&] {
-        some->refresh(currentController->record("QR"));
+        some->refresh(openController->record("QR"));
         return m->item(0, 1)->text() == "1";
     }));
     const struct {
@@ -238,12 +238,12 @@ TEST_F(WatchChosen, DoubleClickSwitchesAnOutputRowWithItsDescription) {
     some->doubleClickedSlot(some->itemModel()->index(0, 2));
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_TRUE(
-        boxes.seen[0].startsWith("Watch, " + fromController(currentController->connection()) + "|2010 "));
+        boxes.seen[0].startsWith("Watch, " + fromController(openController->connection()) + "|2010 "));
 }
 
 TEST(WatchChosenOffline, ShowsNamesOnlyAndCannotBeEdited) {
-    ASSERT_EQ(currentController, nullptr);
-    Watch watch(project("\"_TPA\", \"\", "));
+    ASSERT_EQ(openController, nullptr);
+    Watch watch(openContext(), project("\"_TPA\", \"\", "));
     Some* some = watch.some();
     EXPECT_EQ(rows(some), QStringList({"_TPA|-", "|-", "|"}));
     EXPECT_EQ(some->editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -85,9 +85,9 @@ protected:
 };
 
 TEST_F(WatchOnline, AllTableHoldsEverySourceWithItsDefinition) {
-    Watch watch("");
+    Watch watch(openContext(), "");
     All* all = watch.all();
-    const auto names = currentController->sources();
+    const auto names = openController->sources();
     ASSERT_EQ(all->rowCount(), int(names.size()));
     EXPECT_EQ(all->columnNames(), QStringList({"Source", "Value", "Units", "Description", "Type", "Scale",
                                                "Offset", "Byte", "Bit"}));
@@ -127,14 +127,14 @@ TEST_F(WatchOnline, AllTableHoldsEverySourceWithItsDefinition) {
 }
 
 TEST_F(WatchOnline, RefreshDecodesTheRecordWithBitColours) {
-    currentController->command("DPA=1234");
-    currentController->command("SB1");
+    openController->command("DPA=1234");
+    openController->command("SB1");
     controller.sim.setAnalogInput(0, 16384);
-    Watch watch("");
+    Watch watch(openContext(), "");
     All* all = watch.all();
     // A bit of the record decoded by the library, whatever the poll saw first.
     ASSERT_TRUE(waitUntil([&] {
-        all->refresh(currentController->record("QR"));
+        all->refresh(openController->record("QR"));
         return text(all, "_TPA", "Value") == "1234" && text(all, "@OUT[01]", "Value") == "1";
     }));
     EXPECT_EQ(background(all, "@OUT[01]"), QColor(Qt::green));
@@ -145,11 +145,11 @@ TEST_F(WatchOnline, RefreshDecodesTheRecordWithBitColours) {
     EXPECT_EQ(background(all, "TIME"), QColor(Qt::white));
     // Velocity scales follow the library; an unchanged one is not a definition change.
     QSignalSpy changed(all, &All::sourceChanged);
-    all->refresh(currentController->record("QR"));
+    all->refresh(openController->record("QR"));
     EXPECT_TRUE(changed.isEmpty());
     EXPECT_FALSE(watch.projectSection().contains("_TVA"));
-    currentController->setSource("Scale", "_TVA", "128");
-    all->refresh(currentController->record("QR"));
+    openController->setSource("Scale", "_TVA", "128");
+    all->refresh(openController->record("QR"));
     EXPECT_EQ(text(all, "_TVA", "Scale"), "128");
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed.at(0).at(0).toString(), "_TVA");
@@ -159,7 +159,7 @@ TEST_F(WatchOnline, RefreshDecodesTheRecordWithBitColours) {
 }
 
 TEST_F(WatchOnline, EditedDefinitionReachesLibraryProjectAndChosenList) {
-    Watch watch(R"({ Watch: { Tab: "All", Some: ["_TPA", "_TPAX", ], }, })");
+    Watch watch(openContext(), R"({ Watch: { Tab: "All", Some: ["_TPA", "_TPAX", ], }, })");
     QSignalSpy relayed(&watch, &Watch::sourceChanged);
 
     const struct {
@@ -175,7 +175,7 @@ TEST_F(WatchOnline, EditedDefinitionReachesLibraryProjectAndChosenList) {
     };
     for (const auto& c : cases) {
         cell(watch.all(), "_TPA", c.column)->setText(c.value);
-        EXPECT_EQ(fromController(currentController->source(c.field, "_TPA")), c.value) << c.column;
+        EXPECT_EQ(fromController(openController->source(c.field, "_TPA")), c.value) << c.column;
         ASSERT_FALSE(relayed.isEmpty());
         EXPECT_EQ(relayed.takeLast().at(0).toString(), "_TPA");
     }
@@ -199,7 +199,7 @@ TEST_F(WatchOnline, EditedDefinitionReachesLibraryProjectAndChosenList) {
 }
 
 TEST_F(WatchOnline, ChosenRowWithLongerNameIsNotAnotherSourcesRow) {
-    Watch watch(R"({ Watch: { Some: ["HMA", "HMA1", ], }, })");
+    Watch watch(openContext(), R"({ Watch: { Some: ["HMA", "HMA1", ], }, })");
     cell(watch.all(), "HMA", "Units")->setText("flag");
     const ItemModel* model = watch.some()->itemModel();
     EXPECT_EQ(model->item(0, 0)->text(), "HMA Axis A home command issued");
@@ -210,11 +210,11 @@ TEST_F(WatchOnline, ChosenRowWithLongerNameIsNotAnotherSourcesRow) {
 
 TEST_F(WatchOnline, NewWatchKeepsOnlyTheProjectsDefinitions) {
     {
-        Watch first("");
+        Watch first(openContext(), "");
         cell(first.all(), "_TPB", "Units")->setText("inch");
     }
-    Watch watch(projectWithSources);
-    EXPECT_EQ(fromController(currentController->source("Units", "_TPB")), "counts");
+    Watch watch(openContext(), projectWithSources);
+    EXPECT_EQ(fromController(openController->source("Units", "_TPB")), "counts");
     EXPECT_EQ(text(watch.all(), "_TPB", "Units"), "counts");
     EXPECT_EQ(text(watch.all(), "_TPA", "Units"), "mm");
     EXPECT_EQ(text(watch.all(), "_TPA", "Scale"), "2");
@@ -244,7 +244,7 @@ TEST_F(WatchOnline, TabFromProject) {
         {"{ Watch: ", 0},
     };
     for (const auto& c : cases) {
-        Watch watch(c.project);
+        Watch watch(openContext(), c.project);
         EXPECT_EQ(watch.currentIndex(), c.index) << c.project;
         EXPECT_EQ(watch.tabText(0), "&All");
         EXPECT_EQ(watch.tabText(1), "&Some");
@@ -252,7 +252,7 @@ TEST_F(WatchOnline, TabFromProject) {
 }
 
 TEST_F(WatchOnline, PollingRunsWhileShownAndAdaptsItsInterval) {
-    Watch watch("");
+    Watch watch(openContext(), "");
     EXPECT_FALSE(watch.pollTimer()->isActive());
     EXPECT_EQ(watch.pollTimer()->interval(), 100);
     QSignalSpy titles(&watch, &Watch::windowTitleUpdate);
@@ -280,8 +280,8 @@ TEST_F(WatchOnline, PollingRunsWhileShownAndAdaptsItsInterval) {
 }
 
 TEST_F(WatchOnline, PollErrorStopsAndDisablesUntilShownAgain) {
-    currentController->timeout_ms = 150;
-    Watch watch("");
+    openController->timeout_ms = 150;
+    Watch watch(openContext(), "");
     QSignalSpy titles(&watch, &Watch::windowTitleUpdate);
     watch.show();
     controller.sim.script("QR", movrasim::SimBehaviour::noReply());
@@ -298,7 +298,7 @@ TEST_F(WatchOnline, PollErrorStopsAndDisablesUntilShownAgain) {
 }
 
 TEST_F(WatchOnline, DoubleClickOnOutputSourceOrValueSwitchesIt) {
-    Watch watch("");
+    Watch watch(openContext(), "");
     watch.resize(600, 400);
     watch.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&watch));
@@ -332,20 +332,19 @@ TEST_F(WatchOnline, DoubleClickOnOutputSourceOrValueSwitchesIt) {
 }
 
 TEST_F(WatchOnline, OutputSwitchErrorShowsTheConnection) {
-    Watch watch("");
+    Watch watch(openContext(), "");
     controller.sim.script("MG@OUT[2]", movrasim::SimBehaviour::error(1, "Unrecognized command"));
     MessageBoxCloser boxes;
     const int row = int(watch.all()->row(cell(watch.all(), "@OUT[02]", "Source")));
     watch.all()->cellDoubleClickedSlot(row, 1);
     ASSERT_EQ(boxes.seen.size(), 1);
-    EXPECT_TRUE(
-        boxes.seen[0].startsWith("Watch, " + fromController(currentController->connection()) + "|2010 "))
+    EXPECT_TRUE(boxes.seen[0].startsWith("Watch, " + fromController(openController->connection()) + "|2010 "))
         << boxes.seen[0].toStdString();
     EXPECT_FALSE(controller.received("SB2"));
 }
 
 TEST(WatchOffline, ShowsTheProjectsSourcesAndWritesThemBack) {
-    ASSERT_EQ(currentController, nullptr);
+    ASSERT_EQ(openController, nullptr);
     const char* project = R"({
    Watch: { Tab: "All", Some: ["_TPA", "", "NOPE", ], },
    sources:
@@ -356,7 +355,7 @@ TEST(WatchOffline, ShowsTheProjectsSourcesAndWritesThemBack) {
       {Units:"x", Source:"_tvb"},
    ]
 })";
-    Watch watch(project);
+    Watch watch(openContext(), project);
     All* all = watch.all();
     ASSERT_EQ(all->rowCount(), 4);
     EXPECT_EQ(all->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -380,7 +379,7 @@ TEST(WatchOffline, ShowsTheProjectsSourcesAndWritesThemBack) {
                        "   ]");
 
     // What was written reads back the same.
-    Watch again("{\n" + section + "\n}");
+    Watch again(openContext(), "{\n" + section + "\n}");
     EXPECT_EQ(again.projectSection(), section);
 
     // Offline the timer runs while shown, with nothing behind it.

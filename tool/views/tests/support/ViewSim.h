@@ -7,8 +7,9 @@
 #include "SimMachine.h"
 #endif
 
-#include "Globals.h"
+#include "ControllerText.h"
 #include "Movra.h"
+#include "OpenController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -41,15 +42,15 @@ struct ViewSim {
         ports = sim.start(profile);
     }
     ~ViewSim() {
-        delete currentController;
-        currentController = nullptr;
+        delete openController;
+        openController = nullptr;
         sim.stop();
     }
     std::string address() const {
         return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data);
     }
     void open() {
-        currentController = new Movra(address());
+        openController = new Movra(address());
     }
     // Commands received since the last clearLog, in order.
     std::vector<std::string> commands() const {

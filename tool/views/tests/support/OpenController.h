@@ -1,0 +1,14 @@
+// The controller a test has opened, handed to the views it builds the way the main window hands
+// its own: asked for each time, so that a test may open, replace or drop it while a view lives.
+#pragma once
+
+#include "Movra.h"
+#include "ViewContext.h"
+
+inline Movra* openController = nullptr;
+
+inline ViewContext openContext() {
+    ViewContext context;
+    context.controller = [] { return openController; };
+    return context;
+}
