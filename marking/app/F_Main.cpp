@@ -320,9 +320,23 @@ void TfrmMain::FormActivate() {
         SetAIMSState(aimsAligning);
         BitBtnSettings->show();
     }
-    raise();
-    activateWindow();
+    BringToFront();
     m_activating = false;
+}
+
+void TfrmMain::BringToFront() {
+    raise();
+    // The form's own windows that are open stay above it, and an open dialog keeps the keyboard.
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->parentWidget() && w->parentWidget()->window() == this)
+            w->raise();
+    if (modal && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    } else {
+        activateWindow();
+    }
 }
 
 bool TfrmMain::FormCloseQuery() {

@@ -128,6 +128,9 @@ public:
     // Handlers of the form's life cycle (also called directly by tests).
     void FormShow();
     void FormActivate();
+    // Raises the form, then its own open windows above it; the keyboard goes to an open dialog,
+    // else to the form.
+    void BringToFront();
     // True when the form may close; then the machine is shut down and the values are written.
     bool FormCloseQuery();
 

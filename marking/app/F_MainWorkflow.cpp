@@ -347,7 +347,7 @@ void TfrmMain::BitBtnResetClick() {
     DelMarking();
     SpeedButtonAlign->setChecked(true);
     SpeedButtonAIMClick(SpeedButtonAlign);
-    raise();
+    BringToFront();
     SpeedButtonMark->setEnabled(!holder);
     if (Laser)
         Laser->MoveToAfterMarkingPosition();
@@ -392,7 +392,7 @@ void TfrmMain::ReAlign() {
     SpeedButtonAIMClick(SpeedButtonAlign);
     if (Settings::DeleteZAZBZCAfterF12) {
         Focus().ClearTeachPoints();
-        raise();
+        BringToFront();
     }
 }
 

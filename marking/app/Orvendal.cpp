@@ -1,6 +1,7 @@
 #include "Orvendal.h"
 
 #include "EngineServices.h"
+#include "F_BreakPoint.h"
 #include "F_Clipboard.h"
 #include "F_Message.h"
 #include "F_SettingsDialog.h"
@@ -34,8 +35,21 @@ std::vector<std::unique_ptr<QWidget>>& Forms() {
     return forms;
 }
 
+// Message boxes stand above the window the operator works in: an open dialog, else the main form.
 QWidget* DialogParent() {
-    return QApplication::activeWindow();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return frmMain;
+}
+
+// The forms opened from the main form are its own windows, so that they stand above the borderless
+// main form and take the keyboard (also without a window manager).
+template <class Form> Form* OwnedByMain(Form* form) {
+    if (frmMain && form && form->parentWidget() != frmMain)
+        form->setParent(frmMain, form->windowFlags());
+    return form;
 }
 
 } // namespace
@@ -52,24 +66,27 @@ bool CreateForms() {
     ApplicationTerminated = false;
     Forms().emplace_back(new TfrmMain());
     // The settings dialog loads the settings values and makes the one laser source.
-    Forms().emplace_back(new TfrmSettings());
+    Forms().emplace_back(OwnedByMain(new TfrmSettings()));
     ClampSpinEditSettings();
     frmMain->ShowSettingsDialog = [] {
         if (frmSettings)
             frmSettings->exec();
     };
     frmFontMetrix();
-    Forms().emplace_back(new TfrmLaser());
+    Forms().emplace_back(OwnedByMain(new TfrmLaser()));
     // The "Marking problem" notice, the clipboard and the break-point forms, and the engine's
     // hooks on them.
     InstallSmallFormHooks();
-    Forms().emplace_back(new TfrmSymbols());
-    frmTestMotion = new TfrmTestMotion();
+    OwnedByMain(frmMessage);
+    OwnedByMain(frmClipboard);
+    OwnedByMain(frmBreakPoint);
+    Forms().emplace_back(OwnedByMain(new TfrmSymbols()));
+    frmTestMotion = OwnedByMain(new TfrmTestMotion());
     Forms().emplace_back(frmTestMotion);
-    frmVovorUVU = new TfrmVovorUVU();
+    frmVovorUVU = OwnedByMain(new TfrmVovorUVU());
     Forms().emplace_back(frmVovorUVU);
-    Forms().emplace_back(WaitBox());
-    frmPreviewBitmap = new TfrmPreviewBitmap();
+    Forms().emplace_back(OwnedByMain(WaitBox()));
+    frmPreviewBitmap = OwnedByMain(new TfrmPreviewBitmap());
     Forms().emplace_back(frmPreviewBitmap);
     return !ApplicationTerminated;
 }

@@ -2,7 +2,10 @@
 #include "MovraSim.h"
 #include "SimMachine.h"
 
+#include "F_BreakPoint.h"
 #include "F_Clipboard.h"
+#include "F_Message.h"
+#include "F_SettingsDialog.h"
 #include "F_Main.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
@@ -29,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +344,55 @@ TEST_F(MainForm, BlowerAndBarCodeFollowWhatOtherProgramsWrite) {
     form.GrabBarCodeFromRegistry();
     EXPECT_EQ(form.RichEditGlyphLabel->toPlainText(), "R0042");
     EXPECT_EQ(stored("BarCode", "ScannedCode"), "R0043");
+}
+
+// The forms opened from the main form are its own windows: they stand above the borderless main
+// form, and an open dialog keeps the keyboard when the main form is activated again.
+TEST_F(MainForm, DialogsStandAboveTheMainFormAndKeepTheKeyboard) {
+    startSimulator();
+    NoHoming = true;
+    ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
+    frmMain->show();
+    QApplication::processEvents();
+    for (QWidget* form : std::initializer_list<QWidget*>{frmSettings, frmLaser, frmSymbols, frmTestMotion, frmVovorUVU,
+                                                         frmWait, frmPreviewBitmap, frmMessage, frmClipboard,
+                                                         frmBreakPoint}) {
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->parentWidget(), frmMain) << form->objectName().toStdString();
+        EXPECT_TRUE(form->isWindow()) << form->objectName().toStdString();
+    }
+    struct Opened {
+        QWidget* modal = nullptr;
+        QWidget* active = nullptr;
+        QWindow* transientParent = nullptr;
+    };
+    // Opens a dialog through its button and, while it is open, activates the main form as a click
+    // on it would; then closes the dialog.
+    auto open = [](QPushButton* button) {
+        Opened seen;
+        QTimer::singleShot(0, [&seen] {
+            seen.modal = QApplication::activeModalWidget();
+            frmMain->FormActivate();
+            QApplication::processEvents();
+            seen.active = QApplication::activeWindow();
+            if (seen.modal && seen.modal->windowHandle())
+                seen.transientParent = seen.modal->windowHandle()->transientParent();
+            if (auto* dialog = qobject_cast<QDialog*>(seen.modal))
+                dialog->reject();
+        });
+        button->click();
+        return seen;
+    };
+    const struct {
+        QPushButton* button;
+        QWidget* dialog;
+    } cases[] = {{frmMain->BitBtnSettings, frmSettings}, {frmMain->BitBtnLogos, frmVovorUVU}};
+    for (const auto& c : cases) {
+        const Opened seen = open(c.button);
+        EXPECT_EQ(seen.modal, c.dialog) << c.dialog->objectName().toStdString();
+        EXPECT_EQ(seen.active, c.dialog) << c.dialog->objectName().toStdString();
+        EXPECT_EQ(seen.transientParent, frmMain->windowHandle()) << c.dialog->objectName().toStdString();
+    }
 }
 
 } // namespace

@@ -229,10 +229,14 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     EXPECT_FALSE(f.BitBtnCloseTemplate->isEnabled());
     EXPECT_EQ(f.GlyphAutoInc, nullptr);
 
+    // A template without labels leaves no text of the label shown before it.
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("OLD 12");
     f.ComboBoxTemplates->setCurrentIndex(saved);
     f.ComboBoxTemplatesChange();
     EXPECT_EQ(topTexts(), QStringList({"Space 50.0%", "Space 50.0%"}));
     EXPECT_TRUE(f.BitBtnCloseTemplate->isEnabled());
+    EXPECT_EQ(f.RichEditGlyphLabel->toPlainText(), "");
 }
 
 TEST_F(WorkflowForm, GirdleFieldValidatesAndDropsNearTeachPoints) {
