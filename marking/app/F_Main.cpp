@@ -195,14 +195,14 @@ void TfrmMain::connectFormControls() {
     connect(TimerTemplates, &QTimer::timeout, this, &TfrmMain::TimerTemplatesTimer);
     FormControlTimer->start();
 
-    SetLayoutValues(TMainFormValues());
-
     connect(BitBtnSettings, &QPushButton::clicked, this, &TfrmMain::BitBtnSettingsClick);
     connect(BitBtnExit, &QPushButton::clicked, this, &TfrmMain::BitBtnExitClick);
     connect(ButtonLaser, &QPushButton::clicked, this, &TfrmMain::ButtonLaserClick);
     connect(ButtonClipBoard, &QPushButton::clicked, this, &TfrmMain::ButtonClipBoardClick);
     connect(RadioGroupAGC, &TRadioGroup::Click, this, &TfrmMain::RadioGroupAGCClick);
     connectWorkflowControls();
+    // The fields' values of a first start, through their change handlers.
+    SetLayoutValues(TMainFormValues());
     // The position panels' colours and hints before the first activation.
     CheckAxisActivation();
 }

@@ -404,6 +404,11 @@ void TfrmMain::buildControls() {
     auto* topStrip = new QWidget(form);
     topStrip->setObjectName("PanelTop");
     topStrip->setFixedHeight(TopStripHeight);
+    // Tools, logo and templates keep their widths; the properties panel takes the rest.
+    GroupBoxTools->setFixedWidth(164);
+    logo->setFixedWidth(116);
+    GroupBoxTemplates->setFixedWidth(176);
+    BitBtnExit->setFixedWidth(176);
     auto* top = new QHBoxLayout(topStrip);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(4);
@@ -582,7 +587,7 @@ QWidget* TfrmMain::SpinButtons(QWidget* parent, const char* name, std::function<
     l->setSpacing(0);
     for (auto [text, f] : {std::pair{"\u25B2", up}, std::pair{"\u25BC", down}}) {
         auto* b = new QPushButton(QString::fromUtf8(text), w);
-        b->setFixedSize(18, 11);
+        b->setFixedSize(18, 13);
         QFont small = b->font();
         small.setPixelSize(7);
         b->setFont(small);

@@ -79,6 +79,9 @@ QLineEdit* MmDisplay(QWidget* parent, const QString& name) {
 QComboBox* Box(QWidget* parent, const char* name) {
     auto* b = new QComboBox(parent);
     b->setObjectName(name);
+    // As wide as the panel allows, not as its longest entry (font names can be long).
+    b->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    b->setMinimumContentsLength(5);
     return b;
 }
 
@@ -200,10 +203,10 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
         grid->addWidget(omm, 1, 2);
         grid->addWidget(new QLabel("mm", parent), 1, 3);
         for (QLineEdit* e : {h, o, hmm, omm})
-            e->setFixedWidth(62);
+            e->setFixedWidth(56);
         if (sp) {
             *sp = PanelField(parent, sn);
-            (*sp)->setFixedWidth(62);
+            (*sp)->setFixedWidth(56);
             grid->addWidget(new QLabel("Spacing (%)", parent), 2, 0);
             grid->addWidget(*sp, 2, 1);
         }
@@ -226,7 +229,7 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
     RichEditGlyphLabel->setAcceptRichText(true);
     RichEditGlyphLabel->setFixedHeight(40);
-    RichEditGlyphLabel->setMinimumWidth(220);
+    RichEditGlyphLabel->setMinimumWidth(170);
     RichEditGlyphLabel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     RichEditGlyphLabel->setLineWrapMode(QTextEdit::NoWrap);
     RichEditGlyphLabel->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -237,21 +240,21 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     grid->addWidget(RichEditGlyphLabel, 0, 0, 1, 2);
     grid->addWidget(ComboBoxExGlyphLabelFontName, 1, 0);
     grid->addWidget(ComboBoxGlyphLabelFontStyle, 1, 1);
-    grid->addWidget(BitBtnRichCharMap, 2, 0);
+    grid->addWidget(BitBtnRichCharMap, 2, 0, 1, 2, Qt::AlignLeft);
     grid->setRowStretch(3, 1);
     sizes(p, EditGlyphLabelHeight, "EditGlyphLabelHeight", EditGlyphLabelOffset, "EditGlyphLabelOffset",
           &EditGlyphLabelSpacing, "EditGlyphLabelSpacing");
-    auto* autoInc = new QGroupBox("Increment", p);
-    autoInc->setObjectName("GroupBoxAutoInc");
-    CheckBox_AutoInc = new QCheckBox("On Reset", autoInc);
+    // Automatic increment of the label.
+    CheckBox_AutoInc = new QCheckBox("On Reset", p);
     CheckBox_AutoInc->setObjectName("CheckBox_AutoInc");
-    BitBtnIncLabel = PanelButton(autoInc, "BitBtnIncLabel", "ABC++");
+    BitBtnIncLabel = PanelButton(p, "BitBtnIncLabel", "ABC++");
     BitBtnIncLabel->setToolTip("Increment label");
-    auto* inc = new QVBoxLayout(autoInc);
-    inc->setContentsMargins(4, 2, 4, 3);
+    auto* inc = new QVBoxLayout;
+    inc->setSpacing(3);
     inc->addWidget(CheckBox_AutoInc);
     inc->addWidget(BitBtnIncLabel);
-    static_cast<QBoxLayout*>(p->layout())->addWidget(autoInc, 0, Qt::AlignTop);
+    inc->addStretch();
+    static_cast<QBoxLayout*>(p->layout())->addLayout(inc);
     close(p);
     PopupMenuEdit = new QMenu(RichEditGlyphLabel);
     mnuItemEditCut =
@@ -270,7 +273,7 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     grid = panel(GroupBoxNodeText, "GroupBoxNodeText", "Text properties");
     p = GroupBoxNodeText;
     EditGlyphTextLabel = PanelField(p, "EditGlyphTextLabel");
-    EditGlyphTextLabel->setMinimumWidth(220);
+    EditGlyphTextLabel->setMinimumWidth(170);
     ComboBoxExGlyphTextFontName = Box(p, "ComboBoxExGlyphTextFontName");
     ComboBoxGlyphTextFontStyle = Box(p, "ComboBoxGlyphTextFontStyle");
     grid->addWidget(EditGlyphTextLabel, 0, 0, 1, 2);
@@ -334,8 +337,8 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     p = GroupBoxNodePhoto;
     BitBtnLoadPhoto = PanelButton(p, "BitBtnLoadPhoto", "Load Picture");
     BitBtnPreviewBitMap = PanelButton(p, "BitBtnPreviewBitMap", "Preview");
-    ImagePhoto = Picture(p, "ImagePhoto", 96, 72);
-    ImageDither = Picture(p, "ImageDither", 96, 72);
+    ImagePhoto = Picture(p, "ImagePhoto", 88, 66);
+    ImageDither = Picture(p, "ImageDither", 88, 66);
     TrackBarGamma = new TTrackBar(p);
     TrackBarGamma->setObjectName("TrackBarGamma");
     TrackBarGamma->setToolTip("Image correction");
@@ -346,10 +349,10 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     grid->addWidget(ImageDither, 0, 1);
     grid->addWidget(BitBtnLoadPhoto, 1, 0);
     grid->addWidget(BitBtnPreviewBitMap, 1, 1);
-    QGridLayout* photoSizes = sizes(p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset,
-                                    "EditGlyphPhotoOffset", nullptr, nullptr);
-    photoSizes->addWidget(new QLabel("Image correction", p), 2, 0);
-    photoSizes->addWidget(TrackBarGamma, 2, 1, 1, 3);
+    grid->addWidget(new QLabel("Gamma", p), 2, 0);
+    grid->addWidget(TrackBarGamma, 2, 1);
+    sizes(p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset, "EditGlyphPhotoOffset", nullptr,
+          nullptr);
     RadioGroupPhotoProcessed = processed(p, "RadioGroupPhotoProcessed");
     close(p);
 

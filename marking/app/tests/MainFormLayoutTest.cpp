@@ -34,7 +34,10 @@ protected:
     QList<QWidget*> shownControls() const {
         QList<QWidget*> list;
         for (QWidget* w : form->PanelForm->findChildren<QWidget*>()) {
-            if (w->objectName().isEmpty() || w->objectName().startsWith("qt_") || !w->isVisibleTo(form.get()))
+            const bool captioned =
+                qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w);
+            if ((w->objectName().isEmpty() && !captioned) || w->objectName().startsWith("qt_") ||
+                !w->isVisibleTo(form.get()))
                 continue;
             if (w == form->EditCaptureFocus) // deliberately off-screen
                 continue;
@@ -47,7 +50,15 @@ protected:
         }
         return list;
     }
-    static std::string name(const QWidget* w) { return w->objectName().toStdString(); }
+    static std::string name(const QWidget* w) {
+        if (!w->objectName().isEmpty())
+            return w->objectName().toStdString();
+        if (auto* l = qobject_cast<const QLabel*>(w))
+            return "'" + l->text().toStdString() + "'";
+        if (auto* b = qobject_cast<const QAbstractButton*>(w))
+            return "'" + b->text().toStdString() + "'";
+        return "unnamed";
+    }
     // The least size at which a control shows its caption whole: a push button its lines of text
     // with a little room, a group box its title; other controls their own least size.
     static QSize needed(const QWidget* w) {
@@ -197,13 +208,22 @@ TEST_F(MainFormLayout, WholeFormFitsItsSizeWithNothingClipped) {
     EXPECT_EQ(f.ScrollBoxForm->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(f.PanelForm->size(), design);
     const QRect client = f.PanelForm->rect();
-    for (QWidget* w : shownControls()) {
-        const QRect r(w->mapTo(f.PanelForm, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(client.contains(r)) << name(w);
-        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name(w);
-        const QSize least = needed(w);
-        EXPECT_GE(w->width(), least.width()) << name(w);
-        EXPECT_GE(w->height(), least.height()) << name(w);
+    // Each property panel in turn, as selecting an object of its kind shows it.
+    const QList<QGroupBox*> panels = {f.GroupBoxNodeRichText, f.GroupBoxNodeText, f.GroupBoxNodeSymbols,
+                                      f.GroupBoxNodeChar,     f.GroupBoxNodeLogo, f.GroupBoxNodePhoto,
+                                      f.GroupBoxNodeSpace};
+    for (QGroupBox* shown : panels) {
+        for (QGroupBox* p : panels)
+            p->setVisible(p == shown);
+        QApplication::processEvents();
+        for (QWidget* w : shownControls()) {
+            const QRect r(w->mapTo(f.PanelForm, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(client.contains(r)) << name(w) << " with " << name(shown);
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name(w) << " with " << name(shown);
+            const QSize least = needed(w);
+            EXPECT_GE(w->width(), least.width()) << name(w) << " with " << name(shown);
+            EXPECT_GE(w->height(), least.height()) << name(w) << " with " << name(shown);
+        }
     }
     // No two controls of the left column share pixels.
     const QList<QWidget*> groups = {f.GroupBoxObjects, f.GroupBoxDiamond, f.GroupBoxPosition, f.GroupBoxActions};
@@ -324,6 +344,16 @@ TEST_F(MainFormLayout, WheelOverTheGirdleAndSlantGroupsChangesThem) {
     f.WinControlUnderMouse = f.RadioButtonFancy;
     f.FormMouseWheel(1, Qt::NoModifier);
     EXPECT_EQ(f.EditGirdle->text(), "0.170");
+}
+
+// The fields take their first values through their own change handlers, so the millimetre
+// displays are filled from the first show on.
+TEST_F(MainFormLayout, FirstShowFillsTheMillimetreDisplays) {
+    const QLocale l;
+    EXPECT_EQ(form->EditGlyphLabelHeightmm->text(), l.toString(0.12, 'f', 3));
+    EXPECT_EQ(form->EditGlyphLabelOffsetmm->text(), l.toString(0.0, 'f', 3));
+    EXPECT_EQ(form->EditGlyphSpaceWidthmm->text(), l.toString(0.075, 'f', 3));
+    EXPECT_EQ(form->EditGlyphPhotoHeightmm->text(), l.toString(0.12, 'f', 3));
 }
 
 } // namespace
