@@ -16,6 +16,7 @@ PACKAGES=(
   socat iproute2 iputils-ping
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
   imagemagick libmagick++-dev
+  libqt6svg6
 )
 
 missing=()

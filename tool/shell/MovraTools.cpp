@@ -7,6 +7,7 @@
 #include "ReverseCaseTextEdit.h"
 #include "ScriptLiteral.h"
 #include "TerminalWidget.h"
+#include "ToolIcon.h"
 #ifdef MOVRATOOLS_WITH_VIEWS
 #include "Scope.h"
 #include "Tuner.h"
@@ -84,7 +85,7 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
     createDocks();
     createMenus();
     createToolBar();
-    setWindowIcon(QIcon(":/images/gear.png"));
+    setWindowIcon(toolIcon("preferences-system"));
     statusBar();
 
     setVisible(true);
@@ -132,8 +133,7 @@ void MovraTools::createDocks() {
 
 QAction* MovraTools::makeAction(const QString& member, const QString& icon, const QString& text,
                                 const QKeySequence& shortcut, const QString& tip) {
-    auto* action =
-        icon.isEmpty() ? new QAction(text, this) : new QAction(QIcon(":/images/" + icon), text, this);
+    auto* action = icon.isEmpty() ? new QAction(text, this) : new QAction(toolIcon(icon), text, this);
     // Named after its member, so that the window's state and tests can find it.
     action->setObjectName(member);
     if (!shortcut.isEmpty())
@@ -152,31 +152,31 @@ void MovraTools::createMenus() {
     };
 
     QMenu* fileMenu = menuBar()->addMenu("&File");
-    QMenu* newMenu = fileMenu->addMenu(QIcon(":/images/new.png"), "&New");
-    add(newMenu, "newProgramAction", "new.png", "&Program", QKeySequence::New, "Create a new program",
+    QMenu* newMenu = fileMenu->addMenu(toolIcon("document-new"), "&New");
+    add(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New, "Create a new program",
         qOverload<>(&MovraTools::newProgramSlot));
-    add(newMenu, "newProjectAction", "new.png", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+N"),
-        "Create a new project", &MovraTools::newProjectSlot);
-    QMenu* openMenu = fileMenu->addMenu(QIcon(":/images/open.png"), "&Open");
-    add(openMenu, "openProgramAction", "open.png", "&Program...", QKeySequence("Ctrl+Shift+O"),
+    add(newMenu, "newProjectAction", "project-development-new-template", "Pro&ject...",
+        QKeySequence("Ctrl+Shift+Alt+N"), "Create a new project", &MovraTools::newProjectSlot);
+    QMenu* openMenu = fileMenu->addMenu(toolIcon("document-open"), "&Open");
+    add(openMenu, "openProgramAction", "document-open", "&Program...", QKeySequence("Ctrl+Shift+O"),
         "Open an existing program", &MovraTools::openProgramSlot);
-    add(openMenu, "openProjectAction", "open.png", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
+    add(openMenu, "openProjectAction", "project-open", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
         "Open an existing project", &MovraTools::openProjectSlot);
-    QMenu* saveMenu = fileMenu->addMenu(QIcon(":/images/save.png"), "&Save");
+    QMenu* saveMenu = fileMenu->addMenu(toolIcon("document-save"), "&Save");
     saveProgramAction =
-        add(saveMenu, "saveProgramAction", "save.png", "Program", QKeySequence("Ctrl+Shift+S"),
+        add(saveMenu, "saveProgramAction", "document-save", "Program", QKeySequence("Ctrl+Shift+S"),
             "Save the program to disk", &MovraTools::saveProgramSlot);
-    add(saveMenu, "saveProjectAction", "save.png", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
+    add(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
         "Save the project to disk", &MovraTools::saveProjectSlot);
-    QMenu* saveAsMenu = fileMenu->addMenu(QIcon(":/images/save.png"), "Save &As");
-    saveAsProgramAction = add(saveAsMenu, "saveAsProgramAction", "save.png", "&Program...", {},
+    QMenu* saveAsMenu = fileMenu->addMenu(toolIcon("document-save-as"), "Save &As");
+    saveAsProgramAction = add(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
                               "Save the program under a new name", &MovraTools::saveAsProgramSlot);
-    add(saveAsMenu, "saveAsProjectAction", "save.png", "Pro&ject...", {}, "Save the project under a new name",
-        &MovraTools::saveAsProjectSlot);
-    QMenu* revertMenu = fileMenu->addMenu(QIcon(":/images/revert.png"), "&Revert");
-    revertProgramAction = add(revertMenu, "revertProgramAction", "revert.png", "&Program...", {},
+    add(saveAsMenu, "saveAsProjectAction", "document-save-as-template", "Pro&ject...", {},
+        "Save the project under a new name", &MovraTools::saveAsProjectSlot);
+    QMenu* revertMenu = fileMenu->addMenu(toolIcon("document-revert"), "&Revert");
+    revertProgramAction = add(revertMenu, "revertProgramAction", "document-revert", "&Program...", {},
                               "Revert to saved program", &MovraTools::revertProgramSlot);
-    add(revertMenu, "revertProjectAction", "revert.png", "Pro&ject...", {}, "Revert to saved project",
+    add(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {}, "Revert to saved project",
         &MovraTools::revertProjectSlot);
     QMenu* recentMenu = fileMenu->addMenu("Re&cent");
     for (int list = 0; list < 2; ++list) {
@@ -193,61 +193,65 @@ void MovraTools::createMenus() {
         recentMenu->addSeparator();
     }
     fileMenu->addSeparator();
-    uploadAction = add(fileMenu, "uploadAction", "up.png", "&Upload", QKeySequence("Ctrl+Up"),
+    uploadAction = add(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
                        "Upload the program from the controller to a new editor", &MovraTools::uploadSlot);
-    downloadAction = add(fileMenu, "downloadAction", "down.png", "&Download", QKeySequence("Ctrl+Down"),
+    downloadAction = add(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
                          "Download the program from the currently-selected editor to the controller",
                          &MovraTools::downloadSlot);
     executeAction =
-        add(fileMenu, "executeAction", "execute.png", "&Execute", QKeySequence("Ctrl+Shift+Down"),
+        add(fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
             "Download the program from the currently-selected editor to the controller and issue XQ",
             &MovraTools::executeSlot);
     printAction =
-        add(fileMenu, "printAction", "print.png", "&Print...", QKeySequence("Ctrl+P"),
+        add(fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
             "Send the program in the currently-selected editor to a printer", &MovraTools::printSlot);
     fileMenu->addSeparator();
     QAction* exitAction =
-        makeAction("exitAction", "x.png", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
+        makeAction("exitAction", "application-exit", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     fileMenu->addAction(exitAction);
 
     QMenu* editMenu = menuBar()->addMenu("&Edit");
-    cutAction = add(editMenu, "cutAction", "cut.png", "Cu&t", QKeySequence::Cut,
+    cutAction = add(editMenu, "cutAction", "edit-cut", "Cu&t", QKeySequence::Cut,
                     "Cut the current selection to the clipboard", &MovraTools::cutSlot);
-    copyAction = add(editMenu, "copyAction", "copy.png", "&Copy", QKeySequence::Copy,
+    copyAction = add(editMenu, "copyAction", "edit-copy", "&Copy", QKeySequence::Copy,
                      "Copy the current selection to the clipboard", &MovraTools::copySlot);
-    pasteAction = add(editMenu, "pasteAction", "paste.png", "&Paste", QKeySequence::Paste,
+    pasteAction = add(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
                       "Paste the clipboard's contents at the cursor position", &MovraTools::pasteSlot);
     editMenu->addSeparator();
-    QAction* findAction = makeAction("findAction", "watch.png", "&Find/Replace...", QKeySequence::Find,
-                                     "Bring up the Find/Replace dialog");
+    QAction* findAction = makeAction("findAction", "edit-find-replace", "&Find/Replace...",
+                                     QKeySequence::Find, "Bring up the Find/Replace dialog");
     connect(findAction, &QAction::triggered, this, [this] {
         findDock->show();
         findDialog->setFocus();
     });
     editMenu->addAction(findAction);
-    findAgainAction = makeAction("findAgainAction", "watch.png", "Find &Again", QKeySequence("F3"),
+    findAgainAction = makeAction("findAgainAction", "edit-find", "Find &Again", QKeySequence("F3"),
                                  "Find the text in the Find/Replace dialog");
     connect(findAgainAction, &QAction::triggered, findDialog, &FindDialog::findPressedSlot);
     editMenu->addAction(findAgainAction);
     editMenu->addSeparator();
-    QAction* fontAction = makeAction("fontAction", "font.png", "Font...", {}, "Set the Terminal/Editor font");
+    QAction* fontAction =
+        makeAction("fontAction", "preferences-desktop-font", "Font...", {}, "Set the Terminal/Editor font");
     connect(fontAction, &QAction::triggered, this, qOverload<>(&MovraTools::fontSlot));
     editMenu->addAction(fontAction);
 
     windowMenu = menuBar()->addMenu("&Window");
-    closeAction = makeAction("closeAction", "x.png", "Cl&ose", {}, "Close the active program editor");
+    closeAction =
+        makeAction("closeAction", "document-close", "Cl&ose", {}, "Close the active program editor");
     connect(closeAction, &QAction::triggered, mdiArea, &QMdiArea::closeActiveSubWindow);
-    closeAllAction = makeAction("closeAllAction", "x.png", "Close &All", {}, "Close all program editors");
+    closeAllAction = makeAction("closeAllAction", "project-development-close-all", "Close &All", {},
+                                "Close all program editors");
     connect(closeAllAction, &QAction::triggered, mdiArea, &QMdiArea::closeAllSubWindows);
-    tileAction = makeAction("tileAction", "tile.png", "&Tile", {}, "Tile the program editors");
+    tileAction = makeAction("tileAction", "view-list-icons", "&Tile", {}, "Tile the program editors");
     connect(tileAction, &QAction::triggered, mdiArea, &QMdiArea::tileSubWindows);
-    cascadeAction = makeAction("cascadeAction", "cascade.png", "&Cascade", {}, "Cascade the program editors");
+    cascadeAction =
+        makeAction("cascadeAction", "window-duplicate", "&Cascade", {}, "Cascade the program editors");
     connect(cascadeAction, &QAction::triggered, mdiArea, &QMdiArea::cascadeSubWindows);
-    nextAction = makeAction("nextAction", "next.png", "Ne&xt", QKeySequence::NextChild,
+    nextAction = makeAction("nextAction", "go-next", "Ne&xt", QKeySequence::NextChild,
                             "Move the focus to the next program editor");
     connect(nextAction, &QAction::triggered, mdiArea, &QMdiArea::activateNextSubWindow);
-    previousAction = makeAction("previousAction", "previous.png", "Pre&vious", QKeySequence::PreviousChild,
+    previousAction = makeAction("previousAction", "go-previous", "Pre&vious", QKeySequence::PreviousChild,
                                 "Move the focus to the previous program editor");
     connect(previousAction, &QAction::triggered, mdiArea, &QMdiArea::activatePreviousSubWindow);
     windowMenu->addAction(closeAction);
@@ -263,38 +267,39 @@ void MovraTools::createMenus() {
     windowActionGroup = new QActionGroup(this);
 
     QMenu* controllerMenu = menuBar()->addMenu("&Controller");
-    add(controllerMenu, "connectAction", "connect.png", "&Connect...", QKeySequence("Ctrl++"),
+    add(controllerMenu, "connectAction", "network-connect", "&Connect...", QKeySequence("Ctrl++"),
         "Connect to a different controller", qOverload<>(&MovraTools::connectSlot));
-    add(controllerMenu, "offlineAction", "x.png", "&Offline", QKeySequence("Ctrl+-"), "Disconnect controller",
-        &MovraTools::offlineSlot);
-    add(controllerMenu, "refreshAction", "reload.png", "Refresh", QKeySequence("F5"),
+    add(controllerMenu, "offlineAction", "network-disconnect", "&Offline", QKeySequence("Ctrl+-"),
+        "Disconnect controller", &MovraTools::offlineSlot);
+    add(controllerMenu, "refreshAction", "view-refresh", "Refresh", QKeySequence("F5"),
         "Refresh controller connection", &MovraTools::refreshSlot);
     controllerMenu->addSeparator();
     uploadArraysAction = add(
-        controllerMenu, "uploadArraysAction", "up.png", "&Upload Arrays...", QKeySequence("Alt+Up"),
+        controllerMenu, "uploadArraysAction", "go-up-skip", "&Upload Arrays...", QKeySequence("Alt+Up"),
         "Upload ALL arrays defined on the controller to a csv file on the PC", &MovraTools::uploadArraysSlot);
-    downloadArraysAction = add(
-        controllerMenu, "downloadArraysAction", "down.png", "&Download Arrays...", QKeySequence("Alt+Down"),
-        "Download arrays from a csv file on the PC to the controller.  The first line of "
-        "the file MUST contain the array names.",
-        &MovraTools::downloadArraysSlot);
+    downloadArraysAction =
+        add(controllerMenu, "downloadArraysAction", "go-down-skip", "&Download Arrays...",
+            QKeySequence("Alt+Down"),
+            "Download arrays from a csv file on the PC to the controller.  The first line of "
+            "the file MUST contain the array names.",
+            &MovraTools::downloadArraysSlot);
     controllerMenu->addSeparator();
     downloadFirmwareAction =
-        add(controllerMenu, "downloadFirmwareAction", "down.png", "Download &Firmware...",
+        add(controllerMenu, "downloadFirmwareAction", "run-build-install", "Download &Firmware...",
             QKeySequence("Alt+Shift+Down"), "Download firmware from a hex file on the PC to the controller",
             &MovraTools::downloadFirmwareSlot);
 
     QMenu* toolsMenu = menuBar()->addMenu("&Tools");
-    watchAction =
-        makeAction("watchAction", "watch.png", "&Watch", QKeySequence("Ctrl+Alt+W"), "Show the Watch tool");
+    watchAction = makeAction("watchAction", "view-visible", "&Watch", QKeySequence("Ctrl+Alt+W"),
+                             "Show the Watch tool");
     connect(watchAction, &QAction::triggered, watchDock, &QWidget::show);
-    tunerAction =
-        makeAction("tunerAction", "tuner.png", "T&uner", QKeySequence("Ctrl+Alt+U"), "Show the Tuner tool");
+    tunerAction = makeAction("tunerAction", "adjustlevels", "T&uner", QKeySequence("Ctrl+Alt+U"),
+                             "Show the Tuner tool");
     connect(tunerAction, &QAction::triggered, tunerDock, &QWidget::show);
-    scopeAction =
-        makeAction("scopeAction", "scope.png", "&Scope", QKeySequence("Ctrl+Alt+S"), "Show the Scope tool");
+    scopeAction = makeAction("scopeAction", "office-chart-line", "&Scope", QKeySequence("Ctrl+Alt+S"),
+                             "Show the Scope tool");
     connect(scopeAction, &QAction::triggered, scopeDock, &QWidget::show);
-    QAction* terminalAction = makeAction("terminalAction", "terminal.png", "&Terminal",
+    QAction* terminalAction = makeAction("terminalAction", "utilities-terminal", "&Terminal",
                                          QKeySequence("Ctrl+Alt+T"), "Show the Terminal tool");
     connect(terminalAction, &QAction::triggered, this, [this] {
         terminalDock->show();
@@ -306,8 +311,8 @@ void MovraTools::createMenus() {
     toolsMenu->addAction(terminalAction);
 
     QMenu* helpMenu = menuBar()->addMenu("&Help");
-    add(helpMenu, "contentsAction", "about.png", "&Contents", QKeySequence("F1"), "Browse the documentaion",
-        &MovraTools::localHelpSlot);
+    add(helpMenu, "contentsAction", "help-contents", "&Contents", QKeySequence("F1"),
+        "Browse the documentaion", &MovraTools::localHelpSlot);
     add(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
         &MovraTools::aboutSlot);
     helpMenu->addSeparator();
@@ -320,6 +325,8 @@ void MovraTools::createMenus() {
 void MovraTools::createToolBar() {
     QToolBar* toolBar = addToolBar("Toolbar");
     toolBar->setObjectName("Toolbar");
+    // The icons' own grid: sharp at one and at two device pixels per point.
+    toolBar->setIconSize(QSize(22, 22));
     for (const char* name : {"newProgramAction", "openProgramAction", "saveProgramAction"})
         toolBar->addAction(findChild<QAction*>(name));
     toolBar->addSeparator();

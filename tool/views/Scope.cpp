@@ -7,6 +7,7 @@
 #include "ScopeSpinBox.h"
 #include "ScopeThread.h"
 #include "ScopeTrace.h"
+#include "ToolIcon.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -191,26 +192,26 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
 
     auto* toolBar = new QToolBar;
     toolBar->setOrientation(Qt::Vertical);
-    autoscaleAction = toolBar->addAction(QIcon(":/images/watch.png"), "Autoscale");
+    autoscaleAction = toolBar->addAction(toolIcon("zoom-fit-best"), "Autoscale");
     autoscaleAction->setCheckable(true);
     connect(autoscaleAction, &QAction::toggled, this, &Scope::autoscaleSlot);
-    cursorsAction = toolBar->addAction(QIcon(":/images/cursors.png"), "Cursors");
+    cursorsAction = toolBar->addAction(toolIcon("crosshairs"), "Cursors");
     cursorsAction->setCheckable(true);
     connect(cursorsAction, &QAction::toggled, this, &Scope::cursorsSlot);
-    overlayAction = toolBar->addAction(QIcon(":/images/overlay.png"), "Overlay");
+    overlayAction = toolBar->addAction(toolIcon("office-chart-line-stacked"), "Overlay");
     overlayAction->setCheckable(true);
     overlayAction->setEnabled(controller() != nullptr);
     connect(overlayAction, &QAction::toggled, this, &Scope::overlaySlot);
-    pointsAction = toolBar->addAction(QIcon(":/images/points.png"), "Points");
+    pointsAction = toolBar->addAction(toolIcon("office-chart-scatter"), "Points");
     pointsAction->setCheckable(true);
     connect(pointsAction, &QAction::toggled, scene, &Scene::pointsSlot);
     toolBar->addSeparator();
-    connect(toolBar->addAction(QIcon(":/images/open.png"), "Open..."), &QAction::triggered, this,
+    connect(toolBar->addAction(toolIcon("document-open"), "Open..."), &QAction::triggered, this,
             &Scope::openSlot);
-    QAction* save = toolBar->addAction(QIcon(":/images/save.png"), "Save...");
+    QAction* save = toolBar->addAction(toolIcon("document-save"), "Save...");
     save->setEnabled(controller() != nullptr);
     connect(save, &QAction::triggered, this, &Scope::saveSlot);
-    connect(toolBar->addAction(QIcon(":/images/print.png"), "Print..."), &QAction::triggered, this,
+    connect(toolBar->addAction(toolIcon("document-print"), "Print..."), &QAction::triggered, this,
             &Scope::printSlot);
     toolBar->setMaximumWidth(toolBar->sizeHint().width());
 

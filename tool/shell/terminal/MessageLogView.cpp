@@ -1,5 +1,7 @@
 #include "MessageLogView.h"
 
+#include "ToolIcon.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QIcon>
@@ -54,6 +56,6 @@ void MessageLogView::contextMenuEvent(QContextMenuEvent* event) {
     QAction* selectAllEntry = menu.addAction("Select All", this, &QTextEdit::selectAll);
     selectAllEntry->setShortcut(QKeySequence("Ctrl+A"));
     selectAllEntry->setEnabled(!document()->isEmpty());
-    menu.addAction(QIcon(":/images/x.png"), "Clear", this, &QTextEdit::clear);
+    menu.addAction(toolIcon("edit-clear"), "Clear", this, &QTextEdit::clear);
     menu.exec(event->globalPos());
 }

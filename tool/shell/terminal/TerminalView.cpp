@@ -1,5 +1,7 @@
 #include "TerminalView.h"
 
+#include "ToolIcon.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -442,7 +444,7 @@ QMenu* TerminalView::createContextMenu() {
     selectAllEntry->setShortcut(QKeySequence("Ctrl+A"));
     selectAllEntry->setEnabled(!document()->isEmpty());
 
-    menu->addAction(QIcon(":/images/x.png"), "Clear", this, &TerminalView::clear);
+    menu->addAction(toolIcon("edit-clear"), "Clear", this, &TerminalView::clear);
     menu->addSeparator();
 
     QAction* repeatEntry = menu->addAction("Auto Repeat", this, &TerminalView::autoRepeat);

@@ -104,6 +104,42 @@ TEST(MovraToolsTest, EntriesFollowTheActiveEditorAndItsSelection) {
         EXPECT_FALSE(enabled(window, name)) << name;
 }
 
+// Each entry with an image shows its own, drawn at the tool bar's size (which also needs Qt's SVG
+// plugins). Entries without an image: Recent, and Help's About,
+// Feedback, Support and Website.
+TEST(MovraToolsTest, EachEntryShowsAnIconOfItsOwn) {
+    MovraTools window("");
+    auto bytesOf = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(QSize(22, 22)).toImage();
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    };
+    auto checkDistinct = [&](const QList<QAction*>& actions, const QStringList& without) {
+        QMap<QByteArray, QString> shownBy;
+        int checked = 0;
+        for (QAction* action : actions) {
+            const QString name = action->objectName().isEmpty() ? action->text() : action->objectName();
+            if (action->isSeparator() || name.isEmpty() || name.startsWith("recent") ||
+                without.contains(name))
+                continue;
+            ++checked;
+            EXPECT_FALSE(action->icon().isNull()) << name.toStdString();
+            const QByteArray drawn = bytesOf(action->icon());
+            EXPECT_FALSE(drawn.isEmpty()) << name.toStdString();
+            EXPECT_FALSE(shownBy.contains(drawn))
+                << name.toStdString() << " looks like " << shownBy.value(drawn).toStdString();
+            shownBy.insert(drawn, name);
+        }
+        return checked;
+    };
+    QList<QAction*> entries;
+    for (QAction* action : window.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+        if (action->objectName().endsWith("Action"))
+            entries << action;
+    EXPECT_EQ(checkDistinct(entries, {"aboutAction", "feedbackAction", "supportAction", "websiteAction"}),
+              38);
+    EXPECT_FALSE(window.windowIcon().isNull());
+}
+
 TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyForASerialController) {
     const struct {
         bool connected;

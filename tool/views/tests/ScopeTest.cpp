@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -595,3 +596,22 @@ TEST_F(ScopeSim, HidingTheDockStopsAcquisition) {
 }
 
 } // namespace
+
+// The tool bar's seven entries can be told apart: each draws its own icon at the bar's size.
+TEST(ScopeWindow, ToolBarEntriesShowIconsOfTheirOwn) {
+    Scope s(openContext(), "");
+    auto* bar = s.findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QMap<QByteArray, QString> shownBy;
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator())
+            continue;
+        const QImage image = action->icon().pixmap(bar->iconSize()).toImage();
+        const QByteArray drawn(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        EXPECT_FALSE(drawn.isEmpty()) << action->text().toStdString();
+        EXPECT_FALSE(shownBy.contains(drawn))
+            << action->text().toStdString() << " looks like " << shownBy.value(drawn).toStdString();
+        shownBy.insert(drawn, action->text());
+    }
+    EXPECT_EQ(shownBy.size(), 7);
+}
