@@ -6,7 +6,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-IniStore::IniStore(const QString& path, bool autoSave) : m_path(path), m_autoSave(autoSave) {
+IniStore::IniStore(const QString& path, bool autoSave, Access access)
+    : m_path(path), m_autoSave(autoSave), m_access(access) {
     reload();
 }
 
@@ -91,13 +92,21 @@ bool IniStore::save() {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly)) {
+        m_saveError = f.errorString();
         return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const bool priv = m_access == Access::Private;
+    if (priv)
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(toText());
-    if (!f.commit())
+    if (!f.commit()) {
+        m_saveError = f.errorString();
         return false;
-    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (priv)
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_saveError.clear();
     return true;
 }
 

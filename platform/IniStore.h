@@ -1,7 +1,8 @@
 // A small INI store in place of the Windows registry key and the Windows ini-file routines.
 // Sections and names keep their order, values are kept verbatim as text, names and sections
 // compare case-blind, saves are atomic (write a temporary file, then rename) and the file is
-// readable by its user only (mode 0600). Not QSettings: that reorders groups, splits names at
+// readable by its user only (mode 0600) unless the store is opened for a shared file (drawings
+// in a logos folder), which gets the mode the user's umask gives new files. Not QSettings: that reorders groups, splits names at
 // "/" and turns commas into lists.
 #pragma once
 
@@ -14,16 +15,23 @@
 
 class IniStore {
 public:
+    // Who may read the saved file: its user only (settings, counters), or whoever the user's
+    // umask lets read new files (documents other accounts load, such as drawings).
+    enum class Access { Private, Shared };
+
     // Opens the store on a file; a missing file reads as empty. Nothing is written until save().
-    explicit IniStore(const QString& path, bool autoSave = true);
+    explicit IniStore(const QString& path, bool autoSave = true, Access access = Access::Private);
     ~IniStore();
 
     QString path() const { return m_path; }
 
     // Reads the file anew (values that other programs write are seen at the next read).
     bool reload();
-    // Writes the whole store atomically with mode 0600. Returns false when the file cannot be written.
+    // Writes the whole store atomically, with mode 0600 for a private store. Returns false when the
+    // file cannot be written.
     bool save();
+    // Why the last save() failed (the system's text), empty after a successful one.
+    QString saveError() const { return m_saveError; }
 
     bool hasSection(const QString& section) const;
     bool hasValue(const QString& section, const QString& name) const;
@@ -70,6 +78,8 @@ private:
 
     QString m_path;
     bool m_autoSave;
+    Access m_access;
+    QString m_saveError;
     QVector<Section> m_sections;
     QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
     mutable std::recursive_mutex m_mutex;

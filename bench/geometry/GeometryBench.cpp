@@ -1,5 +1,7 @@
 // Chaining a large drawing into contours, and building the outlines of a label's characters in a
 // TrueType and a stroke font beside FreeType's own glyph loading of the same characters.
+// Printed last: the per-object cost of chaining and outlining 50,000 objects over that of 5,000
+// (linear growth gives 1; the goal is at most 1.2).
 #include "CAD.h"
 #include "F_FontMetrix.h"
 #include "Settings.h"
@@ -10,7 +12,10 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -37,19 +42,27 @@ void FillDrawing(TCADOnPaintBox& d, int n) {
     }
 }
 
+// Seconds per object of chaining and outlining, by drawing size.
+std::map<int, double> g_perObject;
+
 void BM_ChainDrawing(benchmark::State& state) {
     ContourResolution = 6 * M_PI / 180;
+    const int n = int(state.range(0));
     TCADOnPaintBox d;
-    FillDrawing(d, int(state.range(0)));
+    FillDrawing(d, n);
     size_t contours = 0;
+    std::chrono::steady_clock::duration spent{};
     for (auto _ : state) {
         double w = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         std::unique_ptr<TContourList> out(d.GetOutLine(w));
+        spent += std::chrono::steady_clock::now() - t0;
         contours = size_t(out->Count());
         benchmark::DoNotOptimize(out.get());
     }
     state.counters["contours"] = double(contours);
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+    g_perObject[n] = std::chrono::duration<double>(spent).count() / (double(state.iterations()) * n);
 }
 BENCHMARK(BM_ChainDrawing)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
@@ -112,3 +125,14 @@ void BM_FreeTypeGlyphLoading(benchmark::State& state) {
 BENCHMARK(BM_FreeTypeGlyphLoading);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_perObject.count(5000) && g_perObject.count(50000))
+        std::printf("chaining and outlining per object: 5000 objects %.0f ns, 50000 objects %.0f ns, ratio %.2f "
+                    "(goal <= 1.2)\n",
+                    g_perObject[5000] * 1e9, g_perObject[50000] * 1e9, g_perObject[50000] / g_perObject[5000]);
+    return 0;
+}

@@ -1,16 +1,20 @@
 #include "TemplateXml.h"
 
+#include "CAD.h"
 #include "EngineServices.h"
 #include "GlyphOutline.h"
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QFont>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QTreeWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -93,14 +97,21 @@ int IntAttr(const QDomElement& e, const QString& name) {
     return v;
 }
 
+// Heights, offsets, spacings and gammas of a template are a few label heights at most; "nan",
+// "inf" (which the number reader accepts) and values like 1e300 are damage, not sizes.
+constexpr double MaxTemplateNumber = 1e6;
+
 double DoubleAttr(const QDomElement& e, const QString& name) {
     bool ok = false;
     const QString t = Attr(e, name);
     const double v = QLocale().toDouble(t.trimmed(), &ok);
-    if (!ok)
+    if (!ok || !(std::abs(v) <= MaxTemplateNumber))
         throw ReadError{"'" + t + "' is not a valid floating point value"};
     return v;
 }
+
+// Largest photo file read for a template: a device (/dev/zero) or a huge file is refused.
+constexpr qint64 MaxPhotoFileSize = 256 << 20;
 
 void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateReader& r) {
     auto* node = new QTreeWidgetItem(tree);
@@ -139,13 +150,21 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
         const double h = DoubleAttr(item, "logoHeight"), o = DoubleAttr(item, "logoOffset");
         if (r.LogoHeightRead)
             r.LogoHeightRead(h);
-        new TGlyphLogo(tree, node, Attr(item, "logoFileName"), h, o);
+        const QString file = Attr(item, "logoFileName");
+        const QFileInfo info(file);
+        if (!file.isEmpty() && info.exists() &&
+            (!info.isFile() || info.size() > TCADOnPaintBox::MaxDrawingFileSize))
+            throw ReadError{"Cannot open file \"" + file + "\""};
+        new TGlyphLogo(tree, node, file, h, o);
     } else if (type == "TGlyphPhoto") {
         const QString file = Attr(item, "photoFileName");
         const double h = DoubleAttr(item, "photoHeight"), o = DoubleAttr(item, "photoOffset");
         QImage picture = r.DefaultPhoto;
-        if (!file.isEmpty() && !picture.load(file))
-            throw ReadError{"Cannot open file \"" + file + "\""};
+        if (!file.isEmpty()) {
+            const QFileInfo info(file);
+            if (!info.isFile() || info.size() > MaxPhotoFileSize || !picture.load(file))
+                throw ReadError{"Cannot open file \"" + file + "\""};
+        }
         auto* photo = new TGlyphPhoto(tree, node, picture, h, o);
         photo->Filename = file;
         if (item.hasAttribute("photoGamma")) {

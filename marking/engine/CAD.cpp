@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 
 namespace {
 
@@ -174,8 +174,16 @@ TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& AP1, const TCoord& AP2, d
     P2 = AP2;
     A = AA;
     const double x1 = P1.X, y1 = P1.Y, x2 = P2.X, y2 = P2.Y;
-    Pc.X = (x1 + x2 - std::sin(A) * (y2 - y1) / (1 - std::cos(A))) / 2;
-    Pc.Y = ((1 + std::cos(A)) * (x2 - x1) / std::sin(A) + (y1 + y2)) / 2;
+    // sin A / (1 - cos A) and (1 + cos A) / sin A are both cot(A/2); taken as such they keep their
+    // precision for a nearly straight arc (a tiny bulge), where 1 - cos A cancels to 0.
+    const double cot = std::cos(A / 2) / std::sin(A / 2);
+    if (std::isfinite(cot)) {
+        Pc.X = (x1 + x2 - cot * (y2 - y1)) / 2;
+        Pc.Y = (cot * (x2 - x1) + (y1 + y2)) / 2;
+    } else {
+        // No turn at all: the arc is its chord (see StraightArc).
+        Pc = {(x1 + x2) / 2, (y1 + y2) / 2};
+    }
     R = CoordDistance(P1, Pc);
     A1 = std::atan2(y1 - Pc.Y, x1 - Pc.X);
     A2 = A1 + A;
@@ -194,15 +202,48 @@ TCADArc::TCADArc(TCADOnPaintBox* AOwner, const TCoord& APc, double AR, double AA
     A2 = A1 + A;
 }
 
+namespace {
+
+// An arc that cannot be drawn round stands for its chord: no turn to speak of (its far centre
+// would only cost precision), or a centre or radius that is not a number.
+bool StraightArc(const TCADArc& a) {
+    return !(std::abs(a.A) >= 1e-6) || !std::isfinite(a.R) || !std::isfinite(a.Pc.X) ||
+           !std::isfinite(a.Pc.Y) || !std::isfinite(a.A1) || !std::isfinite(a.A2);
+}
+
+// The turn that an arc's points follow: its own, or for an arc of more than one turn (which
+// retraces its circle) one full turn plus the part turn that brings it to its end angle, so the
+// points stay bounded by the resolution whatever the angle.
+double DrawnSweep(double A) {
+    const double a = std::abs(A);
+    if (a <= 2 * M_PI)
+        return A;
+    return std::copysign(2 * M_PI + std::fmod(a, 2 * M_PI), A);
+}
+
+// Steps of at most `step` radians over a sweep; the resolution is held to at least 0.1 degree.
+int ArcSteps(double sweep, double step) {
+    if (!(step >= M_PI / 1800))
+        step = M_PI / 1800;
+    return std::max(1, RoundEven(std::abs(sweep) / step));
+}
+
+} // namespace
+
 void TCADArc::Paint(QPainter& P) {
     if (!Visible || !Owner)
         return;
     SetPen(P);
+    if (StraightArc(*this)) {
+        P.drawLine(Owner->XYTFW2S.TransFormCoord(P1), Owner->XYTFW2S.TransFormCoord(P2));
+        return;
+    }
     // Drawn in 3-degree steps; marking uses the contour resolution instead.
-    const int n = std::max(1, RoundEven(std::abs(A) * 60 / M_PI));
+    const double sweep = DrawnSweep(A);
+    const int n = ArcSteps(sweep, M_PI / 60);
     QPoint last = Owner->XYTFW2S.TransFormCoord(P1);
     for (int i = 1; i <= n; ++i) {
-        const double t = A1 + A * i / n;
+        const double t = A1 + sweep * i / n;
         const QPoint p = Owner->XYTFW2S.TransFormCoord({Pc.X + R * std::cos(t), Pc.Y + R * std::sin(t)});
         P.drawLine(last, p);
         last = p;
@@ -262,14 +303,17 @@ void TCADArc::ReadFile(const IniStore& Ini, const QString& S) {
 }
 
 void TCADArc::LinearizeInto(std::vector<TCoord>& Points, bool ReversedDirection) const {
+    if (StraightArc(*this)) {
+        TCADLine::LinearizeInto(Points, ReversedDirection);
+        return;
+    }
     Points.clear();
-    // A resolution of 0 or a malformed angle must not give an endless or huge point list.
-    const double res = ContourResolution > 1e-6 ? ContourResolution : 1e-6;
-    const double steps = std::isfinite(A) ? std::abs(A) / res : 1.0;
-    const int n = std::max(1, steps > 1e6 ? 1000000 : RoundEven(steps));
+    const double sweep = DrawnSweep(A);
+    const int n = ArcSteps(sweep, ContourResolution);
+    Points.reserve(size_t(n) + 1);
     for (int i = 0; i <= n; ++i) {
         const int k = ReversedDirection ? n - i : i;
-        const double t = k == n ? A2 : A1 + A * k / n;
+        const double t = k == n ? A2 : A1 + sweep * k / n;
         Points.push_back({Pc.X + R * std::cos(t), Pc.Y + R * std::sin(t)});
     }
 }
@@ -466,7 +510,10 @@ bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event) {
 
 bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
     const QString general = QStringLiteral("General");
-    if (FileName.isEmpty() || !QFile::exists(FileName)) {
+    // Only a regular file of a drawing's size is read: a device or a huge file (a damaged
+    // template naming /dev/zero) would be read until memory runs out.
+    const QFileInfo info(FileName);
+    if (FileName.isEmpty() || !info.isFile() || info.size() > MaxDrawingFileSize) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;
     }
@@ -509,9 +556,10 @@ bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
     return true;
 }
 
-bool TCADOnPaintBox::SaveToFile(const QString& FileName) {
+bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
     QFile::remove(FileName);
-    IniStore ini(FileName, false);
+    // Drawings are documents that other accounts load from a shared logos folder.
+    IniStore ini(FileName, false, IniStore::Access::Shared);
     const QString general = QStringLiteral("General");
     ini.writeString(general, QStringLiteral("Description"), QStringLiteral("VovorUVU Drawing"));
     ini.writeInteger(general, QStringLiteral("Version"), 1);
@@ -522,7 +570,11 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName) {
         ini.writeString(sec, QStringLiteral("Type"), o->ClassName());
         o->WriteFile(ini, sec);
     }
-    return ini.save();
+    if (ini.save())
+        return true;
+    if (Error)
+        *Error = ini.saveError();
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,37 +582,60 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName) {
 namespace {
 
 // Finds, among the remaining objects, the first in list order with an end point near a given
-// point, without scanning the whole list (a grid of cells one tolerance wide).
+// point, without scanning the whole list: a grid of square cells wider than twice the tolerance,
+// so that the points closer than the tolerance to a point lie in the at most 2 x 2 cells that its
+// tolerance square touches. For far coordinates the cells widen with them (at most 2^40 cells
+// across the drawing's extent), which keeps every cell number exact and in range for any finite
+// coordinate. The cells are one flat table built in two passes, so the work grows linearly with
+// the drawing.
 class EndPointIndex {
 public:
-    EndPointIndex(double tol, const TCoord& origin) : m_tol(tol), m_origin(origin) {}
-
-    void Insert(int obj, int end, const TCoord& p) {
-        m_cells[Key(Cell(p.X - m_origin.X), Cell(p.Y - m_origin.Y))].push_back({obj, end, p});
+    EndPointIndex(double tol, double extent, const std::vector<const TCADLine*>& objs) : m_tol(tol) {
+        m_reach = tol * 1.01; // a little more than the tolerance, for the rounding of distances
+        m_cell = std::max(2.5 * tol, extent * 0x1p-40);
+        if (!(m_cell > 0) || !std::isfinite(m_cell))
+            m_cell = 1;
+        size_t slotCount = 16;
+        while (slotCount < 4 * objs.size())
+            slotCount *= 2;
+        m_slotKey.assign(slotCount, 0);
+        m_slotCell.assign(slotCount, UINT32_MAX);
+        // Pass 1: number the cells and count their points; pass 2: place the points.
+        std::vector<uint32_t> cellOf(2 * objs.size());
+        for (size_t i = 0; i < objs.size(); ++i)
+            for (int e = 0; e < 2; ++e) {
+                const TCoord& p = e == 0 ? objs[i]->P1 : objs[i]->P2;
+                const uint32_t c = AddCell(Key(Cell(p.X), Cell(p.Y)));
+                cellOf[2 * i + size_t(e)] = c;
+                ++m_start[c + 1];
+            }
+        for (size_t c = 1; c < m_start.size(); ++c)
+            m_start[c] += m_start[c - 1];
+        m_items.resize(2 * objs.size());
+        std::vector<uint32_t> fill(m_start.begin(), m_start.end() - 1);
+        for (size_t i = 0; i < objs.size(); ++i)
+            for (int e = 0; e < 2; ++e)
+                m_items[fill[cellOf[2 * i + size_t(e)]]++] = {e == 0 ? objs[i]->P1 : objs[i]->P2, int(i), e + 1};
     }
 
     // Smallest object index with an end closer than tol; end 1 (P1) wins over end 2 of the same object.
-    bool Find(const TCoord& p, const std::vector<char>& removed, int& obj, int& end) {
+    bool Find(const TCoord& p, const std::vector<char>& removed, int& obj, int& end) const {
         obj = INT32_MAX;
-        const int64_t cx = Cell(p.X - m_origin.X), cy = Cell(p.Y - m_origin.Y);
-        for (int64_t ix = cx - 1; ix <= cx + 1; ++ix)
-            for (int64_t iy = cy - 1; iy <= cy + 1; ++iy) {
-                auto it = m_cells.find(Key(ix, iy));
-                if (it == m_cells.end())
+        const int64_t x0 = Cell(p.X - m_reach), x1 = Cell(p.X + m_reach);
+        const int64_t y0 = Cell(p.Y - m_reach), y1 = Cell(p.Y + m_reach);
+        for (int64_t ix = x0; ix <= x1 && ix <= x0 + 2; ++ix)
+            for (int64_t iy = y0; iy <= y1 && iy <= y0 + 2; ++iy) {
+                const uint32_t c = FindCell(Key(ix, iy));
+                if (c == UINT32_MAX)
                     continue;
-                auto& v = it->second;
-                for (size_t k = 0; k < v.size();) {
-                    if (removed[size_t(v[k].obj)]) {
-                        v[k] = v.back();
-                        v.pop_back();
+                for (uint32_t k = m_start[c]; k < m_start[c + 1]; ++k) {
+                    const Item& it = m_items[k];
+                    if (removed[size_t(it.obj)])
                         continue;
+                    if (CoordDistance(it.p, p) < m_tol && (it.obj < obj || (it.obj == obj && it.end < end))) {
+                        obj = it.obj;
+                        end = it.end;
                     }
-                    if (CoordDistance(v[k].p, p) < m_tol &&
-                        (v[k].obj < obj || (v[k].obj == obj && v[k].end < end))) {
-                        obj = v[k].obj;
-                        end = v[k].end;
-                    }
-                    ++k;
                 }
             }
         return obj != INT32_MAX;
@@ -568,16 +643,50 @@ public:
 
 private:
     struct Item {
+        TCoord p;
         int obj;
         int end;
-        TCoord p;
     };
-    int64_t Cell(double v) const { return int64_t(std::floor(v / m_tol)); }
-    static uint64_t Key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ uint64_t(y); }
+    // Monotone in v and clamped well inside int64, so neighbours stay neighbours; a coordinate
+    // that is not a number gets a cell of its own kind and is found by no search.
+    int64_t Cell(double v) const {
+        const double q = std::floor(v / m_cell);
+        if (std::isnan(q))
+            return 0;
+        return int64_t(std::clamp(q, -0x1p60, 0x1p60));
+    }
+    // Cells that share a key share a slot; that only adds points to look at.
+    static uint64_t Key(int64_t x, int64_t y) {
+        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ (uint64_t(y) + 0x632BE59BD9B4E019ULL);
+        h ^= h >> 29;
+        return h * 0xBF58476D1CE4E5B9ULL;
+    }
+    // The cell of a key (open addressing), or UINT32_MAX when there is none.
+    uint32_t FindCell(uint64_t key) const {
+        const size_t mask = m_slotKey.size() - 1;
+        for (size_t i = size_t(key >> 20) & mask; m_slotCell[i] != UINT32_MAX; i = (i + 1) & mask)
+            if (m_slotKey[i] == key)
+                return m_slotCell[i];
+        return UINT32_MAX;
+    }
+    // The cell of a key, made when it is new.
+    uint32_t AddCell(uint64_t key) {
+        const size_t mask = m_slotKey.size() - 1;
+        size_t i = size_t(key >> 20) & mask;
+        for (; m_slotCell[i] != UINT32_MAX; i = (i + 1) & mask)
+            if (m_slotKey[i] == key)
+                return m_slotCell[i];
+        m_slotKey[i] = key;
+        m_slotCell[i] = uint32_t(m_start.size() - 1);
+        m_start.push_back(0);
+        return m_slotCell[i];
+    }
 
-    double m_tol;
-    TCoord m_origin;
-    std::unordered_map<uint64_t, std::vector<Item>> m_cells;
+    double m_tol, m_reach, m_cell;
+    std::vector<uint64_t> m_slotKey;
+    std::vector<uint32_t> m_slotCell;
+    std::vector<uint32_t> m_start{0}; // points of cell c: m_items[m_start[c] .. m_start[c + 1])
+    std::vector<Item> m_items;
 };
 
 } // namespace
@@ -596,20 +705,18 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     if (objs.empty())
         return result;
 
-    const double h = m2.Y - m1.Y;
-    const double s = h <= 1e-9 ? 1.0 : 1.0 / h;
+    // Halves do not overflow for any finite coordinates.
+    const double halfH = m2.Y / 2 - m1.Y / 2;
+    const double s = halfH <= 0.5e-9 ? 1.0 : 0.5 / halfH;
     Width = (m2.X - m1.X) * s;
-    const double midY = (m2.Y + m1.Y) / 2;
+    const double midY = m2.Y / 2 + m1.Y / 2;
     const double tol = 1e-4 / s;
     auto add = [&](TContour* c, const TCoord& p) { c->Add((p.X - m1.X) * s, (p.Y - midY) * s); };
 
     // The same joins as scanning the remaining objects from the first after every join, but
     // through an index of end points instead of a quadratic scan.
-    EndPointIndex index(tol, m1);
-    for (int i = 0; i < int(objs.size()); ++i) {
-        index.Insert(i, 1, objs[size_t(i)]->P1);
-        index.Insert(i, 2, objs[size_t(i)]->P2);
-    }
+    const double extent = std::max({std::abs(m1.X), std::abs(m1.Y), std::abs(m2.X), std::abs(m2.Y)});
+    const EndPointIndex index(tol, extent, objs);
     std::vector<char> removed(objs.size(), 0);
     std::vector<TCoord> pts;
     size_t first = 0;
@@ -622,13 +729,22 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
         result->Add(contour);
         TCoord current = objs[first]->P1;
         int obj = 0, end = 0;
-        while (index.Find(current, removed, obj, end)) {
-            const TCADLine* l = objs[size_t(obj)];
-            l->LinearizeInto(pts, end == 2);
+        auto take = [&](int o, bool reversed) {
+            const TCADLine* l = objs[size_t(o)];
+            l->LinearizeInto(pts, reversed);
             for (size_t k = 0; k + 1 < pts.size(); ++k)
                 add(contour, pts[k]);
-            current = end == 2 ? l->P1 : l->P2;
-            removed[size_t(obj)] = 1;
+            current = reversed ? l->P1 : l->P2;
+            removed[size_t(o)] = 1;
+        };
+        while (index.Find(current, removed, obj, end))
+            take(obj, end == 2);
+        // The first object always starts its contour, even when its start point is no point at
+        // all (not a number): every round removes at least one object.
+        if (!removed[first]) {
+            take(int(first), false);
+            while (index.Find(current, removed, obj, end))
+                take(obj, end == 2);
         }
         add(contour, current);
     }

@@ -124,10 +124,15 @@ public:
     void Paint();
     void AddScale(double Scale);
     void ZoomAll();
+    // Largest drawing file read (a logo of some hundred thousand objects).
+    static constexpr qint64 MaxDrawingFileSize = 64 << 20;
     // Adds the drawing's objects to the list. False (after the error box) when the file is not
-    // a drawing.
+    // a drawing, not a regular file or larger than MaxDrawingFileSize. Numbers that are not
+    // finite read as 0, as any number that does not convert.
     bool LoadFromFile(const QString& FileName);
-    bool SaveToFile(const QString& FileName);
+    // Writes the drawing file with the mode the user's umask gives new files. False when it could
+    // not be written; Error (when given) then gets the reason.
+    bool SaveToFile(const QString& FileName, QString* Error = nullptr);
     // Appends the lines, circles, arcs and polylines of a DXF file's ENTITIES section.
     // Throws EDXFError when the file cannot be read or holds a malformed group; what was read
     // before stays in the drawing.

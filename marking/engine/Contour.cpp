@@ -2,6 +2,7 @@
 
 #include "Settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 int TVertexList::Add(const TVertex& AVertex) {
@@ -23,7 +24,7 @@ TContour::TContour() {
 
 int TContour::Add(const TVertex& AVertex) {
     if (m_items.size() == m_items.capacity())
-        m_items.reserve(m_items.capacity() + CapacityStep);
+        m_items.reserve(std::max<size_t>(2 * m_items.capacity(), CapacityStep));
     return TVertexList::Add(AVertex);
 }
 

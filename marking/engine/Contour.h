@@ -31,8 +31,8 @@ protected:
 
 class TContour : public TVertexList {
 public:
-    // Room for 256 vertices at once, growing by 256 at a time, so long outlines are not
-    // reallocated vertex by vertex.
+    // Room for 256 vertices at once; a full contour doubles its room, so a long outline (an arc
+    // of many turns, a large drawing) is built in linear time.
     static constexpr int CapacityStep = 256;
 
     TContour();

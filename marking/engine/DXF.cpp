@@ -2,17 +2,50 @@
 #include "CAD.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
-#include <QTextStream>
+#include <QStringDecoder>
 #include <cmath>
 
 namespace {
 
+// Longest line read: group values hold at most a few hundred characters; anything far longer
+// (a device, a binary file) is not DXF.
+constexpr qint64 MaxLineLength = 64 * 1024;
+// Largest DXF file read.
+constexpr qint64 MaxDXFFileSize = qint64(256) << 20;
+
+// The text encoding named by a header's $DWGCODEPAGE, as the decoder knows it; empty when the
+// name is not one of the code pages AutoCAD writes.
+QByteArray EncodingOfCodePage(const QString& codePage) {
+    const QString cp = codePage.trimmed().toUpper();
+    auto digitsAfter = [&](const QString& prefix) {
+        const QString d = cp.mid(prefix.size());
+        bool ok = false;
+        d.toInt(&ok);
+        return cp.startsWith(prefix) && ok ? d : QString();
+    };
+    if (const QString d = digitsAfter("ANSI_"); !d.isEmpty())
+        return (d == "1361" ? QString("JOHAB") : "windows-" + d).toLatin1();
+    if (const QString d = digitsAfter("DOS"); !d.isEmpty())
+        return ("IBM" + d).toLatin1();
+    if (cp.startsWith("ISO8859-") || cp.startsWith("ISO8859_"))
+        return ("ISO-8859-" + cp.mid(8)).toLatin1();
+    if (cp == "UTF8" || cp == "UTF-8")
+        return "UTF-8";
+    if (cp == "MACINTOSH" || cp == "BIG5" || cp == "GB2312" || cp == "KSC5601" || cp == "JOHAB")
+        return cp.toLatin1();
+    return {};
+}
+
 class DXFReader {
 public:
-    explicit DXFReader(QFile& file) : m_stream(&file) {}
+    DXFReader(const QByteArray& text, const QByteArray& encoding) : m_text(text), m_decoder(encoding.constData()) {
+        if (!m_decoder.isValid())
+            m_decoder = QStringDecoder(QStringDecoder::Utf8);
+    }
 
-    bool atEnd() const { return !m_held && m_stream.atEnd(); }
+    bool atEnd() const { return !m_held && m_pos >= m_text.size(); }
 
     // Reads one group pair; false at the end of the file.
     bool read() {
@@ -20,19 +53,17 @@ public:
             m_held = false;
             return true;
         }
-        if (m_stream.atEnd())
+        if (m_pos >= m_text.size())
             return false;
-        const QString codeLine = trimmed(m_stream.readLine());
-        ++m_line;
-        if (m_stream.atEnd() && codeLine.isEmpty())
+        const QString codeLine = line();
+        if (m_pos >= m_text.size() && codeLine.isEmpty())
             return false;
-        const QString valueLine = trimmed(m_stream.readLine());
-        ++m_line;
+        const QString valueLine = line();
         bool ok = false;
         const int code = codeLine.toInt(&ok);
         if (!ok)
             throw EDXFError(QString("'%1' is not a valid group code (line %2)")
-                                .arg(codeLine)
+                                .arg(codeLine.left(80))
                                 .arg(m_line - 1)
                                 .toStdString());
         Code = code;
@@ -42,13 +73,14 @@ public:
 
     void pushBack() { m_held = true; }
 
-    // DXF writes numbers with a period, whatever the user's locale.
+    // DXF writes numbers with a period, whatever the user's locale. "inf" and "nan", which the
+    // C-locale reader accepts, are no coordinates.
     double number() const {
         bool ok = false;
         const double v = QLocale::c().toDouble(Value, &ok);
-        if (!ok)
+        if (!ok || !std::isfinite(v))
             throw EDXFError(
-                QString("'%1' is not a valid number (line %2)").arg(Value).arg(m_line).toStdString());
+                QString("'%1' is not a valid number (line %2)").arg(Value.left(80)).arg(m_line).toStdString());
         return v;
     }
 
@@ -58,6 +90,18 @@ public:
     QString Value;
 
 private:
+    QString line() {
+        qsizetype end = m_text.indexOf('\n', m_pos);
+        if (end < 0)
+            end = m_text.size();
+        ++m_line;
+        if (end - m_pos > MaxLineLength)
+            throw EDXFError(QString("Line %1 is too long for a DXF file").arg(m_line).toStdString());
+        const QString s = m_decoder.decode(QByteArrayView(m_text).sliced(m_pos, end - m_pos));
+        m_pos = end + 1;
+        return trimmed(s);
+    }
+
     static QString trimmed(const QString& s) {
         int b = 0, e = int(s.size());
         while (b < e && s[b].unicode() <= ' ')
@@ -67,10 +111,46 @@ private:
         return s.mid(b, e - b);
     }
 
-    QTextStream m_stream;
+    const QByteArray& m_text;
+    qsizetype m_pos = 0;
+    QStringDecoder m_decoder;
     bool m_held = false;
     int m_line = 0;
 };
+
+// The text encoding of a DXF file: UTF-8 from AutoCAD 2007 on ($ACADVER AC1021 and later),
+// before that the code page that $DWGCODEPAGE declares (ANSI_1252 and so on); UTF-8 when the
+// header declares none. Reads the HEADER section only.
+QByteArray DXFEncoding(const QByteArray& text) {
+    DXFReader r(text, "UTF-8");
+    QString version, codePage;
+    bool inHeader = false;
+    while (r.read()) {
+        if (r.is(0, "SECTION")) {
+            if (!r.read())
+                break;
+            inHeader = r.is(2, "HEADER");
+            if (!inHeader)
+                break; // the header comes first
+        } else if (r.is(0, "ENDSEC") || r.is(0, "EOF")) {
+            if (inHeader)
+                break;
+        } else if (inHeader && r.Code == 9 && (r.Value == "$ACADVER" || r.Value == "$DWGCODEPAGE")) {
+            const QString name = r.Value;
+            if (!r.read())
+                break;
+            (name == "$ACADVER" ? version : codePage) = r.Value;
+        }
+    }
+    if (version.toUpper() >= QLatin1String("AC1021"))
+        return "UTF-8";
+    const QByteArray enc = EncodingOfCodePage(codePage);
+    return enc.isEmpty() ? QByteArray("UTF-8") : enc;
+}
+
+// Bulges below this (an arc whose height is less than a millionth of its chord; files hold values
+// such as 4e-13 where they mean a straight segment) give a line.
+constexpr double MinBulge = 1e-6;
 
 class DXFImport {
 public:
@@ -151,6 +231,12 @@ private:
             return;
         if (arc && !(number(50, a1) && number(51, a2)))
             return;
+        // An arc runs less than one turn from its start to its end angle, whatever turns the
+        // angles themselves count (an end angle of 5000000 degrees is 320 degrees).
+        if (arc && (std::abs(a1) > 360 || std::abs(a2) > 360)) {
+            a1 = std::fmod(a1, 360.0);
+            a2 = std::fmod(a2, 360.0);
+        }
         add(new TCADArc(&m_box, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0));
     }
 
@@ -231,7 +317,7 @@ private:
                 if (first) {
                     first = false;
                     start = current;
-                } else if (bulge != 0) {
+                } else if (std::abs(bulge) >= MinBulge) {
                     add(new TCADArc(&m_box, previous, current, 4 * std::atan(bulge)), id);
                 } else {
                     add(new TCADLine(&m_box, previous, current), id);
@@ -251,10 +337,21 @@ private:
 
 void TCADOnPaintBox::LoadDXF(const QString& FileName) {
     QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         throw EDXFError(
             QString("Cannot open file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
-    DXFReader r(file);
+    // A device or a pipe never ends; only a file of a drawing's size is read.
+    const QFileInfo info(FileName);
+    if (!info.isFile() || info.size() > MaxDXFFileSize)
+        throw EDXFError(QString("\"%1\" is not a DXF file of at most %2 MB")
+                            .arg(FileName)
+                            .arg(MaxDXFFileSize >> 20)
+                            .toStdString());
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EDXFError(QString("Cannot read file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
+    file.close();
+    DXFReader r(text, DXFEncoding(text));
     DXFImport import(*this, r);
     while (r.read()) {
         if (r.is(0, "SECTION")) {

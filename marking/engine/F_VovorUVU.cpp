@@ -178,7 +178,12 @@ void TfrmVovorUVU::SaveClick() {
         return;
     if (QFileInfo::exists(name) && !Confirm("Overwrite existing file?"))
         return;
-    CADOnPaintBox->SaveToFile(name);
+    QString why;
+    if (!CADOnPaintBox->SaveToFile(name, &why)) {
+        // The changes are still only here: keep them marked so that closing asks.
+        ShowError("Cannot save the logo \"" + name + "\": " + why);
+        return;
+    }
     m_saveName = QFileInfo(name).fileName();
     Dirty = false;
 }

@@ -45,6 +45,7 @@ public:
         if (Laser)
             Laser->StopLIXYMode();
     }
+    bool CanReach(double X, double Y, QString& Why) override { return !Laser || Laser->XYInRange(X, Y, &Why); }
 };
 
 TLaserOutline g_defaultLaser;
@@ -190,6 +191,22 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
     if (!Processed) {
         const double dmin = Settings::MinSegmentLength * 0.001;
         const TCoord o = MarkingOrigin();
+        // An outline with a point the machine cannot be sent to is refused whole, before any of
+        // it is marked.
+        for (int c = 0; c < ContourList->Count(); ++c) {
+            const TContour* k = ContourList->GetContour(c);
+            for (int i = 0; i < k->Count(); ++i) {
+                const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o, true));
+                QString why;
+                if (!laser->CanReach(p.X, p.Y, why)) {
+                    LogDebug(QStringLiteral("TGlyphOutline - refused: ") + why);
+                    MarkingAborted = true;
+                    ShowEngineError(QStringLiteral("The outline was refused, nothing of it was sent: ") + why +
+                                    QLatin1Char('.'));
+                    return;
+                }
+            }
+        }
         laser->WaitOnMotionComplete();
         if (DebugMode)
             ClipboardClear();
@@ -278,8 +295,12 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
         ShowEngineError(QStringLiteral("File \"") + FileName + QStringLiteral("\" does not exist"));
         return false;
     }
+    // Only a regular file of an outline's size is read (not a device that never ends).
+    const QFileInfo info(FileName);
     QFile f(FileName);
-    const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    const QByteArray data = info.isFile() && info.size() <= MaxOutlineFileSize && f.open(QIODevice::ReadOnly)
+                                ? f.readAll()
+                                : QByteArray();
     // The magic is a length-prefixed text of which the first 11 characters count.
     if (data.size() < 16 || quint8(data[0]) < 11 ||
         std::memcmp(data.constData() + 1, OutlineMagic + 1, 11) != 0) {

@@ -22,6 +22,8 @@ public:
     virtual void AddLIXYVertex(double X, double Y, double Speed) = 0;
     virtual void FinishLIXYMode() = 0;
     virtual void StopLIXYMode() = 0;
+    // Whether a point (mm) converts to the controller's counts; Why gets the reason when not.
+    virtual bool CanReach(double, double, QString&) { return true; }
 };
 TOutlineLaser* OutlineLaser();
 // Null puts the one TLaser back.
@@ -54,7 +56,10 @@ public:
 
     // Writes the outline file; throws std::runtime_error when it cannot be written.
     void SaveToFile(const QString& FileName) const;
-    // Reads an outline file; false (after an error box) when it is missing or malformed, and
+    // Largest outline file read.
+    static constexpr qint64 MaxOutlineFileSize = 64 << 20;
+    // Reads an outline file; false (after an error box) when it is missing, not a regular file of
+    // at most MaxOutlineFileSize, or malformed (counts that do not fit, numbers not finite), and
     // then nothing changes.
     bool LoadFromFile(const QString& FileName);
 

@@ -244,7 +244,8 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
                 const double y = topY - r * down;
                 const double fx = origin.X + first * across;
                 const TCoord start = mapped(even ? fx + runIn : fx - runIn, y);
-                Laser->MoveTo(start.X, start.Y);
+                if (!Laser->MoveTo(start.X, start.Y))
+                    break; // refused (the operator was told); the pass stops
                 Laser->StartLIXY_Pulse_Mode();
                 int last = -1;
                 const int step = even ? -1 : 1;
@@ -277,7 +278,11 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
                     if (!isBlack(B, c, r))
                         continue;
                     const TCoord p = mapped(origin.X + c * across, y);
-                    Laser->MoveTo(p.X, p.Y);
+                    // A refused move must not fire a pulse where the head happens to be.
+                    if (!Laser->MoveTo(p.X, p.Y)) {
+                        stop = true;
+                        break;
+                    }
                     Laser->WaitOnMotionComplete();
                     Laser->ZRCCmd(pulse);
                     if (MarkingAborted) {

@@ -8,6 +8,7 @@
 
 #include <IniStore.h>
 
+#include <climits>
 #include <cmath>
 
 TLaser* Laser = nullptr;
@@ -34,22 +35,60 @@ bool registryWholeNumber(const char* section, const char* name, const char* def,
 } // namespace
 
 int TLaser::Round(double v) {
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT_MAX;
+    if (v <= -2147483648.0)
+        return INT_MIN;
     return int(std::nearbyint(v)); // the default rounding mode rounds ties to even
 }
 
+int TLaser::Counts(double v, const QString& what) {
+    if (!std::isfinite(v))
+        throw ECountsRange((what + " is not a finite number").toStdString());
+    const double r = std::nearbyint(v);
+    if (std::fabs(r) > MaxCounts)
+        throw ECountsRange((what + " is " + QString::number(r, 'g', 15) +
+                            " counts, beyond the controller's range of -2147483647 to 2147483647")
+                               .toStdString());
+    return int(r);
+}
+
+int TLaser::axisCounts(const char* axis, double mm, int perMM, bool reversed) const {
+    const int c = Counts(mm * perMM, QString(axis) + " of " + FloatText(mm) + " mm");
+    return reversed ? -c : c;
+}
+
 int TLaser::XCounts(double mm) const {
-    const int c = Round(mm * XY_CountsPerMM);
-    return X_Reversed ? -c : c;
+    return axisCounts("X", mm, XY_CountsPerMM, X_Reversed);
 }
 
 int TLaser::YCounts(double mm) const {
-    const int c = Round(mm * XY_CountsPerMM);
-    return Y_Reversed ? -c : c;
+    return axisCounts("Y", mm, XY_CountsPerMM, Y_Reversed);
 }
 
 int TLaser::ZCounts(double mm) const {
-    const int c = Round(mm * Z_CountsPerMM);
-    return Z_Reversed ? -c : c;
+    return axisCounts("Z", mm, Z_CountsPerMM, Z_Reversed);
+}
+
+bool TLaser::XYInRange(double X, double Y, QString* why) const {
+    try {
+        XCounts(X);
+        YCounts(Y);
+        return true;
+    } catch (const ECountsRange& e) {
+        if (why)
+            *why = QString::fromStdString(e.what());
+        return false;
+    }
+}
+
+void TLaser::refuse(const QString& operation, const ECountsRange& e) {
+    const QString text = operation + " refused, nothing was sent: " + QString::fromStdString(e.what()) + ".";
+    LogDebug(text);
+    MarkingAborted = true;
+    ShowEngineError(text);
 }
 
 QString TLaser::FloatText(double v) {
@@ -135,20 +174,27 @@ void TLaser::Initialize() {
     }
     if (!HardwareFound) // the operator may leave during homing
         return;
+    int x, y, z, blx, bly, blz, flx, fly, flz;
+    try {
+        x = XCounts(Settings::X_RefPos);
+        y = YCounts(Settings::Y_RefPos);
+        z = ZCounts(Settings::Z_RefPos);
+        blx = X_Reversed ? XCounts(Settings::X_MaxPos) : XCounts(Settings::X_MinPos);
+        bly = Y_Reversed ? YCounts(Settings::Y_MaxPos) : YCounts(Settings::Y_MinPos);
+        blz = Z_Reversed ? ZCounts(Settings::Z_MaxPos) : ZCounts(Settings::Z_MinPos);
+        flx = X_Reversed ? XCounts(Settings::X_MinPos) : XCounts(Settings::X_MaxPos);
+        fly = Y_Reversed ? YCounts(Settings::Y_MinPos) : YCounts(Settings::Y_MaxPos);
+        flz = Z_Reversed ? ZCounts(Settings::Z_MinPos) : ZCounts(Settings::Z_MaxPos);
+    } catch (const ECountsRange& e) {
+        refuse("The reference position and travel limits were", e);
+        return;
+    }
     ZRCCmd(RawDecelSt);
-    const int x = XCounts(Settings::X_RefPos), y = YCounts(Settings::Y_RefPos),
-              z = ZCounts(Settings::Z_RefPos);
     TargetX = x;
     TargetY = y;
     TargetZ = z;
     ZRCCmd("DP " + num(x) + "," + num(y) + "," + num(z));
     ZRCCmd("DE " + num(x));
-    const int blx = X_Reversed ? XCounts(Settings::X_MaxPos) : XCounts(Settings::X_MinPos);
-    const int bly = Y_Reversed ? YCounts(Settings::Y_MaxPos) : YCounts(Settings::Y_MinPos);
-    const int blz = Z_Reversed ? ZCounts(Settings::Z_MaxPos) : ZCounts(Settings::Z_MinPos);
-    const int flx = X_Reversed ? XCounts(Settings::X_MinPos) : XCounts(Settings::X_MaxPos);
-    const int fly = Y_Reversed ? YCounts(Settings::Y_MinPos) : YCounts(Settings::Y_MaxPos);
-    const int flz = Z_Reversed ? ZCounts(Settings::Z_MinPos) : ZCounts(Settings::Z_MaxPos);
     ZRCCmd("BL " + num(blx) + "," + num(bly) + "," + num(blz));
     ZRCCmd("FL " + num(flx) + "," + num(fly) + "," + num(flz));
     MoveTo(Settings::StartUp_X, Settings::StartUp_Y, Settings::StartUp_Z, Settings::StartUp_A);
@@ -156,22 +202,34 @@ void TLaser::Initialize() {
     Initialized = true;
 }
 
+QString TLaser::countsTriple(const char* head, const char* what, double x, double y, double z) const {
+    return QString(head) + num(Counts(XY_CountsPerMM * x, QString("X ") + what)) + "," +
+           num(Counts(XY_CountsPerMM * y, QString("Y ") + what)) + "," +
+           num(Counts(Z_CountsPerMM * z, QString("Z ") + what));
+}
+
 void TLaser::SetMotionParams() {
     if (!HardwareFound)
         return;
+    // All three commands are built first: parameters the controller cannot take change nothing.
+    QString speed, accel, decel;
+    try {
+        speed = countsTriple("SP ", "speed", X_Speed, Y_Speed, Z_Speed);
+        accel = countsTriple("AC ", "acceleration", X_Accel, Y_Accel, Z_Accel);
+        decel = countsTriple("DC ", "deceleration", X_Decel, Y_Decel, Z_Decel);
+    } catch (const ECountsRange& e) {
+        refuse("The motion parameters were", e);
+        return;
+    }
     ZRCCmd("STXYZ");
     ApplyLowCurrentMode();
     ZRCCmd("AG " + num(X_Current) + "," + num(Y_Current) + "," + num(Z_Current) + ",0");
     ZRCCmd(InvertLimits ? "CN -1" : "CN 1");
     ZRCCmd(InvertHoming ? "CN ,-1" : "CN ,1");
     ZRCCmd(InvertTrigger ? "MT ,,,2" : "MT ,,,-2");
-    auto triple = [this](const char* head, double x, double y, double z) {
-        return QString(head) + num(Round(XY_CountsPerMM * x)) + "," + num(Round(XY_CountsPerMM * y)) + "," +
-               num(Round(Z_CountsPerMM * z));
-    };
-    RawSpeedSt = triple("SP ", X_Speed, Y_Speed, Z_Speed);
-    RawAccelSt = triple("AC ", X_Accel, Y_Accel, Z_Accel);
-    RawDecelSt = triple("DC ", X_Decel, Y_Decel, Z_Decel);
+    RawSpeedSt = speed;
+    RawAccelSt = accel;
+    RawDecelSt = decel;
     ZRCCmd(RawAccelSt);
     ZRCCmd(RawDecelSt);
     ZRCCmd(RawSpeedSt);
@@ -241,7 +299,7 @@ bool TLaser::queryCounts(const char* query, int n, int* out) {
     for (int i = 0; i < n; ++i) {
         bool ok = false;
         const double v = fields[i].trimmed().toDouble(&ok);
-        if (!ok)
+        if (!ok || !(std::fabs(v) <= MaxCounts))
             return false;
         out[i] = Round(v);
     }
@@ -341,41 +399,82 @@ void TLaser::moveXYZ(bool withZ) {
     ZRCCmd(!withZ || !Settings::UseZaxis ? "BGXY" : "BGXYZ");
 }
 
-void TLaser::MoveTo(double X, double Y, double Z, double W) {
-    TargetX = XCounts(X);
-    TargetY = YCounts(Y);
-    TargetZ = ZCounts(Z);
-    TargetW = Round(A_CountsPerDeg * W);
+bool TLaser::MoveTo(double X, double Y, double Z, double W) {
+    int x, y, z, w;
+    try {
+        x = XCounts(X);
+        y = YCounts(Y);
+        z = ZCounts(Z);
+        w = Counts(A_CountsPerDeg * W, "W of " + FloatText(W) + " degrees");
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+        return false;
+    }
+    TargetX = x;
+    TargetY = y;
+    TargetZ = z;
+    TargetW = w;
     ZRCCmd(RawSpeedSt);
     moveXYZ(true);
+    return true;
 }
 
-void TLaser::MoveTo(double X, double Y, double Z) {
-    TargetX = XCounts(X);
-    TargetY = YCounts(Y);
-    TargetZ = ZCounts(Z);
+bool TLaser::MoveTo(double X, double Y, double Z) {
+    int x, y, z;
+    try {
+        x = XCounts(X);
+        y = YCounts(Y);
+        z = ZCounts(Z);
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+        return false;
+    }
+    TargetX = x;
+    TargetY = y;
+    TargetZ = z;
     ZRCCmd(RawSpeedSt);
     moveXYZ(true);
+    return true;
 }
 
-void TLaser::MoveTo(double X, double Y) {
-    TargetX = XCounts(X);
-    TargetY = YCounts(Y);
+bool TLaser::MoveTo(double X, double Y) {
+    int x, y;
+    try {
+        x = XCounts(X);
+        y = YCounts(Y);
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+        return false;
+    }
+    TargetX = x;
+    TargetY = y;
     ZRCCmd(RawSpeedSt);
     moveXYZ(false);
+    return true;
 }
 
 QString TLaser::speedCommand(double kx, double ky, double kz) const {
-    return "SP " + num(Round(XY_CountsPerMM * X_Speed * kx)) + "," +
-           num(Round(XY_CountsPerMM * Y_Speed * ky)) + "," + num(Round(kz * Z_Speed * Z_CountsPerMM));
+    return countsTriple("SP ", "speed", X_Speed * kx, Y_Speed * ky, Z_Speed * kz);
 }
 
-void TLaser::MoveZFastTo(double X, double Y, double Z, int SpeedUpMove) {
-    TargetX = XCounts(X);
-    TargetY = YCounts(Y);
-    TargetZ = ZCounts(Z);
-    ZRCCmd(speedCommand(1, 1, SpeedUpMove));
+bool TLaser::MoveZFastTo(double X, double Y, double Z, int SpeedUpMove) {
+    int x, y, z;
+    QString speed;
+    try {
+        x = XCounts(X);
+        y = YCounts(Y);
+        z = ZCounts(Z);
+        speed = speedCommand(1, 1, SpeedUpMove);
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+        return false;
+    }
+    TargetX = x;
+    TargetY = y;
+    TargetZ = z;
+    ZRCCmd(speed);
     moveXYZ(true);
+    return true;
 }
 
 void TLaser::MoveToAfterMarkingPosition() {
@@ -392,8 +491,8 @@ void TLaser::MoveToAfterMarkingPosition() {
     int speedUp = 1;
     if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
         return;
-    MoveZFastTo(x, y, z - Settings::AfterMarking_Z, speedUp);
-    InAfterMarkingPosition = true;
+    if (MoveZFastTo(x, y, z - Settings::AfterMarking_Z, speedUp))
+        InAfterMarkingPosition = true;
 }
 
 void TLaser::MoveToBeforeMarkingPosition() {
@@ -410,42 +509,72 @@ void TLaser::MoveToBeforeMarkingPosition() {
     int speedUp = 1;
     if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
         return;
-    MoveZFastTo(x, y, z + Settings::BeforeMarking_Z, speedUp);
-    InAfterMarkingPosition = false;
+    if (MoveZFastTo(x, y, z + Settings::BeforeMarking_Z, speedUp))
+        InAfterMarkingPosition = false;
 }
 
 void TLaser::JogX(double Speed) {
-    ZRCCmd("JG " + num(XCounts(Speed)));
-    ZRCCmd("BGX");
+    try {
+        const int v = XCounts(Speed);
+        ZRCCmd("JG " + num(v));
+        ZRCCmd("BGX");
+    } catch (const ECountsRange& e) {
+        refuse("The jog was", e);
+    }
 }
 
 void TLaser::JogY(double Speed) {
-    ZRCCmd("JG ," + num(YCounts(Speed)));
-    ZRCCmd("BGY");
+    try {
+        const int v = YCounts(Speed);
+        ZRCCmd("JG ," + num(v));
+        ZRCCmd("BGY");
+    } catch (const ECountsRange& e) {
+        refuse("The jog was", e);
+    }
 }
 
 void TLaser::JogZ(double Speed) {
     if (!Settings::UseZaxis)
         return;
-    ZRCCmd("JG ,," + num(ZCounts(Speed)));
-    ZRCCmd("BGZ");
+    try {
+        const int v = ZCounts(Speed);
+        ZRCCmd("JG ,," + num(v));
+        ZRCCmd("BGZ");
+    } catch (const ECountsRange& e) {
+        refuse("The jog was", e);
+    }
 }
 
 void TLaser::IncrementX(double Increment) {
-    ZRCCmd(RawSpeedSt);
-    ZRCCmd("IP " + num(XCounts(Increment)));
+    try {
+        const int c = XCounts(Increment);
+        ZRCCmd(RawSpeedSt);
+        ZRCCmd("IP " + num(c));
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+    }
 }
 
 void TLaser::IncrementY(double Increment) {
-    ZRCCmd(RawSpeedSt);
-    ZRCCmd("IP ," + num(YCounts(Increment)));
+    try {
+        const int c = YCounts(Increment);
+        ZRCCmd(RawSpeedSt);
+        ZRCCmd("IP ," + num(c));
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+    }
 }
 
 void TLaser::IncrementZ(double Increment) {
     if (!Settings::UseZaxis)
         return;
-    ZRCCmd(RawSpeedSt);
-    ZRCCmd("IP ,," + num(ZCounts(Increment)));
+    try {
+        const int c = ZCounts(Increment);
+        ZRCCmd(RawSpeedSt);
+        ZRCCmd("IP ,," + num(c));
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+    }
 }
 
 // ---------------------------------------------------------------- laser outputs

@@ -11,8 +11,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 class TZRC;
+
+// A value that has no place in a controller command: not a finite number, or a count beyond the
+// controller's signed 32-bit range. The operation that meets it sends nothing of itself.
+class ECountsRange : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class TLaser {
 public:
@@ -45,11 +53,12 @@ public:
     bool N_IsMoving();
     void WaitOnMotionComplete();
 
-    // --- moves
-    void MoveTo(double X, double Y, double Z, double W);
-    void MoveTo(double X, double Y, double Z);
-    void MoveTo(double X, double Y);
-    void MoveZFastTo(double X, double Y, double Z, int SpeedUpMove);
+    // --- moves. A move whose counts do not fit the controller is refused as a whole (error box,
+    // nothing sent, the marking pass stops) and returns false.
+    bool MoveTo(double X, double Y, double Z, double W);
+    bool MoveTo(double X, double Y, double Z);
+    bool MoveTo(double X, double Y);
+    bool MoveZFastTo(double X, double Y, double Z, int SpeedUpMove);
     void MoveToAfterMarkingPosition();
     void MoveToBeforeMarkingPosition();
     void JogX(double Speed);
@@ -89,10 +98,20 @@ public:
     void XZ_ECAM_Stop();
 
     // --- unit conversions (round half to even; reversed axes negated after rounding)
+    // Rounds to the nearest integer, ties to even; NaN gives 0 and values beyond int saturate.
+    // Not for counts: those go through Counts, which refuses what the controller cannot take.
     static int Round(double v);
+    // Largest count magnitude the controller takes (positions, speeds, table values).
+    static constexpr double MaxCounts = 2147483647.0;
+    // Round(v) as a count; throws ECountsRange naming `what` when v is not finite or its count
+    // lies beyond +-MaxCounts.
+    static int Counts(double v, const QString& what);
+    // Counts of a length in mm of one axis; throw ECountsRange as Counts does.
     int XCounts(double mm) const;
     int YCounts(double mm) const;
     int ZCounts(double mm) const;
+    // Whether a point in mm converts to X and Y counts; `why` gets the reason when it does not.
+    bool XYInRange(double X, double Y, QString* why = nullptr) const;
     // Floating-point value as written into commands and log lines: up to 15 significant digits,
     // always with a point.
     static QString FloatText(double v);
@@ -164,10 +183,15 @@ private:
     bool queryFlag(const char* query);
     void moveXYZ(bool withZ);
     QString speedCommand(double kx, double ky, double kz) const;
+    QString countsTriple(const char* head, const char* what, double x, double y, double z) const;
     void startLIXYMotion();
     bool waitForFreeSlots(int needed);
     void abandonPass(const QString& why);
+    // Reports an operation refused for its counts: log, error box, and the marking pass stops.
+    void refuse(const QString& operation, const ECountsRange& e);
+    int axisCounts(const char* axis, double mm, int perMM, bool reversed) const;
     bool queueSegment(const QString& cmd);
+    bool segmentCounts(double AX, double AY, int& x, int& y);
     int readRegistryInt(const char* section, const char* name, int def) const;
     void gauge(int v);
 };

@@ -9,6 +9,7 @@
 
 #include <IniStore.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -85,6 +86,20 @@ bool TLaser::queueSegment(const QString& cmd) {
 }
 
 void TLaser::StartLIXYMode() {
+    QString vs, va, vd;
+    try {
+        vs = "VS " + num(Counts(XY_CountsPerMM * VectorHiSpeed, "The vector speed"));
+        va = "VA " + num(Counts(XY_CountsPerMM * VectorAccel, "The vector acceleration"));
+        vd = "VD " + num(Counts(XY_CountsPerMM * VectorDecel, "The vector deceleration"));
+    } catch (const ECountsRange& e) {
+        // Nothing of the sequence goes out, and its segments are dropped as after a stop.
+        LIXYIsRunning = LIXY_LE_Sent = false;
+        LIXYIsStopped = LIXYFailed = true;
+        LIXYSegmentSent = 0;
+        refuse("The vector sequence was", e);
+        LIXYError = QString::fromStdString(e.what());
+        return;
+    }
     WaitOnMotionComplete();
     EnablePulses();
     LIXYIsRunning = LIXYIsStopped = LIXY_LE_Sent = LIXYFailed = false;
@@ -92,24 +107,54 @@ void TLaser::StartLIXYMode() {
     LIXYSegmentSent = 0;
     ZRCCmd("CS");
     ZRCCmd("LM XY");
-    ZRCCmd("VS " + num(Round(XY_CountsPerMM * VectorHiSpeed)));
-    ZRCCmd("VA " + num(Round(XY_CountsPerMM * VectorAccel)));
-    ZRCCmd("VD " + num(Round(XY_CountsPerMM * VectorDecel)));
+    ZRCCmd(vs);
+    ZRCCmd(va);
+    ZRCCmd(vd);
+}
+
+// Counts of a streamed point; false (the pass stopped and the operator told) when they do not fit.
+bool TLaser::segmentCounts(double AX, double AY, int& x, int& y) {
+    try {
+        x = XCounts(AX);
+        y = YCounts(AY);
+        // The segment is relative: its steps must fit as well.
+        Counts(double(x) - TargetX, "The X step of the segment");
+        Counts(double(y) - TargetY, "The Y step of the segment");
+        return true;
+    } catch (const ECountsRange& e) {
+        if (HardwareFound && !LIXYIsStopped)
+            StopLIXYMode();
+        LIXYFailed = true;
+        LIXYError = QString::fromStdString(e.what());
+        refuse("The vector segment was", e);
+        return false;
+    }
 }
 
 void TLaser::AddLIXYVertex(double AX, double AY, double ASpeed) {
-    const int x = XCounts(AX), y = YCounts(AY);
+    int x, y;
+    if (!segmentCounts(AX, AY, x, y))
+        return;
     if (x == TargetX && y == TargetY)
         return;
     if (!HardwareFound || LIXYIsStopped)
         return; // a stopped sequence is dropped by the next "CS"
+    int hi, end;
+    try {
+        hi = Counts(XY_CountsPerMM * VectorHiSpeed, "The vector speed");
+        end = Counts(XY_CountsPerMM * ASpeed, "The end speed of the segment");
+    } catch (const ECountsRange& e) {
+        StopLIXYMode();
+        LIXYFailed = true;
+        LIXYError = QString::fromStdString(e.what());
+        refuse("The vector segment was", e);
+        return;
+    }
     if (LIXYIsRunning && !waitForFreeSlots(1))
         return;
     if (!LIXYIsRunning && LIXYSegmentSent >= ContourBuffering)
         startLIXYMotion();
-    if (!queueSegment("LI " + num(x - TargetX) + "," + num(y - TargetY) + " <" +
-                      num(Round(XY_CountsPerMM * VectorHiSpeed)) + " >" +
-                      num(Round(XY_CountsPerMM * ASpeed))))
+    if (!queueSegment("LI " + num(x - TargetX) + "," + num(y - TargetY) + " <" + num(hi) + " >" + num(end)))
         return;
     TargetX = x;
     TargetY = y;
@@ -139,6 +184,19 @@ void TLaser::StopLIXYMode() {
 }
 
 void TLaser::StartLIXY_Pulse_Mode() {
+    QString vs, va, vd;
+    try {
+        vs = "VS " + num(Counts(XY_CountsPerMM * VectorPhotoSpeed, "The photo speed"));
+        va = "VA " + num(Counts(XY_CountsPerMM * std::min(X_Accel, Y_Accel), "The photo acceleration"));
+        vd = "VD " + num(Counts(XY_CountsPerMM * std::min(X_Decel, Y_Decel), "The photo deceleration"));
+    } catch (const ECountsRange& e) {
+        LIXYIsRunning = LIXY_LE_Sent = false;
+        LIXYIsStopped = LIXYFailed = true;
+        LIXYSegmentSent = 0;
+        refuse("The photo row was", e);
+        LIXYError = QString::fromStdString(e.what());
+        return;
+    }
     WaitOnMotionComplete();
     LIXYIsRunning = LIXYIsStopped = LIXY_LE_Sent = LIXYFailed = false;
     LIXYError.clear();
@@ -147,13 +205,15 @@ void TLaser::StartLIXY_Pulse_Mode() {
     ZRCCmd("GRW=1");
     ZRCCmd("CS");
     ZRCCmd("LM XYW");
-    ZRCCmd("VS " + num(Round(XY_CountsPerMM * VectorPhotoSpeed)));
-    ZRCCmd("VA " + num(Round(XY_CountsPerMM * std::min(X_Accel, Y_Accel))));
-    ZRCCmd("VD " + num(Round(XY_CountsPerMM * std::min(X_Decel, Y_Decel))));
+    ZRCCmd(vs);
+    ZRCCmd(va);
+    ZRCCmd(vd);
 }
 
 void TLaser::AddLIXY_Pulse(double AX, double AY, bool EndPoint) {
-    const int x = XCounts(AX), y = YCounts(AY);
+    int x, y;
+    if (!segmentCounts(AX, AY, x, y))
+        return;
     if (x == TargetX && y == TargetY)
         return;
     if (!HardwareFound || LIXYIsStopped)
@@ -177,9 +237,51 @@ void TLaser::AddLIXY_Pulse(double AX, double AY, bool EndPoint) {
 
 // ---------------------------------------------------------------- focus cam
 
+namespace {
+// Every count of one focus-cam set-up, worked out before anything is sent.
+struct TCamCounts {
+    int I = 0, C = 0, S = 0, L = 0, P = 0, z0 = 0, ZChange = 0;
+    long long Middle = 0;
+    std::array<int, 51> Table{};
+};
+} // namespace
+
 void TLaser::XZ_ECAM_Start(double X_Start, double X_Interval) {
     if (!Settings::UseZaxis)
         return;
+    // A table or start position the controller cannot take is refused as a whole, before the
+    // busy flag, the stop or any cam command.
+    TCamCounts cc;
+    const double Zc = std::fabs(Z_ECAMTable[50] - Z_ECAMTable[0]);
+    try {
+        cc.I = Counts(X_Interval * XY_CountsPerMM, "The cam interval of " + FloatText(X_Interval) + " mm");
+        if (cc.I >= 1) {
+            cc.C = Counts(50.0 * cc.I, "The cam cycle");
+            cc.S = X_Reversed ? Counts(-X_Start * XY_CountsPerMM - cc.C, "The cam start")
+                              : Counts(XY_CountsPerMM * X_Start, "The cam start");
+            cc.L = X_Reversed ? cc.C - 1 : 0;
+            cc.P = X_Reversed ? Counts(double(cc.S) + cc.C, "The cam start position") : cc.S;
+            cc.Middle = (long long)cc.S + Round(cc.C / 2.0);
+            for (int i = 0; i <= 50; ++i) {
+                const double v = X_Reversed ? Z_ECAMTable[size_t(50 - i)] : Z_ECAMTable[size_t(i)];
+                cc.Table[size_t(i)] = axisCounts(qPrintable("Focus table entry " + num(X_Reversed ? 50 - i : i) + ", Z"),
+                                                 v, Z_CountsPerMM, Z_Reversed);
+            }
+            cc.z0 = ZCounts(Z_ECAMTable[0]);
+            cc.ZChange = Counts(Z_CountsPerMM * Zc, "The Z change of the focus table");
+            // The speed-up factor is read again where it is used; a whole number is checked here.
+            const QString text = AppRegistry ? AppRegistry->readString("Ecam", "SpeedUpMoveToStartPosition", "1")
+                                             : QStringLiteral("1");
+            bool ok = false;
+            const int k = text.trimmed().toInt(&ok);
+            if (ok)
+                speedCommand(k, k, k);
+        }
+    } catch (const ECountsRange& e) {
+        refuse("The focus cam was", e);
+        return;
+    }
+
     auto writeBusy = [](const char* v) {
         if (AppRegistry)
             AppRegistry->writeString("LaserSource", "MovraIsBusy", v);
@@ -201,43 +303,37 @@ void TLaser::XZ_ECAM_Start(double X_Start, double X_Interval) {
     LogDebug("All movement is stopped");
     WaitOnMotionComplete();
 
-    const int I = Round(X_Interval * XY_CountsPerMM);
+    const int I = cc.I;
     LogDebug("X_Interval : " + FloatText(X_Interval));
     LogDebug("XY_CountsPerMM : " + num(XY_CountsPerMM));
     LogDebug("X_Interval_Counts : " + num(I));
     if (I < 1)
         return;
-    const int C = 50 * I;
-    const double Zc = std::fabs(Z_ECAMTable[50] - Z_ECAMTable[0]);
+    const int C = cc.C, S = cc.S, L = cc.L, P = cc.P;
     LogDebug("X_Change_Counts : " + num(C));
     LogDebug("Z_Change : " + FloatText(Zc));
-    const int S = X_Reversed ? Round(-X_Start * XY_CountsPerMM - C) : Round(XY_CountsPerMM * X_Start);
-    const int L = X_Reversed ? C - 1 : 0;
-    const int P = X_Reversed ? S + C : S;
     if (!X_Reversed) {
         LogDebug("X is not reversed");
         LogDebug("X start counts: " + num(S));
-        LogDebug("X middle counts : " + num(S + Round(C / 2.0)));
+        LogDebug("X middle counts : " + num(cc.Middle));
     } else {
         LogDebug("X is reversed");
         LogDebug("X start counts : " + num(S));
-        LogDebug("X middle counts (correct?): " + num(S + Round(C / 2.0)));
+        LogDebug("X middle counts (correct?): " + num(cc.Middle));
     }
     LogDebug("MarkingLeftPositionX : " + num(L));
     LogDebug("Position left : " + num(P));
     LogDebug("EcamTableStartMarkingIndex : 0");
     LogDebug("Construction ECAM table started.");
-    for (int i = 0; i <= 50; ++i) {
-        const double v = X_Reversed ? Z_ECAMTable[50 - i] : Z_ECAMTable[i];
-        ZRCCmd("ET[" + num(i) + "]=,," + num(ZCounts(v)));
-    }
+    for (int i = 0; i <= 50; ++i)
+        ZRCCmd("ET[" + num(i) + "]=,," + num(cc.Table[size_t(i)]));
     LogDebug("Finished construction of ECAM table.");
     QString table = "ECAM: ";
     for (double v : Z_ECAMTable)
         table += FloatText(v) + " ";
     LogDebug(table);
 
-    const int z0 = ZCounts(Z_ECAMTable[0]);
+    const int z0 = cc.z0;
     auto send = [&](const QString& cmd, bool pause = true) {
         ZRCCmd(cmd);
         if (pause)
@@ -245,7 +341,7 @@ void TLaser::XZ_ECAM_Start(double X_Start, double X_Interval) {
     };
     send("EB0");
     send("EAX");
-    send("EM " + num(C) + "," + num(Round(Z_CountsPerMM * Zc)));
+    send("EM " + num(C) + "," + num(cc.ZChange));
     send("EP " + num(Round(C / 50.0)) + ",0");
     send("SHXZ");
     send("LC ,,1", false);
@@ -261,8 +357,15 @@ void TLaser::XZ_ECAM_Start(double X_Start, double X_Interval) {
             return;
         }
     }
-    send("SP " + num(Round(k * X_Speed * XY_CountsPerMM)) + "," + num(Round(k * Y_Speed * XY_CountsPerMM)) +
-         "," + num(Round(k * Z_Speed * Z_CountsPerMM)));
+    QString speed;
+    try {
+        speed = speedCommand(k, k, k);
+    } catch (const ECountsRange& e) {
+        // Only when the factor changed since the check above; the cam stays off.
+        LogDebug(QString::fromStdString(e.what()));
+        return;
+    }
+    send(speed);
     send("BGXZ");
     send("MCXZ", false);
     send(RawSpeedSt);

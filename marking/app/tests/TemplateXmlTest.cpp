@@ -158,6 +158,17 @@ TEST_F(TemplateXmlTest, BadItemStopsTheLoadAndKeepsTheItemsBefore) {
         {"unreadable photo",
          R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphPhoto" photoFileName="/nowhere.bmp" photoHeight="1" photoOffset="0"/>)"},
         {"bad number", R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="half"/>)"},
+        // Numbers the reader takes but no size is: not finite, or far beyond any label.
+        {"nan", R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="nan"/>)"},
+        {"inf",
+         R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphLogo" logoFileName="" logoHeight="inf" logoOffset="0"/>)"},
+        {"1e300",
+         R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphPhoto" photoFileName="" photoHeight="1" photoOffset="0" photoGamma="1e300"/>)"},
+        // Files that are devices are not read (they never end).
+        {"device logo",
+         R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphLogo" logoFileName="/dev/zero" logoHeight="1" logoOffset="0"/>)"},
+        {"device photo",
+         R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphPhoto" photoFileName="/dev/zero" photoHeight="1" photoOffset="0"/>)"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 
@@ -394,5 +395,23 @@ TEST_F(CADTest, ChainingMatchesTheListScan) {
                 EXPECT_NEAR(p[k].Y, (want[size_t(c)][k].Y - (m1.Y + m2.Y) / 2) * s, 1e-9);
             }
         }
+    }
+}
+
+TEST_F(CADTest, DrawingsAreSavedWithTheUmasksModeNotThePrivateOne) {
+    // A logo in a shared folder must be readable by the other accounts the umask lets read it;
+    // the settings store stays private (its own test).
+    TCADOnPaintBox d;
+    new TCADLine(&d, {0, 0}, {1, 1});
+    const QString path = dir.filePath("shared.ovl");
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const mode_t saved = ::umask(mask);
+        const bool ok = d.SaveToFile(path);
+        ::umask(saved);
+        ASSERT_TRUE(ok);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     }
 }

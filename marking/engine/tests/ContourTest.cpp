@@ -81,10 +81,16 @@ TEST(Contour, FourNodesMakeTwoPiecesJoinedAtTheMidpoint) {
 TEST(Contour, GrowthKeepsOrderAndDeleteShifts) {
     TContour k;
     EXPECT_EQ(k.Capacity(), 256);
-    for (int i = 0; i < 600; ++i)
-        EXPECT_EQ(k.Add(i, -i), i);
-    EXPECT_EQ(k.Capacity(), 768);
-    for (int i = 0; i < 600; ++i)
+    // The room grows geometrically: a million vertices take a handful of reallocations, not
+    // one per 256 vertices (which made a long arc cost minutes).
+    int grown = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        const int before = k.Capacity();
+        ASSERT_EQ(k.Add(i, -i), i);
+        grown += k.Capacity() != before;
+    }
+    EXPECT_LE(grown, 20);
+    for (int i = 0; i < 1000000; ++i)
         ASSERT_EQ(k[i].X, i);
 
     TContour three;

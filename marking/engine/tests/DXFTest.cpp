@@ -242,3 +242,45 @@ TEST(DXF, RealDrawingsFromTheLibreCADPartsLibrary) {
     EXPECT_GT(files, 1000);
     EXPECT_GT(objects, 50000);
 }
+
+TEST(DXF, TextIsDecodedByTheDeclaredCodePage) {
+    // Layer names "Öl" and "Ol" differ only in one non-ASCII letter; in a code-page file that
+    // letter is one byte, which read as UTF-8 became a replacement character.
+    auto file = [](const QByteArray& header, const QByteArray& umlautLayer) {
+        return dxf({{0, "SECTION"}, {2, "HEADER"}}) + header + dxf({{0, "ENDSEC"}}) +
+               entities("  0\r\nLINE\r\n  8\r\n" + umlautLayer + "\r\n" +
+                        dxf({{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {0, "LINE"}, {8, "Ol"}, {10, "1"},
+                             {20, "0"}, {11, "1"}, {21, "1"}}));
+    };
+    auto var = [](const char* name, int code, const char* value) { return dxf({{9, name}, {code, value}}); };
+    struct Case {
+        const char* name;
+        QByteArray header;
+        QByteArray layer; // the bytes of the first layer's name
+        QString expected;
+    } cases[] = {
+        {"ANSI_1252", var("$ACADVER", 1, "AC1015") + var("$DWGCODEPAGE", 3, "ANSI_1252"), "\xD6l", "Öl"},
+        {"ANSI_1251", var("$DWGCODEPAGE", 3, "ANSI_1251"), "\xC6l", "Жl"},
+        {"DOS850", var("$DWGCODEPAGE", 3, "dos850"), "\x99l", "Öl"},
+        {"ISO8859-2", var("$DWGCODEPAGE", 3, "ISO8859-2"), "\xA3l", "Łl"},
+        {"AutoCAD 2007 on is UTF-8", var("$ACADVER", 1, "AC1021") + var("$DWGCODEPAGE", 3, "ANSI_1252"),
+         "\xC3\x96l", "Öl"},
+        {"no code page: UTF-8", QByteArray(), "\xC3\x96l", "Öl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = load(file(c.header, c.layer));
+        ASSERT_TRUE(l->error.isEmpty()) << l->error.toStdString();
+        ASSERT_EQ(l->box.CADObjectList.Count(), 2);
+        EXPECT_EQ(l->box.CADObjectList.GetCADObject(0)->LayerName, c.expected);
+        EXPECT_EQ(l->box.CADObjectList.GetCADObject(1)->LayerName, "Ol");
+    }
+}
+
+TEST(DXF, ArcAnglesOfManyTurnsCountLessThanOneTurn) {
+    auto l = load(entities(dxf({{0, "ARC"}, {10, "0"}, {20, "0"}, {40, "1"}, {50, "-370"}, {51, "5000000"}})));
+    ASSERT_EQ(l->box.CADObjectList.Count(), 1);
+    // -370 is -10 degrees and 5000000 is 320: the arc runs 330 degrees.
+    EXPECT_NEAR(arcAt(*l, 0)->A, 330 * M_PI / 180, 1e-9);
+    EXPECT_NEAR(arcAt(*l, 0)->A1, -10 * M_PI / 180, 1e-9);
+}

@@ -126,6 +126,28 @@ TEST_F(LogoEditorTest, DirtyDrawingAsksBeforeOpenImportAndClose) {
     EXPECT_EQ(questions.first(), "Discard current changes?");
 }
 
+TEST_F(LogoEditorTest, FailedSaveShowsTheErrorAndKeepsTheChanges) {
+    const QString dxf = writeDxf();
+    form->ChooseDXFFile = [&](const QString&) { return dxf; };
+    form->ImportDXFClick();
+    form->CheckListBoxLayers->item(1)->setCheckState(Qt::Unchecked);
+    ASSERT_TRUE(form->Dirty);
+    // A folder that cannot be written (a file stands where the folder should be; the tests may
+    // run as root, for whom modes do not forbid).
+    QFile blocker(dir.path() + "/notafolder");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    form->ChooseSaveFile = [&](const QString&, const QString&) { return dir.path() + "/notafolder/Star.ovl"; };
+    form->SaveClick();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("notafolder/Star.ovl")) << errors[0].toStdString();
+    EXPECT_TRUE(form->Dirty);
+    answer = false;
+    form->close();
+    EXPECT_EQ(questions, QStringList{"Discard current changes?"});
+    EXPECT_TRUE(form->isVisible());
+}
+
 TEST_F(LogoEditorTest, SurpressFollowsTheSelection) {
     const QString dxf = writeDxf();
     form->ChooseDXFFile = [&](const QString&) { return dxf; };
