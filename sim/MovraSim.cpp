@@ -91,6 +91,7 @@ SimPorts MovraSim::start(const SimProfile& profile, const SimOptions& options) {
     std::lock_guard<std::mutex> lock(d->m);
     d->prof = profile;
     d->opts = options;
+    d->programs.setThreadCount(d->threadCount());
     d->reset();
     d->program.clear();
     d->images.clear();

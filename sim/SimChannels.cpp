@@ -231,7 +231,8 @@ RecordState MovraSim::Impl::recordState() {
     s.analogIn = analogIn;
     s.sampleTime = sampleTime;
     s.errorCode = uint8_t(lastError);
-    s.programFlags = 0;
+    s.threads = programs.runningMask();
+    s.programFlags = programs.running() ? 0x80 : 0;
     const int axes = std::max(prof.axes, 0);
     s.axes.resize(axes);
     for (int i = 0; i < axes; ++i)
@@ -543,6 +544,8 @@ void MovraSim::Impl::loop() {
             }
             if (recordPeriod > 0 && recordHandle >= 0)
                 until(nextRecord);
+            if (programs.running()) // a running program is looked at every millisecond
+                timeout = std::min(timeout, 1);
         }
         ::poll(fds.data(), fds.size(), timeout);
         if (stopping)
@@ -654,6 +657,7 @@ void MovraSim::Impl::readDatagrams(int fd) {
 }
 
 void MovraSim::Impl::tick() {
+    programs.step();
     drainOutbox();
     const auto now = Clock::now();
     for (auto& [id, cp] : clients) {

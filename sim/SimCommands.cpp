@@ -163,6 +163,11 @@ std::optional<double> MovraSim::Impl::operand(Client& c, const std::string& name
     }
     if (name.size() > 1 && name[0] == '_') {
         const std::string op = name.substr(1);
+        // the line a thread runs ("_XQ" thread 0, "_XQ2" thread 2), -1 when it does not run
+        if (op == "XQ" || (op.size() == 3 && op.rfind("XQ", 0) == 0 && std::isdigit(uint8_t(op[2]))))
+            return double(programs.currentLine(op.size() == 3 ? op[2] - '0' : 0));
+        if (op == "ED") // the line of the last program error
+            return double(std::max(0, programs.errorLine()));
         if (op == "TM")
             return double(sampleTime);
         if (op == "BN")
@@ -227,8 +232,6 @@ std::optional<double> MovraSim::Impl::operand(Client& c, const std::string& name
         // what a controller with no program running reports, unless an extension knows better
         if (op == "BV")
             return double(prof.axes);
-        if (op == "XQ")
-            return -1.0;
         if (op == "NO")
             return 0.0;
         return std::nullopt;
@@ -300,6 +303,8 @@ bool MovraSim::Impl::messageCommand(Client& c, const std::string& args, Result& 
 }
 
 void MovraSim::Impl::reset() {
+    programs.halt();
+    programErrorCode = 0;
     sampleTime = 1000;
     recordPeriod = 0;
     recordHandle = interruptHandle = messageHandle = -1;
@@ -359,7 +364,24 @@ bool MovraSim::Impl::core(Client& c, const std::string& t, Result& r) {
     if (isAssignment(t) && code != "IH")
         return false; // an assignment to a variable that merely begins like a command
 
-    if (code == "QZ" && args.empty()) {
+    if (code == "XQ") {
+        r = startProgram(args);
+    } else if (code == "HX") {
+        char* end = nullptr;
+        const long thread = args.empty() ? -1 : std::strtol(args.c_str(), &end, 10);
+        if (!args.empty() && (*end || thread < 0 || thread >= programs.threadCount())) {
+            r = Result::error(kOutOfRange);
+        } else {
+            programs.halt(int(thread));
+            r = Result::done();
+        }
+    } else if (code == "AB" && (args.empty() || args == "1")) {
+        // "AB" aborts motion and every program thread, "AB1" only motion
+        if (args.empty())
+            programs.halt();
+        if (!toExtensions("AB", r))
+            r = Result::done();
+    } else if (code == "QZ" && args.empty()) {
         r = Result::value(prof.qzText());
     } else if (code == "QR" && args.empty()) {
         r = Result::raw(recordBytes(true));
@@ -375,12 +397,21 @@ bool MovraSim::Impl::core(Client& c, const std::string& t, Result& r) {
         else
             r = Result::value(c.handle ? std::string("IH") + c.handle : "IH?");
     } else if (code == "TC") {
+        // this connection's own error, else the error that ended a program
+        int error = c.errorCode;
+        std::string text = c.errorText;
+        if (!error) {
+            error = programErrorCode;
+            text = programErrorText;
+        }
         if (args == "1")
-            r = Result::value(c.errorCode ? std::to_string(c.errorCode) + " " + c.errorText : "0");
+            r = Result::value(error ? std::to_string(error) + " " + text : "0");
         else if (args.empty() || args == "0")
-            r = Result::value(std::to_string(c.errorCode));
+            r = Result::value(std::to_string(error));
         else
             return false;
+        if (!c.errorCode)
+            programErrorCode = 0;
         c.errorCode = 0;
         c.errorText.clear();
         lastError = 0;
@@ -555,9 +586,6 @@ bool MovraSim::Impl::fallback(Client& c, const std::string& t, Result& r) {
     };
     double v = 0;
     if (code == "ST" || code == "AB" || code == "HX" || (code == "TR" && (args == "0" || args == "1"))) {
-        r = Result::done();
-    } else if (code == "XQ") {
-        // programs are stored, not run: a started program has ended at once ("_XQ" reads -1)
         r = Result::done();
     } else if ((code == "SB" || code == "CB") && number(v)) {
         const int bit = prof.layout == RecordLayout::IoUnit ? int(v) : int(v) - 1;

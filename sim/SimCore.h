@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MovraSim.h"
+#include "ProgramRunner.h"
 #include "SimExpression.h"
 #include "SimRecord.h"
 
@@ -113,7 +114,7 @@ bool isGuardMonitorForm(const std::string& line);
 
 using namespace simcore;
 
-struct MovraSim::Impl : SimHost {
+struct MovraSim::Impl : SimHost, program::ProgramHost {
     mutable std::mutex m;
     // unsolicited output that extensions hand over, drained by the loop under `m`
     std::mutex outboxMutex;
@@ -166,6 +167,24 @@ struct MovraSim::Impl : SimHost {
     bool recording = false;
     int dhcp = 1;
     std::vector<std::string> images;
+
+    // programs: the interpreter, the client its commands run as, and its last error for "TC1"
+    program::ProgramRunner programs{*this};
+    Client programClient;
+    int programErrorCode = 0;
+    std::string programErrorText;
+
+    // the interpreter's view of the controller (SimProgramHost.cpp)
+    std::optional<double> lookup(const std::string& name, const double* index) override;
+    bool store(const std::string& name, const double* index, double value) override;
+    program::CommandReply command(const std::string& text) override;
+    void output(const std::string& text) override;
+    double clockMs() override;
+    void programError(int code, const std::string& text) override;
+    // "XQ" and "HX" from a terminal
+    Result startProgram(const std::string& args);
+    // threads the modelled controller has
+    int threadCount() const;
 
     // ---- plumbing -------------------------------------------------------------------------------
 

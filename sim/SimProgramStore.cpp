@@ -116,6 +116,8 @@ void MovraSim::Impl::finishBlock(Client& c, const std::string& data) {
             program.resize(size_t(std::min<int>(c.dlStart, int(program.size()))));
             program.resize(size_t(c.dlStart));
             program.insert(program.end(), lines.begin(), lines.end());
+            // the threads that ran the old program stop with it
+            programs.halt();
             // a download that starts past the end leaves no blank tail behind
             while (!program.empty() && program.back().empty())
                 program.pop_back();
