@@ -220,8 +220,8 @@ std::optional<double> MovraSim::Impl::operand(Client& c, const std::string& name
                     return double(s.positionError);
                 if (what == "TV")
                     return double(s.velocity);
-                if (what == "TT")
-                    return double(s.torque);
+                if (what == "TT") // the motor command in volts, as the record's raw value scales it
+                    return double(s.torque) / 3276.8;
                 if (what == "BG")
                     return (s.status & 0x8000) ? 1.0 : 0.0;
                 return double(s.stopCode);

@@ -42,7 +42,9 @@ Result MovraSim::Impl::startProgram(const std::string& args) {
         r.errorText = error == kOutOfRange ? "Number out of range" : "Label not found";
         return r;
     }
-    wake();
+    // the first statements run before the acknowledgement, so that a wait at the start of the program
+    // counts from the moment of "XQ"
+    programs.step();
     return Result::done();
 }
 
