@@ -94,6 +94,21 @@ TEST_F(TransfersTest, ProgramDownloadExecuteAndUpload) {
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
 }
 
+// An executed program runs on the controller: its messages show in the terminal, and so does the line
+// that stopped it.
+TEST_F(TransfersTest, ExecutedProgramsMessagesReachTheTerminal) {
+    open();
+    QMetaObject::invokeMethod(window.get(), "newProgramSlot");
+    active()->textEdit->setPlainText("#A\nN = 2+3*4\nMG \"Hello from the program \", N{Z3}\nNOSUCH\nEN");
+    action("executeAction")->trigger();
+    EXPECT_TRUE(terminalText().contains("Executed program from " + active()->curFile));
+    EXPECT_TRUE(waitUntil([&] { return terminalText().contains("Hello from the program 20"); }))
+        << terminalText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return terminalText().contains("?3 NOSUCH"); }))
+        << terminalText().toStdString();
+    active()->textEdit->document()->setModified(false);
+}
+
 TEST_F(TransfersTest, RefusedProgramIsReportedAndNothingIsExecuted) {
     open();
     QMetaObject::invokeMethod(window.get(), "newProgramSlot");

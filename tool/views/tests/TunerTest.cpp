@@ -210,6 +210,7 @@ TEST_F(TunerOnline, SliderActionWritesGainsAndStepsWhenItMay) {
         if (c.stepProgram) {
             EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::stepProgram("A", 100, 100))) << c.name;
         }
+        openController->command("HX"); // the step program runs on the simulator
         openController->command("ST");
         openController->command("MOA");
     }
@@ -306,14 +307,17 @@ TEST_F(TunerOnline, WriteErrorShowsTheBoxAndSkipsTheRest) {
 }
 
 TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
-    openController->command("REZZ=0"); // the program's first line, which the simulator does not run
+    openController->command("FLA=50"); // a forward limit short of the program's first 100 counts
     build();
     autotune->click();
     EXPECT_TRUE(autotune->isChecked());
     EXPECT_EQ(sentByTuner(controller.commands()), Strings({"TR0", "<download>", "XQ"}));
     EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::autotuneProgram("A", true)));
 
-    // No program runs any more (an abort at #V2ERR): unchecked, no gains written.
+    // No program runs any more (the axis never got there: an abort at #V2ERR): unchecked, no gains
+    // written.
+    ASSERT_TRUE(waitUntil([] { return openController->command("MG_XQ{Z10}") == "-1"; }));
+    EXPECT_EQ(controller.sim.variable("REZZ"), 0);
     controller.sim.clearLog();
     tuner->TimerSlot();
     EXPECT_FALSE(autotune->isChecked());
@@ -321,6 +325,9 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
 
     // Finished: the gains now shown are written once more and a step follows.
     autotune->click();
+    openController->command("AB"); // the program and its motion stop where they are
+    openController->command("FLA=2147483647");
+    openController->command("KDA=64");
     openController->command("KPA=20");
     openController->command("REZZ=1");
     controller.sim.script("MG_XQ{Z10}", SimBehaviour::fixedReply("0\r\n"));
@@ -421,4 +428,101 @@ TEST(TunerOffline, IsAnEmptyWidget) {
     tuner.show();
     tuner.TimerSlot();
     tuner.sliderMovedByUserSlot();
+}
+
+namespace {
+
+// What the step program does to the axis, in the controller's time.
+struct StepResponse {
+    double rise = -1;      // seconds from the step until the motor has gone 90 % of it
+    double afterUp = -1;   // motor position just before the step back
+    double afterDown = -1; // motor position just before the program stops the axis
+    bool ended = false;    // the program ran to its end
+};
+
+// A user's move of the KP slider with a step amplitude of 100 counts and a step time of 200 ms: the
+// Tuner writes the gains and downloads and starts its step program, which the simulator runs on its
+// servo plant. The machine's clock is moved by hand, so that the rise is measured in simulated time.
+StepResponse stepThroughTheSlider(int kpGain) {
+    ViewSim controller("full36", movrasim::MachineOptions{1.0, true});
+    controller.open();
+    Tuner tuner(openContext(), "");
+    auto* amplitude = child<QSpinBox>(&tuner, "stepAmplitude");
+    auto* time = child<QSpinBox>(&tuner, "stepTime");
+    amplitude->blockSignals(true);
+    time->blockSignals(true);
+    amplitude->setValue(100);
+    time->setValue(200);
+    amplitude->blockSignals(false);
+    time->blockSignals(false);
+    child<QSlider>(&tuner, "kdSlider")->setValue(64);
+    child<QSlider>(&tuner, "kpSlider")->setSliderPosition(kpGain);
+
+    movrasim::SimMachine& m = *controller.machine;
+    StepResponse r;
+    m.advanceTime(0.1); // the program's first "WT100"
+    if (!waitUntil([&] { return m.position(0) == 100; }))
+        return r;
+    const double start = m.simTime();
+    while (m.simTime() - start < 0.19) {
+        m.advanceTime(0.00025);
+        if (r.rise < 0 && m.motorPosition(0) >= 90)
+            r.rise = m.simTime() - start;
+    }
+    r.afterUp = m.motorPosition(0);
+    m.advanceTime(0.02); // the step time is over: the step back
+    if (!waitUntil([&] { return m.position(0) == 0; }))
+        return r;
+    for (int i = 0; i < 190; ++i)
+        m.advanceTime(0.001);
+    r.afterDown = m.motorPosition(0);
+    m.advanceTime(0.05);
+    r.ended = waitUntil([&] { return openController->command("MG_XQ{Z10}") == "-1"; });
+    return r;
+}
+
+} // namespace
+
+TEST(TunerStep, TheSliderActionsStepProgramMovesTheAxisAndAStifferGainRisesFaster) {
+    const StepResponse soft = stepThroughTheSlider(4);
+    const StepResponse stiff = stepThroughTheSlider(40);
+    for (const StepResponse& r : {soft, stiff}) {
+        EXPECT_GT(r.rise, 0);
+        EXPECT_NEAR(r.afterUp, 100, 2);
+        EXPECT_NEAR(r.afterDown, 0, 2);
+        EXPECT_TRUE(r.ended);
+    }
+    EXPECT_LT(stiff.rise, soft.rise * 0.75) << "soft " << soft.rise << " s, stiff " << stiff.rise << " s";
+}
+
+// The autotune program as the Tuner sends it runs to its end on the simulated plant: REZZ becomes 1,
+// the poll unchecks the button, and the gains the program chose are on the controller and within the
+// program's own limits.
+TEST(TunerAutotune, RunsToItsEndWithGainsInRange) {
+    ViewSim controller("full36", movrasim::MachineOptions{4.0, false});
+    controller.open();
+    Tuner tuner(openContext(), "");
+    auto* autotune = child<QPushButton>(&tuner, "autotuneButton");
+    autotune->click();
+    ASSERT_TRUE(autotune->isChecked());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tuner.TimerSlot();
+            return !autotune->isChecked();
+        },
+        60000));
+    EXPECT_EQ(controller.sim.variable("REZZ"), 1);
+    const double k1 = controller.sim.variable("K1"), k2 = controller.sim.variable("K2"),
+                 k3 = controller.sim.variable("K3");
+    EXPECT_GT(k1, 0);
+    EXPECT_LE(k1, 1023.8);
+    EXPECT_GT(k2, 0);
+    EXPECT_LE(k2, 4095.8);
+    EXPECT_GT(k3, 0);
+    EXPECT_LE(k3, 255);
+    // the sliders were read back from the controller and written once more
+    EXPECT_EQ(child<QSlider>(&tuner, "kpSlider")->value(), int(k1));
+    EXPECT_EQ(child<QSlider>(&tuner, "kdSlider")->value(), int(k2));
+    EXPECT_EQ(child<QSlider>(&tuner, "kiSlider")->value(), int(k3));
+    EXPECT_EQ(openController->commandValue("KPA=?"), int(k1));
 }

@@ -41,6 +41,14 @@ struct ViewSim {
 #endif
         ports = sim.start(profile);
     }
+#if MOVRASIM_HAVE_MACHINE
+    // With the machine's clock as given: a manual one, or one that runs faster than the wall clock.
+    ViewSim(const char* profile, const movrasim::MachineOptions& clock)
+        : machine(std::make_shared<movrasim::SimMachine>(clock)) {
+        sim.addExtension(machine);
+        ports = sim.start(profile);
+    }
+#endif
     ~ViewSim() {
         delete openController;
         openController = nullptr;
