@@ -1,6 +1,8 @@
 // movrasim: the controller simulator as a program, for trial runs of the tools against loopback.
 //   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]
-//            [--serial-echo] [--monitor] [--no-machine] [--list]
+//            [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list]
+// With --command-log every command received is appended to FILE, one line each, as it arrives
+// (within a tenth of a second), so a trial run can be checked from outside.
 // Port 0 (the default) picks a free port; the ports in use are printed on the first lines. A host
 // without "-p2" sends to a data port from 60000 to 60007 chosen by its options: give those with
 // repeated --data-port for such a host.
@@ -12,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -26,7 +29,7 @@ void onSignal(int) {
 int usage() {
     std::cerr
         << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]\n"
-           "                [--serial-echo] [--monitor] [--no-machine] [--list]\n";
+           "                [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list]\n";
     return 2;
 }
 
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
     movrasim::SimOptions options;
     bool machine = true;
     int dataPorts = 0;
+    std::string commandLogPath;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -66,6 +70,8 @@ int main(int argc, char** argv) {
             options.bootMonitor = true;
         else if (a == "--no-machine")
             machine = false;
+        else if (a == "--command-log")
+            commandLogPath = next();
         else if (a == "--list") {
             for (auto& n : movrasim::profileNames())
                 std::cout << n << "  " << movrasim::profileByName(n).modelText << "\n";
@@ -92,8 +98,32 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    while (!quit)
-        ::pause();
+    std::ofstream commandLog;
+    if (!commandLogPath.empty()) {
+        commandLog.open(commandLogPath, std::ios::out | std::ios::trunc);
+        if (!commandLog) {
+            std::cerr << "movrasim: cannot write " << commandLogPath << "\n";
+            sim.stop();
+            return 1;
+        }
+    }
+    size_t logged = 0;
+    auto writeLog = [&] {
+        const std::vector<movrasim::LoggedCommand> log = sim.commandLog();
+        for (; logged < log.size(); ++logged)
+            commandLog << log[logged].client << ' ' << log[logged].text << '\n';
+        commandLog.flush();
+    };
+    while (!quit) {
+        if (commandLog.is_open()) {
+            writeLog();
+            ::usleep(100000);
+        } else {
+            ::pause();
+        }
+    }
+    if (commandLog.is_open())
+        writeLog();
     sim.stop();
     return 0;
 }

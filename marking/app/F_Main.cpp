@@ -41,6 +41,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 TfrmMain* frmMain = nullptr;
 
 TSwitches ParseSwitches(const QStringList& arguments) {
@@ -359,6 +361,9 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // Keys released while another window has the keyboard never come here: forget them all.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        HeldKeys.clear();
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
 }
@@ -520,6 +525,9 @@ void TfrmMain::TimerLaserTimer() {
         Label_ActualPosition_Z->setText(Fixed3(AxisPosition_Z));
         Label_ActualPosition_A->setText(Fixed3(AxisPosition_A));
         Label_ActualPosition_W->setText(QString::number(qRound64(AxisPosition_W)));
+        // Every tick passes the pulse count on, so the counters follow the pulses as they are fired.
+        if (frmSettings)
+            frmSettings->UpdatePulseCount(int(std::lround(AxisPosition_W)));
         if (AIMState == aimsHoming || AIMState == aimsAligning) {
             MarkingReference_X = AxisPosition_X;
             MarkingReference_Y = AxisPosition_Y;

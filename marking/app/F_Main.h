@@ -10,6 +10,7 @@
 
 #include <QFont>
 #include <QGroupBox>
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QSet>
@@ -29,6 +30,7 @@ class QMenu;
 class QAction;
 class TfrmSymbols;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -185,6 +187,9 @@ public:
     void GlyphPropertiesChange(QObject* Sender = nullptr);
     // Label and text fonts.
     void LoadFonts();
+    // The font boxes' index of a face, adding it to both boxes when it is not listed but resolves
+    // (a face asked for by name, as "Arial", is shown under that name); -1 when it does not.
+    int FontBoxIndex(QComboBox* Box, const QString& Face);
     // The text style box's items, in style index order.
     void FillTextStyleBox();
     void RichEditGlyphLabelSelectionChange();
@@ -282,8 +287,13 @@ public:
     bool HalfVideo = false;
     bool GridShown = true;
     double GridSpacing = 0.5;
-    // Held keys, as the keyboard state of the key handler.
+    // Held keys, as the keyboard state of the key handler: keys pressed in this window and not
+    // released since, forgotten when the window loses the keyboard.
     QSet<int> HeldKeys;
+    // The last value each numeric field accepted; a refused text leaves it as it was.
+    QHash<const QLineEdit*, double> FieldValues;
+    // A field's last accepted value as a fraction (percent / 100), or Default.
+    double FieldFraction(const QLineEdit* Field, double Default) const;
 
     // The layout values as the fields show them now, and back.
     TMainFormValues LayoutValues() const;
@@ -513,6 +523,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // One key press or release as the window receives it; true when the form consumed it.
+    bool FormKeyEvent(QKeyEvent* k);
     void FormCreate();
     // Makes the controls and lays them out (F_MainLayout.cpp); then their bindings.
     void buildControls();

@@ -106,11 +106,6 @@ int StyleIndexOf(const QTextCharFormat& format, const QFont& base) {
     return (font.italic() ? 1 : 0) + (font.weight() >= QFont::Bold ? 2 : 0);
 }
 
-double PanelFraction(QLineEdit* e, double def) {
-    const std::optional<double> v = ParseFieldNumber(e->text());
-    return v ? *v / 100 : def;
-}
-
 } // namespace
 
 void RichEditSelectionFormat(const QTextEdit* edit, QString& face, int& styleIndex) {
@@ -599,10 +594,33 @@ void TfrmMain::LoadFonts() {
             add(name, 0);
     }
     ComboBoxExGlyphLabelFontName->setCurrentIndex(
-        ComboBoxExGlyphLabelFontName->findText(DefaultRichEditFont));
+        FontBoxIndex(ComboBoxExGlyphLabelFontName, DefaultRichEditFont));
     ComboBoxExGlyphTextFontName->setCurrentIndex(
-        ComboBoxExGlyphTextFontName->findText(EditGlyphTextLabel->font().family()));
+        FontBoxIndex(ComboBoxExGlyphTextFontName, EditGlyphTextLabel->font().family()));
     EditGlyphSymbolsFontName->setText(SymbolImageFont.family());
+}
+
+int TfrmMain::FontBoxIndex(QComboBox* Box, const QString& Face) {
+    if (Face.isEmpty())
+        return -1;
+    const int index = Box->findText(Face, Qt::MatchFixedString);
+    if (index >= 0)
+        return index;
+    // Installed families are listed; a face known by another name (a template's "Arial", which
+    // fontconfig resolves to Liberation Sans) joins both boxes under the name it was asked by.
+    const bool stroke = IsStrokeFont(Face);
+    if (!stroke && !IsTrueTypeFont(Face))
+        return -1;
+    for (QComboBox* box : {ComboBoxExGlyphLabelFontName, ComboBoxExGlyphTextFontName}) {
+        const QSignalBlocker block(box);
+        int at = 0;
+        while (at < box->count() && box->itemData(at).toInt() == 1 && !IsStrokeFont(box->itemText(at)))
+            ++at; // custom fonts first
+        while (at < box->count() && box->itemText(at).compare(Face, Qt::CaseInsensitive) < 0)
+            ++at;
+        box->insertItem(at, FontTypeIcon(stroke ? 1 : 0), Face, stroke ? 1 : 0);
+    }
+    return Box->findText(Face, Qt::MatchFixedString);
 }
 
 void TfrmMain::RichEditGlyphLabelSelectionChange() {
@@ -611,8 +629,7 @@ void TfrmMain::RichEditGlyphLabelSelectionChange() {
     QString face;
     int style = -1;
     RichEditSelectionFormat(RichEditGlyphLabel, face, style);
-    ComboBoxExGlyphLabelFontName->setCurrentIndex(
-        face.isEmpty() ? -1 : ComboBoxExGlyphLabelFontName->findText(face));
+    ComboBoxExGlyphLabelFontName->setCurrentIndex(FontBoxIndex(ComboBoxExGlyphLabelFontName, face));
     ComboBoxGlyphLabelFontStyle->setCurrentIndex(style);
     DisableGlyphPropertiesChangeEvent = filling;
 }
@@ -696,8 +713,8 @@ void TfrmMain::BitBtnAddSymbolClick() {
     QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Symbol List");
     new TGlyphWideString(TreeViewGlyphs, n, DefaultSymbolList, SymbolImageFont.family(),
                          IndexToFontStyle(FontStyleIndex(SymbolImageFont)),
-                         PanelFraction(EditGlyphSymbolsHeight, 0.8), PanelFraction(EditGlyphSymbolsOffset, 0),
-                         PanelFraction(EditGlyphSymbolsSpacing, 0));
+                         FieldFraction(EditGlyphSymbolsHeight, 0.8), FieldFraction(EditGlyphSymbolsOffset, 0),
+                         FieldFraction(EditGlyphSymbolsSpacing, 0));
     TreeViewGlyphs->setCurrentItem(n);
 }
 
@@ -793,16 +810,15 @@ void TfrmMain::UpdateMillimetreDisplays() {
         {EditGlyphLogoHeight, EditGlyphLogoOffset, EditGlyphLogoHeightmm, EditGlyphLogoOffsetmm},
         {EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGlyphPhotoHeightmm, EditGlyphPhotoOffsetmm},
     };
-    // An invalid field leaves its display as it was.
+    // The displays follow the fields' accepted values; a refused text changes none.
     for (const auto& r : rows) {
-        const std::optional<double> h = ParseFieldNumber(r.height->text());
-        if (!h)
+        if (!FieldValues.contains(r.height))
             continue;
-        const double heightMm = *h / 100 * GirdleHeight;
+        const double heightMm = FieldFraction(r.height, 0) * GirdleHeight;
         show(r.heightMm, heightMm);
-        if (const std::optional<double> o = ParseFieldNumber(r.offset->text()))
-            show(r.offsetMm, *o / 100 * heightMm);
+        if (FieldValues.contains(r.offset))
+            show(r.offsetMm, FieldFraction(r.offset, 0) * heightMm);
     }
-    if (const std::optional<double> w = ParseFieldNumber(EditGlyphSpaceWidth->text()))
-        show(EditGlyphSpaceWidthmm, *w / 100 * GirdleHeight);
+    if (FieldValues.contains(EditGlyphSpaceWidth))
+        show(EditGlyphSpaceWidthmm, FieldFraction(EditGlyphSpaceWidth, 0) * GirdleHeight);
 }

@@ -48,6 +48,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <cmath>
 
@@ -288,22 +289,18 @@ void TfrmMain::SpeedButtonAIMClick(QPushButton* Sender) {
             SpeedButtonInspect->setChecked(true);
             Workflow->Inspect();
         } else if (Sender == SpeedButtonMark) {
-            if (!Workflow->IsThereAnythingToMark()) {
-                if (AIMState == aimsInspecting) {
-                    SpeedButtonInspect->setChecked(true);
-                    SpeedButtonAIMClick(SpeedButtonInspect);
-                } else {
-                    SpeedButtonAlign->setChecked(true);
-                    SpeedButtonAIMClick(SpeedButtonAlign);
-                }
-                return;
+            // Nothing to mark, or something that would be skipped (reported): the button group
+            // only shows the state's button pressed again; no Align or Inspect runs, nothing moves.
+            if (!Workflow->IsThereAnythingToMark() || !Workflow->CanMarkAsShown()) {
+                (AIMState == aimsInspecting ? SpeedButtonInspect : SpeedButtonAlign)->setChecked(true);
+            } else {
+                SpeedButtonMark->setChecked(true);
+                BitBtnAbort->setFocus();
+                Workflow->EngraveRoad();
+                SpeedButtonInspect->setChecked(true);
+                if (!MarkingAborted && BitBtnReset->isVisibleTo(this))
+                    BitBtnReset->setFocus();
             }
-            SpeedButtonMark->setChecked(true);
-            BitBtnAbort->setFocus();
-            Workflow->EngraveRoad();
-            SpeedButtonInspect->setChecked(true);
-            if (!MarkingAborted && BitBtnReset->isVisibleTo(this))
-                BitBtnReset->setFocus();
         }
         syncOut();
     }
@@ -541,14 +538,10 @@ void TfrmMain::ButtonEcamStopClick() {
 
 // ---------------------------------------------------------------- task tree and panels
 
-namespace {
-
-double FieldFraction(QLineEdit* e, double def) {
-    const std::optional<double> v = ParseFieldNumber(e->text());
-    return v ? *v / 100 : def;
+double TfrmMain::FieldFraction(const QLineEdit* Field, double Default) const {
+    const auto it = FieldValues.constFind(Field);
+    return it == FieldValues.constEnd() ? Default : *it / 100;
 }
-
-} // namespace
 
 void TfrmMain::refreshSelected(QTreeWidgetItem* node) {
     if (node && node == TreeViewGlyphs->currentItem())
@@ -645,7 +638,8 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     }
     case TPropertyPanel::Text: {
         auto* run = static_cast<TGlyphString*>(g);
-        ComboBoxExGlyphTextFontName->setCurrentIndex(ComboBoxExGlyphTextFontName->findText(run->FontName));
+        ComboBoxExGlyphTextFontName->setCurrentIndex(
+            FontBoxIndex(ComboBoxExGlyphTextFontName, run->FontName));
         ComboBoxGlyphTextFontStyle->setCurrentIndex(FontStyleToIndex(run->FontStyle));
         QFont font(run->FontName);
         SetFontStyleIndex(font, FontStyleToIndex(run->FontStyle));
@@ -804,6 +798,8 @@ void TfrmMain::EditFloatChange(QLineEdit* Sender) {
     SetRed(Sender, !v);
     if (!v)
         return;
+    // Only an accepted value is kept: what the objects and the Add buttons take later.
+    FieldValues.insert(Sender, *v);
     if (Sender == EditDiam) {
         Diameter = *v;
     } else if (Sender == EditSlant) {
@@ -864,7 +860,7 @@ void TfrmMain::XML2Tree(const QString& DocumentLink) {
     r.LabelFontRead = [this](const QString& font) {
         for (QComboBox* box : {ComboBoxExGlyphLabelFontName, ComboBoxExGlyphTextFontName}) {
             const QSignalBlocker block(box);
-            box->setCurrentIndex(box->findText(font));
+            box->setCurrentIndex(FontBoxIndex(box, font));
         }
         DefaultRichEditFont = font;
         DefaultRichEditStyle = 0;
@@ -1221,32 +1217,43 @@ void TfrmMain::CheckAxisActivation() {
     panel(PanelJogZ, Settings::UseZaxis, "Mousewheel moves Z-axis");
 }
 
+bool TfrmMain::FormKeyEvent(QKeyEvent* k) {
+    // A popup (an open list) or a modal box in front keeps its keys.
+    if (!isEnabled() || QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return false;
+    const int key = k->key();
+    if (k->type() == QEvent::KeyRelease) {
+        if (!k->isAutoRepeat())
+            HeldKeys.remove(key);
+        return false;
+    }
+    HeldKeys.insert(key);
+    if (key == Qt::Key_Escape) {
+        FormKeyPress(key);
+        return true;
+    }
+    FormKeyDown(key, k->modifiers(), k->modifiers() & Qt::KeypadModifier);
+    if (key == Qt::Key_F2 || key == Qt::Key_F3 || key == Qt::Key_F4 || key == Qt::Key_F9)
+        return true;
+    if (focusWidget() == RichEditGlyphLabel && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        return true;
+    return false;
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Keys are previewed where the window receives them from the window system, before Qt hands
+    // them to the focus widget: once per press, whichever control has the focus. (Watched at the
+    // widgets, an unused key would come again at every parent it is passed on to.)
+    if (watched == static_cast<QObject*>(windowHandle()) &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
+        return FormKeyEvent(static_cast<QKeyEvent*>(event));
+    // A modal box takes the keyboard: its key releases never reach this window.
+    if (watched == this && event->type() == QEvent::WindowBlocked)
+        HeldKeys.clear();
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this || !isEnabled())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::KeyPress: {
-        auto* k = static_cast<QKeyEvent*>(event);
-        HeldKeys.insert(k->key());
-        if (k->key() == Qt::Key_Escape) {
-            FormKeyPress(k->key());
-            return true;
-        }
-        FormKeyDown(k->key(), k->modifiers(), k->modifiers() & Qt::KeypadModifier);
-        const int key = k->key();
-        if (key == Qt::Key_F2 || key == Qt::Key_F3 || key == Qt::Key_F4 || key == Qt::Key_F9)
-            return true;
-        if (w == RichEditGlyphLabel && (key == Qt::Key_Return || key == Qt::Key_Enter))
-            return true;
-        break;
-    }
-    case QEvent::KeyRelease: {
-        auto* k = static_cast<QKeyEvent*>(event);
-        if (!k->isAutoRepeat())
-            HeldKeys.remove(k->key());
-        break;
-    }
     case QEvent::MouseMove:
         if (w == PaintBox) {
             auto* m = static_cast<QMouseEvent*>(event);

@@ -3,12 +3,12 @@
 #include "EngineServices.h"
 #include "F_BreakPoint.h"
 #include "F_Clipboard.h"
-#include "F_Message.h"
-#include "F_SettingsDialog.h"
 #include "F_FontMetrix.h"
 #include "F_Main.h"
+#include "F_Message.h"
 #include "F_PreviewBitmap.h"
 #include "F_Settings.h"
+#include "F_SettingsDialog.h"
 #include "F_Symbols.h"
 #include "F_TestMotion.h"
 #include "F_VovorUVU.h"
@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -122,8 +124,11 @@ int OrvendalMain(QApplication& app) {
     if (CheckSingleInstance([] { return formsReady ? static_cast<QWidget*>(frmMain) : nullptr; }, 1)) {
         const QString error = SingleInstance()->errorString();
         ReleaseSingleInstance();
-        if (error.isEmpty())
+        if (error.isEmpty()) {
+            // Started from a terminal or a script, the second start would otherwise end silently.
+            std::fputs("Orvendal is already running: its window was brought to the front.\n", stderr);
             return 0;
+        }
         ShowEngineError(error);
         return 1;
     }

@@ -1,6 +1,9 @@
 #include "Workflow.h"
 
+#include "CustomFonts.h"
 #include "EngineServices.h"
+#include "F_FontMetrix.h"
+#include "GlyphOutline.h"
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 #include "Laser.h"
@@ -25,6 +28,41 @@ void Collect(QTreeWidgetItem* n, QList<QTreeWidgetItem*>& out) {
 }
 
 } // namespace
+
+QString MarkingProblem(QTreeWidget* tree) {
+    bool marks = false;
+    for (QTreeWidgetItem* n : NodesInOrder(tree)) {
+        TGlyph* g = GlyphOfNode(n);
+        if (!g || g->Processed)
+            continue;
+        if (dynamic_cast<TGlyphPhoto*>(g)) {
+            marks = true;
+            continue;
+        }
+        auto* outline = dynamic_cast<TGlyphOutLine*>(g);
+        if (!outline)
+            continue;
+        bool drawn = false;
+        for (int c = 0; c < outline->ContourList->Count() && !drawn; ++c)
+            drawn = outline->ContourList->GetContour(c)->Count() >= 2;
+        marks = marks || drawn;
+        auto* ch = dynamic_cast<TGlyphChar*>(g);
+        if (drawn || !ch || QChar(ch->UniCode).isSpace())
+            continue;
+        const QString shown = QChar(ch->UniCode).isPrint() ? QString(QChar(ch->UniCode))
+                                                           : QString::asprintf("U+%04X", ch->UniCode);
+        const QString font = ch->GlyphWideString ? ch->GlyphWideString->FontName : ch->FontName;
+        QStringList custom;
+        TCustomFonts().GetCustomFontNames(custom);
+        if (!IsStrokeFont(font) && !IsTrueTypeFont(font) && !custom.contains(font, Qt::CaseInsensitive))
+            return QString("The font \"%1\" is not installed: \"%2\" cannot be engraved.").arg(font, shown);
+        return QString("The character \"%1\" has no outline in the font \"%2\" and cannot be engraved.")
+            .arg(shown, font);
+    }
+    if (!marks)
+        return QString("Nothing to engrave: the objects have no outline.");
+    return QString();
+}
 
 TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex) {
     const bool marking = state == aimsMarking;
@@ -128,8 +166,17 @@ void TWorkflow::Inspect() {
     Focus.SetFocusCurvature(MarkingReference_X, MarkingReference_Z);
 }
 
+bool TWorkflow::CanMarkAsShown() {
+    const QString problem = MarkingProblem(Tree);
+    if (problem.isEmpty())
+        return true;
+    if (ShowError)
+        ShowError(problem);
+    return false;
+}
+
 bool TWorkflow::Engrave() {
-    if (!IsThereAnythingToMark())
+    if (!IsThereAnythingToMark() || !CanMarkAsShown())
         return false;
     EngraveRoad();
     return true;

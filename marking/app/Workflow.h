@@ -40,6 +40,10 @@ QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree);
 // The objects' texts that go into the marking record: nodes with an object whose text holds
 // "label", "photo" or "logo", joined without separator.
 QString MarkingRecordText(QTreeWidget* tree);
+// Why a pass over the tree's unprocessed objects could not mark them as shown: a character
+// without an outline (its font missing, or no outline in the font) or nothing to mark at all.
+// Empty when the pass can run.
+QString MarkingProblem(QTreeWidget* tree);
 // Scale by the girdle height, rotation by the slant, origin at the marking reference.
 void BuildMarkingTransform(TXYTransform& t, double girdleHeight, double slantDegrees, double refX,
                            double refY);
@@ -85,6 +89,8 @@ public:
     void EngraveRoad();
     void Abort();
     bool IsThereAnythingToMark();
+    // False, after the error box, when MarkingProblem finds something the pass would skip.
+    bool CanMarkAsShown();
     double TotalLabelWidth();
     void GetMarkingExtends(const TXYTransform& XYTF, TCoord& Pmin, TCoord& PMax);
     // One engraving pass; false when the job was refused (outside the work area).

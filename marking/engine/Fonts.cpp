@@ -33,6 +33,26 @@ FT_Library Library() {
     return g_library;
 }
 
+bool IsGenericFamily(const QString& Name) {
+    static const QStringList generic{"sans-serif", "sans",      "serif", "monospace", "mono",    "cursive",
+                                     "fantasy",    "system-ui", "emoji", "math",      "fangsong"};
+    return generic.contains(Name, Qt::CaseInsensitive);
+}
+
+// The family names of a substituted pattern that stand for the name asked for: the name and the
+// aliases the configuration binds to it ("Arial" → "Liberation Sans"), not the weak fallbacks it
+// appends to any name, known or not. A generic name asked for itself accepts what it resolves to.
+QStringList AcceptedFamilies(FcPattern* Substituted, const QString& Family) {
+    QStringList names{Family};
+    const bool generic = IsGenericFamily(Family);
+    FcValue v;
+    FcValueBinding binding = FcValueBindingWeak;
+    for (int i = 0; FcPatternGetWithBinding(Substituted, FC_FAMILY, i, &v, &binding) == FcResultMatch; ++i)
+        if (v.type == FcTypeString && (generic || binding != FcValueBindingWeak))
+            names << QString::fromUtf8(reinterpret_cast<const char*>(v.u.s));
+    return names;
+}
+
 } // namespace
 
 TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic) {
@@ -54,16 +74,18 @@ TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic) {
         FcPatternAddInteger(pat, FC_SLANT, Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
         FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
         FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+        const QStringList accepted = AcceptedFamilies(pat, Family);
         FcDefaultSubstitute(pat);
         FcResult res = FcResultNoMatch;
         FcPattern* match = FcFontMatch(nullptr, pat, &res);
         if (match) {
-            // fontconfig always offers some font; only the family asked for counts.
+            // fontconfig always offers some font; a face of another family than the name or its
+            // aliases is no match (an unknown name must not mark in some default face).
             bool sameFamily = false;
             FcChar8* mf = nullptr;
             for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &mf) == FcResultMatch; ++i)
-                if (QString::fromUtf8(reinterpret_cast<const char*>(mf))
-                        .compare(Family, Qt::CaseInsensitive) == 0)
+                if (accepted.contains(QString::fromUtf8(reinterpret_cast<const char*>(mf)),
+                                      Qt::CaseInsensitive))
                     sameFamily = true;
             FcChar8* format = nullptr;
             const bool trueType = FcPatternGetString(match, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
@@ -143,6 +165,9 @@ bool TrueTypeGlyphOutline(TTFace* Face, uint Code, QVector<TTPolygon>& Polygons,
     std::lock_guard lock(g_mutex);
     FT_Face f = Face->face;
     const FT_UInt gi = FT_Get_Char_Index(f, Code);
+    // A character the face lacks has no outline (glyph 0 would draw the face's missing-glyph box).
+    if (gi == 0)
+        return false;
     // Unscaled: coordinates in font units, as the outline at the size of the em square.
     if (FT_Load_Glyph(f, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0)
         return false;

@@ -666,6 +666,45 @@ TEST_F(MainPanels, MillimetreDisplaysFollowPercentFieldsAndGirdle) {
     EXPECT_TRUE(f.EditGlyphLabelHeightmm->isReadOnly());
 }
 
+// A value a field refuses (red) never reaches an object later: not when the label is typed in, not
+// through an Add button; the object keeps the field's last accepted value.
+TEST_F(MainPanels, ARefusedFieldValueNeverReachesAnObject) {
+    TfrmMain& f = *form;
+    f.EditGlyphLabelHeight->setText("60");
+    f.EditGlyphLabelOffset->setText("5");
+    f.BitBtnAddRichEditClick();
+    auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+    ASSERT_TRUE(label);
+    const QString heightMm = f.EditGlyphLabelHeightmm->text();
+    const struct {
+        QLineEdit* field;
+        const char* refused;
+    } cases[] = {{f.EditGlyphLabelHeight, "0"},
+                 {f.EditGlyphLabelHeight, "0.0001"},
+                 {f.EditGlyphLabelHeight, "6o"},
+                 {f.EditGlyphLabelOffset, "1e"},
+                 {f.EditGlyphLabelSpacing, "--"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        c.field->setText(c.refused);
+        f.RichEditGlyphLabel->setPlainText(QString("GIA ") + c.refused);
+        EXPECT_DOUBLE_EQ(label->RelativeSize, 0.6);
+        EXPECT_DOUBLE_EQ(label->Offset, 0.05);
+        EXPECT_DOUBLE_EQ(label->Spacing, 0);
+        EXPECT_EQ(f.EditGlyphLabelHeightmm->text(), heightMm);
+    }
+    f.BitBtnAddRichEditClick();
+    auto* second = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+    ASSERT_TRUE(second && second != label);
+    EXPECT_DOUBLE_EQ(second->RelativeSize, 0.6);
+    EXPECT_DOUBLE_EQ(second->Offset, 0.05);
+
+    f.EditGlyphSpaceWidth->setText("40");
+    f.EditGlyphSpaceWidth->setText("");
+    f.BitBtnAddSpaceClick();
+    EXPECT_DOUBLE_EQ(GlyphOfNode(f.TreeViewGlyphs->currentItem())->RelativeSize, 0.4);
+}
+
 TEST_F(MainPanels, CustomLabelFontKeepsDigitsOnly) {
     ASSERT_TRUE(QDir::current().mkpath("CustomFontsFolder/Digits"));
     form->LoadFonts();

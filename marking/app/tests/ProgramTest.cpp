@@ -36,7 +36,8 @@ protected:
         sim.stop();
     }
 
-    QProcess* start(const QStringList& args = {"/NOHOMING"}) {
+    QProcess* start(const QStringList& args = {"/NOHOMING"},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -44,7 +45,7 @@ protected:
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(config.path());
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessChannelMode(channels);
         p->start(ORVENDAL_PROGRAM, args);
         started << p;
         return p;
@@ -75,10 +76,12 @@ TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns) {
     ASSERT_TRUE(first->waitForStarted(10000));
     ASSERT_TRUE(instanceListening());
 
-    QProcess* second = start({});
+    QProcess* second = start({}, QProcess::SeparateChannels);
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
+    // Started from a terminal, the second start says why it ends at once.
+    EXPECT_TRUE(second->readAllStandardError().contains("already running"));
     EXPECT_EQ(first->state(), QProcess::Running);
 
     first->kill();

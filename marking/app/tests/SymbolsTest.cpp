@@ -1,6 +1,7 @@
 #include "F_FontMetrix.h"
 #include "F_Symbols.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,7 +12,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <functional>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +129,8 @@ TEST_F(Symbols, ListModeEditsTheSymbolList) {
         return false;
     }));
     EXPECT_EQ(dlg.SymbolFont, "Arial") << "a font that is not installed falls back to Arial";
+    // ... and Arial, found through fontconfig's substitution, offers its symbols.
+    EXPECT_TRUE(dlg.Symbols.contains(ushort('A')));
 }
 
 TEST_F(Symbols, RichModeInsertsAtTheCursorInTheChosenFont) {

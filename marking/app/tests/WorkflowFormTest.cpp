@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -37,7 +38,6 @@ protected:
             l << form->TreeViewGlyphs->topLevelItem(i)->text(0);
         return l;
     }
-
 };
 
 TEST_F(WorkflowForm, StateTableReachesTheWidgets) {
@@ -90,7 +90,15 @@ TEST_F(WorkflowForm, PlainResetModeAndF11DoesNothing) {
 
 TEST_F(WorkflowForm, EngraveOnEmptyTreePressesAlignOrInspect) {
     TfrmMain& f = *form;
+    // Nothing to mark runs no Align (which would stop and move the axes to the reference).
+    QList<TAIMState> states;
+    const auto formStateChanged = f.Workflow->StateChanged;
+    f.Workflow->StateChanged = [&](TAIMState s) {
+        states << s;
+        formStateChanged(s);
+    };
     f.SpeedButtonAIMClick(f.SpeedButtonMark);
+    EXPECT_FALSE(states.contains(aimsToAlign));
     EXPECT_EQ(f.AIMState, aimsAligning);
     EXPECT_TRUE(f.SpeedButtonAlign->isChecked());
     f.SpeedButtonAIMClick(f.SpeedButtonInspect);
@@ -98,6 +106,38 @@ TEST_F(WorkflowForm, EngraveOnEmptyTreePressesAlignOrInspect) {
     EXPECT_EQ(f.AIMState, aimsInspecting);
     EXPECT_TRUE(f.SpeedButtonInspect->isChecked());
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// A key reaches the form once per press, whichever control has the focus and whether or not that
+// control uses the key (an unused key is passed on to every parent of the focus control).
+TEST_F(WorkflowForm, OneKeyPressActsOnceWhicheverControlHasTheFocus) {
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
+    TfrmMain& f = *form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1");
+    f.CheckBox_AutoInc->click(); // the label counts up on Reset (F10)
+    QTreeWidgetItem* label = f.TreeViewGlyphs->topLevelItem(0);
+    int number = 1;
+    for (QWidget* focus : std::initializer_list<QWidget*>{
+             f.EditGirdle, f.RichEditGlyphLabel, f.TreeViewGlyphs, f.BitBtnAddSpace, f.ComboBoxTemplates}) {
+        focus->setFocus();
+        QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+        ++number;
+        EXPECT_EQ(label->text(0), QString("Label \"A%1\"").arg(number)) << focus->objectName().toStdString();
+    }
+
+    // A key held when another window takes the keyboard is not held any more.
+    QTest::keyPress(f.windowHandle(), Qt::Key_Left);
+    EXPECT_TRUE(f.HeldKeys.contains(Qt::Key_Left));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_TRUE(f.HeldKeys.isEmpty());
 }
 
 TEST_F(WorkflowForm, FunctionKeysSwitchOverlayZoomAndGrid) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -317,6 +318,43 @@ TEST_F(WorkflowOnSimulator, LabelOutsideTheWorkareaIsRefusedBeforeAnyMotion) {
     errors.clear();
     EXPECT_FALSE(w.MarkOutLines());
     EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
+}
+
+// What the pass would skip is told before it starts, and nothing moves or fires: a character
+// without a face or without an outline, or a job with nothing to mark at all.
+TEST_F(WorkflowOnSimulator, WhatCannotBeOutlinedIsReportedBeforeAnyMotion) {
+    const struct {
+        QString text, font;
+        QString error; // empty: the pass runs
+    } cases[] = {
+        {"GIA 1", "No Such Face", "The font \"No Such Face\" is not installed: \"G\" cannot be engraved."},
+        {"A\u4E00", "Arial",
+         "The character \"\u4E00\" has no outline in the font \"Arial\" and cannot be engraved."},
+        {"  ", "Arial", "Nothing to engrave: the objects have no outline."},
+        {"", "Arial", "Nothing to engrave: the objects have no outline."},
+        {"GIA 1", "Arial", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " / " + c.font.toStdString());
+        tree.clear();
+        errors.clear();
+        records.clear();
+        states.clear();
+        auto* n = new QTreeWidgetItem(&tree);
+        new TGlyphWideString(&tree, n, c.text, c.font, 0, 1, 0, 0.1);
+        sim.clearLog();
+        const bool engraved = w.Engrave();
+        EXPECT_EQ(engraved, c.error.isEmpty());
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+            EXPECT_TRUE(commands().filter(QRegularExpression("^LI ")).size() > 10);
+            continue;
+        }
+        EXPECT_EQ(errors, QStringList{c.error});
+        EXPECT_TRUE(commands().isEmpty()) << commands().join("|").toStdString();
+        EXPECT_TRUE(records.isEmpty());
+        EXPECT_TRUE(states.isEmpty());
+    }
 }
 
 TEST_F(WorkflowOnSimulator, RefusedEngraveStillReturnsAndRecords) {

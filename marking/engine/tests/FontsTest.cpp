@@ -172,6 +172,47 @@ TEST(Fonts, TrueTypeFamilies) {
     EXPECT_FALSE(FontHasChar("DejaVu Sans", 0x4E00));
 }
 
+// A face the system lacks is found the way fontconfig's substitution finds it ("Arial" is the
+// metric-compatible Liberation Sans on Debian); an unknown name gets no default face.
+TEST(Fonts, AFaceIsFoundThroughFontconfigSubstitution) {
+    struct Case {
+        const char* asked;
+        const char* installed; // null: no face
+    } cases[] = {{"Arial", "Liberation Sans"},
+                 {"arial", "Liberation Sans"},
+                 {"Times New Roman", "Liberation Serif"},
+                 {"Courier New", "Liberation Mono"},
+                 {"No Such Font Family", nullptr}};
+    ContourResolution = 6 * M_PI / 180;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(IsTrueTypeFont(c.asked), c.installed != nullptr);
+        int unit = 0, cell = 0, base = 0;
+        GetFontMetrics(c.asked, unit, cell, base);
+        double o = 0, b = 0, inc = 0;
+        auto g = Outline(c.asked, 0, 'G', o, b, inc);
+        if (!c.installed) {
+            EXPECT_EQ(cell, 0);
+            EXPECT_EQ(g->Count(), 0);
+            EXPECT_EQ(inc, 0);
+            continue;
+        }
+        int u2 = 0, cell2 = 0, base2 = 0;
+        GetFontMetrics(c.installed, u2, cell2, base2);
+        EXPECT_EQ(unit, u2);
+        EXPECT_EQ(cell, cell2);
+        EXPECT_EQ(base, base2);
+        EXPECT_EQ(FontFirstChar(c.asked), FontFirstChar(c.installed));
+        EXPECT_EQ(FontLastChar(c.asked), FontLastChar(c.installed));
+        double o2 = 0, b2 = 0, inc2 = 0;
+        auto g2 = Outline(c.installed, 0, 'G', o2, b2, inc2);
+        EXPECT_GT(g->Count(), 0);
+        EXPECT_EQ(g->Count(), g2->Count());
+        EXPECT_EQ(inc, inc2);
+        EXPECT_GT(inc, 0);
+    }
+}
+
 TEST(Fonts, TrueTypeCharacterOutlines) {
     Settings::ResetToDefaults();
     ContourResolution = 6 * M_PI / 180;
