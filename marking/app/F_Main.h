@@ -294,6 +294,8 @@ public:
     QHash<const QLineEdit*, double> FieldValues;
     // A field's last accepted value as a fraction (percent / 100), or Default.
     double FieldFraction(const QLineEdit* Field, double Default) const;
+    // Fields where values below 0.001 are valid (angles, offsets, spacings, the space width).
+    bool FieldAllowsSmall(const QLineEdit* Field) const;
 
     // The layout values as the fields show them now, and back.
     TMainFormValues LayoutValues() const;
@@ -530,7 +532,8 @@ private:
     void buildControls();
     QWidget* buildPropertyPanels(QWidget* parent);
     // An up and a down button above each other, beside a field.
-    QWidget* SpinButtons(QWidget* parent, const char* name, std::function<void()> up, std::function<void()> down);
+    QWidget* SpinButtons(QWidget* parent, const char* name, std::function<void()> up,
+                         std::function<void()> down);
     void connectFormControls();
     void connectWorkflowControls();
     // The form at its laid-out size, or the screen's where that is smaller.

@@ -18,8 +18,8 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QClipboard>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -181,8 +181,8 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
         row->addLayout(own);
         return own;
     };
-    auto sizes = [](QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o, const char* on, QLineEdit** sp,
-                    const char* sn, const QString& heightCaption = "Height (%)") {
+    auto sizes = [](QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o, const char* on,
+                    QLineEdit** sp, const char* sn, const QString& heightCaption = "Height (%)") {
         auto* grid = new QGridLayout;
         grid->setSpacing(3);
         h = PanelField(parent, hn);
@@ -292,8 +292,8 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     grid->addWidget(EditGlyphSymbolsFontName, 1, 0);
     grid->addWidget(EditGlyphSymbolsFontStyle, 1, 1);
     grid->addWidget(BitBtnEditSymbolList, 2, 0);
-    sizes(p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset, "EditGlyphSymbolsOffset",
-          &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
+    sizes(p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset,
+          "EditGlyphSymbolsOffset", &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
     close(p);
 
     // Character.
@@ -812,13 +812,14 @@ void TfrmMain::UpdateMillimetreDisplays() {
     };
     // The displays follow the fields' accepted values; a refused text changes none.
     for (const auto& r : rows) {
-        if (!FieldValues.contains(r.height))
+        const double h = FieldFraction(r.height, qQNaN());
+        if (std::isnan(h))
             continue;
-        const double heightMm = FieldFraction(r.height, 0) * GirdleHeight;
+        const double heightMm = h * GirdleHeight;
         show(r.heightMm, heightMm);
-        if (FieldValues.contains(r.offset))
-            show(r.offsetMm, FieldFraction(r.offset, 0) * heightMm);
+        if (const double o = FieldFraction(r.offset, qQNaN()); !std::isnan(o))
+            show(r.offsetMm, o * heightMm);
     }
-    if (FieldValues.contains(EditGlyphSpaceWidth))
-        show(EditGlyphSpaceWidthmm, FieldFraction(EditGlyphSpaceWidth, 0) * GirdleHeight);
+    if (const double w = FieldFraction(EditGlyphSpaceWidth, qQNaN()); !std::isnan(w))
+        show(EditGlyphSpaceWidthmm, w * GirdleHeight);
 }

@@ -538,9 +538,20 @@ void TfrmMain::ButtonEcamStopClick() {
 
 // ---------------------------------------------------------------- task tree and panels
 
+bool TfrmMain::FieldAllowsSmall(const QLineEdit* Field) const {
+    return Field == EditSlant || Field == EditGlyphLabelOffset || Field == EditGlyphLogoOffset ||
+           Field == EditGlyphPhotoOffset || Field == EditGlyphTextOffset || Field == EditGlyphSymbolsOffset ||
+           Field == EditGlyphLabelSpacing || Field == EditGlyphTextSpacing ||
+           Field == EditGlyphSymbolsSpacing || Field == EditGlyphSpaceWidth;
+}
+
 double TfrmMain::FieldFraction(const QLineEdit* Field, double Default) const {
     const auto it = FieldValues.constFind(Field);
-    return it == FieldValues.constEnd() ? Default : *it / 100;
+    if (it != FieldValues.constEnd())
+        return *it / 100;
+    // A text set before the field's change handler was connected counts when it is valid.
+    const std::optional<double> v = FieldValue(Field->text(), FieldAllowsSmall(Field));
+    return v ? *v / 100 : Default;
 }
 
 void TfrmMain::refreshSelected(QTreeWidgetItem* node) {
@@ -789,12 +800,7 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
 }
 
 void TfrmMain::EditFloatChange(QLineEdit* Sender) {
-    const bool allowsSmall = Sender == EditSlant || Sender == EditGlyphLabelOffset ||
-                             Sender == EditGlyphLogoOffset || Sender == EditGlyphPhotoOffset ||
-                             Sender == EditGlyphTextOffset || Sender == EditGlyphSymbolsOffset ||
-                             Sender == EditGlyphLabelSpacing || Sender == EditGlyphTextSpacing ||
-                             Sender == EditGlyphSymbolsSpacing || Sender == EditGlyphSpaceWidth;
-    const std::optional<double> v = FieldValue(Sender->text(), allowsSmall);
+    const std::optional<double> v = FieldValue(Sender->text(), FieldAllowsSmall(Sender));
     SetRed(Sender, !v);
     if (!v)
         return;

@@ -16,8 +16,8 @@
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 #include "IniStore.h"
-#include "LoggingProxy.h"
 #include "Laser.h"
+#include "LoggingProxy.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
 #include "U_uEye.h"
@@ -670,6 +670,8 @@ TEST_F(MainPanels, MillimetreDisplaysFollowPercentFieldsAndGirdle) {
 // through an Add button; the object keeps the field's last accepted value.
 TEST_F(MainPanels, ARefusedFieldValueNeverReachesAnObject) {
     TfrmMain& f = *form;
+    // The fields' first values are taken at show: girdle 0.15 mm, label height 80 %.
+    EXPECT_EQ(f.EditGlyphLabelHeightmm->text(), QLocale().toString(0.12, 'f', 3));
     f.EditGlyphLabelHeight->setText("60");
     f.EditGlyphLabelOffset->setText("5");
     f.BitBtnAddRichEditClick();
