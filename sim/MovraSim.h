@@ -19,9 +19,13 @@
 //  - Firmware: Ctrl-F Ctrl-E is accepted on Ethernet by families that take firmware there; a line
 //    beginning Ctrl-F Ctrl-E "$" (or, in the monitor, a letter and "hhhh,hhhh") is the guard, and the
 //    image after it ends at an Intel-HEX end record or after firmwareQuietMs of silence; then ":".
+//  - "XQ[#label][,thread]" runs the program in memory in simulated time while the channels stay
+//    answered (ProgramRunner.h); "HX[n]" halts threads, "AB" aborts motion and every thread ("AB1"
+//    only motion), and a download or reset halts them too. "_XQ"/"_XQn" give the running line (-1:
+//    none), "_ED" the line of the last program error, which "TC1" reports with its code.
 //  - Unknown commands go to the extensions; names an "MG" expression does not know are asked of them
-//    one by one ("MG name"); assignments, SB/CB/OP, ST/AB, XQ, UI are the core's only when no
-//    extension takes them.
+//    one by one ("MG name"); assignments, SB/CB/OP, ST, UI are the core's only when no extension
+//    takes them.
 //
 // Usage in a test:
 //   movrasim::MovraSim sim;
