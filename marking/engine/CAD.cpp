@@ -711,7 +711,9 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     Width = (m2.X - m1.X) * s;
     const double midY = m2.Y / 2 + m1.Y / 2;
     const double tol = 1e-4 / s;
-    auto add = [&](TContour* c, const TCoord& p) { c->Add((p.X - m1.X) * s, (p.Y - midY) * s); };
+    // Each contour is gathered in one reused buffer and then stored at its size.
+    std::vector<TVertex> buf;
+    auto add = [&](std::vector<TVertex>& c, const TCoord& p) { c.push_back({(p.X - m1.X) * s, (p.Y - midY) * s}); };
 
     // The same joins as scanning the remaining objects from the first after every join, but
     // through an index of end points instead of a quadratic scan.
@@ -725,15 +727,15 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             ++first;
         if (first >= objs.size())
             break;
-        auto* contour = new TContour;
-        result->Add(contour);
+        std::vector<TVertex>& points = buf;
+        points.clear();
         TCoord current = objs[first]->P1;
         int obj = 0, end = 0;
         auto take = [&](int o, bool reversed) {
             const TCADLine* l = objs[size_t(o)];
             l->LinearizeInto(pts, reversed);
             for (size_t k = 0; k + 1 < pts.size(); ++k)
-                add(contour, pts[k]);
+                add(points, pts[k]);
             current = reversed ? l->P1 : l->P2;
             removed[size_t(o)] = 1;
         };
@@ -746,7 +748,8 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             while (index.Find(current, removed, obj, end))
                 take(obj, end == 2);
         }
-        add(contour, current);
+        add(points, current);
+        result->Add(new TContour(points));
     }
     return result;
 }

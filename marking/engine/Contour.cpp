@@ -22,6 +22,10 @@ TContour::TContour() {
     m_items.reserve(CapacityStep);
 }
 
+TContour::TContour(const std::vector<TVertex>& Finished) {
+    m_items = Finished;
+}
+
 int TContour::Add(const TVertex& AVertex) {
     if (m_items.size() == m_items.capacity())
         m_items.reserve(std::max<size_t>(2 * m_items.capacity(), CapacityStep));

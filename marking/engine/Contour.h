@@ -36,6 +36,9 @@ public:
     static constexpr int CapacityStep = 256;
 
     TContour();
+    // A finished contour of the given vertices, with room for just them: builders that make
+    // thousands of short contours do not keep each one's growing room.
+    explicit TContour(const std::vector<TVertex>& Finished);
     using TVertexList::Add;
     int Add(const TVertex& AVertex) override;
     void Clear() override;
