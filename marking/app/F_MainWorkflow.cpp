@@ -62,11 +62,12 @@ QString Num(double v) {
     return QLocale().toString(v, 'g', 15);
 }
 
+// Red or the window text colour; a disabled field keeps the look of a disabled field.
 void SetRed(QLineEdit* e, bool red) {
     QPalette p = e->palette();
-    p.setColor(QPalette::Text, red          ? QColor(Qt::red)
-                               : e->style() ? QApplication::palette().color(QPalette::Text)
-                                            : QColor(Qt::black));
+    const QColor normal = QApplication::palette(e).color(QPalette::Active, QPalette::Text);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+        p.setColor(g, QPalette::Text, red ? QColor(Qt::red) : normal);
     e->setPalette(p);
 }
 

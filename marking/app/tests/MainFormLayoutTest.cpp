@@ -354,6 +354,10 @@ TEST_F(MainFormLayout, FirstShowFillsTheMillimetreDisplays) {
     EXPECT_EQ(form->EditGlyphLabelOffsetmm->text(), l.toString(0.0, 'f', 3));
     EXPECT_EQ(form->EditGlyphSpaceWidthmm->text(), l.toString(0.075, 'f', 3));
     EXPECT_EQ(form->EditGlyphPhotoHeightmm->text(), l.toString(0.12, 'f', 3));
+    // A field that is disabled (the diameter without the A axis) keeps the disabled look.
+    ASSERT_FALSE(form->EditDiam->isEnabled());
+    EXPECT_EQ(form->EditDiam->palette().color(QPalette::Disabled, QPalette::Text),
+              QApplication::palette(form->EditDiam).color(QPalette::Disabled, QPalette::Text));
 }
 
 } // namespace
