@@ -1,43 +1,144 @@
 #include "ScriptLiteral.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
-ScriptLiteral::ScriptLiteral(const QString& text, int limit) : limitMs(limit) {
-    result = guarded("o = " + text, 1);
+namespace {
+// The outermost ScriptLiteral::TimeLimit of this thread, if any.
+thread_local ScriptLiteral::TimeLimit* sharedLimit = nullptr;
+
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+ScriptLiteral::TimeLimit::TimeLimit(int limitMs) : remainingNs(qint64(limitMs) * 1000000) {
+    if (!sharedLimit) {
+        sharedLimit = this;
+        active = true;
+    }
 }
 
-QJSValue ScriptLiteral::guarded(const QString& program, int lineNumber) {
+ScriptLiteral::TimeLimit::~TimeLimit() {
+    if (active)
+        sharedLimit = nullptr;
+}
+
+ScriptLiteral::ScriptLiteral(const QString& text, int limitMs)
+    : ownRemainingNs(qint64(limitMs) * 1000000), shared(sharedLimit) {
     // A file is outside input: a literal with a getter that never returns must not hang the tool.
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread watchdog([&] {
+    watchdog = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!done.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return finished; }))
-            engine.setInterrupted(true);
+        while (!closing) {
+            if (armedUntilNs < 0) {
+                wake.wait(lock);
+            } else if (nowNs() >= armedUntilNs) {
+                engine.setInterrupted(true);
+                armedUntilNs = -1;
+            } else {
+                wake.wait_for(lock, std::chrono::nanoseconds(armedUntilNs - nowNs()));
+            }
+        }
     });
-    QJSValue value = engine.evaluate(program, QString(), lineNumber);
+    result = evaluate("o = " + text);
+}
+
+ScriptLiteral::~ScriptLiteral() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
+        closing = true;
     }
-    done.notify_one();
+    wake.notify_one();
     watchdog.join();
-    engine.setInterrupted(false);
-    return value;
+}
+
+bool ScriptLiteral::expired() const {
+    return engine.isInterrupted();
+}
+
+QJSValue ScriptLiteral::evaluate(const QString& program) {
+    const qint64 left = shared ? std::min(ownRemainingNs, shared->remainingNs) : ownRemainingNs;
+    if (left <= 0)
+        engine.setInterrupted(true);
+    if (expired())
+        return QJSValue(QJSValue::UndefinedValue);
+    const qint64 start = nowNs();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armedUntilNs = start + left;
+    }
+    wake.notify_one();
+    const QJSValue v = engine.evaluate(program, QString(), 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armedUntilNs = -1;
+    }
+    const qint64 spent = nowNs() - start;
+    ownRemainingNs -= spent;
+    if (shared)
+        shared->remainingNs -= spent;
+    return v;
 }
 
 QJSValue ScriptLiteral::value(const QString& expression) {
-    const QJSValue v = guarded(expression, 1);
-    return v.isError() ? QJSValue() : v;
+    const QJSValue v = evaluate(expression);
+    return v.isError() || expired() ? QJSValue() : v;
 }
 
 int ScriptLiteral::length(const QString& expression) {
-    const QJSValue v = value(expression + ".length");
+    const QJSValue v =
+        value("(function (a) { return Array.isArray(a) ? a.length : 0; })(" + expression + ")");
     return v.isNumber() ? v.toInt() : 0;
+}
+
+namespace {
+// A script function over an array `a` that visits only the entries the array holds (a length
+// alone makes none), in index order, as `v`.
+QString overEntries(const QString& body) {
+    return "function (a, n) { var r = []; if (!Array.isArray(a)) return r; var k = Object.keys(a);"
+           " for (var j = 0; j < k.length && r.length < n; ++j) {"
+           " if (!/^(0|[1-9][0-9]*)$/.test(k[j])) continue; var v = a[k[j]]; " +
+           body + " } return r; }";
+}
+} // namespace
+
+QStringList ScriptLiteral::strings(const QString& expression, int limit) {
+    // Copied inside the engine, so that reading the copy runs no code of the literal's.
+    const QJSValue list = value(QString("(%1)(%2, %3)")
+                                    .arg(overEntries("if (typeof v === 'string') r.push(v);"), expression)
+                                    .arg(limit));
+    QStringList out;
+    const int n = list.isArray() ? list.property("length").toInt() : 0;
+    for (int i = 0; i < n; ++i)
+        out << list.property(quint32(i)).toString();
+    return out;
+}
+
+QList<QStringList> ScriptLiteral::records(const QString& expression, const QStringList& keys, int limit) {
+    QString names;
+    for (const QString& key : keys)
+        names += quoted(key) + ",";
+    const QJSValue list =
+        value(QString("(%1)(%2, %3)")
+                  .arg(overEntries("var keys = [" + names +
+                                   "]; var row = []; for (var c = 0; c < keys.length; ++c) {"
+                                   " var x = (v === null || v === undefined) ? undefined : v[keys[c]];"
+                                   " row.push(x === undefined ? null : String(x)); } r.push(row);"),
+                       expression)
+                  .arg(limit));
+    QList<QStringList> out;
+    const int n = list.isArray() ? list.property("length").toInt() : 0;
+    for (int i = 0; i < n; ++i) {
+        const QJSValue row = list.property(quint32(i));
+        QStringList cells;
+        for (int c = 0; c < keys.size(); ++c) {
+            const QJSValue cell = row.property(quint32(c));
+            cells << (cell.isNull() ? QString() : cell.toString());
+        }
+        out << cells;
+    }
+    return out;
 }
 
 bool ScriptLiteral::stringValue(const QString& expression, QString& out) {

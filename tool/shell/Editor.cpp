@@ -1,6 +1,7 @@
 #include "Editor.h"
 
 #include "Globals.h"
+#include "InputFile.h"
 #include "ReverseCaseTextEdit.h"
 #include "highlight.h"
 
@@ -74,8 +75,10 @@ void Editor::setUntitledName() {
 
 bool Editor::loadFile(QString path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        fileError(this, file, path);
+    QString error;
+    if (!InputFile::open(file, InputFile::textLimit, error)) {
+        QMessageBox::critical(this, "MovraTools", error + "\n" + QDir::toNativeSeparators(path),
+                              QMessageBox::Ok);
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -34,8 +34,6 @@ inline constexpr const char* libraryManualPage = "https://www.movra.example.com/
 inline constexpr const char* qtMakerSite = "https://www.qt.io/";
 inline constexpr const char* feedbackHost = "https://www.movra.example.com";
 inline constexpr const char* supportAddress = "support@movra.example.com";
-// Site asked for the start-up notice; a setting ("MovraTools/UpdateSite") may name another.
-inline constexpr const char* updateSite = "http://www.movra.example.com";
 } // namespace MovraToolsLinks
 
 // The shell's file dialogs go through this one function so that tests can answer them; the window

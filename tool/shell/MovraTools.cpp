@@ -3,6 +3,7 @@
 #include "Editor.h"
 #include "FindDialog.h"
 #include "Globals.h"
+#include "InputFile.h"
 #include "Movra.h"
 #include "ReverseCaseTextEdit.h"
 #include "ScriptLiteral.h"
@@ -68,11 +69,12 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
         QSettings settings;
         showUpdates = settings.value("MovraTools/ShowUpdates", true).toBool();
         ignoreProjectSettings = settings.value("MovraTools/IgnoreProjectSettings", false).toBool();
-        updateSite = settings.value("MovraTools/UpdateSite", MovraToolsLinks::updateSite).toString();
+        updateSite = settings.value("MovraTools/UpdateSite").toString();
     }
     readUserSettings();
-    // The environment can keep a run off the network whatever the settings say.
-    if (showUpdates && qEnvironmentVariableIsEmpty("MOVRATOOLS_NO_UPDATES")) {
+    // Only a site the settings name is asked, so that by default nothing leaves the machine; the
+    // environment can keep a run off the network whatever the settings say.
+    if (showUpdates && isUpdateSite(updateSite) && qEnvironmentVariableIsEmpty("MOVRATOOLS_NO_UPDATES")) {
         const QString notice = fetchUpdateNotice(updateSite);
         if (!notice.isEmpty())
             QMessageBox::information(this, "Message from Movra", notice, QMessageBox::Ok);
@@ -98,6 +100,8 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
 }
 
 MovraTools::~MovraTools() {
+    // Deleting the MDI area below activates no sub-window on a window that is no MovraTools any more.
+    disconnect(mdiArea, nullptr, this, nullptr);
     writeUserSettings();
     // Its worker must stop before the controller goes.
     delete terminalWidget;
@@ -377,14 +381,16 @@ void MovraTools::handleArguments(const QString& arguments) {
     } else if (!rest.isEmpty()) {
         connectSlot(rest);
         // The address given here wins over the one the project holds, now and when it is next opened.
+        // Read and written as the project is everywhere else: UTF-8 text.
         QFile file(projectPath);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        QString error;
+        if (!InputFile::open(file, InputFile::textLimit, error))
             return;
-        QString text = QString::fromLatin1(file.readAll());
+        QString text = QString::fromUtf8(file.readAll());
         file.close();
         text.remove(QRegularExpression("address: \"[^\"]+\","));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            file.write(text.toLatin1());
+            file.write(text.toUtf8());
     }
 }
 
@@ -705,25 +711,25 @@ void MovraTools::readUserSettings() {
     projectPath = iniFolder() + "/default.project";
     userSettingsPath = iniFolder() + "/MovraTools.json";
     QFile file(userSettingsPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString error;
+    if (!InputFile::open(file, InputFile::textLimit, error))
         return;
     QByteArray bytes = file.readAll();
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
-    ScriptLiteral literal(QString::fromLatin1(bytes));
+    // Written as UTF-8 (writeUserSettings), so read as UTF-8: a name such as "Prüfung.project" comes
+    // back as it went.
+    ScriptLiteral literal(QString::fromUtf8(bytes));
     literal.stringValue("o.firmware", firmwarePath);
     QString font;
     if (literal.stringValue("o.font", font))
         textFont.fromString(font);
     literal.stringValue("o.path", defaultFolder);
     literal.stringValue("o.project", projectPath);
-    const int lists = literal.value("o.recent.length").toInt();
-    for (int i = 0; i < lists && i < 2; ++i) {
-        const int count = literal.value(QString("o.recent[%1].length").arg(i)).toInt();
-        for (int j = 0; j < count; ++j)
-            startRecent[i] << literal.value(QString("o.recent[%1][%2]").arg(i).arg(j)).toString();
-    }
+    // The Recent menu shows five names of each list; only the names the lists hold are read.
+    for (int i = 0; i < 2; ++i)
+        startRecent[i] = literal.strings(QString("o.recent[%1]").arg(i), 5);
 }
 
 QStringList MovraTools::recentPrograms() const {
@@ -747,8 +753,21 @@ void MovraTools::writeUserSettings() {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
     QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
     out << userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath, recentPrograms(),
                             recentProjects());
+}
+
+bool MovraTools::isUpdateSite(const QString& site) {
+    const QUrl url(site.trimmed(), QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    if (!url.isValid() || host.isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return false;
+    // Names reserved for documentation and tests never belong to a real site.
+    for (const char* reserved : {"example", "example.com", "example.net", "example.org", "invalid", "test"})
+        if (host == reserved || host.endsWith(QString(".") + reserved))
+            return false;
+    return true;
 }
 
 QString MovraTools::fetchUpdateNotice(const QString& site) {
@@ -809,6 +828,8 @@ QString MovraTools::projectText(bool full) {
 }
 
 void MovraTools::applyProject(const QString& text) {
+    // One time limit for everything that reads this text, the tools built from it included.
+    const ScriptLiteral::TimeLimit limit(projectReadLimitMs);
     ScriptLiteral literal(text);
     if (literal.result.isError())
         qDebug().noquote() << "\"" + literal.result.toString() + "\""
@@ -831,8 +852,9 @@ void MovraTools::applyProject(const QString& text) {
     }
     updateWindowTitle();
 
-    for (int i = 0; autoConnect && i < literal.value("o.MovraTools.programs.length").toInt(); ++i) {
-        const QString name = literal.value(QString("o.MovraTools.programs[%1]").arg(i)).toString();
+    // Only the names the list holds: a bare length or entries that are no text open nothing.
+    const QStringList programs = autoConnect ? literal.strings("o.MovraTools.programs") : QStringList();
+    for (const QString& name : programs) {
         bool open = false;
         for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
             auto* editor = qobject_cast<Editor*>(window->widget());
@@ -893,7 +915,8 @@ void MovraTools::openProject(const QString& path) {
     }
     addRecent(projectPath);
     QFile file(projectPath);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QString error;
+    if (InputFile::open(file, InputFile::textLimit, error)) {
         const QString text = QTextStream(&file).readAll();
         file.close();
         applyProject(text);
@@ -905,8 +928,7 @@ void MovraTools::openProject(const QString& path) {
         updateMenusSlot();
         terminalDock->show();
     } else {
-        QMessageBox::critical(this, "MovraTools",
-                              file.errorString() + "\n" + QDir::toNativeSeparators(projectPath),
+        QMessageBox::critical(this, "MovraTools", error + "\n" + QDir::toNativeSeparators(projectPath),
                               QMessageBox::Ok);
     }
     readProjectSettings();

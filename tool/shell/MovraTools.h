@@ -42,6 +42,11 @@ public:
     // The update notice of the maker's site for this version: what a 200 reply holds within about a
     // second, or empty.
     static QString fetchUpdateNotice(const QString& site);
+    // Whether a setting names a site to ask for the notice: an http or https address of a host
+    // that is no reserved example or test name.
+    static bool isUpdateSite(const QString& site);
+    // Time limit for reading one project text, the tools' own reading of it included.
+    static constexpr int projectReadLimitMs = 3000;
 
     QString projectText(bool full);
     void applyProject(const QString& text);

@@ -23,8 +23,8 @@ Some::Some(const ViewContext& viewContext, const QString& projectText, Watch* pa
     setModel(model);
     setColumnWidth(SourceColumn, 205);
 
-    ScriptLiteral script(projectText);
-    const int n = std::max(0, script.length("o.Watch.Some"));
+    const QStringList chosen = ScriptLiteral(projectText).strings("o.Watch.Some");
+    const int n = int(chosen.size());
     model->setRowCount(n + 1);
 
     std::vector<std::string> names;
@@ -38,7 +38,7 @@ Some::Some(const ViewContext& viewContext, const QString& projectText, Watch* pa
     }
 
     for (int i = 0; i < n; ++i) {
-        const QString name = script.value(QString("o.Watch.Some[%1]").arg(i)).toString();
+        const QString& name = chosen[i];
         const std::string n8 = toController(name);
         if (std::find(names.begin(), names.end(), n8) != names.end()) {
             model->setItem(

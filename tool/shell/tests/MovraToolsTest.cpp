@@ -259,6 +259,21 @@ TEST(MovraToolsTest, CloseStopsUnlessEveryEditorIsSavedOrDropped) {
     }
 }
 
+// Deleting the window with an editor active: the MDI area going with it deactivates that editor,
+// which must not run the menu update on a window whose own part is gone already.
+TEST(MovraToolsTest, DeletedWindowUpdatesNoMenusWhileItGoes) {
+    auto* window = new MovraTools("");
+    QMetaObject::invokeMethod(window, "newProgramSlot");
+    QMetaObject::invokeMethod(window, "newProgramSlot");
+    ASSERT_NE(window->activeEditor(), nullptr);
+    QDockWidget* scopeDock = window->findChild<QDockWidget*>("Scope");
+    scopeDock->setWindowTitle("closed");
+    int updates = 0;
+    QObject::connect(scopeDock, &QWidget::windowTitleChanged, [&] { ++updates; });
+    delete window;
+    EXPECT_EQ(updates, 0);
+}
+
 TEST(MovraToolsTest, FailedOpenIsReportedAndOfflineAddressStaysQuiet) {
     // A port with nothing listening: the connection is refused at once.
     QTcpServer probe;

@@ -18,10 +18,12 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,99 @@ TEST_F(ProjectTest, UserValuesSurviveQuotesAndBackslashes) {
     EXPECT_EQ(window.recentPrograms(), QStringList{"a\\b.zrc"});
 }
 
+TEST_F(ProjectTest, NamesOutsideAsciiSurviveEveryStart) {
+    const QString project = path("Prüfung.project");
+    const QString program = this->program("Maß.zrc");
+    writeText(project, "{}");
+    {
+        MovraTools window(project);
+        window.openProgramFile(program);
+        window.editorArea()->closeAllSubWindows();
+    }
+    for (int start = 0; start < 3; ++start) {
+        MovraTools window("");
+        EXPECT_EQ(window.project(), project) << start;
+        EXPECT_EQ(window.recentPrograms().value(0), program) << start;
+    }
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+
+    // The address argument takes the address out of such a project and keeps the rest as it was.
+    const QString text = "{\n   MovraTools:\n   {\n      address: \"OFFLINE\",\n      programs: [\"" +
+                         program + "\", ],\n   }\n}\n";
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write(text.toUtf8());
+    file.close();
+    { MovraTools window("offline"); }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QString(text).remove("address: \"OFFLINE\","));
+}
+
+// Files and lists that name more than they hold, devices as programs, getters that never return:
+// start-up ends, opens nothing that is not there and asks nothing about it.
+TEST_F(ProjectTest, HostileProjectsEndStartUpWithoutHangingOrBoxes) {
+    const QString first = program("first.zrc");
+    const struct {
+        const char* name;
+        QString text;
+        QStringList programs; // editors opened
+        int boxes;            // message boxes shown
+    } cases[] = {
+        {"device as program",
+         "{ MovraTools: { address: \"OFFLINE\", programs: [\"/dev/zero\", \"" + first + "\"] } }",
+         {first},
+         1},
+        {"length without entries", "{ MovraTools: { address: \"OFFLINE\", programs: {length: 20} } }", {}, 0},
+        {"holes and no texts",
+         "{ MovraTools: { address: \"OFFLINE\", programs: [, , 7, null, \"" + first + "\"] } }",
+         {first},
+         0},
+        {"getter that never returns",
+         "{ MovraTools: { get address() { for (;;); }, get programs() { for (;;); } },"
+         " get Watch() { for (;;); }, get Scope() { for (;;); }, get sources() { for (;;); } }",
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        writeText(path("hostile.project"), c.text);
+        boxes.seen.clear();
+        {
+            MovraTools window(path("hostile.project"));
+            EXPECT_EQ(editorFiles(window), c.programs) << c.name;
+            window.editorArea()->closeAllSubWindows();
+        }
+        EXPECT_EQ(boxes.seen.size(), c.boxes) << c.name << ": " << boxes.seen.join('\n').toStdString();
+        if (c.boxes) {
+            EXPECT_TRUE(boxes.seen.value(0).contains("Not a regular file"))
+                << boxes.seen.value(0).toStdString();
+        }
+    }
+
+    // A project file that is a device is refused like a missing one; a per-user file that is one is
+    // not read, and recent lists give their first five names whatever length they claim.
+    ASSERT_TRUE(QFile::link("/dev/zero", path("device.project")));
+    boxes.seen.clear();
+    { MovraTools window(path("device.project")); }
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_TRUE(boxes.seen.at(0).startsWith("MovraTools|Not a regular file"))
+        << boxes.seen.at(0).toStdString();
+
+    QString many;
+    for (int i = 0; i < 3000; ++i)
+        many += quoted(QString("p%1.zrc").arg(i)) + ",";
+    writeText(iniFolder() + "/MovraTools.json", "{ recent: [[" + many + "], {length: 3000}] }");
+    {
+        MovraTools window(path("hostile.project"));
+        EXPECT_EQ(window.recentPrograms(), (QStringList{"p0.zrc", "p1.zrc", "p2.zrc", "p3.zrc", "p4.zrc"}));
+    }
+    QFile::remove(iniFolder() + "/MovraTools.json");
+    ASSERT_TRUE(QFile::link("/dev/zero", iniFolder() + "/MovraTools.json"));
+    {
+        MovraTools window(path("hostile.project"));
+        EXPECT_EQ(window.project(), path("hostile.project"));
+    }
+}
+
 #ifdef MOVRATOOLS_WITH_VIEWS
 TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
     writeText(path("tools.project"), "{}");
@@ -346,6 +441,44 @@ TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
     EXPECT_EQ(window.findChildren<Scope*>().size(), 1);
 }
 #endif
+
+TEST(ScriptLiteralTest, ReadersOfOneTextShareOneTimeLimitOfEvaluation) {
+    {
+        ScriptLiteral::TimeLimit limit(300);
+        ScriptLiteral hanging("{ get x() { for (;;); } }");
+        EXPECT_TRUE(hanging.value("o.x").isUndefined());
+        ScriptLiteral next("{ y: 1 }");
+        EXPECT_TRUE(next.expired());
+        EXPECT_TRUE(next.value("o.y").isUndefined());
+    }
+    {
+        // Only evaluating counts: the time a connection takes between two reads does not.
+        ScriptLiteral::TimeLimit limit(100);
+        ScriptLiteral before("{ y: 1 }");
+        QThread::msleep(200);
+        ScriptLiteral after("{ y: 2 }");
+        EXPECT_EQ(after.value("o.y").toInt(), 2);
+        EXPECT_EQ(before.value("o.y").toInt(), 1);
+    }
+}
+
+TEST(ScriptLiteralTest, ListsGiveTheEntriesTheyHold) {
+    ScriptLiteral lists("{ a: [ , 'x', 3, 'y'], b: {length: 5, 0: 'no'}, c: 'text',"
+                        " far: (function () { var a = []; a[100000000] = 'z'; return a; })(),"
+                        " d: [{k: 1}, null, {j: 'two'}] }");
+    EXPECT_EQ(lists.strings("o.a"), (QStringList{"x", "y"}));
+    EXPECT_EQ(lists.strings("o.a", 1), QStringList{"x"});
+    EXPECT_TRUE(lists.strings("o.b").isEmpty());
+    EXPECT_TRUE(lists.strings("o.c").isEmpty());
+    EXPECT_TRUE(lists.strings("o.missing.deeper").isEmpty());
+    EXPECT_EQ(lists.strings("o.far"), QStringList{"z"});
+    const QList<QStringList> rows = lists.records("o.d", {"k", "j"});
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0], (QStringList{"1", QString()}));
+    EXPECT_TRUE(rows[0][1].isNull() && rows[1][0].isNull() && rows[1][1].isNull());
+    EXPECT_EQ(rows[2][1], "two");
+    EXPECT_TRUE(lists.records("o.b", {"k"}).isEmpty());
+}
 
 // A one-shot HTTP server on loopback standing in for the maker's site.
 class NoticeServer {
@@ -384,6 +517,13 @@ TEST_F(ProjectTest, UpdateNoticeShowsOnlyAnOkReply) {
     closed.close();
     EXPECT_EQ(MovraTools::fetchUpdateNotice(nobody), "");
 
+    // Only an http or https address of a real host names a site.
+    for (const char* site : {"", "www.movra.com", "ftp://movra.com", "http://www.movra.example.com",
+                             "https://updates.example", "http://a.invalid", "http://site.test/x"})
+        EXPECT_FALSE(MovraTools::isUpdateSite(site)) << site;
+    for (const char* site : {"http://www.movra.com", "https://updates.movra.com/", "http://127.0.0.1:8080"})
+        EXPECT_TRUE(MovraTools::isUpdateSite(site)) << site;
+
     // At start-up the notice comes in a box titled as the maker's message.
     QSettings().setValue("MovraTools/ShowUpdates", true);
     QSettings().setValue("MovraTools/UpdateSite", ok.site());
@@ -392,6 +532,31 @@ TEST_F(ProjectTest, UpdateNoticeShowsOnlyAnOkReply) {
     QSettings().setValue("MovraTools/ShowUpdates", false);
     EXPECT_TRUE(boxes.seen.contains("Message from Movra|" + QString(body)))
         << boxes.seen.join('\n').toStdString();
+}
+
+// With the notice on but no site named, starting asks nobody: a proxy on loopback that every
+// request of the program would pass sees none, while a named site reaches it.
+TEST_F(ProjectTest, UpdateNoticeWithoutASiteSendsNothing) {
+    QTcpServer proxy;
+    ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&proxy, &QTcpServer::newConnection, [&] {
+        ++requests;
+        delete proxy.nextPendingConnection();
+    });
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.serverPort()));
+    QSettings().setValue("MovraTools/ShowUpdates", true);
+    { MovraTools window(path("quiet.project")); }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests, 0);
+
+    QSettings().setValue("MovraTools/UpdateSite", "http://updates.movra.com");
+    { MovraTools window(path("quiet.project")); }
+    QSettings().remove("MovraTools/UpdateSite");
+    QSettings().setValue("MovraTools/ShowUpdates", false);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    EXPECT_GE(requests, 1);
 }
 
 } // namespace
