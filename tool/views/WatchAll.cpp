@@ -3,6 +3,7 @@
 #include "ControllerText.h"
 #include "ScriptLiteral.h"
 #include "Watch.h"
+#include "WatchNumberDelegate.h"
 
 #include <QHeaderView>
 #include <QRegularExpression>
@@ -53,18 +54,23 @@ All::All(const ViewContext& viewContext, const QString& projectText, Watch* pare
         } catch (const ErrorMessage&) {
             // the values stay empty until the first poll
         }
+        // Scale and offset are edited as typed text, so that they keep every digit they have.
+        auto* numbers = new NumberDelegate(this);
+        for (int c = 0; c < columnCount(); ++c)
+            if (numeric[c])
+                setItemDelegateForColumn(c, numbers);
         connect(this, &QTableWidget::cellDoubleClicked, this, &All::cellDoubleClickedSlot);
         connect(this, &QTableWidget::cellChanged, this, &All::cellChangedSlot);
     } else {
         ScriptLiteral script(projectText);
-        setRowCount(std::max(0, script.length("o.sources")));
+        // One row per entry the list holds, however long it says it is.
+        const QList<QStringList> rows = script.records("o.sources", names);
+        setRowCount(int(rows.size()));
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         for (int r = 0; r < rowCount(); ++r)
-            for (int c = 0; c < columnCount(); ++c) {
-                const QJSValue v = script.value(QString("o.sources[%1].").arg(r) + names[c]);
-                if (!v.isUndefined() && !v.isError())
-                    setItem(r, c, new QTableWidgetItem(v.toString()));
-            }
+            for (int c = 0; c < columnCount(); ++c)
+                if (!rows[r][c].isNull())
+                    setItem(r, c, new QTableWidgetItem(rows[r][c]));
     }
 
     setSortingEnabled(true);
@@ -86,12 +92,16 @@ void All::refresh(const DataRecord& record) {
         const double v = controller()->sourceValue(record, n);
         value->setBackground(Watch::valueBrush(controller(), n, v));
         value->setText(Watch::valueText(v));
-        // The library rescales velocities when the sample time changes.
+        // The library rescales velocities when the sample time changes. Showing its scale is no
+        // definition change: cellChangedSlot leaves this write alone.
         if (name.startsWith("_TV")) {
             QTableWidgetItem* scale = item(r, ScaleColumn);
             const QString text = fromController(controller()->source("Scale", n));
-            if (scale && scale->text() != text)
+            if (scale && scale->text() != text) {
+                refreshing = true;
                 scale->setText(text);
+                refreshing = false;
+            }
         }
     }
     // Makes the view lay out and repaint the whole table.
@@ -100,7 +110,7 @@ void All::refresh(const DataRecord& record) {
 }
 
 void All::cellChangedSlot(int row, int col) {
-    if (col == SourceColumn || col == ValueColumn || !controller())
+    if (refreshing || col == SourceColumn || col == ValueColumn || !controller())
         return;
     QTableWidgetItem* source = item(row, SourceColumn);
     QTableWidgetItem* cell = item(row, col);

@@ -39,4 +39,5 @@ private:
     ViewContext context;
     QStringList names;
     QList<bool> numeric;
+    bool refreshing = false; // refresh is writing the library's own values into the table
 };

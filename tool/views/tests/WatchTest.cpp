@@ -8,6 +8,7 @@
 #include "WatchChosen.h"
 #include "WatchChosenModel.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -143,19 +144,72 @@ TEST_F(WatchOnline, RefreshDecodesTheRecordWithBitColours) {
     EXPECT_EQ(background(all, "_TPA"), QColor(Qt::white));
     EXPECT_EQ(text(all, "@AN[1]", "Value"), "5");
     EXPECT_EQ(background(all, "TIME"), QColor(Qt::white));
-    // Velocity scales follow the library; an unchanged one is not a definition change.
+    // Velocity scales follow the library's rescaling when the sample time changes; showing them is
+    // no definition change, so they stay out of the project and follow the next change too.
     QSignalSpy changed(all, &All::sourceChanged);
     all->refresh(openController->record("QR"));
     EXPECT_TRUE(changed.isEmpty());
     EXPECT_FALSE(watch.projectSection().contains("_TVA"));
-    openController->setSource("Scale", "_TVA", "128");
+    const QString before = text(all, "_TVA", "Scale");
+    const std::string sampleTime = openController->command("TM?");
+    openController->command("TM 2048");
     all->refresh(openController->record("QR"));
-    EXPECT_EQ(text(all, "_TVA", "Scale"), "128");
-    ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed.at(0).at(0).toString(), "_TVA");
+    EXPECT_EQ(text(all, "_TVA", "Scale"), fromController(openController->source("Scale", "_TVA")));
+    EXPECT_NE(text(all, "_TVA", "Scale"), before);
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_FALSE(watch.projectSection().contains("_TVA"));
+    openController->command("TM " + sampleTime);
+    all->refresh(openController->record("QR"));
+    EXPECT_EQ(text(all, "_TVA", "Scale"), before);
     // Rows stay in name order after the refresh's relayout.
     for (int r = 1; r < all->rowCount(); ++r)
         EXPECT_LT(all->item(r - 1, 0)->text(), all->item(r, 0)->text());
+}
+
+// The number editor shows a value with all its digits, so that Enter alone changes nothing, and
+// takes digits beyond the second decimal.
+TEST_F(WatchOnline, NumberEditorKeepsThePrecisionOfTheValues) {
+    Watch watch(openContext(), R"({ Watch: { Tab: "All" }, sources: [{Source: "_TPA", Offset: 0.125}] })");
+    All* all = watch.all();
+    watch.resize(800, 600);
+    watch.show();
+    QSignalSpy changed(all, &All::sourceChanged);
+    auto edit = [&](const char* column) {
+        QTableWidgetItem* item = cell(all, "_TPA", column);
+        all->setCurrentItem(item);
+        all->editItem(item);
+        return all->viewport()->findChild<QLineEdit*>();
+    };
+    // Enter commits on the next pass of the event loop; the editor goes after it.
+    auto closeEditor = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    QLineEdit* editor = edit("Offset");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "0.125");
+    QTest::keyClick(editor, Qt::Key_Return);
+    closeEditor();
+    EXPECT_EQ(fromController(openController->source("Offset", "_TPA")), "0.125");
+    EXPECT_TRUE(changed.isEmpty());
+
+    const struct {
+        const char* column;
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"Scale", "0.0005", "0.0005"}, {"Offset", "-1.0625", "-1.0625"}, {"Scale", "2.5e-7", "2.5e-07"}};
+    for (const auto& c : cases) {
+        editor = edit(c.column);
+        ASSERT_NE(editor, nullptr) << c.column;
+        editor->selectAll();
+        QTest::keyClicks(editor, c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        closeEditor();
+        EXPECT_EQ(fromController(openController->source(c.column, "_TPA")), c.stored) << c.typed;
+    }
+    EXPECT_EQ(changed.size(), 3);
 }
 
 TEST_F(WatchOnline, EditedDefinitionReachesLibraryProjectAndChosenList) {

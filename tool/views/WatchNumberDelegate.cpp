@@ -1,0 +1,44 @@
+#include "WatchNumberDelegate.h"
+
+#include <QDoubleValidator>
+#include <QLineEdit>
+#include <QLocale>
+
+#include <cmath>
+
+NumberDelegate::NumberDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QString NumberDelegate::editText(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QWidget* NumberDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                      const QModelIndex&) const {
+    auto* edit = new QLineEdit(parent);
+    auto* validator = new QDoubleValidator(edit);
+    validator->setLocale(QLocale::c());
+    validator->setNotation(QDoubleValidator::ScientificNotation);
+    edit->setValidator(validator);
+    return edit;
+}
+
+void NumberDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (!edit)
+        return;
+    bool ok = false;
+    const double value = index.data(Qt::EditRole).toDouble(&ok);
+    edit->setText(ok ? editText(value) : index.data(Qt::EditRole).toString());
+}
+
+void NumberDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                  const QModelIndex& index) const {
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (!edit)
+        return;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(edit->text().trimmed(), &ok);
+    // Text that is no finite number leaves the cell as it was.
+    if (ok && std::isfinite(value))
+        model->setData(index, value, Qt::EditRole);
+}

@@ -1,0 +1,19 @@
+// Editor of the Watch's number cells (scale, offset): a line edit that shows the value with all
+// the digits it has and takes any number typed, where the default spin box rounds to 2 decimals.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+class NumberDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit NumberDelegate(QObject* parent = nullptr);
+
+    // The text a value is edited as: the shortest that reads back as the same number.
+    static QString editText(double value);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
