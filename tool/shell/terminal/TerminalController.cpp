@@ -10,9 +10,9 @@ void TerminalController::refresh() {
         emit refreshCommand(command);
         return;
     }
-    // "\n:" is the simulated prompt the view counts in front of the command.
-    const QString shown = command.startsWith('^') ? command.toHtmlEscaped() : command;
-    emit refreshCommandUseFakePrompt("\n:" + shown);
+    // "\n:" is the simulated prompt the view counts in front of the command. The view draws the
+    // text as it stands, so it goes unescaped: an escaped "<" would show as "&lt;" and shift the caret.
+    emit refreshCommandUseFakePrompt("\n:" + command);
 }
 
 void TerminalController::lookupReceived(QString results) {

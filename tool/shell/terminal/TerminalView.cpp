@@ -92,6 +92,18 @@ void TerminalView::insertHtmlAtEnd(const QString& html) {
     c.insertHtml(html);
 }
 
+void TerminalView::insertCommandAtEnd(const QString& text) {
+    // As plain text: the line must hold exactly what the controller's copy of the command holds,
+    // blanks included, or the caret positions reported back stop matching it.
+    QTextCharFormat blue = normalFormat;
+    blue.setForeground(QColor(Qt::blue));
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    // A line break stays inside the block, as a drawn line break would: a new block here could push
+    // the oldest one out of the full document and shift the prompt positions.
+    c.insertText(QString(text).replace('\n', QChar::LineSeparator), blue);
+}
+
 void TerminalView::undo() {
     const int end = plainLength();
     QTextCursor c = textCursor();
@@ -279,7 +291,7 @@ void TerminalView::appendPrompt(QString textPrompt) {
     if (helpMode)
         return;
     undo();
-    insertHtmlAtEnd(divOpen("Blue") + Qt::convertFromPlainText(textPrompt, Qt::WhiteSpaceNormal) + "</div>");
+    insertCommandAtEnd(textPrompt);
     if (!textPrompt.trimmed().isEmpty())
         insertBlockAtEnd();
     caretToEnd();
@@ -291,7 +303,7 @@ void TerminalView::updatePrompt(QString textPrompt) {
         return;
     undo();
     promptAtEnd();
-    insertHtmlAtEnd(divOpen("Blue") + Qt::convertFromPlainText(textPrompt, Qt::WhiteSpaceNormal) + "</div>");
+    insertCommandAtEnd(textPrompt);
     placeCaret();
     setCurrentCharFormat(normalFormat);
     ensureCursorVisible();
@@ -302,7 +314,7 @@ void TerminalView::updateSimulatedPrompt(QString textPrompt) {
         return;
     undo();
     simulatedPromptAtEnd();
-    insertHtmlAtEnd(divOpen("Blue") + Qt::convertFromPlainText(textPrompt, Qt::WhiteSpaceNormal) + "</div>");
+    insertCommandAtEnd(textPrompt);
     placeCaret();
     setCurrentCharFormat(normalFormat);
     ensureCursorVisible();

@@ -71,6 +71,8 @@ private:
     void placeCaret();
     void insertBlockAtEnd();
     void insertHtmlAtEnd(const QString& html);
+    // Draws command text in the command line's colour, character for character.
+    void insertCommandAtEnd(const QString& text);
     void setCaret(int position);
     void widthForCaret();
 

@@ -73,6 +73,37 @@ TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown) {
     EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "TP");
 }
 
+// Blanks, leading blanks and HTML characters typed on the line go out and show exactly as typed,
+// behind the controller's prompt and behind the terminal's own prompt after an inline message.
+TEST(TerminalWidgetTest, TypedLineIsSentAndShownExactlyAsTyped) {
+    SimController controller;
+    controller.open();
+    Terminal terminal;
+    terminal.widget.initializeTerminal(true);
+    const QStringList lines = {"MG  \"A  B\"", " TP", "MG \"<b>&amp;</b>\"  "};
+    for (bool afterMessage : {false, true}) {
+        for (const QString& line : lines) {
+            if (afterMessage) {
+                terminal.widget.terminalSplitter()->setSizes({600, 0});
+                terminal.widget.processSplitterMove();
+                terminal.widget.processMVTMessage("limit reached", 3);
+            }
+            terminal.type(line);
+            TerminalView* view = terminal.widget.view();
+            EXPECT_EQ(terminal.shown().mid(view->commandStartPosition()), line) << line.toStdString();
+            terminal.key(Qt::Key_Return);
+            EXPECT_TRUE(controller.received(line.toStdString())) << line.toStdString();
+        }
+    }
+    // Editing in the middle of such a line lands where the caret is shown.
+    terminal.type("MG  \"AB\"");
+    terminal.key(Qt::Key_Left);
+    terminal.key(Qt::Key_Left);
+    terminal.type(" ");
+    terminal.key(Qt::Key_Return);
+    EXPECT_TRUE(controller.received("MG  \"A B\""));
+}
+
 TEST(TerminalWidgetTest, ControlChordsReachTheControllerAsBytes) {
     SimController controller;
     controller.open();
