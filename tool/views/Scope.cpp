@@ -54,6 +54,18 @@ void selectSource(QComboBox* box, const QString& name) {
     box->setCurrentIndex(i);
 }
 
+} // namespace
+
+QPen Scope::markerPen(const QColor& colour) {
+    // One pixel wide at any zoom: a pen in scene units would be a division wide and bury the
+    // small triangles and the traces under them.
+    QPen pen(colour, 0);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+namespace {
+
 QPixmap colourSquare(int index) {
     QPixmap p(10, 10);
     p.fill(traceColor(index));
@@ -301,7 +313,7 @@ void Scope::buildScene() {
             l->setAcceptedMouseButtons(Qt::NoButton);
     }
     auto marker = [&](const QPolygonF& shape, int colour, const QString& tip) {
-        auto* m = scene->addPolygon(shape, QPen(traceColor(colour)), QBrush(traceColor(colour)));
+        auto* m = scene->addPolygon(shape, markerPen(traceColor(colour)), QBrush(traceColor(colour)));
         m->setAcceptedMouseButtons(Qt::NoButton);
         m->setToolTip(tip);
         return m;
@@ -359,7 +371,10 @@ void Scope::readProject(const QString& projectText) {
             const QString row = list + QString("[%1].").arg(r);
             const bool full = axis == Vertical || r < n - 1;
             if (full && r < 8) {
-                selectSource(sourceBoxes[axis][r], text(row + "Source"));
+                // A row without a Source keeps the channel's source.
+                QString source;
+                if (script.stringValue(row + "Source", source))
+                    selectSource(sourceBoxes[axis][r], source);
                 derivativeBoxes[axis][r]->setChecked(text(row + "Derivative") == "true");
             }
             scaleBoxes[axis][r]->setValueIfInRange(number(row + "Scale"));

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPen>
 #include <QSplitter>
 #include <QString>
 #include <QVector>
@@ -39,6 +40,9 @@ public:
     bool isRunning();
     void start();
     void applyAcquisitionSettings();
+
+    // Pen of the plot's markers: cosmetic, so that it stays one pixel wide.
+    static QPen markerPen(const QColor& colour);
 
     QString valueText(int axis, int channel, double v);
     QString cursorText(int axis);

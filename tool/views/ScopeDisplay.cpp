@@ -187,7 +187,7 @@ void Scope::inputWidgetChangedSlot() {
     const int ch = channelBox->currentIndex();
     levelBox->setSuffix(scaleBoxes[Vertical][ch]->suffix());
     for (QGraphicsPolygonItem* m : {levelMarker, timeMarker}) {
-        m->setPen(QPen(traceColor(ch)));
+        m->setPen(markerPen(traceColor(ch)));
         m->setBrush(traceColor(ch));
     }
     newDataSlot();
@@ -346,12 +346,16 @@ QString Scope::cursorText(int axis) {
         d = std::fabs(scaleBoxes[Horizontal][ci]->value() *
                       (cursors[Horizontal][0]->pos().x() - cursors[Horizontal][1]->pos().x()));
         if (name == "t") {
+            // A difference that shows as 0 has no rate to show.
             const double shown = valueText(Horizontal, 8, d).split(' ').value(0).toDouble();
-            suffix = QString(", 1/dt = %1 Hz").arg(1000 / shown, 0, 'f', 1);
+            if (shown != 0 && std::isfinite(1000 / shown))
+                suffix = QString(", 1/dt = %1 Hz").arg(1000 / shown, 0, 'f', 1);
         }
     }
+    // Time is written as the time row writes it: its unit and the decimals its scale calls for.
+    const int row = axis == Horizontal ? ci : selectedChannel;
     return "<font color=" + traceColor(ci).name() + ">" +
-           QString("d%1 = %2").arg(name, valueText(axis, selectedChannel, d)) + suffix;
+           QString("d%1 = %2").arg(name, valueText(axis, row, d)) + suffix;
 }
 
 void Scope::cursorMoveSlot(Scope::Axis axis, double position) {
@@ -363,7 +367,7 @@ void Scope::cursorMoveSlot(Scope::Axis axis, double position) {
                          QString(", %1 = %2")
                              .arg((derivativeBoxes[axis][selectedChannel]->isChecked() ? "d/dt" : "") +
                                       sourceBoxes[axis][selectedChannel]->currentText(),
-                                  valueText(axis, selectedChannel, value)) +
+                                  valueText(axis, row, value)) +
                          "</font>";
     readoutLabel->setText(text);
     setToolTip(text);
@@ -376,7 +380,9 @@ void Scope::traceHoverSlot(int channel, QPointF p) {
         text += "<font color=" + traceColor(shown == "t" ? 8 : channel).name() + ">" +
                 (axis == Horizontal ? ", " : "") +
                 (derivativeBoxes[axis][channel]->isChecked() ? "d/dt" : "") + shown + " = " +
-                valueText(axis, channel, axis == Vertical ? p.y() : p.x()) + "</font>";
+                valueText(axis, axis == Vertical ? channel : placementRow(channel),
+                          axis == Vertical ? p.y() : p.x()) +
+                "</font>";
     }
     readoutLabel->setText(text);
     setToolTip(text);

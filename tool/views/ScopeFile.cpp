@@ -1,6 +1,7 @@
 // The Scope's data files ("*.Scope.csv") and printing.
 #include "Scope.h"
 
+#include "InputFile.h"
 #include "ScopeScene.h"
 #include "ScopeThread.h"
 
@@ -120,11 +121,62 @@ void Scope::openSlot() {
     readFile(path);
 }
 
+namespace {
+
+// How one file column reaches a record online: where its source lies and how it is scaled.
+struct RecordField {
+    bool known = false; // the controller knows the source and its field lies inside the record
+    int byte = 0, bit = -1, size = 1;
+    double scale = 1, offset = 0;
+};
+
+RecordField recordField(Movra* controller, const QString& column, size_t recordLength) {
+    RecordField f;
+    const std::string name = column.toStdString();
+    const std::string type = controller->source("Type", name);
+    if (type.empty())
+        return f;
+    f.byte = std::atoi(controller->source("Byte", name).c_str());
+    f.bit = std::atoi(controller->source("Bit", name).c_str());
+    f.scale = std::strtod(controller->source("Scale", name).c_str(), nullptr);
+    f.offset = std::strtod(controller->source("Offset", name).c_str(), nullptr);
+    f.size = fieldSize(type);
+    // a field that does not lie inside the record is left out
+    f.known = f.byte >= 0 && size_t(f.byte) + size_t(f.size) <= recordLength && f.bit < 8 * f.size;
+    return f;
+}
+
+// A file's number that cannot be drawn or stored is refused with the place it stands.
+double finiteField(QStringView field, qint64 line) {
+    const QStringView text = field.trimmed();
+    const double v = text.toDouble();
+    if (!std::isfinite(v))
+        throw QString("Line %1: \"%2\" is not a finite number").arg(line).arg(text.left(40));
+    return v;
+}
+
+// The names under which the header's columns are kept: the first is the time "t"; a name that is
+// empty, "t" or already taken gets "#" and its column number, so that no two columns merge.
+QStringList uniqueNames(const QStringList& names) {
+    QStringList out;
+    for (qsizetype j = 0; j < names.size(); ++j) {
+        QString name = j == 0 ? QString("t") : names[j];
+        if (j > 0 && (name.isEmpty() || out.contains(name)))
+            name += QString("#%1").arg(j + 1);
+        out << name;
+    }
+    return out;
+}
+
+} // namespace
+
 void Scope::readFile(const QString& path) {
     try {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            throw file.errorString() + "\n" + QDir::toNativeSeparators(path);
+        QString error;
+        if (!InputFile::open(file, InputFile::dataLimit, error))
+            throw error + "\n" + QDir::toNativeSeparators(path);
+        const QString where = "\n" + QDir::toNativeSeparators(path);
         QTextStream in(&file);
         const bool offline = controller() == nullptr;
         if (offline)
@@ -138,30 +190,48 @@ void Scope::readFile(const QString& path) {
         fileColumns.clear();
         fileUnits.clear();
 
-        QStringList columns;
+        QStringList headerNames;
+        QStringList descriptions;
+        QStringList units;
         const QStringList cells = in.readLine().split(',');
         for (qsizetype j = 0; j < cells.size(); ++j) {
             QStringList words = cells[j].trimmed().split(QRegularExpression("\\s+"));
-            const QString name = words.value(0);
-            columns << name;
-            if (!offline || j == 0)
-                continue;
-            if (cells[j].contains('(') && words.size() > 1) {
-                fileUnits[name] = words.takeLast().remove('(').remove(')');
-            }
+            headerNames << words.value(0);
+            QString unit;
+            if (cells[j].contains('(') && words.size() > 1)
+                unit = words.takeLast().remove('(').remove(')');
             QString description;
             for (qsizetype w = 1; w < words.size(); ++w)
                 description += " " + words[w];
-            for (int axis = 0; axis < 2; ++axis)
-                for (auto* box : sourceBoxes[axis]) {
-                    const QSignalBlocker block(box);
-                    box->addItem(name + description, name);
-                }
+            descriptions << description;
+            units << unit;
         }
+        const QStringList columns = uniqueNames(headerNames);
+        if (offline)
+            for (qsizetype j = 1; j < columns.size(); ++j) {
+                const QString& name = columns[j];
+                if (!units[j].isEmpty())
+                    fileUnits[name] = units[j];
+                for (int axis = 0; axis < 2; ++axis)
+                    for (auto* box : sourceBoxes[axis]) {
+                        const QSignalBlocker block(box);
+                        box->addItem(name + descriptions[j], name);
+                    }
+            }
 
         size_t recordLength = 0;
         if (!offline)
             recordLength = controller()->record("QR").size();
+        const bool toRecords = !offline && recordLength > 0;
+        // Everything the lines need of a column, looked up once.
+        std::vector<RecordField> fields;
+        std::vector<QList<double>*> lists;
+        if (toRecords)
+            for (const QString& column : columns)
+                fields.push_back(recordField(controller(), column, recordLength));
+        else
+            for (const QString& column : columns)
+                lists.push_back(&fileColumns[column]);
 
         runButton->setChecked(false);
         BusyCursor busy;
@@ -170,47 +240,52 @@ void Scope::readFile(const QString& path) {
         progress.setWindowModality(Qt::WindowModal);
         overlayRecords.clear();
         qint64 done = 0;
-        for (int lineNo = 0; !in.atEnd() && !progress.wasCanceled(); ++lineNo) {
-            const QString line = in.readLine();
+        QString line;
+        std::vector<QStringView> parts;
+        for (int lineNo = 0; in.readLineInto(&line) && !progress.wasCanceled(); ++lineNo) {
             done += line.size();
-            progress.setValue(int(std::min<qint64>(done, file.size())));
+            // Showing progress runs the event loop: once in a while is enough.
+            if ((lineNo & 1023) == 0)
+                progress.setValue(int(std::min<qint64>(done, file.size())));
             if (line.trimmed().isEmpty())
                 continue;
-            const QStringList fields = line.split(',');
-            if (!offline && recordLength > 0) {
+            parts.clear();
+            for (QStringView part : QStringView(line).tokenize(u','))
+                parts.push_back(part);
+            const qint64 fileLine = lineNo + 2; // counted from 1, the header being line 1
+            if (toRecords) {
                 DataRecord r(recordLength, 0);
-                const qsizetype n = std::min(columns.size(), fields.size());
-                for (qsizetype c = 1; c < n; ++c) {
-                    const std::string name = columns[c].toStdString();
-                    const std::string type = controller()->source("Type", name);
-                    if (type.empty())
-                        continue;
-                    const int byte = std::atoi(controller()->source("Byte", name).c_str());
-                    const int bit = std::atoi(controller()->source("Bit", name).c_str());
-                    const double scale = std::strtod(controller()->source("Scale", name).c_str(), nullptr);
-                    const double offset = std::strtod(controller()->source("Offset", name).c_str(), nullptr);
-                    const int size = fieldSize(type);
-                    // a field that does not lie inside the record is left out
-                    if (byte < 0 || size_t(byte) + size_t(size) > r.size() || bit >= 8 * size)
+                const size_t n = std::min(size_t(columns.size()), parts.size());
+                for (size_t c = 1; c < n; ++c) {
+                    const RecordField& f = fields[c];
+                    if (!f.known)
                         continue;
                     uint32_t word = 0;
-                    if (bit < 0) {
-                        const double value = fields[c].trimmed().toDouble();
-                        word = uint32_t(int64_t(std::floor((value - offset) * scale + 0.5)));
+                    if (f.bit < 0) {
+                        const double raw =
+                            std::floor((finiteField(parts[c], fileLine) - f.offset) * f.scale + 0.5);
+                        // Beyond 64 bits it is no number the field could hold.
+                        if (!(std::fabs(raw) < 9.2e18))
+                            throw QString("Line %1: \"%2\" is out of range for %3")
+                                    .arg(fileLine)
+                                    .arg(parts[c].trimmed().left(40))
+                                    .arg(columns[qsizetype(c)]) +
+                                where;
+                        word = uint32_t(int64_t(raw));
                     } else {
-                        for (int k = 0; k < size; ++k)
-                            word |= uint32_t(r[size_t(byte + k)]) << (8 * k);
-                        const bool nonZero = fields[c].trimmed().toInt() != 0;
-                        if ((nonZero && scale > 0) || (!nonZero && scale <= 0))
-                            word |= 1u << bit;
+                        for (int k = 0; k < f.size; ++k)
+                            word |= uint32_t(r[size_t(f.byte + k)]) << (8 * k);
+                        const bool nonZero = parts[c].trimmed().toInt() != 0;
+                        if ((nonZero && f.scale > 0) || (!nonZero && f.scale <= 0))
+                            word |= 1u << f.bit;
                         else
-                            word &= ~(1u << bit);
+                            word &= ~(1u << f.bit);
                     }
-                    for (int k = 0; k < size; ++k)
-                        r[size_t(byte + k)] = uint8_t(word >> (8 * k));
+                    for (int k = 0; k < f.size; ++k)
+                        r[size_t(f.byte + k)] = uint8_t(word >> (8 * k));
                 }
                 overlayRecords.push_back(r);
-                const double time = fields.value(0).trimmed().toDouble();
+                const double time = finiteField(parts[0], fileLine);
                 if (lineNo == 0) {
                     overlayTrigger = -time;
                 } else if (lineNo == 1 && overlayRecords.size() >= 2) {
@@ -218,14 +293,20 @@ void Scope::readFile(const QString& path) {
                                controller()->sourceValue(overlayRecords[0], "TIME");
                     if (d <= 0)
                         d += 65536;
-                    overlayPeriod = (time + overlayTrigger) / d;
+                    const double period = (time + overlayTrigger) / d;
+                    if (!std::isfinite(period))
+                        throw QString("Line %1: the time gives no sample period").arg(fileLine) + where;
+                    overlayPeriod = period;
                 }
             } else {
-                for (qsizetype j = 0; j < columns.size(); ++j)
-                    fileColumns[j == 0 ? QString("t") : columns[j]].append(
-                        j < fields.size() ? fields[j].trimmed().toDouble() : 0);
+                const size_t n = std::min(size_t(columns.size()), parts.size());
+                for (size_t j = 0; j < n; ++j)
+                    lists[j]->append(finiteField(parts[j], fileLine));
+                for (size_t j = n; j < lists.size(); ++j)
+                    lists[j]->append(0);
             }
         }
+        progress.setValue(int(std::min<qint64>(done, file.size())));
         inputWidgetChangedSlot();
         keepOverlay = true;
         overlayAction->setChecked(true);
@@ -233,7 +314,7 @@ void Scope::readFile(const QString& path) {
     } catch (const std::string& e) {
         emit windowTitleUpdate(QString::fromStdString(e));
     } catch (const QString& e) {
-        emit windowTitleUpdate(e);
+        emit windowTitleUpdate(e.contains('\n') ? e : e + "\n" + QDir::toNativeSeparators(path));
     }
 }
 

@@ -14,9 +14,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QGraphicsLineItem>
+#include <QGraphicsPolygonItem>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMainWindow>
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -367,6 +370,97 @@ TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
     EXPECT_TRUE(title.first().at(0).toString().endsWith("\n/nonexistent/x.Scope.csv"));
 }
 
+// Markers are the small triangles they are drawn as, whatever the channel colour becomes: a pen in
+// scene units would make each a blob a division wide over the traces.
+TEST(ScopeWindow, MarkersAreSmallTrianglesWithAHairlinePen) {
+    Scope s(openContext(), "");
+    s.channelBox->setCurrentIndex(2); // the level and time markers take the trigger channel's colour
+    int markers = 0;
+    for (QGraphicsItem* item : s.traces[0]->scene()->items())
+        if (auto* m = qgraphicsitem_cast<QGraphicsPolygonItem*>(item)) {
+            ++markers;
+            EXPECT_TRUE(m->pen().isCosmetic());
+            EXPECT_EQ(m->pen().color(), m->brush().color());
+            EXPECT_LT(m->boundingRect().width(), 0.2) << m->toolTip().toStdString();
+            EXPECT_LT(m->boundingRect().height(), 0.2) << m->toolTip().toStdString();
+        }
+    EXPECT_EQ(markers, 18);
+    EXPECT_EQ(s.levelMarker->pen().color(), traceColor(2));
+}
+
+// At fine time scales differences keep the digits the time row's scale calls for, and cursors on
+// one spot give no rate.
+TEST(ScopeWindow, TimeReadOutsUseTheTimeRow) {
+    Scope s(openContext(), "");
+    s.scaleBoxes[H][0]->setValue(1);
+    s.scaleBoxes[H][8]->setValue(0.001); // the cursors 2 divisions apart: 2 microseconds
+    EXPECT_EQ(s.cursorText(H), "<font color=#808080>dt = 0.00200  ms, 1/dt = 500000.0 Hz");
+    s.traceHoverSlot(0, QPointF(0.0123, 1));
+    EXPECT_TRUE(s.readoutLabel->text().endsWith(", t = 0.01230  ms</font>"))
+        << s.readoutLabel->text().toStdString();
+    s.cursorsSlot(true);
+    s.cursors[H][1]->setPos(-1, 0);
+    s.cursorMoveSlot(Scope::Horizontal, -1);
+    EXPECT_EQ(s.readoutLabel->text(), "<font color=#808080>dt = 0  ms, t = -0.00100  ms</font>");
+    EXPECT_FALSE(s.readoutLabel->text().contains("inf"));
+}
+
+TEST(ScopeWindow, ProjectRowWithoutSourceKeepsTheChannelsSource) {
+    Scope s(openContext(), project("   Scope: { Vertical: [{Scale: 2}, {Source: 7}, {Source: \"_TPA\"}],"
+                                   " Horizontal: [{Offset: 1}, {Scale: 5}] }"));
+    EXPECT_EQ(s.sourceBoxes[V][0]->currentData().toString(), "_RPA");
+    EXPECT_EQ(s.scaleBoxes[V][0]->value(), 2);
+    EXPECT_EQ(s.sourceBoxes[V][1]->currentData().toString(), "");
+    EXPECT_EQ(s.sourceBoxes[V][2]->currentData().toString(), "_TPA");
+    EXPECT_EQ(s.sourceBoxes[H][0]->currentData().toString(), "t");
+    for (int axis : {H, V})
+        for (QComboBox* box : s.sourceBoxes[axis])
+            for (const char* made : {"undefined", "7"})
+                EXPECT_LT(box->findData(made), 0) << made;
+}
+
+// Numbers that cannot be drawn are refused with the file's name; columns of one name stay apart.
+TEST(ScopeWindow, FileValuesMustBeFiniteAndColumnsKeepApart) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"nan time", "t (ms),A\n0,1\nnan,2\n", "Line 3: \"nan\" is not a finite number"},
+        {"infinite value", "t (ms),A\n0,inf\n", "Line 2: \"inf\" is not a finite number"},
+        {"negative infinity", "t (ms),A\n0,1\n1,-inf\n", "Line 3: \"-inf\" is not a finite number"},
+    };
+    for (const auto& c : refused) {
+        Scope s(openContext(), "");
+        QSignalSpy title(&s, &Scope::windowTitleUpdate);
+        const QString path = writeText(dir.filePath("bad.Scope.csv"), c.text);
+        s.readFile(path);
+        ASSERT_EQ(title.size(), 1) << c.name;
+        EXPECT_EQ(title.at(0).at(0).toString(), QString(c.error) + "\n" + QDir::toNativeSeparators(path))
+            << c.name;
+    }
+
+    Scope s(openContext(), "");
+    s.readFile(
+        writeText(dir.filePath("twice.Scope.csv"), "t (ms),A x,A y,t,,A\n0,1,2,3,4,5\n1e308,6,7,8,9,10\n"));
+    EXPECT_EQ(s.fileColumns.value("t"), QList<double>({0, 1e308}));
+    EXPECT_EQ(s.fileColumns.value("A"), QList<double>({1, 6}));
+    EXPECT_EQ(s.fileColumns.value("A#3"), QList<double>({2, 7}));
+    EXPECT_EQ(s.fileColumns.value("t#4"), QList<double>({3, 8}));
+    EXPECT_EQ(s.fileColumns.value("#5"), QList<double>({4, 9}));
+    EXPECT_EQ(s.fileColumns.value("A#6"), QList<double>({5, 10}));
+    EXPECT_EQ(s.sourceBoxes[V][0]->count(), 6); // the empty item and five columns
+}
+
+TEST(ScopeWindow, DeviceIsNoDataFile) {
+    Scope s(openContext(), "");
+    QSignalSpy title(&s, &Scope::windowTitleUpdate);
+    s.readFile("/dev/zero");
+    ASSERT_EQ(title.size(), 1);
+    EXPECT_EQ(title.at(0).at(0).toString(), "Not a regular file\n/dev/zero");
+}
+
 TEST(ScopeWindow, PrintsToAPdfAndRestoresTheWindow) {
     QTemporaryDir dir;
     Scope s(openContext(), "");
@@ -575,6 +669,30 @@ TEST_F(ScopeSim, RenamedSourceAndShortFileLines) {
     EXPECT_NEAR(controller->sourceValue(s.overlayRecords[1], "@AN[1]"), 4, 1e-3);
     EXPECT_EQ(controller->sourceValue(s.overlayRecords[1], "@AN[2]"), 0);
     EXPECT_TRUE(s.fileColumns.isEmpty());
+}
+
+// Online the values go into records: a time or value the record cannot hold is refused, with
+// the file named, before it reaches the integer conversion.
+TEST_F(ScopeSim, FileValuesBeyondTheRecordAreRefused) {
+    open();
+    QTemporaryDir dir;
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"t (ms),_TPA a\n0,1\n1,1e308\n", "Line 3: \"1e308\" is out of range for _TPA"},
+        {"t (ms),_TPA a\nnan,1\n", "Line 2: \"nan\" is not a finite number"},
+        {"t (ms),_TPA a\n-1e308,1\n1e308,2\n", "Line 3: the time gives no sample period"},
+    };
+    for (const auto& c : refused) {
+        Scope s(openContext(), "");
+        QSignalSpy title(&s, &Scope::windowTitleUpdate);
+        const QString path = writeText(dir.filePath("big.Scope.csv"), c.text);
+        s.readFile(path);
+        ASSERT_FALSE(title.isEmpty()) << c.text;
+        EXPECT_EQ(title.last().at(0).toString(), QString(c.error) + "\n" + QDir::toNativeSeparators(path));
+        EXPECT_TRUE(std::isfinite(s.overlayTrigger) && std::isfinite(s.overlayPeriod)) << c.text;
+    }
 }
 
 TEST_F(ScopeSim, HidingTheDockStopsAcquisition) {
