@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 
+#include <climits>
 #include <cmath>
 
 std::vector<double> Scope::captureTimes(Movra* controller, const std::vector<DataRecord>& records,
@@ -71,7 +72,10 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
     else
         t = captureTimes(controller(), capture.records, capture.period, capture.trigger);
 
+    // Room for every point up front: growing a path point by point copies it again and again.
     QPainterPath paths[8];
+    for (QPainterPath& path : paths)
+        path.reserve(int(std::min<size_t>(points, size_t(INT_MAX))));
     double largest[8][2] = {};
     double previous[8][2] = {};
     std::string names[8][2];
@@ -111,9 +115,10 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
             }
             const QPointF p(coord[Horizontal], coord[Vertical]);
             const bool anyDerivative = dd[i][Horizontal] || dd[i][Vertical];
-            if (c == 0 || (c == 1 && anyDerivative))
-                paths[i] = QPainterPath(p);
-            else
+            if (c == 0 || (c == 1 && anyDerivative)) {
+                paths[i].clear(); // keeps the room reserved
+                paths[i].moveTo(p);
+            } else
                 paths[i].lineTo(p);
         }
     }
