@@ -30,5 +30,14 @@ mkdir -p "$build/corpus/$target"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+# Inputs may name addresses (projects, connection texts): the target runs in a network namespace
+# of its own with only loopback, so nothing it does can leave the machine.
+isolate=()
+if unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn sh -c 'ip link set lo up && exec "$@"' sh)
+else
+  echo "fuzz.sh: cannot make a private network namespace; not running a target that could reach the network" >&2
+  exit 1
+fi
+"${isolate[@]}" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -print_final_stats=1 "$build/corpus/$target" "$top/fuzz/corpus/$target"
