@@ -17,7 +17,7 @@ inline int& fuzzEngineErrors() {
 
 inline void fuzzEngineInit(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(*argc, *argv);
+    new QApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     Hooks().ShowError = [](const QString&) { ++fuzzEngineErrors(); };
     Hooks().AskYesNo = [](const QString&) { return false; };
 }

@@ -86,7 +86,7 @@ void reply(const std::string& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static QCoreApplication app(*argc, *argv);
+    new QCoreApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     sim = new movrasim::MovraSim;
     const movrasim::SimPorts ports = sim->start("full36");
     controller = new Movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(*argc, *argv);
+    new QApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     return 0;
 }
 
