@@ -197,7 +197,25 @@ void IniStore::refreshBeforeWrite() {
         reload();
 }
 
-void IniStore::writeString(const QString& section, const QString& name, const QString& value) {
+bool IniStore::isStorable(const QString& text) {
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
+bool IniStore::isStorableName(const QString& name) {
+    // "=" would end the name early; a leading "[" or ";" would read as a section or a comment.
+    const QString t = name.trimmed();
+    return isStorable(name) && !name.contains('=') && !t.startsWith('[') && !t.startsWith(';');
+}
+
+bool IniStore::writeString(const QString& section, const QString& name, const QString& value) {
+    if (!isStorable(section) || !isStorableName(name) || !isStorable(value)) {
+        qWarning("IniStore: refused a section, name or value that would not stay on its line in %s",
+                 qPrintable(m_path));
+        return false;
+    }
     std::lock_guard lock(m_mutex);
     refreshBeforeWrite();
     Section* s = findSection(section);
@@ -213,14 +231,15 @@ void IniStore::writeString(const QString& section, const QString& name, const QS
     if (!found)
         s->entries.push_back({name, value});
     changed();
+    return true;
 }
 
-void IniStore::writeInteger(const QString& section, const QString& name, int value) {
-    writeString(section, name, QString::number(value));
+bool IniStore::writeInteger(const QString& section, const QString& name, int value) {
+    return writeString(section, name, QString::number(value));
 }
 
-void IniStore::writeBool(const QString& section, const QString& name, bool value) {
-    writeString(section, name, value ? "1" : "0");
+bool IniStore::writeBool(const QString& section, const QString& name, bool value) {
+    return writeString(section, name, value ? "1" : "0");
 }
 
 void IniStore::deleteValue(const QString& section, const QString& name) {

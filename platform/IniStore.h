@@ -4,6 +4,13 @@
 // readable by its user only (mode 0600) unless the store is opened for a shared file (drawings
 // in a logos folder), which gets the mode the user's umask gives new files. Not QSettings: that reorders groups, splits names at
 // "/" and turns commas into lists.
+//
+// A file line holds one section header or one name=value pair, so a section, name or value with a
+// control character (a line feed above all) could add lines of its own and rewrite other values.
+// The store refuses such writes instead of escaping them: every value it keeps is one line by
+// nature (numbers, paths, names, part numbers), existing files keep reading exactly as before
+// (an escape such as "\n" would change what a stored path like "c:\temp\new" means), and the
+// files stay plain for the people who edit them by hand. A refused write changes nothing.
 #pragma once
 
 #include <QHash>
@@ -45,12 +52,19 @@ public:
     bool readBool(const QString& section, const QString& name, bool def) const;
 
     // Writing changes memory and, with autoSave, first takes in what other store objects on the
-    // same file saved, then saves at once.
-    void writeString(const QString& section, const QString& name, const QString& value);
-    void writeInteger(const QString& section, const QString& name, int value);
-    void writeBool(const QString& section, const QString& name, bool value);
+    // same file saved, then saves at once. A section, name or value that isStorable() refuses is
+    // not written (false; nothing changes).
+    bool writeString(const QString& section, const QString& name, const QString& value);
+    bool writeInteger(const QString& section, const QString& name, int value);
+    bool writeBool(const QString& section, const QString& name, bool value);
     void deleteValue(const QString& section, const QString& name);
     void eraseSection(const QString& section);
+
+    // True when a text holds no control character (line feed, carriage return, tab and the rest
+    // of Unicode's Cc class), so that it stays on its line. A value name also must not hold "=" nor
+    // begin with "[" or ";".
+    static bool isStorable(const QString& text);
+    static bool isStorableName(const QString& name);
 
     // The whole text as it would be saved.
     QByteArray toText() const;

@@ -342,7 +342,7 @@ void TfrmMain::BringToFront() {
 }
 
 bool TfrmMain::FormCloseQuery() {
-    if (!DebugMode && Laser && Laser->Initialized && !AskOkCancel("Exit Orvendal?"))
+    if (m_askOnClose && !DebugMode && Laser && Laser->Initialized && !AskOkCancel("Exit Orvendal?"))
         return false;
     if (Laser)
         Laser->ShutDown();
@@ -351,6 +351,12 @@ bool TfrmMain::FormCloseQuery() {
     TimerVideo->stop();
     TimerLaser->stop();
     return true;
+}
+
+void TfrmMain::CloseWithoutAsking() {
+    m_askOnClose = false;
+    if (!close())
+        m_askOnClose = true;
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

@@ -135,6 +135,8 @@ public:
     void BringToFront();
     // True when the form may close; then the machine is shut down and the values are written.
     bool FormCloseQuery();
+    // Ends the program as closing the main form does, without asking (SIGTERM, SIGINT).
+    void CloseWithoutAsking();
 
     // Timers' handlers.
     void TimerVideoTimer();
@@ -550,6 +552,7 @@ private:
     QWidget* m_workflowBox = nullptr;
     bool m_created = false;
     bool m_activating = false;
+    bool m_askOnClose = true;
 };
 
 extern TfrmMain* frmMain;

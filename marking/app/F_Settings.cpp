@@ -538,7 +538,10 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
             if (controls && SavedFromControl(section, name))
                 text = controls->controlText(section, name);
             const QString value = text ? *text : ValueText(*d);
-            AppRegistry->writeString(section, name, value);
+            if (!AppRegistry->writeString(section, name, value))
+                throw RegistryWriteError(QString("%1/%2 holds a control character and cannot be stored")
+                                             .arg(section, name)
+                                             .toStdString());
             if (section == "Hardware" && name.endsWith("Delay"))
                 LogDebug("AppRegistry.WriteString Hardware " + name + value);
         }
@@ -609,6 +612,8 @@ IniStore* OpenAppRegistry(const QString& path) {
 }
 
 void CloseAppRegistry() {
+    // Counts still waiting for their throttled save go to the store they were counted for.
+    SavePendingPulseCounters();
     delete AppRegistry;
     AppRegistry = nullptr;
 }

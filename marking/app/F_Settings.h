@@ -103,6 +103,8 @@ void SaveSettingsToRegistery(const SettingsControls* controls = nullptr);
 // Hardware/TotalPulseCount and Hardware/PulseCount (unparsable text gives 0), and their write-back.
 void LoadPulseCounters();
 void SavePulseCounters();
+// Writes counts that still wait for their throttled save (PulseCounters.h), if any.
+void SavePendingPulseCounters();
 // Brings the values shown in spin boxes into the boxes' ranges (as showing them in the dialog does)
 // and recomputes what depends on them.
 void ClampSpinEditSettings();

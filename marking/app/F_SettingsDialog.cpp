@@ -290,7 +290,7 @@ TfrmSettings::~TfrmSettings() {
     }
     delete VideoTransform;
     VideoTransform = nullptr;
-    SavePulseCounters();
+    PulseCount::SaveNow();
     if (frmSettings == this)
         frmSettings = nullptr;
 }
@@ -1478,6 +1478,10 @@ void TfrmSettings::ButtonBackupFolderClick() {
     const QString folder = PickFolder("Please select a directory for Auto Backups");
     if (folder.isEmpty())
         return;
+    if (!IniStore::isStorable(folder)) {
+        ShowError("The folder name holds a control character and cannot be used for backups.");
+        return;
+    }
     AppRegistry->writeString("Backup", "BackupPath", QDir::toNativeSeparators(folder));
     Label_backup_Path->setText(AppRegistry->readString("Backup", "BackupPath", Backup::DefaultBackupPath));
 }
@@ -1492,8 +1496,13 @@ void TfrmSettings::ButtonVaultrelLinkClick() {
     if (!PickFile)
         return;
     const QString file = PickFile("Please select Vaultrel", "Vaultrel (Vaultrel Vaultrel.exe)");
-    if (!file.isEmpty())
-        AppRegistry->writeString("Backup", "VaultrelLink", QDir::toNativeSeparators(file));
+    if (file.isEmpty())
+        return;
+    if (!IniStore::isStorable(file)) {
+        ShowError("The file name holds a control character and cannot be used as the Vaultrel link.");
+        return;
+    }
+    AppRegistry->writeString("Backup", "VaultrelLink", QDir::toNativeSeparators(file));
 }
 
 // ---------------------------------------------------------------------------------------------

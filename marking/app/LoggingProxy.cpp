@@ -1,9 +1,11 @@
 #include "LoggingProxy.h"
 
 #include "F_Settings.h"
+#include "ServiceLogQueue.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QSqlDatabase>
@@ -11,6 +13,8 @@
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +49,16 @@ QString QuotedIdentifier(const QString& name) {
     return "`" + QString(name).replace("`", "``") + "`";
 }
 
+// The client's errors for a connection the server dropped or stopped answering: "server has gone
+// away", "lost connection during query" and "lost connection ... system error".
+[[noreturn]] void Raise(const QSqlError& error) {
+    const std::string text = ("Service log database: " + error.text()).toStdString();
+    const QString code = error.nativeErrorCode();
+    if (code == "2006" || code == "2013" || code == "2055")
+        throw ServiceLogConnectionLost(text);
+    throw ServiceLogError(text);
+}
+
 const char* const kColumns[] = {"Action",    "NewValue",  "ShotsCounts", "LogDateTime",
                                 "MachineId", "SWVersion", "User"};
 
@@ -55,6 +69,11 @@ std::function<void(const QString&)>& ServiceLogMessage() {
         QMessageBox::information(nullptr, QCoreApplication::applicationName(), text);
     };
     return show;
+}
+
+ServiceLogConnection ServiceLogConnection::Read() {
+    return {Reg("LoggingDatabase", "hostname", QString()), Reg("LoggingDatabase", "username", QString()),
+            Reg("LoggingDatabase", "password", QString()), Reg("LoggingDatabase", "dbname", "ovlog")};
 }
 
 ServiceLogIdentity ServiceLogIdentity::Read() {
@@ -71,6 +90,11 @@ TLoggingProxy::TLoggingProxy() {
         m_target = Target::Database;
 }
 
+TLoggingProxy::~TLoggingProxy() {
+    if (m_queue && !m_queue->Finish(-1))
+        (void)m_queue.release();
+}
+
 TLoggingProxy* TLoggingProxy::GetInstance() {
     if (!proxyInstance)
         proxyInstance = new TLoggingProxy;
@@ -83,11 +107,29 @@ void TLoggingProxy::InsertReg(const QString& tableName, const QString& action, c
         TFileLogging::GetInstance()->InsertReg(tableName, action, newvalue);
         break;
     case Target::Database:
-        TDataBaseLogging::GetInstance()->InsertReg(tableName, action, newvalue);
+        // The server may be slow, stalled or restarting: the event waits in the log's own queue.
+        if (!m_queue)
+            m_queue = std::make_unique<ServiceLogQueue>(ServiceLogIdentity::Read());
+        m_queue->Post({tableName, action, newvalue, QString::number(Settings::PulseCount),
+                       QDateTime::currentDateTime(), ServiceLogConnection::Read()});
         break;
     case Target::None:
         break;
     }
+}
+
+bool TLoggingProxy::WaitUntilWritten(int msecs) {
+    return !proxyInstance || !proxyInstance->m_queue || proxyInstance->m_queue->WaitUntilWritten(msecs);
+}
+
+void TLoggingProxy::Finish(int msecs) {
+    if (!proxyInstance || !proxyInstance->m_queue)
+        return;
+    // A thread still waiting on the server keeps its queue, which is then never freed.
+    if (!proxyInstance->m_queue->Finish(msecs))
+        (void)proxyInstance->m_queue.release();
+    else
+        proxyInstance->m_queue.reset();
 }
 
 void TLoggingProxy::ResetInstances() {
@@ -102,9 +144,25 @@ void TLoggingProxy::ResetInstances() {
 // --- files
 
 TFileLogging::TFileLogging() {
-    if (Reg("LoggingDatabase", "logfileenabled", "0") == "1")
-        m_folder = Reg("LoggingDatabase", "logfilebasedir", QStringLiteral("/tmp/"));
+    if (Reg("LoggingDatabase", "logfileenabled", "0") == "1") {
+        m_folder = Reg("LoggingDatabase", "logfilebasedir", QString());
+        if (m_folder.isEmpty()) {
+            // Not a shared folder such as /tmp, where others can foresee the names: the user's own.
+            m_folder = DefaultFolder();
+            if (QDir().mkpath(m_folder))
+                QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner);
+        }
+    }
     m_id = ServiceLogIdentity::Read();
+}
+
+QString TFileLogging::DefaultFolder() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // XDG base directories ignore a relative XDG_STATE_HOME.
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + "/.local/state";
+    return state + "/Orvendal";
 }
 
 TFileLogging* TFileLogging::GetInstance() {
@@ -151,13 +209,30 @@ TDataBaseLogging::TDataBaseLogging() {
     m_id = ServiceLogIdentity::Read();
     if (Reg("LoggingDatabase", "databaseenabled", "0") != "1")
         return;
+    Connect(ServiceLogConnection::Read());
+}
+
+TDataBaseLogging::TDataBaseLogging(const ServiceLogConnection& connection, const ServiceLogIdentity& id)
+    : m_id(id) {
+    Connect(connection);
+}
+
+int& TDataBaseLogging::TimeoutSeconds() {
+    static int seconds = 10;
+    return seconds;
+}
+
+void TDataBaseLogging::Connect(const ServiceLogConnection& connection) {
     // The ODBC driver name (LoggingDatabase/drivername) stays in the settings; the server is
     // reached through Qt's MySQL client.
     QSqlDatabase db = QSqlDatabase::contains(ConnectionName())
                           ? QSqlDatabase::database(ConnectionName(), false)
                           : QSqlDatabase::addDatabase("QMYSQL", ConnectionName());
-    const QString host = Reg("LoggingDatabase", "hostname", QString());
-    QString options = "MYSQL_OPT_CONNECT_TIMEOUT=10";
+    const QString host = connection.hostname;
+    // A stalled server must not hold the writer for ever: every wait on it is bounded.
+    const QString timeout = QString::number(std::max(1, TimeoutSeconds()));
+    QString options = "MYSQL_OPT_CONNECT_TIMEOUT=" + timeout + ";MYSQL_OPT_READ_TIMEOUT=" + timeout +
+                      ";MYSQL_OPT_WRITE_TIMEOUT=" + timeout;
     if (host.startsWith('/')) {
         db.setHostName("localhost");
         options += ";UNIX_SOCKET=" + host;
@@ -168,14 +243,23 @@ TDataBaseLogging::TDataBaseLogging() {
         db.setHostName(host);
     }
     db.setConnectOptions(options);
-    db.setUserName(Reg("LoggingDatabase", "username", QString()));
-    db.setPassword(Reg("LoggingDatabase", "password", QString()));
+    db.setUserName(connection.username);
+    db.setPassword(connection.password);
     db.setDatabaseName(QString());
-    if (!db.open())
-        throw ServiceLogError(("Service log database: " + db.lastError().text()).toStdString());
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(ConnectionName());
+        Raise(error);
+    }
     m_open = true;
-    CreateDatabase(Reg("LoggingDatabase", "dbname", "ovlog"));
-    CreateTables();
+    try {
+        CreateDatabase(connection.dbname);
+        CreateTables();
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 TDataBaseLogging::~TDataBaseLogging() {
@@ -213,7 +297,7 @@ QString TDataBaseLogging::GetComputerNetName() {
 void TDataBaseLogging::Exec(const QString& sql) {
     QSqlQuery query(QSqlDatabase::database(ConnectionName(), false));
     if (!query.exec(sql))
-        throw ServiceLogError(("Service log database: " + query.lastError().text()).toStdString());
+        Raise(query.lastError());
 }
 
 void TDataBaseLogging::CreateDatabase(const QString& dataBaseName) {
@@ -245,21 +329,31 @@ QString TDataBaseLogging::CreateFloatActionSQL(const QString& data) {
 }
 
 void TDataBaseLogging::InsertReg(const QString& tableName, const QString& action, const QString& newvalue) {
+    InsertRecord({tableName,
+                  action,
+                  newvalue,
+                  QString::number(Settings::PulseCount),
+                  QDateTime::currentDateTime(),
+                  {}});
+}
+
+void TDataBaseLogging::InsertRecord(const ServiceEvent& event) {
+    const QString& tableName = event.table;
     QStringList columns;
     for (const char* c : kColumns)
         columns << QStringLiteral("`%1`").arg(QLatin1String(c));
     QSqlQuery query(QSqlDatabase::database(ConnectionName(), false));
     if (!query.prepare("INSERT INTO " + QuotedIdentifier(tableName) + " (" + columns.join(',') +
                        ") VALUES (?,?,?,?,?,?,?);"))
-        throw ServiceLogError(("Service log database: " + query.lastError().text()).toStdString());
+        Raise(query.lastError());
     // MariaDB's strict mode refuses over-long values; older servers cut them, so cut them here.
-    query.addBindValue(Cut(action, 100));
-    query.addBindValue(Cut(newvalue, 100));
-    query.addBindValue(Cut(QString::number(Settings::PulseCount), 100));
-    query.addBindValue(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"));
+    query.addBindValue(Cut(event.action, 100));
+    query.addBindValue(Cut(event.newvalue, 100));
+    query.addBindValue(Cut(event.shotsCounts, 100));
+    query.addBindValue(event.when.toString("yyyy-MM-dd HH:mm:ss"));
     query.addBindValue(Cut(m_id.MachineId, 255));
     query.addBindValue(Cut(m_id.SWVersion, 255));
     query.addBindValue(Cut(m_id.User, 255));
     if (!query.exec())
-        throw ServiceLogError(("Service log database: " + query.lastError().text()).toStdString());
+        Raise(query.lastError());
 }

@@ -3,14 +3,24 @@
 // table per event), chosen by LoggingDatabase/logfileenabled and databaseenabled at its creation.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+
+class ServiceLogQueue;
 
 // Raised by the database writer when the server refuses the connection or a statement.
 class ServiceLogError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Raised when the server dropped the connection ("server has gone away", a restart, a time-out).
+class ServiceLogConnectionLost : public ServiceLogError {
+public:
+    using ServiceLogError::ServiceLogError;
 };
 
 // Every event: its operation and its file-name prefix and table name.
@@ -64,20 +74,47 @@ struct ServiceLogIdentity {
     static ServiceLogIdentity Read();
 };
 
+// The database server and login: LoggingDatabase/hostname, username, password and dbname.
+struct ServiceLogConnection {
+    QString hostname;
+    QString username;
+    QString password;
+    QString dbname;
+    static ServiceLogConnection Read();
+};
+
+// One event as raised, with the count and time of that moment and the connection settings read
+// then (used when the database writer has to connect).
+struct ServiceEvent {
+    QString table;
+    QString action;
+    QString newvalue;
+    QString shotsCounts;
+    QDateTime when;
+    ServiceLogConnection connection;
+};
+
 class TLoggingProxy : public ServiceEvents<TLoggingProxy> {
 public:
     enum class Target { None, File, Database };
     // Reads LoggingDatabase/logfileenabled and databaseenabled once.
     TLoggingProxy();
+    ~TLoggingProxy();
     static TLoggingProxy* GetInstance();
     Target target() const { return m_target; }
-    // Database errors (ServiceLogError) reach the caller.
+    // Files are written at once. Database events are queued for the log's own thread and the call
+    // returns at once; one that cannot be written is reported there (ServiceLogQueue.h).
     void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
+    // Waits until the queued database events are written or reported; false when msecs ran out.
+    static bool WaitUntilWritten(int msecs);
+    // At the end of the program: gives queued database events up to msecs, then ends the thread.
+    static void Finish(int msecs);
     // Drops the proxy and both writers, so that the next use reads the settings anew (tests).
     static void ResetInstances();
 
 private:
     Target m_target = Target::None;
+    std::unique_ptr<ServiceLogQueue> m_queue;
 };
 
 class TFileLogging : public ServiceEvents<TFileLogging> {
@@ -89,6 +126,9 @@ public:
     void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
     static QString GetComputerNetName();
     QString Folder() const { return m_folder; }
+    // The folder when LoggingDatabase/logfilebasedir names none: the user's state folder,
+    // $XDG_STATE_HOME/Orvendal or ~/.local/state/Orvendal (made, readable by the user only).
+    static QString DefaultFolder();
 
 private:
     friend class TLoggingProxy;
@@ -102,6 +142,10 @@ public:
     // LoggingDatabase/dbname and its tables. Throws ServiceLogError. The hostname may carry a
     // port ("host:port") or be the path of the server's socket.
     TDataBaseLogging();
+    // The same with given settings and identity. The connection is bound to the calling thread.
+    TDataBaseLogging(const ServiceLogConnection& connection, const ServiceLogIdentity& id);
+    // Connecting, reading and writing each give up after this many seconds (default 10).
+    static int& TimeoutSeconds();
     ~TDataBaseLogging();
     // A failed connection leaves no object (the next call tries again) and throws ServiceLogError.
     static TDataBaseLogging* GetInstance();
@@ -110,14 +154,17 @@ public:
     void CreateTables();
     static QString CreateActionSQL(const QString& data);
     static QString CreateFloatActionSQL(const QString& data);
-    // Values longer than their columns are cut to fit.
+    // Values longer than their columns are cut to fit. A dropped connection raises
+    // ServiceLogConnectionLost.
     void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
+    void InsertRecord(const ServiceEvent& event);
     static QString GetComputerNetName();
     // The Qt Sql connection name.
     static QString ConnectionName();
 
 private:
     friend class TLoggingProxy;
+    void Connect(const ServiceLogConnection& connection);
     void Exec(const QString& sql);
     ServiceLogIdentity m_id;
     bool m_open = false;

@@ -1,5 +1,6 @@
 #include "Orvendal.h"
 
+#include "EndSignals.h"
 #include "EngineServices.h"
 #include "F_BreakPoint.h"
 #include "F_Clipboard.h"
@@ -16,6 +17,7 @@
 #include "F_laser.h"
 #include "LaserSource.h"
 #include "Logging.h"
+#include "LoggingProxy.h"
 #include "U_No2ndInstance.h"
 
 #include <QApplication>
@@ -134,16 +136,39 @@ int OrvendalMain(QApplication& app) {
     }
     ConfigureLogging("log4app.properties");
 
+    // SIGTERM and SIGINT close the main form as the operator would, without its question. During
+    // start-up they end its message boxes (every later one too) and the program ends once the
+    // forms exist, without entering the event loop.
+    static bool endRequested = false;
+    endRequested = false;
+    InstallEndSignals([](int) {
+        endRequested = true;
+        if (EventLoopEntered && frmMain)
+            frmMain->CloseWithoutAsking();
+        else
+            QCoreApplication::exit(0);
+    });
     const bool started = CreateForms();
     formsReady = started;
     int rc = 1;
-    if (started) {
+    if (started && endRequested) {
+        frmMain->CloseWithoutAsking();
+        rc = 0;
+    } else if (started) {
         frmMain->show();
-        EventLoopEntered = true;
-        rc = app.exec();
+        if (!endRequested) {
+            EventLoopEntered = true;
+            rc = app.exec();
+        } else {
+            frmMain->CloseWithoutAsking();
+            rc = 0;
+        }
     }
     formsReady = false;
     DestroyForms();
+    // Service events still on their way to the database get a bounded time.
+    TLoggingProxy::Finish(15000);
+    RemoveEndSignals();
     ReleaseSingleInstance();
     return rc;
 }

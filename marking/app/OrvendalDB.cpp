@@ -80,15 +80,54 @@ void TDataModule1::Open() {
         made = true;
     }
     QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
-    // The ODBC driver (FreeTDS on a site) and the server come from the settings; the database is
-    // always "Orvendal".
-    db.setDatabaseName("DRIVER=" + OdbcValue(Reg("odbcdriver", "FreeTDS")) +
-                       ";SERVER=" + OdbcValue(Reg("hostname", "ORVENDAL-SQL")) + ";DATABASE=Orvendal");
+    db.setDatabaseName(ConnectionString());
     db.setUserName(Reg("username", "sa"));
     db.setPassword(Reg("password", QString()));
     connected = db.open();
     if (!connected)
         ShowMessage()("Error: did not find the database");
+}
+
+TDataModule1::Server TDataModule1::SplitServer(const QString& hostname) {
+    Server server{hostname.trimmed(), DefaultPort};
+    // "[v6 address]" with or without ":port"; else "host,port" (SQL Server's own form) or "host:port".
+    QString host = server.host;
+    QString port;
+    if (host.startsWith('[')) {
+        const int close = int(host.indexOf(']'));
+        if (close < 0)
+            return server;
+        const QString rest = host.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(':') && !rest.startsWith(','))
+            return server;
+        port = rest.mid(1);
+        host = host.mid(1, close - 1);
+        if (rest.isEmpty()) {
+            server.host = host;
+            return server;
+        }
+    } else {
+        int at = int(host.lastIndexOf(','));
+        if (at < 0 && host.count(':') == 1)
+            at = int(host.indexOf(':'));
+        if (at < 0)
+            return server;
+        port = host.mid(at + 1).trimmed();
+        host = host.left(at).trimmed();
+    }
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!ok || number < 1 || number > 65535 || host.isEmpty())
+        return server;
+    return {host, number};
+}
+
+QString TDataModule1::ConnectionString() {
+    // FreeTDS takes a SERVER without a PORT as a server name of its freetds.conf, and with Debian's
+    // stock file (no port there) stops at "invalid port number": the port always goes with it.
+    const Server server = SplitServer(Reg("hostname", "ORVENDAL-SQL"));
+    return "DRIVER=" + OdbcValue(Reg("odbcdriver", "FreeTDS")) + ";SERVER=" + OdbcValue(server.host) +
+           ";PORT=" + QString::number(server.port) + ";DATABASE=Orvendal";
 }
 
 int TDataModule1::CountRows(const QString& where, const QStringList& values) {

@@ -24,6 +24,17 @@ public:
     // Connects with Database/odbcdriver (default "FreeTDS"), hostname, username, password and
     // the database "Orvendal"; a failure shows "Error: did not find the database".
     void Open();
+    // The server of Database/hostname: "host", "host,port", "host:port" or "[v6 address]:port";
+    // DefaultPort when it names none (or no valid one).
+    static constexpr int DefaultPort = 1433;
+    struct Server {
+        QString host;
+        int port = DefaultPort;
+        bool operator==(const Server&) const = default;
+    };
+    static Server SplitServer(const QString& hostname);
+    // The ODBC connection string Open uses: driver, SERVER, PORT and DATABASE.
+    static QString ConnectionString();
     // Records one engraving (at most three per report number). Throws MarkingRecordError.
     void Insert(const QString& Logo, const QString& ReportNumber);
     static bool IsKTZ();

@@ -4,13 +4,32 @@
 #include "F_Settings.h"
 #include "IniStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
 int lastCount = 0;
+
+// The one pending save of changed counts; made on first use, owned by the application object.
+QPointer<QTimer> saveTimer;
+
+void SaveSoon() {
+    if (!AppRegistry || !QCoreApplication::instance())
+        return;
+    if (!saveTimer) {
+        saveTimer = new QTimer(QCoreApplication::instance());
+        saveTimer->setSingleShot(true);
+        saveTimer->setInterval(PulseCount::SaveDelayMs);
+        QObject::connect(saveTimer, &QTimer::timeout, [] { SavePulseCounters(); });
+    }
+    if (!saveTimer->isActive())
+        saveTimer->start();
+}
 
 QString DateTimeFormat() {
     QString date = QLocale().dateFormat(QLocale::ShortFormat);
@@ -30,14 +49,28 @@ void Update(int count) {
     if (count < lastCount)
         lastCount = 0;
     if (count > 0) {
-        Settings::TotalPulseCount += count - lastCount;
-        Settings::PulseCount += count - lastCount;
+        const int added = count - lastCount;
+        Settings::TotalPulseCount += added;
+        Settings::PulseCount += added;
         lastCount = count;
+        if (added != 0)
+            SaveSoon();
     }
 }
 
 void Reset() {
     Settings::PulseCount = 0;
+    SaveNow();
+}
+
+void SaveNow() {
+    if (saveTimer)
+        saveTimer->stop();
+    SavePulseCounters();
+}
+
+bool SavePending() {
+    return saveTimer && saveTimer->isActive();
 }
 
 int LastCount() {
@@ -53,6 +86,11 @@ QString Text(int64_t count) {
 }
 
 } // namespace PulseCount
+
+void SavePendingPulseCounters() {
+    if (PulseCount::SavePending())
+        PulseCount::SaveNow();
+}
 
 TPulseCounters::TPulseCounters() {
     Open(Folder());
@@ -202,6 +240,8 @@ QString TPulseCounters::Overview(int item) {
 
 QString TPulseCounters::SetFromDataEntry(int item, const QString& partNumber, const QDate& date,
                                          const QTime& time) {
+    if (!IniStore::isStorable(partNumber))
+        throw PulseCounterInputError("The part number holds a control character and cannot be stored.");
     if (!partNumber.isEmpty() && item == 0)
         AppendLaserUnitPulses(partNumber, QDateTime(date, time), 0);
     return Overview(item);

@@ -17,12 +17,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised when an entered text cannot be stored (a part number with a control character).
+class PulseCounterInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The settings dialog's pulse counter (widget-free part of its pulse-count handlers).
+// Changed counts reach the settings store soon after they change (at most one save per
+// SaveDelayMs), so that a killed or crashed program loses at most that much counting.
 namespace PulseCount {
+constexpr int SaveDelayMs = 1000;
 // Takes the controller's current W count into both counts.
 void Update(int count);
-// "Reset": the resettable count to 0; the total and the last W count stay.
+// "Reset": the resettable count to 0 and saved at once; the total and the last W count stay.
 void Reset();
+// Writes both counts now (Hardware/TotalPulseCount and PulseCount) and drops a pending save.
+void SaveNow();
+// True while a save of changed counts is waiting for its turn.
+bool SavePending();
 // The last W count taken (0 when the dialog is created).
 int LastCount();
 void SetLastCount(int count);
@@ -61,7 +74,8 @@ public:
     static QString ReadFullFile(IniStore& iniFile);
 
     // The "Pulse" page: the overview of item 0 "Laser", 1 "Thyratron", 2 "Optic Cleaning",
-    // 3 "Optic Exchange" (empty for any other), and its Set button.
+    // 3 "Optic Exchange" (empty for any other), and its Set button. A part number with a control
+    // character, which would add lines of its own to the file, raises PulseCounterInputError.
     QString Overview(int item);
     QString SetFromDataEntry(int item, const QString& partNumber, const QDate& date, const QTime& time);
 

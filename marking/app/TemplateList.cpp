@@ -44,8 +44,10 @@ void CheckName(const QString& name) {
 } // namespace
 
 bool IsSafeTemplateName(const QString& name) {
+    // A name is a file name and a value of the settings store (the permanent binds): no path
+    // separators and no control characters, which would add lines of their own to the store.
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\') &&
-           !name.contains(QChar(0));
+           IniStore::isStorable(name);
 }
 
 QString CurrentTemplatesFolder() {

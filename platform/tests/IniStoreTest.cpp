@@ -62,3 +62,45 @@ TEST(IniStore, TwoObjectsOnOneFileKeepEachOthersWrites) {
     EXPECT_EQ(r.readString("Colors", "Glimraholderfree"), "0#0#0#0#@");
     EXPECT_EQ(r.readString("Hardware", "MovraIP"), "127.0.0.1");
 }
+
+// A line feed in a value once added a section of its own and replaced the service password.
+TEST(IniStore, RefusesTextsThatWouldLeaveTheirLine) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/store.ini";
+    IniStore s(path);
+    s.writeString("Administration", "Password", "KANDOLB");
+    s.writeString("Backup", "BackupPath", R"(c:\temp\new\x0a)");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const QString hostile = "x\n[Administration]\nPassword=";
+    struct Case {
+        QString section, name, value;
+    } cases[] = {
+        {"Layout", "BindKey1", hostile},
+        {"Layout", "BindKey1", "a\rb"},
+        {"Layout", "BindKey1", "tab\there"},
+        {"Layout", "BindKey1", QString("nul") + QChar(0) + "x"},
+        {"Layout", "BindKey1", QString("next") + QChar(0x85) + "line"},
+        {hostile, "InstallationDate", "1"},
+        {"Layout", hostile, "1"},
+        {"Layout", "Password=x", "1"},
+        {"Layout", "[Administration]", "1"},
+        {"Layout", ";comment", "1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(s.writeString(c.section, c.name, c.value))
+            << qPrintable(c.section + "|" + c.name + "|" + c.value);
+        EXPECT_FALSE(s.hasSection("Layout"));
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+
+    // Plain texts, backslashes and all, read back exactly as written.
+    IniStore r(path);
+    EXPECT_EQ(r.readString("Administration", "Password"), "KANDOLB");
+    EXPECT_EQ(r.readString("Backup", "BackupPath"), R"(c:\temp\new\x0a)");
+    EXPECT_EQ(r.sections(), QStringList({"Administration", "Backup"}));
+}

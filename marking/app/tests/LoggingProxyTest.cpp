@@ -2,6 +2,7 @@
 #include "F_Settings.h"
 #include "IniStore.h"
 
+#include "SqlRows.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QVariant>
-#include "SqlRows.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,35 @@ TEST_F(ServiceLog, UnwritableFolderIsReportedAndTheEventLost) {
     EXPECT_FALSE(QDir(dir.filePath("missing")).exists());
 }
 
+// The default folder was the shared /tmp/, where other users can foresee the file names.
+TEST_F(ServiceLog, DefaultFolderIsTheUsersStateFolder) {
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME"), oldHome = qgetenv("HOME");
+    struct Case {
+        QString state; // XDG_STATE_HOME
+        QString folder;
+    } cases[] = {
+        {dir.filePath("state"), dir.filePath("state/Orvendal")},
+        {"", dir.filePath("home/.local/state/Orvendal")},
+        {"relative/state", dir.filePath("home/.local/state/Orvendal")},
+    };
+    qputenv("HOME", QFile::encodeName(dir.filePath("home")));
+    Set("LoggingDatabase", "logfileenabled", "1");
+    for (const Case& c : cases) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(c.state));
+        TLoggingProxy::ResetInstances();
+        const QString table = QString("Case%1").arg(&c - cases);
+        TLoggingProxy::GetInstance()->InsertReg(table, "5", "6");
+        EXPECT_EQ(QDir(c.folder).entryList({table + "_*.log"}, QDir::Files).size(), 1)
+            << c.folder.toStdString();
+        EXPECT_EQ(QFile::permissions(c.folder).toInt() & 0x0077, 0) << c.folder.toStdString();
+    }
+    qputenv("XDG_STATE_HOME", oldState);
+    qputenv("HOME", oldHome);
+    if (oldState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 TEST(ServiceLogStatements, TableStatements) {
     EXPECT_EQ(TDataBaseLogging::CreateActionSQL("StoneCounts"),
               "CREATE TABLE IF NOT EXISTS `StoneCounts`(`Action` VARCHAR(100), `NewValue` VARCHAR(100), "
@@ -196,6 +226,7 @@ TEST_F(ServiceLogDatabase, EventsBecomeRowsWithValuesCutToTheirColumns) {
     const QString tricky = "he said \"hi\"'); DROP TABLE StoneCounts; -- \\";
     proxy->InsertStoneCounts(tricky, QString(300, QChar(0x00e9)));
     proxy->InsertFocusingLensCleaning(QString(99, 'a') + QString::fromUtf8("😀x"), "");
+    ASSERT_TRUE(TLoggingProxy::WaitUntilWritten(60000));
 
     QSqlQuery tables(QSqlDatabase::database("check"));
     ASSERT_TRUE(
@@ -219,13 +250,78 @@ TEST_F(ServiceLogDatabase, EventsBecomeRowsWithValuesCutToTheirColumns) {
     EXPECT_EQ(lens[0][0], QString(99, 'a') + QString::fromUtf8("😀"));
 }
 
-TEST_F(ServiceLogDatabase, RefusedLoginReachesTheRaiserAndTheNextEventTriesAgain) {
+TEST_F(ServiceLogDatabase, RefusedLoginIsReportedAndTheNextEventTriesAgain) {
     Set("LoggingDatabase", "password", "wrong");
     TLoggingProxy* proxy = TLoggingProxy::GetInstance();
-    EXPECT_THROW(proxy->InsertLimitSwitchesIssue("a", "b"), ServiceLogError);
+    EXPECT_NO_THROW(proxy->InsertLimitSwitchesIssue("a", "b"));
+    ASSERT_TRUE(TLoggingProxy::WaitUntilWritten(60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Service event LimitSwitchesIssue (a, b) could not be written: "))
+        << messages[0].toStdString();
     Set("LoggingDatabase", "password", qEnvironmentVariable("ORVENDAL_TEST_MYSQL_PASSWORD"));
     EXPECT_NO_THROW(proxy->InsertLimitSwitchesIssue("a", "b"));
+    ASSERT_TRUE(TLoggingProxy::WaitUntilWritten(60000));
     EXPECT_EQ(Rows("LimitSwitchesIssue").size(), 1);
+}
+
+// The server stalls (a global read lock holds every write): raising an event once waited on the
+// GUI thread; now it only queues, and the row arrives once the server goes on.
+// The server drops the connection (a restart, or here a KILL): every later event failed with
+// "server has gone away" and was dropped silently; now the writer connects anew once and retries.
+TEST_F(ServiceLogDatabase, EventsNeverWaitOnTheServerAndOutliveADroppedConnection) {
+    TLoggingProxy* proxy = TLoggingProxy::GetInstance();
+    proxy->InsertStoneCounts("1", "");
+    ASSERT_TRUE(TLoggingProxy::WaitUntilWritten(60000));
+    ASSERT_EQ(Rows("StoneCounts").size(), 1);
+
+    QSqlQuery admin(QSqlDatabase::database("check"));
+    ASSERT_TRUE(admin.exec("FLUSH TABLES WITH READ LOCK"));
+    Settings::PulseCount = 77;
+    proxy->InsertStoneCounts("2", "");
+    Settings::PulseCount = 78;
+    EXPECT_EQ(Rows("StoneCounts").size(), 1); // the call came back before its row was written
+    ASSERT_TRUE(admin.exec("UNLOCK TABLES"));
+    ASSERT_TRUE(TLoggingProxy::WaitUntilWritten(60000));
+    const QList<QStringList> rows = Rows("StoneCounts");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].mid(0, 3), (QStringList{"2", "", "77"})); // the count of the moment it was raised
+
+    // Every connection of the writer goes, as at a server restart.
+    ASSERT_TRUE(admin.exec("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + dbname +
+                           "' AND ID <> CONNECTION_ID()"));
+    QStringList killed;
+    while (admin.next())
+        killed << admin.value(0).toString();
+    ASSERT_FALSE(killed.isEmpty());
+    for (const QString& id : killed)
+        QSqlQuery(QSqlDatabase::database("check")).exec("KILL CONNECTION " + id);
+    proxy->InsertStoneCounts("3", "");
+    proxy->InsertStoneCounts("4", "");
+    ASSERT_TRUE(TLoggingProxy::WaitUntilWritten(60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Rows("StoneCounts").size(), 4);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// A server that takes the connection and never answers: the writer gives up after its time-out
+// and reports the event; the raiser never waited.
+TEST_F(ServiceLog, StalledServerTimesOutAndTheEventIsReported) {
+    QTcpServer stalled;
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost));
+    const int saved = TDataBaseLogging::TimeoutSeconds();
+    TDataBaseLogging::TimeoutSeconds() = 1;
+    Set("LoggingDatabase", "databaseenabled", "1");
+    Set("LoggingDatabase", "hostname", QString("127.0.0.1:%1").arg(stalled.serverPort()));
+    Set("LoggingDatabase", "username", "u");
+    TLoggingProxy::GetInstance()->InsertNoConnectionToMovra("x", "y");
+    for (int i = 0; i < 600 && !TLoggingProxy::WaitUntilWritten(100); ++i)
+        QCoreApplication::processEvents(); // the listener takes the connection on this thread
+    QCoreApplication::processEvents();
+    TDataBaseLogging::TimeoutSeconds() = saved;
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Service event NoConnectionToMovra (x, y) could not be written: "))
+        << messages[0].toStdString();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "F_Settings.h"
 #include "IniStore.h"
 
+#include "SqlRows.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,9 +15,13 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QVariant>
-#include "SqlRows.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -149,6 +154,90 @@ TEST_F(MarkingRecords, WithoutTheDatabaseNothingIsRecorded) {
     EXPECT_EQ(messages,
               (QStringList{"Error: did not find the database", "Error: database connection is absent"}));
     EXPECT_TRUE(Rows().isEmpty());
+}
+
+TEST(MarkingRecordServer, HostnameNamesTheServerAndMaybeItsPort) {
+    struct Case {
+        const char* hostname;
+        TDataModule1::Server server;
+    } cases[] = {
+        {"dbhost", {"dbhost", 1433}},
+        {"dbhost,14330", {"dbhost", 14330}},
+        {"dbhost:1500", {"dbhost", 1500}},
+        {" 10.0.0.5 , 2433 ", {"10.0.0.5", 2433}},
+        {"[fe80::1]:1600", {"fe80::1", 1600}},
+        {"[fe80::1]", {"fe80::1", 1433}},
+        {"fe80::1", {"fe80::1", 1433}},
+        {"dbhost,0", {"dbhost,0", 1433}},
+        {"dbhost:99999", {"dbhost:99999", 1433}},
+        {"dbhost,x", {"dbhost,x", 1433}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TDataModule1::SplitServer(c.hostname), c.server) << c.hostname;
+}
+
+// FreeTDS took "SERVER=host" without a port as a name of its freetds.conf and, with Debian's stock
+// file, stopped at "invalid port number" before it ever connected.
+TEST(MarkingRecordServer, FreeTdsSendsItsLoginToTheHostAndPortOfTheSetting) {
+    QFile drivers("/etc/odbcinst.ini");
+    if (!drivers.open(QIODevice::ReadOnly) || !drivers.readAll().contains("[FreeTDS]"))
+        GTEST_SKIP() << "the FreeTDS ODBC driver (tdsodbc) is not installed";
+    static int argc = 1;
+    static char name[] = "orvendal";
+    static char* argv[] = {name, nullptr};
+    if (!qApp)
+        new QCoreApplication(argc, argv);
+    QTemporaryDir dir;
+    OpenAppRegistry(dir.filePath("Orvendal.ini"));
+    QStringList messages;
+    TDataModule1::ShowMessage() = [&messages](const QString& text) { messages << text; };
+
+    // A loopback listener that takes one connection, reads the first TDS packet header and hangs up.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    int packetType = -1;
+    std::thread server([listener, &packetType] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) == 1) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            pollfd reading{peer, POLLIN, 0};
+            unsigned char header[8];
+            if (peer >= 0 && ::poll(&reading, 1, 30000) == 1 &&
+                ::recv(peer, header, sizeof header, MSG_WAITALL) == 8)
+                packetType = header[0];
+            if (peer >= 0)
+                ::close(peer);
+        }
+        ::close(listener);
+    });
+
+    AppRegistry->writeString("Database", "customer", "KTZ");
+    AppRegistry->writeString("Database", "hostname", QString("127.0.0.1,%1").arg(port));
+    AppRegistry->writeString("Database", "password", "secret");
+    EXPECT_EQ(TDataModule1::ConnectionString(),
+              QString("DRIVER={FreeTDS};SERVER={127.0.0.1};PORT=%1;DATABASE=Orvendal").arg(port));
+    {
+        TDataModule1 module;
+        module.Open();
+        EXPECT_FALSE(module.Connected());
+    }
+    server.join();
+    // 0x12: the pre-login of TDS 7.x; 0x10 and 0x02: the login of TDS 7 and of older versions.
+    EXPECT_TRUE(packetType == 0x12 || packetType == 0x10 || packetType == 0x02) << packetType;
+    EXPECT_EQ(messages, QStringList{"Error: did not find the database"});
+
+    AppRegistry->writeString("Database", "hostname", "dbhost");
+    EXPECT_EQ(TDataModule1::ConnectionString(),
+              "DRIVER={FreeTDS};SERVER={dbhost};PORT=1433;DATABASE=Orvendal");
+    CloseAppRegistry();
 }
 
 TEST(MarkingRecordHelpers, Split) {

@@ -5,6 +5,7 @@
 #include "IniStore.h"
 #include "LoggingProxy.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,7 @@ namespace {
 
 class OutsidePrograms : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QLocale::setDefault(QLocale::c());
@@ -184,6 +182,27 @@ TEST_F(OutsidePrograms, DialogBackupButtonsUseTheStore) {
     EXPECT_EQ(asked[0],
               "Current Vaultrel link is " + dir.filePath("vaultrel") + "\r\nDo you want to change it ?");
     EXPECT_EQ(AppRegistry->readString("Backup", "VaultrelLink"), dir.filePath("tool"));
+}
+
+// A chosen folder whose name held line feeds once rewrote other sections of the store.
+TEST_F(OutsidePrograms, BackupFolderAndToolNamesWithControlCharactersAreRefused) {
+    AppRegistry->writeString("Backup", "BackupPath", dir.filePath("kept"));
+    AppRegistry->writeString("Backup", "VaultrelLink", dir.filePath("tool"));
+    TfrmSettings dlg;
+    QStringList errors;
+    dlg.ShowError = [&errors](const QString& text) { errors << text; };
+    const QString hostile = dir.filePath("x\n[Administration]\nPassword=");
+    dlg.PickFolder = [&hostile](const QString&) { return hostile; };
+    dlg.Button_edit->click();
+    dlg.AskYesCancel = [](const QString&) { return true; };
+    dlg.PickFile = [&hostile](const QString&, const QString&) { return hostile + "\r"; };
+    dlg.ButtonVaultrelLinkClick();
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_EQ(dlg.Label_backup_Path->text(), dir.filePath("kept"));
+    const IniStore stored(dir.filePath("Orvendal.ini"), false);
+    EXPECT_EQ(stored.readString("Backup", "BackupPath"), dir.filePath("kept"));
+    EXPECT_EQ(stored.readString("Backup", "VaultrelLink"), dir.filePath("tool"));
+    EXPECT_FALSE(stored.hasValue("Administration", "Password"));
 }
 
 TEST_F(OutsidePrograms, VersionText) {

@@ -1,8 +1,10 @@
 // The program itself, started as a process: one instance per session, also after a killed one.
 #include "MovraSim.h"
+#include "RingLightSim.h"
 #include "SimMachine.h"
 
 #include "IniStore.h"
+#include "PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,6 +123,53 @@ TEST_F(Program, QueueApplicationThatCannotStartReachesTheServiceLog) {
     EXPECT_EQ(fields[0], "Execute failed: 2");
     EXPECT_EQ(fields[1], "");
     EXPECT_EQ(fields[6], "OV");
+}
+
+// Counts once reached the store only at a normal exit, and SIGTERM ended the program without
+// saving anything.
+TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
+    // The ring light on a pseudo-terminal, so that start-up shows no message about it.
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    movrasim::RingLightSim light;
+    ASSERT_TRUE(light.start(pty.endB().toStdString()));
+    IniStore(config.filePath("Orvendal.ini")).writeString("Hardware", "TumiboCOMnb", pty.endA());
+    sim.script("RPXYZW", movrasim::SimBehaviour::fixedReply(" 0, 0, 0, 4321"));
+    QProcess* program = start();
+    ASSERT_TRUE(program->waitForStarted(10000));
+    ASSERT_TRUE(instanceListening());
+    const auto stored = [this](const char* section, const char* name) {
+        return IniStore(config.filePath("Orvendal.ini"), false).readString(section, name);
+    };
+    QDeadlineTimer limit(30000);
+    while ((stored("Hardware", "TotalPulseCount") != "4321" || stored("Hardware", "PulseCount") != "4321") &&
+           !limit.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(stored("Hardware", "TotalPulseCount"), "4321");
+    EXPECT_EQ(stored("Hardware", "PulseCount"), "4321");
+    EXPECT_FALSE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
+
+    program->terminate(); // SIGTERM
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    // The main form's closing ran: it stores the layout and shuts the laser down.
+    EXPECT_TRUE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
+    const std::vector<std::string> commands = sim.commandTexts();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "AB"), commands.end());
+}
+
+// SIGINT while start-up shows a message (no ring light configured) ends the program in order too.
+TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
+    QProcess* program = start();
+    ASSERT_TRUE(program->waitForStarted(10000));
+    ASSERT_TRUE(instanceListening());
+    QThread::msleep(500);
+    ::kill(program->processId(), SIGINT);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
 }
 
 } // namespace

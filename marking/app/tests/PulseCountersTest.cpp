@@ -2,7 +2,10 @@
 #include "F_Settings.h"
 #include "IniStore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -104,6 +107,61 @@ TEST_F(PulseCounterFiles, UpdateSetsTheNewestUnitInstalledAfter2000) {
     counters.AppendThyratronExchangeData("t", At(2000, 1, 1, 1, 1, 1), 4);
     counters.UpdateThyratronExchangeData(50);
     EXPECT_EQ(counters.ThyratronExchange().readString("t", "NumberOfPulses"), "4");
+}
+
+// Counts once reached the store only at a normal exit, so a killed program lost a day of them.
+TEST_F(PulseCounterFiles, ChangedCountsReachTheStoreSoonAndResetAtOnce) {
+    static int argc = 1;
+    static char name[] = "orvendal";
+    static char* argv[] = {name, nullptr};
+    if (!qApp)
+        new QCoreApplication(argc, argv);
+    const QString path = dir.filePath("Orvendal.ini");
+    OpenAppRegistry(path);
+    Settings::TotalPulseCount = 1000;
+    Settings::PulseCount = 10;
+    PulseCount::SetLastCount(0);
+    const auto stored = [&path](const char* name) {
+        return IniStore(path, false).readString("Hardware", name, "<missing>");
+    };
+
+    PulseCount::Update(0); // no change, nothing to save
+    EXPECT_FALSE(PulseCount::SavePending());
+    PulseCount::Update(100);
+    PulseCount::Update(150); // both changes go out in one save
+    EXPECT_TRUE(PulseCount::SavePending());
+    for (QDeadlineTimer limit(30000); PulseCount::SavePending() && !limit.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(stored("TotalPulseCount"), "1150");
+    EXPECT_EQ(stored("PulseCount"), "160");
+
+    PulseCount::Reset();
+    EXPECT_FALSE(PulseCount::SavePending());
+    EXPECT_EQ(stored("PulseCount"), "0");
+    EXPECT_EQ(stored("TotalPulseCount"), "1150");
+
+    // Counts still waiting when the store closes go to that store.
+    PulseCount::Update(170);
+    CloseAppRegistry();
+    EXPECT_EQ(stored("TotalPulseCount"), "1170");
+    EXPECT_FALSE(PulseCount::SavePending());
+}
+
+// A part number with a line feed once added sections and values of its own to the file.
+TEST_F(PulseCounterFiles, PartNumbersThatWouldLeaveTheirLineAreRefused) {
+    TPulseCounters counters(dir.path());
+    counters.AppendLaserUnitPulses("L-1", At(2020, 1, 1), 0);
+    QFile file(dir.filePath("LaserPulses.ini"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const QString hostile = "L-2]\nNumberOfPulses=0\n[L-1";
+    for (int item : {0, 1, 2, 3})
+        EXPECT_THROW(counters.SetFromDataEntry(item, hostile, QDate(2026, 1, 1), QTime(8, 0)),
+                     PulseCounterInputError);
+    EXPECT_THROW(counters.AppendLaserUnitPulses("tab\tid", At(2021, 1, 1), 0), PulseCounterWriteError);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(PulseCounterFiles, RefusedWriteNamesTheFile) {

@@ -189,6 +189,22 @@ TEST_F(TemplateStore, NamesCannotLeaveTheTemplatesFolder) {
     EXPECT_TRUE(IsSafeTemplateName("a.b"));
 }
 
+// A template file whose name rewrote the settings store once it was bound to a key.
+TEST_F(TemplateStore, NamesWithControlCharactersAreRefused) {
+    TTemplateList store;
+    const QString hostile = "x\n[Administration]\nPassword=";
+    WriteFile(dir.filePath("Templates/" + hostile + ".xml"), "<tree2xml/>");
+    ASSERT_TRUE(store.GetTemplatesPathLinks().contains(hostile));
+    EXPECT_THROW(store.ImportTemplate(hostile), TemplateError);
+    EXPECT_THROW(store.NewTemplate("tab\tname", "<t/>", false, ""), TemplateError);
+    EXPECT_FALSE(IsSafeTemplateName("cr\rname"));
+    EXPECT_EQ(store.TemplatesNames().size(), 2); // Default and the refused new one, in memory only
+    EXPECT_EQ(store.IndexOfName(hostile), -1);
+    const IniStore registry(dir.filePath("Orvendal.ini"), false);
+    EXPECT_EQ(registry.sections(), QStringList{"Layout"});
+    EXPECT_EQ(stored("BindKey1"), "NULL");
+}
+
 TEST_F(TemplateStore, WritesToTheCurrentFolderButImportsFromTheFolderOfStartUp) {
     TTemplateList store;
     QTemporaryDir other;
