@@ -11,10 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QTextStream>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 int sequenceNumber = 1;
 
@@ -42,10 +45,8 @@ Editor::Editor(QWidget* parent) : QWidget(parent) {
     lineNumbers.setLineWrapMode(QTextEdit::NoWrap);
     lineNumbers.setFocusPolicy(Qt::NoFocus);
     lineNumbers.setContextMenuPolicy(Qt::NoContextMenu);
-    QString numbers;
-    for (int i = 0; i <= 9999; ++i)
-        numbers += QString::number(i) + "\n";
-    lineNumbers.setPlainText(numbers);
+    numberLines();
+    connect(textEdit->document(), &QTextDocument::blockCountChanged, this, &Editor::numberLines);
     lineNumbers.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lineNumbers.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(textEdit->verticalScrollBar(), &QScrollBar::valueChanged, lineNumbers.verticalScrollBar(),
@@ -63,6 +64,25 @@ void Editor::fixMarginWidth() {
     const int width = lineNumbers.fontMetrics().horizontalAdvance("999999");
     lineNumbers.setMinimumWidth(width);
     lineNumbers.setMaximumWidth(width);
+}
+
+QSize Editor::sizeHint() const {
+    const QFontMetrics metrics(textEdit->font());
+    const int frame = 2 * textEdit->frameWidth() + 2 * int(textEdit->document()->documentMargin());
+    const int bar = textEdit->verticalScrollBar()->sizeHint().width();
+    return QSize(lineNumbers.maximumWidth() + metrics.horizontalAdvance(QString(80, '0')) + frame + bar,
+                 metrics.lineSpacing() * 25 + frame + textEdit->horizontalScrollBar()->sizeHint().height());
+}
+
+void Editor::numberLines() {
+    const int lines = std::min(textEdit->document()->blockCount(), 10000);
+    if (lines == lineNumbers.document()->blockCount() && !lineNumbers.document()->isEmpty())
+        return;
+    QStringList numbers;
+    for (int i = 0; i < lines; ++i)
+        numbers << QString::number(i);
+    lineNumbers.setPlainText(numbers.join('\n'));
+    lineNumbers.verticalScrollBar()->setValue(textEdit->verticalScrollBar()->value());
 }
 
 void Editor::setUntitledName() {

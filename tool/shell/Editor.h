@@ -18,6 +18,8 @@ public:
     explicit Editor(QWidget* parent = nullptr);
 
     void setUntitledName();
+    // Room for 80 columns and 25 lines of the program text beside the margin.
+    QSize sizeHint() const override;
     Q_INVOKABLE bool loadFile(QString path);
     QMessageBox::StandardButton saveFile(const QString& path);
     QMessageBox::StandardButton saveAs();
@@ -40,6 +42,8 @@ private slots:
 
 private:
     void fixMarginWidth();
+    // Numbers the text's lines in the margin, from 0, at most 10000 of them.
+    void numberLines();
 };
 
 // Number of the next untitled editor; it only grows.

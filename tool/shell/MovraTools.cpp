@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QJSEngine>
 #include <QMdiArea>
@@ -118,6 +119,8 @@ void MovraTools::createDocks() {
     terminalDock = makeDock("Terminal", "Terminal", Qt::RightDockWidgetArea);
     terminalWidget = new TerminalWidget(terminalDock);
     terminalWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Opens wide enough for an 80-column line, unless a saved layout says otherwise.
+    terminalWidget->setSizeHint(QFontMetrics(textFont).horizontalAdvance(QString(84, '0')) + 40, 300);
     terminalDock->setWidget(terminalWidget);
     connect(terminalDock, &QDockWidget::dockLocationChanged, terminalWidget,
             &TerminalWidget::processDockLocationChanged);
@@ -1044,7 +1047,9 @@ void MovraTools::newProgramSlot(QString file) {
     }
     connect(editor->textEdit, &QTextEdit::copyAvailable, cutAction, &QAction::setEnabled);
     connect(editor->textEdit, &QTextEdit::copyAvailable, copyAction, &QAction::setEnabled);
-    mdiArea->addSubWindow(editor);
+    QMdiSubWindow* window = mdiArea->addSubWindow(editor);
+    // Opens showing a whole program line where the area has room for it.
+    window->resize(window->sizeHint().boundedTo(mdiArea->viewport()->size()));
     windowMenu->addAction(editor->windowMenuAction);
     windowActionGroup->addAction(editor->windowMenuAction);
     editor->show();

@@ -6,6 +6,8 @@
 #include "WatchChosen.h"
 
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QResizeEvent>
@@ -42,7 +44,12 @@ Watch::Watch(const ViewContext& viewContext, const QString& projectText, QWidget
 }
 
 QSize Watch::sizeHint() const {
-    return QSize(preferredWidth, preferredHeight);
+    if (preferredWidth >= 0)
+        return QSize(preferredWidth, preferredHeight);
+    // Until the user sizes it: every column of the All tab, beside its scroll bar.
+    const int width = allTab->verticalHeader()->sizeHint().width() + allTab->horizontalHeader()->length() +
+                      2 * allTab->frameWidth() + allTab->verticalScrollBar()->sizeHint().width() + 8;
+    return QSize(width, 400);
 }
 
 QSize Watch::minimumSizeHint() const {

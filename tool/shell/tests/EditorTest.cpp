@@ -170,3 +170,34 @@ TEST_F(EditorTest, CtrlWheelAwayMakesTextSmaller) {
 }
 
 } // namespace
+
+// The margin numbers the lines the text has (from 0), following typing, loading and deleting.
+TEST_F(EditorTest, MarginNumbersOnlyTheLinesOfTheText) {
+    Editor editor;
+    const struct {
+        const char* text;
+        const char* numbers;
+    } cases[] = {
+        {"", "0"},
+        {"MG 1", "0"},
+        {"MG 1\nMG 2\nEN", "0\n1\n2"},
+        {"MG 1\n", "0\n1"},
+    };
+    for (const auto& c : cases) {
+        editor.textEdit->setPlainText(c.text);
+        EXPECT_EQ(editor.lineNumbers.toPlainText(), c.numbers) << c.text;
+    }
+    editor.textEdit->moveCursor(QTextCursor::End);
+    editor.textEdit->insertPlainText("\nA\nB");
+    EXPECT_EQ(editor.lineNumbers.toPlainText(), "0\n1\n2\n3");
+}
+
+// At its preferred size an editor shows an 80-column program line whole.
+TEST_F(EditorTest, PreferredSizeShowsEightyColumns) {
+    Editor editor;
+    editor.resize(editor.sizeHint());
+    editor.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(editor.textEdit->viewport()->width(),
+              QFontMetrics(editor.textEdit->font()).horizontalAdvance(QString(80, '0')));
+}

@@ -9,6 +9,7 @@
 #include "WatchChosenModel.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -441,4 +442,14 @@ TEST(WatchOffline, ShowsTheProjectsSourcesAndWritesThemBack) {
     EXPECT_TRUE(watch.pollTimer()->isActive());
     QTest::qWait(150);
     EXPECT_TRUE(watch.isEnabled());
+}
+
+// Until the user sizes it, the Watch asks for room for every column of the All tab.
+TEST_F(WatchOnline, PreferredSizeShowsEveryColumn) {
+    Watch watch(openContext(), "");
+    ASSERT_TRUE(watch.sizeHint().isValid());
+    watch.resize(watch.sizeHint());
+    watch.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(watch.all()->viewport()->width(), watch.all()->horizontalHeader()->length());
 }
