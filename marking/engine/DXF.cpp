@@ -91,6 +91,11 @@ public:
 
 private:
     QString line() {
+        // A last line without its line feed leaves the position one past the end.
+        if (m_pos >= m_text.size()) {
+            ++m_line;
+            return QString();
+        }
         qsizetype end = m_text.indexOf('\n', m_pos);
         if (end < 0)
             end = m_text.size();
