@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     third.writeString(QStringLiteral("Section"), QStringLiteral("Name"), QStringLiteral("before"));
     third.writeString(QStringLiteral("Other"), QStringLiteral("Kept"), QStringLiteral("yes"));
     const QString value = QString::fromUtf8(text);
-    third.writeString(QStringLiteral("Section"), QStringLiteral("Name"), value);
+    const bool taken = third.writeString(QStringLiteral("Section"), QStringLiteral("Name"), value);
     IniStore fourth(QStringLiteral("/nonexistent/fuzz-fourth.ini"), false);
     fourth.fromText(third.toText());
     FUZZ_CHECK(fourth.sections() == QStringList({QStringLiteral("Section"), QStringLiteral("Other")}));
@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fourth.readString(QStringLiteral("Other"), QStringLiteral("Kept")) == QStringLiteral("yes"));
     const QString back = fourth.readString(QStringLiteral("Section"), QStringLiteral("Name"));
     // The store may refuse a value it cannot keep (then the old one stays), never change it.
-    FUZZ_CHECK(back == value || back == QStringLiteral("before"));
+    FUZZ_CHECK(taken ? back == value : back == QStringLiteral("before"));
     return 0;
 }
