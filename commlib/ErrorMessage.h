@@ -46,6 +46,12 @@ inline std::string interruptTimeout(int ms) {
     return "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than " + std::to_string(ms) +
            " ms to read status\n";
 }
+// A timeout-class code whose text says that the channel is gone rather than slow: `what` is the
+// failing operation as the other texts of the code name it, `action` what could not be done.
+inline std::string connectionClosed(const char* code, const std::string& what, const std::string& action) {
+    return std::string(code) + " TIMEOUT ERROR.  " + what + " could not " + action +
+           ": the controller closed the connection\n";
+}
 inline std::string sourceFileOpen(const std::string& name) {
     return "4180 FILE ERROR.  Movra::setSource() failed to open file " + name + "\n";
 }

@@ -102,8 +102,13 @@ long SocketDevice::write(const char* data, long size) {
     if (m_fd < 0 || m_eof)
         return -1;
     const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (!m_udp && (errno == EPIPE || errno == ECONNRESET))
+            m_eof = true;
+        return -1;
+    }
     return long(n);
 }
 
@@ -148,8 +153,13 @@ long SocketDevice::read(char* data, long max) {
         m_eof = true;
         return -1;
     }
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno == ECONNRESET || errno == EPIPE)
+            m_eof = true;
+        return -1;
+    }
     return long(n);
 }
 

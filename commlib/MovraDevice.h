@@ -33,6 +33,9 @@ public:
     // Bytes read (0 when none is waiting), or -1 on failure; never blocks.
     virtual long read(char* data, long max) = 0;
     virtual bool reset() { return false; }
+    // True once the peer has closed the channel (a TCP connection ended or reset): nothing
+    // written or read on it can succeed any more.
+    virtual bool closed() const { return false; }
 
     bool isEthernet() const { return kind() == Tcp || kind() == Udp; }
 };
@@ -53,13 +56,14 @@ public:
     bool waitForBytesWritten(int ms) override;
     bool waitForReadyRead(int ms) override;
     long read(char* data, long max) override;
+    bool closed() const override { return m_eof; }
 
 private:
     bool m_udp;
     std::string m_host;
     int m_port;
     int m_fd = -1;
-    bool m_eof = false;
+    bool m_eof = false; // the controller closed the TCP connection
     std::string m_pending; // rest of a datagram longer than one read
 };
 

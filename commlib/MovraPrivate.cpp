@@ -4,6 +4,7 @@
 #include "ErrorMessage.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTime>
@@ -15,8 +16,7 @@
 
 namespace {
 
-// A reply that grows past this without an acknowledgement is garbage, not a reply.
-constexpr size_t MaxReply = 4u << 20;
+constexpr size_t MaxReply = MovraPrivate::MaxReply;
 
 const QRegularExpression& resetPattern() {
     static const QRegularExpression re("(^|;)\\s*(RS|\\x12\\x13)\\s*$");
@@ -52,6 +52,16 @@ std::string quoted(const std::string& command) {
     std::string q = command.substr(0, 80);
     std::replace(q.begin(), q.end(), '\r', '\n');
     return q;
+}
+
+// A runaway reply is quoted only this far in an error text.
+constexpr size_t MaxQuotedReply = 1024;
+
+std::string quotedReply(const std::string& reply) {
+    if (reply.size() <= MaxQuotedReply)
+        return reply;
+    return reply.substr(0, MaxQuotedReply) + "\n... (" + std::to_string(reply.size() - MaxQuotedReply) +
+           " more bytes not shown)";
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -210,6 +220,99 @@ void MovraPrivate::rescaleVelocities(double sampleTime) {
     }
 }
 
+// ---------------------------------------------------------------- late replies
+
+// The protocol is strictly ordered, so a reply that comes after its exchange timed out arrives
+// ahead of the reply to the next command. It is owed, and nothing in its bytes tells where it
+// ends for every acknowledgement (listings, error prompts, texts holding ":"). So before the next
+// command goes out, a marker command whose reply no other reply can hold is sent, and everything
+// up to that reply is discarded. The monitor answers no marker; there a late reply is one prompt.
+// A "$" exchange takes whatever comes, so it only drops what is already waiting.
+bool MovraPrivate::settleOwedReply(int t, const std::string& ack) {
+    if (owed == Owed::Nothing)
+        return true;
+    MovraDevice* dev = commandDevice;
+    std::string discarded;
+    char buf[512];
+    auto readSome = [&](int waitMs) {
+        dev->waitForReadyRead(waitMs);
+        const long n = dev->read(buf, sizeof buf);
+        for (long i = 0; i < n; ++i) {
+            if (buf[i] & 0x80)
+                appendMessage(buf + i, 1);
+            else
+                discarded += buf[i];
+        }
+        return n;
+    };
+    auto trail = [&](const std::string& late) {
+        if (!late.empty())
+            debugLog("(" + timeStamp() + ") late reply discarded: " + late + "\n");
+    };
+
+    QElapsedTimer quiet;
+    quiet.start();
+    auto expired = [&] { return t >= 0 && quiet.elapsed() > t; };
+    auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - quiet.elapsed()) + 1); };
+
+    if (ack == "$") {
+        while (readSome(0) > 0) {
+        }
+        trail(discarded);
+        owed = Owed::Nothing;
+        return true;
+    }
+    if (owed == Owed::Prompt) {
+        while (discarded.find('>') == std::string::npos && !expired() && discarded.size() <= MaxReply) {
+            const size_t before = discarded.size();
+            if (readSome(remaining()) < 0 && dev->closed())
+                break;
+            if (discarded.size() > before)
+                quiet.restart();
+        }
+        trail(discarded);
+        if (dev->closed())
+            return false;
+        owed = Owed::Nothing; // a prompt that never came is not waited for again
+        return true;
+    }
+
+    const std::string marker =
+        "SYNC" + std::to_string(QRandomGenerator::global()->bounded(100000u, 999999u)) + "N" +
+        std::to_string(++syncCount);
+    const std::string line = "MG \"" + marker + "\"\r";
+    debugLog("(" + timeStamp() + ") " + line + "\n");
+    for (size_t off = 0; off < line.size();) {
+        const long n = dev->write(line.data() + off, long(line.size() - off));
+        if (n > 0) {
+            off += size_t(n);
+            dev->waitForBytesWritten(remaining());
+            quiet.restart();
+        } else if (expired() || (n < 0 && dev->closed())) {
+            return false;
+        } else {
+            sleepMs(1);
+        }
+    }
+    quiet.restart();
+    for (;;) {
+        const size_t at = discarded.find(marker);
+        if (at != std::string::npos && discarded.find(':', at + marker.size()) != std::string::npos) {
+            trail(discarded.substr(0, at));
+            owed = Owed::Nothing;
+            return true;
+        }
+        if (expired() || discarded.size() > MaxReply || dev->closed()) {
+            trail(discarded);
+            return false;
+        }
+        const size_t before = discarded.size();
+        readSome(remaining());
+        if (discarded.size() > before)
+            quiet.restart();
+    }
+}
+
 // ---------------------------------------------------------------- the exchange
 
 std::string MovraPrivate::transact(const std::string& command, const std::string& terminator, int timeout,
@@ -250,10 +353,19 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                 t = owner->timeout_ms;
             }
         }
+        MovraDevice* dev = commandDevice;
+        if (dev->closed())
+            throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")", "write");
+        if (!settleOwedReply(t, ack) && dev->closed())
+            throw movraerr::connectionClosed("1011", "Movra::command(\"" + quoted(command) + "\")",
+                                             "read " + ack + " response");
+        if (owed != Owed::Nothing)
+            throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
+                std::to_string(t) + " ms to read " + ack +
+                " response.  The controller has not yet answered an earlier command\n";
         if (debugFile)
             debugLog("(" + timeStamp() + ") " + W + "\n");
 
-        MovraDevice* dev = commandDevice;
         const bool udp = dev->kind() == MovraDevice::Udp;
         const bool tcp = dev->kind() == MovraDevice::Tcp;
         QElapsedTimer timer;
@@ -264,6 +376,8 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
         auto writeTimeout = [&] {
             if (progressDialog)
                 progressDialog->reset();
+            if (dev->closed())
+                throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")", "write");
             throw "1010 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
                 std::to_string(t) + " ms to write\n";
         };
@@ -291,7 +405,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                             done += size_t(n);
                             timer.restart();
                         } else {
-                            if (expired())
+                            if (expired() || (n < 0 && dev->closed()))
                                 writeTimeout();
                             sleepMs(1);
                         }
@@ -322,7 +436,7 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                 if (firmware)
                     progressDialog->setValue(long(off));
             } else {
-                if (expired())
+                if (expired() || (written < 0 && dev->closed()))
                     writeTimeout();
                 sleepMs(1);
             }
@@ -345,9 +459,11 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                 debugLog(reply);
                 if (ack == "$")
                     break;
+                // The rest of this reply is still to come, ahead of the next command's.
+                owed = ack == ">" ? Owed::Prompt : Owed::Reply;
                 throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
                     std::to_string(t) + " ms to read " + ack + " response." +
-                    (reply.empty() ? std::string() : "  Got\n" + reply) + "\n";
+                    (reply.empty() ? std::string() : "  Got\n" + quotedReply(reply)) + "\n";
             }
             if (tcp && lastRead > 0) {
                 dev->write("\n", 1);
@@ -355,6 +471,11 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
             }
             dev->waitForReadyRead(remaining());
             lastRead = dev->read(buf, sizeof buf);
+            if (lastRead < 0 && dev->closed()) {
+                debugLog(reply);
+                throw movraerr::connectionClosed("1011", "Movra::command(\"" + quoted(command) + "\")",
+                                                 "read " + ack + " response");
+            }
             for (long i = 0; i < lastRead; ++i) {
                 if (buf[i] & 0x80) {
                     appendMessage(buf + i, 1);

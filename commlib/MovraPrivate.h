@@ -64,6 +64,8 @@ public:
     static constexpr int MessageBufferSize = 102400;
     static constexpr int RingSize = 255;
     static constexpr int SlotSize = 512;
+    // A reply that grows past this without an acknowledgement is garbage, not a reply.
+    static constexpr size_t MaxReply = 4u << 20;
 
     explicit MovraPrivate(Movra* owner);
     ~MovraPrivate();
@@ -86,6 +88,10 @@ public:
     // other negative values = none.
     std::string transact(const std::string& command, const std::string& terminator, int timeout,
                          const std::string& ack, bool trim, const std::string& firmwareFile);
+    // Discards the reply that a timed-out exchange still owes, before a command with timeout t
+    // and acknowledgement ack goes out. False when the controller did not answer within t (the
+    // reply stays owed). Caller holds *mutex.
+    bool settleOwedReply(int t, const std::string& ack);
     // Writes text unchanged to the debug trail, when there is one.
     void debugLog(const std::string& text);
     // "hh:mm:ss:zzz" of now, as the trail shows it.
@@ -138,6 +144,11 @@ public:
     int generalBlock = 0;     // second "QZ" number
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
+    // What a timed-out exchange left owing: its reply (settled by a marker exchange) or a
+    // monitor prompt (the monitor answers each line with one ">").
+    enum class Owed { Nothing, Reply, Prompt };
+    Owed owed = Owed::Nothing;
+    unsigned syncCount = 0;
     int lineLimit = 100;
     int columnLimit = 80;
     QSemaphore interruptSemaphore{0};

@@ -175,6 +175,24 @@ DataRecord Movra::record(const std::string& method) {
     QElapsedTimer timer;
     timer.start();
     auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
+    const std::string what = "Movra::record(\"QR\")";
+    const size_t need = size_t(length) + 5;
+    auto readTimeout = [&](size_t got) {
+        std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
+                           " ms to read " + std::to_string(need) + " bytes.  Got " + std::to_string(got) +
+                           " bytes\n";
+        if (got == 0 && p.pci())
+            text += "Upgrade firmware:  https://www.movra.example/firmware\n";
+        return text;
+    };
+    if (dev->closed())
+        throw movraerr::connectionClosed("1152", what, "write");
+    if (!p.settleOwedReply(t, ":")) {
+        if (dev->closed())
+            throw movraerr::connectionClosed("1153", what, "read the record");
+        throw readTimeout(0);
+    }
+    timer.restart();
     const char query[] = "QR\r";
     for (long off = 0; off < 3;) {
         const long n = dev->write(query + off, 3 - off);
@@ -182,6 +200,8 @@ DataRecord Movra::record(const std::string& method) {
             off += n;
             dev->waitForBytesWritten(t);
         }
+        if (n < 0 && dev->closed())
+            throw movraerr::connectionClosed("1152", what, "write");
         if (expired())
             throw "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
                 " ms to write\n";
@@ -189,21 +209,18 @@ DataRecord Movra::record(const std::string& method) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    const size_t need = size_t(length) + 5;
     std::string gathered, pending;
     long lastChunk = 0;
     char buf[512];
     while (gathered.size() < need) {
-        if (expired()) {
+        // Text without a record header is bounded like any reply, also without a timeout.
+        if (expired() || pending.size() > MovraPrivate::MaxReply) {
             if (!pending.empty() && pending.back() == '?')
                 pending.pop_back();
             p.appendMessage(pending.data(), pending.size());
-            std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " +
-                               std::to_string(t) + " ms to read " + std::to_string(need) + " bytes.  Got " +
-                               std::to_string(gathered.size()) + " bytes\n";
-            if (gathered.empty() && p.pci())
-                text += "Upgrade firmware:  https://www.movra.example/firmware\n";
-            throw text;
+            // The rest of the record is still to come, ahead of the next command's reply.
+            p.owed = MovraPrivate::Owed::Reply;
+            throw readTimeout(gathered.size());
         }
         if (dev->kind() == MovraDevice::Tcp && lastChunk > 0) {
             dev->write("\n", 1);
@@ -211,6 +228,8 @@ DataRecord Movra::record(const std::string& method) {
         }
         dev->waitForReadyRead(t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed())) + 1);
         lastChunk = dev->read(buf, sizeof buf);
+        if (lastChunk < 0 && dev->closed())
+            throw movraerr::connectionClosed("1153", what, "read the record");
         std::string after;
         const bool wasComplete = gathered.size() >= need;
         for (long i = 0; i < lastChunk; ++i) {

@@ -226,9 +226,13 @@ TEST_F(Exchange, BrokenRepliesEndInNumberedErrors) {
         }
         return FakeController::useTable;
     });
-    EXPECT_EQ(error([&] { m->command("D1"); }).substr(0, 5), "1011 ");
-    // Writing to the dropped connection fails at the write timeout.
-    EXPECT_EQ(error([&] { m->command("MG 1"); }).substr(0, 5), "1010 ");
+    EXPECT_EQ(error([&] { m->command("D1"); }),
+              "1011 TIMEOUT ERROR.  Movra::command(\"D1\") could not read : response: the controller closed the "
+              "connection\n");
+    // Later commands on the dropped connection fail at once, as a write.
+    EXPECT_EQ(error([&] { m->command("MG 1"); }),
+              "1010 TIMEOUT ERROR.  Movra::command(\"MG 1\") could not write: the controller closed the "
+              "connection\n");
 }
 
 TEST_F(Exchange, CommandValueReadsANumber) {

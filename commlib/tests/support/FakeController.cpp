@@ -1,5 +1,6 @@
 #include "FakeController.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -141,7 +142,12 @@ std::string FakeController::answer(const std::string& line) {
         } else {
             std::lock_guard<std::mutex> lock(m_lock);
             auto it = m_replies.find(part);
-            reply += it == m_replies.end() ? std::string(":") : it->second;
+            if (it != m_replies.end())
+                reply += it->second;
+            else if (part.rfind("MG \"", 0) == 0 && part.size() > 4 && part.back() == '"')
+                reply += part.substr(4, part.size() - 5) + "\r\n:"; // a quoted text comes back
+            else
+                reply += ":";
         }
         if (semi == std::string::npos)
             break;
@@ -201,9 +207,18 @@ void FakeController::run() {
                 line.erase(0, line.find_first_not_of('\n') == std::string::npos
                                   ? line.size()
                                   : line.find_first_not_of('\n'));
+                // Replies keep their order, as the controller's do: behind pieces still due.
+                size_t due = 0;
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    due = m_later.size();
+                }
                 const std::string reply = answer(line);
                 std::lock_guard<std::mutex> lock(m_lock);
-                if (m_client >= 0 && !reply.empty())
+                if (due > 0 && !reply.empty())
+                    m_later.emplace(m_later.begin() + long(std::min(due, m_later.size())),
+                                    m_later[std::min(due, m_later.size()) - 1].first, reply);
+                else if (m_client >= 0 && !reply.empty())
                     ::send(m_client, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
             // keep-alive newlines alone carry nothing

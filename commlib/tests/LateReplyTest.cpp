@@ -1,0 +1,121 @@
+// Replies that come after their exchange timed out never answer a later command.
+#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+
+#include "Movra.h"
+#include "support/ErrorOf.h"
+#include "support/FakeController.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using movrasim::MovraSim;
+using movrasim::SimBehaviour;
+
+namespace {
+
+void pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string addressOf(const movrasim::SimPorts& ports, const std::string& options) {
+    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) + " " +
+           options;
+}
+
+// The simulator answers one command 350 ms late, past a 200 ms timeout; every later command gets
+// its own reply, whether the late one arrives before the next command goes out (pause) or while
+// it waits, on both transports, for one- and several-command lines, and for a late error prompt.
+TEST(LateReply, LaterCommandsGetTheirOwnReplies) {
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string late;       // the line whose reply comes late
+        SimBehaviour behaviour; // for its first command
+        int pauseMs;
+    };
+    const Case cases[] = {
+        {"TCP, at once", "-t 200", "MG 1", SimBehaviour::delayed(350), 0},
+        {"TCP, after a pause", "-t 200", "MG 1", SimBehaviour::delayed(350), 300},
+        {"UDP, at once", "-t 200 -udp", "MG 1", SimBehaviour::delayed(350), 0},
+        {"UDP, after a pause", "-t 200 -udp", "MG 1", SimBehaviour::delayed(350), 300},
+        {"TCP, several commands", "-t 200", "MG 1;MG 11;MG 12", SimBehaviour::delayed(350), 0},
+        {"UDP, several commands", "-t 200 -udp", "MG 1;MG 11", SimBehaviour::delayed(350), 0},
+        {"late error prompt", "-t 200", "XX", SimBehaviour::delayed(350), 0},
+        {"reply never comes", "-t 200", "MG 1", SimBehaviour::noReply(), 0},
+        {"reply never comes, UDP", "-t 200 -udp", "MG 1", SimBehaviour::noReply(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovraSim sim;
+        Movra m(addressOf(sim.start("full36"), c.options));
+        SimBehaviour b = c.behaviour;
+        b.times = 1;
+        sim.script(c.late.substr(0, c.late.find(';')), b);
+
+        EXPECT_EQ(errorOf([&] { m.command(c.late); }).substr(0, 5), "1011 ");
+        pause(c.pauseMs);
+        EXPECT_EQ(m.command("MG 2"), "2.0000");
+        EXPECT_EQ(m.command("MG 3;MG 4", "\r", ":", false), " 3.0000\r\n: 4.0000\r\n:");
+        EXPECT_EQ(m.commandValue("MG 5"), 5.0);
+    }
+}
+
+// Replies that hold the acknowledgement in their text, and the listing's own end, are discarded
+// whole; top-bit bytes in them still reach the message buffer, and the trail shows what was dropped.
+TEST(LateReply, LateListingIsDiscardedWholeAndShownInTheTrail) {
+    FakeController fake;
+    QTemporaryDir dir;
+    const std::string trail = dir.filePath("trail.txt").toStdString();
+    const std::string listing = " 0 MG \"a:b\"\r\n\xC8\xC9 1 EN\r\n:";
+    fake.setPieces("LS", {"", listing}, 250);
+    fake.set("MG 2", " 2.0000\r\n:");
+    {
+        Movra m(fake.address("-s -t 150 -d " + trail));
+        EXPECT_EQ(errorOf([&] { m.command("LS"); }).substr(0, 5), "1011 ");
+        EXPECT_EQ(m.command("MG 2"), "2.0000");
+        EXPECT_EQ(m.message(0), "HI");
+    }
+    std::ifstream in(trail, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_NE(all.str().find(") late reply discarded:  0 MG \"a:b\"\r\n 1 EN\r\n:\n"), std::string::npos)
+        << all.str();
+}
+
+// A runaway reply is quoted in the 1011 text only up to a readable length, with a marker.
+TEST(LateReply, RunawayReplyIsQuotedShort) {
+    FakeController fake;
+    fake.setPieces("G1", {std::string(5u << 20, 'x')}, 0);
+    Movra m(fake.address("-s -t 2000"));
+    const std::string e = errorOf([&] { m.command("G1"); });
+    EXPECT_EQ(e.substr(0, 5), "1011 ");
+    EXPECT_LT(e.size(), 2000u);
+    EXPECT_NE(e.find("more bytes not shown)\n"), std::string::npos) << e.substr(e.size() - 80);
+}
+
+// A controller that closes the connection fails the exchange at once with a text that says so,
+// and every later command the same way, keeping the codes of a read and a write.
+TEST(ClosedConnection, IsReportedAtOnceAndForLaterCommands) {
+    MovraSim sim;
+    Movra m(addressOf(sim.start("full36"), "-t 5000"));
+    sim.script("MG 1", SimBehaviour::drop());
+    EXPECT_EQ(errorOf([&] { m.command("MG 1"); }),
+              "1011 TIMEOUT ERROR.  Movra::command(\"MG 1\") could not read : response: the controller "
+              "closed the connection\n");
+    const std::string write =
+        "1010 TIMEOUT ERROR.  Movra::command(\"MG 2\") could not write: the controller closed the connection\n";
+    EXPECT_EQ(errorOf([&] { m.command("MG 2"); }), write);
+    EXPECT_EQ(errorOf([&] { m.command("MG 2"); }), write);
+    EXPECT_EQ(errorOf([&] { m.record("QR"); }),
+              "1152 TIMEOUT ERROR.  Movra::record(\"QR\") could not write: the controller closed the "
+              "connection\n");
+    EXPECT_EQ(errorOf([&] { m.programDownload("MG 1\n"); }).substr(0, 5), "1010 ");
+}
+
+} // namespace
