@@ -145,6 +145,8 @@ QString TLaser::ZRCCmd(const QString& St) {
     if (ShowZRCCmd && OnEcho)
         OnEcho(St);
     const QString reply = ZRC->CommandReply(St);
+    if (ZRC->ConnectionLost)
+        HardwareFound = false; // nothing reaches the machine any more
     if (ShowZRCCmd && OnEcho)
         OnEcho(reply);
     return reply;
@@ -290,6 +292,8 @@ void TLaser::Stop() {
 // empty) counts as no answer, so that callers keep what they knew instead of reading zeros.
 bool TLaser::queryCounts(const char* query, int n, int* out) {
     QString reply = ZRC->CommandReply(query);
+    if (ZRC->ConnectionLost)
+        HardwareFound = false;
     if (ZRC->LastErrorCode != 0 || reply.trimmed().isEmpty())
         return false;
     const int cr = reply.indexOf('\r');
@@ -355,6 +359,8 @@ void TLaser::DistanceToTarget(double& X, double& Y, double& Z) {
 
 bool TLaser::queryFlag(const char* query) {
     QString reply = ZRC->CommandReply(query);
+    if (ZRC->ConnectionLost)
+        HardwareFound = false;
     return Round(TZRC::SeparateValue(reply)) != 0;
 }
 

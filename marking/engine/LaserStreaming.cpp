@@ -16,6 +16,10 @@ namespace {
 QString num(long long v) {
     return QString::number(v);
 }
+
+const QString lostControllerText =
+    QStringLiteral("Marking stopped: the motion controller closed the connection. Check the controller "
+                   "and its cable, then restart Orvendal.");
 } // namespace
 
 void TLaser::startLIXYMotion() {
@@ -43,6 +47,11 @@ bool TLaser::waitForFreeSlots(int needed) {
     int silentRounds = 0;
     for (;;) {
         QString reply = ZRC->CommandReply("LM?");
+        if (ZRC->ConnectionLost) {
+            HardwareFound = false;
+            abandonPass(lostControllerText);
+            return false;
+        }
         bool ok = ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty();
         const int free = ok ? Round(TZRC::SeparateValue(reply)) : 0;
         if (!ok) {
@@ -77,6 +86,10 @@ bool TLaser::waitForFreeSlots(int needed) {
 
 bool TLaser::queueSegment(const QString& cmd) {
     ZRCCmd(cmd);
+    if (ZRC->ConnectionLost) {
+        abandonPass(lostControllerText);
+        return false;
+    }
     if (ZRC->LastErrorCode != 0) {
         abandonPass("Marking stopped: the motion controller refused the vector segment \"" + cmd + "\".");
         return false;

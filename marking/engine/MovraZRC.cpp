@@ -137,6 +137,7 @@ QString TZRC::CommandReply(const QString& Cmd) {
         ReplyStr.clear();
         // The error text begins with its four-digit code.
         LastErrorCode = std::max(1, QString::fromStdString(e).left(4).toInt());
+        noteLostConnection(e);
     } catch (...) {
         ReplyStr.clear();
         LastErrorCode = -1;
@@ -152,8 +153,19 @@ void TZRC::FastCommand(const QString& Cmd) {
         return;
     try {
         m_movra->command(upperAscii(Cmd), "\r\n", "", true);
+    } catch (const std::string& e) {
+        noteLostConnection(e);
     } catch (...) {
     }
+}
+
+// The library keeps the timeout codes for a closed connection and says so in the text.
+void TZRC::noteLostConnection(const std::string& error) {
+    if (error.find("the controller closed the connection") == std::string::npos || ConnectionLost)
+        return;
+    ConnectionLost = true;
+    Connected = false;
+    LogDebug("The motion controller closed the connection.");
 }
 
 double TZRC::SeparateValue(QString& St) {

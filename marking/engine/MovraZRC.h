@@ -51,6 +51,8 @@ public:
     TMovra* movra() const { return m_movra.get(); }
 
     bool Connected = false;
+    // Set when the controller closed the connection: every later command fails at once.
+    bool ConnectionLost = false;
     // 0 after an exchange that succeeded; the error's code (or -1) after one that failed.
     int LastErrorCode = 0;
     QString ReplyStr;
@@ -61,5 +63,7 @@ public:
     static std::function<std::unique_ptr<TMovra>()> MovraFactory;
 
 private:
+    void noteLostConnection(const std::string& error);
+
     std::unique_ptr<TMovra> m_movra;
 };

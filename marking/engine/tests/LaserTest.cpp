@@ -452,6 +452,40 @@ TEST_F(OnSimulator, PulseTrainFiresEachShotThroughTheOpenGate) {
     }
 }
 
+// A position query that timed out is answered late; the next one gets its own position, not
+// the late one, since the library discards the owed reply.
+TEST_F(OnSimulator, PositionQueryAfterATimedOutOneGetsItsOwnPosition) {
+    sim.delayReply("RPXYZW", 900, 1);
+    double x, y, z, w;
+    EXPECT_FALSE(l->GetPosition(x, y, z, w));
+    l->ZRCCmd("PR 1000,2000");
+    l->ZRCCmd("BGXY");
+    while (l->IsMoving()) {
+    }
+    ASSERT_TRUE(l->GetPosition(x, y, z, w));
+    EXPECT_EQ(l->CountX, sim.machine().position(movrasim::kAxisX));
+    EXPECT_EQ(l->CountY, sim.machine().position(movrasim::kAxisY));
+    EXPECT_NE(l->CountX, 0);
+}
+
+// A controller that closes the connection in the middle of a vector stream: the operator is told
+// the controller is gone (not that it refused a segment) and the hardware counts as lost.
+TEST_F(OnSimulator, ClosedConnectionStopsTheStreamAsALostController) {
+    QStringList shown;
+    Hooks().ShowError = [&](const QString& text) { shown << text; };
+    sim.dropConnectionAt("LI*");
+    l->MoveTo(0, 0);
+    l->StartLIXYMode();
+    for (int i = 1; i < 40; ++i)
+        l->AddLIXYVertex(i * 0.001, 0, 0.1);
+    l->FinishLIXYMode();
+    EXPECT_FALSE(l->HardwareFound);
+    ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+    EXPECT_TRUE(shown[0].startsWith("Marking stopped: the motion controller closed the connection."))
+        << shown[0].toStdString();
+    Hooks().ShowError = nullptr;
+}
+
 #include "F_laser.h"
 
 #include <QCheckBox>

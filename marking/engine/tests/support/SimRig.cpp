@@ -35,6 +35,14 @@ void SimRig::clearLog() {
     m_sim->clearLog();
 }
 
-void SimRig::delayReply(const QString& command, int ms) {
-    m_sim->script(command.toStdString(), movrasim::SimBehaviour::delayed(ms));
+void SimRig::delayReply(const QString& command, int ms, int times) {
+    movrasim::SimBehaviour b = movrasim::SimBehaviour::delayed(ms);
+    b.times = times;
+    m_sim->script(command.toStdString(), b);
+}
+
+void SimRig::dropConnectionAt(const QString& command) {
+    movrasim::SimBehaviour b = movrasim::SimBehaviour::drop();
+    b.times = 1;
+    m_sim->script(command.toStdString(), b);
 }

@@ -24,8 +24,11 @@ public:
     // Commands the simulator received (all clients), and forgetting them.
     QStringList commands() const;
     void clearLog();
-    // The simulator answers `command` only after `ms` milliseconds.
-    void delayReply(const QString& command, int ms);
+    // The simulator answers `command` only after `ms` milliseconds (the next `times` ones; -1: all).
+    void delayReply(const QString& command, int ms, int times = -1);
+    // The simulator closes the connection at the first command matching `command` (a final "*"
+    // matches every command beginning with the rest).
+    void dropConnectionAt(const QString& command);
 
     movrasim::MovraSim& sim() { return *m_sim; }
     movrasim::SimMachine& machine() { return *m_machine; }
