@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <regex>
 
 namespace transfer {
 
@@ -66,14 +65,134 @@ std::string compactLine(const std::string& line) {
     return out;
 }
 
+// The text preparation and compression below scan each text once, left to right, taking
+// matches as a regular-expression replacement would (leftmost, not overlapping) but without the
+// recursion per character that a regex engine needs: a program line may be very long.
+
+// Drops every line that starts with "REM", with the LF before it ("\nREM[^\n]*"), then a first
+// line that starts with "REM", with its LF ("^REM[^\n]*\n?").
+std::string withoutRemLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\n' && text.compare(i + 1, 3, "REM") == 0) {
+            const size_t lf = text.find('\n', i + 1);
+            i = lf == std::string::npos ? text.size() : lf;
+            continue;
+        }
+        out += text[i++];
+    }
+    if (out.rfind("REM", 0) == 0) {
+        const size_t lf = out.find('\n');
+        out.erase(0, lf == std::string::npos ? out.size() : lf + 1);
+    }
+    return out;
+}
+
+size_t blanksFrom(const std::string& text, size_t i) {
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    return i;
+}
+
+// Blanks before a label at the start of a line go: "\r +#" becomes CR "#", "^ +#" becomes "#".
+std::string withoutLabelIndent(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    if (const size_t j = blanksFrom(text, 0); j > 0 && j < text.size() && text[j] == '#')
+        i = j;
+    while (i < text.size()) {
+        if (text[i] == '\r') {
+            const size_t j = blanksFrom(text, i + 1);
+            if (j > i + 1 && j < text.size() && text[j] == '#') {
+                out += "\r#";
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+// An empty or blank first line becomes "NO" ("^ *\r"), a line of blanks between two line ends
+// becomes empty ("\r +\r" by two CRs).
+std::string blankLinesEmptied(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    size_t i = 0;
+    if (const size_t j = blanksFrom(text, 0); j < text.size() && text[j] == '\r') {
+        out += "NO";
+        i = j; // its CR may begin a line of blanks that follows
+    }
+    while (i < text.size()) {
+        if (text[i] == '\r') {
+            const size_t j = blanksFrom(text, i + 1);
+            if (j > i + 1 && j < text.size() && text[j] == '\r') {
+                out += "\r\r";
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+bool isRegexSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Drops every apostrophe comment with the ";" or CR before it and the white space between
+// ("(^|;|\r)\s*'[^;\r]*").
+std::string withoutComments(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    // End of the white-space run that starts at or before a position, kept so that a long run
+    // of CRs is walked once, not once per CR.
+    size_t runStart = std::string::npos, runEnd = 0;
+    auto spaceEnd = [&](size_t from) {
+        if (runStart != std::string::npos && from >= runStart && from <= runEnd)
+            return runEnd;
+        size_t j = from;
+        while (j < text.size() && isRegexSpace(text[j]))
+            ++j;
+        runStart = from;
+        runEnd = j;
+        return j;
+    };
+    auto commentEnd = [&](size_t quote) {
+        size_t j = quote + 1;
+        while (j < text.size() && text[j] != ';' && text[j] != '\r')
+            ++j;
+        return j;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t q = std::string::npos;
+        if (i == 0 && text[spaceEnd(0)] == '\'')
+            q = spaceEnd(0);
+        else if (text[i] == ';' || text[i] == '\r') {
+            const size_t j = spaceEnd(i + 1);
+            if (j < text.size() && text[j] == '\'')
+                q = j;
+        }
+        if (q != std::string::npos) {
+            i = commentEnd(q);
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 } // namespace
 
 std::string prepareProgram(const std::string& program, bool fillWithComment, bool& compressionDisabled) {
     compressionDisabled = program.rfind("REM DISABLE COMPRESSION", 0) == 0;
 
-    std::string t = std::regex_replace(program, std::regex("\nREM[^\n]*"), "");
-    t = std::regex_replace(t, std::regex("^REM[^\n]*\n?"), "", std::regex_constants::format_first_only);
-
+    std::string t = withoutRemLines(program);
     if (t.find('\\') != std::string::npos)
         throw std::string(
             "7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with "
@@ -81,11 +200,9 @@ std::string prepareProgram(const std::string& program, bool fillWithComment, boo
 
     t = replaceAll(t, "\r\n", "\r");
     t = replaceAll(t, "\n", "\r");
-    t = std::regex_replace(t, std::regex("\r +#"), "\r#");
-    t = std::regex_replace(t, std::regex("^ +#"), "#");
+    t = withoutLabelIndent(t);
     t = replaceAll(t, "\t", "  ");
-    t = std::regex_replace(t, std::regex("^ *\r"), "NO\r");
-    t = std::regex_replace(t, std::regex("\r +\r"), "\r\r");
+    t = blankLinesEmptied(t);
 
     // Fill empty lines so the controller's line numbers match the editor's.
     const std::string filler = fillWithComment ? "'\r" : "NO\r";
@@ -114,7 +231,7 @@ bool programFits(const std::string& text, int lineLimit, int columnLimit) {
 }
 
 std::string compressProgram(const std::string& text, int lineLimit, int columnLimit) {
-    const std::string stripped = std::regex_replace(text, std::regex("(^|;|\r)\\s*'[^;\r]*"), "");
+    const std::string stripped = withoutComments(text);
     const std::vector<std::string> source = split(stripped, '\r', false);
 
     std::string out;
@@ -312,7 +429,25 @@ std::vector<ArrayListing> parseArrayListing(const std::string& reply) {
 }
 
 std::vector<std::string> arrayNamesOfListing(const std::string& reply) {
-    const std::string names = std::regex_replace(reply, std::regex("\\[\\d+\\]|:"), "");
+    // The bracketed sizes and any colon go ("\[\d+\]|:").
+    std::string names;
+    names.reserve(reply.size());
+    for (size_t i = 0; i < reply.size();) {
+        if (reply[i] == ':') {
+            ++i;
+            continue;
+        }
+        if (reply[i] == '[') {
+            size_t j = i + 1;
+            while (j < reply.size() && reply[j] >= '0' && reply[j] <= '9')
+                ++j;
+            if (j > i + 1 && j < reply.size() && reply[j] == ']') {
+                i = j + 1;
+                continue;
+            }
+        }
+        names += reply[i++];
+    }
     std::vector<std::string> out;
     std::string word;
     for (char c : names + " ") {

@@ -1,9 +1,12 @@
 // Program text preparation and compression, array value and file formats.
+#include "TextUtil.h"
 #include "Transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <regex>
 
 #include <string>
 #include <vector>
@@ -110,6 +113,100 @@ TEST(ProgramText, FitAndCompression) {
     EXPECT_EQ(errorOf([&] { compressProgram(col80, 100, 80); }),
               "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + col80 +
                   "\" of 80 columns or more\n");
+}
+
+// The text preparation and comment removal scan the text once; they must give what the regular
+// expressions they replace gave, on any text. The expressions serve as the reference here, on
+// texts short enough for their recursion.
+std::string preparedByExpressions(const std::string& program, bool fillWithComment) {
+    std::string t = std::regex_replace(program, std::regex("\nREM[^\n]*"), "");
+    t = std::regex_replace(t, std::regex("^REM[^\n]*\n?"), "", std::regex_constants::format_first_only);
+    if (t.find('\\') != std::string::npos)
+        return "7060";
+    t = std::regex_replace(t, std::regex("\r\n"), "\r");
+    t = std::regex_replace(t, std::regex("\n"), "\r");
+    t = std::regex_replace(t, std::regex("\r +#"), "\r#");
+    t = std::regex_replace(t, std::regex("^ +#"), "#");
+    t = std::regex_replace(t, std::regex("\t"), "  ");
+    t = std::regex_replace(t, std::regex("^ *\r"), "NO\r");
+    t = std::regex_replace(t, std::regex("\r +\r"), "\r\r");
+    std::string filled;
+    for (size_t i = 0; i < t.size(); ++i) {
+        filled += t[i];
+        while (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\r') {
+            filled += fillWithComment ? "'\r" : "NO\r";
+            ++i;
+        }
+    }
+    return filled;
+}
+
+// Compression with limits that never bind: every source line joined with ";" into one line.
+std::string compressedByExpression(const std::string& text) {
+    const std::string stripped = std::regex_replace(text, std::regex("(^|;|\r)\\s*'[^;\r]*"), "");
+    std::string out, piece;
+    bool any = false;
+    for (char c : stripped + "\r") {
+        if (c != '\r') {
+            piece += c;
+            continue;
+        }
+        if (!piece.empty()) {
+            std::string compact;
+            if (piece.find('"') != std::string::npos)
+                compact = movratext::trimmed(piece);
+            else
+                for (char k : piece)
+                    if (k != ' ')
+                        compact += k;
+            out += (any ? ";" : "") + compact;
+            any = true;
+        }
+        piece.clear();
+    }
+    return any ? out + "\r" : std::string();
+}
+
+TEST(ProgramText, SingleScanGivesWhatTheExpressionsGave) {
+    const std::string prepAlphabet = "\n\r \t#REMX'\\;";
+    const std::string commentAlphabet = "\r\n\t ;'\"X";
+    std::mt19937 random(2718);
+    auto text = [&](const std::string& alphabet) {
+        std::string t(random() % 24, ' ');
+        for (char& c : t)
+            c = alphabet[random() % alphabet.size()];
+        return t;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string program = text(prepAlphabet);
+        const bool fill = i % 2 == 0;
+        bool disabled = false;
+        const std::string got = errorOf([&] { prepareProgram(program, fill, disabled); }).substr(0, 4);
+        ASSERT_EQ(got.empty() ? prepareProgram(program, fill, disabled) : got,
+                  preparedByExpressions(program, fill))
+            << testing::PrintToString(program);
+
+        const std::string source = text(commentAlphabet);
+        if (compressedByExpression(source).empty())
+            continue; // nothing left to compress
+        ASSERT_EQ(compressProgram(source, 1000, 1000), compressedByExpression(source))
+            << testing::PrintToString(source);
+    }
+}
+
+// Lines far longer than any controller takes are prepared without recursing per character, and
+// end in the length error rather than a crash.
+TEST(ProgramText, VeryLongLinesEndInTheLengthError) {
+    const std::string line(200000, 'A');
+    for (const std::string& program : {line, "REM x\n" + line + "\n  #L\n\n", "A;' " + line + "\n" + line}) {
+        bool disabled = false;
+        const std::string prepared = prepareProgram(program, false, disabled);
+        EXPECT_FALSE(programFits(prepared, 100, 80));
+        EXPECT_EQ(errorOf([&] { compressProgram(prepared, 100, 80); }).substr(0, 5), "7061 ");
+    }
+    EXPECT_EQ(compressProgram("A=1;'" + std::string(200000, 'c') + "\r" + std::string(100000, '\r') + "B=2",
+                              100, 80),
+              "A=1;B=2\r");
 }
 
 TEST(ArrayFormat, ValuesAndCells) {
