@@ -3,16 +3,21 @@
 #include "ErrorMessage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
 namespace {
 
 std::atomic<ConnectionSettings::ChooserHook> g_chooser{nullptr};
+
+// Connection files followed from one address string at most.
+constexpr size_t MaxFileDepth = 8;
 
 // Whole decimal integer, or nothing; malformed option values read as 0 through this.
 bool toInt(const QString& s, int& value) {
@@ -49,14 +54,36 @@ ConnectionSettings::ChooserHook ConnectionSettings::chooserHook() {
 }
 
 void ConnectionSettings::parse(const std::string& text) {
+    std::vector<std::string> files;
+    parse(text, files);
+}
+
+void ConnectionSettings::parse(const std::string& text, std::vector<std::string>& files) {
     const QString qtext = QString::fromLatin1(text.data(), qsizetype(text.size()));
     if (qtext.endsWith(".con", Qt::CaseInsensitive)) {
         const QString name = qtext.trimmed();
+        // A file may name another; one that leads back to itself would never end.
+        const std::string path = QFileInfo(name).absoluteFilePath().toLatin1().toStdString();
+        const std::string canonical = QFileInfo(name).canonicalFilePath().toLatin1().toStdString();
+        const std::string key = canonical.empty() ? path : canonical;
+        if (std::find(files.begin(), files.end(), key) != files.end() || files.size() >= MaxFileDepth) {
+            std::string chain;
+            for (const std::string& f : files)
+                chain += f + " -> ";
+            chain += key;
+            throw std::string("4000 FILE ERROR.  Movra::Movra() refused connection file ") +
+                name.toLatin1().toStdString() +
+                (files.size() >= MaxFileDepth && std::find(files.begin(), files.end(), key) == files.end()
+                     ? ": connection files nest deeper than " + std::to_string(MaxFileDepth)
+                     : ": connection files name each other in a loop") +
+                " (" + chain + ")\n";
+        }
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             throw movraerr::fileOpen(name.toLatin1().toStdString());
         const QByteArray content = file.readAll().trimmed();
-        parse(content.toStdString());
+        files.push_back(key);
+        parse(content.toStdString(), files);
         return;
     }
 
@@ -74,6 +101,12 @@ void ConnectionSettings::parse(const std::string& text) {
         if (is("-s")) {
             silent = true;
         } else if (is("-d")) {
+            // A NUL would cut the name wherever it is used as a C string (the trail's file,
+            // the option string); such a name was never meant.
+            if (next.contains(QChar(0)))
+                throw "4000 FILE ERROR.  Movra::Movra() refused debug file \"" +
+                    QString(next).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString() +
+                    "\": the name holds a NUL character\n";
             debugTarget = next.toLatin1().toStdString();
             ++i;
         } else if (is("-t")) {
@@ -120,7 +153,7 @@ void ConnectionSettings::parse(const std::string& text) {
         const ChooserHook hook = g_chooser;
         if (!hook || !haveDisplay() || !hook(bootpServerPort, bootpClientPort, chosen))
             throw movraerr::cancelled;
-        parse(chosen);
+        parse(chosen, files);
     }
 }
 

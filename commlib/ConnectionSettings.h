@@ -4,6 +4,7 @@
 #include "Movra.h"
 
 #include <string>
+#include <vector>
 
 class MOVRA_EXPORT ConnectionSettings {
 public:
@@ -37,4 +38,8 @@ public:
     bool records = true;
     int bootpServerPort = 67;
     int bootpClientPort = 68;
+
+private:
+    // files: the connection files that led here, outermost first, for refusing a loop.
+    void parse(const std::string& text, std::vector<std::string>& files);
 };

@@ -32,7 +32,11 @@ std::string MovraPrivate::subnetNote(const std::string& address,
     static const QRegularExpression dottedQuad("^(\\d{1,3}\\.){3}\\d{1,3}$");
     if (!dottedQuad.match(QString::fromLatin1(address.c_str())).hasMatch())
         return {};
-    const uint32_t controller = QHostAddress(QString::fromLatin1(address.c_str())).toIPv4Address();
+    const QHostAddress host(QString::fromLatin1(address.c_str()));
+    // Loopback is reached without any interface's subnet (and the list leaves loopback out).
+    if (host.isLoopback())
+        return {};
+    const uint32_t controller = host.toIPv4Address();
     std::string lines;
     for (const auto& [ip, mask] : entries) {
         if ((mask & ip) == (mask & controller))

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -92,6 +93,49 @@ TEST(ConnectionSettings, ConnectionFileIsReadWholeAndMayNameAnother) {
     EXPECT_EQ(s.address, "10.0.0.2");
     EXPECT_TRUE(s.silent);
     EXPECT_EQ(s.optionString(), "10.0.0.2 -s");
+}
+
+// Files that lead back to themselves, and chains too deep to be meant, are refused at once with
+// the files named; a debug target holding a NUL is refused (it could not be written back).
+TEST(ConnectionSettings, ConnectionFileLoopsAndNulTargetsAreRefused) {
+    QTemporaryDir dir;
+    auto path = [&](const std::string& name) { return QDir(dir.path()).absoluteFilePath(QString::fromStdString(name)).toStdString(); };
+    std::ofstream(path("self.con")) << path("self.con");
+    std::ofstream(path("a.con")) << path("b.con");
+    std::ofstream(path("b.con")) << path("a.con");
+    for (int i = 0; i < 12; ++i)
+        std::ofstream(path("deep" + std::to_string(i) + ".con")) << path("deep" + std::to_string(i + 1) + ".con");
+    std::ofstream(path("deep12.con")) << "10.0.0.9";
+    std::ofstream(path("nul.con")) << std::string("10.0.0.1 -d log\0x", 17);
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {path("self.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("self.con") +
+                               ": connection files name each other in a loop (" + path("self.con") + " -> " +
+                               path("self.con") + ")\n"},
+        {path("a.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("a.con") +
+                            ": connection files name each other in a loop (" + path("a.con") + " -> " +
+                            path("b.con") + " -> " + path("a.con") + ")\n"},
+        {path("deep0.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("deep8.con") +
+                                ": connection files nest deeper than 8 ("},
+        {path("nul.con"),
+         "4000 FILE ERROR.  Movra::Movra() refused debug file \"log\\0x\": the name holds a NUL character\n"},
+        {std::string("10.0.0.1 -d a\0b", 15),
+         "4000 FILE ERROR.  Movra::Movra() refused debug file \"a\\0b\": the name holds a NUL character\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConnectionSettings s;
+        try {
+            s.parse(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const std::string& e) {
+            EXPECT_EQ(e.substr(0, c.error.size()), c.error);
+        }
+    }
+    ConnectionSettings fine;
+    fine.parse(path("deep5.con")); // eight files, the most followed
+    EXPECT_EQ(fine.address, "10.0.0.9");
 }
 
 std::string g_chosen;

@@ -115,6 +115,9 @@ TEST(OpenClose, SubnetNoteListsTheLocalEntriesWhenNoneFits) {
     EXPECT_EQ(MovraPrivate::subnetNote("192.168.1.77", one), "");
     EXPECT_EQ(MovraPrivate::subnetNote("controller.local", one), "");
     EXPECT_EQ(MovraPrivate::subnetNote("10.0.0.5", {}), " which isn't on a valid subnet:\n");
+    // Loopback lies on no interface's subnet and needs none.
+    for (const char* loopback : {"127.0.0.1", "127.3.4.5"})
+        EXPECT_EQ(MovraPrivate::subnetNote(loopback, one), "") << loopback;
 }
 
 TEST(OpenClose, TimeoutChangedAfterOpeningApplies) {
