@@ -48,7 +48,7 @@ public:
     void programDownload(const std::string& program);
 
     std::vector<double> arrayUpload(const std::string& name);
-    void arrayDownload(const std::string& name, const std::vector<double>& values);
+    void arrayDownload(const std::vector<double>& values, const std::string& name);
     void arrayUploadFile(const std::string& file, const std::string& names = "");
     void arrayDownloadFile(const std::string& file);
 

@@ -13,7 +13,7 @@ std::vector<double> Movra::arrayUpload(const std::string& name) {
     return transfer::parseValues(command("QU " + name + "[]", "\r", ":", true));
 }
 
-void Movra::arrayDownload(const std::string& name, const std::vector<double>& values) {
+void Movra::arrayDownload(const std::vector<double>& values, const std::string& name) {
     transfer::checkArrayName(name, "arrayDownload");
     QMutexLocker lock(d->mutex);
     d->transact(transfer::arrayDownloadCommand(name, values), "\\", d->settings.longTimeout_ms, ":", true,
@@ -97,6 +97,6 @@ void Movra::arrayDownloadFile(const std::string& file) {
                 exchange("DA " + key + "[]");
             exchange("DM " + key + "[" + std::to_string(column.values.size()) + "]");
         }
-        arrayDownload(key, column.values);
+        arrayDownload(column.values, key);
     }
 }

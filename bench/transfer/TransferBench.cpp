@@ -68,7 +68,7 @@ void BM_ArrayDownload(benchmark::State& state) {
     rig.sim.setArray("BIG", std::vector<double>(values.size(), 0.0));
     const int64_t wire = int64_t(transfer::arrayDownloadCommand("BIG", values).size());
     for (auto _ : state)
-        rig.movra->arrayDownload("BIG", values);
+        rig.movra->arrayDownload(values, "BIG");
     state.SetBytesProcessed(int64_t(state.iterations()) * wire);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
 }

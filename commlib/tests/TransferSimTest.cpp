@@ -225,8 +225,8 @@ TEST_F(TransferSim, ArrayFilesRoundTrip) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"LA", "MG_RC", "QD A[]\r1,2,3,\\", "QD B[]\r5,\\"}));
 
     EXPECT_EQ(movra->arrayUpload("A"), (std::vector<double>{1, 2, 3}));
-    movra->arrayDownload("B", {});
-    movra->arrayDownload("A", {0.5, 1.0 / 3});
+    movra->arrayDownload({}, "B");
+    movra->arrayDownload({0.5, 1.0 / 3}, "A");
     EXPECT_EQ(movra->arrayUpload("A")[0], 0.5);
 }
 
