@@ -1,4 +1,5 @@
-// Bytes a second of program and array transfer between the library and the simulator.
+// Bytes a second of program and array transfer between the library and the simulator. The
+// program download and upload of one run are compared at the end: the ratio of their throughputs.
 #include "MovraSim.h"
 
 #include "Movra.h"
@@ -6,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +46,23 @@ std::vector<double> values100k() {
     return v;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Bytes a second of the last run of each, and the download's mean seconds.
+double g_downloadRate = 0, g_uploadRate = 0, g_downloadSeconds = 0;
+
 void BM_ProgramDownload(benchmark::State& state) {
     Rig rig;
     const std::string program = program2000();
-    for (auto _ : state)
+    Clock::duration spent{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
         rig.movra->programDownload(program);
+        spent += Clock::now() - start;
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.size()));
+    g_downloadSeconds = std::chrono::duration<double>(spent).count() / double(state.iterations());
+    g_downloadRate = double(program.size()) / g_downloadSeconds;
 }
 BENCHMARK(BM_ProgramDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -56,9 +70,14 @@ void BM_ProgramUpload(benchmark::State& state) {
     Rig rig;
     rig.movra->programDownload(program2000());
     size_t bytes = 0;
-    for (auto _ : state)
+    Clock::duration spent{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
         bytes += rig.movra->programUpload().size();
+        spent += Clock::now() - start;
+    }
     state.SetBytesProcessed(int64_t(bytes));
+    g_uploadRate = double(bytes) / std::chrono::duration<double>(spent).count();
 }
 BENCHMARK(BM_ProgramUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -89,3 +108,22 @@ void BM_ArrayUpload(benchmark::State& state) {
 BENCHMARK(BM_ArrayUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_downloadRate > 0 && g_uploadRate > 0) {
+        // The exchange sends "DL" CR alone and pauses 600 ms before the program text; the ratio
+        // without that fixed pause shows the cost that grows with the program.
+        const double pause = 0.6;
+        std::printf("program of 2,000 lines: download %.1f kB/s (%.0f ms each, %.0f ms of it the pause after "
+                    "DL), upload %.1f kB/s, ratio download/upload %.3f; without the pause %.3f\n",
+                    g_downloadRate / 1e3, g_downloadSeconds * 1e3, pause * 1e3, g_uploadRate / 1e3,
+                    g_downloadRate / g_uploadRate,
+                    g_downloadSeconds > pause
+                        ? g_downloadRate * g_downloadSeconds / (g_downloadSeconds - pause) / g_uploadRate
+                        : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
