@@ -925,7 +925,9 @@ void MovraTools::openProject(const QString& path) {
         applyProject(text);
     } else if (projectPath.endsWith("default.project")) {
         showMaximized();
-        connectSlot(QString());
+        // The chooser asks for a controller only when the command line did not already open one.
+        if (!currentController)
+            connectSlot(QString());
         // A cancelled chooser applies nothing; the title still names the project.
         updateWindowTitle();
         updateMenusSlot();
