@@ -18,6 +18,7 @@ std::atomic<ConnectionSettings::ChooserHook> g_chooser{nullptr};
 
 // Connection files followed from one address string at most.
 constexpr size_t MaxFileDepth = 8;
+constexpr qint64 MaxFileSize = 64 * 1024;
 
 // Whole decimal integer, or nothing; malformed option values read as 0 through this.
 bool toInt(const QString& s, int& value) {
@@ -78,10 +79,16 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
                      : ": connection files name each other in a loop") +
                 " (" + chain + ")\n";
         }
+        // A connection file is one short line of text: a device or a huge file is none.
+        const QFileInfo info(name);
+        if (info.exists() && (!info.isFile() || info.size() > MaxFileSize))
+            throw std::string("4000 FILE ERROR.  Movra::Movra() refused connection file ") +
+                name.toLatin1().toStdString() + ": not a regular file of at most " + std::to_string(MaxFileSize) +
+                " bytes\n";
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             throw movraerr::fileOpen(name.toLatin1().toStdString());
-        const QByteArray content = file.readAll().trimmed();
+        const QByteArray content = file.read(MaxFileSize).trimmed();
         files.push_back(key);
         parse(content.toStdString(), files);
         return;

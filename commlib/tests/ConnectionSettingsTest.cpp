@@ -107,6 +107,8 @@ TEST(ConnectionSettings, ConnectionFileLoopsAndNulTargetsAreRefused) {
         std::ofstream(path("deep" + std::to_string(i) + ".con")) << path("deep" + std::to_string(i + 1) + ".con");
     std::ofstream(path("deep12.con")) << "10.0.0.9";
     std::ofstream(path("nul.con")) << std::string("10.0.0.1 -d log\0x", 17);
+    QFile::link("/dev/zero", QString::fromStdString(path("device.con")));
+    std::ofstream(path("huge.con")) << "10.0.0.2" << std::string(100000, ' ');
     const struct {
         std::string text, error;
     } cases[] = {
@@ -120,6 +122,10 @@ TEST(ConnectionSettings, ConnectionFileLoopsAndNulTargetsAreRefused) {
                                 ": connection files nest deeper than 8 ("},
         {path("nul.con"),
          "4000 FILE ERROR.  Movra::Movra() refused debug file \"log\\0x\": the name holds a NUL character\n"},
+        {path("device.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("device.con") +
+                                 ": not a regular file of at most 65536 bytes\n"},
+        {path("huge.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("huge.con") +
+                               ": not a regular file of at most 65536 bytes\n"},
         {std::string("10.0.0.1 -d a\0b", 15),
          "4000 FILE ERROR.  Movra::Movra() refused debug file \"a\\0b\": the name holds a NUL character\n"},
     };

@@ -84,6 +84,15 @@ public:
         return v;
     }
 
+    // A count or flag: a whole number an int holds.
+    int integer() const {
+        const double v = number();
+        if (!(std::fabs(v) <= 2147483647.0))
+            throw EDXFError(
+                QString("'%1' is not a valid integer (line %2)").arg(Value.left(80)).arg(m_line).toStdString());
+        return int(v);
+    }
+
     bool is(int code, const char* value) const { return Code == code && Value == QLatin1String(value); }
 
     int Code = -1;
@@ -275,11 +284,11 @@ private:
                 m_layer = m_r.Value;
             if (m_r.Code != 90)
                 continue;
-            int n = int(m_r.number());
+            int n = m_r.integer();
             bool closed = false;
             if (m_r.read()) {
                 if (m_r.Code == 70)
-                    closed = (int(m_r.number()) & 1) == 1;
+                    closed = (m_r.integer() & 1) == 1;
                 else
                     m_r.pushBack();
             }
