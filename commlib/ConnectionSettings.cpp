@@ -151,6 +151,11 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         } else if (is("OFFLINE")) {
             throw movraerr::offline;
         } else if (address.empty()) {
+            // As with the debug target: a NUL would cut the address wherever it is used as a C string.
+            if (t.contains(QChar(0)))
+                throw "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" +
+                    QString(t).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString() +
+                    "\": the address holds a NUL character\n";
             address = t.toLatin1().toStdString();
         }
     }

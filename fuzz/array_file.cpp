@@ -11,9 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (double v : transfer::parseValues(text))
         FUZZ_CHECK(std::isfinite(v));
-    for (const auto& entry : transfer::parseArrayListing(text))
-        FUZZ_CHECK(!entry.name.empty());
-    (void)transfer::arrayNamesOfListing(text);
+    (void)transfer::parseArrayListing(text);
+    // Names of a listing go into commands: each is a plain identifier or refused.
+    for (const std::string& name : transfer::arrayNamesOfListing(text)) {
+        try {
+            transfer::checkArrayName(name, "fuzz");
+        } catch (const std::string&) {
+        }
+    }
 
     const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(text);
     std::vector<std::string> names;

@@ -126,6 +126,9 @@ TEST(ConnectionSettings, ConnectionFileLoopsAndNulTargetsAreRefused) {
                                  ": not a regular file of at most 65536 bytes\n"},
         {path("huge.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("huge.con") +
                                ": not a regular file of at most 65536 bytes\n"},
+        {std::string("10.0\0.1 -t 5", 13),
+         "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"10.0\\0.1\": the address holds a NUL "
+         "character\n"},
         {std::string("10.0.0.1 -d a\0b", 15),
          "4000 FILE ERROR.  Movra::Movra() refused debug file \"a\\0b\": the name holds a NUL character\n"},
     };
