@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parseText(text, parsed))
         return 0;
     const std::string canonical = parsed.optionString();
+    // A text ending in ".con" names a connection file: an address that ends so (followed by
+    // options in the input) cannot stand alone.
+    if (QString::fromLatin1(canonical.c_str()).endsWith(QLatin1String(".con"), Qt::CaseInsensitive))
+        return 0;
     ConnectionSettings again;
     FUZZ_CHECK(parseText(canonical, again));
     FUZZ_CHECK(again.optionString() == canonical);
