@@ -139,6 +139,12 @@ SimPorts MovraSim::start(const SimProfile& profile, const SimOptions& options) {
             fail("cannot bind data port " + std::to_string(port));
         d->extraDataFds.push_back(fd);
     }
+    for (uint16_t port : options.spareDataPorts) {
+        // bound only when no other process (another simulator) holds the port
+        int fd = openSocket(SOCK_DGRAM, makeAddress(options.bindAddress, port), false);
+        if (fd >= 0)
+            d->extraDataFds.push_back(fd);
+    }
 
     if (!options.serialPath.empty()) {
         int fd = ::open(options.serialPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

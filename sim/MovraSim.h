@@ -49,6 +49,7 @@ struct SimOptions {
     uint16_t commandPort = 0;             // TCP and UDP; 0 picks a free one
     uint16_t dataPort = 0;                // unsolicited-data UDP port; 0 picks a free one
     std::vector<uint16_t> extraDataPorts; // further data ports, e.g. 60000 to 60007 for trial runs
+    std::vector<uint16_t> spareDataPorts; // further data ports served only when free (others skipped)
     bool bootMonitor = false;             // start in the boot monitor
     std::string serialPath;               // a tty or pty to serve the command protocol on as well
     int firmwareQuietMs = 12000;          // a firmware image without an end record ends after this silence

@@ -58,12 +58,13 @@ uint16_t boundPort(int fd) {
     return ntohs(a.sin_port);
 }
 
-int openSocket(int type, const sockaddr_in& at) {
+int openSocket(int type, const sockaddr_in& at, bool shared) {
     int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (shared)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
         ::close(fd);
         return -1;

@@ -103,7 +103,8 @@ bool isUdpKind(ClientKind k);
 void setNonBlocking(int fd);
 sockaddr_in makeAddress(const std::string& address, uint16_t port);
 uint16_t boundPort(int fd);
-int openSocket(int type, const sockaddr_in& at);
+// shared: SO_REUSEADDR, which lets a UDP port be bound twice; without it a port in use is refused.
+int openSocket(int type, const sockaddr_in& at, bool shared = true);
 int axisIndex(char c);
 std::string formatArrayValue(double v);
 // "NAME=..." or "NAME[...]=..." (a name, an optional index, then "=").

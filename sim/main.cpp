@@ -4,8 +4,9 @@
 // With --command-log every command received is appended to FILE, one line each, as it arrives
 // (within a tenth of a second), so a trial run can be checked from outside.
 // Port 0 (the default) picks a free port; the ports in use are printed on the first lines. A host
-// without "-p2" sends to a data port from 60000 to 60007 chosen by its options: give those with
-// repeated --data-port for such a host.
+// without "-p2" sends to a data port from 60000 to 60007 chosen by its options: without --data-port
+// those are served too when no other process holds them, so that such a host finds its handle and
+// gets its messages, interrupts and records (give them with repeated --data-port to insist on them).
 #include "MovraSim.h"
 
 #ifdef MOVRASIM_HAVE_MACHINE
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
         } else
             return usage();
     }
+
+    if (dataPorts == 0)
+        for (uint16_t port = 60000; port <= 60007; ++port)
+            options.spareDataPorts.push_back(port);
 
     movrasim::MovraSim sim;
 #ifdef MOVRASIM_HAVE_MACHINE

@@ -8,51 +8,131 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <regex>
+#include <string>
+#include <vector>
 
 using simtest::SimClient;
 using simtest::value;
 
 namespace {
 
-TEST(MovrasimProgram, PrintsItsPortAndServesTheChosenModel) {
+// Starts movrasim with `args`; returns its command port (0 when it printed none).
+struct Running {
+    pid_t pid = -1;
+    int out = -1;
+    int port = 0;
+    std::string text;
+    Running() = default;
+    Running(Running&& o) noexcept : pid(o.pid), out(o.out), port(o.port), text(std::move(o.text)) {
+        o.pid = -1;
+    }
+    ~Running() { // a failed assertion leaves it running
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+Running launch(const std::vector<const char*>& args) {
+    Running r;
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    if (::pipe(out) != 0)
+        return r;
+    std::vector<char*> argv{const_cast<char*>(MOVRASIM_BINARY)};
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    r.pid = ::fork();
+    if (r.pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        ::execl(MOVRASIM_BINARY, MOVRASIM_BINARY, "--model", "compact", "--port", "0", nullptr);
+        ::execv(MOVRASIM_BINARY, argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string text;
+    r.out = out[0];
     std::smatch m;
-    static const std::regex listening("movrasim listening on 127\\.0\\.0\\.1 port (\\d+)\n");
     static const std::regex data("movrasim data port (\\d+)\n");
-    while (!std::regex_search(text, m, data)) {
-        pollfd p{out[0], POLLIN, 0};
+    while (!std::regex_search(r.text, m, data)) {
+        pollfd p{r.out, POLLIN, 0};
         if (::poll(&p, 1, 10000) != 1)
             break;
         char buf[256];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
+        ssize_t n = ::read(r.out, buf, sizeof buf);
         if (n <= 0)
             break;
-        text.append(buf, size_t(n));
+        r.text.append(buf, size_t(n));
     }
-    ASSERT_TRUE(std::regex_search(text, m, listening)) << text;
-    const int port = std::stoi(m[1]);
-    EXPECT_GT(port, 0);
+    static const std::regex listening("movrasim listening on 127\\.0\\.0\\.1 port (\\d+)\n");
+    if (std::regex_search(r.text, m, listening))
+        r.port = std::stoi(m[1]);
+    return r;
+}
+
+// Ends it; true when it exited cleanly.
+bool finish(Running& r) {
+    ::kill(r.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(r.pid, &status, 0);
+    r.pid = -1;
+    ::close(r.out);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(MovrasimProgram, PrintsItsPortAndServesTheChosenModel) {
+    Running sim = launch({"--model", "compact", "--port", "0"});
+    const int port = sim.port;
+    ASSERT_GT(port, 0) << sim.text;
     {
         SimClient c(SimClient::Kind::Tcp, uint16_t(port));
         EXPECT_EQ(value(c.command("\x12\x16")), "ZRCKL40 Rev 1.0c");
         EXPECT_EQ(value(c.command("QZ")), "4, 18, 16, 36");
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(out[0]);
+    EXPECT_TRUE(finish(sim));
+}
+
+// A host opened without a data port option sends from its data socket to 60000 to 60007 (60007 with
+// every unsolicited channel on); the program started with neither --data-port nor a model serves
+// that port, so the host finds its handle, routes messages to it and gets a program's "MG" text.
+TEST(MovrasimProgram, HostWithoutDataPortOptionGetsProgramMessages) {
+    {
+        // another process holding the port makes the case impossible to check here
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(60007);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(probe);
+        if (!free)
+            GTEST_SKIP() << "port 60007 is in use";
+    }
+    Running sim = launch({"--port", "0"});
+    ASSERT_GT(sim.port, 0) << sim.text;
+    {
+        SimClient host(SimClient::Kind::Tcp, uint16_t(sim.port));
+        SimClient data(SimClient::Kind::Udp, 60007);
+        data.send("\n");
+        char handle = 0;
+        for (char h = 'A'; h <= 'H' && !handle; ++h)
+            if (value(host.command(std::string("MG_IH") + h + "1{Z10}")) == std::to_string(data.localPort()))
+                handle = h;
+        ASSERT_NE(handle, 0);
+        EXPECT_EQ(host.command(std::string("CF") + handle), ":");
+        host.send("DL\r#STEP\rKPA=40;KDA=200;KIA=0\rSHA\rPRA=2000;BGA;AMA\rWT 200\rPRA=-2000;BGA;AMA\r"
+                  "MG \"step done, TP=\", _TPA\rEN\r\\");
+        ASSERT_EQ(host.readAcks(1), ":");
+        EXPECT_EQ(host.command("XQ #STEP"), ":");
+        EXPECT_EQ(data.readDatagram(5000).rfind("step done, TP=", 0), 0u);
+        EXPECT_EQ(value(host.command("TC1")), "0");
+    }
+    EXPECT_TRUE(finish(sim));
 }
 
 } // namespace
