@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPainterPath>
 #include <QPen>
 #include <QSplitter>
 #include <QString>
@@ -83,6 +84,9 @@ public:
     QGraphicsPolygonItem* levelMarker = nullptr;
     QGraphicsPolygonItem* timeMarker = nullptr;
     Trace* traces[16] = {};
+    // For each trace, the path it showed before its current one, kept with its room: the next
+    // build writes into memory already in use instead of fresh pages.
+    QPainterPath sparePaths[16];
     std::vector<DataRecord> overlayRecords;
     double overlayTrigger = 0;
     double overlayPeriod = 0;

@@ -73,9 +73,12 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
         t = captureTimes(controller(), capture.records, capture.period, capture.trigger);
 
     // Room for every point up front: growing a path point by point copies it again and again.
-    QPainterPath paths[8];
-    for (QPainterPath& path : paths)
-        path.reserve(int(std::min<size_t>(points, size_t(INT_MAX))));
+    // The paths are the traces' spare ones, which no trace shares, so clearing keeps their room.
+    QPainterPath* paths = sparePaths + (firstTrace >= 8 ? 8 : 0);
+    for (int i = 0; i < 8; ++i) {
+        paths[i].clear();
+        paths[i].reserve(int(std::min<size_t>(points, size_t(INT_MAX))));
+    }
     double largest[8][2] = {};
     double previous[8][2] = {};
     std::string names[8][2];
@@ -124,8 +127,15 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
     }
 
     if (firstTrace >= 8 || !offline)
-        for (int i = 0; i < 8; ++i)
-            traces[firstTrace + i]->setPath(paths[i]);
+        for (int i = 0; i < 8; ++i) {
+            Trace* trace = traces[firstTrace + i];
+            QPainterPath shown = trace->path();
+            // setPath ignores a path equal to the one shown, which would leave both sharing one
+            // copy; emptying first makes the trace take the new one (and skips the long compare).
+            trace->setPath(QPainterPath());
+            trace->setPath(paths[i]);
+            paths[i] = std::move(shown); // no longer shared with the trace: next build's room
+        }
 
     if (autoscaleAction->isChecked())
         for (int i = 0; i < 8; ++i)

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -146,10 +147,33 @@ RecordField recordField(Movra* controller, const QString& column, size_t recordL
     return f;
 }
 
+// A number as the file writes it (digits, point, sign, exponent) is read directly; anything else
+// goes through QString's reading, which gives the same value for every text both accept.
+double fieldNumber(QStringView text) {
+    char ascii[64];
+    const qsizetype n = text.size();
+    if (n > 0 && n < qsizetype(sizeof ascii)) {
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'e' || c == u'E'))
+                break;
+            ascii[i] = char(c);
+        }
+        double v = 0;
+        if (i == n) {
+            const auto [end, error] = std::from_chars(ascii, ascii + n, v);
+            if (error == std::errc() && end == ascii + n)
+                return v;
+        }
+    }
+    return text.toDouble();
+}
+
 // A file's number that cannot be drawn or stored is refused with the place it stands.
 double finiteField(QStringView field, qint64 line) {
     const QStringView text = field.trimmed();
-    const double v = text.toDouble();
+    const double v = fieldNumber(text);
     if (!std::isfinite(v))
         throw QString("Line %1: \"%2\" is not a finite number").arg(line).arg(text.left(40));
     return v;
@@ -244,6 +268,16 @@ void Scope::readFile(const QString& path) {
         std::vector<QStringView> parts;
         for (int lineNo = 0; in.readLineInto(&line) && !progress.wasCanceled(); ++lineNo) {
             done += line.size();
+            if (lineNo == 0) {
+                // Room for as many lines as the file holds if they are as long as the first, so
+                // that the columns do not grow by copying what they hold again and again.
+                const qsizetype expected = qsizetype(file.size() / (line.size() + 1) + 16);
+                if (toRecords)
+                    overlayRecords.reserve(size_t(expected));
+                else
+                    for (QList<double>* list : lists)
+                        list->reserve(expected);
+            }
             // Showing progress runs the event loop: once in a while is enough.
             if ((lineNo & 1023) == 0)
                 progress.setValue(int(std::min<qint64>(done, file.size())));

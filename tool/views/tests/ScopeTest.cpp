@@ -453,6 +453,23 @@ TEST(ScopeWindow, FileValuesMustBeFiniteAndColumnsKeepApart) {
     EXPECT_EQ(s.sourceBoxes[V][0]->count(), 6); // the empty item and five columns
 }
 
+// Numbers in the usual form are read on a fast path; every text must read as QString reads it.
+TEST(ScopeWindow, FileNumbersReadAsQStringReadsThem) {
+    const QStringList texts = {"1",    "-2.5", "1e3",   "1E-3", ".5",     "5.",   "-0",     "007",
+                               "1e",   "abc",  "+4",    "1.2.3", " 3 ",   "--1",  "1e-400", "-",
+                               "e5",   "0.1",  "123456789012345678901234567890", "2.2250738585072014e-308"};
+    QString text = "t (ms),A\n";
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        text += QString::number(i) + "," + texts[i] + "\n";
+    QTemporaryDir dir;
+    Scope s(openContext(), "");
+    s.readFile(writeText(dir.filePath("n.Scope.csv"), text));
+    const QList<double> a = s.fileColumns.value("A");
+    ASSERT_EQ(a.size(), texts.size());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(a[i], QStringView(texts[i]).trimmed().toDouble()) << texts[i].toStdString();
+}
+
 TEST(ScopeWindow, DeviceIsNoDataFile) {
     Scope s(openContext(), "");
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
@@ -645,6 +662,40 @@ TEST_F(ScopeSim, SingleCaptureReleasesTheRunButton) {
     EXPECT_EQ(p.elementAt(p.elementCount() - 1).y, 5);
     EXPECT_EQ(s.scaleBoxes[V][0]->value(), 5); // autoscale
     EXPECT_EQ(s.scaleBoxes[V][0]->suffix(), " V");
+}
+
+// The traces reuse the room of the paths they showed before: each build must still show its own
+// capture, also when it equals the one shown (the trace then keeps no stale, shared copy).
+TEST_F(ScopeSim, EachCaptureShowsItsOwnPointsWhenBuiltAgain) {
+    open();
+    Scope s(openContext(), project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\"}]\n   }"));
+    auto captureAt = [&](int level) {
+        sim.setAnalogInput(0, level);
+        std::vector<DataRecord> capture(3, controller->record("QR"));
+        for (size_t i = 0; i < capture.size(); ++i)
+            capture[i][0] = uint8_t(i); // the sample counter: one point per record
+        return capture;
+    };
+    const std::vector<DataRecord> low = captureAt(0), high = captureAt(16384);
+    const struct {
+        const std::vector<DataRecord>* capture;
+        double volts;
+    } builds[] = {{&low, 0}, {&low, 0}, {&high, 5}, {&high, 5}, {&low, 0}, {&high, 5}};
+    QPainterPath first;
+    for (const auto& b : builds) {
+        {
+            QMutexLocker lock(&s.thread->mutex);
+            s.thread->publishedRecords = *b.capture;
+        }
+        s.newDataSlot();
+        const QPainterPath p = s.traces[0]->path();
+        ASSERT_EQ(p.elementCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(p.elementAt(i).y, b.volts);
+        if (first.isEmpty())
+            first = p;
+    }
+    EXPECT_EQ(first.elementAt(2).y, 0); // what a trace showed is never written over
 }
 
 TEST_F(ScopeSim, RenamedSourceAndShortFileLines) {
