@@ -1,5 +1,6 @@
 #include "PtyPair.h"
 
+#include "testing/EndWithParent.h"
 #include <QFileInfo>
 #include <QThread>
 
@@ -7,6 +8,7 @@ PtyPair::PtyPair() {
     m_a = m_dir.path() + "/a";
     m_b = m_dir.path() + "/b";
     m_socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    EndWithParent(m_socat);
     m_socat.start("socat", {"pty,raw,echo=0,link=" + m_a, "pty,raw,echo=0,link=" + m_b});
     if (!m_socat.waitForStarted(5000))
         return;

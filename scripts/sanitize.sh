@@ -7,7 +7,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR="${SANITIZE_BUILD_DIR:-$top/build-sanitize}"
 # Benchmarks are left out: they are not run, and their timings mean nothing under a sanitizer.
 export EXTRA_CMAKE_ARGS="-DSANITIZE=address -DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool;fuzz"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"
+# No strict_string_checks: with it, strndup of a buffer that holds exactly n bytes and no NUL (as
+# libxkbcommon-x11 reads key names from the X server) is reported although strndup reads no further.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0"
 exec bash "$top/scripts/test.sh" "$@"

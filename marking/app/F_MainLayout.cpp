@@ -5,6 +5,7 @@
 // panel. The whole sits in a scroll area, so that on a smaller screen every control stays reachable.
 #include "EngineServices.h"
 #include "F_Main.h"
+#include "Glyphs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -166,7 +167,7 @@ void TfrmMain::buildControls() {
     QFont bold = ComboBoxTemplates->font();
     bold.setBold(true);
     ComboBoxTemplates->setFont(bold);
-    TreeViewGlyphs = new QTreeWidget(PanelTree);
+    TreeViewGlyphs = new TGlyphTree(PanelTree);
     TreeViewGlyphs->setObjectName("TreeViewGlyphs");
     TreeViewGlyphs->setHeaderHidden(true);
     TreeViewGlyphs->setMinimumHeight(96);

@@ -196,8 +196,7 @@ QString Tree2XML(QTreeWidget* tree, const QString& appPath) {
 }
 
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader) {
-    while (tree->topLevelItemCount() > 0)
-        DeleteGlyphNode(tree->topLevelItem(0));
+    DeleteGlyphTree(tree);
     tree->setCurrentItem(nullptr);
     QDomDocument doc;
     QString error;

@@ -25,7 +25,12 @@ namespace {
 
 std::mutex g_mutex;
 FT_Library g_library = nullptr;
-QHash<QString, TTFace*> g_faces; // key: family lower-case + style; null for "not a TrueType font"
+// Key: family lower-case + style; null for "not a TrueType font". Faces are handed out as plain
+// pointers that callers may hold until exit, so the cache is never destroyed.
+QHash<QString, TTFace*>& Faces() {
+    static auto* faces = new QHash<QString, TTFace*>;
+    return *faces;
+}
 
 FT_Library Library() {
     if (!g_library && FT_Init_FreeType(&g_library) != 0)
@@ -61,8 +66,8 @@ TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic) {
     std::lock_guard lock(g_mutex);
     const QString key =
         Family.toLower() + QLatin1Char('|') + QChar(Bold ? 'b' : '-') + QChar(Italic ? 'i' : '-');
-    const auto it = g_faces.constFind(key);
-    if (it != g_faces.constEnd())
+    const auto it = Faces().constFind(key);
+    if (it != Faces().constEnd())
         return *it;
 
     TTFace* result = nullptr;
@@ -110,7 +115,7 @@ TTFace* FindTrueTypeFace(const QString& Family, bool Bold, bool Italic) {
         }
         FcPatternDestroy(pat);
     }
-    g_faces.insert(key, result);
+    Faces().insert(key, result);
     return result;
 }
 

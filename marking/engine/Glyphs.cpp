@@ -58,6 +58,19 @@ void DeleteGlyphNode(QTreeWidgetItem* Node) {
     delete Node;
 }
 
+void DeleteGlyphTree(QTreeWidget* Tree) {
+    if (!Tree)
+        return;
+    while (Tree->topLevelItemCount() > 0)
+        DeleteGlyphNode(Tree->topLevelItem(0));
+}
+
+TGlyphTree::~TGlyphTree() {
+    // Whoever follows the current node may be half destroyed already (the window owning the tree).
+    blockSignals(true);
+    DeleteGlyphTree(this);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TGlyph::TGlyph(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode)

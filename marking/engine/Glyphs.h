@@ -9,6 +9,7 @@
 #include "XYTransform.h"
 
 #include <QString>
+#include <QTreeWidget>
 
 class QPainter;
 class QTextEdit;
@@ -70,6 +71,15 @@ TGlyph* GlyphOfNode(const QTreeWidgetItem* Node);
 void SetNodeGlyph(QTreeWidgetItem* Node, TGlyph* Glyph);
 // Frees the objects of a node and of all its descendants, then deletes the node.
 void DeleteGlyphNode(QTreeWidgetItem* Node);
+// The same for every node of a tree: the tree deletes its nodes, never the objects they hold.
+void DeleteGlyphTree(QTreeWidget* Tree);
+
+// A tree whose nodes' objects go with it.
+class TGlyphTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    ~TGlyphTree() override;
+};
 
 class TGlyphSpace : public TGlyph {
 public:

@@ -1,5 +1,6 @@
 // The movrasim program: a free port is chosen and printed, the model option picks the family.
 #include "support/SimClient.h"
+#include "testing/EndWithParent.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,10 @@ Running launch(const std::vector<const char*>& args) {
     for (const char* a : args)
         argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     r.pid = ::fork();
     if (r.pid == 0) {
+        EndWithParent(parent);
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::execv(MOVRASIM_BINARY, argv.data());

@@ -2,6 +2,7 @@
 // talks on the other.
 #include "MovraSim.h"
 #include "support/SimClient.h"
+#include "testing/EndWithParent.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,10 @@ public:
         int err[2];
         if (::pipe(err) != 0)
             return;
+        const pid_t parent = ::getpid();
         pid = ::fork();
         if (pid == 0) {
+            EndWithParent(parent);
             ::dup2(err[1], 2);
             ::close(err[0]);
             ::execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0", nullptr);

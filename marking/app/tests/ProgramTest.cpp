@@ -5,6 +5,7 @@
 
 #include "IniStore.h"
 #include "PtyPair.h"
+#include "testing/EndWithParent.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -50,6 +51,7 @@ protected:
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(config.path());
         p->setProcessChannelMode(channels);
+        EndWithParent(*p);
         p->start(ORVENDAL_PROGRAM, args);
         started << p;
         return p;

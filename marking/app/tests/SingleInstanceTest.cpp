@@ -1,8 +1,10 @@
 #include "U_No2ndInstance.h"
+#include "testing/EndWithParent.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -61,7 +63,8 @@ protected:
         env.insert("ORVENDAL_GUARD_CHILD", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
-        child.start(QString::fromLocal8Bit(realpath("/proc/self/exe", nullptr)), {});
+        EndWithParent(child);
+        child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {});
         if (!child.waitForStarted(10000) || !child.waitForReadyRead(20000))
             return QString();
         return QString::fromUtf8(child.readLine()).trimmed();

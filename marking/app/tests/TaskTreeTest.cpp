@@ -33,7 +33,7 @@ protected:
         return l;
     }
     AppFirst app;
-    QTreeWidget tree;
+    TGlyphTree tree;
 };
 
 TEST_F(TaskTreeTest, NodeTextsAndPanelsByObject) {

@@ -54,7 +54,7 @@ protected:
     }
 
     AppFirst app;
-    QTreeWidget tree;
+    TGlyphTree tree;
     QTextEdit edit;
     QDomDocument doc;
     QStringList fontsRead;

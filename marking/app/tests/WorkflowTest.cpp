@@ -93,7 +93,7 @@ protected:
         return new TGlyphSpace(&tree, n, 0.5);
     }
     AppFirst app;
-    QTreeWidget tree;
+    TGlyphTree tree;
     TWorkflow w{&tree};
     QStringList questions;
     bool okAnswer = true;
@@ -232,7 +232,7 @@ protected:
     movrasim::MovraSim sim;
     movrasim::SimMachine* machine = nullptr;
     std::unique_ptr<TLaser> laser;
-    QTreeWidget tree;
+    TGlyphTree tree;
     TWorkflow w{&tree};
     QStringList errors, records;
     QList<TAIMState> states;
@@ -336,7 +336,7 @@ TEST_F(WorkflowOnSimulator, WhatCannotBeOutlinedIsReportedBeforeAnyMotion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + " / " + c.font.toStdString());
-        tree.clear();
+        DeleteGlyphTree(&tree);
         errors.clear();
         records.clear();
         states.clear();

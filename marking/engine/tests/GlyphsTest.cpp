@@ -41,7 +41,7 @@ protected:
         return l;
     }
 
-    QTreeWidget tree;
+    TGlyphTree tree;
 };
 
 } // namespace

@@ -42,7 +42,7 @@ TEST(LabelOnSimulator, TextLabelIsStreamedToTheEnd) {
     SetOutlineLaser(nullptr);
     MarkingAborted = false;
 
-    QTreeWidget tree;
+    TGlyphTree tree;
     auto* node = new QTreeWidgetItem(&tree);
     auto* label = new TGlyphString(&tree, node, "A1", "ROMANS", 0, 1, 0, 0.1);
 

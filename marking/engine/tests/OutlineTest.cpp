@@ -336,7 +336,7 @@ TEST_F(OutlineTest, LogoFromADrawing) {
         new TCADLine(&d, {20, 10}, {0, 10});
         ASSERT_TRUE(d.SaveToFile(box));
     }
-    QTreeWidget tree;
+    TGlyphTree tree;
     auto* node = new QTreeWidgetItem(&tree);
     TGlyphLogo logo(&tree, node, star, 0.5, 0.1);
     EXPECT_EQ(node->text(0), "Logo \"Star\"");

@@ -11,6 +11,7 @@
 #include "Laser.h"
 #include "Orvendal.h"
 #include "Workflow.h"
+#include "testing/EndWithParent.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ namespace {
 // A helper process that lives as long as the test.
 struct Helper {
     QProcess p;
+    Helper() { EndWithParent(p); }
     ~Helper() {
         if (p.state() != QProcess::NotRunning) {
             p.terminate();
@@ -138,23 +140,26 @@ protected:
         // The simulator with its machine, logging every command it receives.
         commandLog = run.filePath("movrasim-commands.log");
         sim.p.setProcessChannelMode(QProcess::MergedChannels);
-        sim.p.start(MOVRASIM_PROGRAM, {"--port", "0", "--command-log", commandLog});
+        // Ports of its own: the fixed spare data ports stay free for whatever else runs meanwhile.
+        sim.p.start(MOVRASIM_PROGRAM, {"--port", "0", "--data-port", "0", "--command-log", commandLog});
         ASSERT_TRUE(sim.p.waitForStarted(5000));
-        QString port;
+        QString port, dataPort;
         ASSERT_TRUE(WaitFor(
             [&] {
                 sim.p.waitForReadyRead(100);
                 simOutput += QString::fromLatin1(sim.p.readAll());
                 const QRegularExpressionMatch m =
-                    QRegularExpression("movrasim listening on \\S+ port (\\d+)").match(simOutput);
+                    QRegularExpression("movrasim listening on \\S+ port (\\d+)\\s+movrasim data port (\\d+)")
+                        .match(simOutput);
                 port = m.hasMatch() ? m.captured(1) : QString();
+                dataPort = m.hasMatch() ? m.captured(2) : QString();
                 return !port.isEmpty();
             },
             10000))
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
-        ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port);
+        ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port + " -p2 " + dataPort);
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
         socat.p.start(Tool("socat"), {"pty,raw,echo=0,link=" + board, "pty,raw,echo=0,link=" + light});
@@ -173,6 +178,9 @@ protected:
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("ORVENDAL_CONFIG_DIR", run.path().toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        // No session bus belongs to the private display: without this, D-Bus would try to start
+        // one for it (X11 autolaunch) and leave its half-read reply behind.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         qputenv("ORVENDAL_CAMERA_IMAGES", run.filePath("camera").toLocal8Bit());
         QDir::setCurrent(run.path());
     }
