@@ -310,40 +310,31 @@ bool TLaser::queryCounts(const char* query, int n, int* out) {
     return true;
 }
 
-bool TLaser::GetPosition(double& X, double& Y, double& Z, double& W) {
+bool TLaser::readAxes(const char* query, int& CX, int& CY, int& CZ, int& CW, double& X, double& Y, double& Z,
+                      double& W) {
     bool fresh = false;
     if (HardwareFound) {
         int c[4];
-        if ((fresh = queryCounts("RPXYZW", 4, c))) {
-            CountX = c[0];
-            CountY = c[1];
-            CountZ = c[2];
-            CountW = c[3];
+        if ((fresh = queryCounts(query, 4, c))) {
+            CX = c[0];
+            CY = c[1];
+            CZ = c[2];
+            CW = c[3];
         }
     }
-    X = CountX * (X_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
-    Y = CountY * (Y_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
-    Z = CountZ * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
-    W = CountW;
+    X = CX * (X_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Y = CY * (Y_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
+    Z = CZ * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
+    W = CW;
     return fresh;
 }
 
+bool TLaser::GetPosition(double& X, double& Y, double& Z, double& W) {
+    return readAxes("RPXYZW", CountX, CountY, CountZ, CountW, X, Y, Z, W);
+}
+
 bool TLaser::GetEncoder(double& X, double& Y, double& Z, double& W) {
-    bool fresh = false;
-    if (HardwareFound) {
-        int c[4];
-        if ((fresh = queryCounts("TPXYZW", 4, c))) {
-            EncoderCountX = c[0];
-            EncoderCountY = c[1];
-            EncoderCountZ = c[2];
-            EncoderCountW = c[3];
-        }
-    }
-    X = EncoderCountX * (X_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
-    Y = EncoderCountY * (Y_Reversed ? -1.0 : 1.0) / XY_CountsPerMM;
-    Z = EncoderCountZ * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
-    W = EncoderCountW;
-    return fresh;
+    return readAxes("TPXYZW", EncoderCountX, EncoderCountY, EncoderCountZ, EncoderCountW, X, Y, Z, W);
 }
 
 void TLaser::DistanceToTarget(double& X, double& Y, double& Z) {

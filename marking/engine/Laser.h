@@ -180,6 +180,10 @@ public:
 
 private:
     bool queryCounts(const char* query, int n, int* out);
+    // A four-axis query ("RP", "TP"): a fresh reply goes into the counters given; the positions
+    // (mm, W in counts) come from what the counters hold.
+    bool readAxes(const char* query, int& CX, int& CY, int& CZ, int& CW, double& X, double& Y, double& Z,
+                  double& W);
     bool queryFlag(const char* query);
     void moveXYZ(bool withZ);
     QString speedCommand(double kx, double ky, double kz) const;
@@ -189,6 +193,8 @@ private:
     void abandonPass(const QString& why);
     // Reports an operation refused for its counts: log, error box, and the marking pass stops.
     void refuse(const QString& operation, const ECountsRange& e);
+    // A vector sequence refused before its start: it is stopped and failed with the reason.
+    void refuseSequence(const char* what, const ECountsRange& e);
     int axisCounts(const char* axis, double mm, int perMM, bool reversed) const;
     bool queueSegment(const QString& cmd);
     bool segmentCounts(double AX, double AY, int& x, int& y);

@@ -98,6 +98,15 @@ bool TLaser::queueSegment(const QString& cmd) {
     return true;
 }
 
+// Nothing of the sequence goes out, and its segments are dropped as after a stop.
+void TLaser::refuseSequence(const char* what, const ECountsRange& e) {
+    LIXYIsRunning = LIXY_LE_Sent = false;
+    LIXYIsStopped = LIXYFailed = true;
+    LIXYSegmentSent = 0;
+    refuse(what, e);
+    LIXYError = QString::fromStdString(e.what());
+}
+
 void TLaser::StartLIXYMode() {
     QString vs, va, vd;
     try {
@@ -105,12 +114,7 @@ void TLaser::StartLIXYMode() {
         va = "VA " + num(Counts(XY_CountsPerMM * VectorAccel, "The vector acceleration"));
         vd = "VD " + num(Counts(XY_CountsPerMM * VectorDecel, "The vector deceleration"));
     } catch (const ECountsRange& e) {
-        // Nothing of the sequence goes out, and its segments are dropped as after a stop.
-        LIXYIsRunning = LIXY_LE_Sent = false;
-        LIXYIsStopped = LIXYFailed = true;
-        LIXYSegmentSent = 0;
-        refuse("The vector sequence was", e);
-        LIXYError = QString::fromStdString(e.what());
+        refuseSequence("The vector sequence was", e);
         return;
     }
     WaitOnMotionComplete();
@@ -203,11 +207,7 @@ void TLaser::StartLIXY_Pulse_Mode() {
         va = "VA " + num(Counts(XY_CountsPerMM * std::min(X_Accel, Y_Accel), "The photo acceleration"));
         vd = "VD " + num(Counts(XY_CountsPerMM * std::min(X_Decel, Y_Decel), "The photo deceleration"));
     } catch (const ECountsRange& e) {
-        LIXYIsRunning = LIXY_LE_Sent = false;
-        LIXYIsStopped = LIXYFailed = true;
-        LIXYSegmentSent = 0;
-        refuse("The photo row was", e);
-        LIXYError = QString::fromStdString(e.what());
+        refuseSequence("The photo row was", e);
         return;
     }
     WaitOnMotionComplete();
