@@ -4,6 +4,14 @@
 # acquisition thread. For a developer; not part of CI (Debian's Qt is not built with
 # ThreadSanitizer, so what happens inside Qt's own threads can show as false reports).
 # Arguments replace the default test selection (a ctest -R pattern).
+#
+# Reports that stand and are false: races on the simulator's state between the simulator's thread
+# and the test's main thread in the tests whose main thread starts a child process first
+# (FirmwareRoads.SerialThroughTheMonitor starts socat through QProcess, the discovery tests run "ip"
+# through system()). Both start the child with a clone that shares the address space (vfork
+# semantics) from code the checker does not follow, after which it no longer sees the main thread
+# take the simulator's lock, though it does (the same test with socat started by fork() reports
+# nothing, and the simulator's own tests, which start no child, report nothing).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR="${TSAN_BUILD_DIR:-$top/build-tsan}"
