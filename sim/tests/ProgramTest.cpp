@@ -89,7 +89,8 @@ bool finish(Running& r) {
 }
 
 TEST(MovrasimProgram, PrintsItsPortAndServesTheChosenModel) {
-    Running sim = launch({"--model", "compact", "--port", "0"});
+    // a data port of its own: the fixed spare ports stay free for the case below
+    Running sim = launch({"--model", "compact", "--port", "0", "--data-port", "0"});
     const int port = sim.port;
     ASSERT_GT(port, 0) << sim.text;
     {
@@ -105,14 +106,20 @@ TEST(MovrasimProgram, PrintsItsPortAndServesTheChosenModel) {
 // that port, so the host finds its handle, routes messages to it and gets a program's "MG" text.
 TEST(MovrasimProgram, HostWithoutDataPortOptionGetsProgramMessages) {
     {
-        // another process holding the port makes the case impossible to check here
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(60007);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(probe);
+        // Another process holding the port makes the case impossible to check here; one that
+        // another test started is given some time to end.
+        bool free = false;
+        for (int i = 0; i < 150 && !free; ++i) {
+            const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(60007);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(probe);
+            if (!free)
+                ::usleep(100000);
+        }
         if (!free)
             GTEST_SKIP() << "port 60007 is in use";
     }
