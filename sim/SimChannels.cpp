@@ -219,9 +219,9 @@ Client* MovraSim::Impl::handleOwner(int h) {
     return it == clients.end() || !it->second->open ? nullptr : it->second.get();
 }
 
-RecordState MovraSim::Impl::recordState() {
+RecordState MovraSim::Impl::recordState(Clock::time_point at) {
     RecordState s;
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - startTime).count();
+    const double ms = std::chrono::duration<double, std::milli>(at - startTime).count();
     s.sampleCounter = uint16_t(int64_t(ms * 1024.0 / sampleTime) & 0xFFFF);
     s.inputs = inputs;
     s.outputs = outputs;
@@ -246,8 +246,8 @@ RecordState MovraSim::Impl::recordState() {
     return s;
 }
 
-std::string MovraSim::Impl::recordBytes(bool withAck) {
-    auto rec = buildRecord(prof, recordState());
+std::string MovraSim::Impl::recordBytes(bool withAck, Clock::time_point at) {
+    auto rec = buildRecord(prof, recordState(at));
     auto head = recordHeader(int(rec.size()));
     std::string s(head.begin(), head.end());
     s.append(rec.begin(), rec.end());
@@ -688,11 +688,16 @@ void MovraSim::Impl::tick() {
     for (auto it = clients.begin(); it != clients.end();)
         it = it->second->open ? std::next(it) : clients.erase(it);
     if (recordPeriod > 0 && recordHandle >= 0 && now >= nextRecord) {
-        sendUnsolicited(recordHandle, recordBytes(false), false);
-        auto step = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(periodMs()));
-        nextRecord += step;
-        if (nextRecord < now)
+        // Every period gets its record, stamped with the sample it is due at, as the controller
+        // sends them: a turn of the loop that comes late sends the ones it owes (a few dozen at
+        // most; one that fell further behind starts again from now).
+        const auto step = std::max(Clock::duration(1), std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double, std::milli>(periodMs())));
+        for (int owed = 0; nextRecord <= now && owed < 64; ++owed) {
+            sendUnsolicited(recordHandle, recordBytes(false, nextRecord), false);
+            nextRecord += step;
+        }
+        if (nextRecord <= now)
             nextRecord = now + step;
     }
 }

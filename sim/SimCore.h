@@ -209,9 +209,10 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
 
     // ---- the record ------------------------------------------------------------------------------
 
-    RecordState recordState();
+    // The record of the moment given (the sample counter of that moment, the rest as it is now).
+    RecordState recordState(Clock::time_point at = Clock::now());
 
-    std::string recordBytes(bool withAck);
+    std::string recordBytes(bool withAck, Clock::time_point at = Clock::now());
 
     double periodMs() const { return recordPeriod * sampleTime / 1024.0; }
 

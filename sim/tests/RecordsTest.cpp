@@ -148,6 +148,25 @@ TEST_F(DataChannel, PeriodicRecordsGoToTheNamedHandleUntilStopped) {
     EXPECT_EQ(cmd->command("DR1," + digit), "?");
 }
 
+// Every period gets its record, stamped with the sample it is due at: a turn of the simulator's
+// loop that comes late sends what it owes instead of skipping a sample.
+TEST_F(DataChannel, EveryPeriodGetsItsRecord) {
+    EXPECT_EQ(cmd->command("DR2," + digit), ":");
+    int previous = -1, records = 0;
+    for (; records < 300; ++records) {
+        const std::string r = data->readDatagram();
+        ASSERT_GE(r.size(), 6u) << "after " << records << " records";
+        const int t = uint8_t(r[4]) | uint8_t(r[5]) << 8;
+        if (previous >= 0) {
+            const int step = (t - previous + 65536) % 65536;
+            ASSERT_GE(step, 1) << "record " << records;
+            ASSERT_LE(step, 2) << "record " << records; // none missing
+        }
+        previous = t;
+    }
+    EXPECT_EQ(cmd->command("DR0"), ":");
+}
+
 TEST_F(DataChannel, InterruptsAndMessagesFollowTheirRouting) {
     sim.injectInterrupt(0xD0); // not routed yet: dropped
     EXPECT_EQ(cmd->command("EI,," + digit + ";CF" + letter), "::");
