@@ -396,13 +396,16 @@ void TLaser::moveXYZ(bool withZ) {
     ZRCCmd(!withZ || !Settings::UseZaxis ? "BGXY" : "BGXYZ");
 }
 
-bool TLaser::MoveTo(double X, double Y, double Z, double W) {
-    int x, y, z, w;
+// Converts every coordinate given before anything moves: a refused one stops the move whole.
+bool TLaser::moveTo(double X, double Y, const double* Z, const double* W) {
+    int x, y, z = TargetZ, w = TargetW;
     try {
         x = XCounts(X);
         y = YCounts(Y);
-        z = ZCounts(Z);
-        w = Counts(A_CountsPerDeg * W, "W of " + FloatText(W) + " degrees");
+        if (Z)
+            z = ZCounts(*Z);
+        if (W)
+            w = Counts(A_CountsPerDeg * *W, "W of " + FloatText(*W) + " degrees");
     } catch (const ECountsRange& e) {
         refuse("The move was", e);
         return false;
@@ -412,42 +415,20 @@ bool TLaser::MoveTo(double X, double Y, double Z, double W) {
     TargetZ = z;
     TargetW = w;
     ZRCCmd(RawSpeedSt);
-    moveXYZ(true);
+    moveXYZ(Z != nullptr);
     return true;
+}
+
+bool TLaser::MoveTo(double X, double Y, double Z, double W) {
+    return moveTo(X, Y, &Z, &W);
 }
 
 bool TLaser::MoveTo(double X, double Y, double Z) {
-    int x, y, z;
-    try {
-        x = XCounts(X);
-        y = YCounts(Y);
-        z = ZCounts(Z);
-    } catch (const ECountsRange& e) {
-        refuse("The move was", e);
-        return false;
-    }
-    TargetX = x;
-    TargetY = y;
-    TargetZ = z;
-    ZRCCmd(RawSpeedSt);
-    moveXYZ(true);
-    return true;
+    return moveTo(X, Y, &Z, nullptr);
 }
 
 bool TLaser::MoveTo(double X, double Y) {
-    int x, y;
-    try {
-        x = XCounts(X);
-        y = YCounts(Y);
-    } catch (const ECountsRange& e) {
-        refuse("The move was", e);
-        return false;
-    }
-    TargetX = x;
-    TargetY = y;
-    ZRCCmd(RawSpeedSt);
-    moveXYZ(false);
-    return true;
+    return moveTo(X, Y, nullptr, nullptr);
 }
 
 QString TLaser::speedCommand(double kx, double ky, double kz) const {

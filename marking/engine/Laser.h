@@ -186,6 +186,7 @@ private:
                   double& W);
     bool queryFlag(const char* query);
     void moveXYZ(bool withZ);
+    bool moveTo(double X, double Y, const double* Z, const double* W);
     QString speedCommand(double kx, double ky, double kz) const;
     QString countsTriple(const char* head, const char* what, double x, double y, double z) const;
     void startLIXYMotion();
