@@ -1,7 +1,8 @@
 // Chaining a large drawing into contours, and building the outlines of a label's characters in a
 // TrueType and a stroke font beside FreeType's own glyph loading of the same characters.
 // Printed last: the per-object cost of chaining and outlining 50,000 objects over that of 5,000
-// (linear growth gives 1; the goal is at most 1.2).
+// (linear growth gives 1; the goal is at most 1.2). The two sizes run in turn, three times each,
+// and the fastest run of each size counts, so that a slow spell of the machine falls on both.
 #include "CAD.h"
 #include "F_FontMetrix.h"
 #include "Settings.h"
@@ -42,7 +43,7 @@ void FillDrawing(TCADOnPaintBox& d, int n) {
     }
 }
 
-// Seconds per object of chaining and outlining, by drawing size.
+// Seconds per object of chaining and outlining, by drawing size: the fastest run.
 std::map<int, double> g_perObject;
 
 void BM_ChainDrawing(benchmark::State& state) {
@@ -62,9 +63,13 @@ void BM_ChainDrawing(benchmark::State& state) {
     }
     state.counters["contours"] = double(contours);
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-    g_perObject[n] = std::chrono::duration<double>(spent).count() / (double(state.iterations()) * n);
+    const double perObject = std::chrono::duration<double>(spent).count() / (double(state.iterations()) * n);
+    if (!g_perObject.count(n) || perObject < g_perObject[n])
+        g_perObject[n] = perObject;
 }
-BENCHMARK(BM_ChainDrawing)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChainDrawing)
+    ->Arg(5000)->Arg(50000)->Arg(5000)->Arg(50000)->Arg(5000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 
 const char Label[] = "Orvendal 0123456789 ABCDEFGHIJKLMNOPQRST"; // 40 characters
 

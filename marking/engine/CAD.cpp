@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -581,124 +582,326 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
 
 namespace {
 
-// Finds, among the remaining objects, the first in list order with an end point near a given
-// point, without scanning the whole list: a grid of square cells wider than twice the tolerance,
-// so that the points closer than the tolerance to a point lie in the at most 2 x 2 cells that its
-// tolerance square touches. For far coordinates the cells widen with them (at most 2^40 cells
-// across the drawing's extent), which keeps every cell number exact and in range for any finite
-// coordinate. The cells are one flat table built in two passes, so the work grows linearly with
-// the drawing.
+// What chaining needs besides the result, kept per thread from one outline to the next: a drawing
+// is outlined again after every change, and tables of a large drawing are megabytes that would
+// otherwise be handed back to the system and faulted in again, page by page, every time.
+struct ChainScratch {
+    struct SortItem {
+        uint64_t key;
+        uint32_t id;
+        TCoord p;
+    };
+    // The items of the cells around an end point that its tolerance square reaches into.
+    struct Near {
+        uint32_t from[4], to[4]; // items [from[k], to[k]); an empty range where there is no cell
+    };
+    // An end point, with all that a step of the chaining reads when it takes the end point's
+    // object: where the object's other end is and what lies around it.
+    struct Item {
+        TCoord p;
+        uint32_t id; // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
+        const TCADLine* obj;
+        TCoord farP; // the object's other end
+        Near farNear;
+    };
+    std::vector<const TCADLine*> objs;
+    std::vector<char> removed;
+    std::vector<SortItem> sorted, spare; // the end points, first in list order (2 * object + end)
+    std::vector<Item> items;          // the end points, cell by cell
+    std::vector<uint32_t> positionOf; // of each end point id in items
+    std::vector<uint32_t> joined;     // union-find over items: items whose objects may chain together
+    std::vector<uint32_t> groupOf;    // of each object: the first item of its group
+    std::vector<uint32_t> groupEnd;   // by a group's first item: the end of its objects in order
+    // Objects group by group, in list order within each group, with the position of their end.
+    struct Start {
+        uint32_t obj, end;
+    };
+    std::vector<Start> order;
+    std::vector<uint32_t> groups; // the end of each group in order
+    std::vector<std::unique_ptr<TContour>> made; // contours in the order they were made
+    std::vector<uint32_t> byStart;               // of each object: the contour it starts, plus 1
+    std::vector<uint32_t> cellStart; // items of cell c: [cellStart[c], cellStart[c + 1])
+    std::vector<uint64_t> cellKey;
+    std::vector<TVertex> contour;
+    std::vector<TCoord> pts;
+};
+
+// Sorts by key in passes of eight bits, skipping the bytes in which all keys agree; linear in the
+// number of items.
+void SortByKey(std::vector<ChainScratch::SortItem>& a, std::vector<ChainScratch::SortItem>& spare) {
+    const size_t n = a.size();
+    if (n < 2)
+        return;
+    std::vector<std::array<uint32_t, 256>> count(8);
+    for (auto& c : count)
+        c.fill(0);
+    for (const auto& it : a)
+        for (int d = 0; d < 8; ++d)
+            ++count[size_t(d)][(it.key >> (8 * d)) & 255];
+    spare.resize(n);
+    for (int d = 0; d < 8; ++d) {
+        auto& c = count[size_t(d)];
+        if (c[(a[0].key >> (8 * d)) & 255] == n)
+            continue;
+        uint32_t sum = 0;
+        for (auto& v : c) {
+            const uint32_t k = v;
+            v = sum;
+            sum += k;
+        }
+        for (const auto& it : a)
+            spare[c[(it.key >> (8 * d)) & 255]++] = it;
+        a.swap(spare);
+    }
+}
+
+// The bits of v spread to the even bit positions.
+uint64_t SpreadBits(uint64_t v) {
+    v &= 0xFFFFFFFF;
+    v = (v | v << 16) & 0x0000FFFF0000FFFFULL;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFULL;
+    v = (v | v << 4) & 0x0F0F0F0F0F0F0F0FULL;
+    v = (v | v << 2) & 0x3333333333333333ULL;
+    v = (v | v << 1) & 0x5555555555555555ULL;
+    return v;
+}
+
+constexpr uint32_t None = UINT32_MAX;
+
+// Finds, among the remaining objects, the first in list order with an end point near an end point
+// of an object. The end points are sorted into square cells wider than twice the tolerance, so that
+// the points closer than the tolerance to a point lie in the at most 2 x 2 cells its tolerance
+// square touches; those cells are found once for every end point while building, and each end
+// point carries them for its object's other end, where the chaining goes on after taking it. The
+// cells lie in Z order (bits of the column and row interleaved), so the cells of a small piece of
+// the drawing are close together in the tables and following a contour reads close to where it
+// read before. The cells widen for a drawing wider than 2^28 tolerances and for far coordinates,
+// which keeps every cell number exact for any coordinate. Building is a few linear passes and a
+// sort by key.
 class EndPointIndex {
 public:
-    EndPointIndex(double tol, double extent, const std::vector<const TCADLine*>& objs) : m_tol(tol) {
+    EndPointIndex(double tol, TCoord lo, const TCoord& hi, ChainScratch& s) : m_tol(tol), m_s(s) {
         m_reach = tol * 1.01; // a little more than the tolerance, for the rounding of distances
-        m_cell = std::max(2.5 * tol, extent * 0x1p-40);
-        if (!(m_cell > 0) || !std::isfinite(m_cell))
-            m_cell = 1;
-        size_t slotCount = 16;
-        while (slotCount < 4 * objs.size())
-            slotCount *= 2;
-        m_slotKey.assign(slotCount, 0);
-        m_slotCell.assign(slotCount, UINT32_MAX);
-        // Pass 1: number the cells and count their points; pass 2: place the points.
-        std::vector<uint32_t> cellOf(2 * objs.size());
-        for (size_t i = 0; i < objs.size(); ++i)
-            for (int e = 0; e < 2; ++e) {
-                const TCoord& p = e == 0 ? objs[i]->P1 : objs[i]->P2;
-                const uint32_t c = AddCell(Key(Cell(p.X), Cell(p.Y)));
-                cellOf[2 * i + size_t(e)] = c;
-                ++m_start[c + 1];
-            }
-        for (size_t c = 1; c < m_start.size(); ++c)
-            m_start[c] += m_start[c - 1];
-        m_items.resize(2 * objs.size());
-        std::vector<uint32_t> fill(m_start.begin(), m_start.end() - 1);
-        for (size_t i = 0; i < objs.size(); ++i)
-            for (int e = 0; e < 2; ++e)
-                m_items[fill[cellOf[2 * i + size_t(e)]]++] = {e == 0 ? objs[i]->P1 : objs[i]->P2, int(i), e + 1};
-    }
+        if (!std::isfinite(lo.X))
+            lo.X = 0;
+        if (!std::isfinite(lo.Y))
+            lo.Y = 0;
+        m_lo = lo;
+        // At least 2^12 units in the last place of the largest coordinate, so that the rounding
+        // of p +- reach never spans more than two cells.
+        const double extent = std::max({std::abs(lo.X), std::abs(lo.Y), std::abs(hi.X), std::abs(hi.Y)});
+        double cell = std::max({2.5 * tol, std::max(hi.X / 2 - lo.X / 2, hi.Y / 2 - lo.Y / 2) * 0x1p-28,
+                                extent * 0x1p-40});
+        if (!(cell > 0) || !std::isfinite(cell))
+            cell = 1;
+        m_perHalfCell = 2 / cell;
 
-    // Smallest object index with an end closer than tol; end 1 (P1) wins over end 2 of the same object.
-    bool Find(const TCoord& p, const std::vector<char>& removed, int& obj, int& end) const {
-        obj = INT32_MAX;
-        const int64_t x0 = Cell(p.X - m_reach), x1 = Cell(p.X + m_reach);
-        const int64_t y0 = Cell(p.Y - m_reach), y1 = Cell(p.Y + m_reach);
-        for (int64_t ix = x0; ix <= x1 && ix <= x0 + 2; ++ix)
-            for (int64_t iy = y0; iy <= y1 && iy <= y0 + 2; ++iy) {
-                const uint32_t c = FindCell(Key(ix, iy));
-                if (c == UINT32_MAX)
-                    continue;
-                for (uint32_t k = m_start[c]; k < m_start[c + 1]; ++k) {
-                    const Item& it = m_items[k];
-                    if (removed[size_t(it.obj)])
+        // The end points by cell (their key). They come in list order (2 * object + end).
+        const size_t n = s.sorted.size();
+        for (auto& e : s.sorted)
+            e.key = Key(Cell(e.p.X, m_lo.X), Cell(e.p.Y, m_lo.Y));
+        SortByKey(s.sorted, s.spare);
+
+        s.positionOf.resize(n);
+        s.cellStart.clear();
+        s.cellKey.clear();
+        for (size_t q = 0; q < n; ++q) {
+            const auto& it = s.sorted[q];
+            if (q == 0 || it.key != s.cellKey.back()) {
+                s.cellStart.push_back(uint32_t(q));
+                s.cellKey.push_back(it.key);
+            }
+            s.positionOf[it.id] = uint32_t(q);
+        }
+        s.cellStart.push_back(uint32_t(n));
+
+        // Each end point's item, and what lies around it, which goes to the item of its object's
+        // other end. The cells around an end point are its own and the neighbours its tolerance
+        // square reaches into, searched outwards from its own (neighbours in the drawing are
+        // mostly near in Z order too). End points whose cells touch are joined into one group.
+        s.items.resize(n);
+        s.joined.resize(n);
+        for (size_t q = 0; q < n; ++q)
+            s.joined[q] = uint32_t(q);
+        uint32_t own = 0;
+        for (size_t q = 0; q < n; ++q) {
+            // The other ends and the objects lie anywhere: ask for them a few items ahead.
+            if (q + 16 < n) {
+                const uint32_t ahead = s.sorted[q + 16].id;
+                __builtin_prefetch(&s.positionOf[ahead ^ 1]);
+                __builtin_prefetch(&s.objs[ahead >> 1]);
+            }
+            if (q + 8 < n) {
+                const char* far = reinterpret_cast<const char*>(&s.items[s.positionOf[s.sorted[q + 8].id ^ 1]]);
+                __builtin_prefetch(far, 1);
+                __builtin_prefetch(far + sizeof(ChainScratch::Item) - 1, 1);
+            }
+            const auto& it = s.sorted[q];
+            if (it.key != s.cellKey[own])
+                ++own;
+            const TCoord& p = it.p;
+            ChainScratch::Near nb = {{s.cellStart[own], 0, 0, 0}, {s.cellStart[own + 1], 0, 0, 0}};
+            const int64_t cx = Cell(p.X, m_lo.X), cy = Cell(p.Y, m_lo.Y);
+            const int64_t x0 = std::max(cx - 1, Cell(p.X - m_reach, m_lo.X));
+            const int64_t x1 = std::min(cx + 1, Cell(p.X + m_reach, m_lo.X));
+            const int64_t y0 = std::max(cy - 1, Cell(p.Y - m_reach, m_lo.Y));
+            const int64_t y1 = std::min(cy + 1, Cell(p.Y + m_reach, m_lo.Y));
+            size_t k = 1;
+            for (int64_t x = x0; x <= x1; ++x)
+                for (int64_t y = y0; y <= y1; ++y) {
+                    if ((x == cx && y == cy) || k >= 4)
                         continue;
-                    if (CoordDistance(it.p, p) < m_tol && (it.obj < obj || (it.obj == obj && it.end < end))) {
-                        obj = it.obj;
-                        end = it.end;
+                    const uint32_t c = FindCell(Key(x, y), own);
+                    if (c != UINT32_MAX) {
+                        nb.from[k] = s.cellStart[c];
+                        nb.to[k++] = s.cellStart[c + 1];
                     }
                 }
+            ChainScratch::Item& item = s.items[q];
+            item.p = p;
+            item.id = it.id;
+            item.obj = s.objs[it.id >> 1];
+            const uint32_t other = s.positionOf[it.id ^ 1];
+            s.items[other].farP = p;
+            s.items[other].farNear = nb;
+            for (size_t c = 0; c < k; ++c)
+                Join(uint32_t(q), nb.from[c]);
+            Join(uint32_t(q), other);
+        }
+    }
+
+    // Objects whose end points are nearer than the tolerance, directly or through others, chain
+    // only with each other, and their contours come out the same whatever is done elsewhere.
+    // Such groups (a few neighbouring ones may be merged: the cells are all that is looked at)
+    // are numbered by their first item, so that going through them in that order follows the
+    // drawing rather than the list. Fills order with the objects group by group, and groups with
+    // where each group ends in it.
+    void Group() const {
+        ChainScratch& s = m_s;
+        const size_t n = s.items.size(), objects = n / 2;
+        // The objects sorted by group, counting.
+        s.groupOf.resize(objects);
+        for (size_t o = 0; o < objects; ++o)
+            s.groupOf[o] = Root(s.positionOf[2 * o]);
+        s.groupEnd.assign(n, 0);
+        for (size_t o = 0; o < objects; ++o)
+            ++s.groupEnd[s.groupOf[o]];
+        uint32_t sum = 0;
+        for (auto& v : s.groupEnd) {
+            const uint32_t k = v;
+            v = sum;
+            sum += k;
+        }
+        s.order.resize(objects);
+        for (size_t o = 0; o < objects; ++o)
+            s.order[s.groupEnd[s.groupOf[o]]++] = {uint32_t(o), s.positionOf[2 * o + 1]};
+        s.groups.clear();
+        for (size_t g = 0; g < n && (s.groups.empty() || s.groups.back() < objects); ++g)
+            if (s.groupEnd[g] > (s.groups.empty() ? 0 : s.groups.back()))
+                s.groups.push_back(s.groupEnd[g]);
+    }
+
+    // The position of end e (0: P1, 1: P2) of object o.
+    uint32_t PositionOf(size_t o, int e) const { return m_s.positionOf[2 * o + size_t(e)]; }
+    const ChainScratch::Item& At(uint32_t q) const { return m_s.items[q]; }
+
+    // The smallest id among the remaining objects' end points closer than the tolerance to the
+    // point p with the given cells around it (end 1 of an object wins over its end 2), as its
+    // position.
+    bool Find(const TCoord& p, const ChainScratch::Near& around, uint32_t& found) const {
+        uint32_t best = UINT32_MAX;
+        for (int c = 0; c < 4; ++c)
+            for (uint32_t k = around.from[c]; k < around.to[c]; ++k) {
+                const ChainScratch::Item& it = m_s.items[k];
+                if (it.id < best && !m_s.removed[it.id >> 1] && CoordDistance(it.p, p) < m_tol) {
+                    best = it.id;
+                    found = k;
+                    // Mostly the one taken: ask for where the chaining goes on from it.
+                    __builtin_prefetch(&m_s.items[it.farNear.from[0]]);
+                    __builtin_prefetch(it.obj);
+                }
             }
-        return obj != INT32_MAX;
+        return best != UINT32_MAX;
     }
 
 private:
-    struct Item {
-        TCoord p;
-        int obj;
-        int end;
-    };
-    // Monotone in v and clamped well inside int64, so neighbours stay neighbours; a coordinate
-    // that is not a number gets a cell of its own kind and is found by no search.
-    int64_t Cell(double v) const {
-        const double q = std::floor(v / m_cell);
-        if (std::isnan(q))
+    // Monotone in v and within [0, 2^31), so neighbours stay neighbours; a coordinate that is not
+    // a number lands in cell 0, where no distance to it is ever below the tolerance.
+    int64_t Cell(double v, double lo) const {
+        const double q = (v / 2 - lo / 2) * m_perHalfCell;
+        if (!(q >= 0))
             return 0;
-        return int64_t(std::clamp(q, -0x1p60, 0x1p60));
+        return q < 0x1p31 - 1 ? int64_t(q) : int64_t(0x1p31 - 1);
     }
-    // Cells that share a key share a slot; that only adds points to look at.
-    static uint64_t Key(int64_t x, int64_t y) {
-        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ULL ^ (uint64_t(y) + 0x632BE59BD9B4E019ULL);
-        h ^= h >> 29;
-        return h * 0xBF58476D1CE4E5B9ULL;
+    uint32_t Root(uint32_t q) const {
+        auto& j = m_s.joined;
+        while (j[q] != q) {
+            j[q] = j[j[q]];
+            q = j[q];
+        }
+        return q;
     }
-    // The cell of a key (open addressing), or UINT32_MAX when there is none.
-    uint32_t FindCell(uint64_t key) const {
-        const size_t mask = m_slotKey.size() - 1;
-        for (size_t i = size_t(key >> 20) & mask; m_slotCell[i] != UINT32_MAX; i = (i + 1) & mask)
-            if (m_slotKey[i] == key)
-                return m_slotCell[i];
-        return UINT32_MAX;
+    // The group with the later first item joins the other.
+    void Join(uint32_t a, uint32_t b) const {
+        a = Root(a);
+        b = Root(b);
+        if (a < b)
+            m_s.joined[b] = a;
+        else if (b < a)
+            m_s.joined[a] = b;
     }
-    // The cell of a key, made when it is new.
-    uint32_t AddCell(uint64_t key) {
-        const size_t mask = m_slotKey.size() - 1;
-        size_t i = size_t(key >> 20) & mask;
-        for (; m_slotCell[i] != UINT32_MAX; i = (i + 1) & mask)
-            if (m_slotKey[i] == key)
-                return m_slotCell[i];
-        m_slotKey[i] = key;
-        m_slotCell[i] = uint32_t(m_start.size() - 1);
-        m_start.push_back(0);
-        return m_slotCell[i];
+    static uint64_t Key(int64_t x, int64_t y) { return SpreadBits(uint64_t(x)) | SpreadBits(uint64_t(y)) << 1; }
+    // The cell of a key, searched from cell c in steps that double, then halved; None if no point
+    // lies in it.
+    uint32_t FindCell(uint64_t key, uint32_t c) const {
+        const auto& keys = m_s.cellKey;
+        const int64_t size = int64_t(keys.size());
+        int64_t lo, hi; // the first key not below the wanted one is at an index in [lo, hi]
+        int64_t i, step = 1;
+        if (key > keys[size_t(c)]) {
+            for (lo = i = int64_t(c) + 1; i < size && keys[size_t(i)] < key; i += step, step *= 2)
+                lo = i + 1;
+            hi = std::min(i, size - 1);
+        } else {
+            for (hi = i = int64_t(c); i >= 0 && keys[size_t(i)] >= key; i -= step, step *= 2)
+                hi = i;
+            lo = std::max<int64_t>(i + 1, 0);
+        }
+        if (lo > hi)
+            return None;
+        const auto it = std::lower_bound(keys.begin() + lo, keys.begin() + hi + 1, key);
+        return it != keys.end() && *it == key ? uint32_t(it - keys.begin()) : None;
     }
 
-    double m_tol, m_reach, m_cell;
-    std::vector<uint64_t> m_slotKey;
-    std::vector<uint32_t> m_slotCell;
-    std::vector<uint32_t> m_start{0}; // points of cell c: m_items[m_start[c] .. m_start[c + 1])
-    std::vector<Item> m_items;
+    double m_tol, m_reach, m_perHalfCell;
+    TCoord m_lo;
+    ChainScratch& m_s;
 };
 
 } // namespace
 
 TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     auto* result = new TContourList;
-    std::vector<const TCADLine*> objs;
+    thread_local ChainScratch s;
+    std::vector<const TCADLine*>& objs = s.objs;
+    objs.clear();
+    s.sorted.clear();
     TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
-    for (int i = 0; i < CADObjectList.Count(); ++i) {
+    const int count = CADObjectList.Count();
+    objs.reserve(size_t(count));
+    s.sorted.reserve(2 * size_t(count));
+    for (int i = 0; i < count; ++i) {
+        // The objects lie anywhere in memory: ask for the next ones while this one is read.
+        if (i + 16 < count) {
+            const char* ahead = reinterpret_cast<const char*>(CADObjectList.GetCADObject(i + 16));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         auto* l = dynamic_cast<TCADLine*>(CADObjectList.GetCADObject(i));
         if (!l || !l->Visible || l->Surpressed)
             continue;
+        s.sorted.push_back({0, uint32_t(2 * objs.size()), l->P1});
+        s.sorted.push_back({0, uint32_t(2 * objs.size() + 1), l->P2});
         objs.push_back(l);
         l->ExtendBoundRect(m1, m2);
     }
@@ -707,49 +910,69 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
 
     // Halves do not overflow for any finite coordinates.
     const double halfH = m2.Y / 2 - m1.Y / 2;
-    const double s = halfH <= 0.5e-9 ? 1.0 : 0.5 / halfH;
-    Width = (m2.X - m1.X) * s;
+    const double scale = halfH <= 0.5e-9 ? 1.0 : 0.5 / halfH;
+    Width = (m2.X - m1.X) * scale;
     const double midY = m2.Y / 2 + m1.Y / 2;
-    const double tol = 1e-4 / s;
+    const double tol = 1e-4 / scale;
     // Each contour is gathered in one reused buffer and then stored at its size.
-    std::vector<TVertex> buf;
-    auto add = [&](std::vector<TVertex>& c, const TCoord& p) { c.push_back({(p.X - m1.X) * s, (p.Y - midY) * s}); };
+    std::vector<TVertex>& points = s.contour;
+    auto add = [&](const TCoord& p) { points.push_back({(p.X - m1.X) * scale, (p.Y - midY) * scale}); };
 
     // The same joins as scanning the remaining objects from the first after every join, but
     // through an index of end points instead of a quadratic scan.
-    const double extent = std::max({std::abs(m1.X), std::abs(m1.Y), std::abs(m2.X), std::abs(m2.Y)});
-    const EndPointIndex index(tol, extent, objs);
-    std::vector<char> removed(objs.size(), 0);
-    std::vector<TCoord> pts;
-    size_t first = 0;
-    while (true) {
-        while (first < objs.size() && removed[first])
-            ++first;
-        if (first >= objs.size())
-            break;
-        std::vector<TVertex>& points = buf;
-        points.clear();
-        TCoord current = objs[first]->P1;
-        int obj = 0, end = 0;
-        auto take = [&](int o, bool reversed) {
-            const TCADLine* l = objs[size_t(o)];
-            l->LinearizeInto(pts, reversed);
-            for (size_t k = 0; k + 1 < pts.size(); ++k)
-                add(points, pts[k]);
-            current = reversed ? l->P1 : l->P2;
-            removed[size_t(o)] = 1;
-        };
-        while (index.Find(current, removed, obj, end))
-            take(obj, end == 2);
-        // The first object always starts its contour, even when its start point is no point at
-        // all (not a number): every round removes at least one object.
-        if (!removed[first]) {
-            take(int(first), false);
-            while (index.Find(current, removed, obj, end))
-                take(obj, end == 2);
+    const EndPointIndex index(tol, m1, m2, s);
+    s.removed.assign(objs.size(), 0);
+    index.Group();
+    s.made.clear();
+    s.byStart.assign(objs.size(), 0);
+    uint32_t next = 0;
+    for (size_t g = 0; g < s.groups.size(); ++g) {
+        // A group's start lies anywhere: ask for the next groups' first item and object early.
+        if (g + 2 < s.groups.size())
+            __builtin_prefetch(&index.At(s.order[s.groups[g + 1]].end));
+        if (g + 1 < s.groups.size())
+            __builtin_prefetch(index.At(s.order[s.groups[g]].end).obj);
+        const uint32_t end = s.groups[g];
+        while (true) {
+            // The contour starts at the group's first remaining object in list order: no other
+            // group's contours can take any of its objects.
+            while (next < end && s.removed[s.order[next].obj])
+                ++next;
+            if (next >= end)
+                break;
+            const size_t first = s.order[next].obj;
+            points.clear();
+            // The item taken last, whose object's other end the contour has reached. A contour
+            // starts at the first object's start, as if it had come through the object's end.
+            const ChainScratch::Item* via = &index.At(s.order[next].end);
+            TCoord current = via->farP;
+            auto take = [&](uint32_t found) {
+                via = &index.At(found);
+                via->obj->LinearizeInto(s.pts, (via->id & 1) != 0);
+                for (size_t k = 0; k + 1 < s.pts.size(); ++k)
+                    add(s.pts[k]);
+                s.removed[via->id >> 1] = 1;
+                current = via->farP;
+            };
+            uint32_t found = 0;
+            while (index.Find(current, via->farNear, found))
+                take(found);
+            // The first object always starts its contour, even when its start point is no point
+            // at all (not a number): every round removes at least one object.
+            if (!s.removed[first]) {
+                take(index.PositionOf(first, 0));
+                while (index.Find(current, via->farNear, found))
+                    take(found);
+            }
+            add(current);
+            s.made.push_back(std::make_unique<TContour>(points));
+            s.byStart[first] = uint32_t(s.made.size());
         }
-        add(points, current);
-        result->Add(new TContour(points));
+        next = end;
     }
+    // In the order of the objects that start them, as the list scan makes them.
+    for (const uint32_t c : s.byStart)
+        if (c)
+            result->Add(s.made[c - 1].release());
     return result;
 }

@@ -343,14 +343,18 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
 }
 
 // The joins scan the remaining objects from the first after every join; the indexed chaining must
-// give exactly the same contours on drawings full of shared end points.
+// give exactly the same contours on drawings full of shared end points: small ones, and larger ones
+// whose end points are moved by less than the tolerance, across the index's cell borders.
 TEST_F(CADTest, ChainingMatchesTheListScan) {
     srand(7);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 240; ++round) {
         TCADOnPaintBox d;
-        const int n = 1 + rand() % 12;
+        const bool large = round >= 200;
+        const int n = large ? 100 + rand() % 300 : 1 + rand() % 12, grid = large ? 12 : 3;
+        // At most 3e-5 of the drawing's size either way: two such points are still joined.
+        auto at = [&] { return double(rand() % grid) + (large ? (rand() % 7 - 3) * 1e-5 * (grid - 1) : 0.0); };
         for (int i = 0; i < n; ++i) {
-            const TCoord a{double(rand() % 3), double(rand() % 3)}, b{double(rand() % 3), double(rand() % 3)};
+            const TCoord a{at(), at()}, b{at(), at()};
             if (rand() % 4 == 0 && (a.X != b.X || a.Y != b.Y))
                 new TCADArc(&d, a, b, (rand() % 2 ? 1 : -1) * M_PI / 2);
             else
