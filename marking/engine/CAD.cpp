@@ -582,9 +582,7 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
 
 namespace {
 
-// What chaining needs besides the result, kept per thread from one outline to the next: a drawing
-// is outlined again after every change, and tables of a large drawing are megabytes that would
-// otherwise be handed back to the system and faulted in again, page by page, every time.
+// The tables of chaining, besides the result.
 struct ChainScratch {
     struct SortItem {
         uint64_t key;
@@ -869,8 +867,9 @@ private:
         }
         if (lo > hi)
             return None;
-        const auto it = std::lower_bound(keys.begin() + lo, keys.begin() + hi + 1, key);
-        return it != keys.end() && *it == key ? uint32_t(it - keys.begin()) : None;
+        const auto end = keys.begin() + hi + 1;
+        const auto it = std::lower_bound(keys.begin() + lo, end, key);
+        return it != end && *it == key ? uint32_t(it - keys.begin()) : None;
     }
 
     double m_tol, m_reach, m_perHalfCell;
@@ -881,11 +880,9 @@ private:
 } // namespace
 
 TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
-    auto* result = new TContourList;
-    thread_local ChainScratch s;
+    auto result = std::make_unique<TContourList>();
+    ChainScratch s;
     std::vector<const TCADLine*>& objs = s.objs;
-    objs.clear();
-    s.sorted.clear();
     TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
     const int count = CADObjectList.Count();
     objs.reserve(size_t(count));
@@ -906,7 +903,7 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
         l->ExtendBoundRect(m1, m2);
     }
     if (objs.empty())
-        return result;
+        return result.release();
 
     // Halves do not overflow for any finite coordinates.
     const double halfH = m2.Y / 2 - m1.Y / 2;
@@ -974,5 +971,5 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     for (const uint32_t c : s.byStart)
         if (c)
             result->Add(s.made[c - 1].release());
-    return result;
+    return result.release();
 }
