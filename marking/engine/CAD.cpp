@@ -298,7 +298,9 @@ void TCADArc::ReadFile(const IniStore& Ini, const QString& S) {
     TCADLine::ReadFile(Ini, S);
     Pc = {ReadReal(Ini, S, QStringLiteral("CenterX")), ReadReal(Ini, S, QStringLiteral("CenterY"))};
     R = ReadReal(Ini, S, QStringLiteral("Radius"));
-    A = ReadReal(Ini, S, QStringLiteral("Angle"));
+    // An angle of many turns is kept as the turn it draws: written back with the file's digits,
+    // a huge angle would come back with another remainder and draw another arc.
+    A = DrawnSweep(ReadReal(Ini, S, QStringLiteral("Angle")));
     A1 = ReadReal(Ini, S, QStringLiteral("BeginAngle"));
     A2 = ReadReal(Ini, S, QStringLiteral("EndAngle"));
 }
@@ -594,12 +596,12 @@ struct ChainScratch {
         uint32_t from[4], to[4]; // items [from[k], to[k]); an empty range where there is no cell
     };
     // An end point, with all that a step of the chaining reads when it takes the end point's
-    // object: where the object's other end is and what lies around it.
-    struct Item {
+    // object: where the object's other end is and what lies around it. One cache line.
+    struct alignas(64) Item {
         TCoord p;
-        uint32_t id; // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
+        uint32_t id;    // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
+        uint32_t other; // the item of the object's other end, which lies in the first of farNear
         const TCADLine* obj;
-        TCoord farP; // the object's other end
         Near farNear;
     };
     std::vector<const TCADLine*> objs;
@@ -729,11 +731,8 @@ public:
                 __builtin_prefetch(&s.positionOf[ahead ^ 1]);
                 __builtin_prefetch(&s.objs[ahead >> 1]);
             }
-            if (q + 8 < n) {
-                const char* far = reinterpret_cast<const char*>(&s.items[s.positionOf[s.sorted[q + 8].id ^ 1]]);
-                __builtin_prefetch(far, 1);
-                __builtin_prefetch(far + sizeof(ChainScratch::Item) - 1, 1);
-            }
+            if (q + 8 < n)
+                __builtin_prefetch(&s.items[s.positionOf[s.sorted[q + 8].id ^ 1]], 1);
             const auto& it = s.sorted[q];
             if (it.key != s.cellKey[own])
                 ++own;
@@ -756,11 +755,11 @@ public:
                     }
                 }
             ChainScratch::Item& item = s.items[q];
+            const uint32_t other = s.positionOf[it.id ^ 1];
             item.p = p;
             item.id = it.id;
+            item.other = other;
             item.obj = s.objs[it.id >> 1];
-            const uint32_t other = s.positionOf[it.id ^ 1];
-            s.items[other].farP = p;
             s.items[other].farNear = nb;
             for (size_t c = 0; c < k; ++c)
                 Join(uint32_t(q), nb.from[c]);
@@ -942,14 +941,14 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             // The item taken last, whose object's other end the contour has reached. A contour
             // starts at the first object's start, as if it had come through the object's end.
             const ChainScratch::Item* via = &index.At(s.order[next].end);
-            TCoord current = via->farP;
+            TCoord current = index.At(via->other).p;
             auto take = [&](uint32_t found) {
                 via = &index.At(found);
                 via->obj->LinearizeInto(s.pts, (via->id & 1) != 0);
                 for (size_t k = 0; k + 1 < s.pts.size(); ++k)
                     add(s.pts[k]);
                 s.removed[via->id >> 1] = 1;
-                current = via->farP;
+                current = index.At(via->other).p;
             };
             uint32_t found = 0;
             while (index.Find(current, via->farNear, found))
