@@ -589,7 +589,6 @@ struct ChainScratch {
     struct SortItem {
         uint64_t key;
         uint32_t id;
-        TCoord p;
     };
     // The items of the cells around an end point that its tolerance square reaches into.
     struct Near {
@@ -606,7 +605,8 @@ struct ChainScratch {
     };
     std::vector<const TCADLine*> objs;
     std::vector<char> removed;
-    std::vector<SortItem> sorted, spare; // the end points, first in list order (2 * object + end)
+    std::vector<TCoord> ends;            // the end points in list order (2 * object + end)
+    std::vector<SortItem> sorted, spare; // their ids by cell
     std::vector<Item> items;          // the end points, cell by cell
     std::vector<uint32_t> positionOf; // of each end point id in items
     std::vector<uint32_t> joined;     // union-find over items: items whose objects may chain together
@@ -697,9 +697,10 @@ public:
         m_perHalfCell = 2 / cell;
 
         // The end points by cell (their key). They come in list order (2 * object + end).
-        const size_t n = s.sorted.size();
-        for (auto& e : s.sorted)
-            e.key = Key(Cell(e.p.X, m_lo.X), Cell(e.p.Y, m_lo.Y));
+        const size_t n = s.ends.size();
+        s.sorted.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            s.sorted[i] = {Key(Cell(s.ends[i].X, m_lo.X), Cell(s.ends[i].Y, m_lo.Y)), uint32_t(i)};
         SortByKey(s.sorted, s.spare);
 
         s.positionOf.resize(n);
@@ -729,6 +730,7 @@ public:
             if (q + 16 < n) {
                 const uint32_t ahead = s.sorted[q + 16].id;
                 __builtin_prefetch(&s.positionOf[ahead ^ 1]);
+                __builtin_prefetch(&s.ends[ahead]);
                 __builtin_prefetch(&s.objs[ahead >> 1]);
             }
             if (q + 8 < n)
@@ -736,7 +738,7 @@ public:
             const auto& it = s.sorted[q];
             if (it.key != s.cellKey[own])
                 ++own;
-            const TCoord& p = it.p;
+            const TCoord& p = s.ends[it.id];
             ChainScratch::Near nb = {{s.cellStart[own], 0, 0, 0}, {s.cellStart[own + 1], 0, 0, 0}};
             const int64_t cx = Cell(p.X, m_lo.X), cy = Cell(p.Y, m_lo.Y);
             const int64_t x0 = std::max(cx - 1, Cell(p.X - m_reach, m_lo.X));
@@ -885,7 +887,7 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     TCoord m1{1e300, 1e300}, m2{-1e300, -1e300};
     const int count = CADObjectList.Count();
     objs.reserve(size_t(count));
-    s.sorted.reserve(2 * size_t(count));
+    s.ends.reserve(2 * size_t(count));
     for (int i = 0; i < count; ++i) {
         // The objects lie anywhere in memory: ask for the next ones while this one is read.
         if (i + 16 < count) {
@@ -896,8 +898,8 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
         auto* l = dynamic_cast<TCADLine*>(CADObjectList.GetCADObject(i));
         if (!l || !l->Visible || l->Surpressed)
             continue;
-        s.sorted.push_back({0, uint32_t(2 * objs.size()), l->P1});
-        s.sorted.push_back({0, uint32_t(2 * objs.size() + 1), l->P2});
+        s.ends.push_back(l->P1);
+        s.ends.push_back(l->P2);
         objs.push_back(l);
         l->ExtendBoundRect(m1, m2);
     }
