@@ -594,14 +594,14 @@ struct ChainScratch {
     struct Near {
         uint32_t from[4], to[4]; // items [from[k], to[k]); an empty range where there is no cell
     };
-    // An end point, with all that a step of the chaining reads when it takes the end point's
-    // object: where the object's other end is and what lies around it. One cache line.
+    // An end point, with all that a step of the chaining reads about it: its object, where the
+    // object's other end is, and what lies around it. One cache line.
     struct alignas(64) Item {
         TCoord p;
         uint32_t id;    // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
-        uint32_t other; // the item of the object's other end, which lies in the first of farNear
+        uint32_t other; // the item of the object's other end
         const TCADLine* obj;
-        Near farNear;
+        Near near;
     };
     std::vector<const TCADLine*> objs;
     std::vector<char> removed;
@@ -612,12 +612,16 @@ struct ChainScratch {
     std::vector<uint32_t> joined;     // union-find over items: items whose objects may chain together
     std::vector<uint32_t> groupOf;    // of each object: the first item of its group
     std::vector<uint32_t> groupEnd;   // by a group's first item: the end of its objects in order
-    // Objects group by group, in list order within each group, with the position of their end.
+    // Objects group by group, in list order within each group, with the position of their start.
     struct Start {
-        uint32_t obj, end;
+        uint32_t obj, start;
     };
     std::vector<Start> order;
-    std::vector<uint32_t> groups; // the end of each group in order
+    struct Range {
+        uint32_t end;   // of the group's objects in order
+        uint32_t first; // item of the group
+    };
+    std::vector<Range> groups;
     std::vector<std::unique_ptr<TContour>> made; // contours in the order they were made
     std::vector<uint32_t> byStart;               // of each object: the contour it starts, plus 1
     std::vector<uint32_t> cellStart; // items of cell c: [cellStart[c], cellStart[c + 1])
@@ -671,13 +675,12 @@ constexpr uint32_t None = UINT32_MAX;
 // Finds, among the remaining objects, the first in list order with an end point near an end point
 // of an object. The end points are sorted into square cells wider than twice the tolerance, so that
 // the points closer than the tolerance to a point lie in the at most 2 x 2 cells its tolerance
-// square touches; those cells are found once for every end point while building, and each end
-// point carries them for its object's other end, where the chaining goes on after taking it. The
-// cells lie in Z order (bits of the column and row interleaved), so the cells of a small piece of
-// the drawing are close together in the tables and following a contour reads close to where it
-// read before. The cells widen for a drawing wider than 2^28 tolerances and for far coordinates,
-// which keeps every cell number exact for any coordinate. Building is a few linear passes and a
-// sort by key.
+// square touches; those cells are found once for every end point while building. The cells lie
+// in Z order (bits of the column and row interleaved), so the cells of a small piece of the
+// drawing are close together in the tables and following a contour reads close to where it read
+// before. The cells widen for a drawing wider than 2^28 tolerances and for far coordinates, which
+// keeps every cell number exact for any coordinate. Building is a few linear passes and a sort by
+// key.
 class EndPointIndex {
 public:
     EndPointIndex(double tol, TCoord lo, const TCoord& hi, ChainScratch& s) : m_tol(tol), m_s(s) {
@@ -734,7 +737,7 @@ public:
                 __builtin_prefetch(&s.objs[ahead >> 1]);
             }
             if (q + 8 < n)
-                __builtin_prefetch(&s.items[s.positionOf[s.sorted[q + 8].id ^ 1]], 1);
+                __builtin_prefetch(&s.joined[s.positionOf[s.sorted[q + 8].id ^ 1]], 1);
             const auto& it = s.sorted[q];
             if (it.key != s.cellKey[own])
                 ++own;
@@ -756,13 +759,8 @@ public:
                         nb.to[k++] = s.cellStart[c + 1];
                     }
                 }
-            ChainScratch::Item& item = s.items[q];
             const uint32_t other = s.positionOf[it.id ^ 1];
-            item.p = p;
-            item.id = it.id;
-            item.other = other;
-            item.obj = s.objs[it.id >> 1];
-            s.items[other].farNear = nb;
+            s.items[q] = {p, it.id, other, s.objs[it.id >> 1], nb};
             for (size_t c = 0; c < k; ++c)
                 Join(uint32_t(q), nb.from[c]);
             Join(uint32_t(q), other);
@@ -793,21 +791,20 @@ public:
         }
         s.order.resize(objects);
         for (size_t o = 0; o < objects; ++o)
-            s.order[s.groupEnd[s.groupOf[o]]++] = {uint32_t(o), s.positionOf[2 * o + 1]};
+            s.order[s.groupEnd[s.groupOf[o]]++] = {uint32_t(o), s.positionOf[2 * o]};
         s.groups.clear();
-        for (size_t g = 0; g < n && (s.groups.empty() || s.groups.back() < objects); ++g)
-            if (s.groupEnd[g] > (s.groups.empty() ? 0 : s.groups.back()))
-                s.groups.push_back(s.groupEnd[g]);
+        for (size_t g = 0; g < n && (s.groups.empty() || s.groups.back().end < objects); ++g)
+            if (s.groupEnd[g] > (s.groups.empty() ? 0 : s.groups.back().end))
+                s.groups.push_back({s.groupEnd[g], uint32_t(g)});
     }
 
-    // The position of end e (0: P1, 1: P2) of object o.
-    uint32_t PositionOf(size_t o, int e) const { return m_s.positionOf[2 * o + size_t(e)]; }
     const ChainScratch::Item& At(uint32_t q) const { return m_s.items[q]; }
 
     // The smallest id among the remaining objects' end points closer than the tolerance to the
-    // point p with the given cells around it (end 1 of an object wins over its end 2), as its
-    // position.
-    bool Find(const TCoord& p, const ChainScratch::Near& around, uint32_t& found) const {
+    // end point at position q (end 1 of an object wins over its end 2), as its position.
+    bool Find(uint32_t q, uint32_t& found) const {
+        const TCoord p = m_s.items[q].p;
+        const ChainScratch::Near& around = m_s.items[q].near;
         uint32_t best = UINT32_MAX;
         for (int c = 0; c < 4; ++c)
             for (uint32_t k = around.from[c]; k < around.to[c]; ++k) {
@@ -816,7 +813,7 @@ public:
                     best = it.id;
                     found = k;
                     // Mostly the one taken: ask for where the chaining goes on from it.
-                    __builtin_prefetch(&m_s.items[it.farNear.from[0]]);
+                    __builtin_prefetch(&m_s.items[it.other]);
                     __builtin_prefetch(it.obj);
                 }
             }
@@ -926,11 +923,16 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     uint32_t next = 0;
     for (size_t g = 0; g < s.groups.size(); ++g) {
         // A group's start lies anywhere: ask for the next groups' first item and object early.
+        if (g + 3 < s.groups.size()) {
+            const uint32_t from = s.groups[g + 2].first, to = std::min(s.groups[g + 3].first, from + 16);
+            for (uint32_t q = from; q < to; ++q)
+                __builtin_prefetch(&index.At(q));
+        }
         if (g + 2 < s.groups.size())
-            __builtin_prefetch(&index.At(s.order[s.groups[g + 1]].end));
+            __builtin_prefetch(&index.At(s.order[s.groups[g + 1].end].start));
         if (g + 1 < s.groups.size())
-            __builtin_prefetch(index.At(s.order[s.groups[g]].end).obj);
-        const uint32_t end = s.groups[g];
+            __builtin_prefetch(index.At(s.order[s.groups[g].end].start).obj);
+        const uint32_t end = s.groups[g].end;
         while (true) {
             // The contour starts at the group's first remaining object in list order: no other
             // group's contours can take any of its objects.
@@ -940,29 +942,27 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
                 break;
             const size_t first = s.order[next].obj;
             points.clear();
-            // The item taken last, whose object's other end the contour has reached. A contour
-            // starts at the first object's start, as if it had come through the object's end.
-            const ChainScratch::Item* via = &index.At(s.order[next].end);
-            TCoord current = index.At(via->other).p;
+            // The end point the contour has reached: first the first object's start.
+            uint32_t at = s.order[next].start;
             auto take = [&](uint32_t found) {
-                via = &index.At(found);
-                via->obj->LinearizeInto(s.pts, (via->id & 1) != 0);
+                const ChainScratch::Item& it = index.At(found);
+                it.obj->LinearizeInto(s.pts, (it.id & 1) != 0);
                 for (size_t k = 0; k + 1 < s.pts.size(); ++k)
                     add(s.pts[k]);
-                s.removed[via->id >> 1] = 1;
-                current = index.At(via->other).p;
+                s.removed[it.id >> 1] = 1;
+                at = it.other;
             };
             uint32_t found = 0;
-            while (index.Find(current, via->farNear, found))
+            while (index.Find(at, found))
                 take(found);
             // The first object always starts its contour, even when its start point is no point
             // at all (not a number): every round removes at least one object.
             if (!s.removed[first]) {
-                take(index.PositionOf(first, 0));
-                while (index.Find(current, via->farNear, found))
+                take(s.order[next].start);
+                while (index.Find(at, found))
                     take(found);
             }
-            add(current);
+            add(index.At(at).p);
             s.made.push_back(std::make_unique<TContour>(points));
             s.byStart[first] = uint32_t(s.made.size());
         }
