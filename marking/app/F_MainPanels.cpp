@@ -416,6 +416,8 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     connect(BitBtnAddSymbol, &QPushButton::clicked, this, &TfrmMain::BitBtnAddSymbolClick);
     connect(ButtonSaveAsLogo, &QPushButton::clicked, this, &TfrmMain::ButtonSaveAsLogoClick);
     AskOutlineFile = [this] {
+        // A fresh installation has no such folder yet: the dialog would start elsewhere.
+        QDir().mkpath(AppDir + "Logos");
         QFileDialog dialog(this, "Save As Logo", AppDir + "Logos", "Logo Files (*.xol)");
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix("xol");

@@ -5,6 +5,7 @@
 #include "F_FontMetrix.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -81,16 +82,23 @@ TfrmVovorUVU::TfrmVovorUVU(QWidget* parent) : QDialog(parent) {
     CADOnPaintBox = new TCADOnPaintBox(PaintBox, StatusBar);
     Dirty = false;
 
-    ChooseSaveFile = [this](const QString& folder, const QString& suggested) {
-        return QFileDialog::getSaveFileName(this, QString(), QDir(folder).filePath(suggested), kLogoFilter,
-                                            nullptr, QFileDialog::DontConfirmOverwrite);
+    // A name typed without its extension gets the filter's one.
+    auto choose = [this](const QString& start, const char* filter, const char* suffix, bool save) {
+        QFileDialog dialog(this, QString(), start, filter);
+        dialog.setDefaultSuffix(suffix);
+        if (save) {
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setOption(QFileDialog::DontConfirmOverwrite); // SaveClick asks itself
+        } else {
+            dialog.setFileMode(QFileDialog::ExistingFile);
+        }
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
-    ChooseOpenFile = [this](const QString& folder) {
-        return QFileDialog::getOpenFileName(this, QString(), folder, kLogoFilter);
+    ChooseSaveFile = [choose](const QString& folder, const QString& suggested) {
+        return choose(QDir(folder).filePath(suggested), kLogoFilter, "ovl", true);
     };
-    ChooseDXFFile = [this](const QString& folder) {
-        return QFileDialog::getOpenFileName(this, QString(), folder, kDXFFilter);
-    };
+    ChooseOpenFile = [choose](const QString& folder) { return choose(folder, kLogoFilter, "ovl", false); };
+    ChooseDXFFile = [choose](const QString& folder) { return choose(folder, kDXFFilter, "dxf", false); };
     Confirm = [this](const QString& question) {
         return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Ok | QMessageBox::Cancel) ==
                QMessageBox::Ok;
@@ -173,6 +181,8 @@ bool TfrmVovorUVU::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmVovorUVU::SaveClick() {
+    // The folder the operator application lists its logos from; a fresh installation has none.
+    QDir().mkpath(LogoFolder());
     const QString name = ChooseSaveFile(LogoFolder(), m_saveName);
     if (name.isEmpty())
         return;
@@ -196,8 +206,8 @@ void TfrmVovorUVU::OpenClick() {
         return;
     CADOnPaintBox->Clear();
     CADOnPaintBox->LoadFromFile(name);
-    CADOnPaintBox->ZoomAll();
     FillLayerList();
+    ZoomAllClick();
     m_saveName = QFileInfo(name).completeBaseName() + ".ovl";
     Dirty = false;
 }
@@ -215,13 +225,16 @@ void TfrmVovorUVU::ImportDXFClick() {
         // What was read before the fault stays and is shown.
         ShowError(QString::fromStdString(e.what()));
     }
-    CADOnPaintBox->ZoomAll();
     FillLayerList();
+    ZoomAllClick();
     m_saveName = LogoNameFromFile(name);
     Dirty = false;
 }
 
 void TfrmVovorUVU::ZoomAllClick() {
+    // The layer list may just have appeared or gone: the drawing fits the paint box it leaves.
+    if (layout())
+        layout()->activate();
     CADOnPaintBox->ZoomAll();
 }
 

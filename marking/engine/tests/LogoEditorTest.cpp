@@ -7,6 +7,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -179,6 +184,48 @@ TEST_F(LogoEditorTest, BrokenDXFShowsTheErrorAndKeepsWhatWasRead) {
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(form->CADOnPaintBox->CADObjectList.Count(), 1);
     EXPECT_EQ(form->CheckListBoxLayers->count(), 1);
+}
+
+// A fresh installation has no logo folder yet. Through the editor's own dialog, a name typed
+// without its extension saves the logo where the operator application lists logos; and the
+// imported drawing is shown whole beside the layer list that appeared with it.
+TEST_F(LogoEditorTest, LogoSavedThroughTheDialogLandsInTheLogoFolder) {
+    ASSERT_TRUE(QDir(dir.path() + "/logos").removeRecursively());
+    const QString dxf = writeDxf();
+    form->ChooseDXFFile = [&](const QString&) { return dxf; };
+    form->ImportDXFClick();
+    ASSERT_FALSE(form->GroupBoxLayers->isHidden());
+    const auto corners = [&] {
+        return std::make_pair(form->CADOnPaintBox->XYTFW2S.TransFormCoord({0, 0}),
+                              form->CADOnPaintBox->XYTFW2S.TransFormCoord({10, 10}));
+    };
+    const auto shown = corners();
+    form->ZoomAllClick();
+    EXPECT_EQ(shown, corners()) << "the import did not fit the drawing to the paint box";
+
+    bool typed = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!edit) {
+            if (dialog)
+                dialog->reject();
+            return;
+        }
+        edit->selectAll();
+        for (const QChar c : QStringLiteral("Roof")) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        typed = true;
+    });
+    form->SaveClick();
+    ASSERT_TRUE(typed) << "no file dialog with a file name field came up";
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(QFileInfo(LogoFilePath("Roof")).isFile()) << LogoFilePath("Roof").toStdString();
+    EXPECT_FALSE(form->Dirty);
 }
 
 TEST(LogoFiles, NamesAndPaths) {
