@@ -719,10 +719,10 @@ public:
         }
         s.cellStart.push_back(uint32_t(n));
 
-        // Each end point's item, and what lies around it, which goes to the item of its object's
-        // other end. The cells around an end point are its own and the neighbours its tolerance
-        // square reaches into, searched outwards from its own (neighbours in the drawing are
-        // mostly near in Z order too). End points whose cells touch are joined into one group.
+        // Each end point's item with the cells around it: its own and the neighbours its
+        // tolerance square reaches into, searched outwards from its own (neighbours in the
+        // drawing are mostly near in Z order too). End points whose cells touch, and the two ends
+        // of an object, are joined into one group.
         s.items.resize(n);
         s.joined.resize(n);
         for (size_t q = 0; q < n; ++q)
