@@ -607,11 +607,11 @@ struct ChainScratch {
     std::vector<char> removed;
     std::vector<TCoord> ends;            // the end points in list order (2 * object + end)
     std::vector<SortItem> sorted, spare; // their ids by cell
-    std::vector<Item> items;          // the end points, cell by cell
-    std::vector<uint32_t> positionOf; // of each end point id in items
-    std::vector<uint32_t> joined;     // union-find over items: items whose objects may chain together
-    std::vector<uint32_t> groupOf;    // of each object: the first item of its group
-    std::vector<uint32_t> groupEnd;   // by a group's first item: the end of its objects in order
+    std::vector<Item> items;             // the end points, cell by cell
+    std::vector<uint32_t> positionOf;    // of each end point id in items
+    std::vector<uint32_t> joined;        // union-find over items: items whose objects may chain together
+    std::vector<uint32_t> groupOf;       // of each object: the first item of its group
+    std::vector<uint32_t> groupEnd;      // by a group's first item: the end of its objects in order
     // Objects group by group, in list order within each group, with the position of their start.
     struct Start {
         uint32_t obj, start;
@@ -624,8 +624,8 @@ struct ChainScratch {
     std::vector<Range> groups;
     std::vector<std::unique_ptr<TContour>> made; // contours in the order they were made
     std::vector<uint32_t> byStart;               // of each object: the contour it starts, plus 1
-    std::vector<uint32_t> cellStart; // items of cell c: [cellStart[c], cellStart[c + 1])
-    std::vector<uint64_t> cellKey;
+    std::vector<uint32_t> cellStart;             // items of cell c: [cellStart[c], cellStart[c + 1])
+    std::vector<uint64_t> cellKey;               // the key of each cell, ascending
     std::vector<TVertex> contour;
     std::vector<TCoord> pts;
 };
@@ -693,8 +693,8 @@ public:
         // At least 2^12 units in the last place of the largest coordinate, so that the rounding
         // of p +- reach never spans more than two cells.
         const double extent = std::max({std::abs(lo.X), std::abs(lo.Y), std::abs(hi.X), std::abs(hi.Y)});
-        double cell = std::max({2.5 * tol, std::max(hi.X / 2 - lo.X / 2, hi.Y / 2 - lo.Y / 2) * 0x1p-28,
-                                extent * 0x1p-40});
+        double cell = std::max(
+            {2.5 * tol, std::max(hi.X / 2 - lo.X / 2, hi.Y / 2 - lo.Y / 2) * 0x1p-28, extent * 0x1p-40});
         if (!(cell > 0) || !std::isfinite(cell))
             cell = 1;
         m_perHalfCell = 2 / cell;
@@ -754,7 +754,7 @@ public:
                     if ((x == cx && y == cy) || k >= 4)
                         continue;
                     const uint32_t c = FindCell(Key(x, y), own);
-                    if (c != UINT32_MAX) {
+                    if (c != None) {
                         nb.from[k] = s.cellStart[c];
                         nb.to[k++] = s.cellStart[c + 1];
                     }
@@ -773,7 +773,7 @@ public:
     // are numbered by their first item, so that going through them in that order follows the
     // drawing rather than the list. Fills order with the objects group by group, and groups with
     // where each group ends in it.
-    void Group() const {
+    void Group() {
         ChainScratch& s = m_s;
         const size_t n = s.items.size(), objects = n / 2;
         // The objects sorted by group, counting.
@@ -805,7 +805,7 @@ public:
     bool Find(uint32_t q, uint32_t& found) const {
         const TCoord p = m_s.items[q].p;
         const ChainScratch::Near& around = m_s.items[q].near;
-        uint32_t best = UINT32_MAX;
+        uint32_t best = None;
         for (int c = 0; c < 4; ++c)
             for (uint32_t k = around.from[c]; k < around.to[c]; ++k) {
                 const ChainScratch::Item& it = m_s.items[k];
@@ -817,7 +817,7 @@ public:
                     __builtin_prefetch(it.obj);
                 }
             }
-        return best != UINT32_MAX;
+        return best != None;
     }
 
 private:
@@ -829,7 +829,7 @@ private:
             return 0;
         return q < 0x1p31 - 1 ? int64_t(q) : int64_t(0x1p31 - 1);
     }
-    uint32_t Root(uint32_t q) const {
+    uint32_t Root(uint32_t q) {
         auto& j = m_s.joined;
         while (j[q] != q) {
             j[q] = j[j[q]];
@@ -838,7 +838,7 @@ private:
         return q;
     }
     // The group with the later first item joins the other.
-    void Join(uint32_t a, uint32_t b) const {
+    void Join(uint32_t a, uint32_t b) {
         a = Root(a);
         b = Root(b);
         if (a < b)
@@ -846,7 +846,9 @@ private:
         else if (b < a)
             m_s.joined[a] = b;
     }
-    static uint64_t Key(int64_t x, int64_t y) { return SpreadBits(uint64_t(x)) | SpreadBits(uint64_t(y)) << 1; }
+    static uint64_t Key(int64_t x, int64_t y) {
+        return SpreadBits(uint64_t(x)) | SpreadBits(uint64_t(y)) << 1;
+    }
     // The cell of a key, searched from cell c in steps that double, then halved; None if no point
     // lies in it.
     uint32_t FindCell(uint64_t key, uint32_t c) const {
@@ -915,7 +917,7 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
 
     // The same joins as scanning the remaining objects from the first after every join, but
     // through an index of end points instead of a quadratic scan.
-    const EndPointIndex index(tol, m1, m2, s);
+    EndPointIndex index(tol, m1, m2, s);
     s.removed.assign(objs.size(), 0);
     index.Group();
     s.made.clear();

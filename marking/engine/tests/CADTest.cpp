@@ -352,7 +352,9 @@ TEST_F(CADTest, ChainingMatchesTheListScan) {
         const bool large = round >= 200;
         const int n = large ? 100 + rand() % 300 : 1 + rand() % 12, grid = large ? 12 : 3;
         // At most 3e-5 of the drawing's size either way: two such points are still joined.
-        auto at = [&] { return double(rand() % grid) + (large ? (rand() % 7 - 3) * 1e-5 * (grid - 1) : 0.0); };
+        auto at = [&] {
+            return double(rand() % grid) + (large ? (rand() % 7 - 3) * 1e-5 * (grid - 1) : 0.0);
+        };
         for (int i = 0; i < n; ++i) {
             const TCoord a{at(), at()}, b{at(), at()};
             if (rand() % 4 == 0 && (a.X != b.X || a.Y != b.Y))

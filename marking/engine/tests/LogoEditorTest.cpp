@@ -9,12 +9,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTimer>
-#include <QGroupBox>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -142,7 +142,9 @@ TEST_F(LogoEditorTest, FailedSaveShowsTheErrorAndKeepsTheChanges) {
     QFile blocker(dir.path() + "/notafolder");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    form->ChooseSaveFile = [&](const QString&, const QString&) { return dir.path() + "/notafolder/Star.ovl"; };
+    form->ChooseSaveFile = [&](const QString&, const QString&) {
+        return dir.path() + "/notafolder/Star.ovl";
+    };
     form->SaveClick();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains("notafolder/Star.ovl")) << errors[0].toStdString();
