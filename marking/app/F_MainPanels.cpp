@@ -495,11 +495,18 @@ TfrmVovorUVU* TfrmMain::LogoEditor() {
 void TfrmMain::BitBtnLogosClick() {
     LogoEditor()->exec();
     LoadLogoList();
-    // The list was refilled: the selected logo keeps its name in it.
+    // The list was refilled: the selected logo keeps its name in it, and shows its drawing as the
+    // editor may just have saved it (also when its file did not exist before).
     if (QTreeWidgetItem* sel = TreeViewGlyphs->currentItem())
         if (auto* logo = dynamic_cast<TGlyphLogo*>(GlyphOfNode(sel))) {
-            const QSignalBlocker block(ComboBoxLogo);
-            ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(LogoNameFromFile(logo->FileName)));
+            {
+                const QSignalBlocker block(ComboBoxLogo);
+                ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(LogoNameFromFile(logo->FileName)));
+            }
+            if (QFileInfo(logo->FileName).isFile()) {
+                logo->Reload();
+                DrawLogoOnImageLogo(logo);
+            }
         }
 }
 

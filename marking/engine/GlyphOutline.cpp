@@ -378,11 +378,15 @@ void TGlyphLogo::UpDate(const QString& AFileName, double AHeight, double AOffset
     Offset = AOffset;
     if (AFileName == FileName)
         return;
-    ResetMarking();
     FileName = AFileName;
     const QString name = QFileInfo(FileName).completeBaseName();
     SetNodeText(name.isEmpty() ? QStringLiteral("Logo")
                                : QStringLiteral("Logo \"") + name + QLatin1Char('"'));
+    Reload();
+}
+
+void TGlyphLogo::Reload() {
+    ResetMarking();
     TCADOnPaintBox drawing;
     drawing.LoadFromFile(FileName);
     TContourList* outline = drawing.GetOutLine(UnitWidth);

@@ -90,6 +90,8 @@ public:
     TGlyphLogo(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AFileName, double AHeight,
                double AOffset);
     void UpDate(const QString& AFileName, double AHeight, double AOffset);
+    // Reads the drawing file again (the logo editor may have written it since).
+    void Reload();
 
     QString FileName;
 };

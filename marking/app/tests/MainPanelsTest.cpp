@@ -138,6 +138,28 @@ TEST_F(MainPanels, LogoEditorButtonShowsTheEditorAndReloadsTheList) {
     EXPECT_EQ(form->ComboBoxLogo->itemText(1), "Box");
 }
 
+// The selected logo's file is written while the editor is open (here: it did not exist before,
+// as when the logo folder was emptied): after the editor, the logo shows the drawing.
+TEST_F(MainPanels, SelectedLogoShowsWhatTheEditorSaved) {
+    form->DefaultLogoName = "Box";
+    form->BitBtnAddLogoClick();
+    form->TreeViewGlyphsChange(form->TreeViewGlyphs->currentItem());
+    auto* logo = dynamic_cast<TGlyphLogo*>(selected());
+    ASSERT_NE(logo, nullptr);
+    ASSERT_EQ(logo->FileName, LogoFilePath("Box"));
+    EXPECT_FALSE(logo->ContourList && logo->ContourList->Count() > 0);
+    QTimer::singleShot(0, [&] {
+        writeLogo("Box", 3);
+        if (QWidget* editor = QApplication::activeModalWidget())
+            editor->close();
+    });
+    form->BitBtnLogos->click();
+    EXPECT_EQ(form->ComboBoxLogo->currentText(), "Box");
+    ASSERT_TRUE(logo->ContourList);
+    EXPECT_GT(logo->ContourList->Count(), 0);
+    EXPECT_GT(inkPixels(form->ImageLogo), 0);
+}
+
 TEST_F(MainPanels, PictureLoadsIntoTheSelectedPhoto) {
     form->BitBtnAddPhotoClick();
     auto* photo = dynamic_cast<TGlyphPhoto*>(selected());
