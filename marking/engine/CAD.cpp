@@ -630,6 +630,17 @@ struct ChainScratch {
     std::vector<TCoord> pts;
 };
 
+// Counts to starts: each entry becomes the sum of those before it.
+template <class Counts>
+void CountsToStarts(Counts& counts) {
+    uint32_t sum = 0;
+    for (auto& v : counts) {
+        const uint32_t k = v;
+        v = sum;
+        sum += k;
+    }
+}
+
 // Sorts by key in passes of eight bits, skipping the bytes in which all keys agree; linear in the
 // number of items.
 void SortByKey(std::vector<ChainScratch::SortItem>& a, std::vector<ChainScratch::SortItem>& spare) {
@@ -647,12 +658,7 @@ void SortByKey(std::vector<ChainScratch::SortItem>& a, std::vector<ChainScratch:
         auto& c = count[size_t(d)];
         if (c[(a[0].key >> (8 * d)) & 255] == n)
             continue;
-        uint32_t sum = 0;
-        for (auto& v : c) {
-            const uint32_t k = v;
-            v = sum;
-            sum += k;
-        }
+        CountsToStarts(c);
         for (const auto& it : a)
             spare[c[(it.key >> (8 * d)) & 255]++] = it;
         a.swap(spare);
@@ -783,12 +789,7 @@ public:
         s.groupEnd.assign(n, 0);
         for (size_t o = 0; o < objects; ++o)
             ++s.groupEnd[s.groupOf[o]];
-        uint32_t sum = 0;
-        for (auto& v : s.groupEnd) {
-            const uint32_t k = v;
-            v = sum;
-            sum += k;
-        }
+        CountsToStarts(s.groupEnd);
         s.order.resize(objects);
         for (size_t o = 0; o < objects; ++o)
             s.order[s.groupEnd[s.groupOf[o]]++] = {uint32_t(o), s.positionOf[2 * o]};
