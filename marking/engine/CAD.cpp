@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <typeinfo>
 
 namespace {
 
@@ -584,6 +585,19 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
 
 namespace {
 
+// Leaves the elements a vector grows by uninitialised: the tables below are written in full
+// right after they are sized, and clearing megabytes first would only cost time.
+template <class T> struct Uninitialised : std::allocator<T> {
+    template <class U> struct rebind { using other = Uninitialised<U>; };
+    Uninitialised() = default;
+    template <class U> Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using Table = std::vector<T, Uninitialised<T>>;
+
 // The tables of chaining, besides the result.
 struct ChainScratch {
     struct SortItem {
@@ -594,29 +608,32 @@ struct ChainScratch {
     struct Near {
         uint32_t from[4], to[4]; // items [from[k], to[k]); an empty range where there is no cell
     };
+    struct Point {
+        double X, Y; // as TCoord, without its initial values
+    };
     // An end point, with all that a step of the chaining reads about it: its object, where the
     // object's other end is, and what lies around it. One cache line.
     struct alignas(64) Item {
-        TCoord p;
-        uint32_t id;    // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
-        uint32_t other; // the item of the object's other end
-        const TCADLine* obj;
+        Point p;
+        uint32_t id;         // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
+        uint32_t other;      // the item of the object's other end
+        const TCADLine* obj; // null for a plain line: its points are the two items' points
         Near near;
     };
-    std::vector<const TCADLine*> objs;
+    std::vector<const TCADLine*> objs; // in list order; null for a plain line
     std::vector<char> removed;
-    std::vector<TCoord> ends;            // the end points in list order (2 * object + end)
-    std::vector<SortItem> sorted, spare; // their ids by cell
-    std::vector<Item> items;             // the end points, cell by cell
-    std::vector<uint32_t> positionOf;    // of each end point id in items
-    std::vector<uint32_t> joined;        // union-find over items: items whose objects may chain together
-    std::vector<uint32_t> groupOf;       // of each object: the first item of its group
-    std::vector<uint32_t> groupEnd;      // by a group's first item: the end of its objects in order
+    std::vector<TCoord> ends;       // the end points in list order (2 * object + end)
+    Table<SortItem> sorted, spare;  // their ids by cell
+    Table<Item> items;              // the end points, cell by cell
+    Table<uint32_t> positionOf;     // of each end point id in items
+    Table<uint32_t> joined;         // union-find over items: items whose objects may chain together
+    Table<uint32_t> groupOf;        // of each object: the first item of its group
+    std::vector<uint32_t> groupEnd; // by a group's first item: the end of its objects in order
     // Objects group by group, in list order within each group, with the position of their start.
     struct Start {
         uint32_t obj, start;
     };
-    std::vector<Start> order;
+    Table<Start> order;
     struct Range {
         uint32_t end;   // of the group's objects in order
         uint32_t first; // item of the group
@@ -631,8 +648,7 @@ struct ChainScratch {
 };
 
 // Counts to starts: each entry becomes the sum of those before it.
-template <class Counts>
-void CountsToStarts(Counts& counts) {
+template <class Counts> void CountsToStarts(Counts& counts) {
     uint32_t sum = 0;
     for (auto& v : counts) {
         const uint32_t k = v;
@@ -643,7 +659,7 @@ void CountsToStarts(Counts& counts) {
 
 // Sorts by key in passes of eight bits, skipping the bytes in which all keys agree; linear in the
 // number of items.
-void SortByKey(std::vector<ChainScratch::SortItem>& a, std::vector<ChainScratch::SortItem>& spare) {
+void SortByKey(Table<ChainScratch::SortItem>& a, Table<ChainScratch::SortItem>& spare) {
     const size_t n = a.size();
     if (n < 2)
         return;
@@ -677,6 +693,16 @@ uint64_t SpreadBits(uint64_t v) {
 }
 
 constexpr uint32_t None = UINT32_MAX;
+
+template <class Vector> void Release(Vector& v) {
+    Vector().swap(v);
+}
+
+// As CoordDistance, inline.
+double Distance(const ChainScratch::Point& a, const ChainScratch::Point& b) {
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 // Finds, among the remaining objects, the first in list order with an end point near an end point
 // of an object. The end points are sorted into square cells wider than twice the tolerance, so that
@@ -766,11 +792,18 @@ public:
                     }
                 }
             const uint32_t other = s.positionOf[it.id ^ 1];
-            s.items[q] = {p, it.id, other, s.objs[it.id >> 1], nb};
+            s.items[q] = {{p.X, p.Y}, it.id, other, s.objs[it.id >> 1], nb};
             for (size_t c = 0; c < k; ++c)
                 Join(uint32_t(q), nb.from[c]);
             Join(uint32_t(q), other);
         }
+        // What only building needs is given back now, so that the contours made next can take
+        // its place in memory rather than more of it.
+        Release(s.sorted);
+        Release(s.spare);
+        Release(s.ends);
+        Release(s.cellKey);
+        Release(s.cellStart);
     }
 
     // Objects whose end points are nearer than the tolerance, directly or through others, chain
@@ -804,13 +837,13 @@ public:
     // The smallest id among the remaining objects' end points closer than the tolerance to the
     // end point at position q (end 1 of an object wins over its end 2), as its position.
     bool Find(uint32_t q, uint32_t& found) const {
-        const TCoord p = m_s.items[q].p;
+        const ChainScratch::Point p = m_s.items[q].p;
         const ChainScratch::Near& around = m_s.items[q].near;
         uint32_t best = None;
         for (int c = 0; c < 4; ++c)
             for (uint32_t k = around.from[c]; k < around.to[c]; ++k) {
                 const ChainScratch::Item& it = m_s.items[k];
-                if (it.id < best && !m_s.removed[it.id >> 1] && CoordDistance(it.p, p) < m_tol) {
+                if (it.id < best && !m_s.removed[it.id >> 1] && Distance(p, it.p) < m_tol) {
                     best = it.id;
                     found = k;
                     // Mostly the one taken: ask for where the chaining goes on from it.
@@ -894,13 +927,15 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             const char* ahead = reinterpret_cast<const char*>(CADObjectList.GetCADObject(i + 16));
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + 128);
         }
         auto* l = dynamic_cast<TCADLine*>(CADObjectList.GetCADObject(i));
         if (!l || !l->Visible || l->Surpressed)
             continue;
         s.ends.push_back(l->P1);
         s.ends.push_back(l->P2);
-        objs.push_back(l);
+        // A plain line is its two end points; only other objects are read again when chained.
+        objs.push_back(typeid(*l) == typeid(TCADLine) ? nullptr : l);
         l->ExtendBoundRect(m1, m2);
     }
     if (objs.empty())
@@ -925,16 +960,22 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     s.byStart.assign(objs.size(), 0);
     uint32_t next = 0;
     for (size_t g = 0; g < s.groups.size(); ++g) {
-        // A group's start lies anywhere: ask for the next groups' first item and object early.
-        if (g + 3 < s.groups.size()) {
-            const uint32_t from = s.groups[g + 2].first, to = std::min(s.groups[g + 3].first, from + 16);
-            for (uint32_t q = from; q < to; ++q)
-                __builtin_prefetch(&index.At(q));
-        }
+        // The groups after this one lie anywhere: ask early for what they read, the items their
+        // objects start at three groups ahead, then the far ends and the objects read again to be
+        // chained two groups ahead.
+        if (g + 3 < s.groups.size())
+            for (uint32_t k = s.groups[g + 2].end, e = std::min(s.groups[g + 3].end, k + 32); k < e; ++k)
+                __builtin_prefetch(&index.At(s.order[k].start));
         if (g + 2 < s.groups.size())
-            __builtin_prefetch(&index.At(s.order[s.groups[g + 1].end].start));
-        if (g + 1 < s.groups.size())
-            __builtin_prefetch(index.At(s.order[s.groups[g].end].start).obj);
+            for (uint32_t k = s.groups[g + 1].end, e = std::min(s.groups[g + 2].end, k + 32); k < e; ++k) {
+                const ChainScratch::Item& it = index.At(s.order[k].start);
+                __builtin_prefetch(&index.At(it.other));
+                if (const char* o = reinterpret_cast<const char*>(it.obj)) {
+                    __builtin_prefetch(o);
+                    __builtin_prefetch(o + 64);
+                    __builtin_prefetch(o + 128);
+                }
+            }
         const uint32_t end = s.groups[g].end;
         while (true) {
             // The contour starts at the group's first remaining object in list order: no other
@@ -949,9 +990,13 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             uint32_t at = s.order[next].start;
             auto take = [&](uint32_t found) {
                 const ChainScratch::Item& it = index.At(found);
-                it.obj->LinearizeInto(s.pts, (it.id & 1) != 0);
-                for (size_t k = 0; k + 1 < s.pts.size(); ++k)
-                    add(s.pts[k]);
+                if (it.obj) {
+                    it.obj->LinearizeInto(s.pts, (it.id & 1) != 0);
+                    for (size_t k = 0; k + 1 < s.pts.size(); ++k)
+                        add(s.pts[k]);
+                } else {
+                    add({it.p.X, it.p.Y});
+                }
                 s.removed[it.id >> 1] = 1;
                 at = it.other;
             };
@@ -965,7 +1010,7 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
                 while (index.Find(at, found))
                     take(found);
             }
-            add(index.At(at).p);
+            add({index.At(at).p.X, index.At(at).p.Y});
             s.made.push_back(std::make_unique<TContour>(points));
             s.byStart[first] = uint32_t(s.made.size());
         }
