@@ -742,6 +742,8 @@ public:
         s.cellStart.clear();
         s.cellKey.clear();
         for (size_t q = 0; q < n; ++q) {
+            if (q + 16 < n)
+                __builtin_prefetch(&s.positionOf[s.sorted[q + 16].id], 1);
             const auto& it = s.sorted[q];
             if (q == 0 || it.key != s.cellKey.back()) {
                 s.cellStart.push_back(uint32_t(q));
@@ -815,17 +817,30 @@ public:
     void Group() {
         ChainScratch& s = m_s;
         const size_t n = s.items.size(), objects = n / 2;
-        // The objects sorted by group, counting.
+        // The objects sorted by group, counting. The objects' items and groups lie anywhere: each
+        // pass asks for them a few objects ahead.
+        constexpr size_t ahead = 16;
         s.groupOf.resize(objects);
-        for (size_t o = 0; o < objects; ++o)
+        for (size_t o = 0; o < objects; ++o) {
+            if (o + ahead < objects)
+                __builtin_prefetch(&s.joined[s.positionOf[2 * (o + ahead)]]);
             s.groupOf[o] = Root(s.positionOf[2 * o]);
+        }
         s.groupEnd.assign(n, 0);
-        for (size_t o = 0; o < objects; ++o)
+        for (size_t o = 0; o < objects; ++o) {
+            if (o + ahead < objects)
+                __builtin_prefetch(&s.groupEnd[s.groupOf[o + ahead]], 1);
             ++s.groupEnd[s.groupOf[o]];
+        }
         CountsToStarts(s.groupEnd);
         s.order.resize(objects);
-        for (size_t o = 0; o < objects; ++o)
+        for (size_t o = 0; o < objects; ++o) {
+            if (o + ahead < objects)
+                __builtin_prefetch(&s.groupEnd[s.groupOf[o + ahead]], 1);
+            if (o + ahead / 2 < objects)
+                __builtin_prefetch(&s.order[s.groupEnd[s.groupOf[o + ahead / 2]]], 1);
             s.order[s.groupEnd[s.groupOf[o]]++] = {uint32_t(o), s.positionOf[2 * o]};
+        }
         s.groups.clear();
         for (size_t g = 0; g < n && (s.groups.empty() || s.groups.back().end < objects); ++g)
             if (s.groupEnd[g] > (s.groups.empty() ? 0 : s.groups.back().end))
