@@ -657,28 +657,85 @@ template <class Counts> void CountsToStarts(Counts& counts) {
     }
 }
 
-// Sorts by key in passes of eight bits, skipping the bytes in which all keys agree; linear in the
-// number of items.
-void SortByKey(Table<ChainScratch::SortItem>& a, Table<ChainScratch::SortItem>& spare) {
-    const size_t n = a.size();
-    if (n < 2)
-        return;
-    std::vector<std::array<uint32_t, 256>> count(8);
-    for (auto& c : count)
-        c.fill(0);
-    for (const auto& it : a)
-        for (int d = 0; d < 8; ++d)
-            ++count[size_t(d)][(it.key >> (8 * d)) & 255];
-    spare.resize(n);
-    for (int d = 0; d < 8; ++d) {
+using SortItem = ChainScratch::SortItem;
+
+// Sorts a[0, n) by the key bits below `bits` in passes of eight bits, skipping the bytes in which
+// all keys agree, moving the items through spare[0, n). Returns where they end: a or spare.
+SortItem* SortBytes(SortItem* a, SortItem* spare, size_t n, int bits) {
+    const int digits = (bits + 7) / 8;
+    std::array<std::array<uint32_t, 256>, 8> count;
+    for (int d = 0; d < digits; ++d)
+        count[size_t(d)].fill(0);
+    for (size_t i = 0; i < n; ++i)
+        for (int d = 0; d < digits; ++d)
+            ++count[size_t(d)][(a[i].key >> (8 * d)) & 255];
+    for (int d = 0; d < digits; ++d) {
         auto& c = count[size_t(d)];
         if (c[(a[0].key >> (8 * d)) & 255] == n)
             continue;
         CountsToStarts(c);
-        for (const auto& it : a)
-            spare[c[(it.key >> (8 * d)) & 255]++] = it;
-        a.swap(spare);
+        for (size_t i = 0; i < n; ++i)
+            spare[c[(a[i].key >> (8 * d)) & 255]++] = a[i];
+        std::swap(a, spare);
     }
+    return a;
+}
+
+// Items that are sorted byte by byte at once: with the room to move them, a quarter of a megabyte
+// each, which the caches next to the processor hold.
+constexpr size_t CacheSized = size_t(1) << 14;
+
+// Sorts a[0, n) by the key bits below `bits`, moving the items through spare[0, n); they end in
+// a. More items than the caches hold are first spread by the highest bits in which their keys
+// differ into parts of about a quarter of that, and each part is sorted on its own: one pass
+// through memory instead of one per byte. Linear in the number of items.
+void SortPart(SortItem* a, SortItem* spare, size_t n, int bits) {
+    if (n < 2 || bits <= 0)
+        return;
+    if (n <= CacheSized) {
+        if (SortBytes(a, spare, n, bits) != a)
+            std::copy(spare, spare + n, a);
+        return;
+    }
+    uint64_t any = 0, all = ~uint64_t(0);
+    for (size_t i = 0; i < n; ++i) {
+        any |= a[i].key;
+        all &= a[i].key;
+    }
+    const uint64_t differ = (any ^ all) & (bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1);
+    if (!differ)
+        return;
+    const int top = 64 - __builtin_clzll(differ);
+    int width = 1;
+    while (width < 8 && (size_t(1) << width) * CacheSized < 4 * n)
+        ++width;
+    const int shift = std::max(0, top - width);
+    const uint64_t mask = (uint64_t(1) << width) - 1;
+    std::array<uint32_t, 257> start{};
+    for (size_t i = 0; i < n; ++i)
+        ++start[((a[i].key >> shift) & mask) + 1];
+    for (size_t b = 1; b <= mask + 1; ++b)
+        start[b] += start[b - 1];
+    std::array<uint32_t, 256> at;
+    std::copy(start.begin(), start.begin() + 256, at.begin());
+    for (size_t i = 0; i < n; ++i)
+        spare[at[(a[i].key >> shift) & mask]++] = a[i];
+    for (size_t b = 0; b <= mask; ++b) {
+        const size_t from = start[b], size = start[b + 1] - from;
+        if (size <= CacheSized) {
+            const SortItem* sorted = SortBytes(spare + from, a + from, size, shift);
+            if (sorted != a + from)
+                std::copy(sorted, sorted + size, a + from);
+        } else {
+            std::copy(spare + from, spare + from + size, a + from);
+            SortPart(a + from, spare + from, size, shift);
+        }
+    }
+}
+
+void SortByKey(Table<SortItem>& a, Table<SortItem>& spare) {
+    spare.resize(a.size());
+    SortPart(a.data(), spare.data(), a.size(), 64);
 }
 
 // The bits of v spread to the even bit positions.

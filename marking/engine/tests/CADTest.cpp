@@ -347,10 +347,12 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
 // whose end points are moved by less than the tolerance, across the index's cell borders.
 TEST_F(CADTest, ChainingMatchesTheListScan) {
     srand(7);
-    for (int round = 0; round < 240; ++round) {
+    // The last round has more end points than are sorted in one piece.
+    for (int round = 0; round <= 240; ++round) {
         TCADOnPaintBox d;
-        const bool large = round >= 200;
-        const int n = large ? 100 + rand() % 300 : 1 + rand() % 12, grid = large ? 12 : 3;
+        const bool large = round >= 200, huge = round == 240;
+        const int n = huge ? 9000 : large ? 100 + rand() % 300 : 1 + rand() % 12;
+        const int grid = huge ? 60 : large ? 12 : 3;
         // At most 3e-5 of the drawing's size either way: two such points are still joined.
         auto at = [&] {
             return double(rand() % grid) + (large ? (rand() % 7 - 3) * 1e-5 * (grid - 1) : 0.0);
