@@ -1,8 +1,9 @@
 // Chaining a large drawing into contours, and building the outlines of a label's characters in a
 // TrueType and a stroke font beside FreeType's own glyph loading of the same characters.
 // Printed last: the per-object cost of chaining and outlining 50,000 objects over that of 5,000
-// (linear growth gives 1; the goal is at most 1.2). The two sizes run in turn, three times each,
-// and the fastest run of each size counts, so that a slow spell of the machine falls on both.
+// (linear growth gives 1; the goal is at most 1.2). The two sizes run in turn, eight short runs
+// each, and the fastest run of each size counts, so that a slow spell of the machine (or of its
+// memory, shared with other machines) falls on both.
 #include "CAD.h"
 #include "F_FontMetrix.h"
 #include "Settings.h"
@@ -67,9 +68,11 @@ void BM_ChainDrawing(benchmark::State& state) {
     if (!g_perObject.count(n) || perObject < g_perObject[n])
         g_perObject[n] = perObject;
 }
-BENCHMARK(BM_ChainDrawing)
-    ->Arg(5000)->Arg(50000)->Arg(5000)->Arg(50000)->Arg(5000)->Arg(50000)
-    ->Unit(benchmark::kMillisecond);
+void ChainSizes(benchmark::internal::Benchmark* b) {
+    for (int round = 0; round < 8; ++round)
+        b->Arg(5000)->Arg(50000);
+}
+BENCHMARK(BM_ChainDrawing)->Apply(ChainSizes)->MinTime(0.2)->Unit(benchmark::kMillisecond);
 
 const char Label[] = "Orvendal 0123456789 ABCDEFGHIJKLMNOPQRST"; // 40 characters
 
@@ -136,8 +139,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_perObject.count(5000) && g_perObject.count(50000))
-        std::printf("chaining and outlining per object: 5000 objects %.0f ns, 50000 objects %.0f ns, ratio %.2f "
-                    "(goal <= 1.2)\n",
-                    g_perObject[5000] * 1e9, g_perObject[50000] * 1e9, g_perObject[50000] / g_perObject[5000]);
+        std::printf(
+            "chaining and outlining per object: 5000 objects %.0f ns, 50000 objects %.0f ns, ratio %.2f "
+            "(goal <= 1.2)\n",
+            g_perObject[5000] * 1e9, g_perObject[50000] * 1e9, g_perObject[50000] / g_perObject[5000]);
     return 0;
 }
