@@ -604,21 +604,16 @@ struct ChainScratch {
         uint64_t key;
         uint32_t id;
     };
-    // The items of the cells around an end point that its tolerance square reaches into.
-    struct Near {
-        uint32_t from[4], to[4]; // items [from[k], to[k]); an empty range where there is no cell
-    };
     struct Point {
         double X, Y; // as TCoord, without its initial values
     };
-    // An end point, with all that a step of the chaining reads about it: its object, where the
-    // object's other end is, and what lies around it. One cache line.
-    struct alignas(64) Item {
+    // An end point, with what a step of the chaining reads about it: where the object's other
+    // end is and the cell it lies in. Two to a cache line.
+    struct alignas(32) Item {
         Point p;
-        uint32_t id;         // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
-        uint32_t other;      // the item of the object's other end
-        const TCADLine* obj; // null for a plain line: its points are the two items' points
-        Near near;
+        uint32_t id;    // 2 * object + end (0: P1, 1: P2), so that a smaller id is the one to take
+        uint32_t other; // the item of the object's other end
+        uint32_t cell;
     };
     std::vector<const TCADLine*> objs; // in list order; null for a plain line
     std::vector<char> removed;
@@ -642,7 +637,10 @@ struct ChainScratch {
     std::vector<std::unique_ptr<TContour>> made; // contours in the order they were made
     std::vector<uint32_t> byStart;               // of each object: the contour it starts, plus 1
     std::vector<uint32_t> cellStart;             // items of cell c: [cellStart[c], cellStart[c + 1])
-    std::vector<uint64_t> cellKey;               // the key of each cell, ascending
+    // The cells around cell c that the tolerance squares of its points reach into:
+    // nearCells[nearStart[c], nearStart[c + 1]).
+    std::vector<uint32_t> nearStart, nearCells;
+    std::vector<uint64_t> cellKey; // the key of each cell, ascending
     std::vector<TVertex> contour;
     std::vector<TCoord> pts;
 };
@@ -810,59 +808,63 @@ public:
         }
         s.cellStart.push_back(uint32_t(n));
 
-        // Each end point's item with the cells around it: its own and the neighbours its
-        // tolerance square reaches into, searched outwards from its own (neighbours in the
-        // drawing are mostly near in Z order too). End points whose cells touch, and the two ends
-        // of an object, are joined into one group.
+        // Each end point's item, and the cells around each cell that the tolerance squares of
+        // its points reach into, searched outwards from its own (neighbours in the drawing are
+        // mostly near in Z order too). End points whose cells touch, and the two ends of an
+        // object, are joined into one group.
         s.items.resize(n);
         s.joined.resize(n);
         for (size_t q = 0; q < n; ++q)
             s.joined[q] = uint32_t(q);
+        const size_t cells = s.cellKey.size();
+        s.nearStart.resize(cells + 1);
+        s.nearCells.clear();
+        s.nearStart[0] = 0;
         uint32_t own = 0;
         for (size_t q = 0; q < n; ++q) {
-            // The other ends and the objects lie anywhere: ask for them a few items ahead.
+            // The other ends lie anywhere: ask for them a few items ahead.
             if (q + 16 < n) {
                 const uint32_t ahead = s.sorted[q + 16].id;
                 __builtin_prefetch(&s.positionOf[ahead ^ 1]);
                 __builtin_prefetch(&s.ends[ahead]);
-                __builtin_prefetch(&s.objs[ahead >> 1]);
             }
             if (q + 8 < n)
                 __builtin_prefetch(&s.joined[s.positionOf[s.sorted[q + 8].id ^ 1]], 1);
             const auto& it = s.sorted[q];
-            if (it.key != s.cellKey[own])
-                ++own;
+            if (it.key != s.cellKey[own]) {
+                s.nearStart[++own] = uint32_t(s.nearCells.size());
+            }
+            const uint32_t first = s.cellStart[own]; // the own cell's first item
             const TCoord& p = s.ends[it.id];
-            ChainScratch::Near nb = {{s.cellStart[own], 0, 0, 0}, {s.cellStart[own + 1], 0, 0, 0}};
             const int64_t cx = Cell(p.X, m_lo.X), cy = Cell(p.Y, m_lo.Y);
             const int64_t x0 = std::max(cx - 1, Cell(p.X - m_reach, m_lo.X));
             const int64_t x1 = std::min(cx + 1, Cell(p.X + m_reach, m_lo.X));
             const int64_t y0 = std::max(cy - 1, Cell(p.Y - m_reach, m_lo.Y));
             const int64_t y1 = std::min(cy + 1, Cell(p.Y + m_reach, m_lo.Y));
-            size_t k = 1;
             for (int64_t x = x0; x <= x1; ++x)
                 for (int64_t y = y0; y <= y1; ++y) {
-                    if ((x == cx && y == cy) || k >= 4)
+                    if (x == cx && y == cy)
                         continue;
                     const uint32_t c = FindCell(Key(x, y), own);
-                    if (c != None) {
-                        nb.from[k] = s.cellStart[c];
-                        nb.to[k++] = s.cellStart[c + 1];
-                    }
+                    if (c == None)
+                        continue;
+                    Join(uint32_t(q), s.cellStart[c]);
+                    const auto from = s.nearCells.begin() + s.nearStart[own];
+                    if (std::find(from, s.nearCells.end(), c) == s.nearCells.end())
+                        s.nearCells.push_back(c);
                 }
             const uint32_t other = s.positionOf[it.id ^ 1];
-            s.items[q] = {{p.X, p.Y}, it.id, other, s.objs[it.id >> 1], nb};
-            for (size_t c = 0; c < k; ++c)
-                Join(uint32_t(q), nb.from[c]);
+            s.items[q] = {{p.X, p.Y}, it.id, other, own};
+            Join(uint32_t(q), first);
             Join(uint32_t(q), other);
         }
+        s.nearStart[cells] = uint32_t(s.nearCells.size());
         // What only building needs is given back now, so that the contours made next can take
         // its place in memory rather than more of it.
         Release(s.sorted);
         Release(s.spare);
         Release(s.ends);
         Release(s.cellKey);
-        Release(s.cellStart);
     }
 
     // Objects whose end points are nearer than the tolerance, directly or through others, chain
@@ -909,20 +911,24 @@ public:
     // The smallest id among the remaining objects' end points closer than the tolerance to the
     // end point at position q (end 1 of an object wins over its end 2), as its position.
     bool Find(uint32_t q, uint32_t& found) const {
-        const ChainScratch::Point p = m_s.items[q].p;
-        const ChainScratch::Near& around = m_s.items[q].near;
+        const ChainScratch& s = m_s;
+        const ChainScratch::Point p = s.items[q].p;
+        const uint32_t cell = s.items[q].cell;
         uint32_t best = None;
-        for (int c = 0; c < 4; ++c)
-            for (uint32_t k = around.from[c]; k < around.to[c]; ++k) {
-                const ChainScratch::Item& it = m_s.items[k];
-                if (it.id < best && !m_s.removed[it.id >> 1] && Distance(p, it.p) < m_tol) {
+        auto look = [&](uint32_t c) {
+            for (uint32_t k = s.cellStart[c], e = s.cellStart[c + 1]; k < e; ++k) {
+                const ChainScratch::Item& it = s.items[k];
+                if (it.id < best && !s.removed[it.id >> 1] && Distance(p, it.p) < m_tol) {
                     best = it.id;
                     found = k;
                     // Mostly the one taken: ask for where the chaining goes on from it.
-                    __builtin_prefetch(&m_s.items[it.other]);
-                    __builtin_prefetch(it.obj);
+                    __builtin_prefetch(&s.items[it.other]);
                 }
             }
+        };
+        look(cell);
+        for (uint32_t k = s.nearStart[cell], e = s.nearStart[cell + 1]; k < e; ++k)
+            look(s.nearCells[k]);
         return best != None;
     }
 
@@ -1036,13 +1042,14 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
         // objects start at three groups ahead, then the far ends and the objects read again to be
         // chained two groups ahead.
         if (g + 3 < s.groups.size())
-            for (uint32_t k = s.groups[g + 2].end, e = std::min(s.groups[g + 3].end, k + 32); k < e; ++k)
+            for (uint32_t k = s.groups[g + 2].end, e = std::min(s.groups[g + 3].end, k + 32); k < e; ++k) {
                 __builtin_prefetch(&index.At(s.order[k].start));
+                __builtin_prefetch(&objs[s.order[k].obj]);
+            }
         if (g + 2 < s.groups.size())
             for (uint32_t k = s.groups[g + 1].end, e = std::min(s.groups[g + 2].end, k + 32); k < e; ++k) {
-                const ChainScratch::Item& it = index.At(s.order[k].start);
-                __builtin_prefetch(&index.At(it.other));
-                if (const char* o = reinterpret_cast<const char*>(it.obj)) {
+                __builtin_prefetch(&index.At(index.At(s.order[k].start).other));
+                if (const char* o = reinterpret_cast<const char*>(objs[s.order[k].obj])) {
                     __builtin_prefetch(o);
                     __builtin_prefetch(o + 64);
                     __builtin_prefetch(o + 128);
@@ -1062,8 +1069,8 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             uint32_t at = s.order[next].start;
             auto take = [&](uint32_t found) {
                 const ChainScratch::Item& it = index.At(found);
-                if (it.obj) {
-                    it.obj->LinearizeInto(s.pts, (it.id & 1) != 0);
+                if (const TCADLine* obj = objs[it.id >> 1]) {
+                    obj->LinearizeInto(s.pts, (it.id & 1) != 0);
                     for (size_t k = 0; k + 1 < s.pts.size(); ++k)
                         add(s.pts[k]);
                 } else {
