@@ -1048,7 +1048,10 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
             }
         if (g + 2 < s.groups.size())
             for (uint32_t k = s.groups[g + 1].end, e = std::min(s.groups[g + 2].end, k + 32); k < e; ++k) {
-                __builtin_prefetch(&index.At(index.At(s.order[k].start).other));
+                const ChainScratch::Item& st = index.At(s.order[k].start);
+                __builtin_prefetch(&index.At(st.other));
+                __builtin_prefetch(&s.cellStart[st.cell]);
+                __builtin_prefetch(&s.nearStart[st.cell]);
                 if (const char* o = reinterpret_cast<const char*>(objs[s.order[k].obj])) {
                     __builtin_prefetch(o);
                     __builtin_prefetch(o + 64);
