@@ -1039,8 +1039,8 @@ TContourList* TCADOnPaintBox::GetOutLine(double& Width) const {
     uint32_t next = 0;
     for (size_t g = 0; g < s.groups.size(); ++g) {
         // The groups after this one lie anywhere: ask early for what they read, the items their
-        // objects start at three groups ahead, then the far ends and the objects read again to be
-        // chained two groups ahead.
+        // objects start at three groups ahead, then the far ends, the cells and the objects read
+        // again to be chained two groups ahead.
         if (g + 3 < s.groups.size())
             for (uint32_t k = s.groups[g + 2].end, e = std::min(s.groups[g + 3].end, k + 32); k < e; ++k) {
                 __builtin_prefetch(&index.At(s.order[k].start));
