@@ -46,18 +46,24 @@ struct Rig {
     ~Rig() { scope.reset(); }
 };
 
-// Seconds per item of each run, by name, for the ratios printed at the end.
+// Seconds per item of each run's fastest pass, by name, for the ratios printed at the end. The
+// fastest pass, not the mean: on a virtual machine, memory that a process touches for the first
+// time can cost as much again as the work (100,000 lines fill 30 MB of columns), and a large file
+// is read only a few times in a run.
 std::map<std::string, double> perItem;
 
 template <typename F> void timed(benchmark::State& state, const std::string& name, int64_t items, F body) {
-    double seconds = 0;
+    double fastest = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         body();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (fastest == 0 || seconds < fastest)
+            fastest = seconds;
     }
     state.SetItemsProcessed(state.iterations() * items);
-    perItem[name + "/" + std::to_string(items)] = seconds / double(state.iterations()) / double(items);
+    perItem[name + "/" + std::to_string(items)] = fastest / double(items);
 }
 
 // The time newDataSlot spends here sets the SCAN refresh (ten times it plus 100 ms).
@@ -107,8 +113,9 @@ void ReadFileOnline(benchmark::State& state) {
 void ReadFileOffline(benchmark::State& state) {
     ReadFile(state, false);
 }
-BENCHMARK(ReadFileOnline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadFileOffline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// At least a few passes of the largest file.
+BENCHMARK(ReadFileOnline)->Arg(10000)->Arg(100000)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFileOffline)->Arg(10000)->Arg(100000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 void SplitFile(benchmark::State& state) {
     const int lines = int(state.range(0));
@@ -126,7 +133,7 @@ void SplitFile(benchmark::State& state) {
         benchmark::DoNotOptimize(fields);
     });
 }
-BENCHMARK(SplitFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SplitFile)->Arg(10000)->Arg(100000)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 void printRatio(const char* what, const std::string& a, const std::string& b) {
     if (perItem.count(a) && perItem.count(b))
