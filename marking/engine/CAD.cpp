@@ -762,12 +762,12 @@ double Distance(const ChainScratch::Point& a, const ChainScratch::Point& b) {
 // Finds, among the remaining objects, the first in list order with an end point near an end point
 // of an object. The end points are sorted into square cells wider than twice the tolerance, so that
 // the points closer than the tolerance to a point lie in the at most 2 x 2 cells its tolerance
-// square touches; those cells are found once for every end point while building. The cells lie
-// in Z order (bits of the column and row interleaved), so the cells of a small piece of the
-// drawing are close together in the tables and following a contour reads close to where it read
-// before. The cells widen for a drawing wider than 2^28 tolerances and for far coordinates, which
-// keeps every cell number exact for any coordinate. Building is a few linear passes and a sort by
-// key.
+// square touches; the cells that the squares of a cell's points touch are found once for the cell
+// while building, and a search looks through them all. The cells lie in Z order (bits of the
+// column and row interleaved), so the cells of a small piece of the drawing are close together in
+// the tables and following a contour reads close to where it read before. The cells widen for a
+// drawing wider than 2^28 tolerances and for far coordinates, which keeps every cell number exact
+// for any coordinate. Building is a few linear passes and a sort by key.
 class EndPointIndex {
 public:
     EndPointIndex(double tol, TCoord lo, const TCoord& hi, ChainScratch& s) : m_tol(tol), m_s(s) {
