@@ -637,6 +637,7 @@ struct ChainScratch {
     std::vector<std::unique_ptr<TContour>> made; // contours in the order they were made
     std::vector<uint32_t> byStart;               // of each object: the contour it starts, plus 1
     std::vector<uint32_t> cellStart;             // items of cell c: [cellStart[c], cellStart[c + 1])
+    std::vector<uint32_t> live; // of each cell: its first item not yet taken, or a bit before
     // The cells around cell c that the tolerance squares of its points reach into:
     // nearCells[nearStart[c], nearStart[c + 1]).
     std::vector<uint32_t> nearStart, nearCells;
@@ -859,6 +860,7 @@ public:
             Join(uint32_t(q), other);
         }
         s.nearStart[cells] = uint32_t(s.nearCells.size());
+        s.live.assign(s.cellStart.begin(), s.cellStart.end() - 1);
         // What only building needs is given back now, so that the contours made next can take
         // its place in memory rather than more of it.
         Release(s.sorted);
@@ -915,14 +917,24 @@ public:
         const ChainScratch::Point p = s.items[q].p;
         const uint32_t cell = s.items[q].cell;
         uint32_t best = None;
+        // A cell's items are in list order (the sort keeps it), so its first remaining one within
+        // the tolerance is its smallest, and the items taken before the cell's first remaining
+        // one are passed over once, not at every search: many end points on one spot (a star of
+        // lines) cost no more than others.
         auto look = [&](uint32_t c) {
-            for (uint32_t k = s.cellStart[c], e = s.cellStart[c + 1]; k < e; ++k) {
+            uint32_t k = m_s.live[c];
+            const uint32_t e = s.cellStart[c + 1];
+            while (k < e && s.removed[s.items[k].id >> 1])
+                ++k;
+            m_s.live[c] = k;
+            for (; k < e && s.items[k].id < best; ++k) {
                 const ChainScratch::Item& it = s.items[k];
-                if (it.id < best && !s.removed[it.id >> 1] && Distance(p, it.p) < m_tol) {
+                if (!s.removed[it.id >> 1] && Distance(p, it.p) < m_tol) {
                     best = it.id;
                     found = k;
                     // Mostly the one taken: ask for where the chaining goes on from it.
                     __builtin_prefetch(&s.items[it.other]);
+                    break;
                 }
             }
         };

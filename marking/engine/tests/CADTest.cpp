@@ -347,18 +347,27 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
 // whose end points are moved by less than the tolerance, across the index's cell borders.
 TEST_F(CADTest, ChainingMatchesTheListScan) {
     srand(7);
-    // The last round has more end points than are sorted in one piece.
-    for (int round = 0; round <= 240; ++round) {
+    // Round 240 has more end points than are sorted in one piece; in round 241 every object has
+    // one end on the same spot (a star), where most searches find many objects already taken.
+    for (int round = 0; round <= 241; ++round) {
         TCADOnPaintBox d;
-        const bool large = round >= 200, huge = round == 240;
-        const int n = huge ? 9000 : large ? 100 + rand() % 300 : 1 + rand() % 12;
+        const bool large = round >= 200, huge = round == 240, star = round == 241;
+        const int n = star ? 3000 : huge ? 9000 : large ? 100 + rand() % 300 : 1 + rand() % 12;
         const int grid = huge ? 60 : large ? 12 : 3;
         // At most 3e-5 of the drawing's size either way: two such points are still joined.
         auto at = [&] {
             return double(rand() % grid) + (large ? (rand() % 7 - 3) * 1e-5 * (grid - 1) : 0.0);
         };
         for (int i = 0; i < n; ++i) {
-            const TCoord a{at(), at()}, b{at(), at()};
+            TCoord a{at(), at()}, b{at(), at()};
+            if (star) {
+                // Tips on a circle, a few of them shared; the centre end first or last.
+                const double t = 2 * M_PI * (rand() % 2000) / 2000;
+                a = {6, 6};
+                b = {6 + 5 * std::cos(t), 6 + 5 * std::sin(t)};
+                if (rand() % 2)
+                    std::swap(a, b);
+            }
             if (rand() % 4 == 0 && (a.X != b.X || a.Y != b.Y))
                 new TCADArc(&d, a, b, (rand() % 2 ? 1 : -1) * M_PI / 2);
             else
