@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -135,6 +136,13 @@ BENCHMARK(BM_FreeTypeGlyphLoading);
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every run frees its contours and tables. By default the allocator then hands the top of its
+    // heap back to the system, by a rule that comes out differently from one process to the next,
+    // and the next run faults those pages in again, which costs as much as the chaining on this
+    // virtual machine; a long-running program keeps such memory. The allocator keeps it here, so
+    // that the ratio measures the chaining.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

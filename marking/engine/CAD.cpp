@@ -808,6 +808,7 @@ public:
             s.positionOf[it.id] = uint32_t(q);
         }
         s.cellStart.push_back(uint32_t(n));
+        s.live.assign(s.cellStart.begin(), s.cellStart.end() - 1);
 
         // Each end point's item, and the cells around each cell that the tolerance squares of
         // its points reach into, searched outwards from its own (neighbours in the drawing are
@@ -860,7 +861,6 @@ public:
             Join(uint32_t(q), other);
         }
         s.nearStart[cells] = uint32_t(s.nearCells.size());
-        s.live.assign(s.cellStart.begin(), s.cellStart.end() - 1);
         // What only building needs is given back now, so that the contours made next can take
         // its place in memory rather than more of it.
         Release(s.sorted);
