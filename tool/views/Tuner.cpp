@@ -220,17 +220,27 @@ void Tuner::TimerSlot() {
     QElapsedTimer stopwatch;
     stopwatch.start();
     const QString axis = axisSelector->currentText();
-    try {
+    auto readGains = [&] {
         kdSlider->setValue(gainValue(send("KD" + axis + "=?")));
         kpSlider->setValue(gainValue(send("KP" + axis + "=?")));
         kiSlider->setValue(gainValue(send("KI" + axis + "=?")));
+    };
+    try {
+        readGains();
         if (!stepDisabled && autotuneButton->isChecked()) {
             if (send("REZZ={Z10}").toInt() == 1) {
                 autotuneButton->setChecked(false);
                 sliderMovedByUserSlot();
             }
-            if (send("MG_XQ{Z10}").toInt() == -1)
+            if (send("MG_XQ{Z10}").toInt() == -1) {
+                // The program has ended; it may have finished its tuning after REZZ was asked.
+                const bool tuned = autotuneButton->isChecked() && send("REZZ={Z10}").toInt() == 1;
                 autotuneButton->setChecked(false);
+                if (tuned) {
+                    readGains();
+                    sliderMovedByUserSlot();
+                }
+            }
         }
         timer.setInterval(int(2 * stopwatch.elapsed() + 100));
     } catch (const ErrorMessage& e) {

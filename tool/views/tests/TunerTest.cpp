@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -315,13 +316,14 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
     EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::autotuneProgram("A", true)));
 
     // No program runs any more (the axis never got there: an abort at #V2ERR): unchecked, no gains
-    // written.
+    // written (REZZ is asked once more: the program might have finished between the questions).
     ASSERT_TRUE(waitUntil([] { return openController->command("MG_XQ{Z10}") == "-1"; }));
     EXPECT_EQ(controller.sim.variable("REZZ"), 0);
     controller.sim.clearLog();
     tuner->TimerSlot();
     EXPECT_FALSE(autotune->isChecked());
-    EXPECT_EQ(controller.commands(), Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}"}));
+    EXPECT_EQ(controller.commands(),
+              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}", "REZZ={Z10}"}));
 
     // Finished: the gains now shown are written once more and a step follows.
     autotune->click();
@@ -525,4 +527,31 @@ TEST(TunerAutotune, RunsToItsEndWithGainsInRange) {
     EXPECT_EQ(child<QSlider>(&tuner, "kdSlider")->value(), int(k2));
     EXPECT_EQ(child<QSlider>(&tuner, "kiSlider")->value(), int(k3));
     EXPECT_EQ(openController->commandValue("KPA=?"), int(k1));
+}
+
+// The program may finish its tuning between the poll's two questions (REZZ still 0, then no program
+// running): the gains it leaves are still read back and written once more, as whole numbers.
+TEST(TunerAutotune, EndBetweenThePollsQuestionsStillWritesTheGainsBack) {
+    ViewSim controller("full36", movrasim::MachineOptions{4.0, false});
+    controller.open();
+    Tuner tuner(openContext(), "");
+    openController->command("KPA=229.261");
+    openController->command("KDA=1500.5");
+    openController->command("KIA=12.75");
+    openController->command("REZZ=1");
+    auto* autotune = child<QPushButton>(&tuner, "autotuneButton");
+    {
+        // as while the tuning program runs, without starting one
+        const QSignalBlocker quiet(autotune);
+        autotune->setChecked(true);
+    }
+    SimBehaviour stillRunning = SimBehaviour::fixedReply("0");
+    stillRunning.times = 1;
+    controller.sim.script("REZZ={Z10}", stillRunning);
+    tuner.TimerSlot();
+    EXPECT_FALSE(autotune->isChecked());
+    EXPECT_EQ(child<QSlider>(&tuner, "kpSlider")->value(), 229);
+    EXPECT_EQ(openController->commandValue("KPA=?"), 229);
+    EXPECT_EQ(openController->commandValue("KDA=?"), 1500);
+    EXPECT_EQ(openController->commandValue("KIA=?"), 12);
 }
