@@ -710,17 +710,16 @@ void SortPart(SortItem* a, SortItem* spare, size_t n, int bits) {
         ++width;
     const int shift = std::max(0, top - width);
     const uint64_t mask = (uint64_t(1) << width) - 1;
-    std::array<uint32_t, 257> start{};
+    std::array<uint32_t, 256> at{};
     for (size_t i = 0; i < n; ++i)
-        ++start[((a[i].key >> shift) & mask) + 1];
-    for (size_t b = 1; b <= mask + 1; ++b)
-        start[b] += start[b - 1];
-    std::array<uint32_t, 256> at;
-    std::copy(start.begin(), start.begin() + 256, at.begin());
+        ++at[(a[i].key >> shift) & mask];
+    CountsToStarts(at);
+    const std::array<uint32_t, 256> start = at;
     for (size_t i = 0; i < n; ++i)
         spare[at[(a[i].key >> shift) & mask]++] = a[i];
+    // Each part now runs from its start to where its last item went.
     for (size_t b = 0; b <= mask; ++b) {
-        const size_t from = start[b], size = start[b + 1] - from;
+        const size_t from = start[b], size = at[b] - from;
         if (size <= CacheSized) {
             const SortItem* sorted = SortBytes(spare + from, a + from, size, shift);
             if (sorted != a + from)
