@@ -230,41 +230,73 @@ std::string Movra::message(int timeout) {
 
     MovraDevice* dev = p.commandDevice;
     const bool ethernet = dev->isEthernet();
+    // While an earlier reply may still come, the command channel carries the library's own
+    // traffic: it is left to the next exchange, which discards it.
+    const bool readChannel = !p.replyStreamUnsettled();
     QElapsedTimer timer;
     timer.start();
     bool marked = false;
+    bool lost = dev->closed();
     char buf[512];
+    auto readOnce = [&] {
+        if (!readChannel || lost)
+            return;
+        const long n = dev->read(buf, sizeof buf);
+        if (n < 0 && dev->closed()) {
+            lost = true;
+        } else if (n > 0) {
+            if (dev->kind() == MovraDevice::Tcp) {
+                dev->write("\n", 1);
+                dev->waitForBytesWritten(timeout);
+            }
+            p.appendMessage(buf, size_t(n));
+        }
+    };
+    // A wait on the reader thread's text, in slices, so that a connection that closes meanwhile
+    // ends it at once.
+    auto waitForText = [&] {
+        constexpr qint64 slice = 100;
+        while (p.messageCount == 0 && !lost) {
+            qint64 wait = slice;
+            if (timeout > 0) {
+                const qint64 left = timeout - timer.elapsed();
+                if (left <= 0)
+                    return;
+                wait = std::min(wait, left);
+            }
+            if (p.messageArrived.wait(p.mutex, QDeadlineTimer(wait)))
+                return;
+            // Readable also when the controller has closed the connection: the read tells.
+            if (readChannel && dev->waitForReadyRead(0))
+                return;
+        }
+    };
     auto gather = [&] {
         do {
             if (ethernet) {
-                if (p.messageCount == 0 && timeout != 0) {
-                    if (timeout < 0)
-                        p.messageArrived.wait(p.mutex);
-                    else
-                        p.messageArrived.wait(p.mutex,
-                                              QDeadlineTimer(std::max<qint64>(0, timeout - timer.elapsed())));
-                }
                 dev->waitForReadyRead(0);
-            } else if (timeout != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            const long n = dev->read(buf, sizeof buf);
-            if (n > 0) {
-                if (dev->kind() == MovraDevice::Tcp) {
-                    dev->write("\n", 1);
-                    dev->waitForBytesWritten(timeout);
+                readOnce(); // also notices a connection the controller has closed
+                if (p.messageCount == 0 && timeout != 0 && !lost) {
+                    waitForText();
+                    dev->waitForReadyRead(0);
+                    readOnce();
                 }
-                p.appendMessage(buf, size_t(n));
+            } else {
+                if (timeout != 0 && !lost)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                readOnce();
             }
             if (timeout > 0 && timer.elapsed() > timeout)
                 marked = true;
-        } while (p.messageCount == 0 && timeout > 0 && !marked);
+        } while (p.messageCount == 0 && timeout > 0 && !marked && !lost);
     };
     gather();
+    if (p.messageCount == 0 && lost && timeout != 0)
+        throw movraerr::connectionClosed("1030", "Movra::message()", "read MG");
     if (p.messageCount == 0 && marked)
         throw movraerr::messageTimeout(timeout);
     // Serial and PCI: a message is read up to the end of its line.
-    while (!ethernet && timeout != 0 && !marked && p.messageCount > 0 &&
+    while (!ethernet && timeout != 0 && !marked && !lost && p.messageCount > 0 &&
            p.MessageBuffer[p.messageCount - 1] != '\n')
         gather();
     return finish();

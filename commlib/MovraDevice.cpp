@@ -47,6 +47,15 @@ bool pollFor(int fd, short events, int ms) {
     }
 }
 
+// A terminal whose line has hung up (the far end of a pseudo-terminal closed, a USB adapter
+// unplugged) or whose descriptor is no longer valid.
+bool deviceGone(int fd) {
+    if (fd < 0)
+        return true;
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- sockets
@@ -193,6 +202,7 @@ bool SerialPort::open() {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stop = false;
         m_state = 0;
+        m_lost = false;
         m_in.clear();
         m_out.clear();
     }
@@ -271,10 +281,12 @@ void SerialPort::run(std::string path) {
             }
         }
         const QSerialPort::SerialPortError error = port.error();
-        if (error == QSerialPort::ResourceError || error == QSerialPort::NotOpenError) {
-            // The port went away: reads and writes fail from now on, and exchanges time out.
+        if (error == QSerialPort::ResourceError || error == QSerialPort::NotOpenError ||
+            error == QSerialPort::DeviceNotFoundError || deviceGone(int(port.handle()))) {
+            // The port went away: reads and writes fail from now on, and exchanges say so at once.
             std::lock_guard<std::mutex> lock(m_lock);
             m_state = -1;
+            m_lost = true;
             break;
         }
         if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
@@ -294,7 +306,7 @@ long SerialPort::write(const char* data, long size) {
 
 bool SerialPort::waitForBytesWritten(int ms) {
     std::unique_lock<std::mutex> lock(m_lock);
-    auto done = [this] { return m_out.empty() || m_stop; };
+    auto done = [this] { return m_out.empty() || m_stop || m_lost; };
     if (ms < 0) {
         m_changed.wait(lock, done);
         return true;
@@ -304,7 +316,7 @@ bool SerialPort::waitForBytesWritten(int ms) {
 
 bool SerialPort::waitForReadyRead(int ms) {
     std::unique_lock<std::mutex> lock(m_lock);
-    auto ready = [this] { return !m_in.empty() || m_stop; };
+    auto ready = [this] { return !m_in.empty() || m_stop || m_lost; };
     if (ms < 0) {
         m_changed.wait(lock, ready);
         return !m_in.empty();
@@ -363,7 +375,11 @@ long PCIController::write(const char* data, long size) {
 }
 
 bool PCIController::waitForReadyRead(int ms) {
-    return m_device && m_device->isOpen() && m_device->waitForReadyRead(ms);
+    return m_device && m_device->isOpen() && !m_device->gone() && m_device->waitForReadyRead(ms);
+}
+
+bool PCIController::closed() const {
+    return m_device && m_device->gone();
 }
 
 long PCIController::read(char* data, long max) {

@@ -5,6 +5,7 @@
 
 #include "Movra.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,7 @@ private:
     std::string m_host;
     int m_port;
     int m_fd = -1;
-    bool m_eof = false; // the controller closed the TCP connection
+    bool m_eof = false;    // the controller closed the TCP connection
     std::string m_pending; // rest of a datagram longer than one read
 };
 
@@ -86,6 +87,8 @@ public:
     bool waitForBytesWritten(int ms) override;
     bool waitForReadyRead(int ms) override;
     long read(char* data, long max) override;
+    // True once the port has gone away (a USB adapter unplugged, the line's far end closed).
+    bool closed() const override { return m_lost; }
 
 private:
     void run(std::string path);
@@ -98,6 +101,7 @@ private:
     std::string m_in, m_out;
     bool m_stop = false;
     int m_state = 0; // 0 opening, 1 open, -1 failed
+    std::atomic<bool> m_lost{false};
 };
 
 // The PCI card. Devices come from a factory that tests replace with a simulated card.
@@ -118,6 +122,8 @@ public:
     bool reset() override;
     bool readRecord(unsigned char* buffer, int size, int timeout_ms);
     bool readStatus(unsigned char* status, int timeout_ms);
+    // True once the card's device has gone (removed, its driver unloaded).
+    bool closed() const override;
 
 private:
     std::string m_deviceName;

@@ -222,15 +222,43 @@ void MovraPrivate::rescaleVelocities(double sampleTime) {
 
 // ---------------------------------------------------------------- late replies
 
+namespace {
+
+// How a reply read so far stands by the exchange's rules: still open, or ended by its
+// acknowledgement(s), an error prompt or a monitor prompt.
+enum class ReplyEnd { Open, Done, Error, Monitor };
+
+ReplyEnd replyEnd(const std::string& reply, const std::string& ack, bool listing, bool countAcks,
+                  size_t commands) {
+    if (reply.empty())
+        return ack.empty() ? ReplyEnd::Done : ReplyEnd::Open;
+    if ((reply.back() == '?' && !listing) || reply.front() == '?')
+        return ReplyEnd::Error;
+    if (reply.back() == '>' && ack != ">" && !listing)
+        return ReplyEnd::Monitor;
+    const bool endsWithAck =
+        reply.size() >= ack.size() && reply.compare(reply.size() - ack.size(), ack.size(), ack) == 0;
+    if (endsWithAck && (!countAcks || countOf(reply, ack) >= commands))
+        return ReplyEnd::Done;
+    return ReplyEnd::Open;
+}
+
+} // namespace
+
 // The protocol is strictly ordered, so a reply that comes after its exchange timed out arrives
-// ahead of the reply to the next command. It is owed, and nothing in its bytes tells where it
-// ends for every acknowledgement (listings, error prompts, texts holding ":"). So before the next
-// command goes out, a marker command whose reply no other reply can hold is sent, and everything
-// up to that reply is discarded. The monitor answers no marker; there a late reply is one prompt.
-// A "$" exchange takes whatever comes, so it only drops what is already waiting.
-bool MovraPrivate::settleOwedReply(int t, const std::string& ack) {
-    if (owed == Owed::Nothing)
-        return true;
+// ahead of the reply to the next command. Nothing in its bytes tells for certain where it ends
+// (listings, texts holding ":"), so where the library may speak, a marker command whose answer
+// no other reply can hold goes out first and everything up to that answer is discarded. The
+// monitor answers the marker with its prompt alone. Where the library must not speak (a silent
+// connection, inside a firmware download, a monitor exchange), the late reply is read to the end
+// the exchange's own rules give it. Either way the wait is one timeout at most: a controller
+// that has not settled by then gets the next command all the same, and a marker answer that
+// comes after that is still recognised and dropped (dropStaleMarker).
+void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) {
+    if (!owed.pending)
+        return;
+    const OwedReply late = owed;
+    owed = OwedReply{};
     MovraDevice* dev = commandDevice;
     std::string discarded;
     char buf[512];
@@ -245,72 +273,107 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack) {
         }
         return n;
     };
-    auto trail = [&](const std::string& late) {
-        if (!late.empty())
-            debugLog("(" + timeStamp() + ") late reply discarded: " + late + "\n");
+    auto trail = [&](const std::string& text) {
+        if (!text.empty())
+            debugLog("(" + timeStamp() + ") late reply discarded: " + text + "\n");
     };
 
-    QElapsedTimer quiet;
-    quiet.start();
-    auto expired = [&] { return t >= 0 && quiet.elapsed() > t; };
-    auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - quiet.elapsed()) + 1); };
+    // One timeout: the shorter of the two exchanges' (a long firmware or burn timeout on one side
+    // does not hold the other back).
+    int budget = t < 0 ? late.timeout : late.timeout < 0 ? t : std::min(t, late.timeout);
+    if (budget < 0)
+        budget = std::max(0, owner->timeout_ms);
+    QElapsedTimer clock;
+    clock.start();
+    auto expired = [&] { return clock.elapsed() > budget; };
+    auto left = [&] { return int(std::max<qint64>(0, budget - clock.elapsed()) + 1); };
 
     if (ack == "$") {
         while (readSome(0) > 0) {
         }
         trail(discarded);
-        owed = Owed::Nothing;
-        return true;
-    }
-    if (owed == Owed::Prompt) {
-        while (discarded.find('>') == std::string::npos && !expired() && discarded.size() <= MaxReply) {
-            const size_t before = discarded.size();
-            if (readSome(remaining()) < 0 && dev->closed())
-                break;
-            if (discarded.size() > before)
-                quiet.restart();
-        }
-        trail(discarded);
-        if (dev->closed())
-            return false;
-        owed = Owed::Nothing; // a prompt that never came is not waited for again
-        return true;
+        return;
     }
 
-    const std::string marker =
-        "SYNC" + std::to_string(QRandomGenerator::global()->bounded(100000u, 999999u)) + "N" +
-        std::to_string(++syncCount);
+    if (!mayMark || late.ack == ">" || settings.silent) {
+        // Without a word of our own: the late reply ends where the timed-out exchange's rules end it.
+        if (!late.shaped) {
+            while (readSome(0) > 0) {
+            }
+        } else {
+            std::string reply = late.got;
+            while (replyEnd(reply + discarded, late.ack, late.listing, late.countAcks, late.commands) ==
+                       ReplyEnd::Open &&
+                   !expired() && !dev->closed() && discarded.size() <= MaxReply)
+                readSome(left());
+        }
+        trail(discarded);
+        return;
+    }
+
+    const std::string marker = "SYNC" +
+                               std::to_string(QRandomGenerator::global()->bounded(100000u, 999999u)) + "N" +
+                               std::to_string(++syncCount);
     const std::string line = "MG \"" + marker + "\"\r";
     debugLog("(" + timeStamp() + ") " + line + "\n");
     for (size_t off = 0; off < line.size();) {
         const long n = dev->write(line.data() + off, long(line.size() - off));
         if (n > 0) {
             off += size_t(n);
-            dev->waitForBytesWritten(remaining());
-            quiet.restart();
+            dev->waitForBytesWritten(left());
         } else if (expired() || (n < 0 && dev->closed())) {
-            return false;
+            if (off > 0)
+                staleMarkers.push_back({marker, 0});
+            trail(discarded);
+            return;
         } else {
             sleepMs(1);
         }
     }
-    quiet.restart();
     for (;;) {
         const size_t at = discarded.find(marker);
         if (at != std::string::npos && discarded.find(':', at + marker.size()) != std::string::npos) {
             trail(discarded.substr(0, at));
-            owed = Owed::Nothing;
-            return true;
+            staleMarkers.clear(); // the stream has passed every earlier marker
+            return;
         }
         if (expired() || discarded.size() > MaxReply || dev->closed()) {
             trail(discarded);
-            return false;
+            staleMarkers.push_back({marker, 0});
+            if (staleMarkers.size() > 4)
+                staleMarkers.erase(staleMarkers.begin());
+            return;
         }
-        const size_t before = discarded.size();
-        readSome(remaining());
-        if (discarded.size() > before)
-            quiet.restart();
+        if (at == std::string::npos && !discarded.empty() && discarded.back() == '>') {
+            // The monitor's prompt answers the marker; a reply cut after a ">" goes on at once.
+            const size_t before = discarded.size();
+            readSome(std::min(left(), 50));
+            if (discarded.size() == before) {
+                trail(discarded);
+                staleMarkers.clear();
+                return;
+            }
+            continue;
+        }
+        readSome(left());
     }
+}
+
+bool MovraPrivate::dropStaleMarker(std::string& text) {
+    for (size_t i = staleMarkers.size(); i-- > 0;) {
+        const std::string& marker = staleMarkers[i].text;
+        const size_t at = text.find(marker);
+        if (at == std::string::npos)
+            continue;
+        const size_t colon = text.find(':', at + marker.size());
+        if (colon == std::string::npos)
+            continue; // the rest of its answer is still to come
+        debugLog("(" + timeStamp() + ") late reply discarded: " + text.substr(0, colon + 1) + "\n");
+        text.erase(0, colon + 1);
+        staleMarkers.erase(staleMarkers.begin(), staleMarkers.begin() + long(i) + 1);
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- the exchange
@@ -356,13 +419,10 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
         MovraDevice* dev = commandDevice;
         if (dev->closed())
             throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")", "write");
-        if (!settleOwedReply(t, ack) && dev->closed())
+        settleOwedReply(t, ack, firmwareFile.empty());
+        if (dev->closed())
             throw movraerr::connectionClosed("1011", "Movra::command(\"" + quoted(command) + "\")",
                                              "read " + ack + " response");
-        if (owed != Owed::Nothing)
-            throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
-                std::to_string(t) + " ms to read " + ack +
-                " response.  The controller has not yet answered an earlier command\n";
         if (debugFile)
             debugLog("(" + timeStamp() + ") " + W + "\n");
 
@@ -377,7 +437,8 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
             if (progressDialog)
                 progressDialog->reset();
             if (dev->closed())
-                throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")", "write");
+                throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")",
+                                                 "write");
             throw "1010 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
                 std::to_string(t) + " ms to write\n";
         };
@@ -454,16 +515,23 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
         timer.restart();
         long lastRead = 0;
         char buf[512];
+        const bool countAcks = terminator == "\r";
         for (;;) {
-            if (expired() || reply.size() > MaxReply) {
+            const bool tooLong = reply.size() > MaxReply;
+            if (expired() || tooLong) {
                 debugLog(reply);
                 if (ack == "$")
                     break;
                 // The rest of this reply is still to come, ahead of the next command's.
-                owed = ack == ">" ? Owed::Prompt : Owed::Reply;
+                owed = OwedReply{true,           t,         ack,     tooLong ? std::string() : reply,
+                                 commandsInLine, countAcks, listing, !tooLong};
+                const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
+                if (tooLong)
+                    throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) +
+                        "\") stopped reading: the reply was too long (more than " + std::to_string(MaxReply) +
+                        " bytes without " + ack + " response)." + got + "\n";
                 throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
-                    std::to_string(t) + " ms to read " + ack + " response." +
-                    (reply.empty() ? std::string() : "  Got\n" + quotedReply(reply)) + "\n";
+                    std::to_string(t) + " ms to read " + ack + " response." + got + "\n";
             }
             if (tcp && lastRead > 0) {
                 dev->write("\n", 1);
@@ -484,12 +552,15 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                     timer.restart();
                 }
             }
+            if (lastRead > 0 && !staleMarkers.empty())
+                dropStaleMarker(reply);
+            const ReplyEnd end = replyEnd(reply, ack, listing, countAcks, commandsInLine);
             if (reply.empty()) {
                 if (ack.empty())
                     break; // an empty acknowledgement ends after the first read, whatever it brought
                 continue;
             }
-            if ((reply.back() == '?' && !listing) || reply.front() == '?') {
+            if (end == ReplyEnd::Error) {
                 debugLog(reply);
                 std::string details;
                 if (!settings.silent && command != "TC1" && ack != ">") {
@@ -499,18 +570,22 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                 throw "2010 COMMAND ERROR.  Movra::command(\"" + quoted(command) + "\") got ? instead of " +
                     ack + " response." + details + "\n";
             }
-            if (reply.back() == '>' && ack != ">" && !listing) {
+            if (end == ReplyEnd::Monitor) {
                 debugLog(reply);
                 if (ack == "$")
                     break;
                 throw "3010 MONITOR ERROR.  Movra::command(\"" + quoted(command) + "\") got > instead of " +
                     ack + " response.  Got\n" + reply;
             }
-            const bool endsWithAck =
-                reply.size() >= ack.size() && reply.compare(reply.size() - ack.size(), ack.size(), ack) == 0;
-            if (endsWithAck && (terminator != "\r" || countOf(reply, ack) >= commandsInLine))
+            if (end == ReplyEnd::Done)
                 break;
         }
+        // A marker answer that has not come by now is not coming in order any more.
+        for (StaleMarker& m : staleMarkers)
+            ++m.exchanges;
+        staleMarkers.erase(std::remove_if(staleMarkers.begin(), staleMarkers.end(),
+                                          [](const StaleMarker& m) { return m.exchanges >= 2; }),
+                           staleMarkers.end());
         debugLog(upToZero(reply));
         if (trim && !reply.empty()) {
             reply.back() = ' ';
@@ -526,9 +601,10 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
         if (kind == MovraDevice::Serial || kind == MovraDevice::Pci)
             transact("EO0", "\r", -2, ":", true, "");
         transact("CW1", "\r", -2, ":", true, "");
-        // Routing needs a known data handle: without one the digit would be no character at all.
+        // With no handle found ('I') the commands still go out, naming no handle of the data
+        // channel; before identification (0) there is no character to name at all.
         if ((kind == MovraDevice::Udp || kind == MovraDevice::Tcp) && handleLetter >= 'A' &&
-            handleLetter <= 'H') {
+            handleLetter <= 'I') {
             const char digit = char(handleLetter - 17);
             auto quietly = [&](const std::string& c) {
                 try {

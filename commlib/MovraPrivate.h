@@ -89,9 +89,16 @@ public:
     std::string transact(const std::string& command, const std::string& terminator, int timeout,
                          const std::string& ack, bool trim, const std::string& firmwareFile);
     // Discards the reply that a timed-out exchange still owes, before a command with timeout t
-    // and acknowledgement ack goes out. False when the controller did not answer within t (the
-    // reply stays owed). Caller holds *mutex.
-    bool settleOwedReply(int t, const std::string& ack);
+    // and acknowledgement ack goes out. Waits at most one timeout; afterwards nothing is owed
+    // any more, whatever came. mayMark: a marker command of the library's own may be sent (not
+    // on silent connections, not inside a firmware download). Caller holds *mutex.
+    void settleOwedReply(int t, const std::string& ack, bool mayMark);
+    // Removes from the front of text everything up to and including the answer to a marker that
+    // an earlier settling gave up on; true when one was found. Caller holds *mutex.
+    bool dropStaleMarker(std::string& text);
+    // Whether bytes on the command channel may still belong to an earlier exchange, so that
+    // reading them as message text would hand the library's own traffic to the caller.
+    bool replyStreamUnsettled() const { return owed.pending || !staleMarkers.empty(); }
     // Writes text unchanged to the debug trail, when there is one.
     void debugLog(const std::string& text);
     // "hh:mm:ss:zzz" of now, as the trail shows it.
@@ -144,10 +151,25 @@ public:
     int generalBlock = 0;     // second "QZ" number
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
-    // What a timed-out exchange left owing: its reply (settled by a marker exchange) or a
-    // monitor prompt (the monitor answers each line with one ">").
-    enum class Owed { Nothing, Reply, Prompt };
-    Owed owed = Owed::Nothing;
+    // What a timed-out exchange left owing: the rest of its reply, ahead of the next command's.
+    struct OwedReply {
+        bool pending = false;
+        int timeout = -1;    // the timed-out exchange's own timeout
+        std::string ack;     // its acknowledgement
+        std::string got;     // what had come of its reply
+        size_t commands = 1; // acknowledgements its line needs when countAcks
+        bool countAcks = false;
+        bool listing = false;
+        bool shaped = true; // false: binary (a record), whose end no reply rule tells
+    };
+    OwedReply owed;
+    // Markers whose answer did not come while settling: if it comes later, it and everything
+    // before it is the library's own, never a reply. Forgotten after two later exchanges.
+    struct StaleMarker {
+        std::string text;
+        int exchanges = 0;
+    };
+    std::vector<StaleMarker> staleMarkers;
     unsigned syncCount = 0;
     int lineLimit = 100;
     int columnLimit = 80;

@@ -178,20 +178,18 @@ DataRecord Movra::record(const std::string& method) {
     const std::string what = "Movra::record(\"QR\")";
     const size_t need = size_t(length) + 5;
     auto readTimeout = [&](size_t got) {
-        std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
-                           " ms to read " + std::to_string(need) + " bytes.  Got " + std::to_string(got) +
-                           " bytes\n";
+        std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " +
+                           std::to_string(t) + " ms to read " + std::to_string(need) + " bytes.  Got " +
+                           std::to_string(got) + " bytes\n";
         if (got == 0 && p.pci())
             text += "Upgrade firmware:  https://www.movra.example/firmware\n";
         return text;
     };
     if (dev->closed())
         throw movraerr::connectionClosed("1152", what, "write");
-    if (!p.settleOwedReply(t, ":")) {
-        if (dev->closed())
-            throw movraerr::connectionClosed("1153", what, "read the record");
-        throw readTimeout(0);
-    }
+    p.settleOwedReply(t, ":", true);
+    if (dev->closed())
+        throw movraerr::connectionClosed("1153", what, "read the record");
     timer.restart();
     const char query[] = "QR\r";
     for (long off = 0; off < 3;) {
@@ -217,9 +215,10 @@ DataRecord Movra::record(const std::string& method) {
         if (expired() || pending.size() > MovraPrivate::MaxReply) {
             if (!pending.empty() && pending.back() == '?')
                 pending.pop_back();
+            p.dropStaleMarker(pending);
             p.appendMessage(pending.data(), pending.size());
             // The rest of the record is still to come, ahead of the next command's reply.
-            p.owed = MovraPrivate::Owed::Reply;
+            p.owed = MovraPrivate::OwedReply{true, t, ":", {}, 1, false, false, false};
             throw readTimeout(gathered.size());
         }
         if (dev->kind() == MovraDevice::Tcp && lastChunk > 0) {
@@ -244,6 +243,7 @@ DataRecord Movra::record(const std::string& method) {
                 after += char(b);
         }
         if (!wasComplete && gathered.size() >= need) {
+            p.dropStaleMarker(pending);
             p.appendMessage(pending.data(), pending.size());
             pending.clear();
         }

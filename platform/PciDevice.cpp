@@ -24,8 +24,14 @@ std::string CharPciDevice::pathFor(const std::string& deviceName) {
 
 bool CharPciDevice::open() {
     close();
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    m_gone = false;
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     return m_fd >= 0;
+}
+
+void CharPciDevice::noteError(int error) {
+    if (error == ENODEV || error == ENXIO || error == EIO || error == EBADF || error == ESHUTDOWN)
+        m_gone = true;
 }
 
 void CharPciDevice::close() {
@@ -37,9 +43,20 @@ void CharPciDevice::close() {
 long CharPciDevice::read(char* data, size_t max) {
     if (m_fd < 0)
         return -1;
+    if (max == 0)
+        return 0;
     const ssize_t n = ::read(m_fd, data, max);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        noteError(errno);
+        return -1;
+    }
+    if (n == 0) {
+        // Nothing waiting is EAGAIN here; an end of file is a device that has hung up.
+        m_gone = true;
+        return -1;
+    }
     return long(n);
 }
 
@@ -47,8 +64,12 @@ long CharPciDevice::write(const char* data, size_t size) {
     if (m_fd < 0)
         return -1;
     const ssize_t n = ::write(m_fd, data, size);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        noteError(errno);
+        return -1;
+    }
     return long(n);
 }
 
@@ -56,7 +77,14 @@ bool CharPciDevice::waitForReadyRead(int ms) {
     if (m_fd < 0)
         return false;
     pollfd p{m_fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
+    if (::poll(&p, 1, ms) <= 0)
+        return false;
+    if (p.revents & POLLIN)
+        return true; // what is left is read first
+    // A device that has gone reports a hang-up or an error.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        m_gone = true;
+    return false;
 }
 
 bool CharPciDevice::control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize) {

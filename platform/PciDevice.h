@@ -28,6 +28,9 @@ public:
     virtual bool waitForReadyRead(int ms) = 0;
     // One driver control; true when it delivered (a record or status byte within its timeout).
     virtual bool control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize) = 0;
+    // True once the device has gone (the card removed, its driver unloaded): nothing read or
+    // written can succeed any more.
+    virtual bool gone() const { return false; }
 };
 
 // Argument block of the ioctl that carries one control to the character device.
@@ -53,8 +56,13 @@ public:
     long write(const char* data, size_t size) override;
     bool waitForReadyRead(int ms) override;
     bool control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize) override;
+    bool gone() const override { return m_gone; }
 
 private:
+    // Notes a failure that means the device itself is gone.
+    void noteError(int error);
+
     std::string m_path;
     int m_fd = -1;
+    bool m_gone = false;
 };

@@ -88,15 +88,22 @@ TEST(LateReply, LateListingIsDiscardedWholeAndShownInTheTrail) {
         << all.str();
 }
 
-// A runaway reply is quoted in the 1011 text only up to a readable length, with a marker.
+// A runaway reply ends the exchange with a text that says so (with or without a timeout), quoted
+// only up to a readable length, with a marker.
 TEST(LateReply, RunawayReplyIsQuotedShort) {
     FakeController fake;
     fake.setPieces("G1", {std::string(5u << 20, 'x')}, 0);
     Movra m(fake.address("-s -t 2000"));
-    const std::string e = errorOf([&] { m.command("G1"); });
-    EXPECT_EQ(e.substr(0, 5), "1011 ");
-    EXPECT_LT(e.size(), 2000u);
-    EXPECT_NE(e.find("more bytes not shown)\n"), std::string::npos) << e.substr(e.size() - 80);
+    for (int timeout : {2000, -1}) {
+        m.timeout_ms = timeout;
+        const std::string e = errorOf([&] { m.command("G1"); });
+        EXPECT_EQ(e.substr(0, 87),
+                  "1011 TIMEOUT ERROR.  Movra::command(\"G1\") stopped reading: the reply was too long (more")
+            << e.substr(0, 200);
+        EXPECT_EQ(e.find("took longer"), std::string::npos);
+        EXPECT_LT(e.size(), 2000u);
+        EXPECT_NE(e.find("more bytes not shown)\n"), std::string::npos) << e.substr(e.size() - 80);
+    }
 }
 
 // A controller that closes the connection fails the exchange at once with a text that says so,
@@ -108,8 +115,8 @@ TEST(ClosedConnection, IsReportedAtOnceAndForLaterCommands) {
     EXPECT_EQ(errorOf([&] { m.command("MG 1"); }),
               "1011 TIMEOUT ERROR.  Movra::command(\"MG 1\") could not read : response: the controller "
               "closed the connection\n");
-    const std::string write =
-        "1010 TIMEOUT ERROR.  Movra::command(\"MG 2\") could not write: the controller closed the connection\n";
+    const std::string write = "1010 TIMEOUT ERROR.  Movra::command(\"MG 2\") could not write: the controller "
+                              "closed the connection\n";
     EXPECT_EQ(errorOf([&] { m.command("MG 2"); }), write);
     EXPECT_EQ(errorOf([&] { m.command("MG 2"); }), write);
     EXPECT_EQ(errorOf([&] { m.record("QR"); }),

@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/ErrorOf.h"
 #include <chrono>
 #include <thread>
-#include "support/ErrorOf.h"
 
 namespace {
 
@@ -121,6 +124,50 @@ TEST_F(Serial, TextArrivesOverSeveralReads) {
     const ssize_t n = ::read(peer, sent, sizeof sent);
     EXPECT_EQ(std::string(sent, size_t(std::max<ssize_t>(n, 0))), "MG 42\r");
     ::close(peer);
+}
+
+// A port or card that goes away (the far end of the line closed, as when a USB adapter is
+// unplugged or the card's device is gone) fails at once with the closed-connection texts, instead
+// of each operation waiting its timeout.
+TEST_F(Serial, LostDeviceIsNoticedAtOnce) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        std::string address;
+    };
+    for (const Case& c : {Case{"serial port", "COM5 -s -t 5000"}, Case{"PCI card", "movrapci1 -s -t 5000"}}) {
+        SCOPED_TRACE(c.name);
+        auto line = std::make_unique<PtyPair>();
+        ASSERT_TRUE(line->ok());
+        setenv("MOVRA_SERIAL_COM5", line->endA().toLocal8Bit().constData(), 1);
+        // The card's character device is a terminal here, which hangs up in the same way.
+        const QString card = dir.filePath("movrapci1");
+        QFile::remove(card);
+        ASSERT_TRUE(QFile::link(line->endA(), card));
+        setenv("MOVRA_PCI_DIR", dir.path().toLocal8Bit().constData(), 1);
+
+        Movra m(c.address);
+        EXPECT_EQ(m.message(0), "");
+        line.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::string closed = "the controller closed the connection\n";
+        const std::string e = errorOf([&] { m.command("MG 1"); });
+        EXPECT_TRUE(
+            e.rfind("1010 TIMEOUT ERROR.  Movra::command(\"MG 1\") could not write: " + closed, 0) == 0 ||
+            e.rfind("1011 TIMEOUT ERROR.  Movra::command(\"MG 1\") could not read : response: " + closed,
+                    0) == 0)
+            << e;
+        EXPECT_EQ(errorOf([&] { m.command("MG 2"); }),
+                  "1010 TIMEOUT ERROR.  Movra::command(\"MG 2\") could not write: " + closed);
+        EXPECT_EQ(errorOf([&] { m.message(1000); }),
+                  "1030 TIMEOUT ERROR.  Movra::message() could not read MG: " + closed);
+        EXPECT_EQ(m.message(0), "");
+        EXPECT_LT(clock.elapsed(), 1000);
+    }
+    unsetenv("MOVRA_PCI_DIR");
 }
 
 } // namespace

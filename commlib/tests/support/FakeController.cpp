@@ -35,7 +35,7 @@ FakeController::FakeController() {
 FakeController::~FakeController() {
     m_stop = true;
     m_thread.join();
-    for (int fd : {m_listen, m_data, m_client})
+    for (int fd : {m_listen, m_data, m_client, m_udp})
         if (fd >= 0)
             ::close(fd);
 }
@@ -68,6 +68,43 @@ void FakeController::identifyAs(const std::string& model, const std::string& qz)
     set("MG_TM", "1000:");
 }
 
+void FakeController::serveUdp() {
+    int port = m_commandPort;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_udp = fd;
+}
+
+void FakeController::sendLater(const std::string& bytes, int ms) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (!m_later.empty() && m_later.back().first > at)
+        at = m_later.back().first;
+    m_later.emplace_back(at, bytes);
+}
+
+void FakeController::sendToClient(const std::string& bytes) {
+    if (m_client >= 0) {
+        ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } else if (m_udp >= 0 && m_udpPeerPort > 0) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(m_udpPeerPort.load()));
+        ::sendto(m_udp, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeController::logTimes() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_logTimes;
+}
+
 std::vector<std::string> FakeController::log() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_log;
@@ -76,6 +113,7 @@ std::vector<std::string> FakeController::log() const {
 void FakeController::clearLog() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_log.clear();
+    m_logTimes.clear();
 }
 
 bool FakeController::waitForLog(size_t count, int ms) const {
@@ -90,8 +128,7 @@ bool FakeController::waitForLog(size_t count, int ms) const {
 
 void FakeController::sendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_client >= 0)
-        ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    sendToClient(bytes);
 }
 
 void FakeController::sendData(const std::string& datagram) {
@@ -113,6 +150,7 @@ std::string FakeController::answer(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_log.push_back(line);
+        m_logTimes.push_back(std::chrono::steady_clock::now());
         handler = m_handler;
     }
     if (handler) {
@@ -156,18 +194,47 @@ std::string FakeController::answer(const std::string& line) {
     return reply;
 }
 
+void FakeController::takeLines(std::string& pending) {
+    size_t cr;
+    while ((cr = pending.find('\r')) != std::string::npos) {
+        std::string line = pending.substr(0, cr);
+        pending.erase(0, cr + 1);
+        line.erase(0, line.find_first_not_of('\n') == std::string::npos ? line.size()
+                                                                        : line.find_first_not_of('\n'));
+        // Replies keep their order, as the controller's do: behind pieces still due.
+        size_t due = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            due = m_later.size();
+        }
+        const std::string reply = answer(line);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (due > 0 && !reply.empty())
+            m_later.emplace(m_later.begin() + long(std::min(due, m_later.size())),
+                            m_later[std::min(due, m_later.size()) - 1].first, reply);
+        else if (!reply.empty())
+            sendToClient(reply);
+    }
+    // keep-alive newlines alone carry nothing
+    if (pending.find_first_not_of('\n') == std::string::npos)
+        pending.clear();
+}
+
 void FakeController::run() {
-    std::string pending;
+    std::string pending, udpPending;
     while (!m_stop) {
-        pollfd fds[3] = {{m_listen, POLLIN, 0}, {m_data, POLLIN, 0}, {m_client, POLLIN, 0}};
-        const int n = m_client >= 0 ? 3 : 2;
+        int udp = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            udp = m_udp;
+        }
+        pollfd fds[4] = {{m_listen, POLLIN, 0}, {m_data, POLLIN, 0}, {udp, POLLIN, 0}, {m_client, POLLIN, 0}};
+        const int n = m_client >= 0 ? 4 : 3;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             const auto now = std::chrono::steady_clock::now();
             while (!m_later.empty() && m_later.front().first <= now) {
-                if (m_client >= 0)
-                    ::send(m_client, m_later.front().second.data(), m_later.front().second.size(),
-                           MSG_NOSIGNAL);
+                sendToClient(m_later.front().second);
                 m_later.erase(m_later.begin());
             }
         }
@@ -190,7 +257,18 @@ void FakeController::run() {
             if (::recvfrom(m_data, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) >= 0)
                 m_dataPeerPort = ntohs(from.sin_port);
         }
-        if (n == 3 && (fds[2].revents & (POLLIN | POLLHUP))) {
+        if (udp >= 0 && (fds[2].revents & POLLIN)) {
+            char buf[65536];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t got = ::recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (got > 0) {
+                m_udpPeerPort = ntohs(from.sin_port);
+                udpPending.append(buf, size_t(got));
+                takeLines(udpPending);
+            }
+        }
+        if (n == 4 && (fds[3].revents & (POLLIN | POLLHUP))) {
             char buf[4096];
             const ssize_t got = ::recv(m_client, buf, sizeof buf, 0);
             if (got <= 0) {
@@ -200,30 +278,7 @@ void FakeController::run() {
                 continue;
             }
             pending.append(buf, size_t(got));
-            size_t cr;
-            while ((cr = pending.find('\r')) != std::string::npos) {
-                std::string line = pending.substr(0, cr);
-                pending.erase(0, cr + 1);
-                line.erase(0, line.find_first_not_of('\n') == std::string::npos
-                                  ? line.size()
-                                  : line.find_first_not_of('\n'));
-                // Replies keep their order, as the controller's do: behind pieces still due.
-                size_t due = 0;
-                {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    due = m_later.size();
-                }
-                const std::string reply = answer(line);
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (due > 0 && !reply.empty())
-                    m_later.emplace(m_later.begin() + long(std::min(due, m_later.size())),
-                                    m_later[std::min(due, m_later.size()) - 1].first, reply);
-                else if (m_client >= 0 && !reply.empty())
-                    ::send(m_client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            }
-            // keep-alive newlines alone carry nothing
-            if (pending.find_first_not_of('\n') == std::string::npos)
-                pending.clear();
+            takeLines(pending);
         }
     }
 }

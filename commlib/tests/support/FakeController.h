@@ -16,6 +16,8 @@ class FakeController {
 public:
     FakeController();
     ~FakeController();
+    // Also answers datagrams on the command port number ("-udp" connections), as the controller does.
+    void serveUdp();
 
     int commandPort() const { return m_commandPort; }
     int dataPort() const { return m_dataPort; }
@@ -33,7 +35,12 @@ public:
     // The standard answers of an identified controller (model, layout, serial, handles).
     void identifyAs(const std::string& model, const std::string& qz);
 
+    // Bytes to the client ms from now, in order with every other reply (for handlers).
+    void sendLater(const std::string& bytes, int ms);
+
     std::vector<std::string> log() const;
+    // When each logged line arrived.
+    std::vector<std::chrono::steady_clock::time_point> logTimes() const;
     void clearLog();
     // Bytes straight to the connected client.
     void sendRaw(const std::string& bytes);
@@ -46,8 +53,11 @@ public:
 private:
     void run();
     std::string answer(const std::string& line);
+    void sendToClient(const std::string& bytes); // m_lock held
+    void takeLines(std::string& pending);
 
-    int m_listen = -1, m_data = -1, m_client = -1;
+    int m_listen = -1, m_data = -1, m_client = -1, m_udp = -1;
+    std::atomic<int> m_udpPeerPort{0};
     int m_commandPort = 0, m_dataPort = 0;
     std::atomic<int> m_dataPeerPort{0};
     std::atomic<bool> m_stop{false};
@@ -55,6 +65,7 @@ private:
     std::map<std::string, std::string> m_replies;
     std::function<std::string(const std::string&)> m_handler;
     std::vector<std::string> m_log;
+    std::vector<std::chrono::steady_clock::time_point> m_logTimes;
     std::map<std::string, std::pair<std::vector<std::string>, int>> m_pieces;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> m_later;
     std::thread m_thread;
