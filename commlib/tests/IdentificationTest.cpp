@@ -126,6 +126,9 @@ TEST(Identification, FailuresLeaveWhatCameBefore) {
             // ends with the handle report alone
             EXPECT_EQ(connection.substr(connection.rfind(", ") + 2).find(" IH"), std::string::npos)
                 << connection;
+            // and the set-up after the search still sends its routing commands, naming no handle
+            for (const char* routing : {"EI,,8", "CFI", "DR,8"})
+                EXPECT_TRUE(has(sim.commandTexts(), routing)) << routing;
         }
         if (c.handle == 0) {
             EXPECT_EQ(connection, start + ", " + model);
