@@ -350,13 +350,24 @@ void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
             readSome(std::min(left(), 50));
             if (discarded.size() == before) {
                 trail(discarded);
-                staleMarkers.clear();
+                // Should the ">" have been a reply's, the marker's own answer is still known.
+                staleMarkers.assign(1, {marker, 0});
                 return;
             }
             continue;
         }
         readSome(left());
     }
+}
+
+// Once two exchanges have had their replies since a marker went out, its answer, had the
+// controller sent one, would have come ahead of them.
+void MovraPrivate::ageStaleMarkers() {
+    for (StaleMarker& m : staleMarkers)
+        ++m.exchanges;
+    staleMarkers.erase(std::remove_if(staleMarkers.begin(), staleMarkers.end(),
+                                      [](const StaleMarker& m) { return m.exchanges >= 2; }),
+                       staleMarkers.end());
 }
 
 bool MovraPrivate::dropStaleMarker(std::string& text) {
@@ -560,6 +571,8 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
                     break; // an empty acknowledgement ends after the first read, whatever it brought
                 continue;
             }
+            if (end != ReplyEnd::Open)
+                ageStaleMarkers();
             if (end == ReplyEnd::Error) {
                 debugLog(reply);
                 std::string details;
@@ -580,12 +593,6 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
             if (end == ReplyEnd::Done)
                 break;
         }
-        // A marker answer that has not come by now is not coming in order any more.
-        for (StaleMarker& m : staleMarkers)
-            ++m.exchanges;
-        staleMarkers.erase(std::remove_if(staleMarkers.begin(), staleMarkers.end(),
-                                          [](const StaleMarker& m) { return m.exchanges >= 2; }),
-                           staleMarkers.end());
         debugLog(upToZero(reply));
         if (trim && !reply.empty()) {
             reply.back() = ' ';

@@ -96,6 +96,7 @@ public:
     // Removes from the front of text everything up to and including the answer to a marker that
     // an earlier settling gave up on; true when one was found. Caller holds *mutex.
     bool dropStaleMarker(std::string& text);
+    void ageStaleMarkers();
     // Whether bytes on the command channel may still belong to an earlier exchange, so that
     // reading them as message text would hand the library's own traffic to the caller.
     bool replyStreamUnsettled() const { return owed.pending || !staleMarkers.empty(); }
