@@ -123,6 +123,25 @@ TEST(ClosedConnection, IsReportedAtOnceAndForLaterCommands) {
               "1152 TIMEOUT ERROR.  Movra::record(\"QR\") could not write: the controller closed the "
               "connection\n");
     EXPECT_EQ(errorOf([&] { m.programDownload("MG 1\n"); }).substr(0, 5), "1010 ");
+    // Waiting for message text on a closed connection ends at once, not after its timeout.
+    EXPECT_EQ(
+        errorOf([&] { m.message(60000); }),
+        "1030 TIMEOUT ERROR.  Movra::message() could not read MG: the controller closed the connection\n");
+    EXPECT_EQ(m.message(0), "");
+}
+
+// A controller that closes the connection while message() waits ends the wait at once.
+TEST(ClosedConnection, EndsAWaitForMessageText) {
+    FakeController fake;
+    Movra m(fake.address("-s -t 5000"));
+    std::thread drop([&] {
+        pause(150);
+        fake.dropClient();
+    });
+    EXPECT_EQ(
+        errorOf([&] { m.message(-1); }),
+        "1030 TIMEOUT ERROR.  Movra::message() could not read MG: the controller closed the connection\n");
+    drop.join();
 }
 
 } // namespace
