@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -287,11 +288,14 @@ TEST(Recovery, NextCommandGoesOutWithinOneTimeoutAndGetsItsOwnReply) {
         }
         EXPECT_EQ(poller.stop() + m.message(0), "");
     };
-    std::vector<std::thread> running;
-    for (const Row& row : rows)
-        running.emplace_back(runRow, std::cref(row));
-    for (std::thread& t : running)
-        t.join();
+    // Qt's threads: the controller objects made on them leave no per-thread Qt data behind.
+    std::vector<std::unique_ptr<QThread>> running;
+    for (const Row& row : rows) {
+        running.emplace_back(QThread::create(runRow, std::cref(row)));
+        running.back()->start();
+    }
+    for (auto& t : running)
+        t->wait();
 }
 
 } // namespace
