@@ -1,4 +1,6 @@
 #include "Scope.h"
+
+#include "ScopeSourceBox.h"
 #include "ScriptLiteral.h"
 
 #include "ScopeCursor.h"
@@ -277,8 +279,7 @@ QWidget* Scope::buildGrid(int axis, const QStringList& names) {
         g->addWidget(d, i + 1, 1);
         derivativeBoxes[axis][i] = d;
 
-        auto* s = new QComboBox;
-        s->setMinimumWidth(1);
+        auto* s = new ScopeSourceBox;
         s->addItem(first, first);
         for (const QString& n : names)
             s->addItem(n + " " + QString::fromStdString(controller()->source("Description", n.toStdString())),
