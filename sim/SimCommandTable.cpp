@@ -13,8 +13,8 @@ using I = MovraSim::Impl;
 using H = CommandHome;
 
 // Built on first use: other files' statics (the machine's name sets) are made from it.
-const std::vector<CommandEntry>& makeTable() {
 // clang-format off
+const std::vector<CommandEntry>& makeTable() {
 static const std::vector<CommandEntry> table = {
     {"AB", H::MachineMotion, &I::cmdAB, &I::fbDone, "Abort",
      "AB\nAB1",
@@ -319,9 +319,9 @@ static const std::vector<CommandEntry> table = {
      "Runs the program in memory from its first line or from the label given, in thread 0 or the thread "
      "given."},
 };
-// clang-format on
 return table;
 }
+// clang-format on
 
 } // namespace
 

@@ -33,7 +33,7 @@ using CoreHandler = bool (MovraSim::Impl::*)(simcore::Client& c, const std::stri
                                              const std::string& args, simcore::Result& r);
 
 struct CommandEntry {
-    const char* name;   // two letters, as typed
+    const char* name; // two letters, as typed
     CommandHome home;
     CoreHandler core;     // asked before the extensions (nullptr: none)
     CoreHandler fallback; // asked when no extension took the command (nullptr: none)

@@ -414,9 +414,9 @@ bool MovraSim::Impl::cmdQR(Client&, const std::string&, const std::string& args,
 bool MovraSim::Impl::cmdQP(Client&, const std::string&, const std::string& args, Result& r) {
     if (!args.empty())
         return false;
-    r = prof.answersQP ? Result::value("PR, " + std::to_string(prof.columnLimit) + ", " +
-                                       std::to_string(prof.lineLimit))
-                       : Result::error(kUnrecognized);
+    r = prof.answersQP
+            ? Result::value("PR, " + std::to_string(prof.columnLimit) + ", " + std::to_string(prof.lineLimit))
+            : Result::error(kUnrecognized);
     return true;
 }
 

@@ -136,7 +136,8 @@ ConnectionsDialog::ConnectionsDialog(int bootpServerPort, int bootpClientPort)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(saveButton);
     // Room for an address with its options ("192.168.100.200 -p1 23 -p2 60000 -udp").
-    address->setMinimumWidth(address->fontMetrics().horizontalAdvance("192.168.100.200 -p1 23 -p2 60000 -udp") + 12);
+    address->setMinimumWidth(
+        address->fontMetrics().horizontalAdvance("192.168.100.200 -p1 23 -p2 60000 -udp") + 12);
     buttons->addWidget(address, 1);
     buttons->addWidget(connectButton);
     buttons->addWidget(cancelButton);

@@ -60,7 +60,8 @@ void checkField(const std::string& text) {
         throw std::logic_error("command reference index field holds a tab or line break: " + text);
 }
 
-const char* const style = R"(body { font-family: sans-serif; margin: 1em 2em; color: #202020; background: white; }
+const char* const style =
+    R"(body { font-family: sans-serif; margin: 1em 2em; color: #202020; background: white; }
 h1 { font-size: 150%; }
 h2 { font-size: 120%; margin-bottom: 0.2em; border-bottom: 1px solid #c0c0c0; }
 h2 .title { font-weight: normal; }
@@ -76,7 +77,8 @@ std::map<std::string, std::string> referenceFiles() {
 
     // The first 50 characters hold the index's position as their only digits.
     const std::string placeholder(10, '0');
-    std::string all = "<html><!-- index at " + placeholder + " -->\n"
+    std::string all = "<html><!-- index at " + placeholder +
+                      " -->\n"
                       "<head><title>Command reference</title>"
                       "<link rel=\"stylesheet\" href=\"style.css\"></head>\n<body>\n"
                       "<h1>Command reference</h1>\n";
@@ -96,12 +98,13 @@ std::map<std::string, std::string> referenceFiles() {
     all.replace(all.find(placeholder), placeholder.size(), position);
     all += "<!--\n" + indexLines + "-->\n</html>\n";
 
-    std::string contents = "<html>\n<head><title>MovraTools help</title>"
-                           "<link rel=\"stylesheet\" href=\"style.css\"></head>\n<body>\n"
-                           "<h1>Controller commands</h1>\n"
-                           "<p>The commands the controller answers, each with the forms it is typed in and what "
-                           "it does. In the terminal, type the start of a name and press Tab twice for a list, "
-                           "or a whole name and Tab twice for its page.</p>\n<ul class=\"commands\">\n";
+    std::string contents =
+        "<html>\n<head><title>MovraTools help</title>"
+        "<link rel=\"stylesheet\" href=\"style.css\"></head>\n<body>\n"
+        "<h1>Controller commands</h1>\n"
+        "<p>The commands the controller answers, each with the forms it is typed in and what "
+        "it does. In the terminal, type the start of a name and press Tab twice for a list, "
+        "or a whole name and Tab twice for its page.</p>\n<ul class=\"commands\">\n";
     for (const CommandEntry& e : table)
         contents += "<li><a href=\"commall.html#" + std::string(e.name) + "\">" + e.name + "</a> " +
                     escaped(e.title) + "</li>\n";

@@ -624,7 +624,8 @@ void MovraTools::localHelpSlot() {
         docFolder.exists() ? docFolder.absoluteFilePath("index.html") : appFolder + "/index.html";
     // Opening can fail quietly (no page, no program for it): say so rather than show nothing.
     if (!QFileInfo(index).isFile())
-        QMessageBox::warning(this, "Help", "The help pages are not installed here: " + index + " is missing.");
+        QMessageBox::warning(this, "Help",
+                             "The help pages are not installed here: " + index + " is missing.");
     else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(index)))
         QMessageBox::warning(this, "Help",
                              "No program to show web pages was found. The help pages are in " + index + ".");

@@ -262,8 +262,8 @@ void Scope::readFile(const QString& path) {
                 for (int i = 0; i < 8; ++i) {
                     QComboBox* box = sourceBoxes[axis][i];
                     const QSignalBlocker block(box);
-                    const int k =
-                        box->findData(chosen[axis][i], Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+                    const int k = box->findData(chosen[axis][i], Qt::UserRole,
+                                                Qt::MatchExactly | Qt::MatchCaseSensitive);
                     box->setCurrentIndex(std::max(k, 0));
                 }
 

@@ -274,7 +274,8 @@ void Tuner::autotuneButtonToggledSlot(bool checked) {
             return;
         }
         const QString axis = axisSelector->currentText();
-        gainsBeforeTuning = {axis, send("KD" + axis + "=?"), send("KP" + axis + "=?"), send("KI" + axis + "=?")};
+        gainsBeforeTuning = {axis, send("KD" + axis + "=?"), send("KP" + axis + "=?"),
+                             send("KI" + axis + "=?")};
         send("TR0");
         controller()->programDownload(
             toController(autotuneProgram(axisSelector->currentText(), smallIntegratorRange)));

@@ -245,7 +245,8 @@ TEST(NoIpAddressDialog, PortInUseLeavesTheWidgetUnbound) {
     ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, ServerPort, QUdpSocket::DontShareAddress));
     Widget w;
     EXPECT_FALSE(w.dialog.isBound());
-    EXPECT_EQ(w.dialog.unboundReason(), NoIpAddressDialog::unboundReason(ServerPort, QAbstractSocket::AddressInUseError));
+    EXPECT_EQ(w.dialog.unboundReason(),
+              NoIpAddressDialog::unboundReason(ServerPort, QAbstractSocket::AddressInUseError));
 }
 
 // A normal user may not bind the BOOTP port 67: the message says so and where to read how to allow it.

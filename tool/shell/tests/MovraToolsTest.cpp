@@ -11,8 +11,8 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QDockWidget>
+#include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
