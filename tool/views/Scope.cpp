@@ -119,7 +119,7 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
         return l;
     };
     tg->addWidget(label("Channel"), 0, 0);
-    channelBox = new QComboBox;
+    channelBox = new ScopeSourceBox; // its items become the channels' source names
     for (int i = 0; i < 8; ++i)
         channelBox->addItem(QIcon(colourSquare(i)), QString::number(i + 1));
     channelBox->setToolTip("The channel on which the trigger condition is evaluated");

@@ -384,6 +384,8 @@ TEST(ScopeWindow, SourceBoxesKeepNamesWholeAndCutDescriptionsBetweenWords) {
     Scope s(openContext(), "");
     QComboBox* box = s.sourceBoxes[V][0];
     EXPECT_GT(box->minimumSizeHint().width(), box->fontMetrics().horizontalAdvance("_RPA ..."));
+    // the trigger channel box shows the channels' names
+    EXPECT_GT(s.channelBox->minimumSizeHint().width(), 16 + box->fontMetrics().horizontalAdvance("@AN[8]"));
 }
 
 TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
