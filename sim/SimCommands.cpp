@@ -2,6 +2,8 @@
 // hand-over of everything else to the extensions.
 #include "SimCore.h"
 
+#include "SimCommandTable.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -363,143 +365,216 @@ bool MovraSim::Impl::core(Client& c, const std::string& t, Result& r) {
     const std::string args = trim(t.substr(2));
     if (isAssignment(t) && code != "IH")
         return false; // an assignment to a variable that merely begins like a command
+    const CommandEntry* entry = findCommand(code);
+    return entry && entry->core && (this->*entry->core)(c, t, args, r);
+}
 
-    if (code == "XQ") {
-        r = startProgram(args);
-    } else if (code == "HX") {
-        char* end = nullptr;
-        const long thread = args.empty() ? -1 : std::strtol(args.c_str(), &end, 10);
-        if (!args.empty() && (*end || thread < 0 || thread >= programs.threadCount())) {
-            r = Result::error(kOutOfRange);
-        } else {
-            programs.halt(int(thread));
-            r = Result::done();
-        }
-    } else if (code == "AB" && (args.empty() || args == "1")) {
-        // "AB" aborts motion and every program thread, "AB1" only motion
-        if (args.empty())
-            programs.halt();
-        if (!toExtensions("AB", r))
-            r = Result::done();
-    } else if (code == "QZ" && args.empty()) {
-        r = Result::value(prof.qzText());
-    } else if (code == "QR" && args.empty()) {
-        r = Result::raw(recordBytes(true));
-    } else if (code == "QP" && args.empty()) {
-        r = prof.answersQP ? Result::value("PR, " + std::to_string(prof.columnLimit) + ", " +
-                                           std::to_string(prof.lineLimit))
-                           : Result::error(kUnrecognized);
-    } else if (code == "ID" && args.empty()) {
-        r = prof.idText.empty() ? Result::error(kUnrecognized) : Result::value(prof.idText);
-    } else if (code == "WH" && args.empty()) {
-        if (c.kind == ClientKind::Serial)
-            r = Result::value("RS232");
-        else
-            r = Result::value(c.handle ? std::string("IH") + c.handle : "IH?");
-    } else if (code == "TC") {
-        // this connection's own error, else the error that ended a program
-        int error = c.errorCode;
-        std::string text = c.errorText;
-        if (!error) {
-            error = programErrorCode;
-            text = programErrorText;
-        }
-        if (args == "1")
-            r = Result::value(error ? std::to_string(error) + " " + text : "0");
-        else if (args.empty() || args == "0")
-            r = Result::value(std::to_string(error));
-        else
-            return false;
-        if (!c.errorCode)
-            programErrorCode = 0;
-        c.errorCode = 0;
-        c.errorText.clear();
-        lastError = 0;
-    } else if (code == "TM") {
-        if (args == "?") {
-            r = Result::value(std::to_string(sampleTime));
-        } else {
-            char* end = nullptr;
-            long v = std::strtol(args.c_str(), &end, 10);
-            if (args.empty() || *end || v < 250 || v > 20000) {
-                r = Result::error(kOutOfRange);
-            } else {
-                sampleTime = int(v);
-                r = Result::done();
-            }
-        }
-    } else if (code == "EO" && (args == "0" || args == "1")) {
-        echo = args == "1";
-        r = Result::done();
-    } else if (code == "CW" || code == "DU" || code == "BN" || code == "BP" || code == "BV") {
-        r = Result::done();
-    } else if (code == "EI") {
-        auto f = splitTopLevel(args, ',');
-        if (f.size() >= 3 && !trim(f[2]).empty())
-            interruptHandle = std::atoi(trim(f[2]).c_str());
-        r = Result::done();
-    } else if (code == "CF") {
-        if (args.size() == 1 && args[0] >= 'A' && args[0] <= 'H') {
-            messageHandle = args[0] - 'A';
-            messageClient = 0;
-            r = Result::done();
-        } else if (args == "S") {
-            messageClient = c.id;
-            messageHandle = -1;
-            r = Result::done();
-        } else {
-            r = Result::error(kOutOfRange);
-        }
-    } else if (code == "DR") {
-        return recordCommand(c, args, r);
-    } else if (code == "RS" && args.empty()) {
-        resetAll();
-        r = Result::done();
-    } else if (code == "DH") {
-        if (args == "?")
-            r = Result::value(std::to_string(dhcp));
-        else if (args == "0" || args == "1") {
-            dhcp = args[0] - '0';
-            r = Result::done();
-        } else
-            r = Result::error(kOutOfRange);
-    } else if (code == "IH") {
-        // IHx=>-1 releases handle x ("S": the one this command came on)
-        if (args.size() >= 5 && args.substr(1) == "=>-1") {
-            if (args[0] == 'S') {
-                if (c.kind != ClientKind::Tcp)
-                    c.retire = true; // the next datagram opens a new handle
-                releaseHandle(c);
-            } else if (args[0] >= 'A' && args[0] <= 'H') {
-                if (Client* o = handleOwner(args[0] - 'A')) {
-                    if (o->kind == ClientKind::Tcp)
-                        closeClient(*o);
-                    else {
-                        releaseHandle(*o);
-                        o->open = false;
-                    }
-                }
-            }
-            r = Result::done();
-        } else {
-            r = Result::error(kOutOfRange);
-        }
-    } else if (auto stored = storageCommand(c, t, code, args, r)) {
-        return *stored;
-    } else if (code == "RC") {
-        if (args == "0")
-            recording = false;
-        else if (!args.empty())
-            recording = std::atoi(args.c_str()) > 0;
-        else
-            return false;
-        r = Result::done();
-    } else if (code == "MG") {
-        return messageCommand(c, args, r);
+bool MovraSim::Impl::cmdXQ(Client&, const std::string&, const std::string& args, Result& r) {
+    r = startProgram(args);
+    return true;
+}
+
+bool MovraSim::Impl::cmdHX(Client&, const std::string&, const std::string& args, Result& r) {
+    char* end = nullptr;
+    const long thread = args.empty() ? -1 : std::strtol(args.c_str(), &end, 10);
+    if (!args.empty() && (*end || thread < 0 || thread >= programs.threadCount())) {
+        r = Result::error(kOutOfRange);
     } else {
-        return false;
+        programs.halt(int(thread));
+        r = Result::done();
     }
     return true;
+}
+
+bool MovraSim::Impl::cmdAB(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty() && args != "1")
+        return false;
+    // "AB" aborts motion and every program thread, "AB1" only motion
+    if (args.empty())
+        programs.halt();
+    if (!toExtensions("AB", r))
+        r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::cmdQZ(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    r = Result::value(prof.qzText());
+    return true;
+}
+
+bool MovraSim::Impl::cmdQR(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    r = Result::raw(recordBytes(true));
+    return true;
+}
+
+bool MovraSim::Impl::cmdQP(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    r = prof.answersQP
+            ? Result::value("PR, " + std::to_string(prof.columnLimit) + ", " + std::to_string(prof.lineLimit))
+            : Result::error(kUnrecognized);
+    return true;
+}
+
+bool MovraSim::Impl::cmdID(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    r = prof.idText.empty() ? Result::error(kUnrecognized) : Result::value(prof.idText);
+    return true;
+}
+
+bool MovraSim::Impl::cmdWH(Client& c, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    if (c.kind == ClientKind::Serial)
+        r = Result::value("RS232");
+    else
+        r = Result::value(c.handle ? std::string("IH") + c.handle : "IH?");
+    return true;
+}
+
+bool MovraSim::Impl::cmdTC(Client& c, const std::string&, const std::string& args, Result& r) {
+    // this connection's own error, else the error that ended a program
+    int error = c.errorCode;
+    std::string text = c.errorText;
+    if (!error) {
+        error = programErrorCode;
+        text = programErrorText;
+    }
+    if (args == "1")
+        r = Result::value(error ? std::to_string(error) + " " + text : "0");
+    else if (args.empty() || args == "0")
+        r = Result::value(std::to_string(error));
+    else
+        return false;
+    if (!c.errorCode)
+        programErrorCode = 0;
+    c.errorCode = 0;
+    c.errorText.clear();
+    lastError = 0;
+    return true;
+}
+
+bool MovraSim::Impl::cmdTM(Client&, const std::string&, const std::string& args, Result& r) {
+    if (args == "?") {
+        r = Result::value(std::to_string(sampleTime));
+    } else {
+        char* end = nullptr;
+        long v = std::strtol(args.c_str(), &end, 10);
+        if (args.empty() || *end || v < 250 || v > 20000) {
+            r = Result::error(kOutOfRange);
+        } else {
+            sampleTime = int(v);
+            r = Result::done();
+        }
+    }
+    return true;
+}
+
+bool MovraSim::Impl::cmdEO(Client&, const std::string&, const std::string& args, Result& r) {
+    if (args != "0" && args != "1")
+        return false;
+    echo = args == "1";
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::cmdAccept(Client&, const std::string&, const std::string&, Result& r) {
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::cmdEI(Client&, const std::string&, const std::string& args, Result& r) {
+    auto f = splitTopLevel(args, ',');
+    if (f.size() >= 3 && !trim(f[2]).empty())
+        interruptHandle = std::atoi(trim(f[2]).c_str());
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::cmdCF(Client& c, const std::string&, const std::string& args, Result& r) {
+    if (args.size() == 1 && args[0] >= 'A' && args[0] <= 'H') {
+        messageHandle = args[0] - 'A';
+        messageClient = 0;
+        r = Result::done();
+    } else if (args == "S") {
+        messageClient = c.id;
+        messageHandle = -1;
+        r = Result::done();
+    } else {
+        r = Result::error(kOutOfRange);
+    }
+    return true;
+}
+
+bool MovraSim::Impl::cmdDR(Client& c, const std::string&, const std::string& args, Result& r) {
+    return recordCommand(c, args, r);
+}
+
+bool MovraSim::Impl::cmdRS(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    resetAll();
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::cmdDH(Client&, const std::string&, const std::string& args, Result& r) {
+    if (args == "?")
+        r = Result::value(std::to_string(dhcp));
+    else if (args == "0" || args == "1") {
+        dhcp = args[0] - '0';
+        r = Result::done();
+    } else
+        r = Result::error(kOutOfRange);
+    return true;
+}
+
+bool MovraSim::Impl::cmdIH(Client& c, const std::string&, const std::string& args, Result& r) {
+    // IHx=>-1 releases handle x ("S": the one this command came on)
+    if (args.size() >= 5 && args.substr(1) == "=>-1") {
+        if (args[0] == 'S') {
+            if (c.kind != ClientKind::Tcp)
+                c.retire = true; // the next datagram opens a new handle
+            releaseHandle(c);
+        } else if (args[0] >= 'A' && args[0] <= 'H') {
+            if (Client* o = handleOwner(args[0] - 'A')) {
+                if (o->kind == ClientKind::Tcp)
+                    closeClient(*o);
+                else {
+                    releaseHandle(*o);
+                    o->open = false;
+                }
+            }
+        }
+        r = Result::done();
+    } else {
+        r = Result::error(kOutOfRange);
+    }
+    return true;
+}
+
+bool MovraSim::Impl::cmdStorage(Client& c, const std::string& t, const std::string& args, Result& r) {
+    return storageCommand(c, t, t.substr(0, 2), args, r).value_or(false);
+}
+
+bool MovraSim::Impl::cmdRC(Client&, const std::string&, const std::string& args, Result& r) {
+    if (args == "0")
+        recording = false;
+    else if (!args.empty())
+        recording = std::atoi(args.c_str()) > 0;
+    else
+        return false;
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::cmdMG(Client& c, const std::string&, const std::string& args, Result& r) {
+    return messageCommand(c, args, r);
 }
 
 bool MovraSim::Impl::recordCommand(Client& c, const std::string& args, Result& r) {
@@ -574,39 +649,63 @@ bool MovraSim::Impl::fallback(Client& c, const std::string& t, Result& r) {
     }
     if (t.size() < 2)
         return false;
-    const std::string code = t.substr(0, 2);
-    const std::string args = trim(t.substr(2));
-    auto number = [&](double& out) {
-        try {
-            out = evaluate(args, lookupFor(c));
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
-    double v = 0;
-    if (code == "ST" || code == "AB" || code == "HX" || (code == "TR" && (args == "0" || args == "1"))) {
-        r = Result::done();
-    } else if ((code == "SB" || code == "CB") && number(v)) {
-        const int bit = prof.layout == RecordLayout::IoUnit ? int(v) : int(v) - 1;
-        if (bit < 0 || bit > 63) {
-            r = Result::error(kOutOfRange);
-        } else {
-            if (code == "SB")
-                outputs |= uint64_t(1) << bit;
-            else
-                outputs &= ~(uint64_t(1) << bit);
-            r = Result::done();
-        }
-    } else if (code == "OP" && number(v)) {
-        outputs = (outputs & ~uint64_t(0xFFFF)) | (uint64_t(int64_t(v)) & 0xFFFF);
-        r = Result::done();
-    } else if (code == "UI" && number(v) && v >= 0 && v <= 15) {
-        interrupt(uint8_t(0xF0 + int(v)));
-        r = Result::done();
-    } else {
+    const CommandEntry* entry = findCommand(t.substr(0, 2));
+    return entry && entry->fallback && (this->*entry->fallback)(c, t, trim(t.substr(2)), r);
+}
+
+bool MovraSim::Impl::numberArgument(Client& c, const std::string& args, double& out) {
+    try {
+        out = evaluate(args, lookupFor(c));
+        return true;
+    } catch (...) {
         return false;
     }
+}
+
+bool MovraSim::Impl::fbDone(Client&, const std::string&, const std::string&, Result& r) {
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::fbTR(Client&, const std::string&, const std::string& args, Result& r) {
+    if (args != "0" && args != "1")
+        return false;
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::fbBit(Client& c, const std::string& t, const std::string& args, Result& r) {
+    double v = 0;
+    if (!numberArgument(c, args, v))
+        return false;
+    const int bit = prof.layout == RecordLayout::IoUnit ? int(v) : int(v) - 1;
+    if (bit < 0 || bit > 63) {
+        r = Result::error(kOutOfRange);
+    } else {
+        if (t.rfind("SB", 0) == 0)
+            outputs |= uint64_t(1) << bit;
+        else
+            outputs &= ~(uint64_t(1) << bit);
+        r = Result::done();
+    }
+    return true;
+}
+
+bool MovraSim::Impl::fbOP(Client& c, const std::string&, const std::string& args, Result& r) {
+    double v = 0;
+    if (!numberArgument(c, args, v))
+        return false;
+    outputs = (outputs & ~uint64_t(0xFFFF)) | (uint64_t(int64_t(v)) & 0xFFFF);
+    r = Result::done();
+    return true;
+}
+
+bool MovraSim::Impl::fbUI(Client& c, const std::string&, const std::string& args, Result& r) {
+    double v = 0;
+    if (!numberArgument(c, args, v) || v < 0 || v > 15)
+        return false;
+    interrupt(uint8_t(0xF0 + int(v)));
+    r = Result::done();
     return true;
 }
 

@@ -284,6 +284,35 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
     // Commands the core answers only when no extension claims them.
     bool fallback(Client& c, const std::string& t, Result& r);
 
+    // The handlers the command table names (SimCommandTable.cpp): true when the command was theirs.
+    bool cmdXQ(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdHX(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdAB(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdQZ(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdQR(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdQP(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdID(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdWH(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdTC(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdTM(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdEO(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdAccept(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdEI(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdCF(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdDR(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdRS(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdDH(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdIH(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdStorage(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdRC(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdMG(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool fbDone(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool fbTR(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool fbBit(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool fbOP(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool fbUI(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool numberArgument(Client& c, const std::string& args, double& out);
+
     void interrupt(uint8_t status);
 
     // ---- the loop --------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -129,11 +130,15 @@ ConnectionsDialog::ConnectionsDialog(int bootpServerPort, int bootpClientPort)
     tabs->addTab(availableTable, "&Available");
     tabs->addTab(savedList, "&Saved");
     tabs->addTab(noIpAddress, "&No IP Address");
+    // Unbound, the tab stays open to say why (its controls are off), and its tool tip says it too.
     if (!noIpAddress->isBound())
-        tabs->setTabEnabled(2, false);
+        tabs->setTabToolTip(2, noIpAddress->unboundReason());
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(saveButton);
-    buttons->addWidget(address);
+    // Room for an address with its options ("192.168.100.200 -p1 23 -p2 60000 -udp").
+    address->setMinimumWidth(
+        address->fontMetrics().horizontalAdvance("192.168.100.200 -p1 23 -p2 60000 -udp") + 12);
+    buttons->addWidget(address, 1);
     buttons->addWidget(connectButton);
     buttons->addWidget(cancelButton);
     auto* layout = new QVBoxLayout(this);
@@ -145,7 +150,8 @@ ConnectionsDialog::ConnectionsDialog(int bootpServerPort, int bootpClientPort)
     connect(tabs, &QTabWidget::currentChanged, this, &ConnectionsDialog::tabWidgetCurrentChangedSlot);
 
     QString content;
-    if (readWhole(folder + "/connection.last", content)) {
+    // "connect.last": where earlier versions kept the accepted address.
+    if (readWhole(folder + "/connection.last", content) || readWhole(folder + "/connect.last", content)) {
         address->setText(content);
     } else if (!saved.isEmpty()) {
         if (readWhole(folder + "/" + saved.first(), content))
@@ -302,7 +308,7 @@ void ConnectionsDialog::saveButtonClickedSlot() {
 }
 
 void ConnectionsDialog::acceptedSlot() {
-    writeWhole(folder + "/connect.last", address->text());
+    writeWhole(folder + "/connection.last", address->text());
 }
 
 void ConnectionsDialog::tabWidgetCurrentChangedSlot(int index) {
@@ -329,7 +335,8 @@ void ConnectionsDialog::contextMenuEvent(QContextMenuEvent* event) {
         menu.addAction("Refresh", this, &ConnectionsDialog::populateAvailableTableSlot);
     } else if (tabs->currentIndex() == 1) {
         QAction* remove =
-            menu.addAction(QIcon(":/images/x.png"), "Delete", this, &ConnectionsDialog::deleteConnectionSlot);
+            menu.addAction(QIcon::fromTheme("edit-delete", style()->standardIcon(QStyle::SP_TrashIcon)),
+                           "Delete", this, &ConnectionsDialog::deleteConnectionSlot);
         remove->setEnabled(savedList->currentIndex().isValid());
     } else {
         return;

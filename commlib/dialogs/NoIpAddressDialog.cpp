@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkDatagram>
@@ -48,7 +49,12 @@ NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, Q
     auto* row = new QHBoxLayout;
     row->addWidget(addressLine);
     row->addWidget(assignButton);
+    reasonLine = new QLabel(this);
+    reasonLine->setObjectName("reasonLine");
+    reasonLine->setWordWrap(true);
+    reasonLine->hide();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(reasonLine);
     layout->addWidget(table);
     layout->addLayout(row);
     setAssignEnabled(false);
@@ -68,13 +74,34 @@ NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, Q
 
     // Requests arrive as broadcasts, which a socket bound to one interface address never sees on
     // this system: one socket on any address listens, and each datagram names its interface.
-    if (!listenSocket->bind(QHostAddress::AnyIPv4, quint16(serverPort), Shared))
+    if (!listenSocket->bind(QHostAddress::AnyIPv4, quint16(serverPort), Shared)) {
+        // Nothing can be assigned from here: the tab says why instead of staying mute.
+        reason = unboundReason(serverPort, listenSocket->error());
+        reasonLine->setText(reason);
+        reasonLine->show();
+        table->setEnabled(false);
+        setToolTip(reason);
         return;
+    }
     bound = true;
     connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
     connect(timer, &QTimer::timeout, this, &NoIpAddressDialog::TimerSlot);
     timer->start();
     TimerSlot();
+}
+
+QString NoIpAddressDialog::unboundReason(int port, QAbstractSocket::SocketError error) {
+    if (error == QAbstractSocket::SocketAccessError)
+        return QString("Controllers without an IP address cannot be listed: the BOOTP port %1 is reserved "
+                       "for privileged programs, and this program may not use it. The administrator can "
+                       "allow it (see the README).")
+            .arg(port);
+    if (error == QAbstractSocket::AddressInUseError)
+        return QString("Controllers without an IP address cannot be listed: the BOOTP port %1 is in use by "
+                       "another program (a BOOTP or DHCP server). Stop it to assign addresses here.")
+            .arg(port);
+    return QString("Controllers without an IP address cannot be listed: the BOOTP port %1 cannot be opened.")
+        .arg(port);
 }
 
 NoIpAddressDialog::~NoIpAddressDialog() {

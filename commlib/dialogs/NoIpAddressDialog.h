@@ -3,10 +3,12 @@
 // controller store it ("BN").
 #pragma once
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QNetworkDatagram;
 class QPushButton;
@@ -22,6 +24,9 @@ public:
 
     // True when the BOOTP server port could be bound; otherwise nothing listens.
     bool isBound() const { return bound; }
+    // Why the port could not be bound, for the user; empty when it was.
+    QString unboundReason() const { return reason; }
+    static QString unboundReason(int port, QAbstractSocket::SocketError error);
 
 signals:
     void assignButtonClickedSignal(QString IpAddress);
@@ -42,6 +47,8 @@ private:
     void setAssignEnabled(bool on);
 
     QTableWidget* table;
+    QLabel* reasonLine;
+    QString reason;
     QUdpSocket* listenSocket;
     QUdpSocket* replySocket;
     QLineEdit* addressLine;

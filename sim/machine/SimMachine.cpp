@@ -1,5 +1,6 @@
 #include "SimMachine.h"
 
+#include "SimCommandTable.h"
 #include "SimExpression.h"
 
 #include "MachineExpression.h"
@@ -610,13 +611,10 @@ SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
 }
 
 namespace {
-const std::set<std::string> kLetterCommands = {"BG", "ST", "SH", "MO", "MC", "AM", "AB", "HM", "CS",
-                                               "LE", "EA", "LM", "TP", "RP", "TE", "TV", "TT", "TD"};
-const std::set<std::string> kAxisParameters = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI",
-                                               "OF", "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN",
-                                               "CE", "GR", "GM", "GA", "EM", "EG", "EQ", "IP", "TL"};
-const std::set<std::string> kOtherCommands = {"VS", "VA", "VD", "EP", "EB", "WT",
-                                              "SB", "CB", "OP", "LI", "TI"};
+// The command table says which commands are the machine's.
+const std::set<std::string> kLetterCommands = commandNames(CommandHome::MachineMotion);
+const std::set<std::string> kAxisParameters = commandNames(CommandHome::MachineParameter);
+const std::set<std::string> kOtherCommands = commandNames(CommandHome::MachineOther);
 } // namespace
 
 SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {

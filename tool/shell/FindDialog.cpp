@@ -30,6 +30,9 @@ FindDialog::FindDialog(QWidget* parent) : QWidget(parent) {
     setWindowTitle(tr("Find/Replace"));
 
     connect(findButton, &QPushButton::clicked, this, &FindDialog::findPressedSlot);
+    // A default button acts only inside a dialog; in the dock, Return in a field presses it by hand.
+    connect(findEdit, &QLineEdit::returnPressed, findButton, &QPushButton::click);
+    connect(replaceEdit, &QLineEdit::returnPressed, findButton, &QPushButton::click);
     connect(replaceButton, &QPushButton::clicked, this, &FindDialog::replacePressedSlot);
     connect(replaceAllButton, &QPushButton::clicked, this, &FindDialog::replaceAllPressedSlot);
 }

@@ -622,7 +622,13 @@ void MovraTools::localHelpSlot() {
     const QDir docFolder(appFolder + "/../doc");
     const QString index =
         docFolder.exists() ? docFolder.absoluteFilePath("index.html") : appFolder + "/index.html";
-    QDesktopServices::openUrl(QUrl::fromLocalFile(index));
+    // Opening can fail quietly (no page, no program for it): say so rather than show nothing.
+    if (!QFileInfo(index).isFile())
+        QMessageBox::warning(this, "Help",
+                             "The help pages are not installed here: " + index + " is missing.");
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(index)))
+        QMessageBox::warning(this, "Help",
+                             "No program to show web pages was found. The help pages are in " + index + ".");
 }
 
 void MovraTools::aboutSlot() {

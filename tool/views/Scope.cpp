@@ -1,4 +1,6 @@
 #include "Scope.h"
+
+#include "ScopeSourceBox.h"
 #include "ScriptLiteral.h"
 
 #include "ScopeCursor.h"
@@ -117,7 +119,7 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
         return l;
     };
     tg->addWidget(label("Channel"), 0, 0);
-    channelBox = new QComboBox;
+    channelBox = new ScopeSourceBox; // its items become the channels' source names
     for (int i = 0; i < 8; ++i)
         channelBox->addItem(QIcon(colourSquare(i)), QString::number(i + 1));
     channelBox->setToolTip("The channel on which the trigger condition is evaluated");
@@ -277,8 +279,7 @@ QWidget* Scope::buildGrid(int axis, const QStringList& names) {
         g->addWidget(d, i + 1, 1);
         derivativeBoxes[axis][i] = d;
 
-        auto* s = new QComboBox;
-        s->setMinimumWidth(1);
+        auto* s = new ScopeSourceBox;
         s->addItem(first, first);
         for (const QString& n : names)
             s->addItem(n + " " + QString::fromStdString(controller()->source("Description", n.toStdString())),

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -181,6 +182,15 @@ double finiteField(QStringView field, qint64 line) {
 
 // The names under which the header's columns are kept: the first is the time "t"; a name that is
 // empty, "t" or already taken gets "#" and its column number, so that no two columns merge.
+// The dock title has one line: the lines of an error text joined, the path last.
+QString oneLine(const QString& text) {
+    QStringList lines;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    return lines.join(": ");
+}
+
 QStringList uniqueNames(const QStringList& names) {
     QStringList out;
     for (qsizetype j = 0; j < names.size(); ++j) {
@@ -203,11 +213,16 @@ void Scope::readFile(const QString& path) {
         const QString where = "\n" + QDir::toNativeSeparators(path);
         QTextStream in(&file);
         const bool offline = controller() == nullptr;
+        // Offline the boxes list the file's columns; each keeps the source it showed when the file
+        // has it, so that the file is drawn at once and the project keeps its channels.
+        QString chosen[2][8];
         if (offline)
             for (int axis = 0; axis < 2; ++axis)
-                for (auto* box : sourceBoxes[axis]) {
+                for (int i = 0; i < 8; ++i) {
+                    QComboBox* box = sourceBoxes[axis][i];
                     const QSignalBlocker block(box);
                     const QString first = axis == Horizontal ? "t" : "";
+                    chosen[axis][i] = box->currentData().toString();
                     box->clear();
                     box->addItem(first, first);
                 }
@@ -242,6 +257,15 @@ void Scope::readFile(const QString& path) {
                         box->addItem(name + descriptions[j], name);
                     }
             }
+        if (offline)
+            for (int axis = 0; axis < 2; ++axis)
+                for (int i = 0; i < 8; ++i) {
+                    QComboBox* box = sourceBoxes[axis][i];
+                    const QSignalBlocker block(box);
+                    const int k = box->findData(chosen[axis][i], Qt::UserRole,
+                                                Qt::MatchExactly | Qt::MatchCaseSensitive);
+                    box->setCurrentIndex(std::max(k, 0));
+                }
 
         size_t recordLength = 0;
         if (!offline)
@@ -346,9 +370,9 @@ void Scope::readFile(const QString& path) {
         overlayAction->setChecked(true);
         keepOverlay = false;
     } catch (const std::string& e) {
-        emit windowTitleUpdate(QString::fromStdString(e));
+        emit windowTitleUpdate(oneLine(QString::fromStdString(e)));
     } catch (const QString& e) {
-        emit windowTitleUpdate(e.contains('\n') ? e : e + "\n" + QDir::toNativeSeparators(path));
+        emit windowTitleUpdate(oneLine(e.contains('\n') ? e : e + "\n" + QDir::toNativeSeparators(path)));
     }
 }
 

@@ -104,6 +104,9 @@ Tuner::Tuner(const ViewContext& viewContext, const QString& projectText, QWidget
         stepAmplitude->setValue(100);
         stepAmplitude->setSingleStep(1);
         stepAmplitude->setSuffix(" counts");
+        // A typed value acts once, when it is committed (Return, focus out, arrows): "1000" typed over
+        // "100" must not start a step of 1 count at the first keystroke.
+        stepAmplitude->setKeyboardTracking(false);
         stepAmplitude->setStyleSheet(boxStyle);
         stepAmplitude->setToolTip("The distance the Axis is moved back and forth\n"
                                   "Steps the Axis unless this is zero\n"
@@ -118,6 +121,7 @@ Tuner::Tuner(const ViewContext& viewContext, const QString& projectText, QWidget
         stepTime->setValue(100);
         stepTime->setSingleStep(1);
         stepTime->setSuffix(" ms");
+        stepTime->setKeyboardTracking(false);
         stepTime->setStyleSheet(boxStyle);
         stepTime->setToolTip("Time between the step's rising and falling edges\n"
                              "Steps the Axis unless Step Amplitude is zero\n"
@@ -229,6 +233,7 @@ void Tuner::TimerSlot() {
         readGains();
         if (!stepDisabled && autotuneButton->isChecked()) {
             if (send("REZZ={Z10}").toInt() == 1) {
+                gainsBeforeTuning = {};
                 autotuneButton->setChecked(false);
                 sliderMovedByUserSlot();
             }
@@ -237,8 +242,13 @@ void Tuner::TimerSlot() {
                 const bool tuned = autotuneButton->isChecked() && send("REZZ={Z10}").toInt() == 1;
                 autotuneButton->setChecked(false);
                 if (tuned) {
+                    gainsBeforeTuning = {};
                     readGains();
                     sliderMovedByUserSlot();
+                } else {
+                    // The program gave up half-way: its gains are neither the old nor tuned ones.
+                    restoreGains();
+                    readGains();
                 }
             }
         }
@@ -260,8 +270,12 @@ void Tuner::autotuneButtonToggledSlot(bool checked) {
     try {
         if (!checked) {
             controller()->programDownload("");
+            restoreGains();
             return;
         }
+        const QString axis = axisSelector->currentText();
+        gainsBeforeTuning = {axis, send("KD" + axis + "=?"), send("KP" + axis + "=?"),
+                             send("KI" + axis + "=?")};
         send("TR0");
         controller()->programDownload(
             toController(autotuneProgram(axisSelector->currentText(), smallIntegratorRange)));
@@ -271,6 +285,17 @@ void Tuner::autotuneButtonToggledSlot(bool checked) {
     } catch (const QString& e) {
         showError(e);
     }
+}
+
+// Puts back the gains an autotune started from, once.
+void Tuner::restoreGains() {
+    if (gainsBeforeTuning.axis.isEmpty())
+        return;
+    const SavedGains saved = gainsBeforeTuning;
+    gainsBeforeTuning = {};
+    send("KD" + saved.axis + "=" + saved.kd.trimmed());
+    send("KP" + saved.axis + "=" + saved.kp.trimmed());
+    send("KI" + saved.axis + "=" + saved.ki.trimmed());
 }
 
 void Tuner::showEvent(QShowEvent* event) {

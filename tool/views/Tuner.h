@@ -44,6 +44,7 @@ private:
     Movra* controller() const { return context.movra(); }
     QString send(const QString& command);
     void showError(const QString& text);
+    void restoreGains();
 
     ViewContext context;
     QTimer timer;
@@ -54,4 +55,9 @@ private:
     QSlider* kdSlider = nullptr;
     QSlider* kpSlider = nullptr;
     QSlider* kiSlider = nullptr;
+    // The gains as the controller reported them before an autotune started (axis empty: none).
+    struct SavedGains {
+        QString axis, kd, kp, ki;
+    };
+    SavedGains gainsBeforeTuning;
 };

@@ -59,6 +59,7 @@ All::All(const ViewContext& viewContext, const QString& projectText, Watch* pare
         for (int c = 0; c < columnCount(); ++c)
             if (numeric[c])
                 setItemDelegateForColumn(c, numbers);
+        setItemDelegateForColumn(ScaleColumn, new NumberDelegate(this, true));
         connect(this, &QTableWidget::cellDoubleClicked, this, &All::cellDoubleClickedSlot);
         connect(this, &QTableWidget::cellChanged, this, &All::cellChangedSlot);
     } else {
@@ -149,10 +150,14 @@ QString All::sourcesSection() {
             const QTableWidgetItem* cell = item(r, c);
             if (!cell)
                 continue;
+            // A number cell holds the project's text as it came; only a finite number goes back
+            // out bare, so that no text in it can add keys to the entry.
+            if (numeric[c] && !NumberDelegate::accepts(cell->text(), false))
+                continue;
             if (!first)
                 line += ", ";
             first = false;
-            line += names[c] + ":" + (numeric[c] ? cell->text() : quoted(cell->text()));
+            line += names[c] + ":" + (numeric[c] ? cell->text().trimmed() : quoted(cell->text()));
         }
         text += line + "},\n";
     }

@@ -105,6 +105,13 @@ void Some::sourceChangedSlot(QString source) {
 }
 
 void Some::contextMenuEvent(QContextMenuEvent* event) {
+    // Every click opens a cell's editor here, the right click too: the menu first ends that edit
+    // (as leaving the cell would), so that "Remove" is not greyed by the very click that asks for it.
+    if (state() == EditingState)
+        if (QWidget* editor = indexWidget(currentIndex())) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
     QMenu menu(this);
     menu.addAction("Insert", this, &Some::insertSlot);
     QAction* remove = menu.addAction("Remove", this, &Some::removeSlot);

@@ -6,7 +6,14 @@
 
 #include <cmath>
 
-NumberDelegate::NumberDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+NumberDelegate::NumberDelegate(QObject* parent, bool nonZero)
+    : QStyledItemDelegate(parent), nonZero(nonZero) {}
+
+bool NumberDelegate::accepts(const QString& text, bool nonZero) {
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    return ok && std::isfinite(value) && !(nonZero && value == 0);
+}
 
 QString NumberDelegate::editText(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -36,9 +43,7 @@ void NumberDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     auto* edit = qobject_cast<QLineEdit*>(editor);
     if (!edit)
         return;
-    bool ok = false;
-    const double value = QLocale::c().toDouble(edit->text().trimmed(), &ok);
-    // Text that is no finite number leaves the cell as it was.
-    if (ok && std::isfinite(value))
-        model->setData(index, value, Qt::EditRole);
+    // Text that is no finite number (or a refused 0) leaves the cell as it was.
+    if (accepts(edit->text(), nonZero))
+        model->setData(index, QLocale::c().toDouble(edit->text().trimmed()), Qt::EditRole);
 }

@@ -7,7 +7,11 @@
 class NumberDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit NumberDelegate(QObject* parent = nullptr);
+    // With nonZero a 0 is refused too: a scale of 0 makes every value infinite.
+    explicit NumberDelegate(QObject* parent = nullptr, bool nonZero = false);
+
+    // Whether typed text is a value the cell takes.
+    static bool accepts(const QString& text, bool nonZero);
 
     // The text a value is edited as: the shortest that reads back as the same number.
     static QString editText(double value);
@@ -16,4 +20,7 @@ public:
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+private:
+    bool nonZero = false;
 };

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressDialog>
@@ -175,7 +176,7 @@ TEST_F(ConnectionsDialogTest, UnreachableControllerIsGrayAndNothingFoundLeavesOf
     EXPECT_EQ(row(1)[0], "OFFLINE");
 }
 
-TEST_F(ConnectionsDialogTest, PrefillComesFromConnectionLastThenSavedFilesAndAcceptWritesConnectLast) {
+TEST_F(ConnectionsDialogTest, PrefillComesFromConnectionLastThenSavedFilesAndAcceptWritesIt) {
     writeFile(folder + "/b.con", "10.0.0.6");
     writeFile(folder + "/a.con", "10.0.0.5 -t 900");
     {
@@ -184,7 +185,8 @@ TEST_F(ConnectionsDialogTest, PrefillComesFromConnectionLastThenSavedFilesAndAcc
         EXPECT_EQ(dialog->addressLine()->text(), "10.0.0.5 -t 900");
         EXPECT_EQ(QSettings().value("MovraTools/LastConnectionFile").toString(), "/connection.last");
     }
-    writeFile(folder + "/connection.last", "COM4 19200");
+    // What earlier versions wrote is still read.
+    writeFile(folder + "/connect.last", "COM4 19200");
     {
         auto dialog = open();
         EXPECT_EQ(tabs->currentIndex(), 1);
@@ -192,10 +194,10 @@ TEST_F(ConnectionsDialogTest, PrefillComesFromConnectionLastThenSavedFilesAndAcc
         dialog->addressLine()->setText("10.0.0.7");
         dialog->accept();
     }
-    EXPECT_EQ(readFile(folder + "/connect.last"), "10.0.0.7");
-    // The accepted address goes to another file than the one read at the start.
+    EXPECT_EQ(readFile(folder + "/connection.last"), "10.0.0.7");
+    // The accepted address is offered the next time.
     auto dialog = open();
-    EXPECT_EQ(dialog->addressLine()->text(), "COM4 19200");
+    EXPECT_EQ(dialog->addressLine()->text(), "10.0.0.7");
 }
 
 TEST_F(ConnectionsDialogTest, SavedListTabsSaveAndDelete) {
@@ -254,12 +256,17 @@ TEST_F(ConnectionsDialogTest, SavedListTabsSaveAndDelete) {
     EXPECT_EQ(tabs->tabText(1), "&Saved");
 }
 
-TEST_F(ConnectionsDialogTest, TakenBootpPortDisablesTheAssignmentTab) {
+// A taken port leaves nothing to assign with; the tab says why, in its tool tip and on the page.
+TEST_F(ConnectionsDialogTest, TakenBootpPortIsExplainedInTheAssignmentTab) {
     QUdpSocket other;
     ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, 1067, QUdpSocket::DontShareAddress));
     auto dialog = open();
-    EXPECT_FALSE(tabs->isTabEnabled(2));
     EXPECT_EQ(tabs->tabText(2), "&No IP Address");
+    EXPECT_TRUE(tabs->tabToolTip(2).contains("port 1067 is in use")) << tabs->tabToolTip(2).toStdString();
+    auto* line = dialog->findChild<QLabel*>("reasonLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), tabs->tabToolTip(2));
+    EXPECT_FALSE(dialog->findChild<QTableWidget*>("requestTable")->isEnabled());
 }
 
 TEST(ConnectionChooser, IsInstalledBehindTheEmptyAddress) {

@@ -245,6 +245,21 @@ TEST(NoIpAddressDialog, PortInUseLeavesTheWidgetUnbound) {
     ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, ServerPort, QUdpSocket::DontShareAddress));
     Widget w;
     EXPECT_FALSE(w.dialog.isBound());
+    EXPECT_EQ(w.dialog.unboundReason(),
+              NoIpAddressDialog::unboundReason(ServerPort, QAbstractSocket::AddressInUseError));
+}
+
+// A normal user may not bind the BOOTP port 67: the message says so and where to read how to allow it.
+TEST(NoIpAddressDialog, UnboundReasonNamesThePortAndTheCause) {
+    const struct {
+        QAbstractSocket::SocketError error;
+        const char* says;
+    } cases[] = {{QAbstractSocket::SocketAccessError, "port 67 is reserved for privileged programs"},
+                 {QAbstractSocket::AddressInUseError, "port 67 is in use by another program"},
+                 {QAbstractSocket::UnknownSocketError, "port 67 cannot be opened"}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(NoIpAddressDialog::unboundReason(67, c.error).contains(c.says)) << c.says;
+    EXPECT_TRUE(NoIpAddressDialog::unboundReason(67, QAbstractSocket::SocketAccessError).contains("README"));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ void TerminalController::refresh() {
 }
 
 void TerminalController::lookupReceived(QString results) {
-    emit updateResults(results + (offline ? "\nOFFLINE:" : "\n:"));
+    // On a line of its own: the command line it answers still stands in front of it.
+    emit updateResults("\n" + results + (offline ? "\nOFFLINE:" : "\n:"));
     refresh();
 }
 

@@ -271,9 +271,13 @@ void TerminalView::appendErrors(QString textOutput) {
 void TerminalView::appendStatus(QString textOutput, bool simulatePrompt) {
     if (helpMode)
         return;
+    // A command typed but not sent is not left drawn above the status as if it had been issued; the
+    // controller draws it again behind the new prompt.
+    undo();
     caretToEnd();
     insertBlockAtEnd();
-    insertHtmlAtEnd(QStringLiteral("<pre style=\"color:Silver;") + margins + textOutput.toHtmlEscaped() +
+    // Dim grey: silver on white is too faint to read.
+    insertHtmlAtEnd(QStringLiteral("<pre style=\"color:DimGray;") + margins + textOutput.toHtmlEscaped() +
                     "</pre>");
     setCurrentCharFormat(normalFormat);
     if (simulatePrompt) {

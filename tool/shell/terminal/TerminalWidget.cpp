@@ -173,6 +173,7 @@ void TerminalWidget::processMVTMessage(QString message, int messageType) {
     switch (messageType) {
     case MessageType::Status:
         terminalView->appendStatus(message, true);
+        terminalController->restoreCurrentCommand();
         break;
     case MessageType::Error:
         if (isVisible()) {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,14 @@ protected:
     QTextEdit text;
     FindDialog finder;
 };
+
+TEST_F(FindDialogTest, ReturnInTheFindFieldFindsTheNextMatch) {
+    finder.findEdit->setText("SH");
+    QTest::keyClick(finder.findEdit, Qt::Key_Return);
+    EXPECT_EQ(selectionStart(), 0);
+    QTest::keyClick(finder.findEdit, Qt::Key_Return);
+    EXPECT_EQ(selectionStart(), 10);
+}
 
 TEST_F(FindDialogTest, ForwardAndBackwardSearchWrapWithoutAMessage) {
     // Match case off finds the lower-case occurrence too.

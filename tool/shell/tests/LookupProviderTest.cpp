@@ -132,3 +132,33 @@ TEST_F(LookupProviderTest, DefaultFolderIsWrittenBackAbsolute) {
 }
 
 } // namespace
+
+// The reference the build makes from the simulator's command table: double-Tab on a start lists the
+// commands that begin with it, a whole name shows that command's page.
+TEST(LookupProviderReference, BuiltReferenceListsAndShowsCommands) {
+    const QDir folder(MOVRATOOLS_REFERENCE_DIR);
+    if (!folder.exists("commall.html"))
+        GTEST_SKIP() << "no command reference in this build";
+    QSettings().setValue("Terminal/CommandDictionaryDir", folder.absolutePath());
+    LookupProvider provider;
+    QSignalSpy text(&provider, &LookupProvider::lookupResult);
+    QSignalSpy html(&provider, &LookupProvider::lookupResultHtml);
+    provider.rebuildDictionary("fake-name-to-trigger-comall");
+    EXPECT_TRUE(text.isEmpty());
+
+    provider.lookupUnknown("M");
+    ASSERT_EQ(text.size(), 1);
+    const QString list = text.last().at(0).toString();
+    EXPECT_TRUE(list.startsWith("Commands starting with \"M\"\n\n")) << list.toStdString();
+    for (const char* entry : {"MC - Motion complete\n", "MG - Message\n", "MO - Motor off\n"})
+        EXPECT_TRUE(list.contains(entry)) << entry;
+    EXPECT_FALSE(list.contains("TP - ")) << list.toStdString();
+
+    provider.lookupUnknown("MG");
+    ASSERT_EQ(html.size(), 1);
+    const QString page = html.last().at(0).toString();
+    EXPECT_TRUE(page.startsWith("<div class=\"command\" id=\"MG\">")) << page.toStdString();
+    EXPECT_TRUE(page.trimmed().endsWith("</div>")) << page.toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath("style.css")));
+    EXPECT_TRUE(QFile::exists(folder.filePath("index.html")));
+}

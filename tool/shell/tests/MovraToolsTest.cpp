@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
@@ -181,9 +182,22 @@ TEST(MovraToolsTest, HelpEntriesOpenTheirPagesAndNameVersionAndConnection) {
         action->trigger();
     };
 
-    // No "../doc" beside the test program: the index beside the program itself.
+    // No "../doc" beside the test program: the index beside the program itself; missing, a box says so.
     ASSERT_FALSE(QDir(QCoreApplication::applicationDirPath() + "/../doc").exists());
+    const QString index = QCoreApplication::applicationDirPath() + "/index.html";
+    {
+        QFile::remove(index);
+        MessageBoxCloser boxes;
+        trigger("contentsAction");
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_EQ(boxes.seen.at(0), "Help|The help pages are not installed here: " + index + " is missing.");
+        EXPECT_TRUE(desktop.opened.isEmpty());
+    }
+    QFile page(index);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
     trigger("contentsAction");
+    QFile::remove(index);
     trigger("feedbackAction");
     trigger("supportAction");
     ASSERT_EQ(desktop.opened.size(), 3);

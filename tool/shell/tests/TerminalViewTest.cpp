@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "OFFLINE", "#ff0000", "OFFLINE\nOFFLINE:", false, false},
                       KindCase{"Status", [](TerminalView& v) { v.appendStatus("Auto Repeat stopped", true); },
-                               "stopped", "#c0c0c0", "stopped\n:\n", false, false}),
+                               "stopped", "#696969", "stopped\n:\n", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalViewTest, StatusWithoutPromptClearsTheCommandLine) {

@@ -167,8 +167,9 @@ TEST(TerminalWidgetTest, DoubleTabListsCommandsFromTheReference) {
         terminal.type("A");
         terminal.key(Qt::Key_Tab);
         terminal.key(Qt::Key_Tab);
+        // The answer starts on a line of its own, below the command line it answers.
         EXPECT_TRUE(
-            terminal.shown().contains("Commands starting with \"A\"\n\nAB - Abort\nAC - Acceleration\n"))
+            terminal.shown().contains("A\nCommands starting with \"A\"\n\nAB - Abort\nAC - Acceleration\n"))
             << terminal.shown().toStdString();
     }
     QSettings().remove("Terminal/CommandDictionaryDir");
@@ -205,7 +206,7 @@ TEST(TerminalWidgetTest, MessagesGoToTheLogOrInlineByWhetherTheLogIsShown) {
     w.processMVTMessage("error line", 1);
     EXPECT_EQ(colourOf(w.view(), "unsolicited inline"), "#008000");
     EXPECT_EQ(colourOf(w.view(), "interrupt inline"), "#ffa500");
-    EXPECT_EQ(colourOf(w.view(), "status line"), "#c0c0c0");
+    EXPECT_EQ(colourOf(w.view(), "status line"), "#696969");
     EXPECT_EQ(colourOf(w.view(), "error line"), "#ff0000");
 
     // An error for a hidden terminal is not lost.
@@ -235,7 +236,7 @@ TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat) {
     EXPECT_TRUE(terminal.widget.controller()->isAutoRepeating());
     ASSERT_TRUE(waitUntil([&] { return terminal.shown().count("MG 5: ") >= 2; }))
         << terminal.shown().toStdString();
-    EXPECT_EQ(colourOf(terminal.widget.view(), "Auto Repeat 10ms"), "#c0c0c0");
+    EXPECT_EQ(colourOf(terminal.widget.view(), "Auto Repeat 10ms"), "#696969");
 
     terminal.widget.hide();
     EXPECT_FALSE(terminal.widget.isPolling());

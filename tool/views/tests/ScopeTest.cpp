@@ -7,6 +7,7 @@
 #include "OpenController.h"
 #include "Scope.h"
 #include "ScopeCursor.h"
+#include "ScopeSourceBox.h"
 #include "ScopeSpinBox.h"
 #include "ScopeThread.h"
 #include "ScopeTrace.h"
@@ -326,6 +327,10 @@ TEST(ScopeWindow, OfflineFileBecomesTheOverlayTraces) {
     EXPECT_EQ(box->itemData(2).toString(), "B");
     EXPECT_EQ(s.sourceBoxes[H][5]->itemText(0), "t");
     EXPECT_TRUE(s.overlayAction->isChecked());
+    // the channels the project chose are the file's columns: still chosen, drawn at once
+    EXPECT_EQ(box->currentData().toString(), "A");
+    EXPECT_EQ(s.sourceBoxes[V][1]->currentData().toString(), "B");
+    EXPECT_EQ(s.traces[8]->path().elementCount(), 4);
 
     // choose the file's columns and let autoscale fit them
     box->setCurrentIndex(1);
@@ -362,12 +367,33 @@ TEST(ScopeWindow, DerivativeSkipsTheFirstPoint) {
     EXPECT_TRUE(s.traces[8]->path().isEmpty() || s.traces[8]->path().elementCount() == 1);
 }
 
+// However narrow the panel, a source's name shows whole and its description is cut between words.
+TEST(ScopeWindow, SourceBoxesKeepNamesWholeAndCutDescriptionsBetweenWords) {
+    const QFontMetrics fm(QApplication::font());
+    const QString text = "_RPA Axis A reference position";
+    const struct {
+        const char* room;
+        const char* shown;
+    } cases[] = {{"_RPA Axis A reference position", "_RPA Axis A reference position"},
+                 {"_RPA Axis A ...", "_RPA Axis A ..."},
+                 {"_RPA Axis A ..", "_RPA Axis ..."},
+                 {"_R", "_RPA ..."}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ScopeSourceBox::fitted(text, fm, fm.horizontalAdvance(c.room)), c.shown) << c.room;
+
+    Scope s(openContext(), "");
+    QComboBox* box = s.sourceBoxes[V][0];
+    EXPECT_GT(box->minimumSizeHint().width(), box->fontMetrics().horizontalAdvance("_RPA ..."));
+    // the trigger channel box shows the channels' names
+    EXPECT_GT(s.channelBox->minimumSizeHint().width(), 16 + box->fontMetrics().horizontalAdvance("@AN[8]"));
+}
+
 TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
     Scope s(openContext(), "");
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.readFile("/nonexistent/x.Scope.csv");
     ASSERT_EQ(title.size(), 1);
-    EXPECT_TRUE(title.first().at(0).toString().endsWith("\n/nonexistent/x.Scope.csv"));
+    EXPECT_TRUE(title.first().at(0).toString().endsWith("No such file or directory: /nonexistent/x.Scope.csv"));
 }
 
 // Markers are the small triangles they are drawn as, whatever the channel colour becomes: a pen in
@@ -437,7 +463,7 @@ TEST(ScopeWindow, FileValuesMustBeFiniteAndColumnsKeepApart) {
         const QString path = writeText(dir.filePath("bad.Scope.csv"), c.text);
         s.readFile(path);
         ASSERT_EQ(title.size(), 1) << c.name;
-        EXPECT_EQ(title.at(0).at(0).toString(), QString(c.error) + "\n" + QDir::toNativeSeparators(path))
+        EXPECT_EQ(title.at(0).at(0).toString(), QString(c.error) + ": " + QDir::toNativeSeparators(path))
             << c.name;
     }
 
@@ -475,7 +501,7 @@ TEST(ScopeWindow, DeviceIsNoDataFile) {
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.readFile("/dev/zero");
     ASSERT_EQ(title.size(), 1);
-    EXPECT_EQ(title.at(0).at(0).toString(), "Not a regular file\n/dev/zero");
+    EXPECT_EQ(title.at(0).at(0).toString(), "Not a regular file: /dev/zero");
 }
 
 TEST(ScopeWindow, PrintsToAPdfAndRestoresTheWindow) {
@@ -741,7 +767,7 @@ TEST_F(ScopeSim, FileValuesBeyondTheRecordAreRefused) {
         const QString path = writeText(dir.filePath("big.Scope.csv"), c.text);
         s.readFile(path);
         ASSERT_FALSE(title.isEmpty()) << c.text;
-        EXPECT_EQ(title.last().at(0).toString(), QString(c.error) + "\n" + QDir::toNativeSeparators(path));
+        EXPECT_EQ(title.last().at(0).toString(), QString(c.error) + ": " + QDir::toNativeSeparators(path));
         EXPECT_TRUE(std::isfinite(s.overlayTrigger) && std::isfinite(s.overlayPeriod)) << c.text;
     }
 }

@@ -312,18 +312,22 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
     build();
     autotune->click();
     EXPECT_TRUE(autotune->isChecked());
-    EXPECT_EQ(sentByTuner(controller.commands()), Strings({"TR0", "<download>", "XQ"}));
+    // the gains it starts from are kept, to be put back if the tuning does not finish
+    EXPECT_EQ(sentByTuner(controller.commands()),
+              Strings({"KDA=?", "KPA=?", "KIA=?", "TR0", "<download>", "XQ"}));
     EXPECT_EQ(storedProgram(controller), trimmedLines(Tuner::autotuneProgram("A", true)));
 
-    // No program runs any more (the axis never got there: an abort at #V2ERR): unchecked, no gains
-    // written (REZZ is asked once more: the program might have finished between the questions).
+    // No program runs any more (the axis never got there: an abort at #V2ERR): unchecked, the gains
+    // from before put back and read (REZZ is asked once more: the program might have finished between
+    // the questions).
     ASSERT_TRUE(waitUntil([] { return openController->command("MG_XQ{Z10}") == "-1"; }));
     EXPECT_EQ(controller.sim.variable("REZZ"), 0);
     controller.sim.clearLog();
     tuner->TimerSlot();
     EXPECT_FALSE(autotune->isChecked());
     EXPECT_EQ(controller.commands(),
-              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}", "REZZ={Z10}"}));
+              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}", "REZZ={Z10}", "KDA=64.0000",
+                       "KPA=6.0000", "KIA=0.0000", "KDA=?", "KPA=?", "KIA=?"}));
 
     // Finished: the gains now shown are written once more and a step follows.
     autotune->click();
@@ -355,6 +359,37 @@ TEST_F(TunerOnline, AutotuneClickWhileTuningDownloadsAnEmptyProgram) {
     EXPECT_FALSE(autotune->isChecked());
     EXPECT_TRUE(controller.sim.programLines().empty());
     EXPECT_FALSE(controller.received("XQ"));
+}
+
+// "1000" typed over "100" steps once, by 1000 counts, when Return commits it; no step of 1 count.
+TEST_F(TunerOnline, TypedAmplitudeActsOnceWhenCommitted) {
+    build();
+    amplitude->setFocus();
+    amplitude->selectAll();
+    QTest::keyClicks(amplitude, "1000");
+    QTest::keyClick(amplitude, Qt::Key_Return);
+    int big = 0, small = 0;
+    for (const std::string& c : controller.commands()) {
+        big += c.find("IPA=1000;") != std::string::npos;
+        small += c.find("IPA=1;") != std::string::npos;
+    }
+    EXPECT_EQ(big, 1);
+    EXPECT_EQ(small, 0);
+}
+
+// An aborted autotune leaves the gains it started from, not half-tuned ones.
+TEST_F(TunerOnline, AutotuneAbortPutsThePreviousGainsBack) {
+    openController->command("KDA=7");
+    openController->command("KPA=3.5");
+    openController->command("KIA=1");
+    build();
+    autotune->click();
+    ASSERT_TRUE(waitUntil([] { return openController->commandValue("KDA=?") != 7; }));
+    autotune->click();
+    EXPECT_FALSE(autotune->isChecked());
+    EXPECT_EQ(openController->commandValue("KDA=?"), 7);
+    EXPECT_EQ(openController->commandValue("KPA=?"), 3.5);
+    EXPECT_EQ(openController->commandValue("KIA=?"), 1);
 }
 
 TEST_F(TunerOnline, AutotuneErrorKeepsTheButtonState) {

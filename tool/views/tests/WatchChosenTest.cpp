@@ -140,7 +140,7 @@ TEST_F(WatchChosen, InsertAndRemoveKeepTheBlankLastRow) {
     EXPECT_EQ(some->itemModel()->rowCount(), last + 1);
 }
 
-TEST_F(WatchChosen, ContextMenuOffersRemoveOnlyAboveTheBlankRowAndWhenNotEditing) {
+TEST_F(WatchChosen, ContextMenuOffersRemoveOnlyAboveTheBlankRowAndEndsAnEdit) {
     Some* some = open("\"_TPA\", ");
     watch->show();
     auto removeEnabled = [&] {
@@ -164,8 +164,10 @@ TEST_F(WatchChosen, ContextMenuOffersRemoveOnlyAboveTheBlankRowAndWhenNotEditing
     EXPECT_TRUE(removeEnabled());
     some->setCurrentIndex(some->itemModel()->index(1, 1));
     EXPECT_FALSE(removeEnabled());
+    // The click that opens the menu opened the cell's editor too: the menu ends that edit first.
     ASSERT_NE(editRow(some, 0), nullptr);
-    EXPECT_FALSE(removeEnabled());
+    EXPECT_TRUE(removeEnabled());
+    EXPECT_EQ(some->indexWidget(some->currentIndex()), nullptr);
 }
 
 TEST_F(WatchChosen, TabGoesToTheNextRowsSourceAndOpensItsDropDown) {

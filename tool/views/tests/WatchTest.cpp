@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -213,6 +214,36 @@ TEST_F(WatchOnline, NumberEditorKeepsThePrecisionOfTheValues) {
     EXPECT_EQ(changed.size(), 3);
 }
 
+// A scale of 0 would make every value infinite: refused like text that is no number.
+TEST_F(WatchOnline, ScaleEditorRefusesZeroAndNonNumbers) {
+    Watch watch(openContext(), R"({ Watch: { Tab: "All" }, sources: [{Source: "_TPA", Scale: 2}] })");
+    All* all = watch.all();
+    watch.resize(800, 600);
+    watch.show();
+    const struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {{"0", "2"}, {"-0.0", "2"}, {"abc", "2"}, {"0.5", "0.5"}, {"-3", "-3"}};
+    for (const auto& c : cases) {
+        openController->setSource("Scale", "_TPA", "2");
+        QTableWidgetItem* item = cell(all, "_TPA", "Scale");
+        {
+            const QSignalBlocker quiet(all);
+            item->setData(Qt::DisplayRole, 2.0);
+        }
+        all->setCurrentItem(item);
+        all->editItem(item);
+        auto* editor = all->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << c.typed;
+        editor->selectAll();
+        QTest::keyClicks(editor, c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(fromController(openController->source("Scale", "_TPA")), c.stored) << c.typed;
+    }
+}
+
 TEST_F(WatchOnline, EditedDefinitionReachesLibraryProjectAndChosenList) {
     Watch watch(openContext(), R"({ Watch: { Tab: "All", Some: ["_TPA", "_TPAX", ], }, })");
     QSignalSpy relayed(&watch, &Watch::sourceChanged);
@@ -396,6 +427,15 @@ TEST_F(WatchOnline, OutputSwitchErrorShowsTheConnection) {
     EXPECT_TRUE(boxes.seen[0].startsWith("Watch, " + fromController(openController->connection()) + "|2010 "))
         << boxes.seen[0].toStdString();
     EXPECT_FALSE(controller.received("SB2"));
+}
+
+// A number cell whose project text is no number is left out when written, so it adds no keys.
+TEST(WatchOffline, WriterPutsOutOnlyFiniteNumbersBare) {
+    ASSERT_EQ(openController, nullptr);
+    Watch watch(openContext(), R"({ sources: [{Source:"_TPA", Scale:"2, Units:\"evil\"", Offset:1.5}] })");
+    const QString section = watch.all()->sourcesSection();
+    EXPECT_TRUE(section.contains("{Source:\"_TPA\", Offset:1.5}")) << section.toStdString();
+    EXPECT_FALSE(section.contains("evil")) << section.toStdString();
 }
 
 TEST(WatchOffline, ShowsTheProjectsSourcesAndWritesThemBack) {
