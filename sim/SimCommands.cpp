@@ -425,6 +425,10 @@ bool MovraSim::Impl::core(Client& c, const std::string& t, Result& r) {
                 r = Result::error(kOutOfRange);
             } else {
                 sampleTime = int(v);
+                for (auto& e : extensions) { // the machine's servo loop runs at this period
+                    SimReply ignored;
+                    e->handle("TM" + std::to_string(v), ignored);
+                }
                 r = Result::done();
             }
         }

@@ -1,6 +1,8 @@
 #include "MachineFixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace movrasim::testing {
 namespace {
@@ -22,7 +24,7 @@ TEST_F(ServoPlant, GainsShapeTheStepResponse) {
         bool settles;
     } const cases[] = {
         {"moderate", 6, 64, 0, true},
-        {"stiff", 1023, 4095, 0, true},
+        {"autotuned", 23, 171, 1, true},
         {"with integrator", 20, 200, 10, true},
         {"no gains", 0, 0, 0, false},
     };
@@ -45,6 +47,57 @@ TEST_F(ServoPlant, GainsShapeTheStepResponse) {
         }
         EXPECT_EQ(ok("RPA"), " 100\r\n");
     }
+}
+
+// Gains beyond what the sampled loop can hold (the derivative alone moves the motor by more than its
+// own speed from one sample to the next) do not settle: the command swings between the DAC's limits
+// and the motor chatters about the target, until sane gains bring it back.
+TEST_F(ServoPlant, GainsAboveTheStabilityLimitOscillate) {
+    run("KDA=4095;KPA=1023;KIA=0");
+    stepBy(100);
+    m.advanceTime(0.5);
+    int saturatedHigh = 0, saturatedLow = 0;
+    double largest = 0;
+    for (int i = 0; i < 100; ++i) {
+        m.advanceTime(0.001);
+        const double tt = value("MG _TTA");
+        saturatedHigh += tt > 9.9;
+        saturatedLow += tt < -9.9;
+        largest = std::max(largest, std::fabs(error()));
+    }
+    EXPECT_GT(saturatedHigh, 20);
+    EXPECT_GT(saturatedLow, 20);
+    EXPECT_GT(largest, 10);
+    run("KDA=64;KPA=6");
+    m.advanceTime(1);
+    EXPECT_LE(std::fabs(error()), 1);
+}
+
+// The filter runs once per servo period ("TM", in microseconds, passed on by the core) and holds its
+// command in between.
+TEST_F(ServoPlant, TheCommandIsHeldForAServoPeriod) {
+    for (int tm : {1000, 2000}) {
+        SCOPED_TRACE(tm);
+        ok("TM" + std::to_string(tm));
+        run("ST;DPA=0;SHA;KDA=64;KPA=6;KIA=0");
+        m.advanceTime(0.1);
+        const double period = tm * 1e-6;
+        const double t = m.simTime();
+        m.advanceTime((std::floor(t / period + 1e-9) + 1) * period - t);
+        stepBy(100);
+        m.advanceTime(period); // the first sample that sees the step
+        std::vector<double> commands;
+        for (int i = 0; i < 8; ++i) {
+            commands.push_back(value("MG _TTA"));
+            m.advanceTime(period / 4);
+        }
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(commands[size_t(i)], commands[size_t(i / 4 * 4)]) << i;
+        EXPECT_NE(commands[0], commands[4]);
+        // the step's first sample: KP·100 + KD·100 DAC counts
+        EXPECT_NEAR(commands[0], (6 + 64) * 100 / 3276.8, 1e-3);
+    }
+    ok("RS");
 }
 
 TEST_F(ServoPlant, GainsReadBackAndMotorOffFollowsTheMotor) {
