@@ -593,9 +593,9 @@ SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
     update();
     // the core keeps "TM" and passes the new servo period on, and "RS" sets it back
     const std::string cmd = trim(command);
-    if (cmd == "RS") {
+    if (cmd == "RS") { // the core's reset: heard, not answered
         servoPeriod_ = kDefaultServoPeriod;
-        return SimResult::Done;
+        return SimResult::NotMine;
     }
     if (cmd.size() > 2 && cmd.rfind("TM", 0) == 0 && std::isdigit(static_cast<unsigned char>(cmd[2]))) {
         const double us = std::atof(cmd.c_str() + 2);

@@ -24,7 +24,7 @@ TEST_F(ServoPlant, GainsShapeTheStepResponse) {
         bool settles;
     } const cases[] = {
         {"moderate", 6, 64, 0, true},
-        {"autotuned", 23, 171, 1, true},
+        {"autotuned", 25, 188, 1, true},
         {"with integrator", 20, 200, 10, true},
         {"no gains", 0, 0, 0, false},
     };
@@ -97,7 +97,39 @@ TEST_F(ServoPlant, TheCommandIsHeldForAServoPeriod) {
         // the step's first sample: KP·100 + KD·100 DAC counts
         EXPECT_NEAR(commands[0], (6 + 64) * 100 / 3276.8, 1e-3);
     }
-    ok("RS");
+    send("RS");
+}
+
+// The mechanics as "--plant" gives them: unknown keys, bad or negative numbers refuse the whole text.
+TEST(PlantOptionsText, ParsesTheSwitchesValues) {
+    const auto p = parsePlantOptions("noise=1.5,resonance=200,damping=0.03,friction=0.2,gain=2e6,seed=7");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->noise, 1.5);
+    EXPECT_EQ(p->resonanceHz, 200);
+    EXPECT_EQ(p->resonanceDamping, 0.03);
+    EXPECT_EQ(p->friction, 0.2);
+    EXPECT_EQ(p->gain, 2e6);
+    EXPECT_EQ(p->seed, 7u);
+    EXPECT_TRUE(parsePlantOptions("")); // the defaults
+    for (const char* bad : {"noise", "noise=", "noise=x", "noise=-1", "gain=0", "mass=3", "noise=1,,", "noise=nan"})
+        EXPECT_FALSE(parsePlantOptions(bad)) << bad;
+}
+
+// Coulomb friction holds the axis against a command below it and slows it above.
+TEST(PlantFriction, HoldsBelowItsLevel) {
+    MachineOptions options(1.0, true);
+    options.plant.friction = 0.5;
+    SimMachine m(options);
+    SimReply r;
+    for (const char* c : {"KPA=0", "KDA=0", "OFA=0.4"})
+        m.handle(c, r);
+    m.advanceTime(0.05);
+    EXPECT_EQ(m.motorPosition(kAxisX), 0);
+    m.handle("OFA=0.6", r); // 0.1 V left over: 1e6 counts/s², 1250 counts in 50 ms
+    m.advanceTime(0.001);   // the next sample takes the new offset
+    const double start = m.motorPosition(kAxisX);
+    m.advanceTime(0.05);
+    EXPECT_NEAR(m.motorPosition(kAxisX) - start, 0.5 * 1e6 * 0.05 * 0.05, 20);
 }
 
 TEST_F(ServoPlant, GainsReadBackAndMotorOffFollowsTheMotor) {
