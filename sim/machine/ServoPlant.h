@@ -13,8 +13,9 @@ namespace movrasim {
 // The mechanics behind every servo axis. The defaults are a stiff, frictionless, noiseless axis, so
 // that every run is the same; the rest is switched on by "--plant" or by tests.
 struct PlantOptions {
-    // Acceleration per volt of motor command, counts/s² (a 0.2 kg·cm² rotor on a 0.1 N·m/A drive
-    // at 1 A/V with a 2000-line encoder read four times comes to about this).
+    // Acceleration per volt of motor command, counts/s² (a drive of 0.1 N·m per volt on 0.13 kg·cm²
+    // of rotor and load, with 8000 counts a turn, comes to about this). The controller's default
+    // gains (KP 6, KD 64) give it a damping ratio of about 0.7 at some 135 rad/s.
     double gain = 1e7;
     // Coulomb friction in volts of motor command: the motor sticks while the command stays below it.
     double friction = 0;

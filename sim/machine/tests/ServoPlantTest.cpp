@@ -100,6 +100,31 @@ TEST_F(ServoPlant, TheCommandIsHeldForAServoPeriod) {
     send("RS");
 }
 
+// A lightly damped resonance between the motor and its encoder near the crossover turns the gains
+// that hold the stiff axis well into a loop that rings on and on.
+TEST(PlantResonance, RingsWhereTheStiffAxisSettles) {
+    for (double hz : {0.0, 100.0}) {
+        SCOPED_TRACE(hz);
+        MachineOptions options(1.0, true);
+        options.plant.resonanceHz = hz;
+        SimMachine m(options);
+        SimReply r;
+        for (const char* c : {"KDA=188", "KPA=25", "KIA=1", "JGA=0", "BGA", "IPA=100"})
+            m.handle(c, r);
+        m.advanceTime(0.5);
+        double low = 1e9, high = -1e9;
+        for (int i = 0; i < 50; ++i) {
+            m.advanceTime(0.001);
+            low = std::min(low, m.motorPosition(kAxisX));
+            high = std::max(high, m.motorPosition(kAxisX));
+        }
+        if (hz == 0)
+            EXPECT_LT(high - low, 0.1);
+        else
+            EXPECT_GT(high - low, 5);
+    }
+}
+
 // The mechanics as "--plant" gives them: unknown keys, bad or negative numbers refuse the whole text.
 TEST(PlantOptionsText, ParsesTheSwitchesValues) {
     const auto p = parsePlantOptions("noise=1.5,resonance=200,damping=0.03,friction=0.2,gain=2e6,seed=7");

@@ -1,7 +1,7 @@
 // The autotune program as the Tuner sends it, on the simulated axis: the gains it chooses give the
 // loop it designed for (crossover and overshoot, measured from a step read back through the
-// library's records), and with encoder noise and a resonance its vibration test fails and halves
-// the crossover, as on a machine.
+// library's records), and with encoder noise its vibration test fails and halves the crossover, as
+// on a machine.
 #include "ViewSim.h"
 
 #include "Tuner.h"
@@ -101,17 +101,16 @@ TEST(TunerOnThePlant, AutotunesTheCrossoverItDesigns) {
     EXPECT_NEAR(c.position.back() - c.position[0], 100, 1);
 }
 
-TEST(TunerOnThePlant, NoiseAndResonanceFailTheVibrationTestAndHalveTheCrossover) {
+TEST(TunerOnThePlant, EncoderNoiseFailsTheVibrationTestAndHalvesTheCrossover) {
     movrasim::MachineOptions options{1.0, true};
     options.plant.noise = 1.5;
-    options.plant.resonanceHz = 200;
     options.plant.seed = 40;
     ViewSim controller("full36", options);
     controller.open();
     ASSERT_TRUE(autotune(controller));
     const double cf = controller.sim.variable("CF");
-    std::printf("autotune with noise and resonance: CF %.1f\n", cf);
-    // without them the tuning ends at 535 rad/s, after its phase lead limit; a failed vibration test
+    std::printf("autotune with encoder noise: CF %.1f\n", cf);
+    // without noise the tuning ends at 535 rad/s, after its phase lead limit; a failed vibration test
     // halves CF first, and the program ends one pass (× 1.2) later
     EXPECT_EQ(controller.sim.variable("F"), 1);
     EXPECT_LT(cf, 450);
