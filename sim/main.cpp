@@ -33,7 +33,8 @@ int usage() {
     std::cerr
         << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]\n"
            "                [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list]\n"
-           "                [--plant noise=COUNTS,resonance=HZ,damping=Z,friction=VOLTS,gain=COUNTS/S2/V,seed=N]\n";
+           "                [--plant OPTIONS] (noise=COUNTS,resonance=HZ,damping=Z,friction=VOLTS,\n"
+           "                 gain=COUNTS/S2/V,seed=N)\n";
     return 2;
 }
 

@@ -135,7 +135,8 @@ void ServoPlant::integrate(double dt, const PlantOptions& p) {
         drive += (stops ? 0.5 * driveVel : 0.5 * (driveVel + v)) * h;
         driveVel = stops ? 0 : v;
         if (wr > 0) {
-            const double acc = wr * wr * (drive - motor) + 2 * p.resonanceDamping * wr * (driveVel - motorVel);
+            const double acc =
+                wr * wr * (drive - motor) + 2 * p.resonanceDamping * wr * (driveVel - motorVel);
             motorVel += acc * h;
             motor += motorVel * h;
         } else {

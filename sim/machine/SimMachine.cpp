@@ -356,8 +356,8 @@ void SimMachine::step(double t, bool servoTick) {
         Axis& a = axes_[i];
         const double refMoved = a.ref() - before[i];
         if (!a.servoType() || i == kAxisN) {
-            a.plant.follow(a.ref(),
-                           a.moving ? a.prof.velocity(t) : (dt > 0 && dt <= kStep * 1.001 ? refMoved / dt : 0));
+            a.plant.follow(a.ref(), a.moving ? a.prof.velocity(t)
+                                             : (dt > 0 && dt <= kStep * 1.001 ? refMoved / dt : 0));
             a.plantAtRest = true;
             continue;
         }

@@ -136,7 +136,8 @@ TEST(PlantOptionsText, ParsesTheSwitchesValues) {
     EXPECT_EQ(p->gain, 2e6);
     EXPECT_EQ(p->seed, 7u);
     EXPECT_TRUE(parsePlantOptions("")); // the defaults
-    for (const char* bad : {"noise", "noise=", "noise=x", "noise=-1", "gain=0", "mass=3", "noise=1,,", "noise=nan"})
+    for (const char* bad :
+         {"noise", "noise=", "noise=x", "noise=-1", "gain=0", "mass=3", "noise=1,,", "noise=nan"})
         EXPECT_FALSE(parsePlantOptions(bad)) << bad;
 }
 
