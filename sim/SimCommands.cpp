@@ -469,6 +469,10 @@ bool MovraSim::Impl::cmdTM(Client&, const std::string&, const std::string& args,
             r = Result::error(kOutOfRange);
         } else {
             sampleTime = int(v);
+            for (auto& e : extensions) { // the machine's servo loop runs at this period
+                SimReply ignored;
+                e->handle("TM" + std::to_string(v), ignored);
+            }
             r = Result::done();
         }
     }

@@ -1,8 +1,10 @@
 // movrasim: the controller simulator as a program, for trial runs of the tools against loopback.
 //   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]
-//            [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list]
+//            [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list] [--plant OPTIONS]
 // With --command-log every command received is appended to FILE, one line each, as it arrives
 // (within a tenth of a second), so a trial run can be checked from outside.
+// --plant sets the servo axes' mechanics, e.g. "noise=1.5,resonance=200" for encoder noise of 1.5
+// counts and a resonance at 200 Hz (none of either by default; see machine/ServoPlant.h).
 // Port 0 (the default) picks a free port; the ports in use are printed on the first lines. A host
 // without "-p2" sends to a data port from 60000 to 60007 chosen by its options: without --data-port
 // those are served too when no other process holds them, so that such a host finds its handle and
@@ -30,7 +32,9 @@ void onSignal(int) {
 int usage() {
     std::cerr
         << "usage: movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]\n"
-           "                [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list]\n";
+           "                [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list]\n"
+           "                [--plant OPTIONS] (noise=COUNTS,resonance=HZ,damping=Z,friction=VOLTS,\n"
+           "                 gain=COUNTS/S2/V,seed=N)\n";
     return 2;
 }
 
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
     std::string model = "full36";
     movrasim::SimOptions options;
     bool machine = true;
+    std::string plant;
     int dataPorts = 0;
     std::string commandLogPath;
     for (int i = 1; i < argc; ++i) {
@@ -71,6 +76,8 @@ int main(int argc, char** argv) {
             options.bootMonitor = true;
         else if (a == "--no-machine")
             machine = false;
+        else if (a == "--plant")
+            plant = next();
         else if (a == "--command-log")
             commandLogPath = next();
         else if (a == "--list") {
@@ -87,8 +94,14 @@ int main(int argc, char** argv) {
 
     movrasim::MovraSim sim;
 #ifdef MOVRASIM_HAVE_MACHINE
-    if (machine)
-        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
+    if (machine) {
+        movrasim::MachineOptions machineOptions;
+        if (auto p = movrasim::parsePlantOptions(plant))
+            machineOptions.plant = *p;
+        else
+            return usage();
+        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine(machineOptions)));
+    }
 #else
     (void)machine;
 #endif

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 using namespace movrasim;
 
@@ -50,5 +51,84 @@ void BM_DrainOneSecond(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrainOneSecond)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// ---- the servo loop: simulated seconds per wall second ----------------------------------------
+// Each benchmark reports "sim_s_per_wall_s"; the simulator keeps up with a controller only while
+// it stays well above 1.
+
+namespace {
+
+PlantOptions plantFor(int variant) {
+    PlantOptions p;
+    if (variant == 1) { // noise and a resonance: the encoder follows through small steps
+        p.noise = 1.5;
+        p.resonanceHz = 200;
+    }
+    return p;
+}
+
+// One servo axis at TM 1 ms jogging back and forth: its filter runs at every sample.
+void BM_ServoAxis(benchmark::State& state) {
+    MachineOptions options{1.0, true};
+    options.plant = plantFor(int(state.range(0)));
+    SimMachine m(options);
+    for (const char* c : {"SHX", "ACX=256000", "DCX=256000", "JGX=20000", "BGX"})
+        send(m, c);
+    double simulated = 0;
+    int n = 0;
+    for (auto _ : state) {
+        m.advanceTime(0.01); // a host's poll every 10 ms, as the tool's views make them
+        benchmark::DoNotOptimize(m.motorPosition(kAxisX));
+        simulated += 0.01;
+        if (++n % 50 == 0)
+            send(m, n % 100 == 0 ? "JGX=20000" : "JGX=-20000");
+    }
+    state.counters["sim_s_per_wall_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ServoAxis)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The four-axis machine, every axis a servo, marking a label: X and Y follow the streamed strokes
+// of 40 characters (a move of 300 counts between them), W is geared to the path and Z holds
+// the focus. Segments go in as the buffer has room, the clock moving 10 ms between the host's looks.
+void BM_FourAxisLabel(benchmark::State& state) {
+    double simulated = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MachineOptions options{1.0, true};
+        options.plant = plantFor(int(state.range(0)));
+        SimMachine m(options);
+        for (const char* c : {"MT 1,1,1,1", "SH XYZW", "GAW=S", "GRW=0.5", "CS", "LM XY", "VS 20000",
+                              "VA 2000000", "VD 2000000", "PRZ=50", "BGZ"})
+            send(m, c);
+        std::vector<std::string> segments;
+        for (int ch = 0; ch < 40; ++ch) {
+            segments.push_back("LI 300,0");
+            for (int s = 0; s < 12; ++s) // a character's strokes
+                segments.push_back("LI " + std::to_string((s * 37) % 200 - 100) + "," +
+                                   std::to_string((s * 53) % 300 - 150));
+        }
+        state.ResumeTiming();
+        const double start = m.simTime();
+        size_t next = 0;
+        bool begun = false;
+        while (next < segments.size()) {
+            while (next < segments.size() && m.freeSlots() > 8)
+                send(m, segments[next++]);
+            if (!begun) {
+                send(m, "BGS");
+                begun = true;
+            }
+            m.advanceTime(0.01);
+        }
+        send(m, "LE");
+        while (m.vectorMoving())
+            m.advanceTime(0.01);
+        simulated += m.simTime() - start;
+    }
+    state.counters["sim_s_per_wall_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FourAxisLabel)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "SimExpression.h"
 
 #include "MachineExpression.h"
+#include "ServoPlant.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,9 +18,7 @@ namespace movrasim {
 namespace {
 
 constexpr double kStep = 0.001; // simulated seconds per evaluation step while something moves
-constexpr int kPlantSubsteps = 4;
-constexpr double kPlantGain = 1e6; // counts/s² per volt of motor command
-constexpr double kMaxVolts = 9.998;
+constexpr double kDefaultServoPeriod = 0.001; // "TM 1000"
 constexpr double kNoLimitLow = -2147483648.0;
 constexpr double kNoLimitHigh = 2147483647.0;
 constexpr int kMasterS = 9; // gearing master: the vector path
@@ -146,13 +145,13 @@ struct SimMachine::Axis {
     double auxOffset = 0;
     double engageAt = 0;
     bool engagePending = false;
-    // servo plant
-    double motor = 0, motorVel = 0, integ = 0, volts = 0, refVel = 0;
+    ServoPlant plant;
     bool plantAtRest = true;
     uint8_t stopCode = 0;
 
     double ref() const { return own + gear; }
     bool servoType() const { return std::fabs(mt) < 2; }
+    ServoGains gains() const { return {kp, kd, ki, of, tl}; }
 };
 
 SimMachine::SimMachine(const MachineOptions& options)
@@ -187,6 +186,8 @@ void SimMachine::advanceTime(double seconds) {
     std::lock_guard lock(mutex_);
     if (options_.manualClock && seconds > 0)
         manualTime_ += seconds;
+    else if (options_.timeScale == 0 && seconds > 0)
+        simAtScaleChange_ += seconds; // a stopped clock moves by hand too
     update();
 }
 
@@ -227,14 +228,22 @@ void SimMachine::update() {
             t_ = target;
             break;
         }
-        double next = t_ + kStep;
+        // fine steps end on the servo samples, at whole multiples of the servo period; instants less
+        // than a nanosecond apart are one (a clock moved by hand adds up rounding errors)
+        constexpr double kSame = 1e-9;
+        const double sample = std::floor((t_ + kSame) / servoPeriod_) + 1;
+        const double nextSample = sample * servoPeriod_;
+        double next = t_ + kStep >= nextSample - kSame ? nextSample : t_ + kStep;
         if (!needsFineSteps()) {
             next = target;
             for (const Axis& a : axes_)
                 if (a.moving && a.prof.endTime() > t_)
                     next = std::min(next, a.prof.endTime());
         }
-        step(std::min(target, next));
+        const bool servoTick = next == nextSample && next <= target + kSame;
+        if (servoTick)
+            servoSample_ = static_cast<uint64_t>(sample);
+        step(servoTick ? next : std::min(target, next), servoTick);
     }
     // profiles of no length (a stop from rest) end at once
     for (int i = 0; i < kAxisCount; ++i)
@@ -249,7 +258,7 @@ bool SimMachine::axisMoving(int i) const {
 
 // A stepper's speed is its profile's; a servo's is what the plant's motor does.
 double SimMachine::axisVelocity(const Axis& a) const {
-    return a.moving && !a.servoType() ? a.prof.velocity(t_) : a.motorVel;
+    return a.moving && !a.servoType() ? a.prof.velocity(t_) : a.plant.motorVel;
 }
 
 double SimMachine::auxPosition(int i) const {
@@ -290,38 +299,7 @@ double SimMachine::camValue(int slave, double master) const {
     return value + k * cam_.cycle[slave];
 }
 
-void SimMachine::stepPlant(Axis& a, double dt) {
-    const double h = dt / kPlantSubsteps;
-    const double kpE = a.kp * 6667.0, kdE = a.kd * 4.375, kiE = a.ki * 20000.0;
-    const double limit = std::min(std::fabs(a.tl), kMaxVolts) * kPlantGain;
-    double acc = 0;
-    for (int s = 0; s < kPlantSubsteps; ++s) {
-        const double e = a.ref() - a.motor;
-        a.integ = std::clamp(a.integ + e * h, -1e4, 1e4);
-        // damping taken implicitly so that high derivative gains stay stable
-        double v =
-            (a.motorVel + h * (kpE * e + kiE * a.integ + kdE * a.refVel + kPlantGain * a.of)) / (1 + h * kdE);
-        acc = (v - a.motorVel) / h;
-        if (std::fabs(acc) > limit) {
-            acc = std::copysign(limit, acc);
-            v = a.motorVel + acc * h;
-        }
-        a.motorVel = v;
-        a.motor += v * h;
-    }
-    a.volts = acc / kPlantGain;
-    const double e = a.ref() - a.motor;
-    if (a.refVel == 0 && std::fabs(a.motorVel) < 1e-3 && (std::fabs(acc) < 1e-3 || std::fabs(e) < 1e-3) &&
-        a.of == 0) {
-        if (std::fabs(e) < 0.05)
-            a.motor = a.ref();
-        a.motorVel = 0;
-        a.volts = a.of;
-        a.plantAtRest = true;
-    }
-}
-
-void SimMachine::step(double t) {
+void SimMachine::step(double t, bool servoTick) {
     const double dt = t - t_;
     std::array<double, kAxisCount> before{};
     for (int i = 0; i < kAxisCount; ++i)
@@ -379,21 +357,30 @@ void SimMachine::step(double t) {
         Axis& a = axes_[i];
         const double refMoved = a.ref() - before[i];
         if (!a.servoType() || i == kAxisN) {
-            a.motor = a.ref();
-            a.motorVel = a.moving ? a.prof.velocity(t) : (dt > 0 && dt <= kStep * 1.001 ? refMoved / dt : 0);
+            a.plant.follow(a.ref(), a.moving ? a.prof.velocity(t)
+                                             : (dt > 0 && dt <= kStep * 1.001 ? refMoved / dt : 0));
             a.plantAtRest = true;
             continue;
         }
         if (!a.servo) {
-            a.own = a.motor - a.gear; // the reference follows a free motor
+            a.own = a.plant.motor - a.gear; // the reference follows a free motor
             a.plantAtRest = true;
             continue;
         }
-        a.refVel = dt > 0 ? refMoved / dt : 0;
         if (refMoved != 0 || a.of != 0)
             a.plantAtRest = false;
-        if (!a.plantAtRest)
-            stepPlant(a, dt);
+        if (a.plantAtRest)
+            continue;
+        // the mechanics up to this instant under the command held since the last sample, then the
+        // filter's sample when this instant is one
+        a.plant.integrate(dt, options_.plant);
+        if (servoTick) {
+            a.plant.sample(a.ref(), a.gains(), options_.plant, servoSample_);
+            if (refMoved == 0 && a.of == 0 && a.plant.settled(a.ref(), options_.plant)) {
+                a.plant.rest(a.ref());
+                a.plantAtRest = true;
+            }
+        }
     }
     t_ = t;
 }
@@ -402,7 +389,7 @@ void SimMachine::defineAxis(int i, double pos) {
     Axis& a = axes_[i];
     const double delta = pos - a.ref();
     a.own += delta;
-    a.motor += delta;
+    a.plant.shift(delta);
     a.homeSwitch += delta;
     a.auxOffset -= delta; // the auxiliary position stays where it is
     a.pa += delta;
@@ -571,15 +558,15 @@ std::optional<double> SimMachine::operand(const std::string& name) {
         if (op == "BG")
             return axisMoving(i) ? 1.0 : 0.0;
         if (op == "TP")
-            return std::round(a.motor);
+            return std::round(a.plant.reading(options_.plant, readings_++));
         if (op == "RP")
             return std::round(a.ref());
         if (op == "TE")
-            return std::round(a.ref() - a.motor);
+            return std::round(a.ref() - a.plant.reading(options_.plant, readings_++));
         if (op == "TV")
             return std::round(axisVelocity(a));
         if (op == "TT")
-            return a.volts;
+            return a.plant.volts;
         if (op == "TD" || op == "DE")
             return std::round(auxPosition(i));
         if (op == "MO")
@@ -605,7 +592,19 @@ std::optional<double> SimMachine::operand(const std::string& name) {
 SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
     std::lock_guard lock(mutex_);
     update();
-    const SimResult r = dispatch(trim(command), reply);
+    // the core keeps "TM" and passes the new servo period on, and "RS" sets it back
+    const std::string cmd = trim(command);
+    if (cmd == "RS") { // the core's reset: heard, not answered
+        servoPeriod_ = kDefaultServoPeriod;
+        return SimResult::NotMine;
+    }
+    if (cmd.size() > 2 && cmd.rfind("TM", 0) == 0 && std::isdigit(static_cast<unsigned char>(cmd[2]))) {
+        const double us = std::atof(cmd.c_str() + 2);
+        if (us >= 250 && us <= 20000)
+            servoPeriod_ = us * 1e-6;
+        return SimResult::Done;
+    }
+    const SimResult r = dispatch(cmd, reply);
     update();
     return r;
 }
@@ -770,12 +769,13 @@ SimResult SimMachine::lettersCommand(const std::string& name, const std::string&
             if (name == "SH") {
                 a.servo = true;
                 if (a.servoType()) {
-                    a.own = a.motor - a.gear; // servo here: hold where the motor is
-                    a.integ = 0;
+                    a.own = a.plant.motor - a.gear; // servo here: hold where the motor is
+                    a.plant.clearFilter();
                 }
             } else {
                 stopAxis(i, true);
                 a.servo = false;
+                a.plant.follow(a.plant.motor, 0); // no drive: the motor stays where it is
             }
         }
         return SimResult::Done;
@@ -1034,8 +1034,7 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
         else if (name == "MT") {
             a.mt = v;
             if (!a.servoType()) {
-                a.motor = a.ref();
-                a.motorVel = 0;
+                a.plant.follow(a.ref(), 0);
                 a.plantAtRest = true;
             }
         } else if (name == "AG")
@@ -1191,10 +1190,11 @@ bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
         return static_cast<int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
     };
     out.referencePosition = clamp32(a.ref());
-    out.motorPosition = clamp32(a.motor);
-    out.positionError = clamp32(a.ref() - a.motor);
+    const double encoder = a.plant.reading(options_.plant, readings_++);
+    out.motorPosition = clamp32(encoder);
+    out.positionError = clamp32(a.ref() - encoder);
     out.velocity = clamp32(axisVelocity(a));
-    out.torque = static_cast<int16_t>(std::clamp(a.volts * 3276.8, -32768.0, 32767.0));
+    out.torque = static_cast<int16_t>(std::clamp(a.plant.volts * kDacCountsPerVolt, -32768.0, 32767.0));
     // status word: 0 motor off, 3 decelerating, 4 stopping, 5 slewing, 7 negative move,
     // 8 vector mode, 11 homing, 13 position mode, 14 position or relative mode, 15 moving
     uint16_t status = a.servo ? 0 : 0x0001;
@@ -1261,7 +1261,7 @@ double SimMachine::position(int axis) {
 double SimMachine::motorPosition(int axis) {
     std::lock_guard lock(mutex_);
     update();
-    return axes_.at(axis).motor;
+    return axes_.at(axis).plant.motor;
 }
 
 double SimMachine::velocity(int axis) {

@@ -1,8 +1,9 @@
 // The simulated machine behind the controller simulator: axes X, Y, Z, W (also A to D, and E to H
 // idle), the pulse-train axis N and the vector axis S, moving with trapezoidal profiles in
 // simulated time; the segment buffer, gearing, the electronic cam, digital outputs and inputs,
-// variables and a small servo plant per axis. Motion is evaluated lazily at each command, sample
-// or accessor call, so nothing runs between calls.
+// variables and a servo loop per axis (ServoPlant.h), sampled at the servo period "TM" as the
+// controller's. Motion is evaluated lazily at each command, sample or accessor call, so nothing runs
+// between calls.
 //
 // Refusals carry these codes for "TC1": 51 invalid argument, 53 motor off, 54 axis or vector motion
 // running, 55 not in vector mode, 56 segment buffer full, 57 cam not enabled.
@@ -23,15 +24,19 @@
 #include <vector>
 
 #include "MotionProfile.h"
+#include "ServoPlant.h"
 #include "VectorPath.h"
 
 namespace movrasim {
 
 struct MachineOptions {
+    MachineOptions(double scale = 1.0, bool manual = false) : timeScale(scale), manualClock(manual) {}
     // Simulated seconds per wall-clock second (tests use large factors).
     double timeScale = 1.0;
     // Time moves only through advanceTime(): for tests that need exact instants.
     bool manualClock = false;
+    // The mechanics behind every servo axis.
+    PlantOptions plant;
 };
 
 // Axis indices: 0..7 = A..H (X, Y, Z, W = A, B, C, D), 8 = N.
@@ -66,7 +71,7 @@ public:
 
     // Clock.
     void setTimeScale(double scale);
-    void advanceTime(double seconds); // manual clock only
+    void advanceTime(double seconds); // manual clock, or one stopped by setTimeScale(0)
     double simTime();                 // seconds since start
 
     // Test accessors (all thread-safe; each first brings the motion up to the present).
@@ -98,11 +103,10 @@ private:
 
     double now() const;
     void update();
-    void step(double t);
+    void step(double t, bool servoTick);
     bool anythingActive() const;
     bool needsFineSteps() const;
     void finishAxisProfile(int i, double t);
-    void stepPlant(Axis& a, double dt);
     double camValue(int slave, double master) const;
     double auxPosition(int i) const;
     double axisVelocity(const Axis& a) const;
@@ -131,6 +135,9 @@ private:
     double wallAtScaleChange_ = 0, simAtScaleChange_ = 0;
     double manualTime_ = 0;
     double t_ = 0; // simulated time the state stands at
+    double servoPeriod_ = 0.001; // "TM", seconds
+    uint64_t servoSample_ = 0;   // number of the servo sample at t_ (when t_ is one)
+    uint64_t readings_ = 0;      // readings of an encoder by hosts and programs
 
     std::vector<Axis> axes_;
     VectorPath path_;

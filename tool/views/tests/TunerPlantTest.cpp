@@ -1,0 +1,117 @@
+// The autotune program as the Tuner sends it, on the simulated axis: the gains it chooses give the
+// loop it designed for (crossover and overshoot, measured from a step read back through the
+// library's records), and with encoder noise its vibration test fails and halves the crossover, as
+// on a machine.
+#include "ViewSim.h"
+
+#include "Tuner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Runs the autotune program for axis A as the Tuner sends it until the program has ended, moving the
+// machine's clock by hand a millisecond at a time with an exchange in between, so that the program's
+// waits end on time whatever the load of the computer.
+bool autotune(ViewSim& controller) {
+    openController->command("TR0");
+    openController->programDownload(Tuner::autotuneProgram("A", true).toStdString());
+    openController->command("XQ");
+    for (int ms = 0; ms < 60000; ++ms) {
+        controller.machine->advanceTime(0.001);
+        if (openController->command("MG_XQ{Z10}") == "-1")
+            return controller.sim.variable("REZZ") == 1;
+    }
+    return false;
+}
+
+// A step of the reference of `amplitude` counts as the Tuner's step program makes it, read back one
+// record per servo sample: the motor position and the error of samples 0 (the step) to `samples`.
+struct StepCapture {
+    std::vector<double> position, error;
+};
+
+StepCapture captureStep(movrasim::SimMachine& m, int amplitude, int samples) {
+    const double t = m.simTime();
+    m.advanceTime((std::floor(t / 0.001) + 1) * 0.001 - t); // onto a servo sample
+    openController->command("JGA=0;BGA");
+    m.advanceTime(0.1);
+    openController->command("IPA=" + std::to_string(amplitude));
+    StepCapture c;
+    for (int n = 0; n <= samples; ++n) {
+        const DataRecord r = openController->record("QR");
+        c.position.push_back(openController->sourceValue(r, "_TPA"));
+        c.error.push_back(openController->sourceValue(r, "_TEA"));
+        m.advanceTime(0.001);
+    }
+    return c;
+}
+
+// The open loop L = position / error at w rad/s, from the sampled step response: with both
+// sequences differenced they die away, and their transforms at z = exp(j·w·Ts) have the ratio L.
+// The filter's sample at the step's instant still saw no error: its error steps at sample 1.
+std::complex<double> loopGain(const StepCapture& c, double w) {
+    std::complex<double> y, e;
+    for (size_t n = 1; n < c.position.size(); ++n) {
+        const std::complex<double> z = std::polar(1.0, -w * 0.001 * double(n));
+        y += (c.position[n] - c.position[n - 1]) * z;
+        e += (c.error[n] - (n == 1 ? 0.0 : c.error[n - 1])) * z;
+    }
+    return y / e;
+}
+
+} // namespace
+
+TEST(TunerOnThePlant, AutotunesTheCrossoverItDesigns) {
+    ViewSim controller("full36", movrasim::MachineOptions{1.0, true});
+    controller.open();
+    ASSERT_TRUE(autotune(controller));
+    const double cf = controller.sim.variable("CF");
+    const double kp = openController->commandValue("KPA=?"), kd = openController->commandValue("KDA=?"),
+                 ki = openController->commandValue("KIA=?");
+
+    const StepCapture c = captureStep(*controller.machine, 100, 400);
+    double crossover = 0;
+    for (double w = 20; w < 3000 && crossover == 0; w *= 1.005)
+        if (std::abs(loopGain(c, w)) < 1)
+            crossover = w;
+    const double margin = 180 + std::arg(loopGain(c, crossover)) * 180 / kPi;
+    double peak = 0;
+    for (double p : c.position)
+        peak = std::max(peak, p - c.position[0]);
+    const double overshoot = peak / 100 - 1;
+    std::printf("autotune: CF %.1f, KP %.3f, KD %.3f, KI %.3f; measured crossover %.1f rad/s, phase "
+                "margin %.1f deg, overshoot %.1f %%\n",
+                cf, kp, kd, ki, crossover, margin, overshoot * 100);
+
+    EXPECT_GT(cf, 100);
+    EXPECT_NEAR(crossover, cf, 0.25 * cf);
+    // a margin of 40° to 60° overshoots by some 15 % to 35 % (the integrator adds to it)
+    EXPECT_GT(margin, 35);
+    EXPECT_LT(margin, 65);
+    EXPECT_GT(overshoot, 0.1);
+    EXPECT_LT(overshoot, 0.45);
+    EXPECT_NEAR(c.position.back() - c.position[0], 100, 1);
+}
+
+TEST(TunerOnThePlant, EncoderNoiseFailsTheVibrationTestAndHalvesTheCrossover) {
+    movrasim::MachineOptions options{1.0, true};
+    options.plant.noise = 1.5;
+    options.plant.seed = 40;
+    ViewSim controller("full36", options);
+    controller.open();
+    ASSERT_TRUE(autotune(controller));
+    const double cf = controller.sim.variable("CF");
+    std::printf("autotune with encoder noise: CF %.1f\n", cf);
+    // without noise the tuning ends at 535 rad/s, after its phase lead limit; a failed vibration test
+    // halves CF first, and the program ends one pass (× 1.2) later
+    EXPECT_EQ(controller.sim.variable("F"), 1);
+    EXPECT_LT(cf, 450);
+}
