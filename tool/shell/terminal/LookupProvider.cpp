@@ -1,4 +1,5 @@
 #include "LookupProvider.h"
+#include "ReferenceFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ void LookupProvider::rebuildDictionary(QString model) {
     QSettings settings;
     const QString setting = settings.value("Terminal/CommandDictionaryDir", "/../doc").toString();
     const QString folder =
-        setting == "/../doc" ? QCoreApplication::applicationDirPath() + "/../doc" : setting;
+        setting == "/../doc" ? commandReferenceFolder() : setting;
     const QDir dir(folder);
     settings.setValue("Terminal/CommandDictionaryDir", dir.absolutePath());
     settings.sync();
