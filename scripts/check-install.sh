@@ -130,8 +130,9 @@ reference="$root/usr/share/movratools/doc/commall.html"
 lookup_text="" lookup_expect=""
 if [ -f "$reference" ]; then
   # The reference's index: its first 50 characters hold the index's position; each index line is
-  # key, name, description, start and length, separated by tabs. The first key of two characters or
-  # more that is not the start of another key's exact text is typed up to its last character.
+  # key, name, description, start and length, separated by tabs. Typed: the first key that is
+  # letters and digits, less its last character, when that is no key itself (a key shows its help
+  # page instead of the list).
   cat >"$work/pick.py" <<'PY'
 import re, sys
 data = open(sys.argv[1], encoding="latin-1").read()
@@ -141,7 +142,7 @@ entries = [e for e in entries if len(e) == 5]
 keys = {e[0] for e in entries}
 for key, name, desc, _, _ in entries:
     prefix = key[:-1]
-    if len(key) >= 2 and prefix not in keys and name.startswith(prefix) and " " not in prefix:
+    if re.fullmatch(r"[A-Za-z0-9]+", prefix) and prefix not in keys and name.startswith(prefix):
         print(prefix, f"{name} - {desc}")
         break
 PY

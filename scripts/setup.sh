@@ -17,7 +17,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
   imagemagick libmagick++-dev
   libqt6svg6
-  dpkg-dev lintian libcap2-bin desktop-file-utils fakeroot file
+  dpkg-dev lintian libcap2-bin desktop-file-utils file python3
 )
 
 missing=()
