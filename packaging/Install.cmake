@@ -129,6 +129,26 @@ foreach(component common orvendal movratools movrasim)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${component})
 endforeach()
 
+# Manual pages, compressed as Debian keeps them.
+set(man_of_orvendal orvendal)
+set(man_of_movratools movratools)
+set(man_of_movrasim movrasim movrasim-ringlight)
+foreach(component orvendal movratools movrasim)
+  foreach(page ${man_of_${component}})
+    if(NOT TARGET ${page})
+      continue()
+    endif()
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/man)
+    execute_process(COMMAND gzip -9 -n -c ${packaging}/man/${page}.1
+      OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  endforeach()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${packaging}/debian/changelog.in ${packaging}/man/orvendal.1 ${packaging}/man/movratools.1
+  ${packaging}/man/movrasim.1 ${packaging}/man/movrasim-ringlight.1)
+
 # Everything that is installed, so that a packaging build need not build the tests.
 add_custom_target(packaged_programs)
 if(packaged_targets)
