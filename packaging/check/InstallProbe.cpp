@@ -68,7 +68,8 @@ void poll(const QString& what, int limitMs, std::function<bool()> step) {
 void reportMessageBoxes() {
     static QSet<QString> shown;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !shown.contains(box->text())) {
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && !shown.contains(box->text())) {
             shown.insert(box->text());
             report("message box: " + box->text().simplified());
         }
