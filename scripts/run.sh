@@ -67,10 +67,8 @@ if command -v socat >/dev/null && [ -x "$build/sim/ringlight/movrasim-ringlight"
   set_ini "$run/Orvendal.ini" Hardware TumiboCOMnb "$run/ringlight-port"
 fi
 
-# The full simulated laser-source package, found in Orvendal's working folder.
-if [ -f "$build/laserpackages/RO60_SimLaser.so" ]; then
-  ln -sf "$build/laserpackages/RO60_SimLaser.so" "$run/RO60_SimLaser.so"
-fi
+# Orvendal run from its build folder loads the simulated laser-source packages of
+# "$build/laserpackages" (never packages of its working folder).
 
 cd "$run"
 status=0

@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
   imagemagick libmagick++-dev
   libqt6svg6
+  dpkg-dev lintian libcap2-bin desktop-file-utils file python3
 )
 
 missing=()
@@ -29,6 +30,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# SETUP_NO_BUILD=1: only the packages (scripts/package.sh builds in a folder of its own).
+[ "${SETUP_NO_BUILD:-}" = 1 ] && exit 0
 
 # ccache: reuse earlier compiles even from another clone of the tree.
 export CCACHE_BASEDIR="$top"

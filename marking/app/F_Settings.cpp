@@ -632,7 +632,29 @@ int ReadSharedInteger(const QString& section, const QString& name, int def) {
 QString InstallationDefaultsPath() {
     if (!InstallationDefaultsPathRef().isEmpty())
         return InstallationDefaultsPathRef();
-    return QCoreApplication::applicationDirPath() + "/OrvendalDefaults.ini";
+    // Beside the program (the build folder), else the installed configuration folder, found from
+    // the program's own place so that an installation moved as a whole still finds it.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString beside = programDir + "/OrvendalDefaults.ini";
+#ifdef ORVENDAL_INSTALLED_CONFIG_DIR
+    if (!QFile::exists(beside))
+        return QDir::cleanPath(programDir + "/" ORVENDAL_INSTALLED_CONFIG_DIR "/OrvendalDefaults.ini");
+#endif
+    return beside;
+}
+
+QString InstalledLaserPackageFolder() {
+    const QString programDir = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
+#if defined(ORVENDAL_BUILD_PROGRAM_DIR) && defined(ORVENDAL_BUILD_LASER_PACKAGE_DIR)
+    // The program where it was built takes the packages built beside it.
+    if (!programDir.isEmpty() && programDir == QDir(ORVENDAL_BUILD_PROGRAM_DIR).canonicalPath())
+        return ORVENDAL_BUILD_LASER_PACKAGE_DIR;
+#endif
+#ifdef ORVENDAL_INSTALLED_LASER_PACKAGE_DIR
+    return QDir::cleanPath(programDir + "/" ORVENDAL_INSTALLED_LASER_PACKAGE_DIR);
+#else
+    return Settings::LaserPackageFolder;
+#endif
 }
 
 void SetInstallationDefaultsPath(const QString& path) {

@@ -127,10 +127,13 @@ void CloseAppRegistry();
 QString ReadSharedString(const QString& section, const QString& name, const QString& def);
 int ReadSharedInteger(const QString& section, const QString& name, int def);
 
-// The folder of the installation's settings defaults ("OrvendalDefaults.ini" beside the program);
-// tests point it elsewhere.
+// The installation's settings defaults: "OrvendalDefaults.ini" beside the program when it is there
+// (the build folder), else in the installed configuration folder; tests point it elsewhere.
 QString InstallationDefaultsPath();
 void SetInstallationDefaultsPath(const QString& path);
+// The one folder laser-source packages are loaded from: the installed package folder (below the
+// installed library folder), or the build's package folder for the program in its build folder.
+QString InstalledLaserPackageFolder();
 
 // Text conversions of the store in the user's regional format.
 namespace regional {

@@ -1,3 +1,4 @@
+#include "F_Settings.h"
 #include "Orvendal.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Orvendal");
     QApplication::setApplicationVersion("1.0.0.0");
+    Settings::LaserPackageFolder = InstalledLaserPackageFolder();
     InstallDialogHooks();
     return OrvendalMain(app);
 }

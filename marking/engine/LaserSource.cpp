@@ -84,7 +84,7 @@ void TLaserSource::scanFolder(const QString& folder) {
 void TLaserSource::LoadLaserSourcePackage() {
     Entries = {FixedEntries[0], FixedEntries[1]};
     LaserPackageNames = {QString(), QString()};
-    scanFolder(QDir::currentPath());
+    // Only the package folder: a working folder may be anyone's, and loading a package runs its code.
     scanFolder(Settings::LaserPackageFolder);
     ItemIndex = 0;
 }

@@ -19,8 +19,8 @@ public:
     TLaserSource(const TLaserSource&) = delete;
     TLaserSource& operator=(const TLaserSource&) = delete;
 
-    // Fills the source list: the two fixed entries, then each package of the working folder and of
-    // Settings::LaserPackageFolder that names its model. Selects entry 0 (no handler).
+    // Fills the source list: the two fixed entries, then each package of Settings::LaserPackageFolder
+    // (never the working folder) that names its model. Selects entry 0 (no handler).
     void LoadLaserSourcePackage();
 
     // What the laser page shows after a selection.

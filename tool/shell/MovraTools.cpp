@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "InputFile.h"
 #include "Movra.h"
+#include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
 #include "ScriptLiteral.h"
 #include "TerminalWidget.h"
@@ -619,7 +620,7 @@ void MovraTools::refreshSlot() {
 
 void MovraTools::localHelpSlot() {
     const QString appFolder = QCoreApplication::applicationDirPath();
-    const QDir docFolder(appFolder + "/../doc");
+    const QDir docFolder(commandReferenceFolder());
     const QString index =
         docFolder.exists() ? docFolder.absoluteFilePath("index.html") : appFolder + "/index.html";
     // Opening can fail quietly (no page, no program for it): say so rather than show nothing.

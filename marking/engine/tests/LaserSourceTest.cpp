@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(built.exists("RO60_SimLaser.so")) << SIM_LASER_PACKAGE_DIR;
         ASSERT_TRUE(QFile::copy(built.filePath("RO60_SimLaser.so"), dev.filePath("RO60_SimLaser.so")));
         ASSERT_TRUE(QFile::copy(built.filePath("RO60_MiniLaser.so"), dev.filePath("RO60_MiniLaser.so")));
-        QFile broken(work.filePath("RO60_Broken.so"));
+        QFile broken(dev.filePath("RO60_Broken.so"));
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write("not a shared library");
     }
@@ -73,6 +73,20 @@ TEST_F(Packages, ScanSkipsWhatDoesNotLoadAndListsBothPackages) {
     EXPECT_EQ(src.Entries.mid(2), QStringList({mini, sim}));
     EXPECT_EQ(src.LaserPackageNames.value(3), dev.filePath("RO60_SimLaser.so"));
     EXPECT_FALSE(src.IsLoaded());
+}
+
+// Loading a package runs its code: one lying in the working folder (a download folder, a shared
+// folder) is never loaded, only the package folder's.
+TEST_F(Packages, WorkingFolderPackagesAreNeverLoaded) {
+    const QDir built(SIM_LASER_PACKAGE_DIR);
+    ASSERT_TRUE(QFile::copy(built.filePath("RO60_SimLaser.so"), work.filePath("RO60_SimLaser.so")));
+    TLaserSource src;
+    src.LoadLaserSourcePackage();
+    EXPECT_EQ(src.Entries.size(), 2);
+    Settings::LaserName = sim;
+    src.ApplyLaserSettings();
+    EXPECT_FALSE(src.IsLoaded());
+    EXPECT_EQ(src.ItemIndex, 0);
 }
 
 TEST_F(Packages, FullPackageIsBoundOpenedAndDriven) {

@@ -1,4 +1,5 @@
 #include "LookupProvider.h"
+#include "ReferenceFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,8 +43,7 @@ void LookupProvider::rebuildDictionary(QString model) {
     // The application's own settings, never a project's companion file.
     QSettings settings;
     const QString setting = settings.value("Terminal/CommandDictionaryDir", "/../doc").toString();
-    const QString folder =
-        setting == "/../doc" ? QCoreApplication::applicationDirPath() + "/../doc" : setting;
+    const QString folder = setting == "/../doc" ? commandReferenceFolder() : setting;
     const QDir dir(folder);
     settings.setValue("Terminal/CommandDictionaryDir", dir.absolutePath());
     settings.sync();

@@ -167,7 +167,7 @@ protected:
         ringLight.p.start(RINGLIGHT_PROGRAM, {board});
         ASSERT_TRUE(ringLight.p.waitForStarted(5000));
         ini.writeString("Hardware", "TumiboCOMnb", light);
-        QFile::link(QString(SIM_LASER_PACKAGE_DIR) + "/RO60_SimLaser.so", run.filePath("RO60_SimLaser.so"));
+        Settings::LaserPackageFolder = SIM_LASER_PACKAGE_DIR;
 
         // A still camera picture, so that what changes on the video is the preview alone.
         QImage still(640, 480, QImage::Format_RGB32);
