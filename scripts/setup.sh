@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
   imagemagick libmagick++-dev
   libqt6svg6
+  aravis-tools libaravis-dev libaravis-doc libusb-1.0-0-dev
 )
 
 missing=()

@@ -251,7 +251,9 @@ void TfrmMain::FormCreate() {
         TuEye::CameraNotAvailable = [](const QString& data, const QString& newValue) {
             TLoggingProxy::GetInstance()->InsertCameraNotAvailable(data, newValue);
         };
-    uEye = new TuEye();
+    // Video/Camera names the camera (ORVENDAL_CAMERA overrides it): empty for the first GenICam
+    // camera found, "simulated" for the simulated one.
+    uEye = new TuEye(CameraDevice::create(ReadSharedString("Video", "Camera", QString())));
     uEyePresent = uEye->IsPresent();
     if (uEyePresent) {
         TrackBarBrightness->setValue(qRound(uEye->ReadBrightness()));
