@@ -3,7 +3,6 @@
 #include "JpegWriter.h"
 
 #include <QHostAddress>
-#include <QUdpSocket>
 #include <algorithm>
 // GLib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -19,6 +18,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------
 // Pixel formats
@@ -160,12 +164,24 @@ int pitchFor(int w, int bits) {
     return (w * ((bits + 7) / 8) + 3) & ~3;
 }
 
-// The local address from which the camera at `device` is reached (no packet is sent).
+// The local address from which the camera at `device` is reached: the kernel's choice for a
+// datagram socket connected to it (connecting sends nothing).
 QByteArray localAddressFor(const QHostAddress& device) {
-    QUdpSocket probe;
-    probe.connectToHost(device, 3956);
-    const QHostAddress local = probe.localAddress();
-    return local.isNull() ? QByteArrayLiteral("0.0.0.0") : local.toString().toLatin1();
+    QByteArray result = QByteArrayLiteral("0.0.0.0");
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return result;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3956);
+    to.sin_addr.s_addr = htonl(device.toIPv4Address());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        result = QHostAddress(ntohl(local.sin_addr.s_addr)).toString().toLatin1();
+    ::close(fd);
+    return result;
 }
 
 enum class Setting { Brightness, Contrast, Gamma, AutoGain, AutoReference, WhiteBalance };
@@ -180,7 +196,7 @@ struct AravisCamera::Private {
     std::atomic<bool> isLost{false};
     std::atomic<bool> accepting{false}; // frames count as the camera being back
     std::atomic<int> reopenCount{0};
-    bool streamWanted = false; // worker only
+    std::atomic<bool> streamWanted{false}; // set by the caller's first capture
     bool streaming = false;    // worker only
     Clock::time_point lastAttempt;
 
@@ -502,7 +518,11 @@ struct AravisCamera::Private {
             arv_camera_gv_auto_packet_size(cam, nullptr);
         stream = arv_camera_create_stream(cam, nullptr, nullptr, &e);
         if (!stream) {
+            // Without a stream the camera is as good as lost: closed, and tried again later.
             qWarning("Camera %s: no stream: %s", model.constData(), qPrintable(takeError(e)));
+            isLost = true;
+            closeCamera(true);
+            lastAttempt = Clock::now();
             return;
         }
         if (ARV_IS_GV_STREAM(stream))

@@ -24,6 +24,7 @@
 
 namespace {
 constexpr const char* NamespaceFlag = "ORVENDAL_CAMERA_TEST_NETNS";
+bool g_inNamespace = false;
 constexpr const char* Address = "127.0.0.1";
 const QColor Grey(56, 56, 56);
 
@@ -325,6 +326,16 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
     EXPECT_EQ(events.size(), 1);
 }
 
+TEST_F(AravisCameraTest, WithoutAnIdTheFirstCameraFoundIsOpened) {
+    // Finding a camera broadcasts a discovery: only where loopback is the only interface.
+    if (!g_inNamespace)
+        GTEST_SKIP() << "no private network namespace here";
+    TuEye eye(std::make_unique<AravisCamera>(QString()));
+    ASSERT_TRUE(eye.IsPresent());
+    EXPECT_EQ(eye.Width(), 2048);
+    EXPECT_TRUE(events.isEmpty());
+}
+
 TEST(AravisCameraAbsent, NoCameraAtTheAddressIsTheInitFailure) {
     QStringList events;
     TuEye::CameraNotAvailable = [&](const QString& data, const QString&) { events << data; };
@@ -336,8 +347,10 @@ TEST(AravisCameraAbsent, NoCameraAtTheAddressIsTheInitFailure) {
 } // namespace
 
 int main(int argc, char** argv) {
-    testing_network::EnterPrivateNetwork(argc, argv, NamespaceFlag);
+    g_inNamespace = testing_network::EnterPrivateNetwork(argc, argv, NamespaceFlag);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    arv_shutdown();
+    return failed;
 }
