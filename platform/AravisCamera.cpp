@@ -206,7 +206,7 @@ struct AravisCamera::Private {
     QString format;
     int bits = 0;
     QByteArray model;
-    std::chrono::milliseconds staleAfter{1000};
+    std::chrono::milliseconds staleAfter{800};
 
     // The area of interest (caller's thread; the worker gets a copy in its command).
     int aoiX = 0, aoiY = 0, aoiW = 0, aoiH = 0;
@@ -341,11 +341,11 @@ struct AravisCamera::Private {
         hi = sensorH;
         arv_camera_get_height_bounds(cam, &lo, &hi, nullptr);
         hMin = std::max(1, lo);
-        // A camera that takes longer than a second per frame is given three frame periods.
+        // Lost after 0.8 s without a frame, or after three frame periods for a slower camera.
         if (arv_camera_is_frame_rate_available(cam, nullptr)) {
             const double rate = arv_camera_get_frame_rate(cam, &e);
             if (!e && rate > 0)
-                staleAfter = std::max(1000ms, std::chrono::milliseconds(qint64(3000.0 / rate)));
+                staleAfter = std::max(800ms, std::chrono::milliseconds(qint64(3000.0 / rate)));
             takeError(e);
         }
         if (arv_camera_is_gv_device(cam)) {

@@ -4,7 +4,7 @@
 // camera runs on a thread of this object's own, and the frames arrive on Aravis's stream thread,
 // which converts each complete frame into a small pool. The caller's thread only ever takes the
 // newest complete frame out of the pool (no copy, no wait) and writes settings into a queue, so a
-// slow or lost camera never holds it up. A camera that stops delivering frames for a second (or
+// slow or lost camera never holds it up. A camera that stops delivering frames for 0.8 s (or
 // three frame periods, when longer) counts as lost; it is opened again, with the same area,
 // pixel format and settings, when it answers again.
 #pragma once
