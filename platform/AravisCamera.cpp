@@ -35,10 +35,10 @@ Kind kindOf(const QString& f) {
     static const struct {
         const char* name;
         Kind kind;
-    } table[] = {{"Mono8", Kind::Mono8},       {"Mono10", Kind::Mono10},       {"Mono12", Kind::Mono12},
-                 {"Mono16", Kind::Mono16},     {"RGB8", Kind::Rgb8},           {"RGB8Packed", Kind::Rgb8},
-                 {"BGR8", Kind::Bgr8},         {"BGR8Packed", Kind::Bgr8},     {"BayerRG8", Kind::BayerRG},
-                 {"BayerGR8", Kind::BayerGR},  {"BayerGB8", Kind::BayerGB},    {"BayerBG8", Kind::BayerBG}};
+    } table[] = {{"Mono8", Kind::Mono8},      {"Mono10", Kind::Mono10},    {"Mono12", Kind::Mono12},
+                 {"Mono16", Kind::Mono16},    {"RGB8", Kind::Rgb8},        {"RGB8Packed", Kind::Rgb8},
+                 {"BGR8", Kind::Bgr8},        {"BGR8Packed", Kind::Bgr8},  {"BayerRG8", Kind::BayerRG},
+                 {"BayerGR8", Kind::BayerGR}, {"BayerGB8", Kind::BayerGB}, {"BayerBG8", Kind::BayerBG}};
     for (const auto& t : table)
         if (f == QLatin1String(t.name))
             return t.kind;
@@ -197,7 +197,7 @@ struct AravisCamera::Private {
     std::atomic<bool> accepting{false}; // frames count as the camera being back
     std::atomic<int> reopenCount{0};
     std::atomic<bool> streamWanted{false}; // set by the caller's first capture
-    bool streaming = false;    // worker only
+    bool streaming = false;                // worker only
     Clock::time_point lastAttempt;
 
     // Fixed once open.
@@ -312,8 +312,8 @@ struct AravisCamera::Private {
                 names << QString::fromLatin1(offered[i]);
             g_free(offered);
             format.clear();
-            for (const char* wanted : {"Mono8", "BGR8", "RGB8", "BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8",
-                                       "RGB8Packed", "BGR8Packed", "Mono16", "Mono12", "Mono10"})
+            for (const char* wanted : {"Mono8", "BGR8", "RGB8", "BayerRG8", "BayerGR8", "BayerGB8",
+                                       "BayerBG8", "RGB8Packed", "BGR8Packed", "Mono16", "Mono12", "Mono10"})
                 if (names.contains(QLatin1String(wanted))) {
                     format = QLatin1String(wanted);
                     break;
@@ -351,7 +351,8 @@ struct AravisCamera::Private {
         if (arv_camera_is_gv_device(cam)) {
             GSocketAddress* sa = arv_gv_device_get_device_address(ARV_GV_DEVICE(arv_camera_get_device(cam)));
             if (sa) {
-                gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(sa)));
+                gchar* text =
+                    g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(sa)));
                 reopenId = text;
                 g_free(text);
             }
@@ -359,10 +360,9 @@ struct AravisCamera::Private {
             const char* serial = arv_camera_get_device_serial_number(cam, nullptr);
             reopenId = serial && *serial ? QByteArray(serial) : id;
         }
-        g_signal_connect(arv_camera_get_device(cam), "control-lost", G_CALLBACK(+[](ArvDevice*, gpointer p) {
-                             static_cast<Private*>(p)->controlLost = true;
-                         }),
-                         this);
+        g_signal_connect(
+            arv_camera_get_device(cam), "control-lost",
+            G_CALLBACK(+[](ArvDevice*, gpointer p) { static_cast<Private*>(p)->controlLost = true; }), this);
         return true;
     }
 
@@ -443,10 +443,9 @@ struct AravisCamera::Private {
             closeCamera(true);
             return;
         }
-        g_signal_connect(arv_camera_get_device(cam), "control-lost", G_CALLBACK(+[](ArvDevice*, gpointer p) {
-                             static_cast<Private*>(p)->controlLost = true;
-                         }),
-                         this);
+        g_signal_connect(
+            arv_camera_get_device(cam), "control-lost",
+            G_CALLBACK(+[](ArvDevice*, gpointer p) { static_cast<Private*>(p)->controlLost = true; }), this);
         for (int s = 0; s < 6; ++s)
             apply(Setting(s));
         if (streamWanted)
@@ -586,8 +585,9 @@ struct AravisCamera::Private {
             gint64 ilo = 0, ihi = 0;
             arv_camera_get_integer_bounds(cam, feature, &ilo, &ihi, &e);
             if (!e)
-                arv_camera_set_integer(cam, feature, ilo + gint64(std::llround(std::clamp(f, 0.0, 1.0) * double(ihi - ilo))),
-                                       &e);
+                arv_camera_set_integer(
+                    cam, feature, ilo + gint64(std::llround(std::clamp(f, 0.0, 1.0) * double(ihi - ilo))),
+                    &e);
         }
         if (e)
             qWarning("Camera %s: %s: %s", model.constData(), feature, qPrintable(takeError(e)));
@@ -648,7 +648,8 @@ struct AravisCamera::Private {
         case Setting::AutoReference: {
             // The target of the automatic brightness goes by several names.
             const char* target = "AutoTargetBrightness";
-            for (const char* f : {"AutoTargetBrightness", "AutoBrightnessTarget", "TargetBrightness", "AutoTargetValue"})
+            for (const char* f :
+                 {"AutoTargetBrightness", "AutoBrightnessTarget", "TargetBrightness", "AutoTargetValue"})
                 if (available(f)) {
                     target = f;
                     break;

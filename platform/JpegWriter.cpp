@@ -38,7 +38,9 @@ bool WriteJpegFrame(const QString& path, const uint8_t* data, int width, int hei
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
     cinfo.input_components = bytesPerPixel;
-    cinfo.in_color_space = bytesPerPixel == 1 ? JCS_GRAYSCALE : bytesPerPixel == 3 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    cinfo.in_color_space = bytesPerPixel == 1   ? JCS_GRAYSCALE
+                           : bytesPerPixel == 3 ? JCS_EXT_BGR
+                                                : JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);

@@ -192,9 +192,10 @@ TEST_F(AravisCameraTest, OpensTheCameraDrawsItsChangingFramesCentredAndSavesThem
               0.98);
     QImage shot(snap, "JPG");
     ASSERT_EQ(shot.size(), QSize(2048, 2048));
-    EXPECT_GT(Share(pic, 0, [&](int x, int y) {
-                  return std::abs(qGray(pic.pixel(x, y)) - qGray(shot.pixel(x + 520, y + 614))) <= 8;
-              }),
+    EXPECT_GT(Share(pic, 0,
+                    [&](int x, int y) {
+                        return std::abs(qGray(pic.pixel(x, y)) - qGray(shot.pixel(x + 520, y + 614))) <= 8;
+                    }),
               0.9);
 
     // The next frames differ.
@@ -208,12 +209,16 @@ TEST_F(AravisCameraTest, OpensTheCameraDrawsItsChangingFramesCentredAndSavesThem
     ASSERT_TRUE(WaitForFrames(1));
     eye->Draw(half, true);
     eye->SaveToFile(QFile::encodeName(snap));
-    EXPECT_GT(Share(half, 1, [&](int x, int y) { return Step(qRed(half.pixel(x, y)), qRed(half.pixel(x + 1, y))) == 2; }),
-              0.98);
+    EXPECT_GT(
+        Share(half, 1,
+              [&](int x, int y) { return Step(qRed(half.pixel(x, y)), qRed(half.pixel(x + 1, y))) == 2; }),
+        0.98);
     shot.load(snap, "JPG");
-    EXPECT_GT(Share(half, 0, [&](int x, int y) {
-                  return std::abs(qGray(half.pixel(x, y)) - qGray(shot.pixel(16 + 2 * x, 204 + 2 * y))) <= 8;
-              }),
+    EXPECT_GT(Share(half, 0,
+                    [&](int x, int y) {
+                        return std::abs(qGray(half.pixel(x, y)) -
+                                        qGray(shot.pixel(16 + 2 * x, 204 + 2 * y))) <= 8;
+                    }),
               0.9);
 
     // The emulator has no BlackLevel, Gain, Gamma, ExposureAuto, white balance or auto target:
@@ -262,7 +267,8 @@ TEST_F(AravisCameraTest, PixelFormatsGiveTheirDepthAndColours) {
             for (int x = 4; x < pic.width() - 4; x += 10) { // even columns: Bayer cells pair them
                 ++all;
                 const QRgb p = pic.pixel(x, y), q = pic.pixel(x + 2, y);
-                if (grey ? qRed(p) != qGreen(p) || qGreen(p) != qBlue(p) : qGreen(p) != 255 || qGreen(q) != 255)
+                if (grey ? qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)
+                         : qGreen(p) != 255 || qGreen(q) != 255)
                     continue;
                 ++considered;
                 right += Step(qRed(p), qRed(q)) == c.redStep && Step(qBlue(p), qBlue(q)) == c.blueStep;
