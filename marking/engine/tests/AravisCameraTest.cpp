@@ -22,6 +22,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 constexpr const char* NamespaceFlag = "ORVENDAL_CAMERA_TEST_NETNS";
 bool g_inNamespace = false;
@@ -136,6 +140,26 @@ int Step(int a, int b) {
     return (b - a) & 255;
 }
 
+// Outside a namespace of their own the test programs share the machine's loopback and its GigE
+// Vision port: one at a time uses it.
+class LoopbackLock {
+public:
+    LoopbackLock() {
+        if (g_inNamespace)
+            return;
+        m_fd = ::open("/tmp/orvendal-fake-gv-camera.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~LoopbackLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+
 class AravisCameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,7 +168,10 @@ protected:
         ASSERT_TRUE(fake.Start());
         TuEye::CameraNotAvailable = [this](const QString& data, const QString&) { events << data; };
     }
-    void TearDown() override { TuEye::CameraNotAvailable = nullptr; }
+    void TearDown() override {
+        TuEye::CameraNotAvailable = nullptr;
+        fake.Kill();
+    }
 
     std::unique_ptr<TuEye> OpenEye() {
         auto eye = std::make_unique<TuEye>(std::make_unique<AravisCamera>(Address));
@@ -156,6 +183,7 @@ protected:
         return WaitFor([&] { return dev->frames() >= target; }, 10000);
     }
 
+    LoopbackLock lock; // before the emulator, which it outlives
     FakeCamera fake;
     AravisCamera* dev = nullptr;
     QStringList events;
@@ -343,6 +371,7 @@ TEST_F(AravisCameraTest, WithoutAnIdTheFirstCameraFoundIsOpened) {
 }
 
 TEST(AravisCameraAbsent, NoCameraAtTheAddressIsTheInitFailure) {
+    LoopbackLock lock;
     QStringList events;
     TuEye::CameraNotAvailable = [&](const QString& data, const QString&) { events << data; };
     TuEye eye(std::make_unique<AravisCamera>(Address));
