@@ -1,10 +1,20 @@
 #include "CameraDevice.h"
 
+#include "AravisCamera.h"
+
 #include <QDir>
 #include <QPainter>
 #include <cstring>
 
-std::unique_ptr<CameraDevice> CameraDevice::createDefault() {
+QString CameraDevice::choice(const QString& setting) {
+    const QByteArray env = qgetenv("ORVENDAL_CAMERA");
+    return (env.isEmpty() ? setting : QString::fromLocal8Bit(env)).trimmed();
+}
+
+std::unique_ptr<CameraDevice> CameraDevice::create(const QString& setting) {
+    const QString which = choice(setting);
+    if (which.compare("simulated", Qt::CaseInsensitive) != 0)
+        return std::make_unique<AravisCamera>(which);
     auto cam = std::make_unique<SimulatedCamera>();
     const QByteArray folder = qgetenv("ORVENDAL_CAMERA_IMAGES");
     if (!folder.isEmpty())

@@ -1,6 +1,6 @@
-// Camera layer: the operations the camera wrapper needs of a camera driver, with a simulated
-// camera (test pattern or pictures from a folder) as the default device. Every call answers
-// 0 on success, as the driver's calls do.
+// Camera layer: the operations the camera wrapper needs of a camera driver. Two devices: a GenICam
+// camera (GigE Vision, USB3 Vision) through Aravis (AravisCamera.h), and a simulated camera (test
+// pattern or pictures from a folder). Every call answers 0 on success, as the driver's calls do.
 #pragma once
 
 #include <QImage>
@@ -63,9 +63,21 @@ public:
     virtual int setContrast(int value) = 0;
     virtual int setGamma(int value) = 0;
 
-    // The device used when nothing else is configured: the simulated camera, with its
-    // pictures taken from the folder named by ORVENDAL_CAMERA_IMAGES when set.
-    static std::unique_ptr<CameraDevice> createDefault();
+    // The memory a draw copies the current frame from. A camera that captures into the image
+    // memory answers that memory; one that captures into a pool of its own answers its newest
+    // complete frame, left untouched until the next call (nullptr while there is none yet).
+    virtual const uint8_t* currentFrame(uint8_t* memory, int /*id*/) { return memory; }
+    // True while a camera that was open has stopped delivering (cable pulled, stream failed, no
+    // answer). Such a camera is opened again by itself when it comes back.
+    virtual bool lost() const { return false; }
+
+    // The camera to use. The environment variable ORVENDAL_CAMERA, when set, overrides `choice`
+    // (the setting Video/Camera): "simulated" is the simulated camera, with its pictures taken
+    // from the folder named by ORVENDAL_CAMERA_IMAGES when set; empty is the first GenICam camera
+    // found; any other text is the GenICam id (or network address) of the camera to open.
+    static std::unique_ptr<CameraDevice> create(const QString& choice);
+    static std::unique_ptr<CameraDevice> createDefault() { return create(QString()); }
+    static QString choice(const QString& setting);
 };
 
 // A camera that captures a test pattern, or cycles through the pictures of a folder.

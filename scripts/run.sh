@@ -52,6 +52,9 @@ fi
 echo "Controller simulator on 127.0.0.1 port $port"
 
 export ORVENDAL_CONFIG_DIR="$run"
+# No camera hardware here: the simulated camera shows its test pattern (ORVENDAL_CAMERA=simulated
+# overrides the setting Video/Camera).
+export ORVENDAL_CAMERA=simulated
 set_ini "$run/Orvendal.ini" Hardware MovraIP "127.0.0.1 -p1 $port"
 
 # The simulated LED ring light on a pseudo-terminal pair: the board serves one end, Orvendal opens

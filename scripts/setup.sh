@@ -18,6 +18,7 @@ PACKAGES=(
   imagemagick libmagick++-dev
   libqt6svg6
   dpkg-dev lintian libcap2-bin desktop-file-utils file python3
+  aravis-tools libaravis-dev libaravis-doc libusb-1.0-0-dev
 )
 
 missing=()

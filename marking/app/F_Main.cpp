@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QFile>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -251,7 +252,13 @@ void TfrmMain::FormCreate() {
         TuEye::CameraNotAvailable = [](const QString& data, const QString& newValue) {
             TLoggingProxy::GetInstance()->InsertCameraNotAvailable(data, newValue);
         };
-    uEye = new TuEye();
+    // Video/Camera names the camera, from the user's settings or else the installation's defaults
+    // (ORVENDAL_CAMERA overrides both): empty for the first GenICam camera found, "simulated" for
+    // the simulated one, or a camera's GenICam id or address.
+    QString cameraChoice = ReadSharedString("Video", "Camera", QString());
+    if (cameraChoice.isEmpty() && QFile::exists(InstallationDefaultsPath()))
+        cameraChoice = IniStore(InstallationDefaultsPath(), false).readString("Video", "Camera");
+    uEye = new TuEye(CameraDevice::create(cameraChoice));
     uEyePresent = uEye->IsPresent();
     if (uEyePresent) {
         TrackBarBrightness->setValue(qRound(uEye->ReadBrightness()));

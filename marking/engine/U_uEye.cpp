@@ -1,8 +1,12 @@
 #include "U_uEye.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 std::function<void(const QString&, const QString&)> TuEye::CameraNotAvailable;
 
@@ -142,47 +146,103 @@ void TuEye::SwitchAutoGain(bool v) {
     }
 }
 
-bool TuEye::Draw(QImage& BitMap, bool HalfSize) {
+namespace {
+// One row of camera memory into 32-bit picture pixels, taking every step-th source pixel.
+void convertRow(const uint8_t* s, uint32_t* d, int n, int bits, int step) {
+    switch (bits) {
+    case 8:
+        if (step == 1) {
+            int x = 0;
+#ifdef __SSE2__
+            // Sixteen grey pixels at a time: the grey byte three times and an opaque fourth.
+            const __m128i opaque = _mm_set1_epi8(char(0xFF));
+            for (; x + 16 <= n; x += 16) {
+                const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+                const __m128i gg0 = _mm_unpacklo_epi8(g, g), gg1 = _mm_unpackhi_epi8(g, g);
+                const __m128i ga0 = _mm_unpacklo_epi8(g, opaque), ga1 = _mm_unpackhi_epi8(g, opaque);
+                auto* out = reinterpret_cast<__m128i*>(d + x);
+                _mm_storeu_si128(out, _mm_unpacklo_epi16(gg0, ga0));
+                _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(gg0, ga0));
+                _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(gg1, ga1));
+                _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(gg1, ga1));
+            }
+#endif
+            for (; x < n; ++x)
+                d[x] = 0xFF000000u | uint32_t(s[x]) * 0x010101u;
+        } else
+            for (int x = 0; x < n; ++x)
+                d[x] = 0xFF000000u | uint32_t(s[2 * x]) * 0x010101u;
+        break;
+    case 15:
+    case 16:
+        for (int x = 0; x < n; ++x) {
+            const unsigned p = unsigned(s[2 * x * step]) | unsigned(s[2 * x * step + 1]) << 8;
+            unsigned r, g, b;
+            if (bits == 15) {
+                r = (p >> 10) & 31;
+                g = (p >> 5) & 31;
+                b = p & 31;
+                g = (g << 3) | (g >> 2);
+            } else {
+                r = (p >> 11) & 31;
+                g = (p >> 5) & 63;
+                b = p & 31;
+                g = (g << 2) | (g >> 4);
+            }
+            r = (r << 3) | (r >> 2);
+            b = (b << 3) | (b >> 2);
+            d[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+        break;
+    case 24:
+        for (int x = 0; x < n; ++x) {
+            const uint8_t* p = s + 3 * x * step;
+            d[x] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+        break;
+    case 32:
+        if (step == 1)
+            std::memcpy(d, s, size_t(n) * 4);
+        else
+            for (int x = 0; x < n; ++x)
+                std::memcpy(d + x, s + 8 * x, 4);
+        break;
+    }
+}
+} // namespace
+
+bool TuEye::Draw(QImage& BitMap, bool HalfSize, QColor Brush) {
     if (!Connected || !ImageMemPnt)
         return true;
     bool finished = false;
     m_device->isVideoFinish(finished);
-    BitMap.fill(Qt::black);
+    // The picture stays 32 bits deep whatever the camera's depth, so that the overlay drawn on it
+    // keeps its colours.
+    if (BitMap.isNull())
+        return true;
+    if (BitMap.format() != QImage::Format_RGB32)
+        BitMap = BitMap.convertToFormat(QImage::Format_RGB32);
+
+    // A camera that stopped delivering shows the brush alone, and is reported once per loss.
+    if (m_device->lost()) {
+        if (!m_lostReported)
+            report("Camera lost");
+        m_lostReported = true;
+        BitMap.fill(Brush);
+        return true;
+    }
+    m_lostReported = false;
 
     int w = 0, h = 0, bits = 0, pitch = 0;
-    if (m_device->inquireImageMem(ImageMemPnt, ImageMemID, w, h, bits, pitch) != camera::Success)
-        return true;
-    int bpp;
-    QImage::Format fmt;
-    switch (bits) {
-    case 8:
-        bpp = 1;
-        fmt = QImage::Format_Grayscale8;
-        break;
-    case 15:
-        bpp = 2;
-        fmt = QImage::Format_RGB555;
-        break;
-    case 16:
-        bpp = 2;
-        fmt = QImage::Format_RGB16;
-        break;
-    case 24:
-        bpp = 3;
-        fmt = QImage::Format_BGR888;
-        break;
-    case 32:
-        bpp = 4;
-        fmt = QImage::Format_RGB32;
-        break;
-    default:
+    const uint8_t* frame = nullptr;
+    if (m_device->inquireImageMem(ImageMemPnt, ImageMemID, w, h, bits, pitch) == camera::Success &&
+        (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32))
+        frame = m_device->currentFrame(ImageMemPnt, ImageMemID);
+    if (!frame) {
+        BitMap.fill(Brush);
         return true;
     }
-    if (BitMap.format() != fmt || BitMap.isNull()) {
-        const QSize size = BitMap.size();
-        BitMap = QImage(size, fmt);
-        BitMap.fill(Qt::black);
-    }
+    const int bpp = (bits + 7) / 8;
     const int step = HalfSize ? 2 : 1;
     if (HalfSize) {
         w /= 2;
@@ -192,7 +252,7 @@ bool TuEye::Draw(QImage& BitMap, bool HalfSize) {
     int oy = (BitMap.height() - h) / 2;
     w = std::min(w, BitMap.width());
     h = std::min(h, BitMap.height());
-    const uint8_t* src = ImageMemPnt;
+    const uint8_t* src = frame;
     if (oy < 0) {
         src += static_cast<size_t>(-oy) * step * pitch;
         oy = 0;
@@ -200,15 +260,20 @@ bool TuEye::Draw(QImage& BitMap, bool HalfSize) {
     const int srcX = ox < 0 ? -ox * step : 0;
     const int dstX = ox > 0 ? ox : 0;
     const int copyW = std::min(w, BitMap.width() - dstX);
+
+    // The brush fills what the frame leaves uncovered (all of it is covered by a large frame).
+    if (oy > 0 || oy + h < BitMap.height() || dstX > 0 || dstX + copyW < BitMap.width()) {
+        QPainter p(&BitMap);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRect all = BitMap.rect(), covered(dstX, oy, copyW, h);
+        for (const QRect& r : QRegion(all).subtracted(covered))
+            p.fillRect(r, Brush);
+    }
+    uchar* rows = BitMap.bits();
+    const qsizetype rowBytes = BitMap.bytesPerLine();
     for (int r = 0; r < h; ++r) {
-        uchar* dst = BitMap.scanLine(r + oy) + static_cast<size_t>(dstX) * bpp;
-        const uint8_t* s = src + static_cast<size_t>(srcX) * bpp;
-        if (step == 1) {
-            std::memcpy(dst, s, static_cast<size_t>(copyW) * bpp);
-        } else {
-            for (int x = 0; x < copyW; ++x)
-                std::memcpy(dst + static_cast<size_t>(x) * bpp, s + static_cast<size_t>(x) * 2 * bpp, bpp);
-        }
+        auto* dst = reinterpret_cast<uint32_t*>(rows + (r + oy) * rowBytes) + dstX;
+        convertRow(src + static_cast<size_t>(srcX) * bpp, dst, copyW, bits, step);
         src += static_cast<size_t>(pitch) * step;
     }
     m_device->freezeVideo(0);

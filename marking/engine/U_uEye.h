@@ -5,6 +5,7 @@
 
 #include "CameraDevice.h"
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -21,8 +22,10 @@ public:
     bool IsPresent() const { return Connected; }
     int Width();
     int Height();
-    // Copies the current frame into the picture, centred, and starts the next capture.
-    bool Draw(QImage& BitMap, bool HalfSize);
+    // Copies the current frame into the picture, centred, and starts the next capture. The picture
+    // becomes (or stays) 32 bits deep; what the frame does not cover takes the brush, and so does
+    // all of it while the camera is lost.
+    bool Draw(QImage& BitMap, bool HalfSize, QColor Brush = QColor(56, 56, 56));
     void SaveToFile(const QByteArray& FName);
 
     void SetBrightness(float x);
@@ -51,4 +54,5 @@ private:
     double fGainRef = 128;
     int fGamma = 100;
     bool fUseAutoGain = false;
+    bool m_lostReported = false;
 };

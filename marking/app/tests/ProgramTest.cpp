@@ -48,6 +48,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ORVENDAL_CONFIG_DIR", config.path());
         env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("ORVENDAL_CAMERA", "simulated");
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(config.path());
         p->setProcessChannelMode(channels);

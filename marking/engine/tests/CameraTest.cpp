@@ -1,5 +1,6 @@
 #include "U_uEye.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -124,4 +125,25 @@ TEST(Camera, SnapshotIsAJpegFile) {
     o.eye->SaveToFile(QFile::encodeName(name));
     QImage back(name, "JPG");
     EXPECT_EQ(back.size(), QSize(320, 240));
+}
+
+TEST(Camera, MonochromeFrameKeepsThePictureInColourAndTheBorderTakesTheBrush) {
+    auto o = open(320, 240, true);
+    QImage frame(320, 240, QImage::Format_RGB888);
+    frame.fill(QColor(200, 200, 200));
+    o.cam->setFrame(frame);
+    o.cam->freezeVideo(0);
+    // Even a picture left grey by an earlier draw comes back 32 bits deep.
+    QImage pic(400, 300, QImage::Format_Grayscale8);
+    ASSERT_TRUE(o.eye->Draw(pic, false));
+    EXPECT_EQ(pic.format(), QImage::Format_RGB32);
+    EXPECT_EQ(QColor(pic.pixel(0, 0)), QColor(56, 56, 56)); // outside the frame
+    EXPECT_EQ(QColor(pic.pixel(399, 299)), QColor(56, 56, 56));
+    EXPECT_EQ(QColor(pic.pixel(200, 150)), QColor(200, 200, 200));
+    // The overlay keeps its colours on the grey frame.
+    QPainter p(&pic);
+    p.setPen(Qt::red);
+    p.drawPoint(200, 150);
+    p.end();
+    EXPECT_EQ(QColor(pic.pixel(200, 150)), QColor(Qt::red));
 }

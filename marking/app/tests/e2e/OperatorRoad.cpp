@@ -181,6 +181,7 @@ protected:
         // No session bus belongs to the private display: without this, D-Bus would try to start
         // one for it (X11 autolaunch) and leave its half-read reply behind.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        qputenv("ORVENDAL_CAMERA", "simulated");
         qputenv("ORVENDAL_CAMERA_IMAGES", run.filePath("camera").toLocal8Bit());
         QDir::setCurrent(run.path());
     }
