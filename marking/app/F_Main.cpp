@@ -295,6 +295,9 @@ void TfrmMain::FormShow() {
         ShowLaserGroups();
     }
 
+    // Until the first activation homes the machine, the form tells what it waits for.
+    LabelWaitingForActivation->setVisible(Laser && !Laser->Initialized && !isActiveWindow());
+
     TimerVideo->setInterval(50);
     TimerVideo->start();
     TimerLaser->start();
@@ -331,6 +334,7 @@ void TfrmMain::FormActivate() {
         return;
     m_activating = true;
     CheckAxisActivation();
+    LabelWaitingForActivation->hide();
     if (Laser && !Laser->Initialized) {
         BitBtnSettings->hide();
         SetAIMSState(aimsHoming);

@@ -422,6 +422,7 @@ public:
     QLineEdit* EditSlant;
     QLineEdit* reportNumber;
     QLabel* LabelReportNumber;
+    QLabel* LabelWaitingForActivation;
     QRadioButton* RadioButton_CircleLeft;
     QRadioButton* RadioButton_CircleRight;
     QRadioButton* RadioButton_CircleTop;
@@ -562,3 +563,6 @@ private:
 };
 
 extern TfrmMain* frmMain;
+
+// The error told when "Load Picture" cannot read the chosen file.
+QString PictureNotReadText(const QString& file, const QString& reason);

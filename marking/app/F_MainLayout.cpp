@@ -353,6 +353,14 @@ void TfrmMain::buildControls() {
     actions->addWidget(reportNumber, 3, 1, 1, 2);
     LabelReportNumber->hide();
     reportNumber->hide();
+    // Homing starts when the window is first activated; without a window manager that takes a
+    // click, and until then the form says so (FormShow, FormActivate).
+    LabelWaitingForActivation = new QLabel("Click this window to home the machine.", g);
+    LabelWaitingForActivation->setObjectName("LabelWaitingForActivation");
+    LabelWaitingForActivation->setStyleSheet("color: #b00000; font-weight: bold;");
+    LabelWaitingForActivation->setWordWrap(true);
+    actions->addWidget(LabelWaitingForActivation, 4, 0, 1, 3);
+    LabelWaitingForActivation->hide();
 
     auto* left = new QVBoxLayout;
     left->setSpacing(2);

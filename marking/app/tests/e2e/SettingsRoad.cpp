@@ -14,6 +14,7 @@
 #include "WholeControls.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -195,10 +196,15 @@ protected:
         ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
         TfrmMain& f = *frmMain;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
+        // Without a window manager nothing activates the window: the form says it waits for that.
+        QTest::qWait(300);
+        EXPECT_TRUE(f.isActiveWindow() || f.LabelWaitingForActivation->isVisible());
+        shot("settings-0-waiting");
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
         ASSERT_TRUE(
             WaitFor([&] { return f.AIMState == aimsAligning && Laser && Laser->Initialized; }, 120000))
             << "state " << int(f.AIMState);
+        EXPECT_FALSE(f.LabelWaitingForActivation->isVisible());
         step = std::abs(Laser->YCounts(Settings::WheelTick1_Y * Settings::YMovementSpeedUp * 0.001)) /
                double(Laser->XY_CountsPerMM);
         ASSERT_GT(step, 0);
