@@ -308,7 +308,7 @@ TEST_F(WorkflowForm, AfterATemplateTheFontBoxShowsTheFaceOfANewLabel) {
     auto* logo = dynamic_cast<TGlyphLogo*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
     ASSERT_NE(logo, nullptr);
     const QString xml = f.Tree2XML().replace(QRegularExpression("logoFileName=\"[^\"]*\""),
-                                              "logoFileName=\"/nonexistent/missing.ovl\"");
+                                             "logoFileName=\"/nonexistent/missing.ovl\"");
     ASSERT_TRUE(xml.contains("missing.ovl"));
     QStringList engineErrors;
     Hooks().ShowError = [&engineErrors](const QString& e) { engineErrors << e; };
