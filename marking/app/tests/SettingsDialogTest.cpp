@@ -369,6 +369,25 @@ TEST_F(SettingsDialog, EveryPageShowsEveryControlWholeAtItsOpeningSize) {
     EXPECT_EQ(LedPortChoices("").count(""), 0);
 }
 
+// The LED port box takes a device path; OK stores it, Cancel stores nothing.
+TEST_F(SettingsDialog, LedPortIsStoredByOkOnly) {
+    create();
+    TLedsRGB leds(true); // no port stored: not connected
+    dlg->LightLED = &leds;
+    const QString device = "/dev/serial/by-id/usb-ring-light-if00";
+    for (bool ok : {false, true}) {
+        dlg->show();
+        EXPECT_EQ(dlg->ComboBoxPort->currentText(), "");
+        dlg->ComboBoxPort->setEditText(device);
+        (ok ? dlg->BitBtnOK : dlg->BitBtnCancel)->click();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(stored("Hardware", "TumiboCOMnb"), ok ? device : QString("<missing>")) << ok;
+    }
+    dlg->show();
+    EXPECT_EQ(dlg->ComboBoxPort->currentText(), device);
+    dlg->BitBtnCancel->click();
+}
+
 TEST_F(SettingsDialog, LedMarksTakeTheColoursOfTheList) {
     create();
     TLedsRGB leds(true); // no port stored: not connected, nothing is sent
