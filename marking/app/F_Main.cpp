@@ -13,6 +13,7 @@
 #include "LedsRGB.h"
 #include "Logging.h"
 #include "LoggingProxy.h"
+#include "Orvendal.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
 #include "TemplateList.h"
@@ -214,14 +215,7 @@ void TfrmMain::FormCreate() {
     if (!AppRegistry)
         OpenAppRegistry();
     setWindowTitle("Orvendal");
-    QStringList parts = QCoreApplication::applicationVersion().split('.');
-    while (parts.size() < 4)
-        parts << "0";
-    LabelVersion->setText(QString("Version %1.%2.%3.%4")
-                              .arg(parts[0].toInt())
-                              .arg(parts[1].toInt())
-                              .arg(parts[2].toInt())
-                              .arg(parts[3].toInt()));
+    LabelVersion->setText("Version " + TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"));
     AppDir = QCoreApplication::applicationDirPath() + "/";
 
     SetAIMSState(aimsHoming);
@@ -291,6 +285,10 @@ void TfrmMain::FormShow() {
     LoadFonts();
     ShowTemplateControls();
     FillTextStyleBox();
+    // Sites that record each engraving by report number enter it beside the workflow buttons.
+    const bool byReport = TDataModule1::IsKTZ();
+    LabelReportNumber->setVisible(byReport);
+    reportNumber->setVisible(byReport);
     Templates = TTemplateList::GetInstance();
     if (Templates->Count() > 0)
         Templates->SetTemplate(0, Tree2XML());
@@ -301,20 +299,41 @@ void TfrmMain::FormShow() {
         ApplyMotionSettings(*Laser);
     if (LaserSource) {
         LaserSource->ApplyLaserSettings();
-        GroupBoxPulseTrain->setVisible(LaserSource->State.GroupPulseTrain);
-        GroupBoxTimedPulse->setVisible(LaserSource->State.GroupTimedPulse);
+        ShowLaserGroups();
     }
+
+    // Until the first activation homes the machine, the form tells what it waits for.
+    LabelWaitingForActivation->setVisible(Laser && !Laser->Initialized && !isActiveWindow());
 
     TimerVideo->setInterval(50);
     TimerVideo->start();
     TimerLaser->start();
 
     if (LightLED) {
-        LightLED->InitLedsLight();
+        // The light's creation (with this form's) has just tried the port: a light that opened
+        // is set up anew; one that failed has told the operator once and is not tried again.
+        if (LightLED->IsConnected())
+            LightLED->InitLedsLight();
         LightLED->LoadLedsTemplate("holderfree");
     }
     if (frmSettings)
         frmSettings->AutoBackup();
+}
+
+void ShowMainLaserGroups() {
+    if (frmMain)
+        frmMain->ShowLaserGroups();
+}
+
+bool MainWindowHidden() {
+    return frmMain && !frmMain->isVisible();
+}
+
+void TfrmMain::ShowLaserGroups() {
+    if (!LaserSource)
+        return;
+    GroupBoxPulseTrain->setVisible(LaserSource->State.GroupPulseTrain);
+    GroupBoxTimedPulse->setVisible(LaserSource->State.GroupTimedPulse);
 }
 
 void TfrmMain::FormActivate() {
@@ -322,6 +341,7 @@ void TfrmMain::FormActivate() {
         return;
     m_activating = true;
     CheckAxisActivation();
+    LabelWaitingForActivation->hide();
     if (Laser && !Laser->Initialized) {
         BitBtnSettings->hide();
         SetAIMSState(aimsHoming);

@@ -130,6 +130,8 @@ public:
     // Handlers of the form's life cycle (also called directly by tests).
     void FormShow();
     void FormActivate();
+    // "Emit Pulse Train" and "Timed Pulse" as the laser source shows them.
+    void ShowLaserGroups();
     // Raises the form, then its own open windows above it; the keyboard goes to an open dialog,
     // else to the form.
     void BringToFront();
@@ -186,6 +188,8 @@ public:
     void BitBtnTaskDownClick();
     void TreeViewGlyphsChange(QTreeWidgetItem* Node);
     // Sender: the control that changed (null when none in particular).
+    // The label editor's text rule (first line only, digits only for a custom font).
+    void FormatRichLabelText();
     void GlyphPropertiesChange(QObject* Sender = nullptr);
     // Label and text fonts.
     void LoadFonts();
@@ -241,7 +245,8 @@ public:
     void ImportTemplates(const QStringList& List);
     void ImportLinkedTemplates();
     // Keys, jog and wheel.
-    void FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad);
+    // True when the pressed key itself jogged an axis (the key then belongs to the machine).
+    bool FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad);
     void FormKeyPress(int Key);
     bool FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift);
     void BitBtnGotoClick(int N);
@@ -416,6 +421,8 @@ public:
     QPushButton* BitBtnTaskDown;
     QLineEdit* EditSlant;
     QLineEdit* reportNumber;
+    QLabel* LabelReportNumber;
+    QLabel* LabelWaitingForActivation;
     QRadioButton* RadioButton_CircleLeft;
     QRadioButton* RadioButton_CircleRight;
     QRadioButton* RadioButton_CircleTop;
@@ -556,3 +563,6 @@ private:
 };
 
 extern TfrmMain* frmMain;
+
+// The error told when "Load Picture" cannot read the chosen file.
+QString PictureNotReadText(const QString& file, const QString& reason);

@@ -343,6 +343,24 @@ void TfrmMain::buildControls() {
     actions->addWidget(BitBtn3, 1, 0, 1, 2);
     actions->addWidget(BitBtnFocus, 1, 2);
     actions->addWidget(BitBtnAbort, 2, 0, 1, 3);
+    // The report number, shown only where the records are kept by it (FormShow).
+    LabelReportNumber = new QLabel("Report number:", g);
+    LabelReportNumber->setObjectName("LabelReportNumber");
+    reportNumber = Field(g, "reportNumber");
+    reportNumber->setToolTip("Please enter report number here");
+    LabelReportNumber->setBuddy(reportNumber);
+    actions->addWidget(LabelReportNumber, 3, 0);
+    actions->addWidget(reportNumber, 3, 1, 1, 2);
+    LabelReportNumber->hide();
+    reportNumber->hide();
+    // Homing starts when the window is first activated; without a window manager that takes a
+    // click, and until then the form says so (FormShow, FormActivate).
+    LabelWaitingForActivation = new QLabel("Click this window to home the machine.", g);
+    LabelWaitingForActivation->setObjectName("LabelWaitingForActivation");
+    LabelWaitingForActivation->setStyleSheet("color: #b00000; font-weight: bold;");
+    LabelWaitingForActivation->setWordWrap(true);
+    actions->addWidget(LabelWaitingForActivation, 4, 0, 1, 3);
+    LabelWaitingForActivation->hide();
 
     auto* left = new QVBoxLayout;
     left->setSpacing(2);
@@ -549,11 +567,8 @@ void TfrmMain::buildControls() {
                        static_cast<QWidget*>(GroupBoxActions)})
         w->setFixedWidth(270);
 
-    // Hidden: the report number and the field that takes the keyboard focus off-screen, so that
-    // keys and the wheel reach the form.
-    reportNumber = Field(form, "reportNumber");
-    reportNumber->setToolTip("Please enter report number here");
-    reportNumber->hide();
+    // Hidden: the field that takes the keyboard focus off-screen, so that keys and the wheel reach
+    // the form.
     EditCaptureFocus = Field(form, "EditCaptureFocus");
 
     // Buttons as narrow as their captions allow (the style's own least width is wider), so that

@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -518,6 +519,10 @@ void TfrmMain::showPhoto(TGlyphPhoto* photo) {
         QPixmap::fromImage(photo->Dithered(ImageDither->width(), ImageDither->height(), true)));
 }
 
+QString PictureNotReadText(const QString& file, const QString& reason) {
+    return "Cannot read the picture " + QDir::toNativeSeparators(file) + ":\r\n" + reason;
+}
+
 void TfrmMain::BitBtnLoadPhotoClick() {
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
     auto* photo = sel ? dynamic_cast<TGlyphPhoto*>(GlyphOfNode(sel)) : nullptr;
@@ -526,10 +531,14 @@ void TfrmMain::BitBtnLoadPhotoClick() {
     const QString file = AskPictureFile();
     if (file.isEmpty())
         return;
-    QImage picture;
-    // An unreadable file leaves the photo as it was.
-    if (!picture.load(file))
+    QImageReader reader(file);
+    const QImage picture = reader.read();
+    // An unreadable file leaves the photo as it was, and says why.
+    if (picture.isNull()) {
+        if (ShowError)
+            ShowError(PictureNotReadText(file, reader.errorString()));
         return;
+    }
     photo->Bitmap = picture.convertToFormat(QImage::Format_RGB32);
     photo->Processed = false;
     photo->Filename = file;

@@ -84,16 +84,29 @@ void TfrmMain::connectWorkflowControls() {
         return AskContinueRestart ? AskContinueRestart() : TEngraveChoice::Cancel;
     };
     Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked(); };
-    Workflow->StateChanged = [this](TAIMState s) { SetAIMSState(s); };
+    Workflow->StateChanged = [this](TAIMState s) {
+        SetAIMSState(s);
+        // Abort takes the focus once the pass has enabled it (Esc reaches it anyway).
+        if (s == aimsMarking && BitBtnAbort->isEnabled())
+            BitBtnAbort->setFocus();
+    };
     Workflow->NodeMarked = [this](QTreeWidgetItem* n) { refreshSelected(n); };
     Workflow->InsertRecord = [this](const QString& text) {
         try {
             if (!DataBase)
                 DataBase = std::make_unique<TDataModule1>();
-            DataBase->Insert(text, reportNumber->text());
+            DataBase->Insert(text, reportNumber->text().trimmed());
         } catch (const std::exception& e) {
+            // The engraving is done but its record is lost: the operator must know.
             LogDebug(QString("Marking record: ") + e.what());
+            if (ShowError)
+                ShowError(RecordNotSavedText(reportNumber->text().trimmed(), QString::fromUtf8(e.what())));
         }
+    };
+    Workflow->RecordProblem = [this] {
+        return TDataModule1::IsKTZ() && reportNumber->text().trimmed().isEmpty()
+                   ? QString(kReportNumberMissing)
+                   : QString();
     };
 
     ShowError = [this](const QString& e) { QMessageBox::critical(this, windowTitle(), e, QMessageBox::Ok); };
@@ -296,7 +309,6 @@ void TfrmMain::SpeedButtonAIMClick(QPushButton* Sender) {
                 (AIMState == aimsInspecting ? SpeedButtonInspect : SpeedButtonAlign)->setChecked(true);
             } else {
                 SpeedButtonMark->setChecked(true);
-                BitBtnAbort->setFocus();
                 Workflow->EngraveRoad();
                 SpeedButtonInspect->setChecked(true);
                 if (!MarkingAborted && BitBtnReset->isVisibleTo(this))
@@ -712,7 +724,21 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     DisableGlyphPropertiesChangeEvent = false;
 }
 
+void TfrmMain::FormatRichLabelText() {
+    const QString plain = RichEditGlyphLabel->toPlainText();
+    const QString cleaned =
+        FormatLabelText(plain, Settings::FormatLabelText,
+                        CurrentCustomFonts.contains(ComboBoxExGlyphLabelFontName->currentText()));
+    if (cleaned != plain) {
+        const QSignalBlocker block(RichEditGlyphLabel);
+        RichEditGlyphLabel->setPlainText(cleaned);
+    }
+}
+
 void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
+    // The label text rule holds for the editor whatever is selected (a scanned bar code arrives
+    // before its label exists).
+    FormatRichLabelText();
     if (DisableGlyphPropertiesChangeEvent)
         return;
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
@@ -722,9 +748,7 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     switch (PanelFor(g)) {
     case TPropertyPanel::Label: {
         const QString plain = RichEditGlyphLabel->toPlainText();
-        const QString cleaned =
-            FormatLabelText(RemoveEscapes(plain), Settings::FormatLabelText,
-                            CurrentCustomFonts.contains(ComboBoxExGlyphLabelFontName->currentText()));
+        const QString cleaned = RemoveEscapes(plain);
         if (cleaned != plain) {
             const QSignalBlocker block(RichEditGlyphLabel);
             RichEditGlyphLabel->setPlainText(cleaned);
@@ -1026,7 +1050,7 @@ void TfrmMain::ImportLinkedTemplates() {
 
 // ---------------------------------------------------------------- keys, jog and wheel
 
-void TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
+bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
     TKeyboard kb;
     kb.Ctrl = Shift & Qt::ControlModifier;
     kb.Alt = Shift & Qt::AltModifier;
@@ -1084,9 +1108,11 @@ void TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
         break;
     }
 
+    bool jogged = false;
     for (const TJogStep& s : KeyJogSteps(kb, Key, AIMState)) {
         if (!Laser)
             break;
+        jogged = PressedKeyJogs(kb, Key);
         if (s.Axis == jaX)
             Laser->IncrementX(s.MM);
         else if (s.Axis == jaY)
@@ -1139,6 +1165,7 @@ void TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
     default:
         break;
     }
+    return jogged;
 }
 
 void TfrmMain::FormKeyPress(int Key) {
@@ -1239,7 +1266,14 @@ bool TfrmMain::FormKeyEvent(QKeyEvent* k) {
         FormKeyPress(key);
         return true;
     }
-    FormKeyDown(key, k->modifiers(), k->modifiers() & Qt::KeypadModifier);
+    const bool jogged = FormKeyDown(key, k->modifiers(), k->modifiers() & Qt::KeypadModifier);
+    // A key that moved the machine does nothing more: the control with the focus (a spin box,
+    // a list, the label editor) does not take it as well.
+    if (jogged)
+        return true;
+    // Arrow and page keys never change the template box: a template chosen there replaces the job.
+    if (focusWidget() == ComboBoxTemplates && IsJogKey(key))
+        return true;
     if (key == Qt::Key_F2 || key == Qt::Key_F3 || key == Qt::Key_F4 || key == Qt::Key_F9)
         return true;
     if (focusWidget() == RichEditGlyphLabel && (key == Qt::Key_Return || key == Qt::Key_Enter))

@@ -12,6 +12,8 @@
 #include "OutsidePrograms.h"
 #include "XYTransform.h"
 
+#include "Discovery.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -31,11 +33,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -194,6 +199,25 @@ QString FrequencyErrorText() {
     return QString();
 }
 
+QString LedPortName(const QString& text) {
+    const QString t = text.trimmed();
+    bool number = false;
+    const int n = t.toInt(&number);
+    return number && n >= 0 ? QString("COM%1").arg(n) : t;
+}
+
+QStringList LedPortChoices(const QString& stored) {
+    QStringList out;
+    if (!stored.isEmpty())
+        out << stored;
+    for (const std::string& name : discovery::serialPorts())
+        out << QString::fromStdString(name);
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
+        out << port.systemLocation();
+    out.removeDuplicates();
+    return out;
+}
+
 QString FormatThousands(int64_t Value) {
     QString digits = QString::number(Value < 0 ? -(Value + 1) + uint64_t(1) : uint64_t(Value));
     for (int at = digits.size() - 3; at > 0; at -= 3)
@@ -230,7 +254,6 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     frmSettings = this;
     setObjectName("frmSettings");
     setWindowTitle("Settings");
-    setMinimumSize(473, 341);
 
     PickColor = [this](const QColor& c) -> std::optional<QColor> {
         const QColor chosen = QColorDialog::getColor(c, this);
@@ -253,6 +276,7 @@ TfrmSettings::TfrmSettings(QWidget* parent)
         VideoTwoTransform = new TXYTransform();
     build();
     PageControlSettings->setCurrentIndex(0);
+    fitToPages();
 
     // 2. The settings and the pulse counters. The controls hold their design values, which are the
     // store's own defaults.
@@ -291,8 +315,22 @@ TfrmSettings::~TfrmSettings() {
     delete VideoTransform;
     VideoTransform = nullptr;
     PulseCount::SaveNow();
+    if (frmTestMotion && frmTestMotion->parentWidget() == this)
+        frmTestMotion->setParent(nullptr, frmTestMotion->windowFlags());
     if (frmSettings == this)
         frmSettings = nullptr;
+}
+
+void TfrmSettings::fitToPages() {
+    // Every page shows its controls whole: all tabs in one row (none behind scroll arrows), the
+    // layout's minimum as the dialog's minimum (it follows the pages as groups show and hide), and
+    // the dialog opens at its preferred size, within the screen.
+    PageControlSettings->setUsesScrollButtons(false);
+    layout()->activate();
+    QSize size = sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(473, 341));
+    if (const QScreen* s = screen())
+        size = size.boundedTo(s->availableGeometry().size());
+    resize(size);
 }
 
 QLineEdit* TfrmSettings::edit(const QString& key) const {
@@ -815,11 +853,15 @@ QWidget* TfrmSettings::buildLaserPage() {
         actual = new QLabel("-");
         auto* button = new QPushButton("Set");
         button->setObjectName("ButtonSet" + title);
-        g->addWidget(new QLabel("Actual:"), 0, 0);
+        auto* actualCaption = new QLabel("Actual:");
+        auto* commandCaption = new QLabel("Command:");
+        g->addWidget(actualCaption, 0, 0);
         g->addWidget(actual, 0, 1);
-        g->addWidget(new QLabel("Command:"), 1, 0);
+        g->addWidget(commandCaption, 1, 0);
         g->addWidget(command, 1, 1);
         g->addWidget(button, 1, 2);
+        m_laserGetRows << QList<QWidget*>{actualCaption, actual};
+        m_laserSetRows << QList<QWidget*>{commandCaption, command, button};
         connect(button, &QPushButton::clicked, this, set);
         QGroupBox* box = Group(title, g);
         box->setObjectName("GroupBox" + title);
@@ -854,9 +896,9 @@ QWidget* TfrmSettings::buildLaserPage() {
     v->addWidget(GroupBoxReport, 2, 1);
 
     auto* pc = new QGridLayout();
-    LabelTotalPulseCount = new QLabel("0");
+    LabelTotalPulseCount = new QLabel("000.000.000.000");
     LabelTotalPulseCount->setObjectName("LabelTotalPulseCount");
-    LabelPulseCount = new QLabel("0");
+    LabelPulseCount = new QLabel("000.000.000.000");
     LabelPulseCount->setObjectName("LabelPulseCount");
     pc->addWidget(new QLabel("Total:"), 0, 0);
     pc->addWidget(LabelTotalPulseCount, 0, 1);
@@ -1025,10 +1067,13 @@ QWidget* TfrmSettings::buildMiscPage() {
 
     // The LED ring light.
     auto* led = new QGridLayout();
-    SpinEditPort = new QSpinBox();
-    SpinEditPort->setObjectName("SpinEditPort");
-    SpinEditPort->setRange(0, 20);
-    SpinEditPort->setValue(8);
+    // Any serial device: the library's port names, the system's devices, or a path typed in.
+    ComboBoxPort = new QComboBox();
+    ComboBoxPort->setObjectName("ComboBoxPort");
+    ComboBoxPort->setEditable(true);
+    ComboBoxPort->setInsertPolicy(QComboBox::NoInsert);
+    ComboBoxPort->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ComboBoxPort->setMinimumContentsLength(16);
     ButtonConnect = new QPushButton("Connect");
     ButtonConnect->setObjectName("ButtonConnect");
     ButtonDisconnect = new QPushButton("Disconnect");
@@ -1041,18 +1086,21 @@ QWidget* TfrmSettings::buildMiscPage() {
     m_ledColors->setObjectName("ButtonLedColors");
     LabelLedStatus = new QLabel("Disconnected");
     LabelLedStatus->setObjectName("LabelLedStatus");
-    led->addWidget(new QLabel("Port: COM"), 0, 0);
-    led->addWidget(SpinEditPort, 0, 1);
-    led->addWidget(ButtonConnect, 0, 2);
-    led->addWidget(ButtonDisconnect, 0, 3);
-    led->addWidget(LabelLedStatus, 0, 4);
-    led->addWidget(m_lightMinus, 1, 0);
-    led->addWidget(m_lightPlus, 1, 1);
-    led->addWidget(m_rotMinus, 1, 2);
-    led->addWidget(m_rotPlus, 1, 3);
-    led->addWidget(m_ledColors, 1, 4);
+    led->addWidget(new QLabel("Port:"), 0, 0);
+    led->addWidget(ComboBoxPort, 0, 1, 1, 4);
+    led->addWidget(ButtonConnect, 1, 0);
+    led->addWidget(ButtonDisconnect, 1, 1);
+    led->addWidget(LabelLedStatus, 1, 2, 1, 3);
+    led->addWidget(m_lightMinus, 2, 0);
+    led->addWidget(m_lightPlus, 2, 1);
+    led->addWidget(m_rotMinus, 2, 2);
+    led->addWidget(m_rotPlus, 2, 3);
+    led->addWidget(m_ledColors, 2, 4);
+    // Each LED's tick box with its mark beside it, centred on a circle wide enough that
+    // neighbours stay clear of each other all round.
+    constexpr int radius = 112, centre = 140;
     auto* ring = new QWidget();
-    ring->setFixedSize(220, 220);
+    ring->setFixedSize(2 * centre, 2 * centre);
     const char* boxNames[16] = {"CheckBox11", "CheckBox12", "CheckBox13", "CheckBox14",
                                 "CheckBox15", "CheckBox16", "CheckBox21", "CheckBox19",
                                 "CheckBox20", "CheckBox18", "CheckBox17", "CheckBox22",
@@ -1060,19 +1108,24 @@ QWidget* TfrmSettings::buildMiscPage() {
     for (int i = 0; i < 16; ++i) {
         // LED 0 at the top, clockwise.
         const double angle = i * 2 * M_PI / 16;
-        const int x = 100 + int(std::lround(90 * std::sin(angle)));
-        const int y = 100 - int(std::lround(90 * std::cos(angle)));
-        Labelled[i] = new QLabel("@", ring);
-        Labelled[i]->setObjectName(QString("Labelled%1").arg(i));
-        Labelled[i]->move(x, y - 10);
+        const int x = centre + int(std::lround(radius * std::sin(angle)));
+        const int y = centre - int(std::lround(radius * std::cos(angle)));
         LedBoxes[i] = new QCheckBox(ring);
         LedBoxes[i]->setObjectName(boxNames[i]);
-        LedBoxes[i]->move(x - 2, y + 4);
+        LedBoxes[i]->resize(LedBoxes[i]->sizeHint());
+        Labelled[i] = new QLabel("@", ring);
+        Labelled[i]->setObjectName(QString("Labelled%1").arg(i));
+        Labelled[i]->resize(Labelled[i]->sizeHint());
+        const int w = LedBoxes[i]->width() + Labelled[i]->width();
+        const int h = std::max(LedBoxes[i]->height(), Labelled[i]->height());
+        LedBoxes[i]->move(x - w / 2, y - LedBoxes[i]->height() / 2);
+        Labelled[i]->move(x - w / 2 + LedBoxes[i]->width(), y - h / 2);
     }
     CheckBoxAll = new QCheckBox("All", ring);
     CheckBoxAll->setObjectName("CheckBoxAll");
-    CheckBoxAll->move(90, 100);
-    led->addWidget(ring, 2, 0, 1, 5);
+    CheckBoxAll->resize(CheckBoxAll->sizeHint());
+    CheckBoxAll->move(centre - CheckBoxAll->width() / 2, centre - CheckBoxAll->height() / 2);
+    led->addWidget(ring, 3, 0, 1, 5);
     auto* tl = new QHBoxLayout();
     RadioInspection = new QRadioButton("Light Inspection");
     RadioInspection->setObjectName("RadioInspection");
@@ -1080,17 +1133,18 @@ QWidget* TfrmSettings::buildMiscPage() {
     RadioHolderFree->setObjectName("RadioHolderFree");
     tl->addWidget(RadioInspection);
     tl->addWidget(RadioHolderFree);
-    led->addWidget(Group("Illumination Template For:", tl), 3, 0, 1, 4);
+    led->addWidget(Group("Illumination Template For:", tl), 4, 0, 1, 4);
     ButtonSaveTemplate = new QPushButton("Save");
     ButtonSaveTemplate->setObjectName("ButtonSaveTemplate");
-    led->addWidget(ButtonSaveTemplate, 3, 4);
+    led->addWidget(ButtonSaveTemplate, 4, 4);
     GroupBoxIllumination = Group("Advanced Illumination", led);
     v->addWidget(GroupBoxIllumination, 0, 1, 4, 1);
 
     connect(ButtonConnect, &QPushButton::clicked, this, [this] {
         ButtonConnect->setEnabled(false);
         if (LightLED) {
-            LightLED->setCOMP("COM" + SpinEditPort->text());
+            // Tried only: the port is stored by OK, and Cancel returns to the light as it was.
+            LightLED->connectTo(LedPortName(ComboBoxPort->currentText()));
             if (LightLED->IsConnected())
                 LightLED->LoadLedsColor();
         }
@@ -1251,10 +1305,22 @@ void TfrmSettings::ComboBoxSourceSelect() {
     GroupBoxPower->setVisible(st.GroupPower);
     GroupBoxFrequency->setVisible(st.GroupFrequency);
     GroupBoxReport->setVisible(st.GroupReport);
+    // The read-back row where the package reads the value, the command row where it sets it
+    // (current, power, frequency, in the order the groups were built).
+    const bool get[3] = {st.CurrentGet, st.PowerGet, st.FrequencyGet};
+    const bool set[3] = {st.CurrentSet, st.PowerSet, st.FrequencySet};
+    for (int k = 0; k < 3 && k < m_laserGetRows.size() && k < m_laserSetRows.size(); ++k) {
+        for (QWidget* w : m_laserGetRows[k])
+            w->setVisible(get[k]);
+        for (QWidget* w : m_laserSetRows[k])
+            w->setVisible(set[k]);
+    }
     if (!st.Caption.isEmpty())
         setWindowTitle(st.Caption);
     if (MaxReprate != before)
         edit("Marking/MaxReprate")->setText(QString::number(MaxReprate));
+    // The main form's "Emit Pulse Train" and "Timed Pulse" take the groups' visibility.
+    ShowMainLaserGroups();
     if (LaserGroupsChanged)
         LaserGroupsChanged();
 }
@@ -1342,6 +1408,7 @@ void TfrmSettings::OKClick() {
             ShowError(QString::fromStdString(e.what()));
         return;
     }
+    StoreLightPort();
     ApplyMotionSettings();
     ApplyLaserSettings();
     accept();
@@ -1353,7 +1420,36 @@ void TfrmSettings::CancelClick() {
 
 void TfrmSettings::reject() {
     LoadSettingsFromRegistery();
+    RestoreLight();
     QDialog::reject();
+}
+
+void TfrmSettings::RestoreLight() {
+    if (!LightLED || !m_ledAtShow)
+        return;
+    const LedState was = *m_ledAtShow;
+    m_ledAtShow.reset();
+    const bool samePort = LightLED->IsConnected() == was.Connected && LightLED->PortInUse() == was.Port;
+    if (!samePort) {
+        if (was.Connected)
+            LightLED->connectTo(was.Port);
+        else
+            LightLED->disconnect();
+    }
+    if (LightLED->GetLedsColor() != was.Colors || !samePort) {
+        LightLED->GetLedsColor() = was.Colors;
+        if (LightLED->IsConnected() && !was.Colors.isEmpty())
+            LightLED->ApplyLedsColor();
+    }
+}
+
+void TfrmSettings::StoreLightPort() {
+    if (!LightLED || !m_ledAtShow)
+        return;
+    const QString chosen = LedPortName(ComboBoxPort->currentText());
+    if (chosen != m_ledAtShow->Stored)
+        LightLED->StorePort(chosen);
+    m_ledAtShow.reset();
 }
 
 void TfrmSettings::showEvent(QShowEvent* e) {
@@ -1361,12 +1457,11 @@ void TfrmSettings::showEvent(QShowEvent* e) {
     ApplySettingsToControls();
     GroupBoxIllumination->setEnabled(true);
     if (LightLED) {
-        QString port = LightLED->getCOMP();
-        port.remove("COM");
-        bool ok = false;
-        const int n = port.trimmed().toInt(&ok);
-        if (ok)
-            SpinEditPort->setValue(n);
+        const QString stored = LightLED->getCOMP();
+        ComboBoxPort->clear();
+        ComboBoxPort->addItems(LedPortChoices(stored));
+        ComboBoxPort->setCurrentText(stored);
+        m_ledAtShow = {LightLED->IsConnected(), LightLED->PortInUse(), stored, LightLED->GetLedsColor()};
     }
     UpdateLedButtons();
     ShowLedColors();
@@ -1384,8 +1479,12 @@ void TfrmSettings::hideEvent(QHideEvent* e) {
 }
 
 void TfrmSettings::closeTestMotion() {
-    if (frmTestMotion)
-        frmTestMotion->close();
+    if (!frmTestMotion)
+        return;
+    frmTestMotion->close();
+    // Back to the main form, which owns it when the dialog is not open.
+    if (frmTestMotion->parentWidget() == this)
+        frmTestMotion->setParent(parentWidget(), frmTestMotion->windowFlags());
 }
 
 void TfrmSettings::PageControlSettingsChange() {
@@ -1399,7 +1498,8 @@ void TfrmSettings::PageControlSettingsChange() {
 }
 
 void TfrmSettings::TimerLaserInfoTimer() {
-    if (!LaserSource)
+    // Nothing is read while the main window is hidden (minimised, or not shown yet).
+    if (!LaserSource || MainWindowHidden())
         return;
     const TLaserSource::Info info = LaserSource->ReadInfo();
     const QLocale l;
@@ -1416,9 +1516,19 @@ void TfrmSettings::TimerLaserInfoTimer() {
 void TfrmSettings::ButtonTestClick() {
     if (!frmTestMotion)
         return;
+    // The dialog is modal: a window of another owner would get no click and no key.
+    if (frmTestMotion->parentWidget() != this)
+        frmTestMotion->setParent(this, frmTestMotion->windowFlags());
     const QRect g = frameGeometry();
-    frmTestMotion->move(g.left(), g.top() + g.height());
     frmTestMotion->resize(g.width(), frmTestMotion->height());
+    int top = g.top() + g.height();
+    // Below a tall dialog it would leave the screen, out of the mouse's reach: it stays on it.
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        top = std::max(avail.top(),
+                       std::min(top, avail.bottom() + 1 - frmTestMotion->frameGeometry().height()));
+    }
+    frmTestMotion->move(g.left(), top);
     frmTestMotion->show();
 }
 

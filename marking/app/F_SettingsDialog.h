@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -57,6 +58,11 @@ bool MarkingSpeedTooHigh();
 bool PhotoSpeedTooHigh();
 // The OK button's error text, empty when both checks pass.
 QString FrequencyErrorText();
+// The LED light's port as typed: a bare number n is "COM<n>", anything else (a device path) as it is.
+QString LedPortName(const QString& text);
+// The ports the LED page offers: the stored one, the library's serial port names and the
+// system's serial devices, each once.
+QStringList LedPortChoices(const QString& stored);
 // 1234567 gives "1,234,567".
 QString FormatThousands(int64_t Value);
 
@@ -182,7 +188,7 @@ public:
     QPushButton* Button_Manual_Backup;
     QPushButton* Button_Vaultrel_link;
     QGroupBox* GroupBoxIllumination;
-    QSpinBox* SpinEditPort;
+    QComboBox* ComboBoxPort;
     QPushButton* ButtonConnect;
     QPushButton* ButtonDisconnect;
     QLabel* LabelLedStatus;
@@ -199,6 +205,15 @@ protected:
     void reject() override;
 
 private:
+    // The light as the dialog found it, restored by Cancel; OK stores the chosen port.
+    struct LedState {
+        bool Connected = false;
+        QString Port, Stored;
+        QStringList Colors;
+    };
+    void RestoreLight();
+    void StoreLightPort();
+    std::optional<LedState> m_ledAtShow;
     void build();
     QWidget* buildMarkingPage();
     QWidget* buildPositionsPage();
@@ -215,6 +230,7 @@ private:
     QSpinBox* spinBox(const QString& key, int min, int max, int step, int* value);
     void checkFrequencies(QLineEdit* changed, bool changedValid);
     void closeTestMotion();
+    void fitToPages();
     void pickColor(const QString& key);
     void showColor(QWidget* panel);
 
@@ -236,6 +252,7 @@ private:
     QList<QWidget*> m_service, m_serviceZ, m_serviceA, m_positionsZ;
     QPushButton *m_lightMinus = nullptr, *m_lightPlus = nullptr, *m_rotMinus = nullptr, *m_rotPlus = nullptr,
                 *m_ledColors = nullptr;
+    QList<QList<QWidget*>> m_laserGetRows, m_laserSetRows; // current, power, frequency
     bool m_ownsLaserSource = false;
     bool m_designDefaults = false; // the first load takes the design values as defaults
     int m_lastPage = 0;

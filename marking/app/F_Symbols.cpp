@@ -1,8 +1,10 @@
 #include "F_Symbols.h"
 
+#include "Contour.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -16,10 +18,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 TfrmSymbols* frmSymbols = nullptr;
 
@@ -28,6 +32,32 @@ namespace {
 constexpr int kColumns = 16;
 constexpr int kSymbolCell = 41;
 constexpr int kStringCell = 45;
+
+// A grid cell: its background and selection as the style draws them, the character as the font
+// draws it (DrawSymbol).
+class TSymbolCellDelegate : public QStyledItemDelegate {
+public:
+    TSymbolCellDelegate(const TfrmSymbols* form, QObject* parent)
+        : QStyledItemDelegate(parent), m_form(form) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QString text = o.text;
+        o.text.clear();
+        const QWidget* w = option.widget;
+        (w ? w->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+        if (text.isEmpty())
+            return;
+        const QColor ink = o.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                 : QPalette::Text);
+        DrawSymbol(*painter, option.rect.adjusted(2, 2, -2, -2), m_form->SymbolFont, m_form->SymbolStyle,
+                   text[0], ink);
+    }
+
+private:
+    const TfrmSymbols* m_form;
+};
 
 QFont StyledFont(const QString& name, TFontStyles style, int pixelHeight) {
     QFont f(name);
@@ -71,6 +101,46 @@ void TSymbolListEdit::Delete() {
 void TSymbolListEdit::Clear() {
     Text.clear();
     Cursor = 0;
+}
+
+void DrawSymbol(QPainter& painter, const QRect& box, const QString& fontName, TFontStyles style, QChar c,
+                const QColor& ink) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (IsStrokeFont(fontName)) {
+        // The font's own strokes: the system knows no such face and would show another one's
+        // letters (GREEKS "a" is an alpha).
+        double origin = 0, blackBox = 0, advance = 0;
+        std::unique_ptr<TContourList> outline(
+            BuildCharOutline(fontName, style, c.unicode(), origin, blackBox, advance));
+        // The cell height of the font is the unit: the character sits in it as it would on a line.
+        const double scale = 0.8 * std::min(box.height(), box.width());
+        double left = 0, right = 0;
+        bool any = false;
+        for (int i = 0; outline && i < outline->Count(); ++i)
+            for (int k = 0; k < outline->GetContour(i)->Count(); ++k) {
+                const double x = outline->GetContour(i)->GetVertex(k).X;
+                left = any ? std::min(left, x) : x;
+                right = any ? std::max(right, x) : x;
+                any = true;
+            }
+        const QPointF centre = QRectF(box).center();
+        const double dx = centre.x() - scale * (left + right) / 2, baseline = centre.y() + scale * 0.35;
+        painter.setPen(QPen(ink, std::max(1.0, scale / 25), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (int i = 0; outline && i < outline->Count(); ++i) {
+            const TContour* contour = outline->GetContour(i);
+            QPolygonF line;
+            for (int k = 0; k < contour->Count(); ++k)
+                line << QPointF(dx + scale * contour->GetVertex(k).X,
+                                baseline - scale * contour->GetVertex(k).Y);
+            painter.drawPolyline(line);
+        }
+    } else {
+        painter.setPen(ink);
+        painter.setFont(StyledFont(fontName, style, std::max(1, box.height() - 3)));
+        painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QString(c));
+    }
+    painter.restore();
 }
 
 QVector<ushort> SymbolTableOf(const QString& fontName) {
@@ -130,6 +200,7 @@ TfrmSymbols::TfrmSymbols(QWidget* parent) : QDialog(parent) {
     DrawGridSymbols->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DrawGridSymbols->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     DrawGridSymbols->setMinimumWidth(kColumns * kSymbolCell + 24);
+    DrawGridSymbols->setItemDelegate(new TSymbolCellDelegate(this, DrawGridSymbols));
     auto* available = new QGroupBox("Available symbols ");
     (new QVBoxLayout(available))->addWidget(DrawGridSymbols);
     layout->addWidget(available, 0, 1, 2, 1);
@@ -145,6 +216,7 @@ TfrmSymbols::TfrmSymbols(QWidget* parent) : QDialog(parent) {
     DrawGridSymbolString->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DrawGridSymbolString->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     DrawGridSymbolString->setFixedHeight(kStringCell + 24);
+    DrawGridSymbolString->setItemDelegate(new TSymbolCellDelegate(this, DrawGridSymbolString));
     BitBtnInsert = new QPushButton("Insert");
     BitBtnInsert->setObjectName("BitBtnInsert");
     BitBtnDelete = new QPushButton("Delete");
@@ -349,8 +421,9 @@ void TfrmSymbols::drawPreview(QChar c, const QColor& background) {
     p.fill(background);
     if (!c.isNull()) {
         QPainter painter(&p);
-        painter.setFont(StyledFont(SymbolFont, SymbolStyle, qRound(0.8 * w)));
-        painter.drawText(p.rect(), Qt::AlignCenter | Qt::TextSingleLine, QString(c));
+        const int side = qRound(0.8 * std::min(w, h));
+        DrawSymbol(painter, QRect((w - side) / 2, (h - side) / 2, side, side), SymbolFont, SymbolStyle, c,
+                   palette().color(QPalette::WindowText));
     }
     ImageSymbol->setPixmap(p);
 }

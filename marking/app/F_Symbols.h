@@ -8,7 +8,10 @@
 #include <QString>
 #include <QVector>
 
+class QColor;
 class QComboBox;
+class QPainter;
+class QRect;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -30,6 +33,10 @@ struct TSymbolListEdit {
 // The characters of a font in ascending order: a stroke font's table, else the characters the
 // TrueType font covers.
 QVector<ushort> SymbolTableOf(const QString& fontName);
+// One character in a box: a stroke font with its own strokes (the system has no such face), any
+// other font as the system draws it.
+void DrawSymbol(QPainter& painter, const QRect& box, const QString& fontName, TFontStyles style, QChar c,
+                const QColor& ink);
 
 class TfrmSymbols : public QDialog {
     Q_OBJECT

@@ -43,6 +43,27 @@ TKeyAction ModifierAction(const TKeyboard& kb, int key) {
     return TKeyAction::None;
 }
 
+bool IsJogKey(int key) {
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PressedKeyJogs(const TKeyboard& kb, int key) {
+    if (IsJogKey(key))
+        return true;
+    return kb.Alt && (key == Qt::Key_I || key == Qt::Key_J || key == Qt::Key_K || key == Qt::Key_L ||
+                      key == Qt::Key_M || key == Qt::Key_N);
+}
+
 QList<TJogStep> KeyJogSteps(const TKeyboard& kb, int key, TAIMState state) {
     QList<TJogStep> steps;
     if (state == aimsHoming || state == aimsMarking)

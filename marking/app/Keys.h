@@ -44,6 +44,12 @@ struct TJogStep {
 // None while homing or marking.
 QList<TJogStep> KeyJogSteps(const TKeyboard& kb, int key, TAIMState state);
 
+// Arrow and page keys: the keys that jog X, Y and Z.
+bool IsJogKey(int key);
+// The pressed key is itself a jog key (an arrow or page key, or Alt with I, J, K, L, M, N), so
+// that a key event whose steps move the machine belongs to the machine and to no control.
+bool PressedKeyJogs(const TKeyboard& kb, int key);
+
 // Notch magnitude: 1, plus one each for Shift and Ctrl.
 int WheelMagnitude(bool shift, bool ctrl);
 struct TWheelJog {

@@ -1,5 +1,7 @@
 #include "LoggingProxy.h"
 
+#include "OutsidePrograms.h"
+
 #include "F_Settings.h"
 #include "ServiceLogQueue.h"
 
@@ -26,13 +28,9 @@ QString Reg(const char* section, const char* name, const QString& def) {
     return ReadSharedString(section, name, def);
 }
 
-// The program's version as four numbers, missing parts 0.
+// The program's version as four numbers.
 QString VersionText() {
-    const QStringList parts = QCoreApplication::applicationVersion().split('.');
-    int v[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 && i < parts.size(); ++i)
-        v[i] = parts[i].toInt();
-    return QString::asprintf("%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
+    return TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d");
 }
 
 // Cuts a text to a column of n characters (code points, as the server counts them).

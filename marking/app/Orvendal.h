@@ -12,6 +12,11 @@ extern TfrmTestMotion* frmTestMotion;
 extern TfrmVovorUVU* frmVovorUVU;
 extern TfrmPreviewBitmap* frmPreviewBitmap;
 
+// What the settings dialog reaches of the main form, when there is one: its pulse groups follow
+// the laser source; hidden, it wants no laser read-back.
+void ShowMainLaserGroups();
+bool MainWindowHidden();
+
 // Replaces the engine's message and question hooks by dialogs.
 void InstallDialogHooks();
 

@@ -185,6 +185,10 @@ void TDataModule1::Insert(const QString& Logo, const QString& ReportNumber) {
     }
 }
 
+QString RecordNotSavedText(const QString& reportNumber, const QString& error) {
+    return "Error: the marking record for report number " + reportNumber + " was not saved.\r\n" + error;
+}
+
 QString TDataModule1::GetComputerNetName() {
     return QSysInfo::machineHostName().left(256);
 }

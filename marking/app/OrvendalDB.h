@@ -55,6 +55,11 @@ private:
     bool connected = false;
 };
 
+// What the operator is told when an engraving's record could not be written.
+QString RecordNotSavedText(const QString& reportNumber, const QString& error);
+// Told when an engraving is started without a report number where records are kept by it.
+inline constexpr const char* kReportNumberMissing = "Please enter the report number before engraving.";
+
 // GUIDs for the record identifiers.
 class TGuidEx {
 public:

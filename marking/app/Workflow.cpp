@@ -167,7 +167,9 @@ void TWorkflow::Inspect() {
 }
 
 bool TWorkflow::CanMarkAsShown() {
-    const QString problem = MarkingProblem(Tree);
+    QString problem = MarkingProblem(Tree);
+    if (problem.isEmpty() && RecordProblem)
+        problem = RecordProblem();
     if (problem.isEmpty())
         return true;
     if (ShowError)

@@ -76,6 +76,9 @@ public:
     std::function<void(QTreeWidgetItem*)> NodeMarked;
     // The marking record of one engraving (text, report number).
     std::function<void(const QString&)> InsertRecord;
+    // Why the engraving could not be recorded (a site that records by report number, none given);
+    // empty when it can. The pass is refused then.
+    std::function<QString()> RecordProblem;
 
     void SetAIMSState(TAIMState state);
     // Axis timer: positions in, and the reference follows them while homing or aligning.

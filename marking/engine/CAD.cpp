@@ -512,11 +512,21 @@ bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event) {
 
 // ---------------------------------------------------------------------------------------------
 
+QString MissingDrawingText(const QString& FileName) {
+    return QStringLiteral("File not found:\r\n") + QDir::toNativeSeparators(FileName);
+}
+
 bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
     const QString general = QStringLiteral("General");
     // Only a regular file of a drawing's size is read: a device or a huge file (a damaged
     // template naming /dev/zero) would be read until memory runs out.
     const QFileInfo info(FileName);
+    // A file that is not there is said so: "Invalid file format" would send the operator looking
+    // for a fault in a file that does not exist.
+    if (!FileName.isEmpty() && !info.exists()) {
+        ShowEngineError(MissingDrawingText(FileName));
+        return false;
+    }
     if (FileName.isEmpty() || !info.isFile() || info.size() > MaxDrawingFileSize) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;

@@ -113,6 +113,9 @@ public:
     int Xout = 0, Yout = 0;
 };
 
+// The error text for a drawing file that does not exist.
+QString MissingDrawingText(const QString& FileName);
+
 class TCADOnPaintBox : public QObject {
     Q_OBJECT
 public:

@@ -71,15 +71,23 @@ QString TLedsRGB::getCOMP() const {
 }
 
 void TLedsRGB::setCOMP(const QString& comn) {
-    Registry->writeString("Hardware", "TumiboCOMnb", comn);
+    StorePort(comn);
     connect();
 }
 
+void TLedsRGB::StorePort(const QString& comn) {
+    Registry->writeString("Hardware", "TumiboCOMnb", comn);
+}
+
 void TLedsRGB::connect() {
+    connectTo(getCOMP());
+}
+
+void TLedsRGB::connectTo(const QString& port) {
     if (!ComPort1)
         ComPort1 = std::make_unique<QSerialPort>();
     disconnect();
-    const QString port = getCOMP();
+    m_portInUse = port;
     if (port.isEmpty()) {
         ShowEngineError(kNotConfigured);
         return;

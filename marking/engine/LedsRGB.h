@@ -20,10 +20,16 @@ public:
 
     void InitLedsLight();
     void connect();
+    // Opens `port` as connect does, without storing it: the settings dialog tries a port before OK.
+    void connectTo(const QString& port);
+    // The port last opened or tried (empty before the first try).
+    QString PortInUse() const { return m_portInUse; }
     void disconnect();
     bool IsConnected() const;
     void setCOMP(const QString& comn);
     QString getCOMP() const;
+    // Stores the port name without reconnecting (the light may already be open on it).
+    void StorePort(const QString& comn);
     void openSetupDialog();
     void CMD(const QString& Str);
 
@@ -54,4 +60,5 @@ private:
     std::unique_ptr<QSerialPort> ComPort1;
     std::unique_ptr<IniStore> Registry;
     QStringList LedsColors;
+    QString m_portInUse;
 };

@@ -29,8 +29,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 #include "TestApplication.h"
+#include "WholeControls.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -340,6 +342,50 @@ TEST_F(SettingsDialog, TestMotionFormSitsBelowTheDialogWhileTheMotionPageIsShown
     dlg->hide();
     EXPECT_FALSE(form.isVisible());
     frmTestMotion = nullptr;
+}
+
+// Every page at the size the dialog opens with shows every control whole, and every tab.
+TEST_F(SettingsDialog, EveryPageShowsEveryControlWholeAtItsOpeningSize) {
+    DebugMode = true; // the service state shows the most
+    create();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    const QSize opening = dlg->size();
+    EXPECT_TRUE(wholecontrols::HiddenTabs(dlg->PageControlSettings).isEmpty())
+        << wholecontrols::HiddenTabs(dlg->PageControlSettings).join("\n").toStdString();
+    for (int i = 0; i < dlg->PageControlSettings->count(); ++i) {
+        dlg->PageControlSettings->setCurrentIndex(i);
+        QApplication::processEvents();
+        ASSERT_EQ(dlg->size(), opening);
+        QWidget* page = dlg->PageControlSettings->widget(i);
+        const QStringList faults = wholecontrols::Faults(page);
+        EXPECT_TRUE(faults.isEmpty()) << dlg->PageControlSettings->tabText(i).toStdString() << ":\n"
+                                      << faults.join("\n").toStdString();
+    }
+    // The LED page's port box takes any device: it offers the stored path as it is.
+    EXPECT_EQ(LedPortName(" 8 "), "COM8");
+    EXPECT_EQ(LedPortName("/dev/serial/by-id/usb-ring-if00"), "/dev/serial/by-id/usb-ring-if00");
+    EXPECT_EQ(LedPortChoices("/tmp/ringlight-port").value(0), "/tmp/ringlight-port");
+    EXPECT_EQ(LedPortChoices("").count(""), 0);
+}
+
+// The LED port box takes a device path; OK stores it, Cancel stores nothing.
+TEST_F(SettingsDialog, LedPortIsStoredByOkOnly) {
+    create();
+    TLedsRGB leds(true); // no port stored: not connected
+    dlg->LightLED = &leds;
+    const QString device = "/dev/serial/by-id/usb-ring-light-if00";
+    for (bool ok : {false, true}) {
+        dlg->show();
+        EXPECT_EQ(dlg->ComboBoxPort->currentText(), "");
+        dlg->ComboBoxPort->setEditText(device);
+        (ok ? dlg->BitBtnOK : dlg->BitBtnCancel)->click();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(stored("Hardware", "TumiboCOMnb"), ok ? device : QString("<missing>")) << ok;
+    }
+    dlg->show();
+    EXPECT_EQ(dlg->ComboBoxPort->currentText(), device);
+    dlg->BitBtnCancel->click();
 }
 
 TEST_F(SettingsDialog, LedMarksTakeTheColoursOfTheList) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -156,6 +157,45 @@ TEST_F(Symbols, RichModeInsertsAtTheCursorInTheChosenFont) {
     at.setPosition(2);
     EXPECT_EQ(at.charFormat().fontFamilies().toStringList().value(0), kFont);
     EXPECT_EQ(at.charFormat().property(QTextFormat::FontPixelSize).toInt(), 37);
+}
+
+} // namespace
+
+namespace {
+
+// Stroke fonts are no system faces: the grid and the preview draw their own strokes, so that GREEKS
+// shows an alpha where ROMANS shows an "a".
+TEST_F(Symbols, StrokeFontsShowTheirOwnCharacters) {
+    QImage cells[2], previews[2];
+    const char* fonts[2] = {"ROMANS", "GREEKS"};
+    for (int k = 0; k < 2; ++k) {
+        TfrmSymbols dlg;
+        dlg.UseRichEdit = false;
+        dlg.SymbolFont = fonts[k];
+        run(dlg, [&] {
+            const int i = dlg.Symbols.indexOf(ushort('a'));
+            EXPECT_GE(i, 0) << fonts[k];
+            if (i < 0)
+                return false;
+            pick(dlg, ushort('a'));
+            QTableWidget* grid = dlg.DrawGridSymbols;
+            grid->clearSelection(); // the cell as it shows unselected
+            const QRect r = grid->visualItemRect(grid->item(i / 16, i % 16));
+            cells[k] = grid->viewport()->grab(r).toImage();
+            previews[k] = dlg.ImageSymbol->pixmap().toImage();
+            return false;
+        });
+    }
+    ASSERT_FALSE(cells[0].isNull());
+    EXPECT_NE(cells[0], cells[1]) << "both fonts' \"a\" look alike";
+    EXPECT_NE(previews[0], previews[1]);
+    for (const QImage& c : cells) {
+        int ink = 0;
+        for (int y = 0; y < c.height(); ++y)
+            for (int x = 0; x < c.width(); ++x)
+                ink += qGray(c.pixel(x, y)) < 128;
+        EXPECT_GT(ink, 5);
+    }
 }
 
 } // namespace

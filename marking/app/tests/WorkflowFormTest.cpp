@@ -5,6 +5,7 @@
 #include "EngineServices.h"
 #include "F_Main.h"
 #include "F_Settings.h"
+#include "GlyphOutline.h"
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 #include "IniStore.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -288,6 +290,42 @@ TEST_F(WorkflowForm, GirdleFieldValidatesAndDropsNearTeachPoints) {
     f.EditGirdle->setText("0.5");
     EXPECT_DOUBLE_EQ(GirdleHeight, 0.5);
     EXPECT_EQ(f.Focus().CuvatureLeft_X, 0);
+}
+
+} // namespace
+
+namespace {
+
+// After a template is loaded the label font box shows the face a new label is written in, also when
+// the template's logo cannot be opened.
+TEST_F(WorkflowForm, AfterATemplateTheFontBoxShowsTheFaceOfANewLabel) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.ComboBoxExGlyphLabelFontName->setCurrentIndex(f.FontBoxIndex(f.ComboBoxExGlyphLabelFontName, "GREEKS"));
+    f.GlyphRichFontChange();
+    f.RichEditGlyphLabel->setPlainText("abc");
+    f.BitBtnAddLogoClick();
+    auto* logo = dynamic_cast<TGlyphLogo*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+    ASSERT_NE(logo, nullptr);
+    const QString xml = f.Tree2XML().replace(QRegularExpression("logoFileName=\"[^\"]*\""),
+                                             "logoFileName=\"/nonexistent/missing.ovl\"");
+    ASSERT_TRUE(xml.contains("missing.ovl"));
+    QStringList engineErrors;
+    Hooks().ShowError = [&engineErrors](const QString& e) { engineErrors << e; };
+    const QString name = "GreekAndMissingLogo" + QString::number(QCoreApplication::applicationPid());
+    f.Templates->NewTemplate(name, xml, false, QString());
+    const int index = f.Templates->IndexOfName(name);
+    ASSERT_GT(index, 0);
+    f.FillTemplatesCombo();
+    f.ComboBoxTemplates->setCurrentIndex(index);
+    f.ComboBoxTemplatesChange();
+    Hooks().ShowError = nullptr;
+    EXPECT_EQ(engineErrors.filter("File not found").size(), 1) << engineErrors.join(" | ").toStdString();
+    // Typing goes on in the template's face, and the box shows it.
+    EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS") << errors.join(" | ").toStdString();
+    f.BitBtnAddRichEditClick();
+    EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS");
+    EXPECT_EQ(f.RichEditGlyphLabel->currentFont().family(), "GREEKS");
 }
 
 } // namespace

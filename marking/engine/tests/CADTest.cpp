@@ -252,7 +252,7 @@ TEST_F(CADTest, DamagedAndOldDrawingFiles) {
     errors.clear();
     TCADOnPaintBox d;
     EXPECT_FALSE(d.LoadFromFile(dir.filePath("missing.ovl")));
-    EXPECT_EQ(errors, QStringList{"Invalid file format"});
+    EXPECT_EQ(errors, QStringList{"File not found:\r\n" + dir.filePath("missing.ovl")});
 }
 
 TEST_F(CADTest, NumbersWithCommaOrGarbage) {

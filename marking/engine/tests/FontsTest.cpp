@@ -136,7 +136,8 @@ TEST(Fonts, CustomDigitFontShadowsStrokeName) {
     EXPECT_TRUE(errors.isEmpty());
     auto absent = Outline("Romans", 0, '2', o, b, c);
     EXPECT_EQ(absent->Count(), 0);
-    EXPECT_EQ(errors, QStringList{"Invalid file format"});
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("File not found:")) << errors[0].toStdString();
     Hooks().ShowError = nullptr;
     QDir::setCurrent(old);
 }

@@ -1,0 +1,133 @@
+// The main form with what it reaches beyond itself: the laser source chosen in the settings
+// dialog, and the marking records of a site that keeps them by report number.
+#include <MovraSim.h>
+
+#include "EngineServices.h"
+#include "F_Main.h"
+#include "F_Settings.h"
+#include "F_SettingsDialog.h"
+#include "IniStore.h"
+#include "LaserSource.h"
+#include "OrvendalDB.h"
+
+#include "MainFormFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace {
+
+class LaserGroups : public MainFormFixture {
+protected:
+    void SetUp() override {
+        MainFormFixture::SetUp();
+        ASSERT_TRUE(packages.isValid());
+        const QDir built(SIM_LASER_PACKAGE_DIR);
+        for (const char* f : {"RO60_SimLaser.so", "RO60_MiniLaser.so"})
+            ASSERT_TRUE(QFile::copy(built.filePath(f), QDir(packages.path()).filePath(f))) << f;
+        Settings::LaserPackageFolder = packages.path();
+        Hooks().ShowError = [](const QString&) {};
+    }
+    void TearDown() override {
+        Hooks().ShowError = nullptr;
+        MainFormFixture::TearDown();
+    }
+    QTemporaryDir packages;
+};
+
+// The main form's "Emit Pulse Train" and "Timed Pulse" follow the source as it is chosen in the
+// dialog, not only at the next start.
+TEST_F(LaserGroups, MainFormPulseGroupsFollowTheChosenSource) {
+    delete LaserSource;
+    LaserSource = nullptr;
+    auto dlg = std::make_unique<TfrmSettings>();
+    dlg->ShowError = [](const QString&) {};
+    TfrmMain& f = *form;
+    ASSERT_EQ(frmMain, &f);
+    ASSERT_EQ(dlg->ComboBoxSource->count(), 4);
+    struct Case {
+        int entry;
+        bool train, timed;
+    } cases[] = {{0, true, false}, {1, false, true}, {3, true, false}, {2, false, true}};
+    for (const Case& c : cases) {
+        dlg->ComboBoxSource->setCurrentIndex(c.entry);
+        dlg->ComboBoxSourceSelect();
+        EXPECT_EQ(!f.GroupBoxPulseTrain->isHidden(), c.train) << c.entry;
+        EXPECT_EQ(!f.GroupBoxTimedPulse->isHidden(), c.timed) << c.entry;
+        // Inside the dialog's groups, the read-back row only where the package reads the value.
+        EXPECT_EQ(!dlg->LabelActualCurrent->isHidden(), c.entry == 3) << c.entry;
+    }
+    dlg.reset();
+}
+
+// A site whose Database/customer is "KTZ" records every engraving by report number (here through
+// the SQLite ODBC driver, in a database that lacks the records' table, so that the record fails).
+class ReportNumberSite : public MainFormFixture {
+protected:
+    void SetUp() override {
+        QFile drivers("/etc/odbcinst.ini");
+        if (!drivers.open(QIODevice::ReadOnly) || !drivers.readAll().contains("[SQLite3]"))
+            GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+        {
+            IniStore ini(config.filePath("Orvendal.ini"));
+            ini.writeString("Database", "customer", "KTZ");
+            ini.writeString("Database", "odbcdriver", "SQLite3");
+        }
+        QFile::remove(QDir::current().filePath("Orvendal"));
+        TDataModule1::ShowMessage() = [this](const QString& text) { messages << text; };
+        MainFormFixture::SetUp();
+    }
+    void TearDown() override {
+        MainFormFixture::TearDown();
+        CloseAppRegistry();
+        QFile::remove(QDir::current().filePath("Orvendal"));
+    }
+    QStringList messages;
+};
+
+TEST_F(ReportNumberSite, EngravingNeedsAReportNumberAndALostRecordIsTold) {
+    TfrmMain& f = *form;
+    ASSERT_TRUE(TDataModule1::IsKTZ());
+    EXPECT_TRUE(f.reportNumber->isVisibleTo(&f));
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1");
+
+    // Without a report number the pass does not start.
+    f.SpeedButtonAIMClick(f.SpeedButtonMark);
+    EXPECT_EQ(errors, QStringList{kReportNumberMissing});
+    EXPECT_EQ(f.AIMState, aimsAligning);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+
+    // With one it runs; the record cannot be written, and the operator is told.
+    errors.clear();
+    f.reportNumber->setText(" R-17 ");
+    f.SpeedButtonAIMClick(f.SpeedButtonMark);
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+    // (Without a controller the pass also reports the work area it cannot check.)
+    const QStringList told = errors.filter("marking record");
+    ASSERT_EQ(told.size(), 1) << errors.join(" | ").toStdString();
+    EXPECT_TRUE(told[0].startsWith(RecordNotSavedText("R-17", QString()))) << told[0].toStdString();
+    EXPECT_GT(told[0].size(), RecordNotSavedText("R-17", QString()).size()) << "the database's reason";
+}
+
+// Elsewhere the field stays hidden and nothing asks for it.
+TEST_F(LaserGroups, WithoutReportNumbersTheFieldStaysHidden) {
+    TfrmMain& f = *form;
+    ASSERT_FALSE(TDataModule1::IsKTZ());
+    EXPECT_FALSE(f.reportNumber->isVisibleTo(&f));
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1");
+    f.SpeedButtonAIMClick(f.SpeedButtonMark);
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+    EXPECT_TRUE(errors.filter("report number").isEmpty()) << errors.join(" | ").toStdString();
+}
+
+} // namespace
