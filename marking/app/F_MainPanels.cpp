@@ -527,9 +527,13 @@ void TfrmMain::BitBtnLoadPhotoClick() {
     if (file.isEmpty())
         return;
     QImage picture;
-    // An unreadable file leaves the photo as it was.
-    if (!picture.load(file))
+    QString why;
+    // An unreadable file leaves the photo as it was, and the operator is told.
+    if (!LoadPhotoPicture(file, picture, why)) {
+        if (ShowError)
+            ShowError(why);
         return;
+    }
     photo->Bitmap = picture.convertToFormat(QImage::Format_RGB32);
     photo->Processed = false;
     photo->Filename = file;
