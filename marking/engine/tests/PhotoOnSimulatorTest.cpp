@@ -131,6 +131,13 @@ TEST_F(PhotoOnSimulator, EveryBlackDotFiresExactlyOnce) {
                     dots.emplace_back(std::llround(std::nearbyint(p.X * 10000)),
                                       std::llround(std::nearbyint(p.Y * 10000)));
                 }
+        // The first row runs right to left from its right-most dot: the move before it stops the
+        // run-in v^2/2a to the right of that dot, on the stone.
+        const QStringList moves = sim.commands().filter(QRegularExpression("^PA -?\\d+,-?\\d+$"));
+        ASSERT_FALSE(moves.isEmpty());
+        const double runIn = c.speed * c.speed / (2 * c.accel) * 10000;
+        const TCoord firstDot = t.TransFormCoord({5 * across, 0.5});
+        EXPECT_NEAR(moves[0].mid(3).section(',', 0, 0).toDouble() - firstDot.X * 10000, runIn, 0.5 + 1e-9);
         std::sort(dots.begin(), dots.end());
         EXPECT_EQ(PulsesOf(sim.commands()), dots);
         EXPECT_EQ(sim.machine().laserPulseCount() - before, int64_t(dots.size()));
