@@ -79,6 +79,14 @@ public:
     // While set, counts by kind the imported kinds of entity whose extrusion direction (groups
     // 210, 220, 230) is not +Z: they come in flat, as seen from above.
     QMap<QString, int>* Flattened = nullptr;
+    // Counts the entity read last when it was drawn in 3D; at every group 0 and at the end.
+    void closeEntity() {
+        if (Flattened && m_extruded &&
+            (m_entity == "LINE" || m_entity == "CIRCLE" || m_entity == "ARC" || m_entity == "POLYLINE" ||
+             m_entity == "LWPOLYLINE"))
+            ++(*Flattened)[m_entity];
+        m_extruded = false;
+    }
 
     // DXF writes numbers with a period, whatever the user's locale. "inf" and "nan", which the
     // C-locale reader accepts, are no coordinates.
@@ -134,11 +142,8 @@ private:
 
     void noteExtrusion() {
         if (Code == 0) {
-            if (m_extruded && (m_entity == "LINE" || m_entity == "CIRCLE" || m_entity == "ARC" ||
-                               m_entity == "POLYLINE" || m_entity == "LWPOLYLINE"))
-                ++(*Flattened)[m_entity];
+            closeEntity();
             m_entity = Value;
-            m_extruded = false;
         } else if (Code == 210 || Code == 220 || Code == 230) {
             bool ok = false;
             const double v = QLocale::c().toDouble(Value, &ok);
@@ -219,6 +224,7 @@ public:
             else if (kind != "VERTEX" && kind != "SEQEND" && kind != "EOF")
                 ++m_report.LeftOut[kind]; // read over, and the operator is told
         }
+        m_r.closeEntity(); // a file that ends inside the section
         m_r.Flattened = nullptr;
     }
 
