@@ -105,8 +105,9 @@ QString StreamSettingsProblem(bool outlines, bool photos) {
         QString least = QString::number(XY_CountsPerMM) + " counts/mm";
         if (XY_CountsPerMM > 0)
             least = QString::number(1.0 / XY_CountsPerMM, 'g', 15) + " " + i.unit + " at " + least;
-        return QString("The setting %1 (\"%2\") is %3 %4, less than the one count per second that the "
-                       "controller takes (%5): nothing was sent. Correct it in the settings.")
+        return QString(
+                   "The setting %1 (\"%2\") is %3 %4, which the controller cannot take: it needs at least "
+                   "one count per second (%5). Nothing was sent; correct it in the settings.")
             .arg(i.key, i.caption, QString::number(i.value, 'g', 15), i.unit, least);
     }
     return QString();
