@@ -74,6 +74,14 @@ TEST_F(CountsRange, EveryConversionRefusesTheWholeOperation) {
              l.VectorPhotoSpeed = 1e300;
              l.StartLIXY_Pulse_Mode();
          }},
+        {"vector speed under a count per second", [](TLaser& l) {
+             l.VectorHiSpeed = 1e-9;
+             l.StartLIXYMode();
+         }},
+        {"photo speed zero", [](TLaser& l) {
+             l.VectorPhotoSpeed = 0;
+             l.StartLIXY_Pulse_Mode();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
