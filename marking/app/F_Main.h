@@ -563,6 +563,3 @@ private:
 };
 
 extern TfrmMain* frmMain;
-
-// The error told when "Load Picture" cannot read the chosen file.
-QString PictureNotReadText(const QString& file, const QString& reason);

@@ -519,10 +519,6 @@ void TfrmMain::showPhoto(TGlyphPhoto* photo) {
         QPixmap::fromImage(photo->Dithered(ImageDither->width(), ImageDither->height(), true)));
 }
 
-QString PictureNotReadText(const QString& file, const QString& reason) {
-    return "Cannot read the picture " + QDir::toNativeSeparators(file) + ":\r\n" + reason;
-}
-
 void TfrmMain::BitBtnLoadPhotoClick() {
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
     auto* photo = sel ? dynamic_cast<TGlyphPhoto*>(GlyphOfNode(sel)) : nullptr;
@@ -531,12 +527,12 @@ void TfrmMain::BitBtnLoadPhotoClick() {
     const QString file = AskPictureFile();
     if (file.isEmpty())
         return;
-    QImageReader reader(file);
-    const QImage picture = reader.read();
-    // An unreadable file leaves the photo as it was, and says why.
-    if (picture.isNull()) {
+    QImage picture;
+    QString why;
+    // An unreadable file leaves the photo as it was, and the operator is told.
+    if (!LoadPhotoPicture(file, picture, why)) {
         if (ShowError)
-            ShowError(PictureNotReadText(file, reader.errorString()));
+            ShowError(why);
         return;
     }
     photo->Bitmap = picture.convertToFormat(QImage::Format_RGB32);

@@ -167,6 +167,12 @@ bool ApplyNumberBox(NumberRule rule, const QString& text, double* d, int* i) {
         if (d)
             *d = std::min({v, LinearAccel, LinearDecel});
         return true;
+    case NumberRule::PhotoPitch:
+        if (v < 0.1 || v > 1000)
+            return false;
+        if (d)
+            *d = v;
+        return true;
     case NumberRule::Plain:
     case NumberRule::Position:
     case NumberRule::Delay:
@@ -482,9 +488,8 @@ QWidget* TfrmSettings::buildMarkingPage() {
         "µm");
     v->addWidget(Group("Contour linearization", g2));
     auto* g3 = new QGridLayout();
-    Row(g3, 0,
-        "Engraving resolution:", {numberBox("Marking/PhotoResolution", NumberRule::Plain, &PhotoResolution)},
-        "µm");
+    Row(g3, 0, "Engraving resolution:",
+        {numberBox("Marking/PhotoResolution", NumberRule::PhotoPitch, &PhotoResolution)}, "µm");
     Row(g3, 1, "Engraving Speed:", {numberBox("Marking/PhotoSpeed", NumberRule::PhotoSpeed, &PhotoSpeed)},
         "mm/s");
     v->addWidget(Group("Photographic engraving", g3));

@@ -46,6 +46,7 @@ enum class NumberRule {
     MaxReprate,     // rounded, at least 10
     PulseTrainRate, // rounded, 1 .. MaxReprate
     Frequency,      // rounded
+    PhotoPitch,     // the photo resolution: 0.1 .. 1000 um a dot row, no finer
     ReadOnly,       // nothing is taken
 };
 

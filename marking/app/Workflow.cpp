@@ -7,6 +7,7 @@
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
 #include "Laser.h"
+#include "LaserSource.h"
 #include "Logging.h"
 #include "Settings.h"
 
@@ -30,13 +31,17 @@ void Collect(QTreeWidgetItem* n, QList<QTreeWidgetItem*>& out) {
 } // namespace
 
 QString MarkingProblem(QTreeWidget* tree) {
-    bool marks = false;
+    bool marks = false, outlines = false, photos = false;
     for (QTreeWidgetItem* n : NodesInOrder(tree)) {
         TGlyph* g = GlyphOfNode(n);
         if (!g || g->Processed)
             continue;
-        if (dynamic_cast<TGlyphPhoto*>(g)) {
-            marks = true;
+        if (auto* photo = dynamic_cast<TGlyphPhoto*>(g)) {
+            int w, h;
+            QString why;
+            if (!photo->MarkingDots(w, h, &why))
+                return why;
+            marks = photos = true;
             continue;
         }
         auto* outline = dynamic_cast<TGlyphOutLine*>(g);
@@ -46,6 +51,7 @@ QString MarkingProblem(QTreeWidget* tree) {
         for (int c = 0; c < outline->ContourList->Count() && !drawn; ++c)
             drawn = outline->ContourList->GetContour(c)->Count() >= 2;
         marks = marks || drawn;
+        outlines = outlines || drawn;
         auto* ch = dynamic_cast<TGlyphChar*>(g);
         if (drawn || !ch || QChar(ch->UniCode).isSpace())
             continue;
@@ -61,7 +67,8 @@ QString MarkingProblem(QTreeWidget* tree) {
     }
     if (!marks)
         return QString("Nothing to engrave: the objects have no outline.");
-    return QString();
+    // Speeds the controller would refuse stop the pass here, naming their setting.
+    return Settings::StreamSettingsProblem(outlines, photos && LaserSource && LaserSource->DoesPulseTrain());
 }
 
 TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex) {

@@ -8,6 +8,7 @@
 #include "Contour.h"
 #include "XYTransform.h"
 
+#include <QMap>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -21,6 +22,7 @@ class QPainter;
 class QStatusBar;
 class QWidget;
 class TCADOnPaintBox;
+struct TDXFReport;
 
 class TCADObject {
 public:
@@ -136,10 +138,11 @@ public:
     // Writes the drawing file with the mode the user's umask gives new files. False when it could
     // not be written; Error (when given) then gets the reason.
     bool SaveToFile(const QString& FileName, QString* Error = nullptr);
-    // Appends the lines, circles, arcs and polylines of a DXF file's ENTITIES section.
-    // Throws EDXFError when the file cannot be read or holds a malformed group; what was read
-    // before stays in the drawing.
-    void LoadDXF(const QString& FileName);
+    // Appends the lines, circles, arcs and polylines of a DXF file's ENTITIES section; Report
+    // (when given) gets what was left out, as far as the file was read. Throws EDXFError when
+    // the file cannot be read or holds a malformed group; what was read before stays in the
+    // drawing.
+    void LoadDXF(const QString& FileName, TDXFReport* Report = nullptr);
     // The marking outline, normalised to height 1 with the left edge at 0 and centred on y = 0;
     // Width gets the normalised width (left alone when nothing is visible).
     TContourList* GetOutLine(double& Width) const;
@@ -166,6 +169,16 @@ protected:
 private:
     void ShowStatus(const QString& Text);
     QSize ViewSize() const;
+};
+
+// What a DXF import did not bring in whole, by entity kind: entities of kinds it does not read
+// (INSERT, ELLIPSE, SPLINE, TEXT, ...), and entities it read that are drawn in 3D (an extrusion
+// direction other than +Z), which come in flat.
+struct TDXFReport {
+    QMap<QString, int> LeftOut;
+    QMap<QString, int> Flattened;
+    // The note for the operator; empty when the drawing came in whole.
+    QString Text() const;
 };
 
 class EDXFError : public std::runtime_error {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
+#include <QStringList>
 #include <cmath>
 
 namespace {
@@ -68,10 +69,24 @@ public:
                                 .toStdString());
         Code = code;
         Value = valueLine;
+        if (Flattened)
+            noteExtrusion();
         return true;
     }
 
     void pushBack() { m_held = true; }
+
+    // While set, counts by kind the imported kinds of entity whose extrusion direction (groups
+    // 210, 220, 230) is not +Z: they come in flat, as seen from above.
+    QMap<QString, int>* Flattened = nullptr;
+    // Counts the entity read last when it was drawn in 3D; at every group 0 and at the end.
+    void closeEntity() {
+        if (Flattened && m_extruded &&
+            (m_entity == "LINE" || m_entity == "CIRCLE" || m_entity == "ARC" || m_entity == "POLYLINE" ||
+             m_entity == "LWPOLYLINE"))
+            ++(*Flattened)[m_entity];
+        m_extruded = false;
+    }
 
     // DXF writes numbers with a period, whatever the user's locale. "inf" and "nan", which the
     // C-locale reader accepts, are no coordinates.
@@ -125,11 +140,25 @@ private:
         return s.mid(b, e - b);
     }
 
+    void noteExtrusion() {
+        if (Code == 0) {
+            closeEntity();
+            m_entity = Value;
+        } else if (Code == 210 || Code == 220 || Code == 230) {
+            bool ok = false;
+            const double v = QLocale::c().toDouble(Value, &ok);
+            if (ok && (Code == 230 ? v < 0 : std::fabs(v) > 1e-9))
+                m_extruded = true;
+        }
+    }
+
     const QByteArray& m_text;
     qsizetype m_pos = 0;
     QStringDecoder m_decoder;
     bool m_held = false;
     int m_line = 0;
+    QString m_entity;
+    bool m_extruded = false;
 };
 
 // The text encoding of a DXF file: UTF-8 from AutoCAD 2007 on ($ACADVER AC1021 and later),
@@ -168,32 +197,46 @@ constexpr double MinBulge = 1e-6;
 
 class DXFImport {
 public:
-    DXFImport(TCADOnPaintBox& box, DXFReader& r) : m_box(box), m_r(r) {}
+    DXFImport(TCADOnPaintBox& box, DXFReader& r, TDXFReport& report) : m_box(box), m_r(r), m_report(report) {}
 
+    // Every entity handler leaves the group 0 that ends its entity to be read here next.
     void entities() {
         m_layer = "0";
+        m_r.Flattened = &m_report.Flattened;
         while (m_r.read()) {
             if (m_r.Code == 8)
                 m_layer = m_r.Value;
-            if (m_r.is(0, "LINE"))
+            if (m_r.Code != 0)
+                continue;
+            const QString kind = m_r.Value;
+            if (kind == "LINE")
                 line();
-            if (m_r.is(0, "CIRCLE"))
+            else if (kind == "CIRCLE")
                 circle(false);
-            if (m_r.is(0, "ARC"))
+            else if (kind == "ARC")
                 circle(true);
-            if (m_r.is(0, "POLYLINE"))
+            else if (kind == "POLYLINE")
                 polyline();
-            if (m_r.is(0, "LWPOLYLINE"))
+            else if (kind == "LWPOLYLINE")
                 lwpolyline();
-            if (m_r.is(0, "ENDSEC"))
-                return;
+            else if (kind == "ENDSEC")
+                break;
+            else if (kind != "VERTEX" && kind != "SEQEND" && kind != "EOF")
+                ++m_report.LeftOut[kind]; // read over, and the operator is told
         }
+        m_r.closeEntity(); // a file that ends inside the section
+        m_r.Flattened = nullptr;
     }
 
 private:
-    // Reads pairs up to the group code, taking every layer group on the way; false at the end.
+    // Reads pairs of the entity up to the group code, taking every layer group on the way. False
+    // at the end of the file, or when the entity ends first (its group 0 is left to be read next).
     bool until(int code) {
         while (m_r.read()) {
+            if (m_r.Code == 0) {
+                m_r.pushBack();
+                return false;
+            }
             if (m_r.Code == 8)
                 m_layer = m_r.Value;
             if (m_r.Code == code)
@@ -262,94 +305,119 @@ private:
             if (m_r.Code == 8)
                 m_layer = m_r.Value;
             if (m_r.is(0, "VERTEX")) {
+                TCoord p;
+                if (!point(10, p))
+                    continue; // a vertex without its point; the next group 0 is read next
                 previous = current;
-                if (!point(10, current))
-                    return;
+                current = p;
                 if (first)
                     first = false;
                 else
                     add(new TCADLine(&m_box, previous, current), id);
-            }
-            if (m_r.is(0, "SEQEND"))
+            } else if (m_r.is(0, "SEQEND")) {
                 return;
+            } else if (m_r.Code == 0) {
+                m_r.pushBack(); // no SEQEND: the polyline ends with the next entity
+                return;
+            }
         }
+    }
+
+    // A segment of a lightweight polyline, bulged by the bulge of the vertex it leaves.
+    void segment(const TCoord& from, const TCoord& to, double bulge, int id) {
+        if (std::abs(bulge) >= MinBulge)
+            add(new TCADArc(&m_box, from, to, 4 * std::atan(bulge)), id);
+        else
+            add(new TCADLine(&m_box, from, to), id);
     }
 
     void lwpolyline() {
         const int id = ++m_polylines;
-        bool first = true;
-        TCoord current, previous, start;
-        while (m_r.read()) {
+        if (!until(90))
+            return;
+        // Counted wide: a count of 2147483647 plus the closing step still counts.
+        const long long n = m_r.integer();
+        bool closed = false;
+        if (m_r.read()) {
+            if (m_r.Code == 70)
+                closed = (m_r.integer() & 1) == 1;
+            else
+                m_r.pushBack();
+        }
+        // Each vertex is found by its group codes: a bulge (42) belongs to the vertex read before
+        // it and bends the segment that leaves that vertex; widths (40, 41) and vertex ids (91)
+        // are passed over. A count larger than the vertices present ends with the entity.
+        TCoord start, previous, current;
+        double bulge = 0;
+        long long vertices = 0;
+        while (vertices < n) {
+            if (!m_r.read())
+                return;
+            if (m_r.Code == 0) {
+                m_r.pushBack();
+                break;
+            }
             if (m_r.Code == 8)
                 m_layer = m_r.Value;
-            if (m_r.Code != 90)
+            if (m_r.Code == 42)
+                bulge = m_r.number();
+            if (m_r.Code != 10)
                 continue;
-            int n = m_r.integer();
-            bool closed = false;
-            if (m_r.read()) {
-                if (m_r.Code == 70)
-                    closed = (m_r.integer() & 1) == 1;
-                else
-                    m_r.pushBack();
-            }
-            if (closed)
-                ++n;
-            for (int i = 1; i <= n; ++i) {
-                const bool last = i == n;
-                previous = current;
-                double bulge = 0;
-                if (closed && last) {
-                    if (m_r.read()) {
-                        if (m_r.Code == 42)
-                            bulge = m_r.number();
-                        else
-                            m_r.pushBack();
-                    }
-                    current = start;
-                } else {
-                    bool found = false;
-                    while (m_r.read()) {
-                        if (m_r.Code == 8)
-                            m_layer = m_r.Value;
-                        if (m_r.Code == 10 || m_r.Code == 42) {
-                            found = true;
-                            break;
-                        }
-                    }
-                    if (!found)
-                        return;
-                    if (m_r.Code == 42) {
-                        // The vertex after a bulge is found by its group codes.
-                        bulge = m_r.number();
-                        if (!until(10))
-                            return;
-                    }
-                    current.X = m_r.number();
-                    if (!number(20, current.Y))
-                        return;
-                }
-                if (first) {
-                    first = false;
-                    start = current;
-                } else if (std::abs(bulge) >= MinBulge) {
-                    add(new TCADArc(&m_box, previous, current, 4 * std::atan(bulge)), id);
-                } else {
-                    add(new TCADLine(&m_box, previous, current), id);
-                }
-            }
-            return;
+            current.X = m_r.number();
+            if (!number(20, current.Y))
+                return;
+            if (vertices == 0)
+                start = current;
+            else
+                segment(previous, current, bulge, id);
+            previous = current;
+            bulge = 0;
+            ++vertices;
         }
+        if (!closed || vertices < 2)
+            return;
+        // The closing segment takes the last vertex's bulge, after its widths and id.
+        while (vertices == n && m_r.read()) {
+            if (m_r.Code == 40 || m_r.Code == 41 || m_r.Code == 91)
+                continue;
+            if (m_r.Code == 42)
+                bulge = m_r.number();
+            else
+                m_r.pushBack();
+            break;
+        }
+        segment(previous, start, bulge, id);
     }
 
     TCADOnPaintBox& m_box;
     DXFReader& m_r;
+    TDXFReport& m_report;
     QString m_layer = "0";
     int m_polylines = 0;
 };
 
 } // namespace
 
-void TCADOnPaintBox::LoadDXF(const QString& FileName) {
+QString TDXFReport::Text() const {
+    auto list = [](const QMap<QString, int>& m) {
+        QStringList l;
+        for (auto i = m.cbegin(); i != m.cend(); ++i)
+            l << QString("%1 %2").arg(i.value()).arg(i.key() == "INSERT" ? "INSERT (block reference)"
+                                                                         : i.key());
+        return l.join(", ");
+    };
+    QString t;
+    if (!LeftOut.isEmpty())
+        t = "Part of the drawing was not imported; left out: " + list(LeftOut) + ".";
+    if (!Flattened.isEmpty())
+        t += QString(t.isEmpty() ? "" : " ") +
+             "Drawn in 3D and imported flat, as seen from above: " + list(Flattened) + ".";
+    return t;
+}
+
+void TCADOnPaintBox::LoadDXF(const QString& FileName, TDXFReport* Report) {
+    TDXFReport own;
+    TDXFReport& report = Report ? *Report : own;
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EDXFError(
@@ -366,7 +434,7 @@ void TCADOnPaintBox::LoadDXF(const QString& FileName) {
         throw EDXFError(QString("Cannot read file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
     file.close();
     DXFReader r(text, DXFEncoding(text));
-    DXFImport import(*this, r);
+    DXFImport import(*this, r, report);
     while (r.read()) {
         if (r.is(0, "SECTION")) {
             while (r.read() && !r.is(0, "ENDSEC")) {

@@ -96,6 +96,16 @@ void TfrmPreviewBitmap::TrackBarGammaChange() {
     }
     if (GlyphPhoto) {
         QImage dots;
+        QString why;
+        int w, h;
+        if (!GlyphPhoto->MarkingDots(w, h, &why)) {
+            // Too many dots to draw: the reason, naming the setting, takes their place.
+            Image->setWordWrap(true);
+            Image->setStyleSheet("color: white"); // on the black scroll box
+            Image->setText(why);
+            Image->adjustSize();
+            return;
+        }
         GlyphPhoto->MarkingBitmapAssignTo(&dots);
         Image->setPixmap(QPixmap::fromImage(dots));
         Image->resize(dots.size());

@@ -219,12 +219,16 @@ void TfrmVovorUVU::ImportDXFClick() {
     if (name.isEmpty())
         return;
     CADOnPaintBox->Clear();
+    TDXFReport report;
     try {
-        CADOnPaintBox->LoadDXF(name);
+        CADOnPaintBox->LoadDXF(name, &report);
     } catch (const EDXFError& e) {
         // What was read before the fault stays and is shown.
         ShowError(QString::fromStdString(e.what()));
     }
+    // A drawing that came in only in part says what it left out.
+    if (const QString note = report.Text(); !note.isEmpty())
+        ShowError(note);
     FillLayerList();
     ZoomAllClick();
     m_saveName = LogoNameFromFile(name);

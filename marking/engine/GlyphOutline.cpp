@@ -137,9 +137,9 @@ void TGlyphOutLine::ResetMarking() {
     ContourListIndex = 0;
 }
 
-TCoord TGlyphOutLine::Place(const TVertex& V, const TCoord& O, bool HalfSpacing) const {
+TCoord TGlyphOutLine::Place(const TVertex& V, const TCoord& O) const {
     const double rs = RelativeSize;
-    return {rs * V.X + O.X + (HalfSpacing ? rs * Spacing / 2 : 0.0), (V.Y + Offset) * rs + O.Y};
+    return {rs * V.X + O.X + rs * Spacing / 2, (V.Y + Offset) * rs + O.Y};
 }
 
 void TGlyphOutLine::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
@@ -157,7 +157,7 @@ void TGlyphOutLine::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
         const TContour* k = ContourList->GetContour(c);
         QPoint last;
         for (int i = 0; i < k->Count(); ++i) {
-            const QPoint p = CoordToPoint(XYTF.TransFormCoord(Place((*k)[i], o, true)));
+            const QPoint p = CoordToPoint(XYTF.TransFormCoord(Place((*k)[i], o)));
             if (i > 0)
                 Canvas.drawLine(last, p);
             last = p;
@@ -172,7 +172,9 @@ void TGlyphOutLine::ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValue
     for (int c = 0; c < ContourList->Count(); ++c) {
         const TContour* k = ContourList->GetContour(c);
         for (int i = 0; i < k->Count(); ++i) {
-            const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o, false));
+            // Placed as Mark places it, half the spacing share included: the work-area check and
+            // the focus table cover where the ink goes.
+            const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o));
             MinValues.X = std::min(MinValues.X, p.X);
             MinValues.Y = std::min(MinValues.Y, p.Y);
             MaxValues.X = std::max(MaxValues.X, p.X);
@@ -189,6 +191,13 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
         return;
     TOutlineLaser* laser = OutlineLaser();
     if (!Processed) {
+        // Speeds the controller cannot take are refused, naming their setting, before anything.
+        if (const QString why = Settings::StreamSettingsProblem(true, false); !why.isEmpty()) {
+            LogDebug(QStringLiteral("TGlyphOutline - refused: ") + why);
+            MarkingAborted = true;
+            ShowEngineError(why);
+            return;
+        }
         const double dmin = Settings::MinSegmentLength * 0.001;
         const TCoord o = MarkingOrigin();
         // An outline with a point the machine cannot be sent to is refused whole, before any of
@@ -196,7 +205,7 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
         for (int c = 0; c < ContourList->Count(); ++c) {
             const TContour* k = ContourList->GetContour(c);
             for (int i = 0; i < k->Count(); ++i) {
-                const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o, true));
+                const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o));
                 QString why;
                 if (!laser->CanReach(p.X, p.Y, why)) {
                     LogDebug(QStringLiteral("TGlyphOutline - refused: ") + why);
@@ -218,7 +227,7 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
                 continue;
             pts.clear();
             for (int i = 0; i < m; ++i) {
-                const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o, true));
+                const TCoord p = XYTF.TransFormCoord(Place((*k)[i], o));
                 if (i > 0 && i < m - 1) {
                     const double dx = p.X - pts.back().X, dy = p.Y - pts.back().Y;
                     if (dx * dx + dy * dy < dmin * dmin)

@@ -69,7 +69,8 @@ public:
     TLaserAction LaserAction = laNone;
 
 protected:
-    TCoord Place(const TVertex& V, const TCoord& Origin, bool HalfSpacing) const;
+    // A vertex placed on the label (shifted right by half the spacing share), before mapping.
+    TCoord Place(const TVertex& V, const TCoord& Origin) const;
 };
 
 class TGlyphChar : public TGlyphOutLine {

@@ -3,9 +3,12 @@
 #include "EngineServices.h"
 #include "Laser.h"
 #include "LaserSource.h"
+#include "Logging.h"
 #include "Settings.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QTreeWidget>
 #include <cmath>
@@ -29,6 +32,32 @@ TCoord minus(const TCoord& a, const TCoord& b) {
     return {a.X - b.X, a.Y - b.Y};
 }
 } // namespace
+
+bool LoadPhotoPicture(const QString& FileName, QImage& Picture, QString& Error) {
+    if (!QFileInfo(FileName).isFile()) {
+        Error = "Cannot open file \"" + FileName + "\"";
+        return false;
+    }
+    QImageReader reader(FileName);
+    // A picture beyond the reader's allocation limit is refused by Qt without a word; say so.
+    const QSize size = reader.size();
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
+    if (size.isValid() && limit > 0 && qint64(size.width()) * size.height() * 4 > limit) {
+        Error = QString("The picture \"%1\" is %2 x %3 pixels, more than a picture may have (%4 MB).")
+                    .arg(FileName)
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(QImageReader::allocationLimit());
+        return false;
+    }
+    QImage img;
+    if (!reader.read(&img)) {
+        Error = "Cannot read the picture \"" + FileName + "\": " + reader.errorString();
+        return false;
+    }
+    Picture = img;
+    return true;
+}
 
 TGlyphPhoto::TGlyphPhoto(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QImage& ABitMap,
                          double AHeight, double AOffset)
@@ -69,14 +98,42 @@ double TGlyphPhoto::MarkingRows() const {
     return RelativeSize * 1000.0 * GirdleHeight / Settings::PhotoResolution;
 }
 
-void TGlyphPhoto::MarkingBitmapAssignTo(QImage* Bitmap) {
+bool TGlyphPhoto::MarkingDots(int& Width, int& Height, QString* Why) const {
     const double R = MarkingRows();
-    Dithering.DitherHeight = roundEven(R);
-    Dithering.DitherWidth = roundEven(R * UnitWidth);
-    Dithering.Execute();
+    const double h = std::nearbyint(R), w = std::nearbyint(R * UnitWidth);
+    Width = Height = 0;
+    const QString setting =
+        QStringLiteral("the setting Marking/PhotoResolution (\"Engraving resolution\") of ") +
+        QString::number(Settings::PhotoResolution, 'g', 15) + QStringLiteral(" µm");
+    if (!std::isfinite(R) || R < 0 || !std::isfinite(w) || w < 0) {
+        if (Why)
+            *Why = "The photo cannot be engraved: " + setting + " gives it no dot pitch.";
+        return false;
+    }
+    if (!TDithering::SizeAllowed(w, h)) {
+        if (Why)
+            *Why = QString("The photo cannot be engraved: at %1 it would take %2 x %3 dots, more than the %4 "
+                           "that a photo may have. Raise the engraving resolution or make the photo smaller.")
+                       .arg(setting, QString::number(w, 'g', 15), QString::number(h, 'g', 15))
+                       .arg(TDithering::MaxDots);
+        return false;
+    }
+    Width = int(w);
+    Height = int(h);
+    return true;
+}
+
+bool TGlyphPhoto::MarkingBitmapAssignTo(QImage* Bitmap) {
+    int w, h;
+    const bool ok = MarkingDots(w, h);
+    Dithering.DitherWidth = w;
+    Dithering.DitherHeight = h;
+    if (ok)
+        Dithering.Execute();
     if (Bitmap)
-        *Bitmap = Dithering.DitherImg;
+        *Bitmap = ok ? Dithering.DitherImg : QImage();
     Dithering.DitherImg = QImage();
+    return ok;
 }
 
 void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
@@ -95,10 +152,12 @@ void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     const double RS = RelativeSize;
     const TCoord origin = PaintOrigin();
     const double topY = (Offset + 0.5) * RS + origin.Y;
-    const double R = MarkingRows();
-    if (roundEven(R) != OverlayPixHeight) {
+    // A grid beyond the dithering's bound shows no dots (-2 marks it as the overlay's state).
+    int dotsW, dotsH;
+    const bool dotsOk = MarkingDots(dotsW, dotsH);
+    if ((dotsOk ? dotsH : -2) != OverlayPixHeight) {
         UnitVectorX = UnitVectorY = TCoord{0, 0};
-        OverlayPixHeight = roundEven(R);
+        OverlayPixHeight = dotsOk ? dotsH : -2;
     }
 
     const TCoord o = XYTF.TransFormCoord({0, 0});
@@ -115,9 +174,12 @@ void TGlyphPhoto::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
         UnitVectorY = uy;
         OverlayOrigin = corner;
 
-        Dithering.DitherHeight = roundEven(R);
-        Dithering.DitherWidth = roundEven(UnitWidth * R);
-        Dithering.Execute();
+        Dithering.DitherHeight = dotsH;
+        Dithering.DitherWidth = dotsW;
+        if (dotsOk)
+            Dithering.Execute();
+        else
+            Dithering.DitherImg = QImage();
         const QImage& dots = Dithering.DitherImg;
         const int w = dots.width(), h = dots.height();
         const double pitch = h > 0 ? RS / h : 0;
@@ -201,9 +263,23 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
     if (MarkingAborted)
         return;
     if (!Processed) {
+        const bool pulseTrain = LaserSource && LaserSource->DoesPulseTrain();
+        // A photo whose dots or row speeds the machine cannot take is refused, naming the
+        // setting, before anything is sent.
+        QString why = pulseTrain ? Settings::StreamSettingsProblem(false, true) : QString();
+        int w = 0, h = 0;
+        if (why.isEmpty())
+            MarkingDots(w, h, &why);
+        if (!why.isEmpty()) {
+            LogDebug("TGlyphPhoto - refused: " + why);
+            MarkingAborted = true;
+            ShowEngineError(why);
+            return;
+        }
         QImage B;
         MarkingBitmapAssignTo(&B);
-        const int w = B.width(), h = B.height();
+        w = B.width();
+        h = B.height();
         const double RS = RelativeSize;
         const TCoord origin = MarkingOrigin();
         const double across = w > 0 ? RS * UnitWidth / w : 0;
@@ -211,9 +287,12 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
         const double topY = (Offset + 0.5) * RS + origin.Y;
         auto mapped = [&](double x, double y) { return XYTF.TransFormCoord({x, y}); };
 
+        // Inside a pass the enable is on already and stays on until the pass switches it off; a
+        // photo marked on its own switches it itself.
+        const bool ownEnable = !Laser->EnableIsOn || Laser->TimerEnableOff.IsRunning();
         if (LaserSource)
             LaserSource->EmissionOn();
-        if (!Laser->EnableOn()) {
+        if (ownEnable && !Laser->EnableOn()) {
             // The operator refused the wait: nothing is marked, and the emission goes off again.
             if (LaserSource)
                 LaserSource->EmissionOff();
@@ -222,10 +301,14 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
         }
         Laser->ZRCCmd("DPW=0");
 
-        if (LaserSource && LaserSource->DoesPulseTrain()) {
+        if (pulseTrain) {
+            // Run-in and run-out are lengths on the stone (mm); dots are placed in label units,
+            // so they are turned into label units along the row first.
             const double v = Laser->VectorPhotoSpeed;
-            const double runIn = v * v / (2 * std::min(Laser->X_Accel, Laser->Y_Accel));
-            const double runOut = v * v / (2 * std::min(Laser->X_Decel, Laser->Y_Decel));
+            const double unit = length(minus(mapped(1, 0), mapped(0, 0)));
+            const double perUnit = unit > 0 ? 1 / unit : 0;
+            const double runIn = v * v / (2 * std::min(Laser->X_Accel, Laser->Y_Accel)) * perUnit;
+            const double runOut = v * v / (2 * std::min(Laser->X_Decel, Laser->Y_Decel)) * perUnit;
             for (int r = 0; r < h && !MarkingAborted; ++r) {
                 const bool even = r % 2 == 0;
                 int first = -1;
@@ -293,7 +376,8 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
             }
         }
         Laser->CloseGate();
-        Laser->EnableOff();
+        if (ownEnable)
+            Laser->EnableOff();
         if (LaserSource)
             LaserSource->EmissionOff();
         Processed = true;

@@ -11,6 +11,10 @@
 // The girdle height in millimetres: the label height, set by the main form from its girdle field.
 extern double GirdleHeight;
 
+// Reads a picture file for a photo. False, with the reason in Error, when it is no regular file,
+// no picture, or larger than pictures are read.
+bool LoadPhotoPicture(const QString& FileName, QImage& Picture, QString& Error);
+
 class TGlyphPhoto : public TGlyph {
 public:
     // Copies the picture; the caller keeps its own.
@@ -20,8 +24,12 @@ public:
     void UpDate(double AGamma, double AHeight, double AOffset);
     // The picture dithered for display; owned by the photo, valid until the next dithering.
     const QImage& Dithered(int Width, int Height, bool PreserveAspect);
-    // Dithers at marking resolution into the given picture (when one is given).
-    void MarkingBitmapAssignTo(QImage* Bitmap);
+    // Dithers at marking resolution into the given picture (when one is given). False, with the
+    // picture empty, when MarkingDots refuses the size.
+    bool MarkingBitmapAssignTo(QImage* Bitmap);
+    // The dot grid at marking resolution. False, and Why (when given) naming the setting, when the
+    // engraving resolution gives no grid or one beyond TDithering::MaxDots.
+    bool MarkingDots(int& Width, int& Height, QString* Why = nullptr) const;
 
     void Paint(QPainter& Canvas, const TXYTransform& XYTF) override;
     void ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues) override;

@@ -17,6 +17,15 @@ QString num(long long v) {
     return QString::number(v);
 }
 
+// A path speed or acceleration as counts per second: the controller refuses anything below 1.
+int rate(double v, const QString& what) {
+    const int c = TLaser::Counts(v, what);
+    if (c < 1)
+        throw ECountsRange(
+            (what + " is " + num(c) + " counts per second, below the controller's least of 1").toStdString());
+    return c;
+}
+
 const QString lostControllerText =
     QStringLiteral("Marking stopped: the motion controller closed the connection. Check the controller "
                    "and its cable, then restart Orvendal.");
@@ -110,9 +119,9 @@ void TLaser::refuseSequence(const char* what, const ECountsRange& e) {
 void TLaser::StartLIXYMode() {
     QString vs, va, vd;
     try {
-        vs = "VS " + num(Counts(XY_CountsPerMM * VectorHiSpeed, "The vector speed"));
-        va = "VA " + num(Counts(XY_CountsPerMM * VectorAccel, "The vector acceleration"));
-        vd = "VD " + num(Counts(XY_CountsPerMM * VectorDecel, "The vector deceleration"));
+        vs = "VS " + num(rate(XY_CountsPerMM * VectorHiSpeed, "The vector speed"));
+        va = "VA " + num(rate(XY_CountsPerMM * VectorAccel, "The vector acceleration"));
+        vd = "VD " + num(rate(XY_CountsPerMM * VectorDecel, "The vector deceleration"));
     } catch (const ECountsRange& e) {
         refuseSequence("The vector sequence was", e);
         return;
@@ -158,8 +167,11 @@ void TLaser::AddLIXYVertex(double AX, double AY, double ASpeed) {
         return; // a stopped sequence is dropped by the next "CS"
     int hi, end;
     try {
-        hi = Counts(XY_CountsPerMM * VectorHiSpeed, "The vector speed");
+        hi = rate(XY_CountsPerMM * VectorHiSpeed, "The vector speed");
         end = Counts(XY_CountsPerMM * ASpeed, "The end speed of the segment");
+        if (end < 0)
+            throw ECountsRange(
+                ("The end speed of the segment is " + num(end) + " counts per second").toStdString());
     } catch (const ECountsRange& e) {
         StopLIXYMode();
         LIXYFailed = true;
@@ -203,9 +215,9 @@ void TLaser::StopLIXYMode() {
 void TLaser::StartLIXY_Pulse_Mode() {
     QString vs, va, vd;
     try {
-        vs = "VS " + num(Counts(XY_CountsPerMM * VectorPhotoSpeed, "The photo speed"));
-        va = "VA " + num(Counts(XY_CountsPerMM * std::min(X_Accel, Y_Accel), "The photo acceleration"));
-        vd = "VD " + num(Counts(XY_CountsPerMM * std::min(X_Decel, Y_Decel), "The photo deceleration"));
+        vs = "VS " + num(rate(XY_CountsPerMM * VectorPhotoSpeed, "The photo speed"));
+        va = "VA " + num(rate(XY_CountsPerMM * std::min(X_Accel, Y_Accel), "The photo acceleration"));
+        vd = "VD " + num(rate(XY_CountsPerMM * std::min(X_Decel, Y_Decel), "The photo deceleration"));
     } catch (const ECountsRange& e) {
         refuseSequence("The photo row was", e);
         return;
@@ -227,12 +239,16 @@ void TLaser::AddLIXY_Pulse(double AX, double AY, bool EndPoint) {
     int x, y;
     if (!segmentCounts(AX, AY, x, y))
         return;
-    if (x == TargetX && y == TargetY)
+    // A pixel on the point already reached (a run-in under half a count, dots closer than a
+    // count) still fires its pulse; only the move to it is left out.
+    const bool moves = x != TargetX || y != TargetY;
+    if (EndPoint && !moves)
         return;
     if (!HardwareFound || LIXYIsStopped)
         return;
     // A pixel is two segments: the move and the one-count step of W that fires the pulse.
-    if (LIXYIsRunning && !waitForFreeSlots(EndPoint ? 1 : 2))
+    const int segments = EndPoint || !moves ? 1 : 2;
+    if (LIXYIsRunning && !waitForFreeSlots(segments))
         return;
     if (!LIXYIsRunning && LIXYSegmentSent >= ContourBuffering)
         startLIXYMotion();
@@ -241,7 +257,7 @@ void TLaser::AddLIXY_Pulse(double AX, double AY, bool EndPoint) {
         if (!queueSegment(move + ">1"))
             return;
     } else {
-        if (!queueSegment(move) || !queueSegment("LI 0,0,,1"))
+        if ((moves && !queueSegment(move)) || !queueSegment("LI 0,0,,1"))
             return;
     }
     TargetX = x;

@@ -2,6 +2,7 @@
 
 #include "Laser.h"
 
+#include <cmath>
 #include <numbers>
 
 QColor TColorToQColor(TColor c) {
@@ -77,6 +78,39 @@ void ResetToDefaults() {
     ColorSelectedProcessed = 16744448;
     ContourResolution = 6.0 * std::numbers::pi / 180.0;
     ContourBuffering = 50;
+}
+
+QString StreamSettingsProblem(bool outlines, bool photos) {
+    struct Item {
+        bool used;
+        const char *key, *caption;
+        double value;
+        const char* unit;
+    };
+    const Item items[] = {
+        {outlines, "Marking/MarkingSpeed", "Marking Speed", MarkingSpeed, "mm/s"},
+        {outlines, "Marking/CornerSpeed", "Corner Speed", CornerSpeed, "mm/s"},
+        {outlines, "Marking/LinearAccel", "Linear Acceleration", LinearAccel, "mm/s²"},
+        {outlines, "Marking/LinearDecel", "Linear Deceleration", LinearDecel, "mm/s²"},
+        {photos, "Marking/PhotoSpeed", "Engraving Speed", PhotoSpeed, "mm/s"},
+        {photos, "Motion/X_Accel", "X Acceleration", X_Accel, "mm/s²"},
+        {photos, "Motion/Y_Accel", "Y Acceleration", Y_Accel, "mm/s²"},
+        {photos, "Motion/X_Decel", "X Deceleration", X_Decel, "mm/s²"},
+        {photos, "Motion/Y_Decel", "Y Deceleration", Y_Decel, "mm/s²"},
+    };
+    for (const Item& i : items) {
+        const double counts = i.value * XY_CountsPerMM;
+        if (!i.used || (std::isfinite(counts) && std::nearbyint(counts) >= 1))
+            continue;
+        QString least = QString::number(XY_CountsPerMM) + " counts/mm";
+        if (XY_CountsPerMM > 0)
+            least = QString::number(1.0 / XY_CountsPerMM, 'g', 15) + " " + i.unit + " at " + least;
+        return QString(
+                   "The setting %1 (\"%2\") is %3 %4, which the controller cannot take: it needs at least "
+                   "one count per second (%5). Nothing was sent; correct it in the settings.")
+            .arg(i.key, i.caption, QString::number(i.value, 'g', 15), i.unit, least);
+    }
+    return QString();
 }
 
 namespace {

@@ -71,6 +71,11 @@ extern TColor ColorSelectedProcessed;
 // Puts every value back to its default (tests).
 void ResetToDefaults();
 
+// Why the speeds and accelerations that outline streams (outlines) or photo rows (photos) send
+// cannot go to the controller: one that is not a number or comes to less than one count per
+// second. The text names the setting; empty when all of them can be sent.
+QString StreamSettingsProblem(bool outlines, bool photos);
+
 } // namespace Settings
 
 // Engine variables of the contour and arc linearisation and of vector streaming.

@@ -10,9 +10,19 @@ int RoundEven(double v) {
 
 TDithering::TDithering() = default;
 
+bool TDithering::SizeAllowed(double Width, double Height) {
+    const double w = std::max(0.0, Width), h = std::max(0.0, Height);
+    return w <= MaxDots && h <= MaxDots && w * h <= MaxDots;
+}
+
 void TDithering::Execute() {
     const int W = std::max(0, DitherWidth);
     const int H = std::max(0, DitherHeight);
+    if (!SizeAllowed(W, H)) {
+        ScaledImg = QImage();
+        DitherImg = QImage();
+        return;
+    }
     const int SW = W + 2; // border column left and right
     const int SH = H + 1; // border row below
 

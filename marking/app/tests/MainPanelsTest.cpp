@@ -178,25 +178,22 @@ TEST_F(MainPanels, PictureLoadsIntoTheSelectedPhoto) {
         QSize size;
         QString filename;
         bool processed;
-        bool told; // an error box
+        int errors;
     };
     const QSize before = photo->Bitmap.size();
     const Case cases[] = {
-        {QString(), before, QString(), true, false},     // cancelled
-        {bad.fileName(), before, QString(), true, true}, // unreadable: unchanged, and told
-        {good, QSize(40, 20), good, false, false},       // loaded
+        {QString(), before, QString(), true, 0},      // cancelled
+        {bad.fileName(), before, QString(), true, 1}, // unreadable: unchanged, and said
+        {good, QSize(40, 20), good, false, 0},        // loaded
     };
     for (const Case& c : cases) {
-        QStringList told;
-        form->ShowError = [&told](const QString& e) { told << e; };
+        errors.clear();
         form->AskPictureFile = [&] { return c.file; };
         form->BitBtnLoadPhoto->click();
         EXPECT_EQ(photo->Bitmap.size(), c.size) << c.file.toStdString();
         EXPECT_EQ(photo->Filename, c.filename);
         EXPECT_EQ(photo->Processed, c.processed);
-        ASSERT_EQ(told.size(), c.told ? 1 : 0) << told.join(" | ").toStdString();
-        if (c.told)
-            EXPECT_TRUE(told[0].startsWith(PictureNotReadText(c.file, QString()))) << told[0].toStdString();
+        EXPECT_EQ(errors.size(), c.errors) << errors.join("|").toStdString();
     }
     EXPECT_DOUBLE_EQ(photo->UnitWidth, 2.0);
     EXPECT_FALSE(form->ImagePhoto->pixmap().isNull());

@@ -112,6 +112,8 @@ TEST(NumberBoxes, RulesOfTheBoxes) {
         {NumberRule::Counts, "3.5", true, 4},         {NumberRule::Counts, "1e12", false, 0},
         {NumberRule::MaxReprate, "3", true, 10},      {NumberRule::PulseTrainRate, "0", false, 0},
         {NumberRule::PulseTrainRate, "0.4", true, 1}, {NumberRule::PulseTrainRate, "5000", true, 1000},
+        {NumberRule::PhotoPitch, "0.1", true, 0.1},   {NumberRule::PhotoPitch, "0.005", false, 0},
+        {NumberRule::PhotoPitch, "1001", false, 0},
     };
     for (const Case& c : cases) {
         double d = -99;

@@ -357,6 +357,41 @@ TEST_F(WorkflowOnSimulator, WhatCannotBeOutlinedIsReportedBeforeAnyMotion) {
     }
 }
 
+// A speed the controller would refuse, or a photo of more dots than are dithered, stops the
+// pass before its first command, naming the setting.
+TEST_F(WorkflowOnSimulator, BadSettingsAreReportedBeforeAnyMotion) {
+    const struct {
+        double* setting;
+        double value;
+        bool photo;
+        const char* names;
+    } cases[] = {
+        {&Settings::MarkingSpeed, 0, false, "Marking/MarkingSpeed"},
+        {&Settings::CornerSpeed, -1, false, "Marking/CornerSpeed"},
+        {&Settings::PhotoResolution, 0.005, true, "Marking/PhotoResolution"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        DeleteGlyphTree(&tree);
+        errors.clear();
+        const double kept = *c.setting;
+        *c.setting = c.value;
+        if (c.photo) {
+            QImage picture(2, 2, QImage::Format_RGB32);
+            picture.fill(Qt::black);
+            new TGlyphPhoto(&tree, new QTreeWidgetItem(&tree), picture, 1, 0);
+        } else {
+            addText("A");
+        }
+        sim.clearLog();
+        EXPECT_FALSE(w.Engrave());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(c.names)) << errors[0].toStdString();
+        EXPECT_TRUE(commands().isEmpty()) << commands().join("|").toStdString();
+        *c.setting = kept;
+    }
+}
+
 TEST_F(WorkflowOnSimulator, RefusedEngraveStillReturnsAndRecords) {
     addText("A1");
     Settings::X_MaxPos = 0;

@@ -3,6 +3,8 @@
 #include "EngineRig.h"
 #include "EngineServices.h"
 #include "GlyphOutline.h"
+#include "GlyphPhoto.h"
+#include "LaserSource.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,14 @@ TEST_F(CountsRange, EveryConversionRefusesTheWholeOperation) {
          }},
         {"photo speed", [](TLaser& l) {
              l.VectorPhotoSpeed = 1e300;
+             l.StartLIXY_Pulse_Mode();
+         }},
+        {"vector speed under a count per second", [](TLaser& l) {
+             l.VectorHiSpeed = 1e-9;
+             l.StartLIXYMode();
+         }},
+        {"photo speed zero", [](TLaser& l) {
+             l.VectorPhotoSpeed = 0;
              l.StartLIXY_Pulse_Mode();
          }},
     };
@@ -146,5 +156,69 @@ TEST_F(CountsRange, AnOutlineOutOfReachIsRefusedBeforeItsFirstMove) {
     EXPECT_EQ(errors.size(), 1);
     EXPECT_TRUE(MarkingAborted);
     EXPECT_FALSE(g.Processed);
+    MarkingAborted = false;
+}
+
+// Speeds and accelerations from the settings file that the controller would refuse (or take as
+// a standstill) stop the object before its first command, and the message names the setting.
+TEST_F(CountsRange, BadSpeedSettingsAreRefusedBeforeAnyCommand) {
+    TGlyphOutLine outline(nullptr, nullptr);
+    auto* k = new TContour;
+    k->Add(0, 0);
+    k->Add(0.1, 0);
+    outline.ContourList->Add(k);
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(Qt::black);
+    GirdleHeight = 0.005; // one dot row at 5 um
+    TGlyphPhoto photo(nullptr, nullptr, dot, 1.0, 0.0);
+    TLaserSource source;
+    source.FDoesPulseTrain = true;
+    LaserSource = &source;
+    Laser = l;
+    rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+    struct Case {
+        double* setting;
+        double value;
+        const char* key;
+        TGlyph* object;
+    };
+    const Case cases[] = {
+        {&Settings::MarkingSpeed, 0, "Marking/MarkingSpeed", &outline},
+        {&Settings::MarkingSpeed, -0.5, "Marking/MarkingSpeed", &outline},
+        {&Settings::MarkingSpeed, 1e-9, "Marking/MarkingSpeed", &outline},
+        {&Settings::MarkingSpeed, NaN, "Marking/MarkingSpeed", &outline},
+        {&Settings::CornerSpeed, 0, "Marking/CornerSpeed", &outline},
+        {&Settings::LinearAccel, -5, "Marking/LinearAccel", &outline},
+        {&Settings::PhotoSpeed, 0, "Marking/PhotoSpeed", &photo},
+        {&Settings::PhotoSpeed, -5, "Marking/PhotoSpeed", &photo},
+        {&Settings::PhotoSpeed, 1e-9, "Marking/PhotoSpeed", &photo},
+        {&Settings::X_Accel, 0, "Motion/X_Accel", &photo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + std::to_string(c.value));
+        const double kept = *c.setting;
+        *c.setting = c.value;
+        rig.clear();
+        errors.clear();
+        MarkingAborted = false;
+        SetMarkingOrigin(0, 0);
+        c.object->Mark(TXYTransform());
+        EXPECT_EQ(rig.sent(), QStringList()) << rig.sent().join(" | ").toStdString();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(c.key)) << errors[0].toStdString();
+        EXPECT_TRUE(MarkingAborted);
+        EXPECT_FALSE(c.object->Processed);
+        *c.setting = kept;
+    }
+    // With the settings back, both objects go out.
+    MarkingAborted = false;
+    errors.clear();
+    outline.Mark(TXYTransform());
+    photo.Mark(TXYTransform());
+    EXPECT_TRUE(outline.Processed && photo.Processed);
+    EXPECT_EQ(errors, QStringList());
+    Laser = nullptr;
+    LaserSource = nullptr;
+    GirdleHeight = 1.0;
     MarkingAborted = false;
 }

@@ -40,6 +40,10 @@ std::unique_ptr<Loaded> load(const QByteArray& text) {
     return l;
 }
 
+bool same(const TCoord& a, const TCoord& b) {
+    return a.X == b.X && a.Y == b.Y;
+}
+
 TCADLine* lineAt(Loaded& l, int i) {
     return dynamic_cast<TCADLine*>(l.box.CADObjectList.GetCADObject(i));
 }
@@ -179,6 +183,111 @@ TEST(DXF, OtherSectionsAndEntitiesCreateNothing) {
     auto l = load(text);
     EXPECT_TRUE(l->error.isEmpty()) << l->error.toStdString();
     EXPECT_EQ(l->box.CADObjectList.Count(), 0);
+}
+
+// What the import leaves out is counted by kind, and entities drawn in 3D (mirrored arcs, with
+// the extrusion direction -Z) are named as imported flat; a drawing read whole reports nothing.
+TEST(DXF, WhatIsLeftOutIsReported) {
+    const QByteArray line = dxf({{0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}});
+    const QByteArray mirroredArc = dxf({{0, "ARC"},
+                                        {10, "0"},
+                                        {20, "0"},
+                                        {40, "1"},
+                                        {50, "0"},
+                                        {51, "90"},
+                                        {210, "0.0"},
+                                        {220, "0.0"},
+                                        {230, "-1.0"}});
+    const QByteArray flatArc = dxf({{0, "ARC"},
+                                    {10, "0"},
+                                    {20, "0"},
+                                    {40, "1"},
+                                    {50, "0"},
+                                    {51, "90"},
+                                    {210, "0.0"},
+                                    {220, "0.0"},
+                                    {230, "1.0"}});
+    const QByteArray insert = dxf({{0, "INSERT"}, {2, "LOGO"}, {10, "0"}, {20, "0"}});
+    const QByteArray rest =
+        dxf({{0, "ELLIPSE"}, {10, "0"}, {20, "0"}, {0, "SPLINE"}, {70, "8"}, {0, "TEXT"}, {1, "Hi"}});
+    struct Case {
+        QByteArray body;
+        int objects;
+        QMap<QString, int> leftOut, flattened;
+        QString says;
+    } cases[] = {
+        {line + flatArc, 2, {}, {}, QString()},
+        {line + insert + insert + rest + mirroredArc,
+         2,
+         {{"ELLIPSE", 1}, {"INSERT", 2}, {"SPLINE", 1}, {"TEXT", 1}},
+         {{"ARC", 1}},
+         "left out: 1 ELLIPSE, 2 INSERT (block reference), 1 SPLINE, 1 TEXT. Drawn in 3D and imported flat, "
+         "as seen from above: 1 ARC."},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        QFile f(dir.filePath("t.dxf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(entities(c.body));
+        f.close();
+        TCADOnPaintBox box;
+        TDXFReport report;
+        box.LoadDXF(f.fileName(), &report);
+        EXPECT_EQ(box.CADObjectList.Count(), c.objects);
+        EXPECT_EQ(report.LeftOut, c.leftOut);
+        EXPECT_EQ(report.Flattened, c.flattened);
+        if (c.says.isEmpty())
+            EXPECT_EQ(report.Text(), QString());
+        else
+            EXPECT_TRUE(report.Text().contains(c.says)) << report.Text().toStdString();
+    }
+}
+
+// The closing segment of a closed polyline takes the bulge of its last vertex, found past that
+// vertex's widths (40, 41) and id (91), as AutoCAD writes them.
+TEST(DXF, ClosedPolylineWithWidthsKeepsItsClosingArc) {
+    TCADOnPaintBox box;
+    TDXFReport report;
+    box.LoadDXF(ENGINE_FIXTURES "/closed-widths.dxf", &report);
+    ASSERT_EQ(box.CADObjectList.Count(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(dynamic_cast<TCADArc*>(box.CADObjectList.GetCADObject(i))) << i;
+    auto* arc = dynamic_cast<TCADArc*>(box.CADObjectList.GetCADObject(3));
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->A, M_PI, 1e-12); // bulge 1: a half circle
+    EXPECT_TRUE(same(arc->P1, {0, 10}));
+    EXPECT_TRUE(same(arc->P2, {0, 0}));
+    EXPECT_EQ(arc->PLineID, 1);
+    EXPECT_EQ(arc->LayerName, "Outline");
+    EXPECT_EQ(report.Text(), QString());
+}
+
+// A vertex count beyond the vertices present (up to the largest count a file can give) ends
+// with the polyline's entity: it closes there, and the entity after it is read as itself.
+TEST(DXF, VertexCountBeyondTheVerticesPresent) {
+    for (const char* count : {"2147483647", "4"}) {
+        auto l = load(entities(dxf({{0, "LWPOLYLINE"},
+                                    {90, count},
+                                    {70, "1"},
+                                    {10, "0"},
+                                    {20, "0"},
+                                    {10, "1"},
+                                    {20, "0"},
+                                    {10, "1"},
+                                    {20, "1"},
+                                    {42, "0.5"},
+                                    {0, "LINE"},
+                                    {10, "5"},
+                                    {20, "5"},
+                                    {11, "6"},
+                                    {21, "6"}})));
+        SCOPED_TRACE(count);
+        ASSERT_EQ(l->box.CADObjectList.Count(), 4);
+        ASSERT_TRUE(arcAt(*l, 2)); // the closing segment, with its bulge
+        EXPECT_TRUE(same(arcAt(*l, 2)->P2, {0, 0}));
+        EXPECT_EQ(lineAt(*l, 3)->PLineID, 0);
+        EXPECT_TRUE(same(lineAt(*l, 3)->P1, {5, 5}));
+    }
 }
 
 TEST(DXF, MalformedFileStopsWithAnErrorAndKeepsWhatWasRead) {

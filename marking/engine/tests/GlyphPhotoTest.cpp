@@ -10,8 +10,15 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 bool g_emitting = false;
@@ -211,4 +218,144 @@ TEST_F(GlyphPhotoTest, PreviewFormShowsTheRangeAndTheDots) {
     EXPECT_EQ(mainPosition, 20);
     EXPECT_DOUBLE_EQ(p->Gamma, 2.0);
     EXPECT_EQ(form.Image->pixmap().size(), QSize(4, 2));
+}
+
+namespace {
+// Caps the address space of this (child) process at what it uses now plus `extra` bytes. Not
+// under AddressSanitizer, whose shadow memory needs an unbounded address space.
+void LimitAddressSpace(long long extra) {
+#if !defined(__SANITIZE_ADDRESS__)
+    long long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + extra);
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+#else
+    (void)extra;
+#endif
+}
+} // namespace
+
+// A dot grid beyond the bound is refused with a message naming the setting, and marking, the
+// engraving preview and the live overlay allocate nothing for it: they run in a child whose
+// address space holds 256 MB more than it uses, where the grids below need 1 to 2 GB.
+TEST_F(GlyphPhotoTest, OversizeDotGridIsRefusedBeforeAnythingIsAllocated) {
+    QStringList errors;
+    Hooks().ShowError = [&](const QString& t) { errors << t; };
+    struct Case {
+        QSize picture;
+        double girdle, resolution; // mm, um
+    } cases[] = {
+        {{1, 1}, 0.5, 0.05}, // 10000 x 10000 dots
+        {{5000, 1}, 1.0, 5}, // 1000000 x 200 dots
+        {{1, 1}, 0.5, 0},    // no pitch at all
+        {{1, 1}, 0.5, -5},
+    };
+    auto photoOf = [](const Case& c) {
+        QImage img(c.picture, QImage::Format_RGB32);
+        img.fill(Qt::black);
+        GirdleHeight = c.girdle;
+        Settings::PhotoResolution = c.resolution;
+        return std::make_unique<TGlyphPhoto>(nullptr, nullptr, img, 1.0, 0.0);
+    };
+    source.FDoesPulseTrain = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.picture.width() << " x " << c.picture.height() << " at " << c.resolution);
+        auto p = photoOf(c);
+        int w = -1, h = -1;
+        QString why;
+        EXPECT_FALSE(p->MarkingDots(w, h, &why));
+        EXPECT_TRUE(why.contains("Marking/PhotoResolution")) << why.toStdString();
+        rig.clear();
+        errors.clear();
+        MarkingAborted = false;
+        SetMarkingOrigin(0, 0);
+        p->Mark(identity);
+        EXPECT_EQ(rig.sent(), QStringList());
+        EXPECT_EQ(errors, QStringList{why});
+        EXPECT_TRUE(MarkingAborted);
+        EXPECT_FALSE(p->Processed);
+        MarkingAborted = false;
+    }
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LimitAddressSpace(256LL << 20);
+            bool ok = true;
+            for (const Case& c : cases) {
+                auto p = photoOf(c);
+                MarkingAborted = false;
+                p->Mark(identity);
+                QImage dots(1, 1, QImage::Format_RGB32);
+                ok = ok && !p->MarkingBitmapAssignTo(&dots) && dots.isNull();
+                QImage canvas(50, 50, QImage::Format_RGB32);
+                QPainter painter(&canvas);
+                TXYTransform t;
+                t.SetScale(10, -10);
+                SetPaintOrigin(0, 0);
+                p->Paint(painter, t);
+                ok = ok && p->OverlayWhite.isNull() && p->Dithering.ScaledImg.isNull();
+            }
+            std::fprintf(stderr, ok ? "refused\n" : "dithered\n");
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "refused");
+    MarkingAborted = false;
+}
+
+// A picture file that cannot be read gives the reason, a picture beyond Qt's allocation limit
+// included (which Qt refuses without a word).
+TEST_F(GlyphPhotoTest, PictureFilesThatCannotBeReadSaySo) {
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    // The headers of a 24-bit bitmap of side x side pixels, without its pixels.
+    auto bitmapHeaders = [](quint32 side) {
+        QByteArray b("BM");
+        auto le32 = [&](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                b.append(char((v >> (8 * i)) & 0xFF));
+        };
+        le32(54 + 3 * side * side);
+        le32(0);
+        le32(54);
+        le32(40);
+        le32(side);
+        le32(side);
+        b.append("\x01\x00\x18\x00", 4); // one plane, 24 bits
+        for (int i = 0; i < 6; ++i)
+            le32(0);
+        return b + QByteArray(64, '\0');
+    };
+    QImage small(4, 2, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    const QString good = dir.filePath("good.bmp");
+    ASSERT_TRUE(small.save(good));
+
+    struct Case {
+        QString file;
+        bool loads;
+        QString says;
+    } cases[] = {
+        {good, true, QString()},
+        {write("large.bmp", bitmapHeaders(12000)), false, "12000 x 12000"}, // beyond the allocation limit
+        {write("huge.bmp", bitmapHeaders(20000)), false, "huge.bmp"},       // beyond what the reader takes
+        {write("broken.bmp", "BM not a picture"), false, "broken.bmp"},
+        {dir.filePath("missing.bmp"), false, "missing.bmp"},
+        {dir.path(), false, dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QImage img(1, 1, QImage::Format_RGB32);
+        QString why;
+        EXPECT_EQ(LoadPhotoPicture(c.file, img, why), c.loads);
+        EXPECT_EQ(img.size(), c.loads ? QSize(4, 2) : QSize(1, 1));
+        EXPECT_TRUE(why.contains(c.says)) << why.toStdString();
+    }
 }

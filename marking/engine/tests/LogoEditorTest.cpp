@@ -73,6 +73,24 @@ TEST_F(LogoEditorTest, ImportListsLayersSortedAndCloseDoesNotAsk) {
     EXPECT_FALSE(form->Dirty);
     form->close();
     EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(errors.isEmpty()); // the drawing came in whole
+}
+
+TEST_F(LogoEditorTest, ImportSaysWhatItLeftOut) {
+    const QString path = dir.path() + "/Part.dxf";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0\nSECTION\n2\nENTITIES\n"
+            "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n10\n21\n0\n"
+            "0\nINSERT\n2\nLOGO\n10\n0\n20\n0\n"
+            "0\nSPLINE\n70\n8\n"
+            "0\nENDSEC\n0\nEOF\n");
+    f.close();
+    form->ChooseDXFFile = [&](const QString&) { return path; };
+    form->ImportDXFClick();
+    EXPECT_EQ(form->CADOnPaintBox->CADObjectList.Count(), 1);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("1 INSERT (block reference), 1 SPLINE")) << errors[0].toStdString();
 }
 
 TEST_F(LogoEditorTest, HiddenLayerIsSavedInvisibleAndLeavesTheOutline) {

@@ -170,18 +170,19 @@ TEST_F(OutlineTest, PointReductionPlacementAndRemarking) {
     SetMarkingOrigin(10, 0);
     TCoord mn{1e300, 1e300}, mx{-1e300, -1e300};
     o.ExtendMarkingRect(identity, mn, mx);
-    EXPECT_DOUBLE_EQ(mn.X, 10); // no half-spacing shift in the extents
-    EXPECT_DOUBLE_EQ(mx.X, 12.0008);
+    // The extents cover where the ink goes: shifted right by half the spacing share, as marked.
+    EXPECT_DOUBLE_EQ(mn.X, 10.2);
+    EXPECT_DOUBLE_EQ(mx.X, 12.2008);
     EXPECT_DOUBLE_EQ(mn.Y, 1);
     EXPECT_DOUBLE_EQ(MarkingOrigin().X, 12.4);
 
     SetMarkingOrigin(10, 0);
     o.Mark(identity);
     ASSERT_EQ(laser.moves.size(), 1u);
-    EXPECT_DOUBLE_EQ(laser.moves[0].X, 10.2); // shifted by half the spacing share
+    EXPECT_DOUBLE_EQ(laser.moves[0].X, mn.X);
     ASSERT_EQ(laser.vertices.size(), 2u);
     EXPECT_DOUBLE_EQ(laser.vertices[0].x, 12.2);
-    EXPECT_DOUBLE_EQ(laser.vertices[1].x, 12.2008); // the last vertex always stays
+    EXPECT_DOUBLE_EQ(laser.vertices[1].x, mx.X); // the last vertex always stays
 
     laser.calls.clear();
     SetMarkingOrigin(0, 0);
