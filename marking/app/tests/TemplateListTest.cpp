@@ -225,9 +225,30 @@ TEST_F(TemplateStore, JpegPreviewRoundTrip) {
     const QImage back = LoadJpegImage(path);
     ASSERT_EQ(back.size(), image.size());
     EXPECT_NEAR(QColor(back.pixel(20, 10)).red(), 200, 8);
+
+    // Hostile previews: refused with a message, before anything is allocated for them.
+    QFile small(path);
+    ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+    QByteArray huge = small.readAll();
+    const qsizetype sof = huge.indexOf("\xff\xc0");
+    ASSERT_GT(sof, 0);
+    huge[sof + 5] = huge[sof + 7] = char(0xff); // height and width 65500
+    huge[sof + 6] = huge[sof + 8] = char(0xdc);
+    WriteFile(dir.filePath("huge.jpg"), huge);
     WriteFile(dir.filePath("bad.jpg"), "not a jpeg");
-    EXPECT_THROW(LoadJpegImage(dir.filePath("bad.jpg")), TemplateError);
-    EXPECT_THROW(LoadJpegImage(dir.filePath("none.jpg")), TemplateError);
+    const struct {
+        const char* file;
+        const char* says;
+    } rows[] = {{"bad.jpg", "JPEG error"}, {"none.jpg", "Cannot open"}, {"huge.jpg", "65500 x 65500"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        try {
+            LoadJpegImage(dir.filePath(r.file));
+            ADD_FAILURE() << "loaded";
+        } catch (const TemplateError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 } // namespace
