@@ -1405,7 +1405,8 @@ void TfrmMain::BitBtnPhotoClick() {
         return;
     // The next snapshot dialog opens where this one went; the folder is kept at close.
     PhotoDir = QFileInfo(file).absolutePath();
-    uEye->SaveToFile(QFile::encodeName(file));
+    if (!uEye->SaveToFile(QFile::encodeName(file)) && ShowError)
+        ShowError("Cannot write \"" + file + "\": the snapshot was not saved.");
 }
 
 void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift) {

@@ -23,7 +23,8 @@ public:
     int Height();
     // Copies the current frame into the picture, centred, and starts the next capture.
     bool Draw(QImage& BitMap, bool HalfSize);
-    void SaveToFile(const QByteArray& FName);
+    // False when the picture could not be written (the old file, if any, stays).
+    bool SaveToFile(const QByteArray& FName);
 
     void SetBrightness(float x);
     float ReadBrightness();

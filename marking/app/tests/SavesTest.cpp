@@ -49,6 +49,9 @@ TEST_F(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
         QString path;
         std::function<void()> first;   // makes the old file, with no limit
         std::function<QString()> save; // in the child: the failure it told
+        // What the message says besides the file: the system's reason, where the writer has it
+        // (the camera interface gives none).
+        const char* says = "too large";
     };
     const Case cases[] = {
         {"settings", settings, [] { SaveSettingsToRegistery(); },
@@ -118,6 +121,17 @@ TEST_F(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
              QString error;
              return SaveJpegImage(picture, files.filePath("kept.jpg"), 90, &error) ? QString() : error;
          }},
+        {"camera snapshot", files.filePath("snap.jpg"),
+         [&] {
+             ASSERT_TRUE(form->uEyePresent);
+             form->AskSnapshotFile = [&] { return files.filePath("snap.jpg"); };
+             form->BitBtnPhotoClick();
+         },
+         [this] {
+             form->BitBtnPhotoClick();
+             return errors.join('\n');
+         },
+         "not saved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.writer);
@@ -126,7 +140,7 @@ TEST_F(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
         ASSERT_FALSE(old.isEmpty());
         const std::optional<QString> told = SaveInChild(24, c.save);
         ASSERT_TRUE(told) << "the child did not end normally";
-        EXPECT_TRUE(told->contains(c.path) && told->contains("too large")) << qPrintable(*told);
+        EXPECT_TRUE(told->contains(c.path) && told->contains(c.says)) << qPrintable(*told);
         EXPECT_EQ(ReadAll(c.path), old);
     }
 }
