@@ -311,8 +311,37 @@ bool IniStore::readBool(const QString& section, const QString& name, bool def) c
     return ok ? v != 0 : def;
 }
 
+namespace {
+std::mutex failureHandlerMutex;
+std::function<void(const QString&)>& FailureHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+} // namespace
+
+void IniStore::setAutoSaveFailureHandler(std::function<void(const QString&)> handler) {
+    std::lock_guard lock(failureHandlerMutex);
+    FailureHandler() = std::move(handler);
+}
+
 bool IniStore::changed() {
-    return !m_autoSave || save();
+    if (!m_autoSave)
+        return true;
+    if (save()) {
+        m_autoSaveFailing = false;
+        return true;
+    }
+    if (m_loadError.isEmpty() && !m_autoSaveFailing) {
+        m_autoSaveFailing = true;
+        std::function<void(const QString&)> handler;
+        {
+            std::lock_guard lock(failureHandlerMutex);
+            handler = FailureHandler();
+        }
+        if (handler)
+            handler(m_saveError);
+    }
+    return false;
 }
 
 void IniStore::refreshBeforeWrite() {

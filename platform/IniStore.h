@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -80,6 +81,11 @@ public:
     // As isStorable(), but a TAB is allowed: it stays on its line.
     static bool isStorableValue(const QString& text);
 
+    // Called when the save that a write of an auto-saving store makes fails: once, until a save of
+    // that store succeeds again, and not for a file that could not be read (loadError() told that).
+    // It runs on the writing thread with the store locked: it should only pass the text on.
+    static void setAutoSaveFailureHandler(std::function<void(const QString&)> handler);
+
     // Turns saving at every write on or off; returns what it was.
     bool setAutoSave(bool on);
     // While it lives, writes only change memory, so that a batch of them reaches the file in one
@@ -128,8 +134,9 @@ private:
     Access m_access;
     QString m_saveError;
     QString m_loadError;
-    bool m_latin1 = false;  // the file's text is not UTF-8: kept as Latin-1
-    QStringList m_preamble; // lines before the first section
+    bool m_latin1 = false;          // the file's text is not UTF-8: kept as Latin-1
+    bool m_autoSaveFailing = false; // the last automatic save failed and was told
+    QStringList m_preamble;         // lines before the first section
     QVector<Section> m_sections;
     QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
     mutable std::recursive_mutex m_mutex;

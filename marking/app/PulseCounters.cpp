@@ -151,7 +151,12 @@ QDateTime TPulseCounters::ParseDateTime(const QString& text) {
 
 void TPulseCounters::Write(IniStore& file, const QString& section, const QString& name,
                            const QString& value) {
-    const bool saved = file.writeString(section, name, value);
+    // Saved here rather than by the write, so that the failure is told once, by the exception.
+    bool saved;
+    {
+        const IniStore::Batch batch(file);
+        saved = file.writeString(section, name, value) && file.save();
+    }
     // The store keeps the value in memory when the file refuses it; the caller must learn of it.
     if (!saved || IniStore(file.path(), false).readString(section, name, QString()) != value) {
         const QString why = file.saveError();

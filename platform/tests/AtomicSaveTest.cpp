@@ -92,10 +92,19 @@ TEST(AtomicSave, AFullDiskKeepsTheOldFileAndSaysSo) {
              s.writeString("Big", "Value", QString::fromLatin1(big));
              return s.save() ? QString() : s.saveError();
          }},
+        // A write that saves at once: false, and the failure handler is told once, not at every
+        // write that follows.
         {"store write",
          [&](const QString& path) {
+             QStringList told;
+             IniStore::setAutoSaveFailureHandler([&told](const QString& e) { told << e; });
              IniStore s(path);
-             return s.writeString("Big", "Value", QString::fromLatin1(big)) ? QString() : s.saveError();
+             const bool first = s.writeString("Big", "Value", QString::fromLatin1(big));
+             const bool second = s.writeString("Big", "Other", QString::fromLatin1(big));
+             IniStore::setAutoSaveFailureHandler(nullptr);
+             if (first || second || told.size() != 1)
+                 return QString("told %1 times").arg(told.size());
+             return told.front();
          }},
     };
     const QByteArray old = "[Old]\r\nKept=1\r\n";
