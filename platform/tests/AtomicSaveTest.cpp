@@ -7,10 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <random>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -118,42 +115,6 @@ TEST(AtomicSave, AFullDiskKeepsTheOldFileAndSaysSo) {
         EXPECT_EQ(ReadAll(path), old) << c.what;
     }
     EXPECT_EQ(Entries(dir.path()).size(), 3); // no temporary file left
-}
-
-// A save killed at any moment leaves the old or the new file, whole, never a part or nothing.
-TEST(AtomicSave, AKillDuringASaveLeavesTheOldOrTheNewFile) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.ini");
-    auto version = [](int n) {
-        IniStore s(QString(), false);
-        for (int i = 0; i < 2000; ++i)
-            s.writeString("Section" + QString::number(i % 20), "Value" + QString::number(i),
-                          QString("version %1 of value %2").arg(n).arg(i));
-        return s.toText();
-    };
-    const QByteArray a = version(1), b = version(2);
-    WriteRaw(path, a);
-    std::mt19937 random(42);
-    for (int round = 0; round < 20; ++round) {
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            EndWithParent(parent);
-            for (int i = 0;; ++i) {
-                IniStore s(path, false);
-                s.fromText(i % 2 ? a : b);
-                s.save();
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const QByteArray now = ReadAll(path);
-        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-        EXPECT_EQ(IniStore(path, false).names("Section3").size(), 100);
-    }
 }
 
 // A settings file that exists but cannot be read is never written over; one whose text is not

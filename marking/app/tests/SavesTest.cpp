@@ -1,6 +1,7 @@
 // Every file Orvendal writes, saved on a full disk (a child process whose files may not grow past a
 // few bytes): the old file stays whole and the failure is told in the words of the save. And an
 // end before the layout was shown stores nothing of it.
+#include "AtomicSave.h"
 #include "CAD.h"
 #include "Contour.h"
 #include "EngineServices.h"
@@ -18,7 +19,10 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -142,6 +146,54 @@ TEST_F(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
         ASSERT_TRUE(told) << "the child did not end normally";
         EXPECT_TRUE(told->contains(c.path) && told->contains(c.says)) << qPrintable(*told);
         EXPECT_EQ(ReadAll(c.path), old);
+    }
+}
+
+// A save killed at any moment (kill -9, a power cut) leaves the old or the new file, whole, never a
+// part or nothing: the settings store and a drawing (whose save once deleted the old file first).
+TEST(SavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("Orvendal.ini"), logo = dir.filePath("logo.ovl");
+    auto store = [](int n) {
+        IniStore s(QString(), false);
+        for (int i = 0; i < 2000; ++i)
+            s.writeString("Section" + QString::number(i % 20), "Value" + QString::number(i),
+                          QString("version %1 of value %2").arg(n).arg(i));
+        return s.toText();
+    };
+    const QByteArray a = store(1), b = store(2);
+    TCADOnPaintBox small, large;
+    for (int i = 0; i < 10; ++i)
+        new TCADLine(&small, {0, double(i)}, {1, double(i)});
+    for (int i = 0; i < 3000; ++i)
+        new TCADLine(&large, {0, double(i)}, {1, double(i)});
+    ASSERT_TRUE(AtomicSave::write(settings, a));
+    ASSERT_TRUE(small.SaveToFile(logo));
+
+    std::mt19937 random(42);
+    for (int round = 0; round < 20; ++round) {
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            EndWithParent(parent);
+            for (int i = 0;; ++i) {
+                IniStore s(settings, false);
+                s.fromText(i % 2 ? a : b);
+                s.save();
+                (i % 2 ? small : large).SaveToFile(logo);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const QByteArray now = ReadAll(settings);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+        TCADOnPaintBox back;
+        ASSERT_TRUE(back.LoadFromFile(logo)) << "round " << round;
+        const int objects = back.CADObjectList.Count();
+        ASSERT_TRUE(objects == 10 || objects == 3000) << "round " << round << ": " << objects;
     }
 }
 
