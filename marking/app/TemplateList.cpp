@@ -29,6 +29,19 @@ void JpegErrorExit(j_common_ptr info) {
     std::longjmp(err->jump, 1);
 }
 
+// A progressive JPEG can hold thousands of tiny scans that each cost a pass over the whole picture;
+// a preview of ours has one, a progressive one from elsewhere a dozen.
+constexpr int kMaxJpegScans = 100;
+
+void JpegScanLimit(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->is_decompressor && d->input_scan_number > kMaxJpegScans) {
+        auto* err = reinterpret_cast<JpegError*>(info->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
 QString BindKeyName(int n) {
     return QStringLiteral("BindKey%1").arg(n);
 }
@@ -78,6 +91,11 @@ QImage LoadJpegImage(const QString& path) {
         throw TemplateError(QStringLiteral("JPEG error #%1: %2").arg(path, err.message).toStdString());
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = JpegScanLimit;
+    cinfo.progress = &progress;
+    // What the decoder may take for its own work (a progressive picture's coefficients).
+    cinfo.mem->max_memory_to_use = 256L * 1024 * 1024;
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     jpeg_read_header(&cinfo, TRUE);
     // The declared size decides what the decoder allocates: a few bytes can declare gigabytes.
@@ -93,6 +111,11 @@ QImage LoadJpegImage(const QString& path) {
     cinfo.out_color_space = JCS_EXT_RGBX;
     jpeg_start_decompress(&cinfo);
     image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGBX8888);
+    if (image.isNull()) {
+        jpeg_destroy_decompress(&cinfo);
+        throw TemplateError(
+            QStringLiteral("The preview \"%1\" is too large to show").arg(path).toStdString());
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);

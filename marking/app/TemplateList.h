@@ -27,7 +27,7 @@ QString CurrentTemplatesFolder();
 // JPEG previews (libjpeg-turbo). Loading raises TemplateError for a missing or broken file.
 // A template's preview is a picture of the video window: a file or a declared size far beyond it is
 // refused before anything is allocated for it.
-constexpr int kMaxPreviewSide = 8192;
+constexpr int kMaxPreviewSide = 4096;
 constexpr qint64 kMaxPreviewFileSize = 32 * 1024 * 1024;
 QImage LoadJpegImage(const QString& path);
 // Saves atomically; false with the reason in *error (naming the file) when it cannot.
