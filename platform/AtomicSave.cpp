@@ -71,7 +71,8 @@ bool write(const QString& path, const QByteArray& data, QString* error, Mode mod
     QByteArray temp;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = QFile::encodeName(folder + "/." + info.fileName() + "." +
+        // Beside the file, named after it (cut so that a long name still leaves room).
+        temp = QFile::encodeName(folder + "/." + info.fileName().left(200) + "." +
                                  QString::number(QRandomGenerator::global()->generate(), 36) + ".tmp");
         // 0666 lets the user's umask decide the mode of a new file, as for any new file.
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -95,7 +96,8 @@ bool write(const QString& path, const QByteArray& data, QString* error, Mode mod
     }
     if (!writeAll(fd, data.constData(), data.size()))
         return abandon(errno);
-    if (::fsync(fd) != 0)
+    // EINVAL: a file system that cannot sync at all; the data reached it as far as it goes.
+    if (::fsync(fd) != 0 && errno != EINVAL)
         return abandon(errno);
     const int closed = ::close(fd);
     fd = -1;
