@@ -31,9 +31,9 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class Saves : public MainFormFixture {};
+class OrvendalSaves : public MainFormFixture {};
 
-TEST_F(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
+TEST_F(OrvendalSaves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
     QTemporaryDir files;
     const QString settings = AppRegistry->path();
     TPulseCounters counters(files.path());
@@ -151,7 +151,7 @@ TEST_F(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
 
 // A save killed at any moment (kill -9, a power cut) leaves the old or the new file, whole, never a
 // part or nothing: the settings store and a drawing (whose save once deleted the old file first).
-TEST(SavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
+TEST(OrvendalSavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
     QTemporaryDir dir;
     const QString settings = dir.filePath("Orvendal.ini"), logo = dir.filePath("logo.ovl");
     auto store = [](int n) {
@@ -199,7 +199,7 @@ TEST(SavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
 
 // SIGTERM while a start-up message is open closes the form before its fields held the stored
 // layout: nothing of the first start's defaults goes over the operator's.
-TEST(SavesAtStart, AnEndBeforeTheLayoutWasShownStoresNoLayout) {
+TEST(OrvendalSavesAtStart, AnEndBeforeTheLayoutWasShownStoresNoLayout) {
     EnsureApplication();
     QTemporaryDir config;
     qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());

@@ -37,7 +37,7 @@ void KeepWarnings(QtMsgType, const QMessageLogContext&, const QString& text) {
         *warnings += text;
 }
 
-TEST(Saves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
+TEST(MovraToolsSaves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
     QTemporaryDir folder;
     SimController sim;
     sim.open();
