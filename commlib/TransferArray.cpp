@@ -1,4 +1,5 @@
 // Movra::arrayUpload, arrayDownload and their file forms.
+#include "AtomicSave.h"
 #include "MovraPrivate.h"
 #include "Transfer.h"
 
@@ -36,10 +37,10 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
     for (const std::string& name : list)
         arrays.push_back(arrayUpload(name));
 
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
+    // The old file stays until the new one is wholly on the disk (a full disk, a crash).
+    const std::string text = transfer::formatArrayFile(list, arrays);
+    if (!AtomicSave::write(QString::fromLocal8Bit(file.c_str()), QByteArray::fromStdString(text)))
         throw std::string("4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n");
-    out << transfer::formatArrayFile(list, arrays);
 }
 
 void Movra::arrayDownloadFile(const std::string& file) {

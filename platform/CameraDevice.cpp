@@ -1,7 +1,9 @@
 #include "CameraDevice.h"
 
 #include "AravisCamera.h"
+#include "AtomicSave.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 #include <cstring>
@@ -197,7 +199,12 @@ int SimulatedCamera::saveImageEx(const QByteArray& fileName, int format, int) {
                bpp == 1   ? QImage::Format_Grayscale8
                : bpp == 3 ? QImage::Format_BGR888
                           : QImage::Format_RGB32);
-    return img.save(QString::fromLocal8Bit(fileName), "JPG") ? camera::Success : camera::NoSuccess;
+    // Encoded in memory first: a snapshot that cannot be written whole leaves the old file as it was.
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !img.save(&buffer, "JPG"))
+        return camera::NoSuccess;
+    return AtomicSave::write(QString::fromLocal8Bit(fileName), jpeg) ? camera::Success : camera::NoSuccess;
 }
 
 int SimulatedCamera::setAutoParameter(int param, double& value, double&) {

@@ -2,7 +2,8 @@
 // Sections and names keep their order, values are kept verbatim as text, names and sections
 // compare case-blind, saves are atomic (write a temporary file, then rename) and the file is
 // readable by its user only (mode 0600) unless the store is opened for a shared file (drawings
-// in a logos folder), which gets the mode the user's umask gives new files. Not QSettings: that reorders groups, splits names at
+// in a logos folder), which gets the mode the user's umask gives new files. Not QSettings: that reorders
+// groups, splits names at
 // "/" and turns commas into lists.
 //
 // A file line holds one section header or one name=value pair, so a section, name or value with a
@@ -10,13 +11,21 @@
 // The store refuses such writes instead of escaping them: every value it keeps is one line by
 // nature (numbers, paths, names, part numbers), existing files keep reading exactly as before
 // (an escape such as "\n" would change what a stored path like "c:\temp\new" means), and the
-// files stay plain for the people who edit them by hand. A refused write changes nothing.
+// files stay plain for the people who edit them by hand. A refused write changes nothing. A TAB
+// stays on its line and is kept in values, as hand-edited files hold it.
+//
+// A file that exists but cannot be read (permissions, a folder, a FIFO or a device in its place,
+// an absurd size) is never overwritten: loadError() says why, and every save is refused with that
+// reason. Comment lines and other lines that are not values are kept in their places. A file whose
+// text is not UTF-8 is read as Latin-1 and written back in Latin-1, byte for byte as it was, and a
+// value that Latin-1 cannot hold is refused for it.
 #pragma once
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -32,13 +41,16 @@ public:
 
     QString path() const { return m_path; }
 
-    // Reads the file anew (values that other programs write are seen at the next read).
+    // Reads the file anew (values that other programs write are seen at the next read). A missing
+    // file reads as empty; one that cannot be read keeps what the store holds and sets loadError().
     bool reload();
+    // Why the file could not be read at the last reload (then saves are refused), or empty.
+    QString loadError() const;
     // Writes the whole store atomically, with mode 0600 for a private store. Returns false when the
-    // file cannot be written.
+    // file cannot be written; the old file then stays as it was.
     bool save();
-    // Why the last save() failed (the system's text), empty after a successful one.
-    QString saveError() const { return m_saveError; }
+    // Why the last save() failed, naming the file, empty after a successful one.
+    QString saveError() const;
 
     bool hasSection(const QString& section) const;
     bool hasValue(const QString& section, const QString& name) const;
@@ -53,7 +65,8 @@ public:
 
     // Writing changes memory and, with autoSave, first takes in what other store objects on the
     // same file saved, then saves at once. A section, name or value that isStorable() refuses is
-    // not written (false; nothing changes).
+    // not written (false; nothing changes). With autoSave, false also when the save failed
+    // (saveError() says why; memory holds the new value).
     bool writeString(const QString& section, const QString& name, const QString& value);
     bool writeInteger(const QString& section, const QString& name, int value);
     bool writeBool(const QString& section, const QString& name, bool value);
@@ -65,6 +78,30 @@ public:
     // begin with "[" or ";".
     static bool isStorable(const QString& text);
     static bool isStorableName(const QString& name);
+    // As isStorable(), but a TAB is allowed: it stays on its line.
+    static bool isStorableValue(const QString& text);
+
+    // Called when the save that a write of an auto-saving store makes fails: once, until a save of
+    // that store succeeds again, and not for a file that could not be read (loadError() told that).
+    // It runs on the writing thread with the store locked: it should only pass the text on.
+    static void setAutoSaveFailureHandler(std::function<void(const QString&)> handler);
+
+    // Turns saving at every write on or off; returns what it was.
+    bool setAutoSave(bool on);
+    // While it lives, writes only change memory, so that a batch of them reaches the file in one
+    // save() (all or nothing). An auto-saving store first takes in what others saved, as each of
+    // its writes does.
+    class Batch {
+    public:
+        explicit Batch(IniStore& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        IniStore& m_store;
+        bool m_was;
+    };
 
     // The whole text as it would be saved.
     QByteArray toText() const;
@@ -78,6 +115,7 @@ private:
     struct Entry {
         QString name;
         QString value;
+        bool raw = false; // a comment or another line that is no value, kept as it was
     };
     struct Section {
         QString name;
@@ -85,15 +123,20 @@ private:
     };
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
-    void changed();
+    bool changed();
     void refreshBeforeWrite();
     void reindex();
     Section* addSection(const QString& name);
+    bool encodable(const QString& text) const;
 
     QString m_path;
     bool m_autoSave;
     Access m_access;
     QString m_saveError;
+    QString m_loadError;
+    bool m_latin1 = false;          // the file's text is not UTF-8: kept as Latin-1
+    bool m_autoSaveFailing = false; // the last automatic save failed and was told
+    QStringList m_preamble;         // lines before the first section
     QVector<Section> m_sections;
     QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
     mutable std::recursive_mutex m_mutex;

@@ -1,6 +1,7 @@
 #include "JpegWriter.h"
 
-#include <QSaveFile>
+#include "AtomicSave.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +51,8 @@ bool WriteJpegFrame(const QString& path, const uint8_t* data, int width, int hei
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(reinterpret_cast<const char*>(buffer), qint64(size)) == qint64(size) &&
-                    file.commit();
+    const bool ok = AtomicSave::write(
+        path, QByteArray::fromRawData(reinterpret_cast<const char*>(buffer), qsizetype(size)));
     std::free(buffer);
     return ok;
 }

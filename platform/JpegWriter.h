@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-// bytesPerPixel: 1 grey, 3 blue-green-red, 4 blue-green-red-unused. Written through a temporary
-// file, so that a failed write leaves no half file under the name.
+// bytesPerPixel: 1 grey, 3 blue-green-red, 4 blue-green-red-unused. Saved atomically: a failed
+// write leaves the old file, if any, and no half file under the name.
 bool WriteJpegFrame(const QString& path, const uint8_t* data, int width, int height, int pitch,
                     int bytesPerPixel, int quality = 90);

@@ -214,6 +214,16 @@ void TfrmMain::connectFormControls() {
 void TfrmMain::FormCreate() {
     if (!AppRegistry)
         OpenAppRegistry();
+    // A settings file that cannot be read is kept as it is: this session runs on defaults and
+    // saves nothing into it (the store refuses), and the operator learns why at once.
+    if (AppRegistry && !AppRegistry->loadError().isEmpty()) {
+        const QString error =
+            AppRegistry->loadError() +
+            "\nThe settings are not loaded, and nothing is saved to this file in this session.";
+        qWarning("%s", qPrintable(error));
+        if (ShowError)
+            ShowError(error);
+    }
     setWindowTitle("Orvendal");
     LabelVersion->setText("Version " + TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"));
     AppDir = QCoreApplication::applicationDirPath() + "/";
@@ -282,6 +292,9 @@ void TfrmMain::FormShow() {
     if (AppRegistry)
         v.Read(*AppRegistry);
     SetLayoutValues(v);
+    // Only a layout the fields took from the store goes back to it at the end: an end before
+    // this (SIGTERM while a start-up message is open) would store the first start's defaults.
+    m_layoutShown = true;
     LoadFonts();
     ShowTemplateControls();
     FillTextStyleBox();
@@ -373,11 +386,29 @@ bool TfrmMain::FormCloseQuery() {
         return false;
     if (Laser)
         Laser->ShutDown();
-    if (AppRegistry)
-        LayoutValues().Write(*AppRegistry);
+    if (AppRegistry && m_layoutShown)
+        SaveLayout();
     TimerVideo->stop();
     TimerLaser->stop();
     return true;
+}
+
+bool TfrmMain::SaveLayout() {
+    // All values in one atomic save: a failure leaves the whole old file.
+    bool saved;
+    {
+        const IniStore::Batch batch(*AppRegistry);
+        LayoutValues().Write(*AppRegistry);
+        saved = AppRegistry->save();
+    }
+    if (saved)
+        return true;
+    const QString error = "The layout could not be saved: " + AppRegistry->saveError();
+    qWarning("%s", qPrintable(error));
+    // An end by a signal must not wait for a message box.
+    if (m_askOnClose && ShowError)
+        ShowError(error);
+    return false;
 }
 
 void TfrmMain::CloseWithoutAsking() {

@@ -137,6 +137,8 @@ public:
     void BringToFront();
     // True when the form may close; then the machine is shut down and the values are written.
     bool FormCloseQuery();
+    // Writes the layout fields back to the store in one save; a failure is told (logged at a signal's end).
+    bool SaveLayout();
     // Ends the program as closing the main form does, without asking (SIGTERM, SIGINT).
     void CloseWithoutAsking();
 
@@ -560,6 +562,7 @@ private:
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;
+    bool m_layoutShown = false; // the fields hold the stored layout (FormShow has run)
 };
 
 extern TfrmMain* frmMain;

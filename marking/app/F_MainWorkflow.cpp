@@ -563,7 +563,9 @@ double TfrmMain::FieldFraction(const QLineEdit* Field, double Default) const {
     if (it != FieldValues.constEnd())
         return *it / 100;
     // A text set before the field's change handler was connected counts when it is valid.
-    const std::optional<double> v = FieldValue(Field->text(), FieldAllowsSmall(Field));
+    std::optional<double> v = FieldValue(Field->text(), FieldAllowsSmall(Field));
+    if (v && Field == EditGlyphPhotoHeight && *v / 100 > MaxPhotoHeight)
+        v.reset();
     return v ? *v / 100 : Default;
 }
 
@@ -825,7 +827,17 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
 }
 
 void TfrmMain::EditFloatChange(QLineEdit* Sender) {
-    const std::optional<double> v = FieldValue(Sender->text(), FieldAllowsSmall(Sender));
+    std::optional<double> v = FieldValue(Sender->text(), FieldAllowsSmall(Sender));
+    // A photo height is refused where it is typed, with the reason at the field.
+    if (Sender == EditGlyphPhotoHeight) {
+        const bool tooTall = v && *v / 100 > MaxPhotoHeight;
+        Sender->setToolTip(tooTall ? QString("The photo height %1 is more than %2")
+                                         .arg(Sender->text().trimmed())
+                                         .arg(MaxPhotoHeight * 100)
+                                   : QString());
+        if (tooTall)
+            v.reset();
+    }
     SetRed(Sender, !v);
     if (!v)
         return;
@@ -954,8 +966,9 @@ void TfrmMain::BitBtn1Click() {
         return;
     const int index = ComboBoxTemplates->currentIndex();
     auto savePreview = [this](const QString& path) {
-        if (!path.isEmpty())
-            SaveJpegImage(ImageBuffer, path + ".jpg");
+        QString why;
+        if (!path.isEmpty() && !SaveJpegImage(ImageBuffer, path + ".jpg", 90, &why))
+            throw TemplateError(why.toStdString());
     };
     auto saveAs = [&] {
         const QString name = AskTemplateName();
@@ -1426,7 +1439,8 @@ void TfrmMain::BitBtnPhotoClick() {
         return;
     // The next snapshot dialog opens where this one went; the folder is kept at close.
     PhotoDir = QFileInfo(file).absolutePath();
-    uEye->SaveToFile(QFile::encodeName(file));
+    if (!uEye->SaveToFile(QFile::encodeName(file)) && ShowError)
+        ShowError("Cannot write \"" + file + "\": the snapshot was not saved.");
 }
 
 void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift) {

@@ -529,6 +529,9 @@ void LoadSettingsFromRegistery(const SettingsControls* controls) {
 void SaveSettingsToRegistery(const SettingsControls* controls) {
     if (!AppRegistry)
         throw RegistryWriteError("The settings store is not open.");
+    // All values go into memory first and reach the file in one atomic save: a failure leaves the
+    // whole old file, never a file cut after some of the values.
+    const IniStore::Batch batch(*AppRegistry);
     for (const SaveGroup& g : SaveOrder()) {
         const QString section = QString::fromLatin1(g.section);
         for (const char* n : g.names) {
@@ -547,9 +550,10 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
         }
     }
     if (!AppRegistry->save())
-        throw RegistryWriteError(QString("Failed to write the settings to %1")
-                                     .arg(QDir::toNativeSeparators(AppRegistry->path()))
-                                     .toStdString());
+        throw RegistryWriteError(
+            QString("Failed to write the settings to %1: %2")
+                .arg(QDir::toNativeSeparators(AppRegistry->path()), AppRegistry->saveError())
+                .toStdString());
 }
 
 void LoadPulseCounters() {
@@ -557,11 +561,21 @@ void LoadPulseCounters() {
         LoadValue(*FindDef("Hardware", name), nullptr);
 }
 
-void SavePulseCounters() {
+bool SavePulseCounters(QString* error) {
     if (!AppRegistry)
-        return;
-    AppRegistry->writeString("Hardware", "TotalPulseCount", QString::number(TotalPulseCount));
-    AppRegistry->writeString("Hardware", "PulseCount", QString::number(PulseCount));
+        return true;
+    // Both counts in one save: the file never holds one new count beside an old one.
+    bool saved;
+    {
+        const IniStore::Batch batch(*AppRegistry);
+        AppRegistry->writeString("Hardware", "TotalPulseCount", QString::number(TotalPulseCount));
+        AppRegistry->writeString("Hardware", "PulseCount", QString::number(PulseCount));
+        saved = AppRegistry->save();
+    }
+    if (!saved && error)
+        *error = QString("Failed to write the pulse counts to %1: %2")
+                     .arg(QDir::toNativeSeparators(AppRegistry->path()), AppRegistry->saveError());
+    return saved;
 }
 
 void ClampSpinEditSettings() {

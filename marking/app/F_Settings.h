@@ -102,7 +102,8 @@ void LoadSettingsFromRegistery(const SettingsControls* controls = nullptr);
 void SaveSettingsToRegistery(const SettingsControls* controls = nullptr);
 // Hardware/TotalPulseCount and Hardware/PulseCount (unparsable text gives 0), and their write-back.
 void LoadPulseCounters();
-void SavePulseCounters();
+// False, with the reason in *error, when the counts could not be saved (the old file stays).
+bool SavePulseCounters(QString* error = nullptr);
 // Writes counts that still wait for their throttled save (PulseCounters.h), if any.
 void SavePendingPulseCounters();
 // Brings the values shown in spin boxes into the boxes' ranges (as showing them in the dialog does)

@@ -15,6 +15,7 @@
 #include "F_VovorUVU.h"
 #include "F_Wait.h"
 #include "F_laser.h"
+#include "IniStore.h"
 #include "LaserSource.h"
 #include "Logging.h"
 #include "LoggingProxy.h"
@@ -60,6 +61,15 @@ template <class Form> Form* OwnedByMain(Form* form) {
 
 void InstallDialogHooks() {
     Hooks().ShowError = [](const QString& text) { QMessageBox::critical(DialogParent(), "Orvendal", text); };
+    // A setting written on its own (a key bind, an LED template, a folder) that could not be saved
+    // is told once; the box opens after the write, outside the store's lock.
+    IniStore::setAutoSaveFailureHandler([](const QString& error) {
+        qWarning("%s", qPrintable(error));
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [error] { ShowEngineError("A setting could not be saved: " + error); }, Qt::QueuedConnection);
+    });
     Hooks().AskYesNo = [](const QString& question) {
         return QMessageBox::question(DialogParent(), "Orvendal", question,
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;

@@ -17,6 +17,22 @@ int lastCount = 0;
 
 // The one pending save of changed counts; made on first use, owned by the application object.
 QPointer<QTimer> saveTimer;
+// A failed save is told once, not at every count that follows, until a save succeeds again.
+bool saveFailureShown = false;
+
+// At the end of the program no message box may hold up the exit: the error output alone is told.
+void SaveCounts(bool atExit = false) {
+    QString error;
+    if (SavePulseCounters(&error)) {
+        saveFailureShown = false;
+        return;
+    }
+    qWarning("%s", qPrintable(error));
+    if (!saveFailureShown && !atExit) {
+        saveFailureShown = true;
+        ShowEngineError(error);
+    }
+}
 
 void SaveSoon() {
     if (!AppRegistry || !QCoreApplication::instance())
@@ -25,7 +41,7 @@ void SaveSoon() {
         saveTimer = new QTimer(QCoreApplication::instance());
         saveTimer->setSingleShot(true);
         saveTimer->setInterval(PulseCount::SaveDelayMs);
-        QObject::connect(saveTimer, &QTimer::timeout, [] { SavePulseCounters(); });
+        QObject::connect(saveTimer, &QTimer::timeout, [] { SaveCounts(); });
     }
     if (!saveTimer->isActive())
         saveTimer->start();
@@ -66,7 +82,7 @@ void Reset() {
 void SaveNow() {
     if (saveTimer)
         saveTimer->stop();
-    SavePulseCounters();
+    SaveCounts();
 }
 
 bool SavePending() {
@@ -88,8 +104,10 @@ QString Text(int64_t count) {
 } // namespace PulseCount
 
 void SavePendingPulseCounters() {
-    if (PulseCount::SavePending())
-        PulseCount::SaveNow();
+    if (PulseCount::SavePending()) {
+        saveTimer->stop();
+        SaveCounts(true);
+    }
 }
 
 TPulseCounters::TPulseCounters() {
@@ -133,11 +151,20 @@ QDateTime TPulseCounters::ParseDateTime(const QString& text) {
 
 void TPulseCounters::Write(IniStore& file, const QString& section, const QString& name,
                            const QString& value) {
-    file.writeString(section, name, value);
+    // Saved here rather than by the write, so that the failure is told once, by the exception.
+    bool saved;
+    {
+        const IniStore::Batch batch(file);
+        saved = file.writeString(section, name, value) && file.save();
+    }
     // The store keeps the value in memory when the file refuses it; the caller must learn of it.
-    if (IniStore(file.path(), false).readString(section, name, QString()) != value)
+    if (!saved || IniStore(file.path(), false).readString(section, name, QString()) != value) {
+        const QString why = file.saveError();
         throw PulseCounterWriteError(
-            QStringLiteral("Error writing to %1").arg(QDir::toNativeSeparators(file.path())).toStdString());
+            QStringLiteral("Error writing to %1%2")
+                .arg(QDir::toNativeSeparators(file.path()), why.isEmpty() ? "" : ": " + why)
+                .toStdString());
+    }
 }
 
 void TPulseCounters::AppendUnit(IniStore& file, const QString& id, const QDateTime& dt, int nbPulses) {

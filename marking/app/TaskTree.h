@@ -18,6 +18,9 @@ TPropertyPanel PanelFor(const TGlyph* g);
 std::optional<double> ParseFieldNumber(const QString& text);
 // The value of a field, or none when it is invalid (below 0.001 unless small values are allowed).
 std::optional<double> FieldValue(const QString& text, bool allowsSmall);
+// The tallest photo, as a fraction of the girdle height (500 % in the height field): the dots a
+// photo is dithered into grow with its height squared, and far taller ones exhaust the memory.
+constexpr double MaxPhotoHeight = 5.0;
 // Percent fields filled from an object (one decimal, with a point like the parser) and
 // millimetre displays (three decimals, in the locale's format).
 QString PercentText(double fraction);

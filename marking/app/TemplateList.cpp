@@ -1,5 +1,6 @@
 #include "TemplateList.h"
 
+#include "AtomicSave.h"
 #include "EngineServices.h"
 #include "F_Settings.h"
 #include "IniStore.h"
@@ -7,8 +8,8 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
@@ -26,6 +27,19 @@ void JpegErrorExit(j_common_ptr info) {
     auto* err = reinterpret_cast<JpegError*>(info->err);
     info->err->format_message(info, err->message);
     std::longjmp(err->jump, 1);
+}
+
+// A progressive JPEG can hold thousands of tiny scans that each cost a pass over the whole picture;
+// a preview of ours has one, a progressive one from elsewhere a dozen.
+constexpr int kMaxJpegScans = 100;
+
+void JpegScanLimit(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->is_decompressor && d->input_scan_number > kMaxJpegScans) {
+        auto* err = reinterpret_cast<JpegError*>(info->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
+        std::longjmp(err->jump, 1);
+    }
 }
 
 QString BindKeyName(int n) {
@@ -56,9 +70,16 @@ QString CurrentTemplatesFolder() {
 
 QImage LoadJpegImage(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         throw TemplateError(QStringLiteral("Cannot open file \"%1\"").arg(path).toStdString());
-    const QByteArray bytes = file.readAll();
+    if (file.size() > kMaxPreviewFileSize)
+        throw TemplateError(QStringLiteral("The preview \"%1\" holds %2 bytes, more than %3")
+                                .arg(path)
+                                .arg(file.size())
+                                .arg(kMaxPreviewFileSize)
+                                .toStdString());
+    const QByteArray bytes = file.read(kMaxPreviewFileSize);
 
     jpeg_decompress_struct cinfo{};
     JpegError err{};
@@ -70,11 +91,31 @@ QImage LoadJpegImage(const QString& path) {
         throw TemplateError(QStringLiteral("JPEG error #%1: %2").arg(path, err.message).toStdString());
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = JpegScanLimit;
+    cinfo.progress = &progress;
+    // What the decoder may take for its own work (a progressive picture's coefficients).
+    cinfo.mem->max_memory_to_use = 256L * 1024 * 1024;
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
     jpeg_read_header(&cinfo, TRUE);
+    // The declared size decides what the decoder allocates: a few bytes can declare gigabytes.
+    if (cinfo.image_width > JDIMENSION(kMaxPreviewSide) || cinfo.image_height > JDIMENSION(kMaxPreviewSide)) {
+        const QString text = QStringLiteral("The preview \"%1\" declares %2 x %3 pixels, more than %4 x %4")
+                                 .arg(path)
+                                 .arg(cinfo.image_width)
+                                 .arg(cinfo.image_height)
+                                 .arg(kMaxPreviewSide);
+        jpeg_destroy_decompress(&cinfo);
+        throw TemplateError(text.toStdString());
+    }
     cinfo.out_color_space = JCS_EXT_RGBX;
     jpeg_start_decompress(&cinfo);
     image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGBX8888);
+    if (image.isNull()) {
+        jpeg_destroy_decompress(&cinfo);
+        throw TemplateError(
+            QStringLiteral("The preview \"%1\" is too large to show").arg(path).toStdString());
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = image.scanLine(int(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -84,9 +125,12 @@ QImage LoadJpegImage(const QString& path) {
     return image;
 }
 
-bool SaveJpegImage(const QImage& source, const QString& path, int quality) {
-    if (source.isNull())
+bool SaveJpegImage(const QImage& source, const QString& path, int quality, QString* error) {
+    if (source.isNull()) {
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\": there is no picture").arg(path);
         return false;
+    }
     const QImage image = source.convertToFormat(QImage::Format_RGB888);
     jpeg_compress_struct cinfo{};
     JpegError err{};
@@ -97,6 +141,8 @@ bool SaveJpegImage(const QImage& source, const QString& path, int quality) {
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         free(buffer);
+        if (error)
+            *error = QStringLiteral("JPEG error #%1: %2").arg(path, err.message);
         return false;
     }
     jpeg_create_compress(&cinfo);
@@ -114,10 +160,8 @@ bool SaveJpegImage(const QImage& source, const QString& path, int quality) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(reinterpret_cast<const char*>(buffer), qint64(size)) == qint64(size) &&
-                    file.commit();
+    const bool ok =
+        AtomicSave::write(path, QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size)), error);
     free(buffer);
     return ok;
 }
@@ -186,10 +230,9 @@ QString TTemplateList::ExportTemplate(int index) {
                                 .arg(column)
                                 .toStdString());
     const QString base = CurrentTemplatesFolder() + name;
-    QSaveFile file(base + ".xml");
-    if (!file.open(QIODevice::WriteOnly) || file.write(doc.toByteArray(-1)) < 0 || !file.commit())
-        throw TemplateError(
-            QStringLiteral("Cannot write \"%1\": %2").arg(base + ".xml", file.errorString()).toStdString());
+    QString why;
+    if (!AtomicSave::write(base + ".xml", doc.toByteArray(-1), &why))
+        throw TemplateError(why.toStdString());
     return base;
 }
 

@@ -25,8 +25,13 @@ bool IsSafeTemplateName(const QString& name);
 QString CurrentTemplatesFolder();
 
 // JPEG previews (libjpeg-turbo). Loading raises TemplateError for a missing or broken file.
+// A template's preview is a picture of the video window: a file or a declared size far beyond it is
+// refused before anything is allocated for it.
+constexpr int kMaxPreviewSide = 4096;
+constexpr qint64 kMaxPreviewFileSize = 32 * 1024 * 1024;
 QImage LoadJpegImage(const QString& path);
-bool SaveJpegImage(const QImage& image, const QString& path, int quality = 90);
+// Saves atomically; false with the reason in *error (naming the file) when it cannot.
+bool SaveJpegImage(const QImage& image, const QString& path, int quality = 90, QString* error = nullptr);
 
 // A modal Yes/Cancel question; true for Yes. Shared by the store and the templates manager, so
 // tests can answer it.

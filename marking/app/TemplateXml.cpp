@@ -5,6 +5,7 @@
 #include "GlyphOutline.h"
 #include "GlyphPhoto.h"
 #include "Glyphs.h"
+#include "TaskTree.h"
 
 #include <QDomDocument>
 #include <QFileInfo>
@@ -159,6 +160,9 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
     } else if (type == "TGlyphPhoto") {
         const QString file = Attr(item, "photoFileName");
         const double h = DoubleAttr(item, "photoHeight"), o = DoubleAttr(item, "photoOffset");
+        if (h > MaxPhotoHeight)
+            throw ReadError{"The photo height " + Attr(item, "photoHeight") + " is more than " +
+                            QString::number(MaxPhotoHeight)};
         QImage picture = r.DefaultPhoto;
         if (!file.isEmpty()) {
             const QFileInfo info(file);

@@ -1,5 +1,6 @@
 #include "CAD.h"
 
+#include "AtomicSave.h"
 #include "EngineServices.h"
 #include "IniStore.h"
 #include "Settings.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QWidget>
 
@@ -571,9 +573,20 @@ bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
 }
 
 bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
-    QFile::remove(FileName);
-    // Drawings are documents that other accounts load from a shared logos folder.
-    IniStore ini(FileName, false, IniStore::Access::Shared);
+    // A layer name the file cannot hold (a control character from a DXF file) would be left out
+    // of the saved drawing: the save is refused with the name instead, and the old file stays.
+    for (int i = 0; i < CADObjectList.Count(); ++i) {
+        const QString& layer = CADObjectList.GetCADObject(i)->LayerName;
+        if (!IniStore::isStorableValue(layer)) {
+            if (Error)
+                *Error = QStringLiteral("the layer name \"%1\" of object %2 holds a control character")
+                             .arg(QString(layer).replace(QRegularExpression("\\p{Cc}"), QStringLiteral("?")))
+                             .arg(i + 1);
+            return false;
+        }
+    }
+    // The drawing is built in memory and replaces the old file only once it is wholly on the disk.
+    IniStore ini(QString(), false, IniStore::Access::Shared);
     const QString general = QStringLiteral("General");
     ini.writeString(general, QStringLiteral("Description"), QStringLiteral("VovorUVU Drawing"));
     ini.writeInteger(general, QStringLiteral("Version"), 1);
@@ -584,11 +597,9 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
         ini.writeString(sec, QStringLiteral("Type"), o->ClassName());
         o->WriteFile(ini, sec);
     }
-    if (ini.save())
-        return true;
-    if (Error)
-        *Error = ini.saveError();
-    return false;
+    // Drawings are documents that other accounts load from a shared logos folder: each save gets
+    // the mode the user's umask gives new files.
+    return AtomicSave::write(FileName, ini.toText(), Error, AtomicSave::Mode::Umask);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "GlyphOutline.h"
 
+#include "AtomicSave.h"
 #include "CAD.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
@@ -272,9 +273,6 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
 }
 
 void TGlyphOutLine::SaveToFile(const QString& FileName) const {
-    QFile f(FileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(("Cannot create file " + FileName).toStdString());
     QByteArray out(OutlineMagic, 16);
     auto putDouble = [&out](double v) {
         char b[8];
@@ -291,8 +289,10 @@ void TGlyphOutLine::SaveToFile(const QString& FileName) const {
             putDouble((*k)[i].Y);
         }
     }
-    if (f.write(out) != out.size() || !f.flush())
-        throw std::runtime_error(("I/O error writing " + FileName).toStdString());
+    // The old file is replaced only once the new one is wholly on the disk.
+    QString error;
+    if (!AtomicSave::write(FileName, out, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
 bool TGlyphOutLine::LoadFromFile(const QString& FileName) {

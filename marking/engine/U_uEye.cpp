@@ -280,7 +280,6 @@ bool TuEye::Draw(QImage& BitMap, bool HalfSize, QColor Brush) {
     return true;
 }
 
-void TuEye::SaveToFile(const QByteArray& FName) {
-    if (Connected)
-        m_device->saveImageEx(FName, camera::ImageFormatJpeg, 0);
+bool TuEye::SaveToFile(const QByteArray& FName) {
+    return Connected && m_device->saveImageEx(FName, camera::ImageFormatJpeg, 0) == camera::Success;
 }

@@ -26,7 +26,8 @@ public:
     // becomes (or stays) 32 bits deep; what the frame does not cover takes the brush, and so does
     // all of it while the camera is lost.
     bool Draw(QImage& BitMap, bool HalfSize, QColor Brush = QColor(56, 56, 56));
-    void SaveToFile(const QByteArray& FName);
+    // False when the picture could not be written (the old file, if any, stays).
+    bool SaveToFile(const QByteArray& FName);
 
     void SetBrightness(float x);
     float ReadBrightness();

@@ -81,7 +81,7 @@ TEST(IniStore, RefusesTextsThatWouldLeaveTheirLine) {
     } cases[] = {
         {"Layout", "BindKey1", hostile},
         {"Layout", "BindKey1", "a\rb"},
-        {"Layout", "BindKey1", "tab\there"},
+        {"Layout", "tab\tname", "1"}, // a TAB stays on its line, but a name is matched trimmed
         {"Layout", "BindKey1", QString("nul") + QChar(0) + "x"},
         {"Layout", "BindKey1", QString("next") + QChar(0x85) + "line"},
         {hostile, "InstallationDate", "1"},

@@ -1,5 +1,6 @@
 #include "Editor.h"
 
+#include "AtomicSave.h"
 #include "Globals.h"
 #include "InputFile.h"
 #include "ReverseCaseTextEdit.h"
@@ -20,13 +21,6 @@
 #include <algorithm>
 
 int sequenceNumber = 1;
-
-namespace {
-void fileError(QWidget* parent, const QFile& file, const QString& path) {
-    QMessageBox::critical(parent, "MovraTools", file.errorString() + "\n" + QDir::toNativeSeparators(path),
-                          QMessageBox::Ok);
-}
-} // namespace
 
 Editor::Editor(QWidget* parent) : QWidget(parent) {
     textEdit = new ReverseCaseTextEdit(this);
@@ -110,19 +104,16 @@ bool Editor::loadFile(QString path) {
 }
 
 QMessageBox::StandardButton Editor::saveFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        fileError(this, file, path);
-        return QMessageBox::Cancel;
-    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QTextStream out(&file);
-    out << textEdit->document()->toPlainText();
-    out.flush();
+    QString reason;
+    // The old program stays until the new text is wholly on the disk.
+    const bool saved = AtomicSave::write(path, textEdit->document()->toPlainText().toUtf8(), nullptr,
+                                         AtomicSave::Mode::Keep, &reason);
     QApplication::restoreOverrideCursor();
     // A write that did not complete must not clear the modified mark.
-    if (file.error() != QFileDevice::NoError) {
-        fileError(this, file, path);
+    if (!saved) {
+        QMessageBox::critical(this, "MovraTools", reason + "\n" + QDir::toNativeSeparators(path),
+                              QMessageBox::Ok);
         return QMessageBox::Cancel;
     }
     setCurrentFile(path);

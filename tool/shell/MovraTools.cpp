@@ -1,5 +1,6 @@
 #include "MovraTools.h"
 
+#include "AtomicSave.h"
 #include "Editor.h"
 #include "FindDialog.h"
 #include "Globals.h"
@@ -393,8 +394,7 @@ void MovraTools::handleArguments(const QString& arguments) {
         QString text = QString::fromUtf8(file.readAll());
         file.close();
         text.remove(QRegularExpression("address: \"[^\"]+\","));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            file.write(text.toUtf8());
+        saveProjectFile(projectPath, text.toUtf8());
     }
 }
 
@@ -758,14 +758,25 @@ QStringList MovraTools::recentProjects() const {
     return names;
 }
 
-void MovraTools::writeUserSettings() {
-    QFile file(userSettingsPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out << userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath, recentPrograms(),
-                            recentProjects());
+bool MovraTools::writeUserSettings() {
+    // Written at exit, when no window is left to show a message in: a failure goes to the error
+    // output, and the previous file stays as it was.
+    QString error;
+    const QString text = userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath,
+                                          recentPrograms(), recentProjects());
+    if (AtomicSave::write(userSettingsPath, text.toUtf8(), &error))
+        return true;
+    qWarning("%s", qPrintable(error));
+    return false;
+}
+
+bool MovraTools::saveProjectFile(const QString& path, const QByteArray& text) {
+    QString reason;
+    if (AtomicSave::write(path, text, nullptr, AtomicSave::Mode::Keep, &reason))
+        return true;
+    QMessageBox::critical(this, "MovraTools", reason + "\n" + QDir::toNativeSeparators(path),
+                          QMessageBox::Ok);
+    return false;
 }
 
 bool MovraTools::isUpdateSite(const QString& site) {
@@ -985,10 +996,8 @@ void MovraTools::saveProjectSlot() {
     }
     QSettings companion(companionPath(projectPath), QSettings::IniFormat);
     writeWindowSettings(&companion);
-    QFile file(projectPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream(&file) << projectText(true);
+    // The old project stays until the new text is wholly on the disk; a failure is told.
+    saveProjectFile(projectPath, projectText(true).toUtf8());
 }
 
 namespace {
@@ -1019,9 +1028,7 @@ void MovraTools::newProjectSlot() {
     if (chosen.isEmpty())
         return;
     const QString name = withProjectExtension(chosen);
-    QFile file(name);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        file.close();
+    saveProjectFile(name, QByteArray());
     openProject(name);
 }
 

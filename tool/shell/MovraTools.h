@@ -55,7 +55,10 @@ public:
     void openProgramFile(const QString& file);
     void writeWindowSettings(QSettings* settings);
     void readUserSettings();
-    void writeUserSettings();
+    // Saves the per-user settings file; false (told on the error output) when it cannot.
+    bool writeUserSettings();
+    // Saves a project's text atomically; a failure is told in a critical message box.
+    bool saveProjectFile(const QString& path, const QByteArray& text);
     QStringList recentPrograms() const;
     QStringList recentProjects() const;
 

@@ -1,6 +1,7 @@
 // The Scope's data files ("*.Scope.csv") and printing.
 #include "Scope.h"
 
+#include "AtomicSave.h"
 #include "InputFile.h"
 #include "ScopeScene.h"
 #include "ScopeThread.h"
@@ -84,9 +85,6 @@ QString Scope::writeFile(const QString& chosen) {
     if (!path.endsWith(".Scope.csv", Qt::CaseInsensitive))
         path += ".Scope.csv";
     context.rememberFolder(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return file.errorString() + "\n" + QDir::toNativeSeparators(path);
 
     runButton->setChecked(false);
     BusyCursor busy;
@@ -101,7 +99,8 @@ QString Scope::writeFile(const QString& chosen) {
     QProgressDialog progress("Writing " + QDir::toNativeSeparators(path), "Cancel", 0, int(records.size()),
                              this);
     progress.setWindowModality(Qt::WindowModal);
-    QTextStream out(&file);
+    QString text;
+    QTextStream out(&text);
     out << csvHeader(controller()) << "\n";
     const std::vector<double> times = captureTimes(controller(), records, period, trigger);
     const std::vector<std::string> names = controller()->sources();
@@ -110,7 +109,10 @@ QString Scope::writeFile(const QString& chosen) {
         out << csvLine(controller(), records[l], times[l], names) << "\n";
     }
     out.flush();
-    file.close();
+    // The file is replaced only once the whole text is on the disk; an old one stays otherwise.
+    QString reason;
+    if (!AtomicSave::write(path, text.toUtf8(), nullptr, AtomicSave::Mode::Keep, &reason))
+        return reason + "\n" + QDir::toNativeSeparators(path);
     return QString();
 }
 

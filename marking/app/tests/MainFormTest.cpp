@@ -316,6 +316,10 @@ TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation) {
     };
     EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_EQ(questions, 0);
+    // Never shown: its fields never held the stored layout, so it writes none.
+    EXPECT_EQ(stored("Layout", "LogoHeight"), "<missing>");
+    form.FormShow();
+    EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_EQ(stored("Layout", "LogoHeight"), "80.0");
 }
 

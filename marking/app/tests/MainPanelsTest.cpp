@@ -730,6 +730,15 @@ TEST_F(MainPanels, ARefusedFieldValueNeverReachesAnObject) {
     f.EditGlyphSpaceWidth->setText("");
     f.BitBtnAddSpaceClick();
     EXPECT_DOUBLE_EQ(GlyphOfNode(f.TreeViewGlyphs->currentItem())->RelativeSize, 0.4);
+
+    // A photo far taller than the stone would exhaust the memory: refused at the field, which
+    // names the value in its hint.
+    f.EditGlyphPhotoHeight->setText("50");
+    f.EditGlyphPhotoHeight->setText("1000");
+    const QString hint = f.EditGlyphPhotoHeight->toolTip();
+    EXPECT_TRUE(hint.contains("1000")) << qPrintable(hint);
+    f.BitBtnAddPhotoClick();
+    EXPECT_DOUBLE_EQ(GlyphOfNode(f.TreeViewGlyphs->currentItem())->RelativeSize, 0.5);
 }
 
 TEST_F(MainPanels, CustomLabelFontKeepsDigitsOnly) {

@@ -162,8 +162,10 @@ TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), "AB"), commands.end());
 }
 
-// SIGINT while start-up shows a message (no ring light configured) ends the program in order too.
+// SIGINT while start-up shows a message (no ring light configured) ends the program in order too;
+// the layout fields never held the stored layout then, so none of it is written over the operator's.
 TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
+    IniStore(config.filePath("Orvendal.ini")).writeString("Layout", "LogoName", "operators-logo");
     QProcess* program = start();
     ASSERT_TRUE(program->waitForStarted(10000));
     ASSERT_TRUE(instanceListening());
@@ -172,7 +174,9 @@ TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
     ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
-    EXPECT_TRUE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
+    const IniStore back(config.filePath("Orvendal.ini"), false);
+    EXPECT_EQ(back.readString("Layout", "LogoName"), "operators-logo");
+    EXPECT_FALSE(back.hasValue("Diamond", "Diameter"));
 }
 
 } // namespace

@@ -7,9 +7,46 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <vector>
 
 namespace {
+
+// A small progressive picture of many scans: each colour component's AC coefficients one by one.
+QByteArray ManyScans() {
+    std::vector<jpeg_scan_info> script;
+    for (int c = 0; c < 3; ++c)
+        script.push_back({1, {c}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k)
+            script.push_back({1, {c}, k, k, 0, 0});
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = int(script.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(16 * 3, 128);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    free(buffer);
+    return bytes;
+}
 
 class TemplateStore : public ::testing::Test {
 protected:
@@ -225,9 +262,34 @@ TEST_F(TemplateStore, JpegPreviewRoundTrip) {
     const QImage back = LoadJpegImage(path);
     ASSERT_EQ(back.size(), image.size());
     EXPECT_NEAR(QColor(back.pixel(20, 10)).red(), 200, 8);
+
+    // Hostile previews: refused with a message, before anything is allocated for them.
+    QFile small(path);
+    ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+    QByteArray huge = small.readAll();
+    const qsizetype sof = huge.indexOf("\xff\xc0");
+    ASSERT_GT(sof, 0);
+    huge[sof + 5] = huge[sof + 7] = char(0xff); // height and width 65500
+    huge[sof + 6] = huge[sof + 8] = char(0xdc);
+    WriteFile(dir.filePath("huge.jpg"), huge);
+    WriteFile(dir.filePath("scans.jpg"), ManyScans());
     WriteFile(dir.filePath("bad.jpg"), "not a jpeg");
-    EXPECT_THROW(LoadJpegImage(dir.filePath("bad.jpg")), TemplateError);
-    EXPECT_THROW(LoadJpegImage(dir.filePath("none.jpg")), TemplateError);
+    const struct {
+        const char* file;
+        const char* says;
+    } rows[] = {{"bad.jpg", "JPEG error"},
+                {"none.jpg", "Cannot open"},
+                {"huge.jpg", "65500 x 65500"},
+                {"scans.jpg", "more than 100 scans"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        try {
+            LoadJpegImage(dir.filePath(r.file));
+            ADD_FAILURE() << "loaded";
+        } catch (const TemplateError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 } // namespace

@@ -164,6 +164,9 @@ TEST_F(TemplateXmlTest, BadItemStopsTheLoadAndKeepsTheItemsBefore) {
          R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphLogo" logoFileName="" logoHeight="inf" logoOffset="0"/>)"},
         {"1e300",
          R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphPhoto" photoFileName="" photoHeight="1" photoOffset="0" photoGamma="1e300"/>)"},
+        // A photo far taller than the stone: its dots would exhaust the memory.
+        {"photo height 1000",
+         R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphPhoto" photoFileName="" photoHeight="1000" photoOffset="0"/>)"},
         // Files that are devices are not read (they never end).
         {"device logo",
          R"(<item text="x" imageIndex="0" stateIndex="0" type="TGlyphLogo" logoFileName="/dev/zero" logoHeight="1" logoOffset="0"/>)"},
@@ -176,7 +179,11 @@ TEST_F(TemplateXmlTest, BadItemStopsTheLoadAndKeepsTheItemsBefore) {
             QString(
                 R"(<tree2xml app="a"><item text="Space" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5"/>%1<item text="Space" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5"/></tree2xml>)")
                 .arg(r.item);
-        EXPECT_FALSE(read(xml).isEmpty());
+        const QString error = read(xml);
+        EXPECT_FALSE(error.isEmpty());
+        if (QString(r.name).startsWith("photo height")) { // the message names the value
+            EXPECT_TRUE(error.contains("1000")) << qPrintable(error);
+        }
         EXPECT_EQ(tree.topLevelItemCount(), 2); // the good one and the failed item's node
         EXPECT_TRUE(GlyphOfNode(tree.topLevelItem(0)));
     }

@@ -415,6 +415,25 @@ TEST_F(CADTest, ChainingMatchesTheListScan) {
     }
 }
 
+// A layer name from a DXF file that the drawing file cannot hold is not left out silently: the save
+// is refused with the name, and the old drawing stays.
+TEST_F(CADTest, ALayerNameTheFileCannotHoldRefusesTheSave) {
+    TCADOnPaintBox d;
+    new TCADLine(&d, {0, 0}, {1, 1});
+    const QString path = dir.filePath("layers.ovl");
+    ASSERT_TRUE(d.SaveToFile(path));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    (new TCADLine(&d, {1, 1}, {2, 2}))->LayerName = QString("Kontur\x01") + "1";
+    QString error;
+    EXPECT_FALSE(d.SaveToFile(path, &error));
+    EXPECT_TRUE(error.contains("Kontur?1") && error.contains("object 2")) << qPrintable(error);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), old);
+}
+
 TEST_F(CADTest, DrawingsAreSavedWithTheUmasksModeNotThePrivateOne) {
     // A logo in a shared folder must be readable by the other accounts the umask lets read it;
     // the settings store stays private (its own test).

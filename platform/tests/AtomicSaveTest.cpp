@@ -1,0 +1,173 @@
+#include "AtomicSave.h"
+#include "IniStore.h"
+#include "testing/ChildSave.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteRaw(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Only the file itself may be in the folder after a save: no temporary file is left behind.
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+mode_t Mode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(AtomicSave, ReplacesWholeFilesAndKeepsTheirModeOrMakesThemPrivate) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.txt");
+    ASSERT_TRUE(AtomicSave::write(path, "one"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    ASSERT_TRUE(AtomicSave::write(path, "two"));
+    EXPECT_EQ(ReadAll(path), "two");
+    EXPECT_EQ(Mode(path), 0640u);
+    ASSERT_TRUE(AtomicSave::write(path, "three", nullptr, AtomicSave::Mode::Private));
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Entries(dir.path()), QStringList{"doc.txt"});
+
+    // A link stays a link; the file it names gets the new text.
+    const QString link = dir.filePath("link.txt");
+    ASSERT_TRUE(QFile::link(path, link));
+    ASSERT_TRUE(AtomicSave::write(link, "four"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadAll(path), "four");
+}
+
+TEST(AtomicSave, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    for (const QString& path : {fifo, dir.filePath("folder")}) {
+        QString error;
+        EXPECT_FALSE(AtomicSave::write(path, "x", &error));
+        EXPECT_TRUE(error.contains(path) && error.contains("not a regular file")) << qPrintable(error);
+    }
+    QString error;
+    EXPECT_FALSE(AtomicSave::write(dir.filePath("missing/x.txt"), "x", &error));
+    EXPECT_TRUE(error.contains("No such file")) << qPrintable(error);
+}
+
+// The shared mechanism on a full disk: both of its users in the platform layer, the raw helper and
+// the settings store (with and without saving at each write).
+TEST(AtomicSave, AFullDiskKeepsTheOldFileAndSaysSo) {
+    QTemporaryDir dir;
+    const QByteArray big(8192, 'n');
+    struct Case {
+        const char* what;
+        std::function<QString(const QString& path)> save;
+    } cases[] = {
+        {"helper",
+         [&](const QString& path) {
+             QString error;
+             return AtomicSave::write(path, big, &error) ? QString() : error;
+         }},
+        {"store save",
+         [&](const QString& path) {
+             IniStore s(path, false);
+             s.writeString("Big", "Value", QString::fromLatin1(big));
+             return s.save() ? QString() : s.saveError();
+         }},
+        // A write that saves at once: false, and the failure handler is told once, not at every
+        // write that follows.
+        {"store write",
+         [&](const QString& path) {
+             QStringList told;
+             IniStore::setAutoSaveFailureHandler([&told](const QString& e) { told << e; });
+             IniStore s(path);
+             const bool first = s.writeString("Big", "Value", QString::fromLatin1(big));
+             const bool second = s.writeString("Big", "Other", QString::fromLatin1(big));
+             IniStore::setAutoSaveFailureHandler(nullptr);
+             if (first || second || told.size() != 1)
+                 return QString("told %1 times").arg(told.size());
+             return told.front();
+         }},
+    };
+    const QByteArray old = "[Old]\r\nKept=1\r\n";
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString("%1.ini").arg(c.what).replace(' ', '_'));
+        WriteRaw(path, old);
+        const std::optional<QString> reported = SaveInChild(4096, [&] { return c.save(path); });
+        ASSERT_TRUE(reported) << c.what;
+        EXPECT_TRUE(reported->contains(path) && reported->contains("too large"))
+            << c.what << qPrintable(*reported);
+        EXPECT_EQ(ReadAll(path), old) << c.what;
+    }
+    EXPECT_EQ(Entries(dir.path()).size(), 3); // no temporary file left
+}
+
+// A settings file that exists but cannot be read is never written over; one whose text is not
+// UTF-8 or holds comments comes back byte for byte; a TAB a person typed into a value stays.
+TEST(IniStoreFiles, UnreadableOddAndHandEditedFilesSurviveSaves) {
+    QTemporaryDir dir;
+    // Root reads any file: the unreadable case then runs as nobody in a child.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString locked = dir.filePath("locked.ini");
+    const QByteArray lockedText = "[Hardware]\r\nTotalPulseCount=123456\r\n";
+    WriteRaw(locked, lockedText);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    const std::optional<QString> reported = SaveInChild(RLIM_INFINITY, [&] {
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            return QString("setuid failed");
+        IniStore s(locked);
+        if (s.loadError().isEmpty())
+            return QString("no load error");
+        // The first pulse-count save must not replace the file with its one value.
+        return s.writeString("Hardware", "PulseCount", "7") ? QString("saved") : s.saveError();
+    });
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(reported->contains(locked) && reported->contains("Permission denied"))
+        << qPrintable(*reported);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0600), 0);
+    EXPECT_EQ(ReadAll(locked), lockedText);
+
+    // A FIFO or a folder in the file's place: refused at once, never opened for reading.
+    const QString fifo = dir.filePath("fifo.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ini"));
+    for (const QString& path : {fifo, dir.filePath("folder.ini")}) {
+        IniStore s(path);
+        EXPECT_TRUE(s.loadError().contains("not a regular file")) << qPrintable(path);
+        EXPECT_FALSE(s.writeString("A", "b", "c"));
+        EXPECT_FALSE(s.saveError().isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+
+    // Latin-1 text with comments and a TAB: one value changed, every other byte as it was.
+    const QString latin = dir.filePath("latin.ini");
+    const QByteArray before = "; Einstellungen f\xfcr Gr\xf6\xdf"
+                              "e\r\n[Layout]\r\n; Schriftart\r\n"
+                              "TextLabel=Gr\xfc\xdf Gott\r\nTabbed=a\tb\r\nLogoName=old\r\n";
+    WriteRaw(latin, before);
+    IniStore s(latin);
+    EXPECT_EQ(s.readString("Layout", "TextLabel"), QString::fromUtf8("Grüß Gott"));
+    EXPECT_EQ(s.readString("Layout", "Tabbed"), "a\tb");
+    ASSERT_TRUE(s.writeString("Layout", "LogoName", QString::fromUtf8("Löwe")));
+    ASSERT_TRUE(s.writeString("Layout", "Tabbed", "c\td"));
+    EXPECT_EQ(ReadAll(latin), QByteArray(before).replace("old", "L\xf6we").replace("a\tb", "c\td"));
+    // A character Latin-1 cannot hold is refused where it is written; the file stays.
+    const QByteArray kept = ReadAll(latin);
+    EXPECT_FALSE(s.writeString("Layout", "LogoName", QString::fromUtf8("€")));
+    EXPECT_EQ(ReadAll(latin), kept);
+}

@@ -1,0 +1,107 @@
+// Every file MovraTools writes, saved on a full disk (a child process whose files may not grow past
+// a few bytes): the old file stays whole and the failure is told in the words of the save.
+#include "support/SimController.h"
+
+#include "Editor.h"
+#include "MovraTools.h"
+#include "ReverseCaseTextEdit.h"
+#include "Scope.h"
+#include "ViewContext.h"
+#include "support/MessageBoxes.h"
+#include "testing/ChildSave.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString iniFolder() {
+    const QString file = QSettings().fileName();
+    return file.left(file.lastIndexOf('/'));
+}
+
+// What the save put on the error output (the per-user file is written at exit, with no window).
+QString* warnings = nullptr;
+void KeepWarnings(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (warnings)
+        *warnings += text;
+}
+
+TEST(MovraToolsSaves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
+    QTemporaryDir folder;
+    SimController sim;
+    sim.open();
+    MessageBoxCloser boxes;
+    const QString project = folder.filePath("work.project");
+    MovraTools window(project);
+    Editor* editor = nullptr;
+    ViewContext context;
+    context.controller = [] { return currentController; };
+    Scope scope(context, "");
+
+    struct Case {
+        const char* writer;
+        QString path;
+        std::function<void()> first;   // makes the old file, with no limit
+        std::function<QString()> save; // in the child: the failure it told
+    };
+    const Case cases[] = {
+        {"project", project, [&] { QMetaObject::invokeMethod(&window, "saveProjectSlot"); },
+         [&] {
+             QMetaObject::invokeMethod(&window, "saveProjectSlot");
+             return boxes.seen.join('\n');
+         }},
+        {"per-user file", iniFolder() + "/MovraTools.json", [&] { ASSERT_TRUE(window.writeUserSettings()); },
+         [&] {
+             QString told;
+             warnings = &told;
+             qInstallMessageHandler(KeepWarnings);
+             window.writeUserSettings();
+             return told;
+         }},
+        {"program", folder.filePath("p.zrc"),
+         [&] {
+             QFile f(folder.filePath("p.zrc"));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("SH\n");
+             f.close();
+             window.openProgramFile(folder.filePath("p.zrc"));
+             editor = window.activeEditor();
+             ASSERT_TRUE(editor);
+             editor->textEdit->setPlainText(QString(200, 'x'));
+         },
+         [&] {
+             editor->saveFile(folder.filePath("p.zrc"));
+             return boxes.seen.join('\n');
+         }},
+        {"scope data", folder.filePath("d.Scope.csv"),
+         [&] { ASSERT_EQ(scope.writeFile(folder.filePath("d")), ""); },
+         [&] { return scope.writeFile(folder.filePath("d")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        c.first();
+        const QByteArray old = ReadAll(c.path);
+        ASSERT_FALSE(old.isEmpty());
+        // Paint what waits for it here: the raster engine's worker threads do not exist in the child.
+        QApplication::processEvents();
+        const std::optional<QString> told = SaveInChild(24, c.save);
+        ASSERT_TRUE(told) << "the child did not end normally";
+        EXPECT_TRUE(told->contains("too large")) << qPrintable(*told);
+        EXPECT_TRUE(told->contains(c.path) || told->contains(QDir::toNativeSeparators(c.path)))
+            << qPrintable(*told);
+        EXPECT_EQ(ReadAll(c.path), old);
+    }
+}
+
+} // namespace
