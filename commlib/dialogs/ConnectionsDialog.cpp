@@ -1,5 +1,7 @@
 #include "ConnectionsDialog.h"
 
+#include "AtomicSave.h"
+
 #include "Movra.h"
 #include "NoIpAddressDialog.h"
 
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QSettings>
@@ -37,11 +40,9 @@ bool readWhole(const QString& path, QString& content) {
     return true;
 }
 
-void writeWhole(const QString& path, const QString& content) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream(&file) << content;
+// Saves the text whole or not at all (the old file stays); false with the reason in *error.
+bool writeWhole(const QString& path, const QString& content, QString* error = nullptr) {
+    return AtomicSave::write(path, content.toUtf8(), error);
 }
 
 QString fromStd(const std::string& s) {
@@ -303,7 +304,9 @@ void ConnectionsDialog::saveButtonClickedSlot() {
         return;
     if (!name.endsWith(".con", Qt::CaseInsensitive))
         name += ".con";
-    writeWhole(name, address->text());
+    QString error;
+    if (!writeWhole(name, address->text(), &error))
+        QMessageBox::warning(this, "Save Connection", error);
     rebuildSavedList();
 }
 
