@@ -1,6 +1,5 @@
 #include "ProgramRunner.h"
 
-#include "ProgramExpression.h"
 #include "SimExpression.h"
 
 #include <algorithm>
@@ -12,8 +11,11 @@ namespace movrasim::program {
 
 namespace {
 
+using lang::BadExpression;
+using lang::controllerNumber;
 using lang::splitTopLevel;
 using lang::trim;
+using lang::UnknownName;
 
 // Statements one thread runs at one go before the others (and the command channels) have their turn.
 constexpr int kShare = 200;
@@ -34,7 +36,7 @@ const std::set<std::string> kAxisCommands = {"SP", "AC", "DC", "PA", "PR", "JG",
                                              "GM", "GA", "EM", "EG", "EQ", "IP", "TL", "IT", "ER", "OE"};
 
 bool isAxisLetter(char c) {
-    return (c >= 'A' && c <= 'H') || c == 'X' || c == 'Y' || c == 'Z' || c == 'W' || c == 'N' || c == 'S';
+    return lang::axisIndex(c) >= 0 || c == 'N' || c == 'S';
 }
 
 bool isName(const std::string& n) {
@@ -175,8 +177,9 @@ void ProgramRunner::step() {
 }
 
 double ProgramRunner::value(const std::string& expression) {
-    return evaluate(expression,
-                    [this](const std::string& n, const double* index) { return host_.lookup(n, index); });
+    return lang::evaluate(
+        expression, [this](const std::string& n, const double* index) { return host_.lookup(n, index); },
+        lang::Numbers::FixedPoint);
 }
 
 std::string ProgramRunner::number(double v) const {

@@ -8,7 +8,7 @@
 //  - "EN" (ends the thread, or returns from a subroutine), "JP#L" and "JS#L" with an optional
 //    condition after a comma ("JP#L, I < 100"), "XQ#L,n" and "HXn" to start and halt threads;
 //  - assignments to variables and array elements ("K1 = PF*@COS[B]", "V[I]=2"), evaluated as
-//    ProgramExpression.h describes, "MG" with texts, values and {formats} (the text goes out as an
+//    SimExpression.h describes (in fixed point), "MG" with texts, values and {formats} (the text goes out as an
 //    unsolicited message);
 //  - the waits "WT" (milliseconds of simulated time), "AM" and "MC" (until the axes named, or all,
 //    stand still);

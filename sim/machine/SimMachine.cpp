@@ -3,7 +3,6 @@
 #include "SimCommandTable.h"
 #include "SimExpression.h"
 
-#include "MachineExpression.h"
 #include "ServoPlant.h"
 
 #include <algorithm>
@@ -17,7 +16,7 @@ namespace movrasim {
 
 namespace {
 
-constexpr double kStep = 0.001; // simulated seconds per evaluation step while something moves
+constexpr double kStep = 0.001;               // simulated seconds per evaluation step while something moves
 constexpr double kDefaultServoPeriod = 0.001; // "TM 1000"
 constexpr double kNoLimitLow = -2147483648.0;
 constexpr double kNoLimitHigh = 2147483647.0;
@@ -32,55 +31,21 @@ constexpr int kErrVectorMode = 55;
 constexpr int kErrBufferFull = 56;
 constexpr int kErrCam = 57;
 
-using movrasim::lang::trim;
+using lang::isVariableName;
+using lang::trim;
 
-// Axis letter to index: A..H (X, Y, Z, W as A..D), N the pulse-train axis, S the vector path.
+// Axis letter to index as the machine reads it: the letters of every command, N the pulse-train
+// axis, S the vector path.
 int axisIndex(char c) {
-    switch (c) {
-    case 'X':
-        return 0;
-    case 'Y':
-        return 1;
-    case 'Z':
-        return 2;
-    case 'W':
-        return 3;
-    case 'N':
+    if (c == 'N')
         return kAxisN;
-    case 'S':
+    if (c == 'S')
         return kMasterS;
-    default:
-        break;
-    }
-    if (c >= 'A' && c <= 'H')
-        return c - 'A';
-    return -1;
+    return lang::axisIndex(c);
 }
 
-// Splits at commas that are not inside quotes or brackets.
 std::vector<std::string> splitFields(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    int depth = 0;
-    bool quoted = false;
-    for (char c : s) {
-        if (c == '"')
-            quoted = !quoted;
-        if (!quoted) {
-            if (c == '(' || c == '[' || c == '{')
-                ++depth;
-            else if (c == ')' || c == ']' || c == '}')
-                --depth;
-            else if (c == ',' && depth == 0) {
-                out.push_back(cur);
-                cur.clear();
-                continue;
-            }
-        }
-        cur += c;
-    }
-    out.push_back(cur);
-    return out;
+    return lang::splitTopLevel(s, ',');
 }
 
 // Integer values as the controller prints interrogations: " 1000, -5".
@@ -510,8 +475,20 @@ SimResult SimMachine::error(SimReply& reply, int code, const std::string& text) 
     return SimResult::Error;
 }
 
+// Nothing when the text is not an expression or names something the machine does not know.
 std::optional<double> SimMachine::evaluate(const std::string& text) {
-    return evaluateExpression(text, [this](const std::string& n) { return operand(n); });
+    try {
+        return lang::evaluate(
+            text, [this](const std::string& n, const double* index) -> std::optional<double> {
+                if (!index)
+                    return operand(n);
+                if (n.empty() || n[0] != '@')
+                    return std::nullopt; // the machine keeps no arrays
+                return operand(n + "[" + std::to_string(static_cast<long long>(*index)) + "]");
+            });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<double> SimMachine::operand(const std::string& name) {
@@ -846,102 +823,123 @@ namespace {
 const std::set<std::string> kRealParameters = {"KP", "KD", "KI", "OF", "TL", "GR", "MT"};
 }
 
+// Commands with values of their own; every other parameter command sets or asks values per axis.
 SimResult SimMachine::parameterCommand(const std::string& name, const std::string& args, SimReply& reply) {
-    // single values of the vector path
-    if (name == "VS" || name == "VA" || name == "VD") {
-        std::string t = args;
-        if (!t.empty() && t[0] == 'S' && trim(t.substr(1)).rfind('=', 0) == 0)
-            t = trim(trim(t.substr(1)).substr(1));
-        double& slot = name == "VS" ? path_.speed : name == "VA" ? path_.accel : path_.decel;
-        if (t == "?") {
-            reply.value = formatCounts({slot});
-            return SimResult::Value;
-        }
-        auto v = evaluate(t);
-        if (!v || *v <= 0)
-            return error(reply, kErrArgument, "Invalid argument");
-        slot = *v;
-        return SimResult::Done;
-    }
-    if (name == "EP") {
-        auto f = splitFields(args);
-        std::vector<double> q;
-        for (size_t i = 0; i < f.size() && i < 2; ++i) {
-            const std::string t = trim(f[i]);
-            double& slot = i == 0 ? cam_.interval : cam_.start;
-            if (t.empty())
-                continue;
-            if (t == "?") {
-                q.push_back(slot);
-                continue;
-            }
-            auto v = evaluate(t);
-            if (!v || (i == 0 && *v <= 0))
-                return error(reply, kErrArgument, "Invalid argument");
-            slot = *v;
-        }
-        if (!q.empty()) {
-            reply.value = formatCounts(q);
-            return SimResult::Value;
-        }
-        return SimResult::Done;
-    }
-    if (name == "EB") {
-        if (args == "?") {
-            reply.value = formatCounts({cam_.enabled ? 1.0 : 0.0});
-            return SimResult::Value;
-        }
-        auto v = evaluate(args);
-        if (!v)
-            return error(reply, kErrArgument, "Invalid argument");
-        cam_.enabled = *v != 0;
-        if (!cam_.enabled)
-            for (int i = 0; i < kAxisCount; ++i) {
-                cam_.engaged[i] = false;
-                axes_[i].engagePending = false;
-            }
-        return SimResult::Done;
-    }
-    if (name == "WT") {
-        auto v = evaluate(args);
-        if (!v || *v < 0)
-            return error(reply, kErrArgument, "Invalid argument");
-        if (*v == 0)
-            return SimResult::Done;
-        Wait w;
-        w.until = t_ + *v / 1000.0;
-        waits_.push_back(w);
-        return SimResult::Pending;
-    }
-    if (name == "SB" || name == "CB") {
-        auto v = evaluate(args);
-        if (!v || *v < 1 || *v > 32)
-            return error(reply, kErrArgument, "Invalid argument");
-        const uint32_t bit = 1u << (static_cast<int>(*v) - 1);
-        outputs_ = name == "SB" ? (outputs_ | bit) : (outputs_ & ~bit);
-        return SimResult::Done;
-    }
-    if (name == "OP") {
-        const std::string t = trim(splitFields(args)[0]);
-        if (t == "?") {
-            reply.value = formatCounts({static_cast<double>(outputs_)});
-            return SimResult::Value;
-        }
-        auto v = evaluate(t);
-        if (!v || *v < 0 || *v > 4294967295.0)
-            return error(reply, kErrArgument, "Invalid argument");
-        outputs_ = static_cast<uint32_t>(*v);
-        return SimResult::Done;
-    }
-    if (name == "TI") {
-        auto bank = args.empty() ? std::optional<double>(0) : evaluate(args);
-        if (!bank || *bank < 0 || *bank > 3)
-            return error(reply, kErrArgument, "Invalid argument");
-        reply.value = formatCounts({static_cast<double>((inputs_ >> (8 * static_cast<int>(*bank))) & 0xFFu)});
+    using Command = SimResult (SimMachine::*)(const std::string&, const std::string&, SimReply&);
+    static const std::map<std::string, Command> commands = {
+        {"VS", &SimMachine::pathValue}, {"VA", &SimMachine::pathValue}, {"VD", &SimMachine::pathValue},
+        {"EP", &SimMachine::camSpan},   {"EB", &SimMachine::camEnable}, {"WT", &SimMachine::waitTime},
+        {"SB", &SimMachine::outputBit}, {"CB", &SimMachine::outputBit}, {"OP", &SimMachine::outputWord},
+        {"TI", &SimMachine::inputBank},
+    };
+    auto c = commands.find(name);
+    return c != commands.end() ? (this->*c->second)(name, args, reply) : axisParameters(name, args, reply);
+}
+
+// single values of the vector path
+SimResult SimMachine::pathValue(const std::string& name, const std::string& args, SimReply& reply) {
+    std::string t = args;
+    if (!t.empty() && t[0] == 'S' && trim(t.substr(1)).rfind('=', 0) == 0)
+        t = trim(trim(t.substr(1)).substr(1));
+    double& slot = name == "VS" ? path_.speed : name == "VA" ? path_.accel : path_.decel;
+    if (t == "?") {
+        reply.value = formatCounts({slot});
         return SimResult::Value;
     }
+    auto v = evaluate(t);
+    if (!v || *v <= 0)
+        return error(reply, kErrArgument, "Invalid argument");
+    slot = *v;
+    return SimResult::Done;
+}
 
-    // per-axis parameters: "SPX=1000", "KDA=?" or positional "SP 1,,3" / "PA ?,?,?"
+// the cam's interval and start
+SimResult SimMachine::camSpan(const std::string&, const std::string& args, SimReply& reply) {
+    auto f = splitFields(args);
+    std::vector<double> q;
+    for (size_t i = 0; i < f.size() && i < 2; ++i) {
+        const std::string t = trim(f[i]);
+        double& slot = i == 0 ? cam_.interval : cam_.start;
+        if (t.empty())
+            continue;
+        if (t == "?") {
+            q.push_back(slot);
+            continue;
+        }
+        auto v = evaluate(t);
+        if (!v || (i == 0 && *v <= 0))
+            return error(reply, kErrArgument, "Invalid argument");
+        slot = *v;
+    }
+    if (!q.empty()) {
+        reply.value = formatCounts(q);
+        return SimResult::Value;
+    }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::camEnable(const std::string&, const std::string& args, SimReply& reply) {
+    if (args == "?") {
+        reply.value = formatCounts({cam_.enabled ? 1.0 : 0.0});
+        return SimResult::Value;
+    }
+    auto v = evaluate(args);
+    if (!v)
+        return error(reply, kErrArgument, "Invalid argument");
+    cam_.enabled = *v != 0;
+    if (!cam_.enabled)
+        for (int i = 0; i < kAxisCount; ++i) {
+            cam_.engaged[i] = false;
+            axes_[i].engagePending = false;
+        }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::waitTime(const std::string&, const std::string& args, SimReply& reply) {
+    auto v = evaluate(args);
+    if (!v || *v < 0)
+        return error(reply, kErrArgument, "Invalid argument");
+    if (*v == 0)
+        return SimResult::Done;
+    Wait w;
+    w.until = t_ + *v / 1000.0;
+    waits_.push_back(w);
+    return SimResult::Pending;
+}
+
+// outputs and inputs
+SimResult SimMachine::outputBit(const std::string& name, const std::string& args, SimReply& reply) {
+    auto v = evaluate(args);
+    if (!v || *v < 1 || *v > 32)
+        return error(reply, kErrArgument, "Invalid argument");
+    const uint32_t bit = 1u << (static_cast<int>(*v) - 1);
+    outputs_ = name == "SB" ? (outputs_ | bit) : (outputs_ & ~bit);
+    return SimResult::Done;
+}
+
+SimResult SimMachine::outputWord(const std::string&, const std::string& args, SimReply& reply) {
+    const std::string t = trim(splitFields(args)[0]);
+    if (t == "?") {
+        reply.value = formatCounts({static_cast<double>(outputs_)});
+        return SimResult::Value;
+    }
+    auto v = evaluate(t);
+    if (!v || *v < 0 || *v > 4294967295.0)
+        return error(reply, kErrArgument, "Invalid argument");
+    outputs_ = static_cast<uint32_t>(*v);
+    return SimResult::Done;
+}
+
+SimResult SimMachine::inputBank(const std::string&, const std::string& args, SimReply& reply) {
+    auto bank = args.empty() ? std::optional<double>(0) : evaluate(args);
+    if (!bank || *bank < 0 || *bank > 3)
+        return error(reply, kErrArgument, "Invalid argument");
+    reply.value = formatCounts({static_cast<double>((inputs_ >> (8 * static_cast<int>(*bank))) & 0xFFu)});
+    return SimResult::Value;
+}
+
+// per-axis parameters: "SPX=1000", "KDA=?" or positional "SP 1,,3" / "PA ?,?,?"
+SimResult SimMachine::axisParameters(const std::string& name, const std::string& args, SimReply& reply) {
     std::vector<std::pair<int, std::string>> items;
     if (!args.empty() && axisIndex(args[0]) >= 0 && axisIndex(args[0]) != kMasterS &&
         trim(args.substr(1)).rfind('=', 0) == 0) {
@@ -960,20 +958,8 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
     std::string answer;
     bool queried = false;
     for (const auto& [i, text] : items) {
-        Axis& a = axes_[i];
-        const std::string letter(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i));
         if (text == "?") {
-            std::optional<double> v;
-            if (name == "DP")
-                v = operand("_RP" + letter);
-            else if (name == "EG" || name == "EQ")
-                v = cam_.engaged[i] ? 1.0 : 0.0;
-            else if (name == "GA")
-                v = a.ga;
-            else if (name == "CN" || name == "IP")
-                v = name == "CN" ? a.cn : 0.0;
-            else
-                v = operand("_" + name + letter);
+            auto v = parameterValue(name, i);
             if (!v)
                 return error(reply, kErrArgument, "Invalid argument");
             if (queried)
@@ -989,90 +975,139 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
             const int m = text.size() == 1 ? axisIndex(text[0]) : -1;
             if (m < 0 || m == i)
                 return error(reply, kErrArgument, "Invalid argument");
-            a.ga = m;
+            axes_[i].ga = m;
             continue;
         }
         auto value = evaluate(text);
         if (!value || !std::isfinite(*value))
             return error(reply, kErrArgument, "Invalid argument");
-        const double v = *value;
-        if (name == "SP")
-            a.sp = std::fabs(v);
-        else if (name == "AC")
-            a.ac = std::fabs(v);
-        else if (name == "DC")
-            a.dc = std::fabs(v);
-        else if (name == "PA") {
-            a.pa = v;
-            a.mode = Mode::Position;
-        } else if (name == "PR") {
-            a.pr = v;
-            a.mode = Mode::Relative;
-        } else if (name == "JG") {
-            a.jg = v;
-            if (a.moving && a.mode == Mode::Jog && a.prof.endless())
-                a.prof = MotionProfile::jog(t_, a.own, a.prof.velocity(t_), v, a.ac, a.dc);
-            a.mode = Mode::Jog;
-        } else if (name == "KP" || name == "KD" || name == "KI" || name == "OF" || name == "TL") {
-            const bool gain = name[0] == 'K';
-            if ((gain && v < 0) || (!gain && std::fabs(v) > kMaxVolts) || (name == "TL" && v < 0))
-                return error(reply, kErrArgument, "Invalid argument");
-            (name == "KP"   ? a.kp
-             : name == "KD" ? a.kd
-             : name == "KI" ? a.ki
-             : name == "OF" ? a.of
-                            : a.tl) = v;
-            a.plantAtRest = false;
-        } else if (name == "DP")
-            defineAxis(i, v);
-        else if (name == "DE")
-            a.auxOffset = v - a.ref();
-        else if (name == "BL")
-            a.bl = v;
-        else if (name == "FL")
-            a.fl = v;
-        else if (name == "MT") {
-            a.mt = v;
-            if (!a.servoType()) {
-                a.plant.follow(a.ref(), 0);
-                a.plantAtRest = true;
-            }
-        } else if (name == "AG")
-            a.ag = v;
-        else if (name == "LC")
-            a.lc = v;
-        else if (name == "CN")
-            a.cn = v;
-        else if (name == "CE")
-            a.ce = v;
-        else if (name == "GM")
-            a.gm = v;
-        else if (name == "GR")
-            a.gr = v;
-        else if (name == "EM") {
-            a.em = v;
-            cam_.cycle[i] = v;
-        } else if (name == "EG") {
-            if (!cam_.enabled || cam_.master < 0 || cam_.master == i)
-                return error(reply, kErrCam, "Cam not enabled");
-            a.engageAt = v;
-            a.engagePending = true;
-            if (std::fabs(auxPosition(cam_.master) - v) < 0.5) {
-                a.engagePending = false;
-                cam_.engaged[i] = true;
-            }
-        } else if (name == "EQ") {
-            cam_.engaged[i] = false;
-            a.engagePending = false;
-        } else if (name == "IP") {
-            if (!a.servo)
-                return error(reply, kErrMotorOff, "Motor is off");
-            increment(i, v);
-        }
+        if (setParameter(name, i, *value, reply) == SimResult::Error)
+            return SimResult::Error;
     }
     if (queried) {
         reply.value = answer + "\r\n";
         return SimResult::Value;
+    }
+    return SimResult::Done;
+}
+
+std::optional<double> SimMachine::parameterValue(const std::string& name, int i) {
+    const std::string letter(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i));
+    if (name == "DP")
+        return operand("_RP" + letter);
+    if (name == "EG" || name == "EQ")
+        return cam_.engaged[i] ? 1.0 : 0.0;
+    if (name == "GA")
+        return axes_[i].ga;
+    if (name == "CN")
+        return axes_[i].cn;
+    if (name == "IP")
+        return 0.0;
+    return operand("_" + name + letter);
+}
+
+// One value of one axis; a parameter without a setter here is accepted and ignored.
+SimResult SimMachine::setParameter(const std::string& name, int i, double v, SimReply& reply) {
+    using Setter = SimResult (*)(SimMachine & m, int i, double v, SimReply& reply);
+    // values the axis keeps as they are given
+    static const std::map<std::string, double Axis::*> plain = {
+        {"BL", &Axis::bl}, {"FL", &Axis::fl}, {"AG", &Axis::ag}, {"LC", &Axis::lc},
+        {"CN", &Axis::cn}, {"CE", &Axis::ce}, {"GM", &Axis::gm}, {"GR", &Axis::gr}};
+    // speeds and accelerations, kept without their sign
+    static const std::map<std::string, double Axis::*> magnitudes = {
+        {"SP", &Axis::sp}, {"AC", &Axis::ac}, {"DC", &Axis::dc}};
+    // gains and voltages of the servo loop
+    static const std::map<std::string, double Axis::*> servo = {
+        {"KP", &Axis::kp}, {"KD", &Axis::kd}, {"KI", &Axis::ki}, {"OF", &Axis::of}, {"TL", &Axis::tl}};
+    static const std::map<std::string, Setter> others = {
+        {"PA",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].pa = v;
+             m.axes_[i].mode = Mode::Position;
+             return SimResult::Done;
+         }},
+        {"PR",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].pr = v;
+             m.axes_[i].mode = Mode::Relative;
+             return SimResult::Done;
+         }},
+        {"JG",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             Axis& a = m.axes_[i];
+             a.jg = v;
+             if (a.moving && a.mode == Mode::Jog && a.prof.endless())
+                 a.prof = MotionProfile::jog(m.t_, a.own, a.prof.velocity(m.t_), v, a.ac, a.dc);
+             a.mode = Mode::Jog;
+             return SimResult::Done;
+         }},
+        {"DP",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.defineAxis(i, v);
+             return SimResult::Done;
+         }},
+        {"DE",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].auxOffset = v - m.axes_[i].ref();
+             return SimResult::Done;
+         }},
+        {"MT",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             Axis& a = m.axes_[i];
+             a.mt = v;
+             if (!a.servoType()) {
+                 a.plant.follow(a.ref(), 0);
+                 a.plantAtRest = true;
+             }
+             return SimResult::Done;
+         }},
+        {"EM",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].em = v;
+             m.cam_.cycle[i] = v;
+             return SimResult::Done;
+         }},
+        {"EG",
+         [](SimMachine& m, int i, double v, SimReply& reply) {
+             if (!m.cam_.enabled || m.cam_.master < 0 || m.cam_.master == i)
+                 return m.error(reply, kErrCam, "Cam not enabled");
+             Axis& a = m.axes_[i];
+             a.engageAt = v;
+             a.engagePending = true;
+             if (std::fabs(m.auxPosition(m.cam_.master) - v) < 0.5) {
+                 a.engagePending = false;
+                 m.cam_.engaged[i] = true;
+             }
+             return SimResult::Done;
+         }},
+        {"EQ",
+         [](SimMachine& m, int i, double, SimReply&) {
+             m.cam_.engaged[i] = false;
+             m.axes_[i].engagePending = false;
+             return SimResult::Done;
+         }},
+        {"IP",
+         [](SimMachine& m, int i, double v, SimReply& reply) {
+             if (!m.axes_[i].servo)
+                 return m.error(reply, kErrMotorOff, "Motor is off");
+             m.increment(i, v);
+             return SimResult::Done;
+         }},
+    };
+
+    Axis& a = axes_[i];
+    if (auto p = plain.find(name); p != plain.end()) {
+        a.*(p->second) = v;
+    } else if (auto g = magnitudes.find(name); g != magnitudes.end()) {
+        a.*(g->second) = std::fabs(v);
+    } else if (auto k = servo.find(name); k != servo.end()) {
+        const bool gain = name[0] == 'K';
+        if ((gain && v < 0) || (!gain && std::fabs(v) > kMaxVolts) || (name == "TL" && v < 0))
+            return error(reply, kErrArgument, "Invalid argument");
+        a.*(k->second) = v;
+        a.plantAtRest = false;
+    } else if (auto o = others.find(name); o != others.end()) {
+        return o->second(*this, i, v, reply);
     }
     return SimResult::Done;
 }
