@@ -689,13 +689,22 @@ SimResult SimMachine::variableCommand(const std::string& name, const std::string
     return SimResult::Done;
 }
 
+// Commands followed by axis letters ("BG AB", "SH", "STS"); none means every axis.
 SimResult SimMachine::lettersCommand(const std::string& name, const std::string& args, SimReply& reply) {
+    using Command = SimResult (SimMachine::*)(const std::string&, Selection&, SimReply&);
+    static const std::map<std::string, Command> commands = {
+        {"BG", &SimMachine::beginCommand},     {"ST", &SimMachine::stopCommand},
+        {"AB", &SimMachine::stopCommand},      {"SH", &SimMachine::servoCommand},
+        {"MO", &SimMachine::servoCommand},     {"MC", &SimMachine::motionWait},
+        {"AM", &SimMachine::motionWait},       {"HM", &SimMachine::homeCommand},
+        {"CS", &SimMachine::clearSegments},    {"LE", &SimMachine::endSegments},
+        {"EA", &SimMachine::camMasterCommand}, {"LM", &SimMachine::vectorModeCommand},
+    };
     if (name == "LM" && args == "?") {
         reply.value = formatCounts({static_cast<double>(path_.freeSlots())});
         return SimResult::Value;
     }
-    std::vector<int> axes;
-    bool vector = false;
+    Selection sel;
     for (char c : args) {
         if (c == ' ')
             continue;
@@ -703,109 +712,119 @@ SimResult SimMachine::lettersCommand(const std::string& name, const std::string&
         if (i < 0)
             return error(reply, kErrArgument, "Invalid argument");
         if (i == kMasterS)
-            vector = true;
-        else if (std::find(axes.begin(), axes.end(), i) == axes.end())
-            axes.push_back(i);
+            sel.vector = true;
+        else if (std::find(sel.axes.begin(), sel.axes.end(), i) == sel.axes.end())
+            sel.axes.push_back(i);
     }
-    const bool all = args.empty();
-    std::vector<int> physical;
+    sel.all = args.empty();
     for (int i = 0; i < kPhysicalAxes; ++i)
-        physical.push_back(i);
+        sel.physical.push_back(i);
+    auto c = commands.find(name);
+    return c != commands.end() ? (this->*c->second)(name, sel, reply) : interrogation(name, sel, reply);
+}
 
-    if (name == "BG") {
-        if (all) // every axis that has something to do
-            for (int i : physical) {
-                const Axis& a = axes_[i];
-                if (a.mode == Mode::Jog || a.mode == Mode::Home || (a.mode == Mode::Relative && a.pr != 0) ||
-                    (a.mode == Mode::Position && a.pa != a.own))
-                    axes.push_back(i);
-            }
-        return begin(axes, vector, reply);
-    }
-    if (name == "ST" || name == "AB") {
-        const bool abort = name == "AB";
-        if (all || abort) {
-            for (int i = 0; i < kAxisCount; ++i)
-                stopAxis(i, abort);
-            abort ? path_.abort() : path_.stop();
-            return SimResult::Done;
+SimResult SimMachine::beginCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.all) // every axis that has something to do
+        for (int i : sel.physical) {
+            const Axis& a = axes_[i];
+            if (a.mode == Mode::Jog || a.mode == Mode::Home || (a.mode == Mode::Relative && a.pr != 0) ||
+                (a.mode == Mode::Position && a.pa != a.own))
+                sel.axes.push_back(i);
         }
-        for (int i : axes)
-            stopAxis(i, false);
-        if (vector)
-            path_.stop();
+    return begin(sel.axes, sel.vector, reply);
+}
+
+SimResult SimMachine::stopCommand(const std::string& name, Selection& sel, SimReply&) {
+    const bool abort = name == "AB";
+    if (sel.all || abort) {
+        for (int i = 0; i < kAxisCount; ++i)
+            stopAxis(i, abort);
+        abort ? path_.abort() : path_.stop();
         return SimResult::Done;
     }
-    if (name == "SH" || name == "MO") {
-        if (vector)
-            return error(reply, kErrArgument, "Invalid argument");
-        if (all)
-            axes = physical;
-        for (int i : axes) {
-            Axis& a = axes_[i];
-            if (name == "SH") {
-                a.servo = true;
-                if (a.servoType()) {
-                    a.own = a.plant.motor - a.gear; // servo here: hold where the motor is
-                    a.plant.clearFilter();
-                }
-            } else {
-                stopAxis(i, true);
-                a.servo = false;
-                a.plant.follow(a.plant.motor, 0); // no drive: the motor stays where it is
-            }
-        }
-        return SimResult::Done;
-    }
-    if (name == "MC" || name == "AM") {
-        Wait w;
-        w.axes = all ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, kAxisN} : axes;
-        w.vector = all || vector;
-        w.inPosition = name == "MC";
-        waits_.push_back(w);
-        return SimResult::Pending;
-    }
-    if (name == "HM") {
-        if (vector)
-            return error(reply, kErrArgument, "Invalid argument");
-        for (int i : all ? physical : axes)
-            axes_[i].mode = Mode::Home;
-        return SimResult::Done;
-    }
-    if (name == "CS") {
-        if (path_.running())
-            return error(reply, kErrMoving, "Not valid while running");
-        path_.clear();
-        return SimResult::Done;
-    }
-    if (name == "LE") {
-        path_.end();
-        return SimResult::Done;
-    }
-    if (name == "EA") {
-        if (axes.size() != 1 || vector)
-            return error(reply, kErrArgument, "Invalid argument");
-        cam_.master = axes[0];
-        return SimResult::Done;
-    }
-    if (name == "LM") {
-        if (axes.empty() || vector || path_.running())
-            return error(reply, kErrArgument, "Invalid argument");
-        vectorAxes_ = 0;
-        for (int i : axes) {
-            if (i >= VectorPath::kAxes)
-                return error(reply, kErrArgument, "Invalid argument");
-            vectorAxes_ |= 1u << i;
-        }
-        return SimResult::Done;
-    }
-    // interrogations of positions and errors
-    if (vector)
+    for (int i : sel.axes)
+        stopAxis(i, false);
+    if (sel.vector)
+        path_.stop();
+    return SimResult::Done;
+}
+
+SimResult SimMachine::servoCommand(const std::string& name, Selection& sel, SimReply& reply) {
+    if (sel.vector)
         return error(reply, kErrArgument, "Invalid argument");
-    if (all)
-        axes = {0, 1, 2, 3};
+    for (int i : sel.all ? sel.physical : sel.axes) {
+        Axis& a = axes_[i];
+        if (name == "SH") {
+            a.servo = true;
+            if (a.servoType()) {
+                a.own = a.plant.motor - a.gear; // servo here: hold where the motor is
+                a.plant.clearFilter();
+            }
+        } else {
+            stopAxis(i, true);
+            a.servo = false;
+            a.plant.follow(a.plant.motor, 0); // no drive: the motor stays where it is
+        }
+    }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::motionWait(const std::string& name, Selection& sel, SimReply&) {
+    Wait w;
+    w.axes = sel.all ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, kAxisN} : sel.axes;
+    w.vector = sel.all || sel.vector;
+    w.inPosition = name == "MC";
+    waits_.push_back(w);
+    return SimResult::Pending;
+}
+
+SimResult SimMachine::homeCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    for (int i : sel.all ? sel.physical : sel.axes)
+        axes_[i].mode = Mode::Home;
+    return SimResult::Done;
+}
+
+SimResult SimMachine::clearSegments(const std::string&, Selection&, SimReply& reply) {
+    if (path_.running())
+        return error(reply, kErrMoving, "Not valid while running");
+    path_.clear();
+    return SimResult::Done;
+}
+
+SimResult SimMachine::endSegments(const std::string&, Selection&, SimReply&) {
+    path_.end();
+    return SimResult::Done;
+}
+
+SimResult SimMachine::camMasterCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.axes.size() != 1 || sel.vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    cam_.master = sel.axes[0];
+    return SimResult::Done;
+}
+
+SimResult SimMachine::vectorModeCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.axes.empty() || sel.vector || path_.running())
+        return error(reply, kErrArgument, "Invalid argument");
+    vectorAxes_ = 0;
+    for (int i : sel.axes) {
+        if (i >= VectorPath::kAxes)
+            return error(reply, kErrArgument, "Invalid argument");
+        vectorAxes_ |= 1u << i;
+    }
+    return SimResult::Done;
+}
+
+// interrogations of positions and errors ("TP", "TE", "TT" ...)
+SimResult SimMachine::interrogation(const std::string& name, Selection& sel, SimReply& reply) {
+    if (sel.vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    if (sel.all)
+        sel.axes = {0, 1, 2, 3};
     std::vector<double> values;
-    for (int i : axes)
+    for (int i : sel.axes)
         values.push_back(
             *operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
     if (name == "TT") { // motor command in volts

@@ -116,6 +116,23 @@ private:
     SimResult message(const std::string& args, SimReply& reply);
     SimResult variableCommand(const std::string& name, const std::string& rhs, SimReply& reply);
     SimResult lettersCommand(const std::string& name, const std::string& args, SimReply& reply);
+    // The axes a letters command names: physical axes, the vector path, or none (all).
+    struct Selection {
+        std::vector<int> axes;
+        bool vector = false;
+        bool all = false;
+        std::vector<int> physical; // every physical axis
+    };
+    SimResult beginCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult stopCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult servoCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult motionWait(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult homeCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult clearSegments(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult endSegments(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult camMasterCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult vectorModeCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult interrogation(const std::string& name, Selection& sel, SimReply& reply);
     SimResult parameterCommand(const std::string& name, const std::string& args, SimReply& reply);
     SimResult pathValue(const std::string& name, const std::string& args, SimReply& reply);
     SimResult camSpan(const std::string& name, const std::string& args, SimReply& reply);
