@@ -61,9 +61,7 @@ std::string formatCounts(const std::vector<double>& values) {
 
 // A number in the default message format: four decimals, a blank in place of a plus sign.
 std::string formatNumber(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%.4f", v < 0 ? "" : " ", v);
-    return buf;
+    return lang::formatValue(v, "");
 }
 
 // A number under a "{Fn.m}" format (four decimals unless given) or "{Zn.m}" (none unless given,
@@ -513,51 +511,53 @@ std::optional<double> SimMachine::operand(const std::string& name) {
         }
         const int i = axisIndex(c);
         if (i == kMasterS) {
-            if (op == "BG")
-                return path_.running() ? 1.0 : 0.0;
-            if (op == "LM")
-                return path_.freeSlots();
-            if (op == "CS")
-                return path_.done();
-            if (op == "VS")
-                return path_.speed;
-            if (op == "VA")
-                return path_.accel;
-            if (op == "VD")
-                return path_.decel;
-            if (op == "VP")
-                return path_.pathPosition();
-            return std::nullopt;
+            // what the vector path reports
+            using PathValue = double (*)(const VectorPath& p);
+            static const std::map<std::string, PathValue> path = {
+                {"BG", [](const VectorPath& p) { return p.running() ? 1.0 : 0.0; }},
+                {"LM", [](const VectorPath& p) { return double(p.freeSlots()); }},
+                {"CS", [](const VectorPath& p) { return double(p.done()); }},
+                {"VS", [](const VectorPath& p) { return p.speed; }},
+                {"VA", [](const VectorPath& p) { return p.accel; }},
+                {"VD", [](const VectorPath& p) { return p.decel; }},
+                {"VP", [](const VectorPath& p) { return double(p.pathPosition()); }},
+            };
+            auto f = path.find(op);
+            return f != path.end() ? std::optional<double>(f->second(path_)) : std::nullopt;
         }
         if (i < 0)
             return std::nullopt;
-        const Axis& a = axes_[i];
-        if (op == "BG")
-            return axisMoving(i) ? 1.0 : 0.0;
-        if (op == "TP")
-            return std::round(a.plant.reading(options_.plant, readings_++));
-        if (op == "RP")
-            return std::round(a.ref());
-        if (op == "TE")
-            return std::round(a.ref() - a.plant.reading(options_.plant, readings_++));
-        if (op == "TV")
-            return std::round(axisVelocity(a));
-        if (op == "TT")
-            return a.plant.volts;
-        if (op == "TD" || op == "DE")
-            return std::round(auxPosition(i));
-        if (op == "MO")
-            return a.servo ? 0.0 : 1.0;
-        if (op == "SC")
-            return a.stopCode;
-        const std::map<std::string, double Axis::*> fields = {
+        // what an axis reports of its state
+        using AxisValue = double (*)(SimMachine & m, int i);
+        static const std::map<std::string, AxisValue> state = {
+            {"BG", [](SimMachine& m, int i) { return m.axisMoving(i) ? 1.0 : 0.0; }},
+            {"TP",
+             [](SimMachine& m, int i) {
+                 return std::round(m.axes_[i].plant.reading(m.options_.plant, m.readings_++));
+             }},
+            {"RP", [](SimMachine& m, int i) { return std::round(m.axes_[i].ref()); }},
+            {"TE",
+             [](SimMachine& m, int i) {
+                 const Axis& a = m.axes_[i];
+                 return std::round(a.ref() - a.plant.reading(m.options_.plant, m.readings_++));
+             }},
+            {"TV", [](SimMachine& m, int i) { return std::round(m.axisVelocity(m.axes_[i])); }},
+            {"TT", [](SimMachine& m, int i) { return m.axes_[i].plant.volts; }},
+            {"TD", [](SimMachine& m, int i) { return std::round(m.auxPosition(i)); }},
+            {"DE", [](SimMachine& m, int i) { return std::round(m.auxPosition(i)); }},
+            {"MO", [](SimMachine& m, int i) { return m.axes_[i].servo ? 0.0 : 1.0; }},
+            {"SC", [](SimMachine& m, int i) { return double(m.axes_[i].stopCode); }},
+        };
+        // and of its parameters
+        static const std::map<std::string, double Axis::*> fields = {
             {"SP", &Axis::sp}, {"AC", &Axis::ac}, {"DC", &Axis::dc}, {"JG", &Axis::jg}, {"KP", &Axis::kp},
             {"KD", &Axis::kd}, {"KI", &Axis::ki}, {"OF", &Axis::of}, {"TL", &Axis::tl}, {"MT", &Axis::mt},
             {"AG", &Axis::ag}, {"LC", &Axis::lc}, {"CE", &Axis::ce}, {"GM", &Axis::gm}, {"BL", &Axis::bl},
             {"FL", &Axis::fl}, {"PA", &Axis::pa}, {"PR", &Axis::pr}, {"GR", &Axis::gr}, {"EM", &Axis::em}};
-        auto f = fields.find(op);
-        if (f != fields.end())
-            return a.*(f->second);
+        if (auto f = state.find(op); f != state.end())
+            return f->second(*this, i);
+        if (auto f = fields.find(op); f != fields.end())
+            return axes_[i].*(f->second);
         return std::nullopt;
     }
     auto v = variables_.find(name);
