@@ -1,7 +1,7 @@
 // What a controller sends: unsolicited blocks (data records, interrupt bytes, message text), the
 // "QZ" record layout with the source table built from it, the fields of any record, and command
 // replies of any bytes. Runs against the simulator on loopback; the first byte picks the part.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "FuzzCheck.h"
 #include "Movra.h"

@@ -1,6 +1,6 @@
 // Scope data files: any file is read or refused with the file's error, offline and against a
 // controller (where the columns become records), in time linear in its size.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "FuzzCheck.h"
 #include "FuzzFiles.h"

@@ -1,6 +1,5 @@
 #include "ProgramRunner.h"
 
-#include "ProgramExpression.h"
 #include "SimExpression.h"
 
 #include <algorithm>
@@ -12,8 +11,11 @@ namespace movrasim::program {
 
 namespace {
 
+using lang::BadExpression;
+using lang::controllerNumber;
 using lang::splitTopLevel;
 using lang::trim;
+using lang::UnknownName;
 
 // Statements one thread runs at one go before the others (and the command channels) have their turn.
 constexpr int kShare = 200;
@@ -34,7 +36,7 @@ const std::set<std::string> kAxisCommands = {"SP", "AC", "DC", "PA", "PR", "JG",
                                              "GM", "GA", "EM", "EG", "EQ", "IP", "TL", "IT", "ER", "OE"};
 
 bool isAxisLetter(char c) {
-    return (c >= 'A' && c <= 'H') || c == 'X' || c == 'Y' || c == 'Z' || c == 'W' || c == 'N' || c == 'S';
+    return lang::axisIndex(c) >= 0 || c == 'N' || c == 'S';
 }
 
 bool isName(const std::string& n) {
@@ -175,8 +177,9 @@ void ProgramRunner::step() {
 }
 
 double ProgramRunner::value(const std::string& expression) {
-    return evaluate(expression,
-                    [this](const std::string& n, const double* index) { return host_.lookup(n, index); });
+    return lang::evaluate(
+        expression, [this](const std::string& n, const double* index) { return host_.lookup(n, index); },
+        lang::Numbers::FixedPoint);
 }
 
 std::string ProgramRunner::number(double v) const {
@@ -244,57 +247,78 @@ ProgramRunner::Outcome ProgramRunner::run(int index, Thread& t, const std::strin
         if (isName(head) && after < s.size() && s[after] == '=' && !axisCommand)
             return assign(s.substr(0, after), trim(s.substr(after + 1)));
 
-        const std::string code = s.substr(0, 2);
-        const std::string args = s.size() > 2 ? trim(s.substr(2)) : std::string();
-        if (code == "EN") {
-            if (t.calls.empty())
-                return Outcome::End;
-            t.at = t.calls.back();
-            t.calls.pop_back();
-            return Outcome::Jumped;
-        }
-        if (code == "JP" || code == "JS")
-            return jump(t, args, code == "JS");
-        if (code == "MG")
-            return message(args);
-        if (code == "WT") {
-            t.untilMs = host_.clockMs() + value(args);
-            return Outcome::Wait;
-        }
-        if ((code == "AM" || code == "MC") &&
-            std::all_of(args.begin(), args.end(), [](char c) { return c == ' ' || isAxisLetter(c); })) {
-            t.axesToStop = args.empty() ? "*" : args;
-            return Outcome::Wait;
-        }
-        if (code == "XQ") {
-            auto f = splitTopLevel(args, ',');
-            const int thread = f.size() > 1 && !trim(f[1]).empty() ? int(value(f[1])) : 0;
-            const int error = start(lines_, f[0], thread);
-            if (error) {
-                failCode_ = error;
-                failText_ = error == kNoLabel ? kNoLabelText : kOutOfRangeText;
-                return Outcome::Error;
-            }
-            return thread == index ? Outcome::Jumped : Outcome::Next;
-        }
-        if (code == "HX") {
-            halt(args.empty() ? -1 : int(value(args)));
-            return Outcome::Next;
-        }
-        if (code == "AB") {
-            const bool motionOnly = !args.empty() && value(args) == 1;
-            auto reply = host_.command("AB");
-            if (reply.kind == CommandReply::Error) {
-                failCode_ = reply.code;
-                failText_ = reply.errorText;
-                return Outcome::Error;
-            }
-            if (!motionOnly)
-                halt();
-            return Outcome::Next;
-        }
-        return command(s);
+        // the statements the interpreter runs itself; every other command goes to the controller
+        static const std::map<std::string, StatementHandler> statements = {
+            {"EN", &ProgramRunner::endStatement},        {"JP", &ProgramRunner::jumpStatement},
+            {"JS", &ProgramRunner::jumpStatement},       {"MG", &ProgramRunner::messageStatement},
+            {"WT", &ProgramRunner::waitStatement},       {"AM", &ProgramRunner::motionWaitStatement},
+            {"MC", &ProgramRunner::motionWaitStatement}, {"XQ", &ProgramRunner::executeStatement},
+            {"HX", &ProgramRunner::haltStatement},       {"AB", &ProgramRunner::abortStatement},
+        };
+        const Statement st{index, t, s.substr(0, 2), s.size() > 2 ? trim(s.substr(2)) : std::string(), s};
+        auto h = statements.find(st.code);
+        return h != statements.end() ? (this->*h->second)(st) : command(s);
     }
+}
+
+ProgramRunner::Outcome ProgramRunner::endStatement(const Statement& s) {
+    Thread& t = s.thread;
+    if (t.calls.empty())
+        return Outcome::End;
+    t.at = t.calls.back();
+    t.calls.pop_back();
+    return Outcome::Jumped;
+}
+
+ProgramRunner::Outcome ProgramRunner::jumpStatement(const Statement& s) {
+    return jump(s.thread, s.args, s.code == "JS");
+}
+
+ProgramRunner::Outcome ProgramRunner::messageStatement(const Statement& s) {
+    return message(s.args);
+}
+
+ProgramRunner::Outcome ProgramRunner::waitStatement(const Statement& s) {
+    s.thread.untilMs = host_.clockMs() + value(s.args);
+    return Outcome::Wait;
+}
+
+// "AM" and "MC" with axis letters wait here; with anything else they are the controller's.
+ProgramRunner::Outcome ProgramRunner::motionWaitStatement(const Statement& s) {
+    if (!std::all_of(s.args.begin(), s.args.end(), [](char c) { return c == ' ' || isAxisLetter(c); }))
+        return command(s.text);
+    s.thread.axesToStop = s.args.empty() ? "*" : s.args;
+    return Outcome::Wait;
+}
+
+ProgramRunner::Outcome ProgramRunner::executeStatement(const Statement& s) {
+    auto f = splitTopLevel(s.args, ',');
+    const int thread = f.size() > 1 && !trim(f[1]).empty() ? int(value(f[1])) : 0;
+    const int error = start(lines_, f[0], thread);
+    if (error) {
+        failCode_ = error;
+        failText_ = error == kNoLabel ? kNoLabelText : kOutOfRangeText;
+        return Outcome::Error;
+    }
+    return thread == s.index ? Outcome::Jumped : Outcome::Next;
+}
+
+ProgramRunner::Outcome ProgramRunner::haltStatement(const Statement& s) {
+    halt(s.args.empty() ? -1 : int(value(s.args)));
+    return Outcome::Next;
+}
+
+ProgramRunner::Outcome ProgramRunner::abortStatement(const Statement& s) {
+    const bool motionOnly = !s.args.empty() && value(s.args) == 1;
+    auto reply = host_.command("AB");
+    if (reply.kind == CommandReply::Error) {
+        failCode_ = reply.code;
+        failText_ = reply.errorText;
+        return Outcome::Error;
+    }
+    if (!motionOnly)
+        halt();
+    return Outcome::Next;
 }
 
 ProgramRunner::Outcome ProgramRunner::jump(Thread& t, const std::string& args, bool call) {

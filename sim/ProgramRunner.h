@@ -8,8 +8,8 @@
 //  - "EN" (ends the thread, or returns from a subroutine), "JP#L" and "JS#L" with an optional
 //    condition after a comma ("JP#L, I < 100"), "XQ#L,n" and "HXn" to start and halt threads;
 //  - assignments to variables and array elements ("K1 = PF*@COS[B]", "V[I]=2"), evaluated as
-//    ProgramExpression.h describes, "MG" with texts, values and {formats} (the text goes out as an
-//    unsolicited message);
+//    SimExpression.h describes (in fixed point), "MG" with texts, values and {formats} (the text goes out as
+//    an unsolicited message);
 //  - the waits "WT" (milliseconds of simulated time), "AM" and "MC" (until the axes named, or all,
 //    stand still);
 //  - "AB" (aborts motion and every thread; "AB1" only motion), and every other command of the
@@ -97,6 +97,23 @@ private:
     bool waiting(Thread& t);
     Outcome execute(int index, Thread& t, const std::string& statement);
     Outcome run(int index, Thread& t, const std::string& statement);
+    // One statement as the interpreter's own statements get it.
+    struct Statement {
+        int index; // of the thread
+        Thread& thread;
+        std::string code; // the two letters
+        std::string args; // what follows them, trimmed
+        const std::string& text;
+    };
+    using StatementHandler = Outcome (ProgramRunner::*)(const Statement& s);
+    Outcome endStatement(const Statement& s);
+    Outcome jumpStatement(const Statement& s);
+    Outcome messageStatement(const Statement& s);
+    Outcome waitStatement(const Statement& s);
+    Outcome motionWaitStatement(const Statement& s);
+    Outcome executeStatement(const Statement& s);
+    Outcome haltStatement(const Statement& s);
+    Outcome abortStatement(const Statement& s);
     Outcome jump(Thread& t, const std::string& args, bool call);
     Outcome message(const std::string& args);
     Outcome assign(const std::string& target, const std::string& expression);

@@ -49,23 +49,6 @@ const char* errorText(int code) {
     }
 }
 
-int axisIndex(char c) {
-    if (c >= 'A' && c <= 'H')
-        return c - 'A';
-    switch (c) {
-    case 'X':
-        return 0;
-    case 'Y':
-        return 1;
-    case 'Z':
-        return 2;
-    case 'W':
-        return 3;
-    default:
-        return -1;
-    }
-}
-
 std::string formatArrayValue(double v) {
     return formatValue(v, "");
 }
@@ -293,7 +276,7 @@ bool MovraSim::Impl::messageCommand(Client& c, const std::string& args, Result& 
         }
         try {
             out += formatValue(evaluate(item, lookupFor(c)), format);
-        } catch (const UnknownOperand&) {
+        } catch (const UnknownName&) {
             return false; // perhaps an extension knows it
         } catch (const std::exception&) {
             r = Result::error(kUnrecognized);
@@ -560,10 +543,6 @@ bool MovraSim::Impl::cmdIH(Client& c, const std::string&, const std::string& arg
         r = Result::error(kOutOfRange);
     }
     return true;
-}
-
-bool MovraSim::Impl::cmdStorage(Client& c, const std::string& t, const std::string& args, Result& r) {
-    return storageCommand(c, t, t.substr(0, 2), args, r).value_or(false);
 }
 
 bool MovraSim::Impl::cmdRC(Client&, const std::string&, const std::string& args, Result& r) {

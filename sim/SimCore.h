@@ -105,7 +105,6 @@ sockaddr_in makeAddress(const std::string& address, uint16_t port);
 uint16_t boundPort(int fd);
 // shared: SO_REUSEADDR, which lets a UDP port be bound twice; without it a port in use is refused.
 int openSocket(int type, const sockaddr_in& at, bool shared = true);
-int axisIndex(char c);
 std::string formatArrayValue(double v);
 // "NAME=..." or "NAME[...]=..." (a name, an optional index, then "=").
 bool isAssignment(const std::string& t);
@@ -271,8 +270,6 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
 
     bool recordCommand(Client& c, const std::string& args, Result& r);
 
-    std::optional<bool> storageCommand(Client& c, const std::string& t, const std::string& code,
-                                       const std::string& args, Result& r);
     Result listing(const std::string& args);
 
     Result arrayUpload(const std::string& args);
@@ -303,7 +300,15 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
     bool cmdRS(Client& c, const std::string& t, const std::string& args, Result& r);
     bool cmdDH(Client& c, const std::string& t, const std::string& args, Result& r);
     bool cmdIH(Client& c, const std::string& t, const std::string& args, Result& r);
-    bool cmdStorage(Client& c, const std::string& t, const std::string& args, Result& r);
+    // program and array memory (SimProgramStore.cpp)
+    bool cmdDL(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdUL(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdLS(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdLA(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdQU(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdQD(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdDA(Client& c, const std::string& t, const std::string& args, Result& r);
+    bool cmdDM(Client& c, const std::string& t, const std::string& args, Result& r);
     bool cmdRC(Client& c, const std::string& t, const std::string& args, Result& r);
     bool cmdMG(Client& c, const std::string& t, const std::string& args, Result& r);
     bool fbDone(Client& c, const std::string& t, const std::string& args, Result& r);

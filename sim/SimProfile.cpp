@@ -83,7 +83,7 @@ std::vector<SimProfile> allProfiles() {
     slot.axisBlock = 22;
     slot.lineLimit = 200;
     slot.ethernetFirmware = false;
-    slot.slots = {{false, true, 16}, {true, true, 4}, {false, false, 16}, {false, false, 0}};
+    slot.slotModules = {{false, true, 16}, {true, true, 4}, {false, false, 16}, {false, false, 0}};
     v.push_back(slot);
 
     SimProfile io;

@@ -42,7 +42,7 @@ struct SimProfile {
     int configOutputs = 0;               // "_CO": bit k-2 set = bank k is an output bank
     std::vector<int> analogInputConfig;  // "_AQn" per channel (index n-1, or n for I/O units)
     std::vector<int> analogOutputConfig; // "_DQn" (I/O units)
-    std::vector<SlotModule> slots;       // slot units
+    std::vector<SlotModule> slotModules; // slot units
 
     // Record length as the layout numbers give it.
     int recordLength() const;

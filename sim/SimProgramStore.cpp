@@ -145,74 +145,93 @@ void MovraSim::Impl::finishBlock(Client& c, const std::string& data) {
     deliver(c, r, 0, 1);
 }
 
-// Program and array memory commands: "DL", "UL", "LS", "LA", "QU", "QD", "DA" and "DM". Nothing for
-// any other command; else whether the command was taken (as core() answers).
-std::optional<bool> MovraSim::Impl::storageCommand(Client& c, const std::string& t, const std::string& code,
-                                                   const std::string& args, Result& r) {
-    if (code == "DL") {
-        int start = 0;
-        if (!args.empty()) {
-            char* end = nullptr;
-            long v = std::strtol(args.c_str(), &end, 10);
-            if (*end || v < 0)
-                return false;
-            start = int(v);
+// Program and array memory commands. Each returns whether the command was taken (as core() answers).
+
+bool MovraSim::Impl::cmdDL(Client& c, const std::string& t, const std::string& args, Result& r) {
+    int start = 0;
+    if (!args.empty()) {
+        char* end = nullptr;
+        long v = std::strtol(args.c_str(), &end, 10);
+        if (*end || v < 0)
+            return false;
+        start = int(v);
+    }
+    c.mode = Mode::DlData;
+    c.blockHead = t;
+    c.dlStart = start;
+    log.pop_back(); // logged whole when the block ends
+    r = Result::silent();
+    return true;
+}
+
+bool MovraSim::Impl::cmdUL(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    std::string s;
+    for (auto& l : program)
+        s += l + "\r\n";
+    if (program.empty())
+        s = "\r\n";
+    r = Result::raw(s + "\x1a:");
+    return true;
+}
+
+bool MovraSim::Impl::cmdLS(Client&, const std::string&, const std::string& args, Result& r) {
+    r = listing(args);
+    return true;
+}
+
+bool MovraSim::Impl::cmdLA(Client&, const std::string&, const std::string& args, Result& r) {
+    if (!args.empty())
+        return false;
+    std::string s;
+    for (auto& [name, v] : arrays)
+        s += name + "[" + std::to_string(v.size()) + "]\r\n";
+    r = Result::raw(s + ":");
+    return true;
+}
+
+bool MovraSim::Impl::cmdQU(Client&, const std::string&, const std::string& args, Result& r) {
+    r = arrayUpload(args);
+    return true;
+}
+
+bool MovraSim::Impl::cmdQD(Client& c, const std::string& t, const std::string& args, Result& r) {
+    return arrayDownloadStart(c, t, args, r);
+}
+
+bool MovraSim::Impl::cmdDA(Client&, const std::string&, const std::string& args, Result& r) {
+    r = Result::done();
+    for (auto& f : splitTopLevel(args, ',')) {
+        std::string name = trim(f);
+        auto b = name.find('[');
+        name = trim(name.substr(0, b));
+        if (name == "*")
+            arrays.clear();
+        else if (!arrays.erase(name))
+            r = Result::error(kArrayError);
+    }
+    return true;
+}
+
+bool MovraSim::Impl::cmdDM(Client&, const std::string&, const std::string& args, Result& r) {
+    r = Result::done();
+    for (auto& f : splitTopLevel(args, ',')) {
+        std::string item = trim(f);
+        auto b = item.find('['), e = item.find(']');
+        if (b == std::string::npos || e == std::string::npos || e < b) {
+            r = Result::error(kArrayError);
+            continue;
         }
-        c.mode = Mode::DlData;
-        c.blockHead = t;
-        c.dlStart = start;
-        log.pop_back(); // logged whole when the block ends
-        r = Result::silent();
-    } else if (code == "UL" && args.empty()) {
-        std::string s;
-        for (auto& l : program)
-            s += l + "\r\n";
-        if (program.empty())
-            s = "\r\n";
-        r = Result::raw(s + "\x1a:");
-    } else if (code == "LS") {
-        r = listing(args);
-    } else if (code == "LA" && args.empty()) {
-        std::string s;
-        for (auto& [name, v] : arrays)
-            s += name + "[" + std::to_string(v.size()) + "]\r\n";
-        r = Result::raw(s + ":");
-    } else if (code == "QU") {
-        r = arrayUpload(args);
-    } else if (code == "QD") {
-        return arrayDownloadStart(c, t, args, r);
-    } else if (code == "DA") {
-        r = Result::done();
-        for (auto& f : splitTopLevel(args, ',')) {
-            std::string name = trim(f);
-            auto b = name.find('[');
-            name = trim(name.substr(0, b));
-            if (name == "*")
-                arrays.clear();
-            else if (!arrays.erase(name))
-                r = Result::error(kArrayError);
-        }
-    } else if (code == "DM") {
-        r = Result::done();
-        for (auto& f : splitTopLevel(args, ',')) {
-            std::string item = trim(f);
-            auto b = item.find('['), e = item.find(']');
-            if (b == std::string::npos || e == std::string::npos || e < b) {
-                r = Result::error(kArrayError);
-                continue;
-            }
-            std::string name = trim(item.substr(0, b));
-            int size = std::atoi(item.substr(b + 1, e - b - 1).c_str());
-            size_t total = size_t(std::max(size, 0));
-            for (auto& [n, v] : arrays)
-                total += v.size();
-            if (name.empty() || size <= 0 || arrays.count(name) || total > 16000 || arrays.size() >= 30)
-                r = Result::error(kArrayError);
-            else
-                arrays[name] = std::vector<double>(size_t(size), 0.0);
-        }
-    } else {
-        return std::nullopt;
+        std::string name = trim(item.substr(0, b));
+        int size = std::atoi(item.substr(b + 1, e - b - 1).c_str());
+        size_t total = size_t(std::max(size, 0));
+        for (auto& [n, v] : arrays)
+            total += v.size();
+        if (name.empty() || size <= 0 || arrays.count(name) || total > 16000 || arrays.size() >= 30)
+            r = Result::error(kArrayError);
+        else
+            arrays[name] = std::vector<double>(size_t(size), 0.0);
     }
     return true;
 }

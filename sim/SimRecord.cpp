@@ -136,8 +136,8 @@ std::vector<uint8_t> buildRecord(const SimProfile& p, const RecordState& s) {
         w.u8(2, s.errorCode);
         w.u8(3, s.programFlags);
         int digitalIn = 0, digitalOut = 0, analogIn = 0, analogOut = 0;
-        for (int i = 0; i < n && i < int(p.slots.size()); ++i) {
-            const auto& m = p.slots[i];
+        for (int i = 0; i < n && i < int(p.slotModules.size()); ++i) {
+            const auto& m = p.slotModules[i];
             const int b = 22 * i;
             if (m.channels <= 0)
                 continue;

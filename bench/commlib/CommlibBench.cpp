@@ -3,7 +3,7 @@
 //                                   bare socket sending the same bytes; their ratio is printed last
 //   SourceValueAllSources           every source of a record decoded by name
 //   RecordStream                    records a second from the stream at the simulator's fastest rate
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "Movra.h"
 

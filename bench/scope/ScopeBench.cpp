@@ -1,7 +1,7 @@
 // Run with QT_QPA_PLATFORM=offscreen. Prints, after the runs, the ratios the Scope is judged by:
 // the per-point cost of building traces at 10,000 against 1,000 points, and reading a data file
 // against a plain pass that only splits the same file's lines at commas.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "Movra.h"
 #include "Scope.h"

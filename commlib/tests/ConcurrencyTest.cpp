@@ -1,5 +1,5 @@
 // Several threads on one controller, and the UDP command channel, against the simulator.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "Movra.h"
 #include "MovraPrivate.h"

@@ -1,5 +1,5 @@
 // Replies that come after their exchange timed out never answer a later command.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "Movra.h"
 #include "support/ErrorOf.h"

@@ -1,5 +1,5 @@
 // Fetching data records and starting the record stream.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "Movra.h"
 #include "MovraPrivate.h"

@@ -1,5 +1,5 @@
 // RS-232 connections over real pseudo-terminal pairs.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "Movra.h"
 #include "MovraDevice.h"

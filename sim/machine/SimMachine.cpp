@@ -3,7 +3,6 @@
 #include "SimCommandTable.h"
 #include "SimExpression.h"
 
-#include "MachineExpression.h"
 #include "ServoPlant.h"
 
 #include <algorithm>
@@ -17,7 +16,7 @@ namespace movrasim {
 
 namespace {
 
-constexpr double kStep = 0.001; // simulated seconds per evaluation step while something moves
+constexpr double kStep = 0.001;               // simulated seconds per evaluation step while something moves
 constexpr double kDefaultServoPeriod = 0.001; // "TM 1000"
 constexpr double kNoLimitLow = -2147483648.0;
 constexpr double kNoLimitHigh = 2147483647.0;
@@ -32,55 +31,21 @@ constexpr int kErrVectorMode = 55;
 constexpr int kErrBufferFull = 56;
 constexpr int kErrCam = 57;
 
-using movrasim::lang::trim;
+using lang::isVariableName;
+using lang::trim;
 
-// Axis letter to index: A..H (X, Y, Z, W as A..D), N the pulse-train axis, S the vector path.
+// Axis letter to index as the machine reads it: the letters of every command, N the pulse-train
+// axis, S the vector path.
 int axisIndex(char c) {
-    switch (c) {
-    case 'X':
-        return 0;
-    case 'Y':
-        return 1;
-    case 'Z':
-        return 2;
-    case 'W':
-        return 3;
-    case 'N':
+    if (c == 'N')
         return kAxisN;
-    case 'S':
+    if (c == 'S')
         return kMasterS;
-    default:
-        break;
-    }
-    if (c >= 'A' && c <= 'H')
-        return c - 'A';
-    return -1;
+    return lang::axisIndex(c);
 }
 
-// Splits at commas that are not inside quotes or brackets.
 std::vector<std::string> splitFields(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    int depth = 0;
-    bool quoted = false;
-    for (char c : s) {
-        if (c == '"')
-            quoted = !quoted;
-        if (!quoted) {
-            if (c == '(' || c == '[' || c == '{')
-                ++depth;
-            else if (c == ')' || c == ']' || c == '}')
-                --depth;
-            else if (c == ',' && depth == 0) {
-                out.push_back(cur);
-                cur.clear();
-                continue;
-            }
-        }
-        cur += c;
-    }
-    out.push_back(cur);
-    return out;
+    return lang::splitTopLevel(s, ',');
 }
 
 // Integer values as the controller prints interrogations: " 1000, -5".
@@ -96,9 +61,7 @@ std::string formatCounts(const std::vector<double>& values) {
 
 // A number in the default message format: four decimals, a blank in place of a plus sign.
 std::string formatNumber(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%.4f", v < 0 ? "" : " ", v);
-    return buf;
+    return lang::formatValue(v, "");
 }
 
 // A number under a "{Fn.m}" format (four decimals unless given) or "{Zn.m}" (none unless given,
@@ -510,8 +473,20 @@ SimResult SimMachine::error(SimReply& reply, int code, const std::string& text) 
     return SimResult::Error;
 }
 
+// Nothing when the text is not an expression or names something the machine does not know.
 std::optional<double> SimMachine::evaluate(const std::string& text) {
-    return evaluateExpression(text, [this](const std::string& n) { return operand(n); });
+    try {
+        return lang::evaluate(
+            text, [this](const std::string& n, const double* index) -> std::optional<double> {
+                if (!index)
+                    return operand(n);
+                if (n.empty() || n[0] != '@')
+                    return std::nullopt; // the machine keeps no arrays
+                return operand(n + "[" + std::to_string(static_cast<long long>(*index)) + "]");
+            });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<double> SimMachine::operand(const std::string& name) {
@@ -536,51 +511,53 @@ std::optional<double> SimMachine::operand(const std::string& name) {
         }
         const int i = axisIndex(c);
         if (i == kMasterS) {
-            if (op == "BG")
-                return path_.running() ? 1.0 : 0.0;
-            if (op == "LM")
-                return path_.freeSlots();
-            if (op == "CS")
-                return path_.done();
-            if (op == "VS")
-                return path_.speed;
-            if (op == "VA")
-                return path_.accel;
-            if (op == "VD")
-                return path_.decel;
-            if (op == "VP")
-                return path_.pathPosition();
-            return std::nullopt;
+            // what the vector path reports
+            using PathValue = double (*)(const VectorPath& p);
+            static const std::map<std::string, PathValue> path = {
+                {"BG", [](const VectorPath& p) { return p.running() ? 1.0 : 0.0; }},
+                {"LM", [](const VectorPath& p) { return double(p.freeSlots()); }},
+                {"CS", [](const VectorPath& p) { return double(p.done()); }},
+                {"VS", [](const VectorPath& p) { return p.speed; }},
+                {"VA", [](const VectorPath& p) { return p.accel; }},
+                {"VD", [](const VectorPath& p) { return p.decel; }},
+                {"VP", [](const VectorPath& p) { return double(p.pathPosition()); }},
+            };
+            auto f = path.find(op);
+            return f != path.end() ? std::optional<double>(f->second(path_)) : std::nullopt;
         }
         if (i < 0)
             return std::nullopt;
-        const Axis& a = axes_[i];
-        if (op == "BG")
-            return axisMoving(i) ? 1.0 : 0.0;
-        if (op == "TP")
-            return std::round(a.plant.reading(options_.plant, readings_++));
-        if (op == "RP")
-            return std::round(a.ref());
-        if (op == "TE")
-            return std::round(a.ref() - a.plant.reading(options_.plant, readings_++));
-        if (op == "TV")
-            return std::round(axisVelocity(a));
-        if (op == "TT")
-            return a.plant.volts;
-        if (op == "TD" || op == "DE")
-            return std::round(auxPosition(i));
-        if (op == "MO")
-            return a.servo ? 0.0 : 1.0;
-        if (op == "SC")
-            return a.stopCode;
-        const std::map<std::string, double Axis::*> fields = {
+        // what an axis reports of its state
+        using AxisValue = double (*)(SimMachine & m, int i);
+        static const std::map<std::string, AxisValue> state = {
+            {"BG", [](SimMachine& m, int i) { return m.axisMoving(i) ? 1.0 : 0.0; }},
+            {"TP",
+             [](SimMachine& m, int i) {
+                 return std::round(m.axes_[i].plant.reading(m.options_.plant, m.readings_++));
+             }},
+            {"RP", [](SimMachine& m, int i) { return std::round(m.axes_[i].ref()); }},
+            {"TE",
+             [](SimMachine& m, int i) {
+                 const Axis& a = m.axes_[i];
+                 return std::round(a.ref() - a.plant.reading(m.options_.plant, m.readings_++));
+             }},
+            {"TV", [](SimMachine& m, int i) { return std::round(m.axisVelocity(m.axes_[i])); }},
+            {"TT", [](SimMachine& m, int i) { return m.axes_[i].plant.volts; }},
+            {"TD", [](SimMachine& m, int i) { return std::round(m.auxPosition(i)); }},
+            {"DE", [](SimMachine& m, int i) { return std::round(m.auxPosition(i)); }},
+            {"MO", [](SimMachine& m, int i) { return m.axes_[i].servo ? 0.0 : 1.0; }},
+            {"SC", [](SimMachine& m, int i) { return double(m.axes_[i].stopCode); }},
+        };
+        // and of its parameters
+        static const std::map<std::string, double Axis::*> fields = {
             {"SP", &Axis::sp}, {"AC", &Axis::ac}, {"DC", &Axis::dc}, {"JG", &Axis::jg}, {"KP", &Axis::kp},
             {"KD", &Axis::kd}, {"KI", &Axis::ki}, {"OF", &Axis::of}, {"TL", &Axis::tl}, {"MT", &Axis::mt},
             {"AG", &Axis::ag}, {"LC", &Axis::lc}, {"CE", &Axis::ce}, {"GM", &Axis::gm}, {"BL", &Axis::bl},
             {"FL", &Axis::fl}, {"PA", &Axis::pa}, {"PR", &Axis::pr}, {"GR", &Axis::gr}, {"EM", &Axis::em}};
-        auto f = fields.find(op);
-        if (f != fields.end())
-            return a.*(f->second);
+        if (auto f = state.find(op); f != state.end())
+            return f->second(*this, i);
+        if (auto f = fields.find(op); f != fields.end())
+            return axes_[i].*(f->second);
         return std::nullopt;
     }
     auto v = variables_.find(name);
@@ -712,13 +689,22 @@ SimResult SimMachine::variableCommand(const std::string& name, const std::string
     return SimResult::Done;
 }
 
+// Commands followed by axis letters ("BG AB", "SH", "STS"); none means every axis.
 SimResult SimMachine::lettersCommand(const std::string& name, const std::string& args, SimReply& reply) {
+    using Command = SimResult (SimMachine::*)(const std::string&, Selection&, SimReply&);
+    static const std::map<std::string, Command> commands = {
+        {"BG", &SimMachine::beginCommand},     {"ST", &SimMachine::stopCommand},
+        {"AB", &SimMachine::stopCommand},      {"SH", &SimMachine::servoCommand},
+        {"MO", &SimMachine::servoCommand},     {"MC", &SimMachine::motionWait},
+        {"AM", &SimMachine::motionWait},       {"HM", &SimMachine::homeCommand},
+        {"CS", &SimMachine::clearSegments},    {"LE", &SimMachine::endSegments},
+        {"EA", &SimMachine::camMasterCommand}, {"LM", &SimMachine::vectorModeCommand},
+    };
     if (name == "LM" && args == "?") {
         reply.value = formatCounts({static_cast<double>(path_.freeSlots())});
         return SimResult::Value;
     }
-    std::vector<int> axes;
-    bool vector = false;
+    Selection sel;
     for (char c : args) {
         if (c == ' ')
             continue;
@@ -726,109 +712,119 @@ SimResult SimMachine::lettersCommand(const std::string& name, const std::string&
         if (i < 0)
             return error(reply, kErrArgument, "Invalid argument");
         if (i == kMasterS)
-            vector = true;
-        else if (std::find(axes.begin(), axes.end(), i) == axes.end())
-            axes.push_back(i);
+            sel.vector = true;
+        else if (std::find(sel.axes.begin(), sel.axes.end(), i) == sel.axes.end())
+            sel.axes.push_back(i);
     }
-    const bool all = args.empty();
-    std::vector<int> physical;
+    sel.all = args.empty();
     for (int i = 0; i < kPhysicalAxes; ++i)
-        physical.push_back(i);
+        sel.physical.push_back(i);
+    auto c = commands.find(name);
+    return c != commands.end() ? (this->*c->second)(name, sel, reply) : interrogation(name, sel, reply);
+}
 
-    if (name == "BG") {
-        if (all) // every axis that has something to do
-            for (int i : physical) {
-                const Axis& a = axes_[i];
-                if (a.mode == Mode::Jog || a.mode == Mode::Home || (a.mode == Mode::Relative && a.pr != 0) ||
-                    (a.mode == Mode::Position && a.pa != a.own))
-                    axes.push_back(i);
-            }
-        return begin(axes, vector, reply);
-    }
-    if (name == "ST" || name == "AB") {
-        const bool abort = name == "AB";
-        if (all || abort) {
-            for (int i = 0; i < kAxisCount; ++i)
-                stopAxis(i, abort);
-            abort ? path_.abort() : path_.stop();
-            return SimResult::Done;
+SimResult SimMachine::beginCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.all) // every axis that has something to do
+        for (int i : sel.physical) {
+            const Axis& a = axes_[i];
+            if (a.mode == Mode::Jog || a.mode == Mode::Home || (a.mode == Mode::Relative && a.pr != 0) ||
+                (a.mode == Mode::Position && a.pa != a.own))
+                sel.axes.push_back(i);
         }
-        for (int i : axes)
-            stopAxis(i, false);
-        if (vector)
-            path_.stop();
+    return begin(sel.axes, sel.vector, reply);
+}
+
+SimResult SimMachine::stopCommand(const std::string& name, Selection& sel, SimReply&) {
+    const bool abort = name == "AB";
+    if (sel.all || abort) {
+        for (int i = 0; i < kAxisCount; ++i)
+            stopAxis(i, abort);
+        abort ? path_.abort() : path_.stop();
         return SimResult::Done;
     }
-    if (name == "SH" || name == "MO") {
-        if (vector)
-            return error(reply, kErrArgument, "Invalid argument");
-        if (all)
-            axes = physical;
-        for (int i : axes) {
-            Axis& a = axes_[i];
-            if (name == "SH") {
-                a.servo = true;
-                if (a.servoType()) {
-                    a.own = a.plant.motor - a.gear; // servo here: hold where the motor is
-                    a.plant.clearFilter();
-                }
-            } else {
-                stopAxis(i, true);
-                a.servo = false;
-                a.plant.follow(a.plant.motor, 0); // no drive: the motor stays where it is
-            }
-        }
-        return SimResult::Done;
-    }
-    if (name == "MC" || name == "AM") {
-        Wait w;
-        w.axes = all ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, kAxisN} : axes;
-        w.vector = all || vector;
-        w.inPosition = name == "MC";
-        waits_.push_back(w);
-        return SimResult::Pending;
-    }
-    if (name == "HM") {
-        if (vector)
-            return error(reply, kErrArgument, "Invalid argument");
-        for (int i : all ? physical : axes)
-            axes_[i].mode = Mode::Home;
-        return SimResult::Done;
-    }
-    if (name == "CS") {
-        if (path_.running())
-            return error(reply, kErrMoving, "Not valid while running");
-        path_.clear();
-        return SimResult::Done;
-    }
-    if (name == "LE") {
-        path_.end();
-        return SimResult::Done;
-    }
-    if (name == "EA") {
-        if (axes.size() != 1 || vector)
-            return error(reply, kErrArgument, "Invalid argument");
-        cam_.master = axes[0];
-        return SimResult::Done;
-    }
-    if (name == "LM") {
-        if (axes.empty() || vector || path_.running())
-            return error(reply, kErrArgument, "Invalid argument");
-        vectorAxes_ = 0;
-        for (int i : axes) {
-            if (i >= VectorPath::kAxes)
-                return error(reply, kErrArgument, "Invalid argument");
-            vectorAxes_ |= 1u << i;
-        }
-        return SimResult::Done;
-    }
-    // interrogations of positions and errors
-    if (vector)
+    for (int i : sel.axes)
+        stopAxis(i, false);
+    if (sel.vector)
+        path_.stop();
+    return SimResult::Done;
+}
+
+SimResult SimMachine::servoCommand(const std::string& name, Selection& sel, SimReply& reply) {
+    if (sel.vector)
         return error(reply, kErrArgument, "Invalid argument");
-    if (all)
-        axes = {0, 1, 2, 3};
+    for (int i : sel.all ? sel.physical : sel.axes) {
+        Axis& a = axes_[i];
+        if (name == "SH") {
+            a.servo = true;
+            if (a.servoType()) {
+                a.own = a.plant.motor - a.gear; // servo here: hold where the motor is
+                a.plant.clearFilter();
+            }
+        } else {
+            stopAxis(i, true);
+            a.servo = false;
+            a.plant.follow(a.plant.motor, 0); // no drive: the motor stays where it is
+        }
+    }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::motionWait(const std::string& name, Selection& sel, SimReply&) {
+    Wait w;
+    w.axes = sel.all ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, kAxisN} : sel.axes;
+    w.vector = sel.all || sel.vector;
+    w.inPosition = name == "MC";
+    waits_.push_back(w);
+    return SimResult::Pending;
+}
+
+SimResult SimMachine::homeCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    for (int i : sel.all ? sel.physical : sel.axes)
+        axes_[i].mode = Mode::Home;
+    return SimResult::Done;
+}
+
+SimResult SimMachine::clearSegments(const std::string&, Selection&, SimReply& reply) {
+    if (path_.running())
+        return error(reply, kErrMoving, "Not valid while running");
+    path_.clear();
+    return SimResult::Done;
+}
+
+SimResult SimMachine::endSegments(const std::string&, Selection&, SimReply&) {
+    path_.end();
+    return SimResult::Done;
+}
+
+SimResult SimMachine::camMasterCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.axes.size() != 1 || sel.vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    cam_.master = sel.axes[0];
+    return SimResult::Done;
+}
+
+SimResult SimMachine::vectorModeCommand(const std::string&, Selection& sel, SimReply& reply) {
+    if (sel.axes.empty() || sel.vector || path_.running())
+        return error(reply, kErrArgument, "Invalid argument");
+    vectorAxes_ = 0;
+    for (int i : sel.axes) {
+        if (i >= VectorPath::kAxes)
+            return error(reply, kErrArgument, "Invalid argument");
+        vectorAxes_ |= 1u << i;
+    }
+    return SimResult::Done;
+}
+
+// interrogations of positions and errors ("TP", "TE", "TT" ...)
+SimResult SimMachine::interrogation(const std::string& name, Selection& sel, SimReply& reply) {
+    if (sel.vector)
+        return error(reply, kErrArgument, "Invalid argument");
+    if (sel.all)
+        sel.axes = {0, 1, 2, 3};
     std::vector<double> values;
-    for (int i : axes)
+    for (int i : sel.axes)
         values.push_back(
             *operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
     if (name == "TT") { // motor command in volts
@@ -846,102 +842,123 @@ namespace {
 const std::set<std::string> kRealParameters = {"KP", "KD", "KI", "OF", "TL", "GR", "MT"};
 }
 
+// Commands with values of their own; every other parameter command sets or asks values per axis.
 SimResult SimMachine::parameterCommand(const std::string& name, const std::string& args, SimReply& reply) {
-    // single values of the vector path
-    if (name == "VS" || name == "VA" || name == "VD") {
-        std::string t = args;
-        if (!t.empty() && t[0] == 'S' && trim(t.substr(1)).rfind('=', 0) == 0)
-            t = trim(trim(t.substr(1)).substr(1));
-        double& slot = name == "VS" ? path_.speed : name == "VA" ? path_.accel : path_.decel;
-        if (t == "?") {
-            reply.value = formatCounts({slot});
-            return SimResult::Value;
-        }
-        auto v = evaluate(t);
-        if (!v || *v <= 0)
-            return error(reply, kErrArgument, "Invalid argument");
-        slot = *v;
-        return SimResult::Done;
-    }
-    if (name == "EP") {
-        auto f = splitFields(args);
-        std::vector<double> q;
-        for (size_t i = 0; i < f.size() && i < 2; ++i) {
-            const std::string t = trim(f[i]);
-            double& slot = i == 0 ? cam_.interval : cam_.start;
-            if (t.empty())
-                continue;
-            if (t == "?") {
-                q.push_back(slot);
-                continue;
-            }
-            auto v = evaluate(t);
-            if (!v || (i == 0 && *v <= 0))
-                return error(reply, kErrArgument, "Invalid argument");
-            slot = *v;
-        }
-        if (!q.empty()) {
-            reply.value = formatCounts(q);
-            return SimResult::Value;
-        }
-        return SimResult::Done;
-    }
-    if (name == "EB") {
-        if (args == "?") {
-            reply.value = formatCounts({cam_.enabled ? 1.0 : 0.0});
-            return SimResult::Value;
-        }
-        auto v = evaluate(args);
-        if (!v)
-            return error(reply, kErrArgument, "Invalid argument");
-        cam_.enabled = *v != 0;
-        if (!cam_.enabled)
-            for (int i = 0; i < kAxisCount; ++i) {
-                cam_.engaged[i] = false;
-                axes_[i].engagePending = false;
-            }
-        return SimResult::Done;
-    }
-    if (name == "WT") {
-        auto v = evaluate(args);
-        if (!v || *v < 0)
-            return error(reply, kErrArgument, "Invalid argument");
-        if (*v == 0)
-            return SimResult::Done;
-        Wait w;
-        w.until = t_ + *v / 1000.0;
-        waits_.push_back(w);
-        return SimResult::Pending;
-    }
-    if (name == "SB" || name == "CB") {
-        auto v = evaluate(args);
-        if (!v || *v < 1 || *v > 32)
-            return error(reply, kErrArgument, "Invalid argument");
-        const uint32_t bit = 1u << (static_cast<int>(*v) - 1);
-        outputs_ = name == "SB" ? (outputs_ | bit) : (outputs_ & ~bit);
-        return SimResult::Done;
-    }
-    if (name == "OP") {
-        const std::string t = trim(splitFields(args)[0]);
-        if (t == "?") {
-            reply.value = formatCounts({static_cast<double>(outputs_)});
-            return SimResult::Value;
-        }
-        auto v = evaluate(t);
-        if (!v || *v < 0 || *v > 4294967295.0)
-            return error(reply, kErrArgument, "Invalid argument");
-        outputs_ = static_cast<uint32_t>(*v);
-        return SimResult::Done;
-    }
-    if (name == "TI") {
-        auto bank = args.empty() ? std::optional<double>(0) : evaluate(args);
-        if (!bank || *bank < 0 || *bank > 3)
-            return error(reply, kErrArgument, "Invalid argument");
-        reply.value = formatCounts({static_cast<double>((inputs_ >> (8 * static_cast<int>(*bank))) & 0xFFu)});
+    using Command = SimResult (SimMachine::*)(const std::string&, const std::string&, SimReply&);
+    static const std::map<std::string, Command> commands = {
+        {"VS", &SimMachine::pathValue}, {"VA", &SimMachine::pathValue}, {"VD", &SimMachine::pathValue},
+        {"EP", &SimMachine::camSpan},   {"EB", &SimMachine::camEnable}, {"WT", &SimMachine::waitTime},
+        {"SB", &SimMachine::outputBit}, {"CB", &SimMachine::outputBit}, {"OP", &SimMachine::outputWord},
+        {"TI", &SimMachine::inputBank},
+    };
+    auto c = commands.find(name);
+    return c != commands.end() ? (this->*c->second)(name, args, reply) : axisParameters(name, args, reply);
+}
+
+// single values of the vector path
+SimResult SimMachine::pathValue(const std::string& name, const std::string& args, SimReply& reply) {
+    std::string t = args;
+    if (!t.empty() && t[0] == 'S' && trim(t.substr(1)).rfind('=', 0) == 0)
+        t = trim(trim(t.substr(1)).substr(1));
+    double& slot = name == "VS" ? path_.speed : name == "VA" ? path_.accel : path_.decel;
+    if (t == "?") {
+        reply.value = formatCounts({slot});
         return SimResult::Value;
     }
+    auto v = evaluate(t);
+    if (!v || *v <= 0)
+        return error(reply, kErrArgument, "Invalid argument");
+    slot = *v;
+    return SimResult::Done;
+}
 
-    // per-axis parameters: "SPX=1000", "KDA=?" or positional "SP 1,,3" / "PA ?,?,?"
+// the cam's interval and start
+SimResult SimMachine::camSpan(const std::string&, const std::string& args, SimReply& reply) {
+    auto f = splitFields(args);
+    std::vector<double> q;
+    for (size_t i = 0; i < f.size() && i < 2; ++i) {
+        const std::string t = trim(f[i]);
+        double& slot = i == 0 ? cam_.interval : cam_.start;
+        if (t.empty())
+            continue;
+        if (t == "?") {
+            q.push_back(slot);
+            continue;
+        }
+        auto v = evaluate(t);
+        if (!v || (i == 0 && *v <= 0))
+            return error(reply, kErrArgument, "Invalid argument");
+        slot = *v;
+    }
+    if (!q.empty()) {
+        reply.value = formatCounts(q);
+        return SimResult::Value;
+    }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::camEnable(const std::string&, const std::string& args, SimReply& reply) {
+    if (args == "?") {
+        reply.value = formatCounts({cam_.enabled ? 1.0 : 0.0});
+        return SimResult::Value;
+    }
+    auto v = evaluate(args);
+    if (!v)
+        return error(reply, kErrArgument, "Invalid argument");
+    cam_.enabled = *v != 0;
+    if (!cam_.enabled)
+        for (int i = 0; i < kAxisCount; ++i) {
+            cam_.engaged[i] = false;
+            axes_[i].engagePending = false;
+        }
+    return SimResult::Done;
+}
+
+SimResult SimMachine::waitTime(const std::string&, const std::string& args, SimReply& reply) {
+    auto v = evaluate(args);
+    if (!v || *v < 0)
+        return error(reply, kErrArgument, "Invalid argument");
+    if (*v == 0)
+        return SimResult::Done;
+    Wait w;
+    w.until = t_ + *v / 1000.0;
+    waits_.push_back(w);
+    return SimResult::Pending;
+}
+
+// outputs and inputs
+SimResult SimMachine::outputBit(const std::string& name, const std::string& args, SimReply& reply) {
+    auto v = evaluate(args);
+    if (!v || *v < 1 || *v > 32)
+        return error(reply, kErrArgument, "Invalid argument");
+    const uint32_t bit = 1u << (static_cast<int>(*v) - 1);
+    outputs_ = name == "SB" ? (outputs_ | bit) : (outputs_ & ~bit);
+    return SimResult::Done;
+}
+
+SimResult SimMachine::outputWord(const std::string&, const std::string& args, SimReply& reply) {
+    const std::string t = trim(splitFields(args)[0]);
+    if (t == "?") {
+        reply.value = formatCounts({static_cast<double>(outputs_)});
+        return SimResult::Value;
+    }
+    auto v = evaluate(t);
+    if (!v || *v < 0 || *v > 4294967295.0)
+        return error(reply, kErrArgument, "Invalid argument");
+    outputs_ = static_cast<uint32_t>(*v);
+    return SimResult::Done;
+}
+
+SimResult SimMachine::inputBank(const std::string&, const std::string& args, SimReply& reply) {
+    auto bank = args.empty() ? std::optional<double>(0) : evaluate(args);
+    if (!bank || *bank < 0 || *bank > 3)
+        return error(reply, kErrArgument, "Invalid argument");
+    reply.value = formatCounts({static_cast<double>((inputs_ >> (8 * static_cast<int>(*bank))) & 0xFFu)});
+    return SimResult::Value;
+}
+
+// per-axis parameters: "SPX=1000", "KDA=?" or positional "SP 1,,3" / "PA ?,?,?"
+SimResult SimMachine::axisParameters(const std::string& name, const std::string& args, SimReply& reply) {
     std::vector<std::pair<int, std::string>> items;
     if (!args.empty() && axisIndex(args[0]) >= 0 && axisIndex(args[0]) != kMasterS &&
         trim(args.substr(1)).rfind('=', 0) == 0) {
@@ -960,20 +977,8 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
     std::string answer;
     bool queried = false;
     for (const auto& [i, text] : items) {
-        Axis& a = axes_[i];
-        const std::string letter(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i));
         if (text == "?") {
-            std::optional<double> v;
-            if (name == "DP")
-                v = operand("_RP" + letter);
-            else if (name == "EG" || name == "EQ")
-                v = cam_.engaged[i] ? 1.0 : 0.0;
-            else if (name == "GA")
-                v = a.ga;
-            else if (name == "CN" || name == "IP")
-                v = name == "CN" ? a.cn : 0.0;
-            else
-                v = operand("_" + name + letter);
+            auto v = parameterValue(name, i);
             if (!v)
                 return error(reply, kErrArgument, "Invalid argument");
             if (queried)
@@ -989,90 +994,139 @@ SimResult SimMachine::parameterCommand(const std::string& name, const std::strin
             const int m = text.size() == 1 ? axisIndex(text[0]) : -1;
             if (m < 0 || m == i)
                 return error(reply, kErrArgument, "Invalid argument");
-            a.ga = m;
+            axes_[i].ga = m;
             continue;
         }
         auto value = evaluate(text);
         if (!value || !std::isfinite(*value))
             return error(reply, kErrArgument, "Invalid argument");
-        const double v = *value;
-        if (name == "SP")
-            a.sp = std::fabs(v);
-        else if (name == "AC")
-            a.ac = std::fabs(v);
-        else if (name == "DC")
-            a.dc = std::fabs(v);
-        else if (name == "PA") {
-            a.pa = v;
-            a.mode = Mode::Position;
-        } else if (name == "PR") {
-            a.pr = v;
-            a.mode = Mode::Relative;
-        } else if (name == "JG") {
-            a.jg = v;
-            if (a.moving && a.mode == Mode::Jog && a.prof.endless())
-                a.prof = MotionProfile::jog(t_, a.own, a.prof.velocity(t_), v, a.ac, a.dc);
-            a.mode = Mode::Jog;
-        } else if (name == "KP" || name == "KD" || name == "KI" || name == "OF" || name == "TL") {
-            const bool gain = name[0] == 'K';
-            if ((gain && v < 0) || (!gain && std::fabs(v) > kMaxVolts) || (name == "TL" && v < 0))
-                return error(reply, kErrArgument, "Invalid argument");
-            (name == "KP"   ? a.kp
-             : name == "KD" ? a.kd
-             : name == "KI" ? a.ki
-             : name == "OF" ? a.of
-                            : a.tl) = v;
-            a.plantAtRest = false;
-        } else if (name == "DP")
-            defineAxis(i, v);
-        else if (name == "DE")
-            a.auxOffset = v - a.ref();
-        else if (name == "BL")
-            a.bl = v;
-        else if (name == "FL")
-            a.fl = v;
-        else if (name == "MT") {
-            a.mt = v;
-            if (!a.servoType()) {
-                a.plant.follow(a.ref(), 0);
-                a.plantAtRest = true;
-            }
-        } else if (name == "AG")
-            a.ag = v;
-        else if (name == "LC")
-            a.lc = v;
-        else if (name == "CN")
-            a.cn = v;
-        else if (name == "CE")
-            a.ce = v;
-        else if (name == "GM")
-            a.gm = v;
-        else if (name == "GR")
-            a.gr = v;
-        else if (name == "EM") {
-            a.em = v;
-            cam_.cycle[i] = v;
-        } else if (name == "EG") {
-            if (!cam_.enabled || cam_.master < 0 || cam_.master == i)
-                return error(reply, kErrCam, "Cam not enabled");
-            a.engageAt = v;
-            a.engagePending = true;
-            if (std::fabs(auxPosition(cam_.master) - v) < 0.5) {
-                a.engagePending = false;
-                cam_.engaged[i] = true;
-            }
-        } else if (name == "EQ") {
-            cam_.engaged[i] = false;
-            a.engagePending = false;
-        } else if (name == "IP") {
-            if (!a.servo)
-                return error(reply, kErrMotorOff, "Motor is off");
-            increment(i, v);
-        }
+        if (setParameter(name, i, *value, reply) == SimResult::Error)
+            return SimResult::Error;
     }
     if (queried) {
         reply.value = answer + "\r\n";
         return SimResult::Value;
+    }
+    return SimResult::Done;
+}
+
+std::optional<double> SimMachine::parameterValue(const std::string& name, int i) {
+    const std::string letter(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i));
+    if (name == "DP")
+        return operand("_RP" + letter);
+    if (name == "EG" || name == "EQ")
+        return cam_.engaged[i] ? 1.0 : 0.0;
+    if (name == "GA")
+        return axes_[i].ga;
+    if (name == "CN")
+        return axes_[i].cn;
+    if (name == "IP")
+        return 0.0;
+    return operand("_" + name + letter);
+}
+
+// One value of one axis; a parameter without a setter here is accepted and ignored.
+SimResult SimMachine::setParameter(const std::string& name, int i, double v, SimReply& reply) {
+    using Setter = SimResult (*)(SimMachine & m, int i, double v, SimReply& reply);
+    // values the axis keeps as they are given
+    static const std::map<std::string, double Axis::*> plain = {
+        {"BL", &Axis::bl}, {"FL", &Axis::fl}, {"AG", &Axis::ag}, {"LC", &Axis::lc},
+        {"CN", &Axis::cn}, {"CE", &Axis::ce}, {"GM", &Axis::gm}, {"GR", &Axis::gr}};
+    // speeds and accelerations, kept without their sign
+    static const std::map<std::string, double Axis::*> magnitudes = {
+        {"SP", &Axis::sp}, {"AC", &Axis::ac}, {"DC", &Axis::dc}};
+    // gains and voltages of the servo loop
+    static const std::map<std::string, double Axis::*> servo = {
+        {"KP", &Axis::kp}, {"KD", &Axis::kd}, {"KI", &Axis::ki}, {"OF", &Axis::of}, {"TL", &Axis::tl}};
+    static const std::map<std::string, Setter> others = {
+        {"PA",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].pa = v;
+             m.axes_[i].mode = Mode::Position;
+             return SimResult::Done;
+         }},
+        {"PR",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].pr = v;
+             m.axes_[i].mode = Mode::Relative;
+             return SimResult::Done;
+         }},
+        {"JG",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             Axis& a = m.axes_[i];
+             a.jg = v;
+             if (a.moving && a.mode == Mode::Jog && a.prof.endless())
+                 a.prof = MotionProfile::jog(m.t_, a.own, a.prof.velocity(m.t_), v, a.ac, a.dc);
+             a.mode = Mode::Jog;
+             return SimResult::Done;
+         }},
+        {"DP",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.defineAxis(i, v);
+             return SimResult::Done;
+         }},
+        {"DE",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].auxOffset = v - m.axes_[i].ref();
+             return SimResult::Done;
+         }},
+        {"MT",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             Axis& a = m.axes_[i];
+             a.mt = v;
+             if (!a.servoType()) {
+                 a.plant.follow(a.ref(), 0);
+                 a.plantAtRest = true;
+             }
+             return SimResult::Done;
+         }},
+        {"EM",
+         [](SimMachine& m, int i, double v, SimReply&) {
+             m.axes_[i].em = v;
+             m.cam_.cycle[i] = v;
+             return SimResult::Done;
+         }},
+        {"EG",
+         [](SimMachine& m, int i, double v, SimReply& reply) {
+             if (!m.cam_.enabled || m.cam_.master < 0 || m.cam_.master == i)
+                 return m.error(reply, kErrCam, "Cam not enabled");
+             Axis& a = m.axes_[i];
+             a.engageAt = v;
+             a.engagePending = true;
+             if (std::fabs(m.auxPosition(m.cam_.master) - v) < 0.5) {
+                 a.engagePending = false;
+                 m.cam_.engaged[i] = true;
+             }
+             return SimResult::Done;
+         }},
+        {"EQ",
+         [](SimMachine& m, int i, double, SimReply&) {
+             m.cam_.engaged[i] = false;
+             m.axes_[i].engagePending = false;
+             return SimResult::Done;
+         }},
+        {"IP",
+         [](SimMachine& m, int i, double v, SimReply& reply) {
+             if (!m.axes_[i].servo)
+                 return m.error(reply, kErrMotorOff, "Motor is off");
+             m.increment(i, v);
+             return SimResult::Done;
+         }},
+    };
+
+    Axis& a = axes_[i];
+    if (auto p = plain.find(name); p != plain.end()) {
+        a.*(p->second) = v;
+    } else if (auto g = magnitudes.find(name); g != magnitudes.end()) {
+        a.*(g->second) = std::fabs(v);
+    } else if (auto k = servo.find(name); k != servo.end()) {
+        const bool gain = name[0] == 'K';
+        if ((gain && v < 0) || (!gain && std::fabs(v) > kMaxVolts) || (name == "TL" && v < 0))
+            return error(reply, kErrArgument, "Invalid argument");
+        a.*(k->second) = v;
+        a.plantAtRest = false;
+    } else if (auto o = others.find(name); o != others.end()) {
+        return o->second(*this, i, v, reply);
     }
     return SimResult::Done;
 }

@@ -116,7 +116,34 @@ private:
     SimResult message(const std::string& args, SimReply& reply);
     SimResult variableCommand(const std::string& name, const std::string& rhs, SimReply& reply);
     SimResult lettersCommand(const std::string& name, const std::string& args, SimReply& reply);
+    // The axes a letters command names: physical axes, the vector path, or none (all).
+    struct Selection {
+        std::vector<int> axes;
+        bool vector = false;
+        bool all = false;
+        std::vector<int> physical; // every physical axis
+    };
+    SimResult beginCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult stopCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult servoCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult motionWait(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult homeCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult clearSegments(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult endSegments(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult camMasterCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult vectorModeCommand(const std::string& name, Selection& sel, SimReply& reply);
+    SimResult interrogation(const std::string& name, Selection& sel, SimReply& reply);
     SimResult parameterCommand(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult pathValue(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult camSpan(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult camEnable(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult waitTime(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult outputBit(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult outputWord(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult inputBank(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult axisParameters(const std::string& name, const std::string& args, SimReply& reply);
+    std::optional<double> parameterValue(const std::string& name, int axis);
+    SimResult setParameter(const std::string& name, int axis, double value, SimReply& reply);
     SimResult lineSegment(const std::string& args, SimReply& reply);
     SimResult camTableRow(const std::string& cmd, SimReply& reply);
 
@@ -134,7 +161,7 @@ private:
     std::chrono::steady_clock::time_point origin_;
     double wallAtScaleChange_ = 0, simAtScaleChange_ = 0;
     double manualTime_ = 0;
-    double t_ = 0; // simulated time the state stands at
+    double t_ = 0;               // simulated time the state stands at
     double servoPeriod_ = 0.001; // "TM", seconds
     uint64_t servoSample_ = 0;   // number of the servo sample at t_ (when t_ is one)
     uint64_t readings_ = 0;      // readings of an encoder by hosts and programs

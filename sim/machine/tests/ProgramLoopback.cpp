@@ -88,5 +88,39 @@ TEST(ProgramOnTheMachine, WaitsFollowTheMachinesClockAndItsMotion) {
     EXPECT_EQ(t.exchange("MG _XQ"), "-1.0000\r\n:");
 }
 
+// The command line, a program and the machine read an expression alike: from left to right, with no
+// rank of * over +; parentheses group and a comparison binds last.
+TEST(ProgramOnTheMachine, CommandsProgramsAndTheMachineEvaluateAlike) {
+    const struct {
+        const char* expression;
+        const char* value; // as "MG" shows it
+    } cases[] = {
+        {"2+3*4", " 20.0000"},       {"2+(3*4)", " 14.0000"},     {"10-4-3", " 3.0000"},
+        {"12/2*3", " 18.0000"},      {"1+2*3-4/2", " 2.5000"},    {"-2*3+1", "-5.0000"},
+        {"2*-3", "-6.0000"},         {"(1+1)*(2+3)", " 10.0000"}, {"@ABS[1-3]*2+1", " 5.0000"},
+        {"@SIN[30]*4+1", " 3.0000"}, {"1+2>2", " 1.0000"},        {"$10+1*2", " 34.0000"},
+        {"6&3+1", " 3.0000"},        {"3+4|8", " 15.0000"},
+    };
+    auto machine = std::make_shared<SimMachine>(MachineOptions{1.0, true});
+    MovraSim sim;
+    sim.addExtension(machine);
+    Terminal t(sim.start("full36").command);
+    std::string block = "DL\r#A\r";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        block += "  P" + std::to_string(i) + " = " + cases[i].expression + "\r";
+    ASSERT_EQ(t.sendAndRead(block + "EN\r\\"), ":");
+    ASSERT_EQ(t.exchange("XQ"), ":");
+    ASSERT_TRUE(eventually([&] { return t.exchange("MG _XQ") == "-1.0000\r\n:"; }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i), expected = std::string(cases[i].value) + "\r\n:";
+        EXPECT_EQ(t.exchange(std::string("MG ") + cases[i].expression), expected) << "command " << n;
+        EXPECT_EQ(t.exchange("MG P" + n), expected) << "program " << n;
+        ASSERT_EQ(t.exchange("M" + n + "=" + cases[i].expression), ":");
+        double v = 0;
+        EXPECT_TRUE(machine->variable("M" + n, v)) << "the machine's own variable " << n;
+        EXPECT_EQ(t.exchange("MG M" + n), expected) << "machine " << n;
+    }
+}
+
 } // namespace
 } // namespace movrasim

@@ -1,6 +1,6 @@
 // The Scope window: project section, controls, scaling and read-outs, zoom, data files,
 // printing, and acquisition against the controller simulator.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "ControllerText.h"
 #include "Movra.h"

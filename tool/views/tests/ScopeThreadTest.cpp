@@ -1,6 +1,6 @@
 // The Scope's acquisition thread: time base, trigger cycle and publication over scripted
 // records (exact timing), and the whole loop against the controller simulator.
-#include "MovraSim.h" // first: its headers use a word that Qt defines as a macro
+#include "MovraSim.h"
 
 #include "ControllerText.h"
 #include "Movra.h"
