@@ -1,14 +1,74 @@
 // Error texts of the library. Every failure is thrown by value as a std::string holding
-// "NNNN KIND ERROR.  details\n"; callers match the leading number, the shell compares
-// 5000 and 5001 whole, so the texts below are exact to the byte.
+// "NNNN KIND ERROR.  details\n"; callers read the leading number through code() and the
+// class tests below, the shell compares 5000 and 5001 whole, so the texts are exact to the byte.
 //
 //   1xxx timeout   2xxx command   3xxx monitor   4xxx file
 //   5xxx open      6xxx wrong bus 7xxx invalid input  8xxx warning
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 namespace movraerr {
+
+// The leading number of an error text; 0 when the text does not start with four digits.
+inline int code(const std::string& e) {
+    if (e.size() < 4)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (e[size_t(i)] < '0' || e[size_t(i)] > '9')
+            return 0;
+        n = n * 10 + (e[size_t(i)] - '0');
+    }
+    return n;
+}
+// A reply that did not come in time, or a channel that closed (1xxx).
+inline bool isTimeout(const std::string& e) {
+    return code(e) / 1000 == 1;
+}
+// The controller answered "?" (2xxx).
+inline bool isCommandError(const std::string& e) {
+    return code(e) / 1000 == 2;
+}
+// The controller answered with its monitor's prompt ">" (3xxx).
+inline bool isMonitorError(const std::string& e) {
+    return code(e) / 1000 == 3;
+}
+
+// How command texts name the failing call: the line cut to 80 characters, CR shown as LF.
+inline std::string commandCall(const std::string& command) {
+    std::string q = command.substr(0, 80);
+    std::replace(q.begin(), q.end(), '\r', '\n');
+    return "Movra::command(\"" + q + "\")";
+}
+inline std::string commandWriteTimeout(const std::string& command, int ms) {
+    return "1010 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
+           " ms to write\n";
+}
+// got: what had come of the reply, "" or "  Got\n" and the text.
+inline std::string commandReadTimeout(const std::string& command, int ms, const std::string& ack,
+                                      const std::string& got) {
+    return "1011 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
+           " ms to read " + ack + " response." + got + "\n";
+}
+inline std::string commandReplyTooLong(const std::string& command, size_t maxReply, const std::string& ack,
+                                       const std::string& got) {
+    return "1011 TIMEOUT ERROR.  " + commandCall(command) +
+           " stopped reading: the reply was too long (more than " + std::to_string(maxReply) +
+           " bytes without " + ack + " response)." + got + "\n";
+}
+// details: "" or "  TC1 returned \"...\"".
+inline std::string commandRefusedByController(const std::string& command, const std::string& ack,
+                                              const std::string& details) {
+    return "2010 COMMAND ERROR.  " + commandCall(command) + " got ? instead of " + ack + " response." +
+           details + "\n";
+}
+inline std::string commandGotMonitor(const std::string& command, const std::string& ack,
+                                     const std::string& reply) {
+    return "3010 MONITOR ERROR.  " + commandCall(command) + " got > instead of " + ack + " response.  Got\n" +
+           reply;
+}
 
 inline const std::string cancelled =
     "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n";

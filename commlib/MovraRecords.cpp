@@ -221,10 +221,8 @@ DataRecord Movra::record(const std::string& method) {
             p.owed = MovraPrivate::OwedReply{true, t, ":", {}, 1, false, false, false};
             throw readTimeout(gathered.size());
         }
-        if (dev->kind() == MovraDevice::Tcp && lastChunk > 0) {
-            dev->write("\n", 1);
-            dev->waitForBytesWritten(t);
-        }
+        if (lastChunk > 0)
+            dev->askForMore(t);
         dev->waitForReadyRead(t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed())) + 1);
         lastChunk = dev->read(buf, sizeof buf);
         if (lastChunk < 0 && dev->closed())

@@ -1,20 +1,20 @@
 #include "MovraTools.h"
 
+#include "Attempt.h"
 #include "Editor.h"
+#include "ErrorMessage.h"
 #include "FindDialog.h"
 #include "Globals.h"
 #include "InputFile.h"
 #include "Movra.h"
 #include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
+#include "Scope.h"
 #include "ScriptLiteral.h"
 #include "TerminalWidget.h"
 #include "ToolIcon.h"
-#ifdef MOVRATOOLS_WITH_VIEWS
-#include "Scope.h"
 #include "Tuner.h"
 #include "Watch.h"
-#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -49,9 +49,6 @@
 #include <exception>
 
 namespace {
-const std::string cancelledText =
-    "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n";
-const std::string offlineText = "5001 OPEN ERROR.  OFFLINE specified to Movra::Movra()\n";
 
 QString iniFolder() {
     const QString file = QSettings().fileName();
@@ -510,7 +507,7 @@ void MovraTools::fontSlot(bool dialog) {
 }
 
 void MovraTools::connectSlot(QString address) {
-    try {
+    const std::optional<QString> error = attempt([&] {
         if (currentController &&
             address == fromController(currentController->connection()).section(',', 0, 0))
             return;
@@ -531,7 +528,7 @@ void MovraTools::connectSlot(QString address) {
             newText = fromController(fresh->connection());
             statusBar()->showMessage("Connected");
         } catch (const ErrorMessage& e) {
-            if (e != offlineText)
+            if (e != movraerr::offline)
                 throw;
             statusBar()->clearMessage();
         }
@@ -567,14 +564,9 @@ void MovraTools::connectSlot(QString address) {
                 scopeAction->setEnabled(false);
             }
         }
-    } catch (const ErrorMessage& e) {
-        if (e != cancelledText)
-            terminalWidget->processMVTMessage(fromController(e), 1);
-    } catch (const QString& e) {
-        terminalWidget->processMVTMessage(e, 1);
-    } catch (const std::exception& e) {
-        terminalWidget->processMVTMessage(QString::fromLocal8Bit(e.what()), 1);
-    }
+    });
+    if (error && *error != fromController(movraerr::cancelled))
+        terminalWidget->processMVTMessage(*error, 1);
 }
 
 void MovraTools::offlineSlot() {
@@ -604,18 +596,14 @@ void MovraTools::offlineSlot() {
 void MovraTools::refreshSlot() {
     if (!currentController)
         return;
-#ifdef MOVRATOOLS_WITH_VIEWS
     auto* scope = qobject_cast<Scope*>(scopeDock->widget());
     const bool scopeRunning = scope && scope->isRunning();
-#endif
     const QString address = fromController(currentController->connection()).section(',', 0, 0).trimmed();
     offlineSlot();
     connectSlot(address);
-#ifdef MOVRATOOLS_WITH_VIEWS
     if (scopeRunning)
         if (auto* fresh = qobject_cast<Scope*>(scopeDock->widget()))
             fresh->start();
-#endif
 }
 
 void MovraTools::localHelpSlot() {
@@ -827,12 +815,10 @@ QString MovraTools::projectText(bool full) {
     for (const char byte : saveState(0))
         text += QString::number(static_cast<unsigned char>(byte)) + ",";
     text += "]\n   }";
-#ifdef MOVRATOOLS_WITH_VIEWS
     if (auto* scope = qobject_cast<Scope*>(scopeDock->widget()))
         text += ",\n\n" + scope->projectSection();
     if (auto* watch = qobject_cast<Watch*>(watchDock->widget()))
         text += ",\n\n" + watch->projectSection();
-#endif
     text += "\n}\n";
     return text;
 }
@@ -879,7 +865,6 @@ void MovraTools::applyProject(const QString& text) {
 }
 
 void MovraTools::buildTools(const QString& text) {
-#ifdef MOVRATOOLS_WITH_VIEWS
     if (watchDock->widget()) {
         for (QDockWidget* dock : {watchDock, tunerDock, scopeDock}) {
             QWidget* tool = dock->widget();
@@ -912,9 +897,6 @@ void MovraTools::buildTools(const QString& text) {
     connect(scope, &Scope::windowTitleUpdate, this, &MovraTools::UpdateScopeTitle);
     scopeDock->setWidget(scope);
     connect(scopeAction, &QAction::triggered, scope, qOverload<>(&QWidget::setFocus));
-#else
-    Q_UNUSED(text);
-#endif
 }
 
 void MovraTools::openProject(const QString& path) {
@@ -1145,22 +1127,6 @@ void MovraTools::controllerError(const QString& text) const {
     terminalWidget->processMVTMessage(text, 1);
 }
 
-namespace {
-// Runs a controller operation and hands back its error text, empty on success.
-template <typename F> QString attempt(F operation) {
-    try {
-        operation();
-    } catch (const ErrorMessage& e) {
-        return fromController(e);
-    } catch (const QString& e) {
-        return e;
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    }
-    return {};
-}
-} // namespace
-
 void MovraTools::uploadSlot() {
     if (!currentController)
         return;
@@ -1168,13 +1134,13 @@ void MovraTools::uploadSlot() {
     Editor* editor = activeEditor();
     if (!editor)
         return;
-    const QString error = attempt([&] {
+    const std::optional<QString> error = attempt([&] {
         const QString listing = fromController(currentController->programUpload());
         editor->textEdit->setPlainText(listing);
         editor->textEdit->document()->setModified(true);
     });
-    if (!error.isEmpty())
-        return controllerError(error);
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Uploaded program to " + QDir::toNativeSeparators(editor->curFile), 0);
 }
 
@@ -1182,10 +1148,10 @@ void MovraTools::downloadSlot() {
     Editor* editor = activeEditor();
     if (!currentController || !editor)
         return;
-    const QString error =
+    const std::optional<QString> error =
         attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded program from " + QDir::toNativeSeparators(editor->curFile),
                                       0);
 }
@@ -1194,16 +1160,16 @@ void MovraTools::executeSlot() {
     Editor* editor = activeEditor();
     if (!currentController || !editor)
         return;
-    QString error =
+    std::optional<QString> error =
         attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
-    if (!error.isEmpty()) {
-        controllerError(error);
-        if (!error.contains("WARNING"))
+    if (error) {
+        controllerError(*error);
+        if (!error->contains("WARNING"))
             return;
     }
     error = attempt([&] { currentController->command("XQ", "\r", ":", true); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Executed program from " + QDir::toNativeSeparators(editor->curFile),
                                       0);
 }
@@ -1217,9 +1183,10 @@ void MovraTools::uploadArraysSlot() {
     if (!name.endsWith(".csv", Qt::CaseInsensitive))
         name += ".csv";
     defaultFolder = QFileInfo(name).absolutePath();
-    const QString error = attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    const std::optional<QString> error =
+        attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Uploaded arrays to " + QDir::toNativeSeparators(name), 0);
 }
 
@@ -1230,9 +1197,10 @@ void MovraTools::downloadArraysSlot() {
     if (name.isEmpty())
         return;
     defaultFolder = QFileInfo(name).absolutePath();
-    const QString error = attempt([&] { currentController->arrayDownloadFile(toController(name)); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    const std::optional<QString> error =
+        attempt([&] { currentController->arrayDownloadFile(toController(name)); });
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded arrays from " + QDir::toNativeSeparators(name) + "\n", 0);
 }
 
@@ -1247,13 +1215,13 @@ void MovraTools::downloadFirmwareSlot() {
     setEnabled(false);
     for (QDockWidget* dock : {terminalDock, watchDock, tunerDock, scopeDock, findDock})
         dock->hide();
-    const QString error = attempt([&] {
+    const std::optional<QString> error = attempt([&] {
         currentController->firmwareDownloadFile(toController(name));
         terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name), 0);
         terminalWidget->processMVTInput("^R^V");
     });
-    if (!error.isEmpty())
-        controllerError(error);
+    if (error)
+        controllerError(*error);
     applyProject(shortText);
     terminalWidget->initializeTerminal(true);
     setEnabled(true);

@@ -30,6 +30,8 @@
 
 #include <cmath>
 
+using namespace scope;
+
 namespace {
 
 const char* const defaultVerticalSources[8] = {"_RPA", "", "_TPA", "", "_TEA", "", "_TTA", ""};
