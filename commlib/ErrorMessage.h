@@ -116,4 +116,94 @@ inline std::string sourceFileOpen(const std::string& name) {
     return "4180 FILE ERROR.  Movra::setSource() failed to open file " + name + "\n";
 }
 
+
+// Records ("DR" from the data channel or the card, "QR" on the command channel).
+inline std::string recordCardTimeout(int ms, int bytes) {
+    return "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
+           std::to_string(bytes) + " bytes\n";
+}
+inline std::string recordStreamTimeout(int ms, int bytes) {
+    return "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
+           std::to_string(bytes) + " bytes\n";
+}
+inline std::string recordQueryWriteTimeout(int ms) {
+    return "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) + " ms to write\n";
+}
+// firmwareHint: no byte came from a card, whose firmware may predate "QR".
+inline std::string recordQueryReadTimeout(int ms, size_t need, size_t got, bool firmwareHint) {
+    std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) +
+                       " ms to read " + std::to_string(need) + " bytes.  Got " + std::to_string(got) + " bytes\n";
+    if (firmwareHint)
+        text += "Upgrade firmware:  https://www.movra.example/firmware\n";
+    return text;
+}
+
+// Connection strings and files.
+// why: ": connection files nest deeper than N" or ": connection files name each other in a
+// loop", chain: the files in the order they named each other.
+inline std::string connectionFileRefused(const std::string& name, const std::string& why) {
+    return "4000 FILE ERROR.  Movra::Movra() refused connection file " + name + why + "\n";
+}
+// name with each NUL shown as "\0".
+inline std::string debugFileNul(const std::string& name) {
+    return "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + name +
+           "\": the name holds a NUL character\n";
+}
+inline std::string addressNul(const std::string& address) {
+    return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" + address +
+           "\": the address holds a NUL character\n";
+}
+
+// Array and firmware transfers.
+inline std::string arrayUploadFileOpen(const std::string& file) {
+    return "4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n";
+}
+inline std::string arrayDownloadFileOpen(const std::string& file) {
+    return "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n";
+}
+inline std::string arrayTooShortWhileRecording(const std::string& name) {
+    return "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " + name +
+           " while RC is running.";
+}
+// operation: the Movra call, without "Movra::" and "()"; shown: the name on one line.
+inline std::string arrayNameRefused(const std::string& operation, const std::string& shown) {
+    return "7122 INVALID ARRAY NAME ERROR.  Movra::" + operation + "() refuses array name \"" + shown +
+           "\": a name is a letter followed by letters, digits or underscores\n";
+}
+inline std::string firmwareFileOpen(const std::string& file) {
+    return "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file + "\n";
+}
+inline const std::string firmwareOverEthernet =
+    "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n";
+
+// Program downloads. unidentified is thrown as a QString (see Movra.h).
+inline constexpr const char* unidentified = "7062 INVALID LENGTH ERROR.  Unable to identify controller\n";
+inline constexpr const char* moving = "7064 INVALID DOWNLOAD ERROR.  Download not valid while moving";
+inline const std::string programBackslash =
+    "7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with backslash \\ "
+    "character.  Use {^92} in MG commands\n";
+inline std::string programLineTooLong(const std::string& line, long columns) {
+    return "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + line + "\" of " +
+           std::to_string(columns) + " columns or more\n";
+}
+inline std::string compressedProgramTooLong(long lines, long columns) {
+    return "7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with more "
+           "than " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) +
+           " columns.  Contact Movra for special memory expansion firmware\n";
+}
+inline std::string programTooLongUncompressed(int lines, int columns) {
+    return "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns because compression is disabled\n";
+}
+// Not a failure: the program went down, compressed.
+inline std::string compressionWarning(int lines, int columns) {
+    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " + std::to_string(lines) +
+           " lines by " + std::to_string(columns) + " columns (check LS)\n";
+}
+// 8xxx.
+inline bool isWarning(const std::string& e) {
+    return code(e) / 1000 == 8;
+}
+
 } // namespace movraerr

@@ -1,5 +1,6 @@
 // Movra::arrayUpload, arrayDownload and their file forms.
 #include "MovraPrivate.h"
+#include "ErrorMessage.h"
 #include "Transfer.h"
 
 #include <QMutexLocker>
@@ -38,14 +39,14 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
 
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw std::string("4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n");
+        throw movraerr::arrayUploadFileOpen(file);
     out << transfer::formatArrayFile(list, arrays);
 }
 
 void Movra::arrayDownloadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::string("4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n");
+        throw movraerr::arrayDownloadFileOpen(file);
     std::ostringstream content;
     content << in.rdbuf();
     const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content.str());
@@ -82,9 +83,7 @@ void Movra::arrayDownloadFile(const std::string& file) {
                 break;
             }
         if (recording && !plans[k].fits)
-            throw std::string(
-                "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " +
-                columns[k].name + " while RC is running.");
+            throw movraerr::arrayTooShortWhileRecording(columns[k].name);
     }
 
     for (size_t k = 0; k < columns.size(); ++k) {

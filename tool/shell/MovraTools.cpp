@@ -1164,7 +1164,7 @@ void MovraTools::executeSlot() {
         attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
     if (error) {
         controllerError(*error);
-        if (!error->contains("WARNING"))
+        if (!movraerr::isWarning(toController(*error)))
             return;
     }
     error = attempt([&] { currentController->command("XQ", "\r", ":", true); });
