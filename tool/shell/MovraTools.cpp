@@ -147,41 +147,52 @@ QAction* MovraTools::makeAction(const QString& member, const QString& icon, cons
     return action;
 }
 
+// The menu bar, one menu after the other in their order on the bar.
 void MovraTools::createMenus() {
-    auto add = [this](QMenu* menu, const char* member, const QString& icon, const QString& text,
-                      const QKeySequence& shortcut, const QString& tip, auto slot) {
-        QAction* action = makeAction(member, icon, text, shortcut, tip);
-        connect(action, &QAction::triggered, this, slot);
-        menu->addAction(action);
-        return action;
-    };
+    createFileMenu();
+    createEditMenu();
+    createWindowMenu();
+    createControllerMenu();
+    createToolsMenu();
+    createHelpMenu();
+}
 
+// An entry of a menu: the action (see makeAction) triggering slot.
+QAction* MovraTools::addMenuAction(QMenu* menu, const char* member, const QString& icon, const QString& text,
+                                   const QKeySequence& shortcut, const QString& tip, void (MovraTools::*slot)()) {
+    QAction* action = makeAction(member, icon, text, shortcut, tip);
+    connect(action, &QAction::triggered, this, slot);
+    menu->addAction(action);
+    return action;
+}
+
+void MovraTools::createFileMenu() {
     QMenu* fileMenu = menuBar()->addMenu("&File");
     QMenu* newMenu = fileMenu->addMenu(toolIcon("document-new"), "&New");
-    add(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New, "Create a new program",
+    addMenuAction(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New, "Create a new program",
         qOverload<>(&MovraTools::newProgramSlot));
-    add(newMenu, "newProjectAction", "project-development-new-template", "Pro&ject...",
+    addMenuAction(newMenu, "newProjectAction", "project-development-new-template", "Pro&ject...",
         QKeySequence("Ctrl+Shift+Alt+N"), "Create a new project", &MovraTools::newProjectSlot);
     QMenu* openMenu = fileMenu->addMenu(toolIcon("document-open"), "&Open");
-    add(openMenu, "openProgramAction", "document-open", "&Program...", QKeySequence("Ctrl+Shift+O"),
+    addMenuAction(openMenu, "openProgramAction", "document-open", "&Program...", QKeySequence("Ctrl+Shift+O"),
         "Open an existing program", &MovraTools::openProgramSlot);
-    add(openMenu, "openProjectAction", "project-open", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
+    addMenuAction(openMenu, "openProjectAction", "project-open", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
         "Open an existing project", &MovraTools::openProjectSlot);
     QMenu* saveMenu = fileMenu->addMenu(toolIcon("document-save"), "&Save");
     saveProgramAction =
-        add(saveMenu, "saveProgramAction", "document-save", "Program", QKeySequence("Ctrl+Shift+S"),
+        addMenuAction(saveMenu, "saveProgramAction", "document-save", "Program", QKeySequence("Ctrl+Shift+S"),
             "Save the program to disk", &MovraTools::saveProgramSlot);
-    add(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
+    addMenuAction(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
         "Save the project to disk", &MovraTools::saveProjectSlot);
     QMenu* saveAsMenu = fileMenu->addMenu(toolIcon("document-save-as"), "Save &As");
-    saveAsProgramAction = add(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
+    saveAsProgramAction = addMenuAction(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
                               "Save the program under a new name", &MovraTools::saveAsProgramSlot);
-    add(saveAsMenu, "saveAsProjectAction", "document-save-as-template", "Pro&ject...", {},
+    addMenuAction(saveAsMenu, "saveAsProjectAction", "document-save-as-template", "Pro&ject...", {},
         "Save the project under a new name", &MovraTools::saveAsProjectSlot);
     QMenu* revertMenu = fileMenu->addMenu(toolIcon("document-revert"), "&Revert");
-    revertProgramAction = add(revertMenu, "revertProgramAction", "document-revert", "&Program...", {},
+    revertProgramAction = addMenuAction(revertMenu, "revertProgramAction", "document-revert", "&Program...", {},
                               "Revert to saved program", &MovraTools::revertProgramSlot);
-    add(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {}, "Revert to saved project",
+    addMenuAction(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {}, "Revert to saved project",
         &MovraTools::revertProjectSlot);
     QMenu* recentMenu = fileMenu->addMenu("Re&cent");
     for (int list = 0; list < 2; ++list) {
@@ -198,30 +209,32 @@ void MovraTools::createMenus() {
         recentMenu->addSeparator();
     }
     fileMenu->addSeparator();
-    uploadAction = add(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
+    uploadAction = addMenuAction(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
                        "Upload the program from the controller to a new editor", &MovraTools::uploadSlot);
-    downloadAction = add(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
+    downloadAction = addMenuAction(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
                          "Download the program from the currently-selected editor to the controller",
                          &MovraTools::downloadSlot);
     executeAction =
-        add(fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
+        addMenuAction(fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
             "Download the program from the currently-selected editor to the controller and issue XQ",
             &MovraTools::executeSlot);
     printAction =
-        add(fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
+        addMenuAction(fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
             "Send the program in the currently-selected editor to a printer", &MovraTools::printSlot);
     fileMenu->addSeparator();
     QAction* exitAction =
         makeAction("exitAction", "application-exit", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     fileMenu->addAction(exitAction);
+}
 
+void MovraTools::createEditMenu() {
     QMenu* editMenu = menuBar()->addMenu("&Edit");
-    cutAction = add(editMenu, "cutAction", "edit-cut", "Cu&t", QKeySequence::Cut,
+    cutAction = addMenuAction(editMenu, "cutAction", "edit-cut", "Cu&t", QKeySequence::Cut,
                     "Cut the current selection to the clipboard", &MovraTools::cutSlot);
-    copyAction = add(editMenu, "copyAction", "edit-copy", "&Copy", QKeySequence::Copy,
+    copyAction = addMenuAction(editMenu, "copyAction", "edit-copy", "&Copy", QKeySequence::Copy,
                      "Copy the current selection to the clipboard", &MovraTools::copySlot);
-    pasteAction = add(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
+    pasteAction = addMenuAction(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
                       "Paste the clipboard's contents at the cursor position", &MovraTools::pasteSlot);
     editMenu->addSeparator();
     QAction* findAction = makeAction("findAction", "edit-find-replace", "&Find/Replace...",
@@ -240,7 +253,9 @@ void MovraTools::createMenus() {
         makeAction("fontAction", "preferences-desktop-font", "Font...", {}, "Set the Terminal/Editor font");
     connect(fontAction, &QAction::triggered, this, qOverload<>(&MovraTools::fontSlot));
     editMenu->addAction(fontAction);
+}
 
+void MovraTools::createWindowMenu() {
     windowMenu = menuBar()->addMenu("&Window");
     closeAction =
         makeAction("closeAction", "document-close", "Cl&ose", {}, "Close the active program editor");
@@ -270,30 +285,34 @@ void MovraTools::createMenus() {
     windowSeparatorAction = windowMenu->addSeparator();
     windowSeparatorAction->setObjectName("windowSeparatorAction");
     windowActionGroup = new QActionGroup(this);
+}
 
+void MovraTools::createControllerMenu() {
     QMenu* controllerMenu = menuBar()->addMenu("&Controller");
-    add(controllerMenu, "connectAction", "network-connect", "&Connect...", QKeySequence("Ctrl++"),
+    addMenuAction(controllerMenu, "connectAction", "network-connect", "&Connect...", QKeySequence("Ctrl++"),
         "Connect to a different controller", qOverload<>(&MovraTools::connectSlot));
-    add(controllerMenu, "offlineAction", "network-disconnect", "&Offline", QKeySequence("Ctrl+-"),
+    addMenuAction(controllerMenu, "offlineAction", "network-disconnect", "&Offline", QKeySequence("Ctrl+-"),
         "Disconnect controller", &MovraTools::offlineSlot);
-    add(controllerMenu, "refreshAction", "view-refresh", "Refresh", QKeySequence("F5"),
+    addMenuAction(controllerMenu, "refreshAction", "view-refresh", "Refresh", QKeySequence("F5"),
         "Refresh controller connection", &MovraTools::refreshSlot);
     controllerMenu->addSeparator();
-    uploadArraysAction = add(
+    uploadArraysAction = addMenuAction(
         controllerMenu, "uploadArraysAction", "go-up-skip", "&Upload Arrays...", QKeySequence("Alt+Up"),
         "Upload ALL arrays defined on the controller to a csv file on the PC", &MovraTools::uploadArraysSlot);
     downloadArraysAction =
-        add(controllerMenu, "downloadArraysAction", "go-down-skip", "&Download Arrays...",
+        addMenuAction(controllerMenu, "downloadArraysAction", "go-down-skip", "&Download Arrays...",
             QKeySequence("Alt+Down"),
             "Download arrays from a csv file on the PC to the controller.  The first line of "
             "the file MUST contain the array names.",
             &MovraTools::downloadArraysSlot);
     controllerMenu->addSeparator();
     downloadFirmwareAction =
-        add(controllerMenu, "downloadFirmwareAction", "run-build-install", "Download &Firmware...",
+        addMenuAction(controllerMenu, "downloadFirmwareAction", "run-build-install", "Download &Firmware...",
             QKeySequence("Alt+Shift+Down"), "Download firmware from a hex file on the PC to the controller",
             &MovraTools::downloadFirmwareSlot);
+}
 
+void MovraTools::createToolsMenu() {
     QMenu* toolsMenu = menuBar()->addMenu("&Tools");
     watchAction = makeAction("watchAction", "view-visible", "&Watch", QKeySequence("Ctrl+Alt+W"),
                              "Show the Watch tool");
@@ -314,17 +333,19 @@ void MovraTools::createMenus() {
     toolsMenu->addAction(tunerAction);
     toolsMenu->addAction(scopeAction);
     toolsMenu->addAction(terminalAction);
+}
 
+void MovraTools::createHelpMenu() {
     QMenu* helpMenu = menuBar()->addMenu("&Help");
-    add(helpMenu, "contentsAction", "help-contents", "&Contents", QKeySequence("F1"),
+    addMenuAction(helpMenu, "contentsAction", "help-contents", "&Contents", QKeySequence("F1"),
         "Browse the documentaion", &MovraTools::localHelpSlot);
-    add(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
+    addMenuAction(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
         &MovraTools::aboutSlot);
     helpMenu->addSeparator();
-    add(helpMenu, "feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports",
+    addMenuAction(helpMenu, "feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports",
         &MovraTools::feedbackSlot);
-    add(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email", &MovraTools::supportSlot);
-    add(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website", &MovraTools::websiteSlot);
+    addMenuAction(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email", &MovraTools::supportSlot);
+    addMenuAction(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website", &MovraTools::websiteSlot);
 }
 
 void MovraTools::createToolBar() {

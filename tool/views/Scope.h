@@ -18,10 +18,12 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QGraphicsPolygonItem;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QToolBar;
 namespace scope {
 class Cursor;
 class GraphicsView;
@@ -143,6 +145,12 @@ protected:
 private:
     Movra* controller() const { return context.movra(); }
     QWidget* buildGrid(int axis, const QStringList& names);
+    // The constructor's steps after the grids, in their order.
+    void buildTimeRow(QWidget* verticalGrid);
+    QGroupBox* buildTrigger();
+    QWidget* buildPlot();
+    QToolBar* buildToolBar();
+    void buildThread();
     void buildScene();
     void readProject(const QString& projectText);
     QString sourceName(int axis, int channel) const;
