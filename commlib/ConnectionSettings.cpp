@@ -72,19 +72,19 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
             for (const std::string& f : files)
                 chain += f + " -> ";
             chain += key;
-            throw std::string("4000 FILE ERROR.  Movra::Movra() refused connection file ") +
-                name.toLatin1().toStdString() +
+            throw movraerr::connectionFileRefused(
+                name.toLatin1().toStdString(),
                 (files.size() >= MaxFileDepth && std::find(files.begin(), files.end(), key) == files.end()
                      ? ": connection files nest deeper than " + std::to_string(MaxFileDepth)
                      : ": connection files name each other in a loop") +
-                " (" + chain + ")\n";
+                    " (" + chain + ")");
         }
         // A connection file is one short line of text: a device or a huge file is none.
         const QFileInfo info(name);
         if (info.exists() && (!info.isFile() || info.size() > MaxFileSize))
-            throw std::string("4000 FILE ERROR.  Movra::Movra() refused connection file ") +
-                name.toLatin1().toStdString() + ": not a regular file of at most " + std::to_string(MaxFileSize) +
-                " bytes\n";
+            throw movraerr::connectionFileRefused(name.toLatin1().toStdString(),
+                                                  ": not a regular file of at most " + std::to_string(MaxFileSize) +
+                                                      " bytes");
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             throw movraerr::fileOpen(name.toLatin1().toStdString());
@@ -111,9 +111,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
             // A NUL would cut the name wherever it is used as a C string (the trail's file,
             // the option string); such a name was never meant.
             if (next.contains(QChar(0)))
-                throw "4000 FILE ERROR.  Movra::Movra() refused debug file \"" +
-                    QString(next).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString() +
-                    "\": the name holds a NUL character\n";
+                throw movraerr::debugFileNul(
+                    QString(next).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
             debugTarget = next.toLatin1().toStdString();
             ++i;
         } else if (is("-t")) {
@@ -153,9 +152,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         } else if (address.empty()) {
             // As with the debug target: a NUL would cut the address wherever it is used as a C string.
             if (t.contains(QChar(0)))
-                throw "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" +
-                    QString(t).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString() +
-                    "\": the address holds a NUL character\n";
+                throw movraerr::addressNul(
+                    QString(t).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
             address = t.toLatin1().toStdString();
         }
     }

@@ -1,14 +1,74 @@
 // Error texts of the library. Every failure is thrown by value as a std::string holding
-// "NNNN KIND ERROR.  details\n"; callers match the leading number, the shell compares
-// 5000 and 5001 whole, so the texts below are exact to the byte.
+// "NNNN KIND ERROR.  details\n"; callers read the leading number through code() and the
+// class tests below, the shell compares 5000 and 5001 whole, so the texts are exact to the byte.
 //
 //   1xxx timeout   2xxx command   3xxx monitor   4xxx file
 //   5xxx open      6xxx wrong bus 7xxx invalid input  8xxx warning
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 namespace movraerr {
+
+// The leading number of an error text; 0 when the text does not start with four digits.
+inline int code(const std::string& e) {
+    if (e.size() < 4)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (e[size_t(i)] < '0' || e[size_t(i)] > '9')
+            return 0;
+        n = n * 10 + (e[size_t(i)] - '0');
+    }
+    return n;
+}
+// A reply that did not come in time, or a channel that closed (1xxx).
+inline bool isTimeout(const std::string& e) {
+    return code(e) / 1000 == 1;
+}
+// The controller answered "?" (2xxx).
+inline bool isCommandError(const std::string& e) {
+    return code(e) / 1000 == 2;
+}
+// The controller answered with its monitor's prompt ">" (3xxx).
+inline bool isMonitorError(const std::string& e) {
+    return code(e) / 1000 == 3;
+}
+
+// How command texts name the failing call: the line cut to 80 characters, CR shown as LF.
+inline std::string commandCall(const std::string& command) {
+    std::string q = command.substr(0, 80);
+    std::replace(q.begin(), q.end(), '\r', '\n');
+    return "Movra::command(\"" + q + "\")";
+}
+inline std::string commandWriteTimeout(const std::string& command, int ms) {
+    return "1010 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
+           " ms to write\n";
+}
+// got: what had come of the reply, "" or "  Got\n" and the text.
+inline std::string commandReadTimeout(const std::string& command, int ms, const std::string& ack,
+                                      const std::string& got) {
+    return "1011 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
+           " ms to read " + ack + " response." + got + "\n";
+}
+inline std::string commandReplyTooLong(const std::string& command, size_t maxReply, const std::string& ack,
+                                       const std::string& got) {
+    return "1011 TIMEOUT ERROR.  " + commandCall(command) +
+           " stopped reading: the reply was too long (more than " + std::to_string(maxReply) +
+           " bytes without " + ack + " response)." + got + "\n";
+}
+// details: "" or "  TC1 returned \"...\"".
+inline std::string commandRefusedByController(const std::string& command, const std::string& ack,
+                                              const std::string& details) {
+    return "2010 COMMAND ERROR.  " + commandCall(command) + " got ? instead of " + ack + " response." +
+           details + "\n";
+}
+inline std::string commandGotMonitor(const std::string& command, const std::string& ack,
+                                     const std::string& reply) {
+    return "3010 MONITOR ERROR.  " + commandCall(command) + " got > instead of " + ack + " response.  Got\n" +
+           reply;
+}
 
 inline const std::string cancelled =
     "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n";
@@ -54,6 +114,96 @@ inline std::string connectionClosed(const char* code, const std::string& what, c
 }
 inline std::string sourceFileOpen(const std::string& name) {
     return "4180 FILE ERROR.  Movra::setSource() failed to open file " + name + "\n";
+}
+
+
+// Records ("DR" from the data channel or the card, "QR" on the command channel).
+inline std::string recordCardTimeout(int ms, int bytes) {
+    return "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
+           std::to_string(bytes) + " bytes\n";
+}
+inline std::string recordStreamTimeout(int ms, int bytes) {
+    return "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
+           std::to_string(bytes) + " bytes\n";
+}
+inline std::string recordQueryWriteTimeout(int ms) {
+    return "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) + " ms to write\n";
+}
+// firmwareHint: no byte came from a card, whose firmware may predate "QR".
+inline std::string recordQueryReadTimeout(int ms, size_t need, size_t got, bool firmwareHint) {
+    std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) +
+                       " ms to read " + std::to_string(need) + " bytes.  Got " + std::to_string(got) + " bytes\n";
+    if (firmwareHint)
+        text += "Upgrade firmware:  https://www.movra.example/firmware\n";
+    return text;
+}
+
+// Connection strings and files.
+// why: ": connection files nest deeper than N" or ": connection files name each other in a
+// loop", chain: the files in the order they named each other.
+inline std::string connectionFileRefused(const std::string& name, const std::string& why) {
+    return "4000 FILE ERROR.  Movra::Movra() refused connection file " + name + why + "\n";
+}
+// name with each NUL shown as "\0".
+inline std::string debugFileNul(const std::string& name) {
+    return "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + name +
+           "\": the name holds a NUL character\n";
+}
+inline std::string addressNul(const std::string& address) {
+    return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" + address +
+           "\": the address holds a NUL character\n";
+}
+
+// Array and firmware transfers.
+inline std::string arrayUploadFileOpen(const std::string& file) {
+    return "4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n";
+}
+inline std::string arrayDownloadFileOpen(const std::string& file) {
+    return "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n";
+}
+inline std::string arrayTooShortWhileRecording(const std::string& name) {
+    return "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " + name +
+           " while RC is running.";
+}
+// operation: the Movra call, without "Movra::" and "()"; shown: the name on one line.
+inline std::string arrayNameRefused(const std::string& operation, const std::string& shown) {
+    return "7122 INVALID ARRAY NAME ERROR.  Movra::" + operation + "() refuses array name \"" + shown +
+           "\": a name is a letter followed by letters, digits or underscores\n";
+}
+inline std::string firmwareFileOpen(const std::string& file) {
+    return "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file + "\n";
+}
+inline const std::string firmwareOverEthernet =
+    "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n";
+
+// Program downloads. unidentified is thrown as a QString (see Movra.h).
+inline constexpr const char* unidentified = "7062 INVALID LENGTH ERROR.  Unable to identify controller\n";
+inline constexpr const char* moving = "7064 INVALID DOWNLOAD ERROR.  Download not valid while moving";
+inline const std::string programBackslash =
+    "7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with backslash \\ "
+    "character.  Use {^92} in MG commands\n";
+inline std::string programLineTooLong(const std::string& line, long columns) {
+    return "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + line + "\" of " +
+           std::to_string(columns) + " columns or more\n";
+}
+inline std::string compressedProgramTooLong(long lines, long columns) {
+    return "7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with more "
+           "than " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) +
+           " columns.  Contact Movra for special memory expansion firmware\n";
+}
+inline std::string programTooLongUncompressed(int lines, int columns) {
+    return "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns because compression is disabled\n";
+}
+// Not a failure: the program went down, compressed.
+inline std::string compressionWarning(int lines, int columns) {
+    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " + std::to_string(lines) +
+           " lines by " + std::to_string(columns) + " columns (check LS)\n";
+}
+// 8xxx.
+inline bool isWarning(const std::string& e) {
+    return code(e) / 1000 == 8;
 }
 
 } // namespace movraerr

@@ -136,7 +136,7 @@ void MovraPrivate::open(const std::string& address) {
         sampleTime = owner->commandValue("MG_TM");
         owner->command("", "\r", ":", true);
     } catch (const std::string& e) {
-        if (!(e.size() > 5 && (e[5] == 'C' || e[5] == 'M')))
+        if (!movraerr::isCommandError(e) && !movraerr::isMonitorError(e))
             throw;
     }
     try {
@@ -245,10 +245,7 @@ std::string Movra::message(int timeout) {
         if (n < 0 && dev->closed()) {
             lost = true;
         } else if (n > 0) {
-            if (dev->kind() == MovraDevice::Tcp) {
-                dev->write("\n", 1);
-                dev->waitForBytesWritten(timeout);
-            }
+            dev->askForMore(timeout);
             p.appendMessage(buf, size_t(n));
         }
     };

@@ -1,5 +1,8 @@
 // Public interface of the controller communication library.
 // One Movra object per open controller; errors are thrown by value as ErrorMessage texts.
+// One call also throws a QString: programDownload, with the 7062 text "Unable to identify
+// controller" when the controller names no model or no program limits. Every other failure of
+// every call is an ErrorMessage. ErrorMessage.h reads the texts by code (code, isTimeout ...).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,7 @@ public:
     static std::vector<std::string> addresses();
 
     std::string programUpload();
+    // Throws a QString (not an ErrorMessage) when the controller cannot be identified.
     void programDownload(const std::string& program);
 
     std::vector<double> arrayUpload(const std::string& name);

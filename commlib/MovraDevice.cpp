@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 uint32_t movraResolveIPv4(const std::string& host) {
@@ -170,6 +172,18 @@ long SocketDevice::read(char* data, long max) {
         return -1;
     }
     return long(n);
+}
+
+void SocketDevice::pauseBetweenChunks(bool firmware) {
+    if (m_udp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(firmware ? 20 : 1));
+}
+
+void SocketDevice::askForMore(int ms) {
+    if (m_udp)
+        return;
+    write("\n", 1);
+    waitForBytesWritten(ms);
 }
 
 // ---------------------------------------------------------------- serial port
@@ -384,6 +398,11 @@ bool PCIController::closed() const {
 
 long PCIController::read(char* data, long max) {
     return m_device && m_device->isOpen() ? m_device->read(data, size_t(max)) : -1;
+}
+
+void PCIController::afterFirmware(int settle_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, settle_ms)));
+    reset();
 }
 
 bool PCIController::reset() {

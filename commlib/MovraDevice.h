@@ -38,6 +38,18 @@ public:
     // written or read on it can succeed any more.
     virtual bool closed() const { return false; }
 
+    // Habits of the transport that an exchange leaves to its channel; by default none.
+    // Before each chunk of a command line after the first (UDP: each datagram gets a moment,
+    // the chunks of a firmware image a longer one).
+    virtual void pauseBetweenChunks(bool /*firmware*/) {}
+    // After a read that brought bytes while more of a reply is awaited (TCP: a newline makes the
+    // controller send what it holds back). ms bounds the wait for the write.
+    virtual void askForMore(int /*ms*/) {}
+    // After a firmware image has gone out (PCI: the card is reset after settle_ms of quiet).
+    virtual void afterFirmware(int /*settle_ms*/) {}
+    // The controller echoes commands on this channel after a reset until told "EO0".
+    virtual bool echoesAfterReset() const { return false; }
+
     bool isEthernet() const { return kind() == Tcp || kind() == Udp; }
 };
 
@@ -58,6 +70,8 @@ public:
     bool waitForReadyRead(int ms) override;
     long read(char* data, long max) override;
     bool closed() const override { return m_eof; }
+    void pauseBetweenChunks(bool firmware) override;
+    void askForMore(int ms) override;
 
 private:
     bool m_udp;
@@ -89,6 +103,7 @@ public:
     long read(char* data, long max) override;
     // True once the port has gone away (a USB adapter unplugged, the line's far end closed).
     bool closed() const override { return m_lost; }
+    bool echoesAfterReset() const override { return true; }
 
 private:
     void run(std::string path);
@@ -124,6 +139,8 @@ public:
     bool readStatus(unsigned char* status, int timeout_ms);
     // True once the card's device has gone (removed, its driver unloaded).
     bool closed() const override;
+    void afterFirmware(int settle_ms) override;
+    bool echoesAfterReset() const override { return true; }
 
 private:
     std::string m_deviceName;

@@ -1,4 +1,5 @@
 // Identification: model, record layout, source table and the connection text.
+#include "ErrorMessage.h"
 #include "MovraPrivate.h"
 
 #include <QString>
@@ -13,11 +14,6 @@ int layoutNumber(const QString& field) {
 }
 
 } // namespace
-
-void MovraPrivate::buildCompactSources(bool modelFlag) {
-    if (auto f = sourceTableBuilders().compact)
-        f(*this, modelFlag);
-}
 
 void MovraPrivate::buildSources() {
     recordLength = 0;
@@ -50,8 +46,8 @@ void MovraPrivate::buildSources() {
                 if (compact) {
                     movingCheck = true;
                     buildCompactSources(model.compare(0, 5, "ZRCKL") == 0);
-                } else if (auto f = sourceTableBuilders().full) {
-                    f(*this, layoutAxes, model);
+                } else {
+                    buildFullSources(layoutAxes, model);
                 }
             }
         }
@@ -83,7 +79,7 @@ void MovraPrivate::buildSources() {
         // Now the handle is known, route the unsolicited channels to it.
         owner->command("", "", ":", true);
     } catch (const std::string& e) {
-        if (e.size() > 5 && e[5] == 'M') {
+        if (movraerr::isMonitorError(e)) {
             try {
                 const std::string r = owner->command("\x12", "\r", ">", true);
                 connectionText += r;

@@ -47,13 +47,6 @@ std::string upToZero(const std::string& s) {
     return z == std::string::npos ? s : s.substr(0, z);
 }
 
-// The command as error texts quote it: 80 characters at most, CR shown as LF.
-std::string quoted(const std::string& command) {
-    std::string q = command.substr(0, 80);
-    std::replace(q.begin(), q.end(), '\r', '\n');
-    return q;
-}
-
 // A runaway reply is quoted only this far in an error text.
 constexpr size_t MaxQuotedReply = 1024;
 
@@ -87,11 +80,6 @@ MovraProgress* MovraProgress::create() {
     const Factory f = g_progressFactory;
     MovraProgress* p = f ? f() : nullptr;
     return p ? p : new MovraProgress;
-}
-
-SourceTableBuilders& sourceTableBuilders() {
-    static SourceTableBuilders builders;
-    return builders;
 }
 
 // ---------------------------------------------------------------- life
@@ -389,243 +377,255 @@ bool MovraPrivate::dropStaleMarker(std::string& text) {
 
 // ---------------------------------------------------------------- the exchange
 
+// One exchange, step by step: its timeout, the settling of what an earlier exchange still owes,
+// the write, the read, and the set-up that a reset needs. What differs between transports is
+// asked of the command device (MovraDevice).
 std::string MovraPrivate::transact(const std::string& command, const std::string& terminator, int timeout,
                                    const std::string& ack, bool trim, const std::string& firmwareFile) {
-    // A "TM n" anywhere in the line changes the sample time once the exchange succeeds.
-    bool pendingSampleTime = false;
+    const std::string W = command + terminator;
+    if (W.empty()) {
+        setUpAfterReset();
+        return {};
+    }
+    bool resets = false;
+    const int t = exchangeTimeout(W, timeout, resets);
+    MovraDevice* dev = commandDevice;
+    if (dev->closed())
+        throw movraerr::connectionClosed("1010", movraerr::commandCall(command), "write");
+    settleOwedReply(t, ack, firmwareFile.empty());
+    if (dev->closed())
+        throw movraerr::connectionClosed("1011", movraerr::commandCall(command), "read " + ack + " response");
+    if (debugFile)
+        debugLog("(" + timeStamp() + ") " + W + "\n");
+
+    writeLine(command, terminator, t, firmwareFile);
+    std::string reply = readReply(command, terminator, t, ack);
+    debugLog(upToZero(reply));
+    if (trim && !reply.empty()) {
+        reply.back() = ' ';
+        reply = trimmed(reply);
+    }
+    if (const int sampleTime = sampleTimeSet(command); sampleTime > 0)
+        rescaleVelocities(sampleTime);
+    if (resets)
+        setUpAfterReset();
+    return upToZero(reply);
+}
+
+// A "TM n" anywhere in the line changes the sample time once the exchange succeeds; the last
+// one counts. 0 when the line sets none.
+int MovraPrivate::sampleTimeSet(const std::string& command) {
+    if (command.find("TM") == std::string::npos)
+        return 0;
+    bool pending = false;
     int sampleTime = 0;
-    if (command.find("TM") != std::string::npos) {
-        for (const QString& part : latin1(command).split(';')) {
-            const QString p = part.simplified();
-            if (p.startsWith("TM")) {
-                bool ok = false;
-                sampleTime = p.mid(2).toInt(&ok, 10);
-                pendingSampleTime = ok;
-            }
+    for (const QString& part : latin1(command).split(';')) {
+        const QString p = part.simplified();
+        if (p.startsWith("TM")) {
+            bool ok = false;
+            sampleTime = p.mid(2).toInt(&ok, 10);
+            pending = ok;
         }
     }
+    return pending ? sampleTime : 0;
+}
 
+int MovraPrivate::exchangeTimeout(const std::string& line, int timeout, bool& resets) const {
+    resets = false;
+    if (timeout != -2)
+        return timeout;
+    // Cheap substring tests first: most commands need none of the expressions.
+    auto contains = [&line](const char* s) { return line.find(s) != std::string::npos; };
+    if ((contains("RS") || contains("\x12\x13")) && resetPattern().match(latin1(line)).hasMatch()) {
+        resets = true;
+        return settings.longTimeout_ms;
+    }
+    if (contains("B") && burnPattern().match(latin1(line)).hasMatch())
+        return settings.longTimeout_ms;
+    return owner->timeout_ms;
+}
+
+void MovraPrivate::writeLine(const std::string& command, const std::string& terminator, int t,
+                             const std::string& firmwareFile) {
+    MovraDevice* dev = commandDevice;
     const std::string W = command + terminator;
     bool download = W.compare(0, 3, "DL\r") == 0;
-    bool setup = false;
-    std::string reply;
-
-    if (W.empty()) {
-        setup = true;
-    } else {
-        // Cheap substring tests first: most commands need none of the expressions.
-        auto qW = [&W] { return latin1(W); };
-        auto contains = [&W](const char* s) { return W.find(s) != std::string::npos; };
-        int t = timeout;
-        if (timeout == -2) {
-            if ((contains("RS") || contains("\x12\x13")) && resetPattern().match(qW()).hasMatch()) {
-                t = settings.longTimeout_ms;
-                setup = true;
-            } else if (contains("B") && burnPattern().match(qW()).hasMatch()) {
-                t = settings.longTimeout_ms;
-            } else {
-                t = owner->timeout_ms;
-            }
-        }
-        MovraDevice* dev = commandDevice;
+    QElapsedTimer timer;
+    auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
+    auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
+    auto writeTimeout = [&] {
+        if (progressDialog)
+            progressDialog->reset();
         if (dev->closed())
-            throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")", "write");
-        settleOwedReply(t, ack, firmwareFile.empty());
-        if (dev->closed())
-            throw movraerr::connectionClosed("1011", "Movra::command(\"" + quoted(command) + "\")",
-                                             "read " + ack + " response");
-        if (debugFile)
-            debugLog("(" + timeStamp() + ") " + W + "\n");
+            throw movraerr::connectionClosed("1010", movraerr::commandCall(command), "write");
+        throw movraerr::commandWriteTimeout(command, t);
+    };
 
-        const bool udp = dev->kind() == MovraDevice::Udp;
-        const bool tcp = dev->kind() == MovraDevice::Tcp;
-        QElapsedTimer timer;
-        auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
-        auto remaining = [&]() -> int {
-            return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1);
-        };
-        auto writeTimeout = [&] {
-            if (progressDialog)
-                progressDialog->reset();
-            if (dev->closed())
-                throw movraerr::connectionClosed("1010", "Movra::command(\"" + quoted(command) + "\")",
-                                                 "write");
-            throw "1010 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
-                std::to_string(t) + " ms to write\n";
-        };
-
-        // Write loop.
-        timer.start();
-        size_t off = 0;
-        bool first = true;
-        const bool firmware = !firmwareFile.empty();
-        while (off < W.size()) {
-            if (!first && udp)
-                sleepMs(firmware ? 20 : 1);
-            long written = 0;
-            if (first && firmware) {
-                // Firmware: the guard command whole, then the first 180 bytes of the image.
-                progressDialog->setLabelText("Downloading firmware from " + firmwareFile + " to " +
-                                             owner->connection());
-                progressDialog->setMaximum(long(W.size()));
-                progressDialog->setValue(1);
-                auto writeAll = [&](const char* data, size_t size) {
-                    size_t done = 0;
-                    while (done < size) {
-                        const long n = dev->write(data + done, long(size - done));
-                        if (n > 0) {
-                            done += size_t(n);
-                            timer.restart();
-                        } else {
-                            if (expired() || (n < 0 && dev->closed()))
-                                writeTimeout();
-                            sleepMs(1);
-                        }
+    timer.start();
+    size_t off = 0;
+    bool first = true;
+    const bool firmware = !firmwareFile.empty();
+    while (off < W.size()) {
+        if (!first)
+            dev->pauseBetweenChunks(firmware);
+        long written = 0;
+        if (first && firmware) {
+            // Firmware: the guard command whole, then the first 180 bytes of the image.
+            progressDialog->setLabelText("Downloading firmware from " + firmwareFile + " to " +
+                                         owner->connection());
+            progressDialog->setMaximum(long(W.size()));
+            progressDialog->setValue(1);
+            auto writeAll = [&](const char* data, size_t size) {
+                size_t done = 0;
+                while (done < size) {
+                    const long n = dev->write(data + done, long(size - done));
+                    if (n > 0) {
+                        done += size_t(n);
+                        timer.restart();
+                    } else {
+                        if (expired() || (n < 0 && dev->closed()))
+                            writeTimeout();
+                        sleepMs(1);
                     }
-                    dev->waitForBytesWritten(t);
-                    return long(done);
-                };
-                written = writeAll(command.data(), command.size());
-                sleepMs(1000);
-                written += writeAll(terminator.data(), std::min<size_t>(180, terminator.size()));
-                sleepMs(std::max(0, settings.longTimeout_ms));
-            } else if (download) {
-                written = dev->write("DL\r", 3);
-                download = false;
-                sleepMs(600);
-                dev->waitForBytesWritten(100);
-            } else {
-                const long chunk = long(std::min<size_t>(450, W.size() - off));
-                written = dev->write(W.data() + off, chunk);
-                if (written > 0)
-                    dev->waitForBytesWritten(remaining());
-            }
-            first = false;
-            if (written > 0) {
-                off += size_t(written);
-                timer.restart();
-                // The bytes gone so far: the last value is the maximum, which closes the dialog.
-                if (firmware)
-                    progressDialog->setValue(long(off));
-            } else {
-                if (expired() || (written < 0 && dev->closed()))
-                    writeTimeout();
-                sleepMs(1);
-            }
-            if (off < W.size() && expired())
-                writeTimeout();
-        }
-        if (firmware && dev->kind() == MovraDevice::Pci) {
-            sleepMs(std::max(0, settings.longTimeout_ms));
-            dev->reset();
-        }
-
-        // Read loop.
-        const bool listing = (contains("LS") || contains("UL")) && listingPattern().match(qW()).hasMatch();
-        const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
-        timer.restart();
-        long lastRead = 0;
-        char buf[512];
-        const bool countAcks = terminator == "\r";
-        for (;;) {
-            const bool tooLong = reply.size() > MaxReply;
-            if (expired() || tooLong) {
-                debugLog(reply);
-                if (ack == "$")
-                    break;
-                // The rest of this reply is still to come, ahead of the next command's.
-                owed = OwedReply{true,           t,         ack,     tooLong ? std::string() : reply,
-                                 commandsInLine, countAcks, listing, !tooLong};
-                const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
-                if (tooLong)
-                    throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) +
-                        "\") stopped reading: the reply was too long (more than " + std::to_string(MaxReply) +
-                        " bytes without " + ack + " response)." + got + "\n";
-                throw "1011 TIMEOUT ERROR.  Movra::command(\"" + quoted(command) + "\") took longer than " +
-                    std::to_string(t) + " ms to read " + ack + " response." + got + "\n";
-            }
-            if (tcp && lastRead > 0) {
-                dev->write("\n", 1);
-                dev->waitForBytesWritten(remaining());
-            }
-            dev->waitForReadyRead(remaining());
-            lastRead = dev->read(buf, sizeof buf);
-            if (lastRead < 0 && dev->closed()) {
-                debugLog(reply);
-                throw movraerr::connectionClosed("1011", "Movra::command(\"" + quoted(command) + "\")",
-                                                 "read " + ack + " response");
-            }
-            for (long i = 0; i < lastRead; ++i) {
-                if (buf[i] & 0x80) {
-                    appendMessage(buf + i, 1);
-                } else {
-                    reply += buf[i];
-                    timer.restart();
                 }
-            }
-            if (lastRead > 0 && !staleMarkers.empty())
-                dropStaleMarker(reply);
-            const ReplyEnd end = replyEnd(reply, ack, listing, countAcks, commandsInLine);
-            if (reply.empty()) {
-                if (ack.empty())
-                    break; // an empty acknowledgement ends after the first read, whatever it brought
-                continue;
-            }
-            if (end != ReplyEnd::Open)
-                ageStaleMarkers();
-            if (end == ReplyEnd::Error) {
-                debugLog(reply);
-                std::string details;
-                if (!settings.silent && command != "TC1" && ack != ">") {
-                    const std::string r = transact("TC1", "\r", -2, ":", true, "");
-                    details = "  TC1 returned \"" + r + "\"";
-                }
-                throw "2010 COMMAND ERROR.  Movra::command(\"" + quoted(command) + "\") got ? instead of " +
-                    ack + " response." + details + "\n";
-            }
-            if (end == ReplyEnd::Monitor) {
-                debugLog(reply);
-                if (ack == "$")
-                    break;
-                throw "3010 MONITOR ERROR.  Movra::command(\"" + quoted(command) + "\") got > instead of " +
-                    ack + " response.  Got\n" + reply;
-            }
-            if (end == ReplyEnd::Done)
-                break;
-        }
-        debugLog(upToZero(reply));
-        if (trim && !reply.empty()) {
-            reply.back() = ' ';
-            reply = trimmed(reply);
-        }
-        if (pendingSampleTime && sampleTime > 0)
-            rescaleVelocities(sampleTime);
-    }
-
-    // Set-up after a reset (or when asked with an empty line).
-    if (!settings.silent && setup) {
-        const MovraDevice::Kind kind = busKind();
-        if (kind == MovraDevice::Serial || kind == MovraDevice::Pci)
-            transact("EO0", "\r", -2, ":", true, "");
-        transact("CW1", "\r", -2, ":", true, "");
-        // With no handle found ('I') the commands still go out, naming no handle of the data
-        // channel; before identification (0) there is no character to name at all.
-        if ((kind == MovraDevice::Udp || kind == MovraDevice::Tcp) && handleLetter >= 'A' &&
-            handleLetter <= 'I') {
-            const char digit = char(handleLetter - 17);
-            auto quietly = [&](const std::string& c) {
-                try {
-                    transact(c, "\r", -2, ":", true, "");
-                } catch (const std::string&) {
-                }
+                dev->waitForBytesWritten(t);
+                return long(done);
             };
-            if (settings.interrupts)
-                quietly(std::string("EI,,") + digit);
-            if (settings.messages)
-                quietly(std::string("CF") + handleLetter);
-            if (settings.records)
-                quietly(std::string("DR,") + digit);
+            written = writeAll(command.data(), command.size());
+            sleepMs(1000);
+            written += writeAll(terminator.data(), std::min<size_t>(180, terminator.size()));
+            sleepMs(std::max(0, settings.longTimeout_ms));
+        } else if (download) {
+            written = dev->write("DL\r", 3);
+            download = false;
+            sleepMs(600);
+            dev->waitForBytesWritten(100);
+        } else {
+            const long chunk = long(std::min<size_t>(450, W.size() - off));
+            written = dev->write(W.data() + off, chunk);
+            if (written > 0)
+                dev->waitForBytesWritten(remaining());
         }
+        first = false;
+        if (written > 0) {
+            off += size_t(written);
+            timer.restart();
+            // The bytes gone so far: the last value is the maximum, which closes the dialog.
+            if (firmware)
+                progressDialog->setValue(long(off));
+        } else {
+            if (expired() || (written < 0 && dev->closed()))
+                writeTimeout();
+            sleepMs(1);
+        }
+        if (off < W.size() && expired())
+            writeTimeout();
     }
-    return upToZero(reply);
+    if (firmware)
+        dev->afterFirmware(settings.longTimeout_ms);
+}
+
+std::string MovraPrivate::readReply(const std::string& command, const std::string& terminator, int t,
+                                    const std::string& ack) {
+    MovraDevice* dev = commandDevice;
+    const std::string W = command + terminator;
+    const bool listing = (W.find("LS") != std::string::npos || W.find("UL") != std::string::npos) &&
+                         listingPattern().match(latin1(W)).hasMatch();
+    const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
+    const bool countAcks = terminator == "\r";
+    QElapsedTimer timer;
+    timer.start();
+    auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
+    auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
+    std::string reply;
+    long lastRead = 0;
+    char buf[512];
+    for (;;) {
+        const bool tooLong = reply.size() > MaxReply;
+        if (expired() || tooLong) {
+            debugLog(reply);
+            if (ack == "$")
+                break;
+            // The rest of this reply is still to come, ahead of the next command's.
+            owed = OwedReply{true,           t,         ack,     tooLong ? std::string() : reply,
+                             commandsInLine, countAcks, listing, !tooLong};
+            const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
+            if (tooLong)
+                throw movraerr::commandReplyTooLong(command, MaxReply, ack, got);
+            throw movraerr::commandReadTimeout(command, t, ack, got);
+        }
+        if (lastRead > 0)
+            dev->askForMore(remaining());
+        dev->waitForReadyRead(remaining());
+        lastRead = dev->read(buf, sizeof buf);
+        if (lastRead < 0 && dev->closed()) {
+            debugLog(reply);
+            throw movraerr::connectionClosed("1011", movraerr::commandCall(command),
+                                             "read " + ack + " response");
+        }
+        for (long i = 0; i < lastRead; ++i) {
+            if (buf[i] & 0x80) {
+                appendMessage(buf + i, 1);
+            } else {
+                reply += buf[i];
+                timer.restart();
+            }
+        }
+        if (lastRead > 0 && !staleMarkers.empty())
+            dropStaleMarker(reply);
+        const ReplyEnd end = replyEnd(reply, ack, listing, countAcks, commandsInLine);
+        if (reply.empty()) {
+            if (ack.empty())
+                break; // an empty acknowledgement ends after the first read, whatever it brought
+            continue;
+        }
+        if (end != ReplyEnd::Open)
+            ageStaleMarkers();
+        if (end == ReplyEnd::Error) {
+            debugLog(reply);
+            std::string details;
+            if (!settings.silent && command != "TC1" && ack != ">") {
+                const std::string r = transact("TC1", "\r", -2, ":", true, "");
+                details = "  TC1 returned \"" + r + "\"";
+            }
+            throw movraerr::commandRefusedByController(command, ack, details);
+        }
+        if (end == ReplyEnd::Monitor) {
+            debugLog(reply);
+            if (ack == "$")
+                break;
+            throw movraerr::commandGotMonitor(command, ack, reply);
+        }
+        if (end == ReplyEnd::Done)
+            break;
+    }
+    return reply;
+}
+
+// Set-up after a reset (or when asked with an empty line): echo off where the channel echoes,
+// the controller's messages in their short form, and on Ethernet the unsolicited channels routed
+// to this connection's handle again.
+void MovraPrivate::setUpAfterReset() {
+    if (settings.silent)
+        return;
+    if (commandDevice && commandDevice->echoesAfterReset())
+        transact("EO0", "\r", -2, ":", true, "");
+    transact("CW1", "\r", -2, ":", true, "");
+    // With no handle found ('I') the commands still go out, naming no handle of the data
+    // channel; before identification (0) there is no character to name at all.
+    if (isEthernet() && handleLetter >= 'A' && handleLetter <= 'I') {
+        const char digit = char(handleLetter - 17);
+        auto quietly = [&](const std::string& c) {
+            try {
+                transact(c, "\r", -2, ":", true, "");
+            } catch (const std::string&) {
+            }
+        };
+        if (settings.interrupts)
+            quietly(std::string("EI,,") + digit);
+        if (settings.messages)
+            quietly(std::string("CF") + handleLetter);
+        if (settings.records)
+            quietly(std::string("DR,") + digit);
+    }
 }

@@ -48,17 +48,6 @@ public:
     static MovraProgress* create();
 };
 
-// Row builders of the source tables, published by the source-table code.
-//   full:    every layout whose general block is not 18 bytes; layoutAxes is the axis count
-//            used for the record length, model the model text of this identification.
-//   compact: general block of 18 bytes; modelFlag = model text starts with "ZRCKL".
-// Both read axes, axisBlock, generalBlock and coordinatedBlock and add rows to SourceTable.
-struct MOVRA_EXPORT SourceTableBuilders {
-    void (*full)(MovraPrivate& d, int layoutAxes, const std::string& model) = nullptr;
-    void (*compact)(MovraPrivate& d, bool modelFlag) = nullptr;
-};
-MOVRA_EXPORT SourceTableBuilders& sourceTableBuilders();
-
 class MOVRA_EXPORT MovraPrivate {
 public:
     static constexpr int MessageBufferSize = 102400;
@@ -86,8 +75,21 @@ public:
 
     // One exchange on the command channel; the caller holds *mutex. timeout -2 = automatic,
     // other negative values = none.
+    // An empty command and terminator only run the set-up after a reset.
     std::string transact(const std::string& command, const std::string& terminator, int timeout,
                          const std::string& ack, bool trim, const std::string& firmwareFile);
+    // The steps of transact, in order. exchangeTimeout: the timeout in force (a reset or a burn
+    // gets the long one; resets tells that the set-up must follow). writeLine: the whole line,
+    // or the guard command and image of a firmware download. readReply: up to the reply's end by
+    // its rules, or the error text. setUpAfterReset: the modes a reset cleared, unless silent.
+    int exchangeTimeout(const std::string& line, int timeout, bool& resets) const;
+    void writeLine(const std::string& command, const std::string& terminator, int t,
+                   const std::string& firmwareFile);
+    std::string readReply(const std::string& command, const std::string& terminator, int t,
+                          const std::string& ack);
+    void setUpAfterReset();
+    // The sample time that a "TM n" in the line sets (the last one); 0 when none.
+    static int sampleTimeSet(const std::string& command);
     // Discards the reply that a timed-out exchange still owes, before a command with timeout t
     // and acknowledgement ack goes out. Waits at most one timeout; afterwards nothing is owed
     // any more, whatever came. mayMark: a marker command of the library's own may be sent (not
@@ -118,6 +120,12 @@ public:
 
     // Identification and source table (runs its own exchanges through owner).
     void buildSources();
+    // Row builders of the source tables (SourceTableHooks.cpp). Both read axes, axisBlock,
+    // generalBlock and coordinatedBlock and add rows to SourceTable.
+    //   full:    every layout whose general block is not 18 bytes; layoutAxes is the axis count
+    //            used for the record length, model the model text of this identification.
+    //   compact: general block of 18 bytes; modelFlag = model text starts with "ZRCKL".
+    void buildFullSources(int layoutAxes, const std::string& model);
     void buildCompactSources(bool modelFlag);
     void addSource(const std::string& name, const SourceEntry& entry) { SourceTable[name] = entry; }
     // Sets the scale of every "_TV" + letter source from a sample time.

@@ -156,13 +156,11 @@ DataRecord Movra::record(const std::string& method) {
             throw movraerr::recordRs232;
         if (PCIController* pci = p.pci()) {
             if (!pci->readRecord(result.data(), length, timeout_ms))
-                throw "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " +
-                    std::to_string(timeout_ms) + " ms to read " + std::to_string(length) + " bytes\n";
+                throw movraerr::recordCardTimeout(timeout_ms, length);
             return result;
         }
         if (!p.recordSemaphore.tryAcquire(1, timeout_ms < 0 ? -1 : timeout_ms))
-            throw "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " +
-                std::to_string(timeout_ms) + " ms to read " + std::to_string(length + 4) + " bytes\n";
+            throw movraerr::recordStreamTimeout(timeout_ms, length + 4);
         const uint8_t tail = p.recordTail.load(std::memory_order_acquire);
         std::memcpy(result.data(), p.RecordRing[tail], size_t(length));
         p.recordTail.store(uint8_t((tail + 1) % MovraPrivate::RingSize), std::memory_order_release);
@@ -178,12 +176,7 @@ DataRecord Movra::record(const std::string& method) {
     const std::string what = "Movra::record(\"QR\")";
     const size_t need = size_t(length) + 5;
     auto readTimeout = [&](size_t got) {
-        std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " +
-                           std::to_string(t) + " ms to read " + std::to_string(need) + " bytes.  Got " +
-                           std::to_string(got) + " bytes\n";
-        if (got == 0 && p.pci())
-            text += "Upgrade firmware:  https://www.movra.example/firmware\n";
-        return text;
+        return movraerr::recordQueryReadTimeout(t, need, got, got == 0 && p.pci());
     };
     if (dev->closed())
         throw movraerr::connectionClosed("1152", what, "write");
@@ -201,8 +194,7 @@ DataRecord Movra::record(const std::string& method) {
         if (n < 0 && dev->closed())
             throw movraerr::connectionClosed("1152", what, "write");
         if (expired())
-            throw "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(t) +
-                " ms to write\n";
+            throw movraerr::recordQueryWriteTimeout(t);
         if (n <= 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -221,10 +213,8 @@ DataRecord Movra::record(const std::string& method) {
             p.owed = MovraPrivate::OwedReply{true, t, ":", {}, 1, false, false, false};
             throw readTimeout(gathered.size());
         }
-        if (dev->kind() == MovraDevice::Tcp && lastChunk > 0) {
-            dev->write("\n", 1);
-            dev->waitForBytesWritten(t);
-        }
+        if (lastChunk > 0)
+            dev->askForMore(t);
         dev->waitForReadyRead(t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed())) + 1);
         lastChunk = dev->read(buf, sizeof buf);
         if (lastChunk < 0 && dev->closed())

@@ -1,4 +1,4 @@
-// Connects identification to the per-layout row builders.
+// Identification's calls into the per-layout row builders of SourceTable.cpp.
 #include "MovraPrivate.h"
 #include "SourceTable.h"
 
@@ -23,22 +23,17 @@ RecordLayout layoutOf(const MovraPrivate& d) {
     return {d.axes, d.generalBlock, d.coordinatedBlock, d.axisBlock};
 }
 
-void buildFull(MovraPrivate& d, int layoutAxes, const std::string& model) {
+} // namespace
+
+void MovraPrivate::buildFullSources(int layoutAxes, const std::string& model) {
+    MovraPrivate& d = *this;
     auto record = [&d]() {
         const DataRecord r = d.owner->record("QR");
         return std::vector<unsigned char>(r.begin(), r.end());
     };
-    buildFullSourceTable(d.SourceTable, layoutOf(d), layoutAxes, model, busOf(d), queryOf(d), record);
+    buildFullSourceTable(SourceTable, layoutOf(d), layoutAxes, model, busOf(d), queryOf(d), record);
 }
 
-void buildCompact(MovraPrivate& d, bool modelFlag) {
-    buildCompactSourceTable(d.SourceTable, layoutOf(d), modelFlag, queryOf(d));
+void MovraPrivate::buildCompactSources(bool modelFlag) {
+    buildCompactSourceTable(SourceTable, layoutOf(*this), modelFlag, queryOf(*this));
 }
-
-const bool registered = [] {
-    sourceTableBuilders().full = buildFull;
-    sourceTableBuilders().compact = buildCompact;
-    return true;
-}();
-
-} // namespace

@@ -1,4 +1,5 @@
 #include "Transfer.h"
+#include "ErrorMessage.h"
 #include "TextUtil.h"
 
 #include <cctype>
@@ -7,8 +8,8 @@
 
 namespace transfer {
 
-const char* const unidentifiedError = "7062 INVALID LENGTH ERROR.  Unable to identify controller\n";
-const char* const movingError = "7064 INVALID DOWNLOAD ERROR.  Download not valid while moving";
+const char* const unidentifiedError = movraerr::unidentified;
+const char* const movingError = movraerr::moving;
 
 namespace {
 
@@ -194,9 +195,7 @@ std::string prepareProgram(const std::string& program, bool fillWithComment, boo
 
     std::string t = withoutRemLines(program);
     if (t.find('\\') != std::string::npos)
-        throw std::string(
-            "7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with "
-            "backslash \\ character.  Use {^92} in MG commands\n");
+        throw movraerr::programBackslash;
 
     t = replaceAll(t, "\r\n", "\r");
     t = replaceAll(t, "\n", "\r");
@@ -242,9 +241,7 @@ std::string compressProgram(const std::string& text, int lineLimit, int columnLi
         while (next < source.size()) {
             const std::string part = compactLine(source[next]);
             if (static_cast<long>(part.size()) >= columnLimit)
-                throw std::string(
-                    "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + part +
-                    "\" of " + std::to_string(columnLimit) + " columns or more\n");
+                throw movraerr::programLineTooLong(part, columnLimit);
             if (count > 0 &&
                 (static_cast<long>(1 + part.size() + line.size()) >= columnLimit || part.rfind('#', 0) == 0))
                 break;
@@ -259,11 +256,7 @@ std::string compressProgram(const std::string& text, int lineLimit, int columnLi
     }
 
     if (static_cast<long>(split(out, '\r', true).size()) > lineLimit)
-        throw std::string(
-            "7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with "
-            "more than " +
-            std::to_string(lineLimit) + " lines by " + std::to_string(columnLimit) +
-            " columns.  Contact Movra for special memory expansion firmware\n");
+        throw movraerr::compressedProgramTooLong(lineLimit, columnLimit);
     return out;
 }
 
@@ -272,14 +265,11 @@ std::string downloadTerminator(const std::string& text) {
 }
 
 std::string compressionDisabledError(int lines, int columns) {
-    return "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than " +
-           std::to_string(lines) + " lines by " + std::to_string(columns) +
-           " columns because compression is disabled\n";
+    return movraerr::programTooLongUncompressed(lines, columns);
 }
 
 std::string compressionWarning(int lines, int columns) {
-    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " +
-           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns (check LS)\n";
+    return movraerr::compressionWarning(lines, columns);
 }
 
 std::string formatValue(double value) {
@@ -330,9 +320,7 @@ void checkArrayName(const std::string& name, const char* operation) {
         std::string shown;
         for (char c : name)
             shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-        throw std::string("7122 INVALID ARRAY NAME ERROR.  Movra::") + operation +
-            "() refuses array name \"" + shown +
-            "\": a name is a letter followed by letters, digits or underscores\n";
+        throw movraerr::arrayNameRefused(operation, shown);
     }
 }
 

@@ -1,6 +1,7 @@
 // Movra::arrayUpload, arrayDownload and their file forms.
 #include "AtomicSave.h"
 #include "MovraPrivate.h"
+#include "ErrorMessage.h"
 #include "Transfer.h"
 
 #include <QMutexLocker>
@@ -40,13 +41,13 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
     // The old file stays until the new one is wholly on the disk (a full disk, a crash).
     const std::string text = transfer::formatArrayFile(list, arrays);
     if (!AtomicSave::write(QString::fromLocal8Bit(file.c_str()), QByteArray::fromStdString(text)))
-        throw std::string("4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n");
+        throw movraerr::arrayUploadFileOpen(file);
 }
 
 void Movra::arrayDownloadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::string("4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n");
+        throw movraerr::arrayDownloadFileOpen(file);
     std::ostringstream content;
     content << in.rdbuf();
     const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content.str());
@@ -83,9 +84,7 @@ void Movra::arrayDownloadFile(const std::string& file) {
                 break;
             }
         if (recording && !plans[k].fits)
-            throw std::string(
-                "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " +
-                columns[k].name + " while RC is running.");
+            throw movraerr::arrayTooShortWhileRecording(columns[k].name);
     }
 
     for (size_t k = 0; k < columns.size(); ++k) {

@@ -1,5 +1,6 @@
 // Movra::firmwareDownloadFile.
 #include "MovraPrivate.h"
+#include "ErrorMessage.h"
 
 #include <QMutexLocker>
 
@@ -35,8 +36,7 @@ void Movra::firmwareDownloadFile(const std::string& file) {
 
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::string("4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file +
-                          "\n");
+        throw movraerr::firmwareFileOpen(file);
     std::ostringstream content;
     content << in.rdbuf();
     const std::string image = content.str();
@@ -60,9 +60,7 @@ void Movra::firmwareDownloadFile(const std::string& file) {
                 d->transact("\x06\x05", "\r", -2, ":", true, "");
             } catch (const std::string& error) {
                 if (error.find("1 Unrecognized command") != std::string::npos)
-                    throw std::string(
-                        "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  "
-                        "Use RS-232\n");
+                    throw movraerr::firmwareOverEthernet;
             }
             const std::string guard = "\x06\x05$" + hex4(guardHigh) + ",$" + hex4(guardLow) + "\r";
             d->transact(guard, image, longTimeout, ":", true, file);

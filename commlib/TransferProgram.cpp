@@ -1,4 +1,5 @@
 // Movra::programUpload and Movra::programDownload.
+#include "ErrorMessage.h"
 #include "MovraPrivate.h"
 #include "Transfer.h"
 
@@ -10,7 +11,7 @@
 namespace {
 
 bool isCommandError(const std::string& error) {
-    return error.rfind("2010", 0) == 0;
+    return movraerr::code(error) == 2010;
 }
 
 std::string trimmedText(const std::string& s) {

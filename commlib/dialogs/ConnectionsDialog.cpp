@@ -1,4 +1,5 @@
 #include "ConnectionsDialog.h"
+#include "ErrorMessage.h"
 
 #include "AtomicSave.h"
 
@@ -245,7 +246,7 @@ void ConnectionsDialog::populateAvailableTableSlot() {
                     cells << fromStd(probe.command("MG_BN{Z5}", "\r", ":", true));
                 } catch (const std::string& error) {
                     // A controller in its monitor answers with its prompt; ^R names it there.
-                    if (error.size() > 5 && error[5] == 'M')
+                    if (movraerr::isMonitorError(error))
                         cells << fromStd(probe.command("\x12", "\r", ">", true));
                 }
             } catch (...) {

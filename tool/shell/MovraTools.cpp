@@ -1,21 +1,21 @@
 #include "MovraTools.h"
 
 #include "AtomicSave.h"
+#include "Attempt.h"
 #include "Editor.h"
+#include "ErrorMessage.h"
 #include "FindDialog.h"
 #include "Globals.h"
 #include "InputFile.h"
 #include "Movra.h"
 #include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
+#include "Scope.h"
 #include "ScriptLiteral.h"
 #include "TerminalWidget.h"
 #include "ToolIcon.h"
-#ifdef MOVRATOOLS_WITH_VIEWS
-#include "Scope.h"
 #include "Tuner.h"
 #include "Watch.h"
-#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -50,9 +50,6 @@
 #include <exception>
 
 namespace {
-const std::string cancelledText =
-    "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n";
-const std::string offlineText = "5001 OPEN ERROR.  OFFLINE specified to Movra::Movra()\n";
 
 QString iniFolder() {
     const QString file = QSettings().fileName();
@@ -151,41 +148,52 @@ QAction* MovraTools::makeAction(const QString& member, const QString& icon, cons
     return action;
 }
 
+// The menu bar, one menu after the other in their order on the bar.
 void MovraTools::createMenus() {
-    auto add = [this](QMenu* menu, const char* member, const QString& icon, const QString& text,
-                      const QKeySequence& shortcut, const QString& tip, auto slot) {
-        QAction* action = makeAction(member, icon, text, shortcut, tip);
-        connect(action, &QAction::triggered, this, slot);
-        menu->addAction(action);
-        return action;
-    };
+    createFileMenu();
+    createEditMenu();
+    createWindowMenu();
+    createControllerMenu();
+    createToolsMenu();
+    createHelpMenu();
+}
 
+// An entry of a menu: the action (see makeAction) triggering slot.
+QAction* MovraTools::addMenuAction(QMenu* menu, const char* member, const QString& icon, const QString& text,
+                                   const QKeySequence& shortcut, const QString& tip, void (MovraTools::*slot)()) {
+    QAction* action = makeAction(member, icon, text, shortcut, tip);
+    connect(action, &QAction::triggered, this, slot);
+    menu->addAction(action);
+    return action;
+}
+
+void MovraTools::createFileMenu() {
     QMenu* fileMenu = menuBar()->addMenu("&File");
     QMenu* newMenu = fileMenu->addMenu(toolIcon("document-new"), "&New");
-    add(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New, "Create a new program",
+    addMenuAction(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New, "Create a new program",
         qOverload<>(&MovraTools::newProgramSlot));
-    add(newMenu, "newProjectAction", "project-development-new-template", "Pro&ject...",
+    addMenuAction(newMenu, "newProjectAction", "project-development-new-template", "Pro&ject...",
         QKeySequence("Ctrl+Shift+Alt+N"), "Create a new project", &MovraTools::newProjectSlot);
     QMenu* openMenu = fileMenu->addMenu(toolIcon("document-open"), "&Open");
-    add(openMenu, "openProgramAction", "document-open", "&Program...", QKeySequence("Ctrl+Shift+O"),
+    addMenuAction(openMenu, "openProgramAction", "document-open", "&Program...", QKeySequence("Ctrl+Shift+O"),
         "Open an existing program", &MovraTools::openProgramSlot);
-    add(openMenu, "openProjectAction", "project-open", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
+    addMenuAction(openMenu, "openProjectAction", "project-open", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
         "Open an existing project", &MovraTools::openProjectSlot);
     QMenu* saveMenu = fileMenu->addMenu(toolIcon("document-save"), "&Save");
     saveProgramAction =
-        add(saveMenu, "saveProgramAction", "document-save", "Program", QKeySequence("Ctrl+Shift+S"),
+        addMenuAction(saveMenu, "saveProgramAction", "document-save", "Program", QKeySequence("Ctrl+Shift+S"),
             "Save the program to disk", &MovraTools::saveProgramSlot);
-    add(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
+    addMenuAction(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
         "Save the project to disk", &MovraTools::saveProjectSlot);
     QMenu* saveAsMenu = fileMenu->addMenu(toolIcon("document-save-as"), "Save &As");
-    saveAsProgramAction = add(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
+    saveAsProgramAction = addMenuAction(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
                               "Save the program under a new name", &MovraTools::saveAsProgramSlot);
-    add(saveAsMenu, "saveAsProjectAction", "document-save-as-template", "Pro&ject...", {},
+    addMenuAction(saveAsMenu, "saveAsProjectAction", "document-save-as-template", "Pro&ject...", {},
         "Save the project under a new name", &MovraTools::saveAsProjectSlot);
     QMenu* revertMenu = fileMenu->addMenu(toolIcon("document-revert"), "&Revert");
-    revertProgramAction = add(revertMenu, "revertProgramAction", "document-revert", "&Program...", {},
+    revertProgramAction = addMenuAction(revertMenu, "revertProgramAction", "document-revert", "&Program...", {},
                               "Revert to saved program", &MovraTools::revertProgramSlot);
-    add(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {}, "Revert to saved project",
+    addMenuAction(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {}, "Revert to saved project",
         &MovraTools::revertProjectSlot);
     QMenu* recentMenu = fileMenu->addMenu("Re&cent");
     for (int list = 0; list < 2; ++list) {
@@ -202,30 +210,32 @@ void MovraTools::createMenus() {
         recentMenu->addSeparator();
     }
     fileMenu->addSeparator();
-    uploadAction = add(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
+    uploadAction = addMenuAction(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
                        "Upload the program from the controller to a new editor", &MovraTools::uploadSlot);
-    downloadAction = add(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
+    downloadAction = addMenuAction(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
                          "Download the program from the currently-selected editor to the controller",
                          &MovraTools::downloadSlot);
     executeAction =
-        add(fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
+        addMenuAction(fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
             "Download the program from the currently-selected editor to the controller and issue XQ",
             &MovraTools::executeSlot);
     printAction =
-        add(fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
+        addMenuAction(fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
             "Send the program in the currently-selected editor to a printer", &MovraTools::printSlot);
     fileMenu->addSeparator();
     QAction* exitAction =
         makeAction("exitAction", "application-exit", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     fileMenu->addAction(exitAction);
+}
 
+void MovraTools::createEditMenu() {
     QMenu* editMenu = menuBar()->addMenu("&Edit");
-    cutAction = add(editMenu, "cutAction", "edit-cut", "Cu&t", QKeySequence::Cut,
+    cutAction = addMenuAction(editMenu, "cutAction", "edit-cut", "Cu&t", QKeySequence::Cut,
                     "Cut the current selection to the clipboard", &MovraTools::cutSlot);
-    copyAction = add(editMenu, "copyAction", "edit-copy", "&Copy", QKeySequence::Copy,
+    copyAction = addMenuAction(editMenu, "copyAction", "edit-copy", "&Copy", QKeySequence::Copy,
                      "Copy the current selection to the clipboard", &MovraTools::copySlot);
-    pasteAction = add(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
+    pasteAction = addMenuAction(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
                       "Paste the clipboard's contents at the cursor position", &MovraTools::pasteSlot);
     editMenu->addSeparator();
     QAction* findAction = makeAction("findAction", "edit-find-replace", "&Find/Replace...",
@@ -244,7 +254,9 @@ void MovraTools::createMenus() {
         makeAction("fontAction", "preferences-desktop-font", "Font...", {}, "Set the Terminal/Editor font");
     connect(fontAction, &QAction::triggered, this, qOverload<>(&MovraTools::fontSlot));
     editMenu->addAction(fontAction);
+}
 
+void MovraTools::createWindowMenu() {
     windowMenu = menuBar()->addMenu("&Window");
     closeAction =
         makeAction("closeAction", "document-close", "Cl&ose", {}, "Close the active program editor");
@@ -274,30 +286,34 @@ void MovraTools::createMenus() {
     windowSeparatorAction = windowMenu->addSeparator();
     windowSeparatorAction->setObjectName("windowSeparatorAction");
     windowActionGroup = new QActionGroup(this);
+}
 
+void MovraTools::createControllerMenu() {
     QMenu* controllerMenu = menuBar()->addMenu("&Controller");
-    add(controllerMenu, "connectAction", "network-connect", "&Connect...", QKeySequence("Ctrl++"),
+    addMenuAction(controllerMenu, "connectAction", "network-connect", "&Connect...", QKeySequence("Ctrl++"),
         "Connect to a different controller", qOverload<>(&MovraTools::connectSlot));
-    add(controllerMenu, "offlineAction", "network-disconnect", "&Offline", QKeySequence("Ctrl+-"),
+    addMenuAction(controllerMenu, "offlineAction", "network-disconnect", "&Offline", QKeySequence("Ctrl+-"),
         "Disconnect controller", &MovraTools::offlineSlot);
-    add(controllerMenu, "refreshAction", "view-refresh", "Refresh", QKeySequence("F5"),
+    addMenuAction(controllerMenu, "refreshAction", "view-refresh", "Refresh", QKeySequence("F5"),
         "Refresh controller connection", &MovraTools::refreshSlot);
     controllerMenu->addSeparator();
-    uploadArraysAction = add(
+    uploadArraysAction = addMenuAction(
         controllerMenu, "uploadArraysAction", "go-up-skip", "&Upload Arrays...", QKeySequence("Alt+Up"),
         "Upload ALL arrays defined on the controller to a csv file on the PC", &MovraTools::uploadArraysSlot);
     downloadArraysAction =
-        add(controllerMenu, "downloadArraysAction", "go-down-skip", "&Download Arrays...",
+        addMenuAction(controllerMenu, "downloadArraysAction", "go-down-skip", "&Download Arrays...",
             QKeySequence("Alt+Down"),
             "Download arrays from a csv file on the PC to the controller.  The first line of "
             "the file MUST contain the array names.",
             &MovraTools::downloadArraysSlot);
     controllerMenu->addSeparator();
     downloadFirmwareAction =
-        add(controllerMenu, "downloadFirmwareAction", "run-build-install", "Download &Firmware...",
+        addMenuAction(controllerMenu, "downloadFirmwareAction", "run-build-install", "Download &Firmware...",
             QKeySequence("Alt+Shift+Down"), "Download firmware from a hex file on the PC to the controller",
             &MovraTools::downloadFirmwareSlot);
+}
 
+void MovraTools::createToolsMenu() {
     QMenu* toolsMenu = menuBar()->addMenu("&Tools");
     watchAction = makeAction("watchAction", "view-visible", "&Watch", QKeySequence("Ctrl+Alt+W"),
                              "Show the Watch tool");
@@ -318,17 +334,19 @@ void MovraTools::createMenus() {
     toolsMenu->addAction(tunerAction);
     toolsMenu->addAction(scopeAction);
     toolsMenu->addAction(terminalAction);
+}
 
+void MovraTools::createHelpMenu() {
     QMenu* helpMenu = menuBar()->addMenu("&Help");
-    add(helpMenu, "contentsAction", "help-contents", "&Contents", QKeySequence("F1"),
+    addMenuAction(helpMenu, "contentsAction", "help-contents", "&Contents", QKeySequence("F1"),
         "Browse the documentaion", &MovraTools::localHelpSlot);
-    add(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
+    addMenuAction(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
         &MovraTools::aboutSlot);
     helpMenu->addSeparator();
-    add(helpMenu, "feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports",
+    addMenuAction(helpMenu, "feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports",
         &MovraTools::feedbackSlot);
-    add(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email", &MovraTools::supportSlot);
-    add(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website", &MovraTools::websiteSlot);
+    addMenuAction(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email", &MovraTools::supportSlot);
+    addMenuAction(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website", &MovraTools::websiteSlot);
 }
 
 void MovraTools::createToolBar() {
@@ -510,7 +528,7 @@ void MovraTools::fontSlot(bool dialog) {
 }
 
 void MovraTools::connectSlot(QString address) {
-    try {
+    const std::optional<QString> error = attempt([&] {
         if (currentController &&
             address == fromController(currentController->connection()).section(',', 0, 0))
             return;
@@ -531,7 +549,7 @@ void MovraTools::connectSlot(QString address) {
             newText = fromController(fresh->connection());
             statusBar()->showMessage("Connected");
         } catch (const ErrorMessage& e) {
-            if (e != offlineText)
+            if (e != movraerr::offline)
                 throw;
             statusBar()->clearMessage();
         }
@@ -567,14 +585,9 @@ void MovraTools::connectSlot(QString address) {
                 scopeAction->setEnabled(false);
             }
         }
-    } catch (const ErrorMessage& e) {
-        if (e != cancelledText)
-            terminalWidget->processMVTMessage(fromController(e), 1);
-    } catch (const QString& e) {
-        terminalWidget->processMVTMessage(e, 1);
-    } catch (const std::exception& e) {
-        terminalWidget->processMVTMessage(QString::fromLocal8Bit(e.what()), 1);
-    }
+    });
+    if (error && *error != fromController(movraerr::cancelled))
+        terminalWidget->processMVTMessage(*error, 1);
 }
 
 void MovraTools::offlineSlot() {
@@ -604,18 +617,14 @@ void MovraTools::offlineSlot() {
 void MovraTools::refreshSlot() {
     if (!currentController)
         return;
-#ifdef MOVRATOOLS_WITH_VIEWS
     auto* scope = qobject_cast<Scope*>(scopeDock->widget());
     const bool scopeRunning = scope && scope->isRunning();
-#endif
     const QString address = fromController(currentController->connection()).section(',', 0, 0).trimmed();
     offlineSlot();
     connectSlot(address);
-#ifdef MOVRATOOLS_WITH_VIEWS
     if (scopeRunning)
         if (auto* fresh = qobject_cast<Scope*>(scopeDock->widget()))
             fresh->start();
-#endif
 }
 
 void MovraTools::localHelpSlot() {
@@ -838,12 +847,10 @@ QString MovraTools::projectText(bool full) {
     for (const char byte : saveState(0))
         text += QString::number(static_cast<unsigned char>(byte)) + ",";
     text += "]\n   }";
-#ifdef MOVRATOOLS_WITH_VIEWS
     if (auto* scope = qobject_cast<Scope*>(scopeDock->widget()))
         text += ",\n\n" + scope->projectSection();
     if (auto* watch = qobject_cast<Watch*>(watchDock->widget()))
         text += ",\n\n" + watch->projectSection();
-#endif
     text += "\n}\n";
     return text;
 }
@@ -890,7 +897,6 @@ void MovraTools::applyProject(const QString& text) {
 }
 
 void MovraTools::buildTools(const QString& text) {
-#ifdef MOVRATOOLS_WITH_VIEWS
     if (watchDock->widget()) {
         for (QDockWidget* dock : {watchDock, tunerDock, scopeDock}) {
             QWidget* tool = dock->widget();
@@ -923,9 +929,6 @@ void MovraTools::buildTools(const QString& text) {
     connect(scope, &Scope::windowTitleUpdate, this, &MovraTools::UpdateScopeTitle);
     scopeDock->setWidget(scope);
     connect(scopeAction, &QAction::triggered, scope, qOverload<>(&QWidget::setFocus));
-#else
-    Q_UNUSED(text);
-#endif
 }
 
 void MovraTools::openProject(const QString& path) {
@@ -1152,22 +1155,6 @@ void MovraTools::controllerError(const QString& text) const {
     terminalWidget->processMVTMessage(text, 1);
 }
 
-namespace {
-// Runs a controller operation and hands back its error text, empty on success.
-template <typename F> QString attempt(F operation) {
-    try {
-        operation();
-    } catch (const ErrorMessage& e) {
-        return fromController(e);
-    } catch (const QString& e) {
-        return e;
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    }
-    return {};
-}
-} // namespace
-
 void MovraTools::uploadSlot() {
     if (!currentController)
         return;
@@ -1175,13 +1162,13 @@ void MovraTools::uploadSlot() {
     Editor* editor = activeEditor();
     if (!editor)
         return;
-    const QString error = attempt([&] {
+    const std::optional<QString> error = attempt([&] {
         const QString listing = fromController(currentController->programUpload());
         editor->textEdit->setPlainText(listing);
         editor->textEdit->document()->setModified(true);
     });
-    if (!error.isEmpty())
-        return controllerError(error);
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Uploaded program to " + QDir::toNativeSeparators(editor->curFile), 0);
 }
 
@@ -1189,10 +1176,10 @@ void MovraTools::downloadSlot() {
     Editor* editor = activeEditor();
     if (!currentController || !editor)
         return;
-    const QString error =
+    const std::optional<QString> error =
         attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded program from " + QDir::toNativeSeparators(editor->curFile),
                                       0);
 }
@@ -1201,16 +1188,16 @@ void MovraTools::executeSlot() {
     Editor* editor = activeEditor();
     if (!currentController || !editor)
         return;
-    QString error =
+    std::optional<QString> error =
         attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
-    if (!error.isEmpty()) {
-        controllerError(error);
-        if (!error.contains("WARNING"))
+    if (error) {
+        controllerError(*error);
+        if (!movraerr::isWarning(toController(*error)))
             return;
     }
     error = attempt([&] { currentController->command("XQ", "\r", ":", true); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Executed program from " + QDir::toNativeSeparators(editor->curFile),
                                       0);
 }
@@ -1224,9 +1211,10 @@ void MovraTools::uploadArraysSlot() {
     if (!name.endsWith(".csv", Qt::CaseInsensitive))
         name += ".csv";
     defaultFolder = QFileInfo(name).absolutePath();
-    const QString error = attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    const std::optional<QString> error =
+        attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Uploaded arrays to " + QDir::toNativeSeparators(name), 0);
 }
 
@@ -1237,9 +1225,10 @@ void MovraTools::downloadArraysSlot() {
     if (name.isEmpty())
         return;
     defaultFolder = QFileInfo(name).absolutePath();
-    const QString error = attempt([&] { currentController->arrayDownloadFile(toController(name)); });
-    if (!error.isEmpty())
-        return controllerError(error);
+    const std::optional<QString> error =
+        attempt([&] { currentController->arrayDownloadFile(toController(name)); });
+    if (error)
+        return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded arrays from " + QDir::toNativeSeparators(name) + "\n", 0);
 }
 
@@ -1254,13 +1243,13 @@ void MovraTools::downloadFirmwareSlot() {
     setEnabled(false);
     for (QDockWidget* dock : {terminalDock, watchDock, tunerDock, scopeDock, findDock})
         dock->hide();
-    const QString error = attempt([&] {
+    const std::optional<QString> error = attempt([&] {
         currentController->firmwareDownloadFile(toController(name));
         terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name), 0);
         terminalWidget->processMVTInput("^R^V");
     });
-    if (!error.isEmpty())
-        controllerError(error);
+    if (error)
+        controllerError(*error);
     applyProject(shortText);
     terminalWidget->initializeTerminal(true);
     setEnabled(true);

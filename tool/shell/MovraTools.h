@@ -121,6 +121,14 @@ protected:
 private:
     void createDocks();
     void createMenus();
+    void createFileMenu();
+    void createEditMenu();
+    void createWindowMenu();
+    void createControllerMenu();
+    void createToolsMenu();
+    void createHelpMenu();
+    QAction* addMenuAction(QMenu* menu, const char* member, const QString& icon, const QString& text,
+                           const QKeySequence& shortcut, const QString& tip, void (MovraTools::*slot)());
     void createToolBar();
     void handleArguments(const QString& arguments);
     void updateWindowTitle();

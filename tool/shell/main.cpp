@@ -1,4 +1,6 @@
 // Entry of MovraTools: option help for a lone help switch, otherwise the main window.
+#include "Attempt.h"
+#include "ErrorMessage.h"
 #include "Globals.h"
 #include "Movra.h"
 #include "MovraTools.h"
@@ -33,24 +35,18 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    QString error;
-    try {
+    int code = 1;
+    const std::optional<QString> error = attempt([&] {
         auto* window = new MovraTools(joined, nullptr);
         window->show();
-        const int code = QApplication::exec();
+        code = QApplication::exec();
         delete window;
         delete currentController;
         currentController = nullptr;
+    });
+    if (!error)
         return code;
-    } catch (const ErrorMessage& e) {
-        if (e == "5000 OPEN ERROR.  User cancelled connection from dialog in Movra::Movra()\n")
-            return 1;
-        error = fromController(e);
-    } catch (const QString& e) {
-        error = e;
-    } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
-    }
-    QMessageBox::critical(nullptr, "MovraTools", error, QMessageBox::Ok);
+    if (*error != fromController(movraerr::cancelled))
+        QMessageBox::critical(nullptr, "MovraTools", *error, QMessageBox::Ok);
     return 1;
 }

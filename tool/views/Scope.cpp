@@ -30,6 +30,8 @@
 
 #include <cmath>
 
+using namespace scope;
+
 namespace {
 
 const char* const defaultVerticalSources[8] = {"_RPA", "", "_TPA", "", "_TEA", "", "_TTA", ""};
@@ -87,8 +89,42 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     grids[Horizontal] = buildGrid(Horizontal, names);
     grids[Vertical] = buildGrid(Vertical, names);
 
-    // time row, under the vertical channels
-    auto* vgrid = static_cast<QGridLayout*>(grids[Vertical]->layout());
+    buildTimeRow(grids[Vertical]);
+
+    QGroupBox* triggerBox = buildTrigger();
+
+    tabs = new QTabWidget;
+    tabs->addTab(grids[Vertical], "&Vertical");
+    tabs->addTab(grids[Horizontal], "&Horizontal");
+    auto* left = new QWidget;
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->addWidget(tabs);
+    leftLayout->addWidget(triggerBox);
+    leftLayout->addStretch();
+
+    QWidget* right = buildPlot();
+    QToolBar* toolBar = buildToolBar();
+
+    addWidget(left);
+    addWidget(right);
+    addWidget(toolBar);
+    setStretchFactor(1, 1);
+
+    buildScene();
+    traceSelectSlot(0);
+    cursorsSlot(false);
+
+    buildThread();
+
+    autoscaleSlot(true);
+    readProject(projectText);
+    inputWidgetChangedSlot();
+    timeChangedSlot();
+}
+
+// The time row, under the vertical channels.
+void Scope::buildTimeRow(QWidget* verticalGrid) {
+    auto* vgrid = static_cast<QGridLayout*>(verticalGrid->layout());
     auto* tLabel = new QLabel(colourTag(8) + "t");
     tLabel->setToolTip(colourTag(8) + "t is time in true milliseconds");
     vgrid->addWidget(tLabel, 9, 2);
@@ -103,12 +139,14 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     for (SpinBox* b : {scaleBoxes[Horizontal][8], offsetBoxes[Horizontal][8]})
         connect(b, &QDoubleSpinBox::valueChanged, this, &Scope::timeChangedSlot);
     // kept for the zoom arithmetic over rows 0-8; not splitter panes
-    scaleBoxes[Vertical][8] = new SpinBox(0, grids[Vertical]);
-    offsetBoxes[Vertical][8] = new SpinBox(1, grids[Vertical]);
+    scaleBoxes[Vertical][8] = new SpinBox(0, verticalGrid);
+    offsetBoxes[Vertical][8] = new SpinBox(1, verticalGrid);
     scaleBoxes[Vertical][8]->hide();
     offsetBoxes[Vertical][8]->hide();
+}
 
-    // trigger
+// The trigger group: channel, edge, level, mode, state and the start button.
+QGroupBox* Scope::buildTrigger() {
     auto* triggerBox = new QGroupBox("Trigger");
     auto* tg = new QGridLayout(triggerBox);
     tg->setColumnStretch(1, 1);
@@ -177,16 +215,11 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     connect(levelBox, &QDoubleSpinBox::valueChanged, this, &Scope::triggerLevelChangedSlot);
     connect(modeBox, &QComboBox::currentIndexChanged, this, &Scope::timeChangedSlot);
     connect(runButton, &QPushButton::toggled, this, &Scope::runButtonToggledSlot);
+    return triggerBox;
+}
 
-    tabs = new QTabWidget;
-    tabs->addTab(grids[Vertical], "&Vertical");
-    tabs->addTab(grids[Horizontal], "&Horizontal");
-    auto* left = new QWidget;
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->addWidget(tabs);
-    leftLayout->addWidget(triggerBox);
-    leftLayout->addStretch();
-
+// The plot and the readout under it.
+QWidget* Scope::buildPlot() {
     scene = new Scene(this);
     connect(scene, &Scene::mouseMove, this, &Scope::traceMoveSlot);
     connect(scene, &Scene::wheel, this, &Scope::traceWheelSlot);
@@ -203,7 +236,11 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->addWidget(view);
     rightLayout->addWidget(readoutLabel);
+    return right;
+}
 
+// The vertical tool bar right of the plot.
+QToolBar* Scope::buildToolBar() {
     auto* toolBar = new QToolBar;
     toolBar->setOrientation(Qt::Vertical);
     autoscaleAction = toolBar->addAction(toolIcon("zoom-fit-best"), "Autoscale");
@@ -228,26 +265,16 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     connect(toolBar->addAction(toolIcon("document-print"), "Print..."), &QAction::triggered, this,
             &Scope::printSlot);
     toolBar->setMaximumWidth(toolBar->sizeHint().width());
+    return toolBar;
+}
 
-    addWidget(left);
-    addWidget(right);
-    addWidget(toolBar);
-    setStretchFactor(1, 1);
-
-    buildScene();
-    traceSelectSlot(0);
-    cursorsSlot(false);
-
+// The acquisition worker, reporting to the window.
+void Scope::buildThread() {
     thread = new Thread(context, this);
     connect(thread, &Thread::stateChanged, stateLabel, &QLabel::setText);
     connect(thread, &Thread::newData, this, &Scope::newDataSlot);
     connect(thread, &Thread::singleDone, runButton, &QPushButton::setChecked);
     connect(thread, &Thread::errorSignal, this, &Scope::errorSlot);
-
-    autoscaleSlot(true);
-    readProject(projectText);
-    inputWidgetChangedSlot();
-    timeChangedSlot();
 }
 
 Scope::~Scope() {

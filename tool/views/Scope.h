@@ -18,16 +18,20 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QGraphicsPolygonItem;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QToolBar;
+namespace scope {
 class Cursor;
 class GraphicsView;
 class Scene;
 class SpinBox;
 class Thread;
 class Trace;
+} // namespace scope
 
 class Scope : public QSplitter {
     Q_OBJECT
@@ -72,28 +76,28 @@ public:
 
     QCheckBox* derivativeBoxes[2][8] = {};
     QComboBox* sourceBoxes[2][8] = {};
-    SpinBox* scaleBoxes[2][9] = {};
-    SpinBox* offsetBoxes[2][9] = {};
+    scope::SpinBox* scaleBoxes[2][9] = {};
+    scope::SpinBox* offsetBoxes[2][9] = {};
     QComboBox* channelBox = nullptr;
     QComboBox* edgeBox = nullptr;
-    SpinBox* levelBox = nullptr;
+    scope::SpinBox* levelBox = nullptr;
     QComboBox* modeBox = nullptr;
     QLabel* stateLabel = nullptr;
     QPushButton* runButton = nullptr;
     QGraphicsPolygonItem* offsetMarkers[2][8] = {};
     QGraphicsPolygonItem* levelMarker = nullptr;
     QGraphicsPolygonItem* timeMarker = nullptr;
-    Trace* traces[16] = {};
+    scope::Trace* traces[16] = {};
     // For each trace, the path it showed before its current one, kept with its room: the next
     // build writes into memory already in use instead of fresh pages.
     QPainterPath sparePaths[16];
     std::vector<DataRecord> overlayRecords;
     double overlayTrigger = 0;
     double overlayPeriod = 0;
-    Cursor* cursors[2][2] = {};
-    GraphicsView* view = nullptr;
+    scope::Cursor* cursors[2][2] = {};
+    scope::GraphicsView* view = nullptr;
     QLabel* readoutLabel = nullptr;
-    Thread* thread = nullptr;
+    scope::Thread* thread = nullptr;
     QList<QVector<double>> zoomScales, zoomOffsets;
     int selectedChannel = 0;
     QMap<QString, QList<double>> fileColumns;
@@ -103,7 +107,7 @@ public:
     QAction* overlayAction = nullptr;
     QAction* pointsAction = nullptr;
     QTabWidget* tabs = nullptr;
-    Scene* scene = nullptr;
+    scope::Scene* scene = nullptr;
 
 signals:
     void windowTitleUpdate(QString info);
@@ -141,6 +145,12 @@ protected:
 private:
     Movra* controller() const { return context.movra(); }
     QWidget* buildGrid(int axis, const QStringList& names);
+    // The constructor's steps after the grids, in their order.
+    void buildTimeRow(QWidget* verticalGrid);
+    QGroupBox* buildTrigger();
+    QWidget* buildPlot();
+    QToolBar* buildToolBar();
+    void buildThread();
     void buildScene();
     void readProject(const QString& projectText);
     QString sourceName(int axis, int channel) const;

@@ -4,6 +4,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QPainterPathStroker>
 
+namespace scope {
+
 Cursor::Cursor(bool axis) : axis(axis) {
     setAcceptHoverEvents(true);
     if (axis) {
@@ -47,3 +49,5 @@ void Cursor::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
     setPos(axis ? QPointF(0, v) : QPointF(v, 0));
     emit mouseMove(Scope::Axis(axis), v);
 }
+
+} // namespace scope

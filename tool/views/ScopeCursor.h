@@ -6,6 +6,8 @@
 #include <QGraphicsLineItem>
 #include <QObject>
 
+namespace scope {
+
 class Cursor : public QObject, public QGraphicsLineItem {
     Q_OBJECT
 public:
@@ -26,3 +28,5 @@ protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
 };
+
+} // namespace scope

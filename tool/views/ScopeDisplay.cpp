@@ -19,6 +19,8 @@
 #include <climits>
 #include <cmath>
 
+using namespace scope;
+
 std::vector<double> Scope::captureTimes(Movra* controller, const std::vector<DataRecord>& records,
                                         double period, double trigger) {
     std::vector<double> t;

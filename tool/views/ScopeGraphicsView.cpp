@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+namespace scope {
+
 GraphicsView::GraphicsView(QGraphicsScene* scene, QWidget* parent) : QGraphicsView(scene, parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -12,3 +14,5 @@ void GraphicsView::resizeEvent(QResizeEvent* event) {
     setTransform(QTransform::fromScale(s.width() / 10.2, -s.height() / 10.2));
     QGraphicsView::resizeEvent(event);
 }
+
+} // namespace scope

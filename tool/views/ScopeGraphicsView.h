@@ -4,6 +4,8 @@
 
 #include <QGraphicsView>
 
+namespace scope {
+
 class GraphicsView : public QGraphicsView {
     Q_OBJECT
 public:
@@ -12,3 +14,5 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
 };
+
+} // namespace scope

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QRubberBand>
 
+namespace scope {
+
 Scene::Scene(QObject* parent) : QGraphicsScene(QRectF(-5, -5, 10, 10), parent) {}
 
 void Scene::pointsSlot(bool on) {
@@ -100,3 +102,5 @@ void Scene::wheelEvent(QGraphicsSceneWheelEvent* event) {
     }
     QGraphicsScene::wheelEvent(event);
 }
+
+} // namespace scope

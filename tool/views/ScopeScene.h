@@ -8,6 +8,8 @@
 
 class QRubberBand;
 
+namespace scope {
+
 class Scene : public QGraphicsScene {
     Q_OBJECT
 public:
@@ -40,3 +42,5 @@ private:
     bool itemUnder(const QPointF& scenePos) const;
     QPoint viewPos(const QPointF& scenePos) const;
 };
+
+} // namespace scope

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace scope {
+
 SpinBox::SpinBox(int mode, QWidget* parent) : QDoubleSpinBox(parent), mode(mode) {
     if (mode == 0) {
         setDecimals(12);
@@ -88,3 +90,5 @@ void SpinBox::stepBy(int steps) {
 QString SpinBox::textFromValue(double v) const {
     return QString::number(v, 'g', 6);
 }
+
+} // namespace scope

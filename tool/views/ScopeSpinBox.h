@@ -4,6 +4,8 @@
 
 #include <QDoubleSpinBox>
 
+namespace scope {
+
 class SpinBox : public QDoubleSpinBox {
     Q_OBJECT
 public:
@@ -18,3 +20,5 @@ public:
     void stepBy(int steps) override;
     QString textFromValue(double v) const override;
 };
+
+} // namespace scope

@@ -1,6 +1,10 @@
 #include "ScopeThread.h"
 
+#include "Attempt.h"
+
 #include <QElapsedTimer>
+
+namespace scope {
 
 Thread::Thread(const ViewContext& viewContext, QObject* parent) : QThread(parent), context(viewContext) {
     Movra* const controller = this->controller();
@@ -141,19 +145,14 @@ bool Thread::triggerFired() {
 }
 
 void Thread::run() {
-    try {
+    const std::optional<QString> error = attempt([this] {
         if (mode == 0 && span >= 1000)
             runScan();
         else
             runTriggered();
-    } catch (const std::string& e) {
-        emit errorSignal(QString::fromStdString(e));
-        emit singleDone(false);
-    } catch (const QString& e) {
-        emit errorSignal(e);
-        emit singleDone(false);
-    } catch (const std::exception& e) {
-        emit errorSignal(QString::fromLocal8Bit(e.what()));
+    });
+    if (error) {
+        emit errorSignal(*error);
         emit singleDone(false);
     }
 }
@@ -225,3 +224,5 @@ void Thread::runTriggered() {
         }
     }
 }
+
+} // namespace scope

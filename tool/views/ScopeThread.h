@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace scope {
+
 class Thread : public QThread {
     Q_OBJECT
 public:
@@ -87,3 +89,5 @@ protected:
 private:
     ViewContext context;
 };
+
+} // namespace scope

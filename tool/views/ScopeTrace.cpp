@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace scope {
+
 QColor traceColor(int index) {
     switch (index) {
     case 0:
@@ -108,3 +110,5 @@ void Trace::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
 void Trace::wheelEvent(QGraphicsSceneWheelEvent* event) {
     emit wheel(channel % 8, event->scenePos(), event->delta() > 0);
 }
+
+} // namespace scope

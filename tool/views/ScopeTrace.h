@@ -6,6 +6,8 @@
 #include <QGraphicsPathItem>
 #include <QObject>
 
+namespace scope {
+
 // Colour of channel 0-7; index 8 is the time row.
 QColor traceColor(int index);
 
@@ -37,3 +39,5 @@ protected:
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void wheelEvent(QGraphicsSceneWheelEvent* event) override;
 };
+
+} // namespace scope

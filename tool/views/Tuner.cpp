@@ -1,5 +1,6 @@
 #include "Tuner.h"
 
+#include "Attempt.h"
 #include "ControllerText.h"
 #include "Movra.h"
 
@@ -194,7 +195,7 @@ void Tuner::sliderMovedByUserSlot() {
     if (!controller() || !axisSelector)
         return;
     const QString axis = axisSelector->currentText();
-    try {
+    const std::optional<QString> error = attempt([&] {
         // During a slider action the position is already the new one; the value still lags.
         send("KD" + axis + "=" + QString::number(kdSlider->sliderPosition()));
         send("KP" + axis + "=" + QString::number(kpSlider->sliderPosition()));
@@ -211,11 +212,9 @@ void Tuner::sliderMovedByUserSlot() {
         } else {
             send("ST");
         }
-    } catch (const ErrorMessage& e) {
-        showError(fromController(e));
-    } catch (const QString& e) {
-        showError(e);
-    }
+    });
+    if (error)
+        showError(*error);
 }
 
 void Tuner::TimerSlot() {
@@ -229,7 +228,7 @@ void Tuner::TimerSlot() {
         kpSlider->setValue(gainValue(send("KP" + axis + "=?")));
         kiSlider->setValue(gainValue(send("KI" + axis + "=?")));
     };
-    try {
+    const std::optional<QString> error = attempt([&] {
         readGains();
         if (!stepDisabled && autotuneButton->isChecked()) {
             if (send("REZZ={Z10}").toInt() == 1) {
@@ -253,21 +252,18 @@ void Tuner::TimerSlot() {
             }
         }
         timer.setInterval(int(2 * stopwatch.elapsed() + 100));
-    } catch (const ErrorMessage& e) {
+    });
+    if (error) {
         timer.stop();
         setEnabled(false);
-        showError(fromController(e));
-    } catch (const QString& e) {
-        timer.stop();
-        setEnabled(false);
-        showError(e);
+        showError(*error);
     }
 }
 
 void Tuner::autotuneButtonToggledSlot(bool checked) {
     if (!controller() || !axisSelector)
         return;
-    try {
+    const std::optional<QString> error = attempt([&] {
         if (!checked) {
             controller()->programDownload("");
             restoreGains();
@@ -280,11 +276,9 @@ void Tuner::autotuneButtonToggledSlot(bool checked) {
         controller()->programDownload(
             toController(autotuneProgram(axisSelector->currentText(), smallIntegratorRange)));
         send("XQ");
-    } catch (const ErrorMessage& e) {
-        showError(fromController(e));
-    } catch (const QString& e) {
-        showError(e);
-    }
+    });
+    if (error)
+        showError(*error);
 }
 
 // Puts back the gains an autotune started from, once.

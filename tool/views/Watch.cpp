@@ -3,7 +3,7 @@
 #include "ControllerText.h"
 #include "ScriptLiteral.h"
 #include "WatchAll.h"
-#include "WatchChosen.h"
+#include "WatchSome.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -17,9 +17,9 @@
 Watch::Watch(const ViewContext& viewContext, const QString& projectText, QWidget* parent)
     : QTabWidget(parent), context(viewContext) {
     // All first: it applies the project's sources block, whose units and descriptions Some reads.
-    allTab = new All(context, projectText, this);
+    allTab = new watch::All(context, projectText, this);
     addTab(allTab, "&All");
-    someTab = new Some(context, projectText, this);
+    someTab = new watch::Some(context, projectText, this);
     addTab(someTab, "&Some");
 
     {
@@ -37,8 +37,8 @@ Watch::Watch(const ViewContext& viewContext, const QString& projectText, QWidget
     }
     if (haveSources) {
         connect(&timer, &QTimer::timeout, this, &Watch::timerSlot);
-        connect(allTab, &All::sourceChanged, someTab, &Some::sourceChangedSlot);
-        connect(allTab, &All::sourceChanged, this, &Watch::sourceChanged);
+        connect(allTab, &watch::All::sourceChanged, someTab, &watch::Some::sourceChangedSlot);
+        connect(allTab, &watch::All::sourceChanged, this, &Watch::sourceChanged);
     }
     timer.setInterval(100);
 }

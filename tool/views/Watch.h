@@ -12,8 +12,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
+namespace watch {
 class All;
 class Some;
+} // namespace watch
 
 class Watch : public QTabWidget {
     Q_OBJECT
@@ -26,8 +28,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    All* all() const { return allTab; }
-    Some* some() const { return someTab; }
+    watch::All* all() const { return allTab; }
+    watch::Some* some() const { return someTab; }
     QTimer* pollTimer() { return &timer; }
     const ViewContext& viewContext() const { return context; }
     Movra* controller() const { return context.movra(); }
@@ -60,6 +62,6 @@ private:
     QTimer timer;
     int preferredWidth = -1;
     int preferredHeight = -1;
-    All* allTab = nullptr;
-    Some* someTab = nullptr;
+    watch::All* allTab = nullptr;
+    watch::Some* someTab = nullptr;
 };

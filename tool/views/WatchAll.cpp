@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+namespace watch {
+
 namespace {
 enum { SourceColumn = 0, ValueColumn = 1, ScaleColumn = 5 };
 }
@@ -163,3 +165,5 @@ QString All::sourcesSection() {
     }
     return text + "   ]";
 }
+
+} // namespace watch

@@ -13,6 +13,8 @@
 
 class Watch;
 
+namespace watch {
+
 class All : public QTableWidget {
     Q_OBJECT
 public:
@@ -41,3 +43,5 @@ private:
     QList<bool> numeric;
     bool refreshing = false; // refresh is writing the library's own values into the table
 };
+
+} // namespace watch

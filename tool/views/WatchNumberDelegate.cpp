@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace watch {
+
 NumberDelegate::NumberDelegate(QObject* parent, bool nonZero)
     : QStyledItemDelegate(parent), nonZero(nonZero) {}
 
@@ -47,3 +49,5 @@ void NumberDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     if (accepts(edit->text(), nonZero))
         model->setData(index, QLocale::c().toDouble(edit->text().trimmed()), Qt::EditRole);
 }
+
+} // namespace watch

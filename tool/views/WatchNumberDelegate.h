@@ -4,6 +4,8 @@
 
 #include <QStyledItemDelegate>
 
+namespace watch {
+
 class NumberDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -24,3 +26,5 @@ public:
 private:
     bool nonZero = false;
 };
+
+} // namespace watch

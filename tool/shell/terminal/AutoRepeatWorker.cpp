@@ -1,4 +1,5 @@
 #include "AutoRepeatWorker.h"
+#include "Attempt.h"
 
 #include "Globals.h"
 #include "Movra.h"
@@ -18,9 +19,10 @@ bool AutoRepeatWorker::isRepeating() const {
     return active;
 }
 
-void AutoRepeatWorker::initialize(QString newCommand, int newDelayInMs) {
+void AutoRepeatWorker::initialize(Movra* newController, QString newCommand, int newDelayInMs) {
     {
         QMutexLocker lock(&mutex);
+        controller = newController;
         command = newCommand;
         delayInMs = newDelayInMs;
         if (active) {
@@ -57,6 +59,7 @@ void AutoRepeatWorker::stopRepeating() {
 
 void AutoRepeatWorker::run() {
     for (;;) {
+        Movra* cycleController = nullptr;
         QString cycleCommand;
         int cycleDelay = 0;
         {
@@ -65,6 +68,7 @@ void AutoRepeatWorker::run() {
                 active = false;
                 break;
             }
+            cycleController = controller;
             cycleCommand = command;
             cycleDelay = delayInMs;
             restart = false;
@@ -77,25 +81,14 @@ void AutoRepeatWorker::run() {
                 if (restart)
                     break;
             }
-            if (currentController) {
-                QString error;
-                bool failed = false;
-                try {
+            if (cycleController) {
+                const std::optional<QString> error = attempt([&] {
                     const std::string reply =
-                        currentController->command(toController(cycleCommand), "\r", ":", false);
+                        cycleController->command(toController(cycleCommand), "\r", ":", false);
                     emit newResult(fromController(reply));
-                } catch (const ErrorMessage& e) {
-                    failed = true;
-                    error = fromController(e);
-                } catch (const QString& e) {
-                    failed = true;
-                    error = e;
-                } catch (const std::exception& e) {
-                    failed = true;
-                    error = QString::fromLocal8Bit(e.what());
-                }
-                if (failed) {
-                    emit newError("Error: " + error);
+                });
+                if (error) {
+                    emit newError("Error: " + *error);
                     stopRepeating();
                 }
             } else {

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+class Movra;
+
 class AutoRepeatWorker : public QThread {
     Q_OBJECT
 public:
@@ -21,7 +23,9 @@ signals:
     void workEnded(QString result, bool simulatePrompt);
 
 public slots:
-    void initialize(QString command, int delayInMs);
+    // Repeats command on controller (none: reports being offline and ends). The worker uses no
+    // other controller; the owner halts it before that controller goes away.
+    void initialize(Movra* controller, QString command, int delayInMs);
     void halt();
 
 protected:
@@ -33,6 +37,7 @@ private:
     // Guards everything below between the GUI thread and the worker.
     mutable QMutex mutex;
     QWaitCondition wake;
+    Movra* controller = nullptr;
     QString command;
     int delayInMs = 1000;
     bool restart = false;

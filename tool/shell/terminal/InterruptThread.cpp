@@ -1,4 +1,5 @@
 #include "InterruptThread.h"
+#include "ErrorMessage.h"
 
 #include "Globals.h"
 #include "Movra.h"
@@ -62,14 +63,20 @@ QString InterruptThread::vectorLine(int n) {
     return QString("Interrupt $%1, ").arg(n) + event + "\n";
 }
 
+void InterruptThread::listen(Movra* listenTo, Priority priority) {
+    controller = listenTo;
+    stop = false;
+    start(priority);
+}
+
 void InterruptThread::run() {
-    while (currentController && !stop) {
+    while (controller && !stop) {
         try {
-            const unsigned status = static_cast<unsigned>(currentController->interrupt(500)) & 0xFF;
+            const unsigned status = static_cast<unsigned>(controller->interrupt(500)) & 0xFF;
             msleep(20);
-            const QString connection = fromController(currentController->connection());
+            const QString connection = fromController(controller->connection());
             if (connection.contains("ZRCHJEF", Qt::CaseInsensitive)) {
-                const QString reply = fromController(currentController->command("IV", "\r", ":", true));
+                const QString reply = fromController(controller->command("IV", "\r", ":", true));
                 bool ok = false;
                 int n = reply.trimmed().toInt(&ok, 10);
                 if (!ok)
@@ -82,7 +89,7 @@ void InterruptThread::run() {
                 emit interrupt(line, 2);
         } catch (const ErrorMessage& e) {
             // A timeout only means no event came; anything else ends the listening.
-            if (e.size() < 6 || e[5] != 'T')
+            if (!movraerr::isTimeout(e))
                 stop = true;
         } catch (...) {
             stop = true;

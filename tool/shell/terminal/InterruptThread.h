@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+class Movra;
+
 class InterruptThread : public QThread {
     Q_OBJECT
 public:
@@ -17,6 +19,10 @@ public:
     // The line for the reply n to "IV" on controllers whose status byte does not name the event.
     static QString vectorLine(int n);
 
+    // Starts listening to controller (none: the thread ends at once). The thread uses no other
+    // controller; the owner stops it (stop, then wait) before that controller goes away.
+    void listen(Movra* controller, Priority priority = InheritPriority);
+
     std::atomic<bool> stop{false};
 
 signals:
@@ -24,4 +30,7 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    Movra* controller = nullptr; // set before the thread starts, read only by it
 };

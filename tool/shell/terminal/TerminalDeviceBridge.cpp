@@ -1,4 +1,5 @@
 #include "TerminalDeviceBridge.h"
+#include "Attempt.h"
 
 #include "Globals.h"
 #include "Movra.h"
@@ -53,40 +54,30 @@ void TerminalDeviceBridge::sendCommand(QString textInQuestion) {
         emit newError("OFFLINE");
         return;
     }
-    QString error;
-    try {
-        const std::string reply =
-            currentController->command(toController(text), "\r", toController(acknowledgement), false);
+    std::string reply;
+    const std::optional<QString> error = attempt([&] {
+        reply = currentController->command(toController(text), "\r", toController(acknowledgement), false);
+    });
+    if (!error) {
         emit newResult(fromController(reply));
         return;
-    } catch (const ErrorMessage& e) {
-        error = fromController(e);
-    } catch (const QString& e) {
-        error = e;
-    } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
     }
     resetAcknowledgement();
-    emit newError(error);
+    emit newError(*error);
 }
 
 QString TerminalDeviceBridge::sendCommandSync(QString text) {
     text = prepare(text, false);
     if (!currentController)
         return "Can't send commands, offline";
-    QString error;
-    try {
-        return fromController(
-            currentController->command(toController(text), "\r", toController(acknowledgement), false));
-    } catch (const ErrorMessage& e) {
-        error = fromController(e);
-    } catch (const QString& e) {
-        error = e;
-    } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
-    }
+    std::string reply;
+    const std::optional<QString> error = attempt([&] {
+        reply = currentController->command(toController(text), "\r", toController(acknowledgement), false);
+    });
+    if (!error)
+        return fromController(reply);
     resetAcknowledgement();
-    return "Error: " + error;
+    return "Error: " + *error;
 }
 
 void TerminalDeviceBridge::pollMessages() {

@@ -2,6 +2,7 @@
 
 #include "AutoRepeatWorker.h"
 #include "CommandHistory.h"
+#include "Globals.h"
 #include "InterruptThread.h"
 #include "LookupProvider.h"
 #include "MessageLogView.h"
@@ -98,8 +99,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     timer.start();
     interruptThread = new InterruptThread(this);
     connect(interruptThread, &InterruptThread::interrupt, this, &TerminalWidget::processMVTMessage);
-    interruptThread->stop = false;
-    interruptThread->start(QThread::InheritPriority);
+    interruptThread->listen(currentController);
 }
 
 TerminalWidget::~TerminalWidget() {
@@ -265,7 +265,7 @@ void TerminalWidget::processDockLocationChanged(Qt::DockWidgetArea area) {
 }
 
 void TerminalWidget::startAutoRepeatCmd(QString cmd, int cycleTime) {
-    autoRepeatWorker->initialize(deviceBridge->translateControlKeys(cmd), cycleTime);
+    autoRepeatWorker->initialize(currentController, deviceBridge->translateControlKeys(cmd), cycleTime);
 }
 
 void TerminalWidget::setControlKeys(bool extended) {
@@ -305,10 +305,8 @@ void TerminalWidget::writeSettings(QSettings* settings) {
 
 void TerminalWidget::startInterrupts() {
     timer.start();
-    if (!interruptThread->isRunning()) {
-        interruptThread->stop = false;
-        interruptThread->start(QThread::InheritPriority);
-    }
+    if (!interruptThread->isRunning())
+        interruptThread->listen(currentController);
 }
 
 void TerminalWidget::stopInterrupts() {

@@ -23,7 +23,7 @@ TEST(AutoRepeatWorkerTest, OfflineRepeatEndsAtOnce) {
     ASSERT_EQ(currentController, nullptr);
     AutoRepeatWorker worker;
     Reports reports(worker);
-    worker.initialize("MG 1", 1000);
+    worker.initialize(currentController, "MG 1", 1000);
     ASSERT_TRUE(waitUntil([&] { return !reports.ended.isEmpty(); }));
     EXPECT_EQ(reports.started, QStringList{"Auto Repeat 1000ms\nPress \"Esc\" to stop\n"});
     EXPECT_EQ(reports.errors, QStringList{"Offline, can't send commands"});
@@ -37,9 +37,9 @@ TEST(AutoRepeatWorkerTest, RepeatsTakesNewWorkWithoutEndingAndStopsOnHalt) {
     AutoRepeatWorker worker;
     Reports reports(worker);
 
-    worker.initialize("MG 1", 5);
+    worker.initialize(currentController, "MG 1", 5);
     ASSERT_TRUE(waitUntil([&] { return reports.results.size() >= 3; }));
-    worker.initialize("MG 2", 5);
+    worker.initialize(currentController, "MG 2", 5);
     ASSERT_TRUE(
         waitUntil([&] { return !reports.results.isEmpty() && reports.results.last().contains('2'); }));
     EXPECT_EQ(reports.started.size(), 2);
@@ -57,7 +57,7 @@ TEST(AutoRepeatWorkerTest, RepeatsTakesNewWorkWithoutEndingAndStopsOnHalt) {
 
     // Halting an idle worker returns at once; a new start runs again.
     worker.halt();
-    worker.initialize("MG 3", 5);
+    worker.initialize(currentController, "MG 3", 5);
     ASSERT_TRUE(waitUntil([&] { return controller.received("MG 3"); }));
     worker.halt();
 }
@@ -68,7 +68,7 @@ TEST(AutoRepeatWorkerTest, LibraryErrorEndsTheRepeat) {
     controller.open();
     AutoRepeatWorker worker;
     Reports reports(worker);
-    worker.initialize("XX", 5);
+    worker.initialize(currentController, "XX", 5);
     ASSERT_TRUE(waitUntil([&] { return !reports.ended.isEmpty(); }));
     ASSERT_EQ(reports.errors.size(), 1);
     EXPECT_TRUE(reports.errors.at(0).startsWith("Error: 2010")) << reports.errors.at(0).toStdString();

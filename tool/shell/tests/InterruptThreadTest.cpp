@@ -38,9 +38,8 @@ TEST(InterruptThreadTest, VectorRepliesNameTheirEvent) {
 }
 
 TEST(InterruptThreadTest, EndsAtOnceWithoutAController) {
-    currentController = nullptr;
     InterruptThread thread;
-    thread.start();
+    thread.listen(nullptr);
     EXPECT_TRUE(thread.wait(5000));
 }
 
@@ -53,7 +52,7 @@ TEST(InterruptThreadTest, StatusBytesFromTheControllerBecomeLinesUntilStopped) {
         EXPECT_EQ(type, 2);
         lines << message;
     });
-    thread.start(QThread::InheritPriority);
+    thread.listen(currentController);
     // A quiet spell longer than one wait is no error: the thread keeps listening.
     QThread::msleep(700);
     EXPECT_TRUE(thread.isRunning());
@@ -80,7 +79,7 @@ TEST(InterruptThreadTest, VectoredControllerIsAskedWhichEventCame) {
         QStringList lines;
         QObject::connect(&thread, &InterruptThread::interrupt,
                          [&](QString message, int) { lines << message; });
-        thread.start();
+        thread.listen(currentController);
         sim.injectInterrupt(0xBC);
         ASSERT_TRUE(waitUntil([&] { return !lines.isEmpty(); }));
         EXPECT_EQ(lines.value(0), "Interrupt $4, EI bit 10, Limit switch _LFn = 0 (rearm required)\n");

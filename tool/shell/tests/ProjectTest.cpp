@@ -2,14 +2,12 @@
 #include "Globals.h"
 #include "MovraTools.h"
 #include "ReverseCaseTextEdit.h"
-#include "ScriptLiteral.h"
-#ifdef MOVRATOOLS_WITH_VIEWS
 #include "Scope.h"
-#include "Tuner.h"
-#include "Watch.h"
-#endif
+#include "ScriptLiteral.h"
 #include "TerminalView.h"
 #include "TerminalWidget.h"
+#include "Tuner.h"
+#include "Watch.h"
 #include "support/MessageBoxes.h"
 
 #include <QAction>
@@ -410,7 +408,6 @@ TEST_F(ProjectTest, HostileProjectsEndStartUpWithoutHangingOrBoxes) {
     }
 }
 
-#ifdef MOVRATOOLS_WITH_VIEWS
 TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
     writeText(path("tools.project"), "{}");
     MovraTools window(path("tools.project"));
@@ -440,7 +437,6 @@ TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
     EXPECT_EQ(window.findChildren<Watch*>().size(), 1);
     EXPECT_EQ(window.findChildren<Scope*>().size(), 1);
 }
-#endif
 
 TEST(ScriptLiteralTest, ReadersOfOneTextShareOneTimeLimitOfEvaluation) {
     {

@@ -177,11 +177,9 @@ TEST_F(TransfersTest, FirmwareDownloadBringsTheWindowBackWithTheTerminal) {
 
 TEST_F(TransfersTest, ToolEntriesFollowTheDataRecordOption) {
     open(" -dr 0");
-#ifdef MOVRATOOLS_WITH_VIEWS
     // Connecting rebuilt the data tools against the controller.
     for (const char* name : {"Watch", "Tuner", "Scope"})
         EXPECT_NE(window->findChild<QDockWidget*>(name)->widget(), nullptr) << name;
-#endif
     EXPECT_FALSE(action("scopeAction")->isEnabled());
     EXPECT_TRUE(action("watchAction")->isEnabled());
     QMetaObject::invokeMethod(window.get(), "offlineSlot");

@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+using namespace scope;
+
 namespace {
 
 TEST(ScopeSpinBox, ScaleStepsAlongOneTwoFive) {

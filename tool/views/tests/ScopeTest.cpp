@@ -36,6 +36,8 @@
 #include <cmath>
 #include <functional>
 
+using namespace scope;
+
 namespace {
 
 QString project(const QString& section) {

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+using namespace scope;
+
 namespace {
 
 // A record of the fake: TIME (16 bits) at byte 0, a signed 16-bit value at byte 2.

@@ -5,8 +5,8 @@
 #include "ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchAll.h"
-#include "WatchChosen.h"
-#include "WatchChosenModel.h"
+#include "WatchItemModel.h"
+#include "WatchSome.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace watch;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "WatchChosenDelegate.h"
+#include "WatchComboBoxDelegate.h"
 
 #include "ControllerText.h"
 #include "Movra.h"
 
 #include <QComboBox>
+
+namespace watch {
 
 ComboBoxDelegate::ComboBoxDelegate(const ViewContext& viewContext, QObject* parent)
     : QItemDelegate(parent), context(viewContext) {}
@@ -55,3 +57,5 @@ void ComboBoxDelegate::comboBoxActivatedSlot() {
     if (auto* box = qobject_cast<QWidget*>(sender()))
         emit commitData(box);
 }
+
+} // namespace watch

@@ -1,4 +1,6 @@
-#include "WatchChosenModel.h"
+#include "WatchItemModel.h"
+
+namespace watch {
 
 ItemModel::ItemModel(int rows, int columns, QObject* parent) : QStandardItemModel(rows, columns, parent) {}
 
@@ -7,3 +9,5 @@ Qt::ItemFlags ItemModel::flags(const QModelIndex& index) const {
         return Qt::ItemIsEnabled | Qt::ItemIsEditable;
     return Qt::ItemIsEnabled;
 }
+
+} // namespace watch

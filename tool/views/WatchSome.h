@@ -9,8 +9,11 @@
 #include <QString>
 #include <QTableView>
 
-class ItemModel;
 class Watch;
+
+namespace watch {
+
+class ItemModel;
 
 class Some : public QTableView {
     Q_OBJECT
@@ -42,3 +45,5 @@ private:
     ViewContext context;
     ItemModel* model = nullptr;
 };
+
+} // namespace watch

@@ -6,6 +6,8 @@
 
 #include <QItemDelegate>
 
+namespace watch {
+
 class ComboBoxDelegate : public QItemDelegate {
     Q_OBJECT
 public:
@@ -22,3 +24,5 @@ public slots:
 private:
     ViewContext context;
 };
+
+} // namespace watch

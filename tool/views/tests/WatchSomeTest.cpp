@@ -3,8 +3,8 @@
 #include "ViewSim.h"
 
 #include "Watch.h"
-#include "WatchChosen.h"
-#include "WatchChosenModel.h"
+#include "WatchItemModel.h"
+#include "WatchSome.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace watch;
 
 namespace {
 
@@ -32,7 +34,7 @@ QStringList rows(const Some* some) {
 
 } // namespace
 
-class WatchChosen : public ::testing::Test {
+class WatchSome : public ::testing::Test {
 protected:
     void SetUp() override { controller.open(); }
     Some* open(const QString& names) {
@@ -58,7 +60,7 @@ protected:
     std::unique_ptr<Watch> watch;
 };
 
-TEST_F(WatchChosen, RowsFromTheProjectAndBack) {
+TEST_F(WatchSome, RowsFromTheProjectAndBack) {
     const struct {
         const char* names;
         QStringList rows;
@@ -82,7 +84,7 @@ TEST_F(WatchChosen, RowsFromTheProjectAndBack) {
     EXPECT_EQ(m->flags(m->index(0, 1)), Qt::ItemIsEnabled);
 }
 
-TEST_F(WatchChosen, DropDownChoosesAndTurnsOffSources) {
+TEST_F(WatchSome, DropDownChoosesAndTurnsOffSources) {
     Some* some = open("\"NOPE\", ");
     QComboBox* box = editRow(some, 1);
     ASSERT_NE(box, nullptr);
@@ -109,7 +111,7 @@ TEST_F(WatchChosen, DropDownChoosesAndTurnsOffSources) {
     EXPECT_EQ(some->projectSection(), "      Some: [\"NOPE\", \"\", ]");
 }
 
-TEST_F(WatchChosen, LeavingTheEditorWithoutAPickKeepsAnUnknownName) {
+TEST_F(WatchSome, LeavingTheEditorWithoutAPickKeepsAnUnknownName) {
     Some* some = open("\"NOPE\", ");
     watch->show();
     QComboBox* box = editRow(some, 0);
@@ -119,7 +121,7 @@ TEST_F(WatchChosen, LeavingTheEditorWithoutAPickKeepsAnUnknownName) {
     EXPECT_EQ(rows(some), QStringList({"NOPE|-", "|"}));
 }
 
-TEST_F(WatchChosen, InsertAndRemoveKeepTheBlankLastRow) {
+TEST_F(WatchSome, InsertAndRemoveKeepTheBlankLastRow) {
     Some* some = open("\"_TPA\", \"_TPB\", ");
     some->insertSlot(); // no current cell: at the top
     EXPECT_EQ(rows(some).value(0), "-|-");
@@ -140,7 +142,7 @@ TEST_F(WatchChosen, InsertAndRemoveKeepTheBlankLastRow) {
     EXPECT_EQ(some->itemModel()->rowCount(), last + 1);
 }
 
-TEST_F(WatchChosen, ContextMenuOffersRemoveOnlyAboveTheBlankRowAndEndsAnEdit) {
+TEST_F(WatchSome, ContextMenuOffersRemoveOnlyAboveTheBlankRowAndEndsAnEdit) {
     Some* some = open("\"_TPA\", ");
     watch->show();
     auto removeEnabled = [&] {
@@ -170,7 +172,7 @@ TEST_F(WatchChosen, ContextMenuOffersRemoveOnlyAboveTheBlankRowAndEndsAnEdit) {
     EXPECT_EQ(some->indexWidget(some->currentIndex()), nullptr);
 }
 
-TEST_F(WatchChosen, TabGoesToTheNextRowsSourceAndOpensItsDropDown) {
+TEST_F(WatchSome, TabGoesToTheNextRowsSourceAndOpensItsDropDown) {
     Some* some = open("\"_TPA\", \"_TPB\", ");
     watch->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(watch.get()));
@@ -189,7 +191,7 @@ TEST_F(WatchChosen, TabGoesToTheNextRowsSourceAndOpensItsDropDown) {
     EXPECT_EQ(some->currentIndex(), some->itemModel()->index(0, 0));
 }
 
-TEST_F(WatchChosen, RefreshShowsValuesAndBitStates) {
+TEST_F(WatchSome, RefreshShowsValuesAndBitStates) {
     openController->command("SB1");
     openController->command("DPA=-25");
     Some* some = open("\"@OUT[01]\", \"@OUT[02]\", \"_TPA\", \"NOPE\", ");
@@ -211,7 +213,7 @@ TEST_F(WatchChosen, RefreshShowsValuesAndBitStates) {
     }
 }
 
-TEST_F(WatchChosen, DoubleClickSwitchesAnOutputRowWithItsDescription) {
+TEST_F(WatchSome, DoubleClickSwitchesAnOutputRowWithItsDescription) {
     Some* some = open("\"@OUT[02]\", \"_TPA\", ");
     watch->resize(500, 300);
     watch->show();

@@ -3,6 +3,8 @@
 
 #include <QStandardItemModel>
 
+namespace watch {
+
 class ItemModel : public QStandardItemModel {
     Q_OBJECT
 public:
@@ -10,3 +12,5 @@ public:
 
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 };
+
+} // namespace watch

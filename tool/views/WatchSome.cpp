@@ -1,16 +1,18 @@
-#include "WatchChosen.h"
+#include "WatchSome.h"
 
 #include "ControllerText.h"
 #include "ScriptLiteral.h"
 #include "Watch.h"
-#include "WatchChosenDelegate.h"
-#include "WatchChosenModel.h"
+#include "WatchComboBoxDelegate.h"
+#include "WatchItemModel.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QRegularExpression>
 
 #include <algorithm>
+
+namespace watch {
 
 namespace {
 enum { SourceColumn = 0, ValueColumn = 1, UnitsColumn = 2 };
@@ -148,3 +150,5 @@ void Some::doubleClickedSlot(QModelIndex index) {
         return;
     Watch::switchOutput(controller(), source->text(), this);
 }
+
+} // namespace watch
