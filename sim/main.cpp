@@ -9,13 +9,13 @@
 // without "-p2" sends to a data port from 60000 to 60007 chosen by its options: without --data-port
 // those are served too when no other process holds them, so that such a host finds its handle and
 // gets its messages, interrupts and records (give them with repeated --data-port to insist on them).
+#include "EndSignal.h"
 #include "MovraSim.h"
 
 #ifdef MOVRASIM_HAVE_MACHINE
 #include "machine/SimMachine.h"
 #endif
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -23,11 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-volatile std::sig_atomic_t quit = 0;
-void onSignal(int) {
-    quit = 1;
-}
 
 int usage() {
     std::cerr
@@ -41,6 +36,9 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all, so that every thread inherits the block and an end requested as soon as the
+    // port is printed is not lost.
+    const sigset_t endSignals = movrasim::blockEndSignals();
     std::string model = "full36";
     movrasim::SimOptions options;
     bool machine = true;
@@ -114,8 +112,6 @@ int main(int argc, char** argv) {
         std::cerr << "movrasim: " << e.what() << "\n";
         return 1;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     std::ofstream commandLog;
     if (!commandLogPath.empty()) {
         commandLog.open(commandLogPath, std::ios::out | std::ios::trunc);
@@ -132,13 +128,11 @@ int main(int argc, char** argv) {
             commandLog << log[logged].client << ' ' << log[logged].text << '\n';
         commandLog.flush();
     };
-    while (!quit) {
-        if (commandLog.is_open()) {
+    while (true) {
+        if (commandLog.is_open())
             writeLog();
-            ::usleep(100000);
-        } else {
-            ::pause();
-        }
+        if (movrasim::waitForEndSignal(endSignals, commandLog.is_open() ? 100 : -1))
+            break;
     }
     if (commandLog.is_open())
         writeLog();
