@@ -124,9 +124,14 @@ signals:
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
+    // Builds the controls and their bindings only; FormCreate does the form's part of the start-up.
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // The form's start-up, once after its construction: opens the registry store, reads the
+    // command-line switches, makes the camera wrapper, starts the queue application and opens the
+    // marking-records database.
+    void FormCreate();
     // Handlers of the form's life cycle (also called directly by tests).
     void FormShow();
     void FormActivate();
@@ -538,7 +543,6 @@ protected:
 private:
     // One key press or release as the window receives it; true when the form consumed it.
     bool FormKeyEvent(QKeyEvent* k);
-    void FormCreate();
     // Makes the controls and lays them out (F_MainLayout.cpp); then their bindings.
     void buildControls();
     QWidget* buildPropertyPanels(QWidget* parent);

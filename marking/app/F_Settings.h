@@ -54,7 +54,6 @@ extern double Goto3_X, Goto3_Y, Goto3_Z, Goto3_A;
 extern double XMovementSpeedUp, YMovementSpeedUp, ZMovementSpeedUp;
 
 // Hardware
-extern bool UseAaxis; // always false: no load sets it
 extern bool XAxesLowCurrentMode, YAxesLowCurrentMode, ZAxesLowCurrentMode;
 extern int64_t TotalPulseCount, PulseCount;
 
@@ -74,8 +73,13 @@ extern QString BackupDateText;
 // Command-line switch /NOVIDEO (it has no effect).
 extern bool NoVideo;
 
-// Puts the values of this unit back to their defaults (together with Settings::ResetToDefaults).
+// Puts every stored value back to its default, the engine's too, and the values of this unit that
+// are not stored.
 void ResetAppDefaults();
+
+struct Setting;
+// The declaration of a stored value by "Section/Name" (SettingsTable.h), or null.
+const Setting* FindSetting(const QString& key);
 
 } // namespace Settings
 

@@ -1,6 +1,7 @@
 #include "F_SettingsDialog.h"
 
 #include "PulseCounters.h"
+#include "SettingsTable.h"
 
 #include "EngineServices.h"
 #include "F_TestMotion.h"
@@ -55,8 +56,6 @@ int VideoBufferHeight = 820;
 TfrmSettings* frmSettings = nullptr;
 
 namespace {
-
-constexpr double kDegToRad = 0.017453292519943295769;
 
 // Rounds half to even, as the store's integer settings were always rounded; false out of range.
 bool RoundToInt(double v, int& out) {
@@ -275,28 +274,30 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     };
     ShowError = [this](const QString& text) { QMessageBox::critical(this, "Orvendal", text); };
 
-    // 1. The transforms, the first page.
+    build();
+    PageControlSettings->setCurrentIndex(0);
+    fitToPages();
+}
+
+void CreateVideoTransforms() {
     if (!VideoTransform)
         VideoTransform = new TXYTransform();
     if (!VideoTwoTransform)
         VideoTwoTransform = new TXYTransform();
-    build();
-    PageControlSettings->setCurrentIndex(0);
-    fitToPages();
+}
 
-    // 2. The settings and the pulse counters. The controls hold their design values, which are the
-    // store's own defaults.
+void TfrmSettings::LoadAtStartUp() {
+    // The controls hold their design values, which are the store's own defaults.
     m_designDefaults = true;
     LoadSettingsFromRegistery();
     m_designDefaults = false;
     PulseCount::SetLastCount(0);
     LoadPulseCounters();
-
-    // 3. The service state.
     ST_Service = DebugMode;
     ApplyServiceState();
+}
 
-    // 4. The laser source and its list, nothing chosen yet.
+void TfrmSettings::CreateLaserSource() {
     if (!LaserSource) {
         LaserSource = new TLaserSource();
         LaserSource->LoadLaserSourcePackage();
@@ -307,10 +308,14 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     ComboBoxSource->addItems(LaserSource->Entries);
     ComboBoxSource->setCurrentIndex(-1);
     ComboBoxSource->blockSignals(false);
+}
 
-    // 5.
-    ApplySettingsToControls();
-    LightLED = TLedsRGB::GetInstance();
+void StartSettingsDialog(TfrmSettings& dialog) {
+    CreateVideoTransforms();
+    dialog.LoadAtStartUp();
+    dialog.CreateLaserSource();
+    dialog.ApplySettingsToControls();
+    dialog.LightLED = TLedsRGB::GetInstance();
 }
 
 TfrmSettings::~TfrmSettings() {
@@ -385,10 +390,16 @@ QLineEdit* TfrmSettings::numberBox(const QString& key, NumberRule rule, double* 
     return box;
 }
 
-QSpinBox* TfrmSettings::spinBox(const QString& key, int min, int max, int step, int* value) {
+QSpinBox* TfrmSettings::spinBox(const QString& key, int step) {
+    // The range and the value are the setting's own; ContourResolution (degrees, radians in memory)
+    // is taken by SpinEditChange itself.
+    const Setting* setting = FindSetting(key);
+    if (!setting || !setting->ranged)
+        qFatal("%s is no setting with a range", qPrintable(key));
+    int* value = setting->kind == Kind::Degrees ? nullptr : std::get<int*>(setting->var);
     auto* box = new QSpinBox();
     box->setObjectName("SpinEdit_" + key.section('/', 1));
-    box->setRange(min, max);
+    box->setRange(setting->min, setting->max);
     box->setSingleStep(step);
     m_controls.insert(key, box);
     m_spins.insert(box, value);
@@ -479,10 +490,10 @@ QWidget* TfrmSettings::buildMarkingPage() {
         "mm/s²");
     v->addWidget(Group("Contouring", g1));
     auto* g2 = new QGridLayout();
-    QSpinBox* res = spinBox("Marking/ContourResolution", 3, 10, 1, nullptr);
+    QSpinBox* res = spinBox("Marking/ContourResolution", 1);
     res->setToolTip("Higher values increases marking performance but reduces contour accuracy");
     Row(g2, 0, "Angular resolution", {res}, "°");
-    Row(g2, 1, "Contour Buffering", {spinBox("Marking/ContourBuffering", 20, 500, 1, &ContourBuffering)});
+    Row(g2, 1, "Contour Buffering", {spinBox("Marking/ContourBuffering", 1)});
     Row(g2, 2,
         "Min. segment length:", {numberBox("Marking/MinSegmentLength", NumberRule::Plain, &MinSegmentLength)},
         "µm");
@@ -613,13 +624,13 @@ QWidget* TfrmSettings::buildMousePage() {
     }
     Row(g, 2, "Shift or Ctrl key:", r2);
     Row(g, 3, "Shift + Ctrl key:", r3);
-    QSpinBox* buffer = spinBox("MouseWheel/WheelBuffer", 0, 1000, 5, &WheelBuffer);
+    QSpinBox* buffer = spinBox("MouseWheel/WheelBuffer", 5);
     g->addWidget(new QLabel("Buffered mouse wheel ticks"), 4, 0);
     g->addWidget(buffer, 4, 1);
     v->addWidget(Group("Axis increments on mouse wheel tick", g));
     auto* hidden = new QGridLayout();
-    QSpinBox* inc = spinBox("MouseWheel/Increments", 1, INT_MAX, 1, &Increments);
-    QSpinBox* ev = spinBox("MouseWheel/Events", 1, INT_MAX, 1, &Events);
+    QSpinBox* inc = spinBox("MouseWheel/Increments", 1);
+    QSpinBox* ev = spinBox("MouseWheel/Events", 1);
     Row(hidden, 0, "Mouse Wheel increment", {inc}, "counts");
     Row(hidden, 1, "Mouse Wheel events", {ev}, "times");
     QGroupBox* hg = Group("One Mouse Wheel Tick generates:", hidden);
@@ -725,17 +736,17 @@ QWidget* TfrmSettings::buildVideoPage() {
     Page(page);
     auto* v = new QVBoxLayout(page);
     auto* g1 = new QGridLayout();
-    Row(g1, 0, "X-axis:", {spinBox("Video/VideoScale", 1, 100000, 1, &VideoScale)}, "pixels/mm");
-    QSpinBox* aspect = spinBox("Video/VideoAspect", 50, 200, 1, &VideoAspect);
+    Row(g1, 0, "X-axis:", {spinBox("Video/VideoScale", 1)}, "pixels/mm");
+    QSpinBox* aspect = spinBox("Video/VideoAspect", 1);
     Row(g1, 1, "Aspect ratio:", {aspect}, "%");
     v->addWidget(Group("Image scale", g1));
     auto* g2 = new QGridLayout();
-    QSpinBox* refresh = spinBox("Video/VideoRefresh", 5, 1000, 5, &VideoRefresh);
+    QSpinBox* refresh = spinBox("Video/VideoRefresh", 5);
     Row(g2, 0, "Interval time", {refresh}, "ms");
     v->addWidget(Group("Video Refresh Rate", g2));
     auto* g3 = new QGridLayout();
-    Row(g3, 0, "X:", {spinBox("Video/CrossHairX", 0, 768, 1, &CrossHairX)}, "pixels");
-    Row(g3, 1, "Y:", {spinBox("Video/CrossHairY", 0, 576, 1, &CrossHairY)}, "pixels");
+    Row(g3, 0, "X:", {spinBox("Video/CrossHairX", 1)}, "pixels");
+    Row(g3, 1, "Y:", {spinBox("Video/CrossHairY", 1)}, "pixels");
     v->addWidget(Group("Cross hair position 1", g3));
     v->addStretch();
     m_service << aspect << refresh;
@@ -926,8 +937,7 @@ QWidget* TfrmSettings::buildLaserPage() {
     m_service << rate;
 
     auto* tp = new QGridLayout();
-    Row(tp, 0, "Pulse duration:", {spinBox("LaserSource/TimedPulseWidth", 5, 500, 5, &TimedPulseWidth)},
-        "ms");
+    Row(tp, 0, "Pulse duration:", {spinBox("LaserSource/TimedPulseWidth", 5)}, "ms");
     ButtonTimedPulseShoot = new QPushButton("Shoot");
     ButtonTimedPulseShoot->setObjectName("ButtonTimedPulseShoot");
     tp->addWidget(ButtonTimedPulseShoot, 1, 1);
@@ -937,7 +947,7 @@ QWidget* TfrmSettings::buildLaserPage() {
     connect(ButtonTimedPulseShoot, &QPushButton::clicked, this, &TfrmSettings::ButtonTimedPulseShootClick);
 
     auto* pt = new QGridLayout();
-    Row(pt, 0, "Count:", {spinBox("LaserSource/PulseTrainCount", 1, 999, 1, &PulseTrainCount)});
+    Row(pt, 0, "Count:", {spinBox("LaserSource/PulseTrainCount", 1)});
     Row(pt, 1, "Frequency:",
         {numberBox("LaserSource/PulseTrainRate", NumberRule::PulseTrainRate, nullptr, &PulseTrainRate)},
         "Hz");
