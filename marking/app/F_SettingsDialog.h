@@ -238,7 +238,8 @@ private:
     QWidget* buildPulsePage();
     QWidget* buildAdministrationPage();
     QWidget* buildMiscPage();
-    QLineEdit* numberBox(const QString& key, NumberRule rule, double* d, int* i = nullptr);
+    // A number box for a setting (SettingsTable.h), or a read-only one that edits nothing.
+    QLineEdit* numberBox(const QString& key, NumberRule rule);
     // A spin box for a ranged setting (SettingsTable.h), in steps of step.
     QSpinBox* spinBox(const QString& key, int step);
     void checkFrequencies(QLineEdit* changed, bool changedValid);
