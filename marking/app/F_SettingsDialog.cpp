@@ -1009,6 +1009,16 @@ QWidget* TfrmSettings::buildMiscPage() {
     QWidget* page;
     Page(page);
     auto* v = new QGridLayout(page);
+    buildMarkingOptions(v);
+    GroupBoxIllumination = buildIlluminationGroup();
+    v->addWidget(GroupBoxIllumination, 0, 1, 4, 1);
+    v->setRowStretch(4, 1);
+    return page;
+}
+
+// The first column of "Misc": what marking deletes and selects after it, loading templates, and
+// the hidden logging intervals; the check boxes are taken on OK.
+void TfrmSettings::buildMarkingOptions(QGridLayout* v) {
     auto checks = [this](const QList<CheckDef>& defs) {
         auto* l = new QVBoxLayout();
         for (const CheckDef& c : defs) {
@@ -1059,8 +1069,11 @@ QWidget* TfrmSettings::buildMiscPage() {
     QGroupBox* logging = Group("Marking Logging 1", times);
     logging->setVisible(false);
     v->addWidget(logging, 3, 0);
+}
 
-    // The LED ring light.
+// "Advanced Illumination": the LED ring light's port, its brightness and rotation, the colours of
+// the ticked LEDs and the illumination templates.
+QGroupBox* TfrmSettings::buildIlluminationGroup() {
     auto* led = new QGridLayout();
     // Any serial device: the library's port names, the system's devices, or a path typed in.
     ComboBoxPort = new QComboBox();
@@ -1132,8 +1145,7 @@ QWidget* TfrmSettings::buildMiscPage() {
     ButtonSaveTemplate = new QPushButton("Save");
     ButtonSaveTemplate->setObjectName("ButtonSaveTemplate");
     led->addWidget(ButtonSaveTemplate, 4, 4);
-    GroupBoxIllumination = Group("Advanced Illumination", led);
-    v->addWidget(GroupBoxIllumination, 0, 1, 4, 1);
+    auto* group = Group("Advanced Illumination", led);
 
     connect(ButtonConnect, &QPushButton::clicked, this, [this] {
         ButtonConnect->setEnabled(false);
@@ -1197,8 +1209,7 @@ QWidget* TfrmSettings::buildMiscPage() {
             ShowError("No target to save!");
         }
     });
-    v->setRowStretch(4, 1);
-    return page;
+    return group;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ class QColor;
 class QComboBox;
 class QDateEdit;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -238,6 +239,8 @@ private:
     QWidget* buildPulsePage();
     QWidget* buildAdministrationPage();
     QWidget* buildMiscPage();
+    void buildMarkingOptions(QGridLayout* v);
+    QGroupBox* buildIlluminationGroup();
     // A number box for a setting (SettingsTable.h), or a read-only one that edits nothing.
     QLineEdit* numberBox(const QString& key, NumberRule rule);
     // A spin box for a ranged setting (SettingsTable.h), in steps of step.
