@@ -1,6 +1,8 @@
 // The settings store of Orvendal: the registry store AppRegistry and the settings values that live
 // for the whole process. The values the marking engine reads are those of Settings.h; this unit
-// declares the rest and moves all of them between the store and memory.
+// declares the rest and moves all of them between the store and memory. Each stored value is
+// declared once, as a row of SettingsTable.h (name, default, range, how it is written): the engine's
+// rows in EngineSettings, this unit's in F_Settings.cpp, which places them in the store's order.
 #pragma once
 
 #include "EngineServices.h"
