@@ -176,8 +176,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window) {
     };
     buildControls();
     connectFormControls();
-    FormCreate();
-    m_created = true;
 }
 
 TfrmMain::~TfrmMain() {
@@ -285,6 +283,7 @@ void TfrmMain::FormCreate() {
     DataBase = std::make_unique<TDataModule1>();
     DataBase->Open();
     LightLED = TLedsRGB::GetInstance();
+    m_created = true;
 }
 
 void TfrmMain::FormShow() {

@@ -124,9 +124,14 @@ signals:
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
+    // Builds the controls and their bindings only; FormCreate does the form's part of the start-up.
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // The form's start-up, once after its construction: opens the registry store, reads the
+    // command-line switches, makes the camera wrapper, starts the queue application and opens the
+    // marking-records database.
+    void FormCreate();
     // Handlers of the form's life cycle (also called directly by tests).
     void FormShow();
     void FormActivate();
@@ -538,10 +543,27 @@ protected:
 private:
     // One key press or release as the window receives it; true when the form consumed it.
     bool FormKeyEvent(QKeyEvent* k);
-    void FormCreate();
-    // Makes the controls and lays them out (F_MainLayout.cpp); then their bindings.
+    // Makes the controls and lays them out (F_MainLayout.cpp), group by group; then their bindings.
     void buildControls();
+    void buildObjectsGroup(QWidget* form);
+    void buildDiamondGroup(QWidget* form);
+    void buildPositionGroup(QWidget* form);
+    void buildActionsGroup(QWidget* form);
+    QWidget* buildTopStrip(QWidget* form);
+    void buildVideoPanel(QWidget* form);
+    void buildRollDown();
+    void buildDebugPanel();
+    void buildTimers();
+    // The property panels (F_MainPanels.cpp), one per kind of object, and their bindings.
     QWidget* buildPropertyPanels(QWidget* parent);
+    void buildLabelPanel(QWidget* host);
+    void buildTextPanel(QWidget* host);
+    void buildSymbolsPanel(QWidget* host);
+    void buildCharacterPanel(QWidget* host);
+    void buildLogoPanel(QWidget* host);
+    void buildPhotoPanel(QWidget* host);
+    void buildSpacePanel(QWidget* host);
+    void connectPropertyPanels();
     // An up and a down button above each other, beside a field.
     QWidget* SpinButtons(QWidget* parent, const char* name, std::function<void()> up,
                          std::function<void()> down);

@@ -38,7 +38,8 @@ namespace {
 // 989 client pixels: margins 2 + 2, the strip, 2 between, the picture's 820.
 constexpr int TopStripHeight = 989 - 4 - 2 - 820;
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption, const QString& hint = QString()) {
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption,
+                    const QString& hint = QString()) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(name);
     if (!hint.isEmpty())
@@ -71,7 +72,8 @@ template <class L> L* Tight(L* layout, int spacing = 3) {
 }
 
 // A position panel: caption ("X="), value and unit on a dark ground.
-QFrame* JogPanel(QWidget* parent, const char* name, const QString& caption, QLabel* value, const QString& unit) {
+QFrame* JogPanel(QWidget* parent, const char* name, const QString& caption, QLabel* value,
+                 const QString& unit) {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
     f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -153,7 +155,60 @@ void TfrmMain::buildControls() {
     PanelForm->setObjectName("PanelForm");
     QWidget* form = PanelForm;
 
-    // ---- "Objects to Engrave"
+    // Left: the objects, the diamond, the position and the actions, one above the other.
+    buildObjectsGroup(form);
+    buildDiamondGroup(form);
+    buildPositionGroup(form);
+    buildActionsGroup(form);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(2);
+    left->addWidget(GroupBoxObjects, 1);
+    left->addWidget(GroupBoxDiamond);
+    left->addWidget(GroupBoxPosition);
+    left->addWidget(GroupBoxActions);
+
+    // Right: the strip of panels above the picture, the picture below.
+    QWidget* topStrip = buildTopStrip(form);
+    buildVideoPanel(form);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(2);
+    right->addWidget(topStrip);
+    right->addWidget(PanelVideo, 1);
+
+    auto* whole = new QHBoxLayout(form);
+    whole->setContentsMargins(3, 2, 3, 2);
+    whole->setSpacing(4);
+    whole->addLayout(left);
+    whole->addLayout(right, 1);
+    // The left column and the picture keep the widths they are laid out with.
+    GroupBoxObjects->setFixedWidth(270);
+    for (QWidget* w : {static_cast<QWidget*>(GroupBoxDiamond), static_cast<QWidget*>(GroupBoxPosition),
+                       static_cast<QWidget*>(GroupBoxActions)})
+        w->setFixedWidth(270);
+
+    // Hidden: the field that takes the keyboard focus off-screen, so that keys and the wheel reach
+    // the form.
+    EditCaptureFocus = Field(form, "EditCaptureFocus");
+
+    // Buttons as narrow as their captions allow (the style's own least width is wider), so that
+    // the left column keeps its width.
+    for (QPushButton* b : PanelForm->findChildren<QPushButton*>())
+        if (b->maximumWidth() > 100 && !b->text().isEmpty()) {
+            int text = 0;
+            for (const QString& line : b->text().split(QRegularExpression("\\r?\\n")))
+                text = std::max(text, b->fontMetrics().horizontalAdvance(line));
+            b->setMinimumWidth(text + 14);
+        }
+
+    ScrollBoxForm->setWidget(PanelForm);
+    PanelForm->setMinimumSize(DesignClientSize);
+
+    buildTimers();
+}
+
+// "Objects to Engrave": the object buttons, the templates box above the task tree, moving and
+// deleting objects.
+void TfrmMain::buildObjectsGroup(QWidget* form) {
     GroupBoxObjects = Group(form, "GroupBoxObjects", "Objects to Engrave");
     QWidget* g = GroupBoxObjects;
     BitBtnAddRichEdit = Button(g, "BitBtnAddRichEdit", "Add Label");
@@ -189,10 +244,12 @@ void TfrmMain::buildControls() {
     objects->addWidget(BitBtnTaskUp, 3, 0);
     objects->addWidget(BitBtnTaskDown, 3, 1);
     objects->addWidget(BitBtnDelTask, 4, 0, 1, 2);
+}
 
-    // ---- "Diamond settings"
+// "Diamond settings": the shape, girdle height, slant angle and diameter.
+void TfrmMain::buildDiamondGroup(QWidget* form) {
     GroupBoxDiamond = Group(form, "GroupBoxDiamond", "Diamond settings");
-    g = GroupBoxDiamond;
+    QWidget* g = GroupBoxDiamond;
     RadioButtonFancy = new QRadioButton("Fancy shape", g);
     RadioButtonFancy->setObjectName("RadioButtonFancy");
     RadioButtonRound = new QRadioButton("Round shape", g);
@@ -225,10 +282,13 @@ void TfrmMain::buildControls() {
     diamond->addWidget(GroupBoxSlant, 1, 1);
     diamond->addWidget(new QLabel("Diameter (mm)", g), 2, 0);
     diamond->addWidget(EditDiam, 2, 1);
+}
 
-    // ---- "Position"
+// "Position": the standby buttons, the jog panels with the axes' positions, the engraving ends and
+// the centering tool.
+void TfrmMain::buildPositionGroup(QWidget* form) {
     GroupBoxPosition = Group(form, "GroupBoxPosition", "Position");
-    g = GroupBoxPosition;
+    QWidget* g = GroupBoxPosition;
     BitBtnGoto1 = Button(g, "BitBtnGoto1", "Standby 1", "Goto Standby 1");
     BitBtnGoto2 = Button(g, "BitBtnGoto2", "Standby 2", "Goto Standby 2");
     BitBtnGoto3 = Button(g, "BitBtnGoto3", "Standby 3", "Goto Standby 3");
@@ -308,10 +368,12 @@ void TfrmMain::buildControls() {
     position->addWidget(PanelJogA, 2, 1);
     position->addWidget(GroupBoxGotoEnds, 3, 0, 1, 2);
     position->addWidget(GroupBoxCentering, 4, 0, 1, 2);
+}
 
-    // ---- "Actions": Reset and Go to start share one place; one of them is shown.
+// "Actions": Reset and Go to start share one place; one of them is shown.
+void TfrmMain::buildActionsGroup(QWidget* form) {
     GroupBoxActions = Group(form, "GroupBoxActions", "Actions");
-    g = GroupBoxActions;
+    QWidget* g = GroupBoxActions;
     m_workflowBox = g;
     SpeedButtonAlign = Button(g, "SpeedButtonAlign", "Aling");
     SpeedButtonInspect = Button(g, "SpeedButtonInspect", "Inspect");
@@ -330,10 +392,11 @@ void TfrmMain::buildControls() {
     BitBtnAbort = Button(g, "BitBtnAbort", "Abort (Esc)");
     QFont actionFont = SpeedButtonMark->font();
     actionFont.setBold(true);
-    for (QPushButton* b :
-         {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark, BitBtnReset, BitBtn3, BitBtnFocus, BitBtnAbort}) {
+    for (QPushButton* b : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark, BitBtnReset, BitBtn3,
+                           BitBtnFocus, BitBtnAbort}) {
         b->setFont(actionFont);
-        b->setMinimumHeight(b == SpeedButtonAlign || b == SpeedButtonInspect || b == SpeedButtonMark ? 30 : 40);
+        b->setMinimumHeight(b == SpeedButtonAlign || b == SpeedButtonInspect || b == SpeedButtonMark ? 30
+                                                                                                     : 40);
     }
     auto* actions = Tight(new QGridLayout(g));
     actions->addWidget(SpeedButtonAlign, 0, 0);
@@ -361,17 +424,12 @@ void TfrmMain::buildControls() {
     LabelWaitingForActivation->setWordWrap(true);
     actions->addWidget(LabelWaitingForActivation, 4, 0, 1, 3);
     LabelWaitingForActivation->hide();
+}
 
-    auto* left = new QVBoxLayout;
-    left->setSpacing(2);
-    left->addWidget(GroupBoxObjects, 1);
-    left->addWidget(GroupBoxDiamond);
-    left->addWidget(GroupBoxPosition);
-    left->addWidget(GroupBoxActions);
-
-    // ---- Right, above: properties panel, "Tools", logo and version, "Templates" and "Exit".
+// Right, above: properties panel, "Tools", logo and version, "Templates" and "Exit".
+QWidget* TfrmMain::buildTopStrip(QWidget* form) {
     GroupBoxTools = Group(form, "GroupBoxTools", "Tools");
-    g = GroupBoxTools;
+    QWidget* g = GroupBoxTools;
     SpeedButtonRollDown = Button(g, "SpeedButtonRollDown", "Video");
     SpeedButtonRollDown->setCheckable(true);
     SpeedButtonRollDown->setChecked(true);
@@ -435,8 +493,11 @@ void TfrmMain::buildControls() {
     top->addWidget(GroupBoxTools, 0, Qt::AlignTop);
     top->addWidget(logo);
     top->addLayout(templatesAndExit);
+    return topStrip;
+}
 
-    // ---- Right, below: the picture with the roll-down beside it; the debug panel under both.
+// Right, below: the picture with the roll-down beside it; the debug panel under both.
+void TfrmMain::buildVideoPanel(QWidget* form) {
     PanelVideo = new QFrame(form);
     PanelVideo->setObjectName("PanelVideo");
     PaintBox = new QLabel(PanelVideo);
@@ -446,6 +507,22 @@ void TfrmMain::buildControls() {
     PaintBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PaintBox->setMouseTracking(true);
 
+    buildRollDown();
+    buildDebugPanel();
+
+    auto* video = new QGridLayout(PanelVideo);
+    video->setContentsMargins(0, 0, 0, 0);
+    video->setSpacing(2);
+    video->addWidget(PaintBox, 0, 0);
+    video->addWidget(PanelRollDown, 0, 1);
+    video->addWidget(PanelDebug, 1, 0, 1, 2);
+    video->setColumnStretch(0, 1);
+    video->setRowStretch(0, 1);
+}
+
+// The roll-down beside the picture: overlay, zoom, brightness, contrast, gain, grid and the laser
+// pulse groups.
+void TfrmMain::buildRollDown() {
     auto* rollDown = Group(PanelVideo, "PanelRollDown", "Video");
     PanelRollDown = rollDown;
     CheckBox_Overlay = new QCheckBox("Overlay (F2)", rollDown);
@@ -514,7 +591,10 @@ void TfrmMain::buildControls() {
     roll->addWidget(GroupBoxPulseTrain);
     roll->addStretch();
     rollDown->setFixedWidth(170);
+}
 
+// The debug panel under the picture (shown in debug mode only).
+void TfrmMain::buildDebugPanel() {
     PanelDebug = new QWidget(PanelVideo);
     PanelDebug->setObjectName("PanelDebug");
     LabelWhereMouse = Readout(PanelDebug, "LabelWhereMouse", QString());
@@ -539,51 +619,13 @@ void TfrmMain::buildControls() {
     debug->addWidget(new QLabel("Zfocus=", PanelDebug));
     debug->addWidget(Label_Z_Focus);
     debug->addStretch();
-    for (QPushButton* b : {ButtonDebugExit, ButtonHome, ButtonStop, ButtonEcamStop, ButtonLaser, ButtonClipBoard})
+    for (QPushButton* b :
+         {ButtonDebugExit, ButtonHome, ButtonStop, ButtonEcamStop, ButtonLaser, ButtonClipBoard})
         debug->addWidget(b);
+}
 
-    auto* video = new QGridLayout(PanelVideo);
-    video->setContentsMargins(0, 0, 0, 0);
-    video->setSpacing(2);
-    video->addWidget(PaintBox, 0, 0);
-    video->addWidget(PanelRollDown, 0, 1);
-    video->addWidget(PanelDebug, 1, 0, 1, 2);
-    video->setColumnStretch(0, 1);
-    video->setRowStretch(0, 1);
-
-    auto* right = new QVBoxLayout;
-    right->setSpacing(2);
-    right->addWidget(topStrip);
-    right->addWidget(PanelVideo, 1);
-
-    auto* whole = new QHBoxLayout(form);
-    whole->setContentsMargins(3, 2, 3, 2);
-    whole->setSpacing(4);
-    whole->addLayout(left);
-    whole->addLayout(right, 1);
-    // The left column and the picture keep the widths they are laid out with.
-    GroupBoxObjects->setFixedWidth(270);
-    for (QWidget* w : {static_cast<QWidget*>(GroupBoxDiamond), static_cast<QWidget*>(GroupBoxPosition),
-                       static_cast<QWidget*>(GroupBoxActions)})
-        w->setFixedWidth(270);
-
-    // Hidden: the field that takes the keyboard focus off-screen, so that keys and the wheel reach
-    // the form.
-    EditCaptureFocus = Field(form, "EditCaptureFocus");
-
-    // Buttons as narrow as their captions allow (the style's own least width is wider), so that
-    // the left column keeps its width.
-    for (QPushButton* b : PanelForm->findChildren<QPushButton*>())
-        if (b->maximumWidth() > 100 && !b->text().isEmpty()) {
-            int text = 0;
-            for (const QString& line : b->text().split(QRegularExpression("\\r?\\n")))
-                text = std::max(text, b->fontMetrics().horizontalAdvance(line));
-            b->setMinimumWidth(text + 14);
-        }
-
-    ScrollBoxForm->setWidget(PanelForm);
-    PanelForm->setMinimumSize(DesignClientSize);
-
+// The form's timers, stopped; connectFormControls starts the form control timer.
+void TfrmMain::buildTimers() {
     TimerVideo = new QTimer(this);
     TimerVideo->setInterval(50);
     TimerLaser = new QTimer(this);

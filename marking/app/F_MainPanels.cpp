@@ -1,5 +1,7 @@
-// The main form's logo and photo controls: the logo list and its picture, the logo editor, photo
-// loading, the gamma track bar and the engraving preview.
+// The main form's property panels (one per kind of object, shown for the selected one) and what
+// they do: the label's fonts, styles and edit menu, symbol lists and characters, the logo list and
+// its picture, the logo editor and "Save As Logo", photo loading, the gamma track bar and the
+// engraving preview, the sizes in millimetres; and the video roll-down's gain control.
 #include "CustomFonts.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
@@ -22,11 +24,11 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,6 +89,63 @@ QComboBox* Box(QWidget* parent, const char* name) {
 }
 
 // Pictures of the font lists: 0 TrueType, 1 custom and stroke fonts.
+// The property panels' parts. A panel is a group box, hidden, in the host's column: its own
+// controls in a grid on the left, the sizes in percent and millimetres beside them, the processed
+// state on the right.
+QGridLayout* PropertyPanel(QWidget* host, QGroupBox*& box, const char* name, const QString& caption) {
+    box = new QGroupBox(caption, host);
+    box->setObjectName(name);
+    box->hide();
+    static_cast<QBoxLayout*>(host->layout())->addWidget(box);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(4, 2, 4, 3);
+    row->setSpacing(8);
+    auto* own = new QGridLayout;
+    own->setSpacing(3);
+    row->addLayout(own);
+    return own;
+}
+
+QGridLayout* SizeFields(QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o, const char* on,
+                        QLineEdit** sp, const char* sn, const QString& heightCaption = "Height (%)") {
+    auto* grid = new QGridLayout;
+    grid->setSpacing(3);
+    h = PanelField(parent, hn);
+    o = PanelField(parent, on);
+    grid->addWidget(new QLabel(heightCaption, parent), 0, 0);
+    grid->addWidget(h, 0, 1);
+    grid->addWidget(new QLabel("Offset (%)", parent), 1, 0);
+    grid->addWidget(o, 1, 1);
+    QLineEdit* hmm = MmDisplay(parent, QString(hn) + "mm");
+    QLineEdit* omm = MmDisplay(parent, QString(on) + "mm");
+    grid->addWidget(hmm, 0, 2);
+    grid->addWidget(new QLabel("mm", parent), 0, 3);
+    grid->addWidget(omm, 1, 2);
+    grid->addWidget(new QLabel("mm", parent), 1, 3);
+    for (QLineEdit* e : {h, o, hmm, omm})
+        e->setFixedWidth(56);
+    if (sp) {
+        *sp = PanelField(parent, sn);
+        (*sp)->setFixedWidth(56);
+        grid->addWidget(new QLabel("Spacing (%)", parent), 2, 0);
+        grid->addWidget(*sp, 2, 1);
+    }
+    grid->setRowStretch(3, 1);
+    static_cast<QBoxLayout*>(parent->layout())->addLayout(grid);
+    return grid;
+}
+
+TRadioGroup* ProcessedGroup(QWidget* parent, const char* name) {
+    auto* g = new TRadioGroup("Processed", {"No", "Yes"}, parent);
+    g->setObjectName(name);
+    static_cast<QBoxLayout*>(parent->layout())->addWidget(g, 0, Qt::AlignTop);
+    return g;
+}
+
+void ClosePanel(QWidget* parent) {
+    static_cast<QBoxLayout*>(parent->layout())->addStretch();
+}
+
 QIcon FontTypeIcon(int picture) {
     QPixmap p(16, 16);
     p.fill(Qt::transparent);
@@ -169,201 +228,13 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto panel = [&](QGroupBox*& box, const char* name, const QString& caption) {
-        box = new QGroupBox(caption, host);
-        box->setObjectName(name);
-        box->hide();
-        column->addWidget(box);
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(4, 2, 4, 3);
-        row->setSpacing(8);
-        auto* own = new QGridLayout;
-        own->setSpacing(3);
-        row->addLayout(own);
-        return own;
-    };
-    auto sizes = [](QWidget* parent, QLineEdit*& h, const char* hn, QLineEdit*& o, const char* on,
-                    QLineEdit** sp, const char* sn, const QString& heightCaption = "Height (%)") {
-        auto* grid = new QGridLayout;
-        grid->setSpacing(3);
-        h = PanelField(parent, hn);
-        o = PanelField(parent, on);
-        grid->addWidget(new QLabel(heightCaption, parent), 0, 0);
-        grid->addWidget(h, 0, 1);
-        grid->addWidget(new QLabel("Offset (%)", parent), 1, 0);
-        grid->addWidget(o, 1, 1);
-        QLineEdit* hmm = MmDisplay(parent, QString(hn) + "mm");
-        QLineEdit* omm = MmDisplay(parent, QString(on) + "mm");
-        grid->addWidget(hmm, 0, 2);
-        grid->addWidget(new QLabel("mm", parent), 0, 3);
-        grid->addWidget(omm, 1, 2);
-        grid->addWidget(new QLabel("mm", parent), 1, 3);
-        for (QLineEdit* e : {h, o, hmm, omm})
-            e->setFixedWidth(56);
-        if (sp) {
-            *sp = PanelField(parent, sn);
-            (*sp)->setFixedWidth(56);
-            grid->addWidget(new QLabel("Spacing (%)", parent), 2, 0);
-            grid->addWidget(*sp, 2, 1);
-        }
-        grid->setRowStretch(3, 1);
-        static_cast<QBoxLayout*>(parent->layout())->addLayout(grid);
-        return grid;
-    };
-    auto processed = [](QWidget* parent, const char* name) {
-        auto* g = new TRadioGroup("Processed", {"No", "Yes"}, parent);
-        g->setObjectName(name);
-        static_cast<QBoxLayout*>(parent->layout())->addWidget(g, 0, Qt::AlignTop);
-        return g;
-    };
-    auto close = [](QWidget* parent) { static_cast<QBoxLayout*>(parent->layout())->addStretch(); };
-
-    // Label, with its automatic increment.
-    QGridLayout* grid = panel(GroupBoxNodeRichText, "GroupBoxNodeRichText", "Label properties");
-    QWidget* p = GroupBoxNodeRichText;
-    RichEditGlyphLabel = new QTextEdit(p);
-    RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
-    RichEditGlyphLabel->setAcceptRichText(true);
-    RichEditGlyphLabel->setFixedHeight(40);
-    RichEditGlyphLabel->setMinimumWidth(170);
-    RichEditGlyphLabel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RichEditGlyphLabel->setLineWrapMode(QTextEdit::NoWrap);
-    RichEditGlyphLabel->setContextMenuPolicy(Qt::CustomContextMenu);
-    ComboBoxExGlyphLabelFontName = Box(p, "ComboBoxExGlyphLabelFontName");
-    ComboBoxGlyphLabelFontStyle = Box(p, "ComboBoxGlyphLabelFontStyle");
-    ComboBoxGlyphLabelFontStyle->addItems({"Regular", "Italic", "Bold", "Bold Italic"});
-    BitBtnRichCharMap = PanelButton(p, "BitBtnRichCharMap", "keymap editing");
-    grid->addWidget(RichEditGlyphLabel, 0, 0, 1, 2);
-    grid->addWidget(ComboBoxExGlyphLabelFontName, 1, 0);
-    grid->addWidget(ComboBoxGlyphLabelFontStyle, 1, 1);
-    grid->addWidget(BitBtnRichCharMap, 2, 0, 1, 2, Qt::AlignLeft);
-    grid->setRowStretch(3, 1);
-    sizes(p, EditGlyphLabelHeight, "EditGlyphLabelHeight", EditGlyphLabelOffset, "EditGlyphLabelOffset",
-          &EditGlyphLabelSpacing, "EditGlyphLabelSpacing");
-    // Automatic increment of the label.
-    CheckBox_AutoInc = new QCheckBox("On Reset", p);
-    CheckBox_AutoInc->setObjectName("CheckBox_AutoInc");
-    BitBtnIncLabel = PanelButton(p, "BitBtnIncLabel", "ABC++");
-    BitBtnIncLabel->setToolTip("Increment label");
-    auto* inc = new QVBoxLayout;
-    inc->setSpacing(3);
-    inc->addWidget(CheckBox_AutoInc);
-    inc->addWidget(BitBtnIncLabel);
-    inc->addStretch();
-    static_cast<QBoxLayout*>(p->layout())->addLayout(inc);
-    close(p);
-    PopupMenuEdit = new QMenu(RichEditGlyphLabel);
-    mnuItemEditCut =
-        PopupMenuEdit->addAction("Cu&t", QKeySequence("Ctrl+X"), RichEditGlyphLabel, &QTextEdit::cut);
-    mnuItemEditCopy =
-        PopupMenuEdit->addAction("&Copy", QKeySequence("Ctrl+C"), RichEditGlyphLabel, &QTextEdit::copy);
-    mnuItemEditPaste =
-        PopupMenuEdit->addAction("&Paste", QKeySequence("Ctrl+V"), RichEditGlyphLabel, &QTextEdit::paste);
-    mnuItemEditDelete =
-        PopupMenuEdit->addAction("Delete", QKeySequence("Ctrl+Del"), RichEditGlyphLabel,
-                                 [this] { RichEditGlyphLabel->textCursor().removeSelectedText(); });
-    mnuItemEditSelectAll = PopupMenuEdit->addAction("Select All", QKeySequence("Ctrl+A"), RichEditGlyphLabel,
-                                                    &QTextEdit::selectAll);
-
-    // Text run.
-    grid = panel(GroupBoxNodeText, "GroupBoxNodeText", "Text properties");
-    p = GroupBoxNodeText;
-    EditGlyphTextLabel = PanelField(p, "EditGlyphTextLabel");
-    EditGlyphTextLabel->setMinimumWidth(170);
-    ComboBoxExGlyphTextFontName = Box(p, "ComboBoxExGlyphTextFontName");
-    ComboBoxGlyphTextFontStyle = Box(p, "ComboBoxGlyphTextFontStyle");
-    grid->addWidget(EditGlyphTextLabel, 0, 0, 1, 2);
-    grid->addWidget(ComboBoxExGlyphTextFontName, 1, 0);
-    grid->addWidget(ComboBoxGlyphTextFontStyle, 1, 1);
-    grid->setRowStretch(2, 1);
-    sizes(p, EditGlyphTextHeight, "EditGlyphTextHeight", EditGlyphTextOffset, "EditGlyphTextOffset",
-          &EditGlyphTextSpacing, "EditGlyphTextSpacing");
-    close(p);
-
-    // Symbol list.
-    grid = panel(GroupBoxNodeSymbols, "GroupBoxNodeSymbols", "Symbol list properties");
-    p = GroupBoxNodeSymbols;
-    ImageSymbols = Picture(p, "ImageSymbols", 200, 40);
-    EditGlyphSymbolsFontName = PanelField(p, "EditGlyphSymbolsFontName");
-    EditGlyphSymbolsFontStyle = PanelField(p, "EditGlyphSymbolsFontStyle");
-    EditGlyphSymbolsFontName->setReadOnly(true);
-    EditGlyphSymbolsFontStyle->setReadOnly(true);
-    BitBtnEditSymbolList = PanelButton(p, "BitBtnEditSymbolList", "Edit Symbols");
-    grid->addWidget(ImageSymbols, 0, 0, 1, 2);
-    grid->addWidget(EditGlyphSymbolsFontName, 1, 0);
-    grid->addWidget(EditGlyphSymbolsFontStyle, 1, 1);
-    grid->addWidget(BitBtnEditSymbolList, 2, 0);
-    sizes(p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset,
-          "EditGlyphSymbolsOffset", &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
-    close(p);
-
-    // Character.
-    grid = panel(GroupBoxNodeChar, "GroupBoxNodeChar", "Character properties");
-    p = GroupBoxNodeChar;
-    EditCharFontName = PanelField(p, "EditCharFontName");
-    EditCharFontStyle = PanelField(p, "EditCharFontStyle");
-    EditCharUniCode = PanelField(p, "EditCharUniCode");
-    for (QLineEdit* e : {EditCharFontName, EditCharFontStyle, EditCharUniCode})
-        e->setReadOnly(true);
-    imageOutline = Picture(p, "imageOutline", 64, 64);
-    grid->addWidget(new QLabel("Font", p), 0, 0);
-    grid->addWidget(EditCharFontName, 0, 1);
-    grid->addWidget(new QLabel("Style", p), 1, 0);
-    grid->addWidget(EditCharFontStyle, 1, 1);
-    grid->addWidget(new QLabel("Unicode", p), 2, 0);
-    grid->addWidget(EditCharUniCode, 2, 1);
-    grid->addWidget(imageOutline, 0, 2, 3, 1);
-    RadioGroupCharProcessed = processed(p, "RadioGroupCharProcessed");
-    close(p);
-
-    // Logo.
-    grid = panel(GroupBoxNodeLogo, "GroupBoxNodeLogo", "Logo properties");
-    p = GroupBoxNodeLogo;
-    ComboBoxLogo = Box(p, "ComboBoxLogo");
-    ImageLogo = Picture(p, "ImageLogo", 160, 64);
-    grid->addWidget(ComboBoxLogo, 0, 0);
-    grid->addWidget(ImageLogo, 1, 0);
-    sizes(p, EditGlyphLogoHeight, "EditGlyphLogoHeight", EditGlyphLogoOffset, "EditGlyphLogoOffset", nullptr,
-          nullptr);
-    RadioGroupLogoProcessed = processed(p, "RadioGroupLogoProcessed");
-    close(p);
-
-    // Photo.
-    grid = panel(GroupBoxNodePhoto, "GroupBoxNodePhoto", "Picture properties");
-    p = GroupBoxNodePhoto;
-    BitBtnLoadPhoto = PanelButton(p, "BitBtnLoadPhoto", "Load Picture");
-    BitBtnPreviewBitMap = PanelButton(p, "BitBtnPreviewBitMap", "Preview");
-    ImagePhoto = Picture(p, "ImagePhoto", 88, 66);
-    ImageDither = Picture(p, "ImageDither", 88, 66);
-    TrackBarGamma = new TTrackBar(p);
-    TrackBarGamma->setObjectName("TrackBarGamma");
-    TrackBarGamma->setToolTip("Image correction");
-    TrackBarGamma->setRange(5, 25);
-    TrackBarGamma->setValue(NeutralGamma);
-    TrackBarGamma->SetSelection(NeutralGamma, NeutralGamma);
-    grid->addWidget(ImagePhoto, 0, 0);
-    grid->addWidget(ImageDither, 0, 1);
-    grid->addWidget(BitBtnLoadPhoto, 1, 0);
-    grid->addWidget(BitBtnPreviewBitMap, 1, 1);
-    grid->addWidget(new QLabel("Gamma", p), 2, 0);
-    grid->addWidget(TrackBarGamma, 2, 1);
-    sizes(p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset, "EditGlyphPhotoOffset", nullptr,
-          nullptr);
-    RadioGroupPhotoProcessed = processed(p, "RadioGroupPhotoProcessed");
-    close(p);
-
-    // Space.
-    grid = panel(GroupBoxNodeSpace, "GroupBoxNodeSpace", "Space properties");
-    p = GroupBoxNodeSpace;
-    EditGlyphSpaceWidth = PanelField(p, "EditGlyphSpaceWidth");
-    grid->addWidget(new QLabel("Width (%)", p), 0, 0);
-    grid->addWidget(EditGlyphSpaceWidth, 0, 1);
-    grid->addWidget(MmDisplay(p, "EditGlyphSpaceWidthmm"), 0, 2);
-    EditGlyphSpaceWidth->setFixedWidth(62);
-    p->findChild<QLineEdit*>("EditGlyphSpaceWidthmm")->setFixedWidth(62);
-    grid->addWidget(new QLabel("mm", p), 0, 3);
-    grid->setRowStretch(1, 1);
-    close(p);
+    buildLabelPanel(host);
+    buildTextPanel(host);
+    buildSymbolsPanel(host);
+    buildCharacterPanel(host);
+    buildLogoPanel(host);
+    buildPhotoPanel(host);
+    buildSpacePanel(host);
     column->addStretch();
     for (const auto& [display, name] : std::initializer_list<std::pair<QLineEdit**, const char*>>{
              {&EditGlyphLabelHeightmm, "EditGlyphLabelHeightmm"},
@@ -390,6 +261,174 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     ImageDefaultBitmap = QImage(64, 64, QImage::Format_RGB32);
     ImageDefaultBitmap.fill(Qt::white);
 
+    connectPropertyPanels();
+    return host;
+}
+
+// The label, with its automatic increment and its edit menu.
+void TfrmMain::buildLabelPanel(QWidget* host) {
+    QGridLayout* grid = PropertyPanel(host, GroupBoxNodeRichText, "GroupBoxNodeRichText", "Label properties");
+    QWidget* p = GroupBoxNodeRichText;
+    RichEditGlyphLabel = new QTextEdit(p);
+    RichEditGlyphLabel->setObjectName("RichEditGlyphLabel");
+    RichEditGlyphLabel->setAcceptRichText(true);
+    RichEditGlyphLabel->setFixedHeight(40);
+    RichEditGlyphLabel->setMinimumWidth(170);
+    RichEditGlyphLabel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RichEditGlyphLabel->setLineWrapMode(QTextEdit::NoWrap);
+    RichEditGlyphLabel->setContextMenuPolicy(Qt::CustomContextMenu);
+    ComboBoxExGlyphLabelFontName = Box(p, "ComboBoxExGlyphLabelFontName");
+    ComboBoxGlyphLabelFontStyle = Box(p, "ComboBoxGlyphLabelFontStyle");
+    ComboBoxGlyphLabelFontStyle->addItems({"Regular", "Italic", "Bold", "Bold Italic"});
+    BitBtnRichCharMap = PanelButton(p, "BitBtnRichCharMap", "keymap editing");
+    grid->addWidget(RichEditGlyphLabel, 0, 0, 1, 2);
+    grid->addWidget(ComboBoxExGlyphLabelFontName, 1, 0);
+    grid->addWidget(ComboBoxGlyphLabelFontStyle, 1, 1);
+    grid->addWidget(BitBtnRichCharMap, 2, 0, 1, 2, Qt::AlignLeft);
+    grid->setRowStretch(3, 1);
+    SizeFields(p, EditGlyphLabelHeight, "EditGlyphLabelHeight", EditGlyphLabelOffset, "EditGlyphLabelOffset",
+               &EditGlyphLabelSpacing, "EditGlyphLabelSpacing");
+    // Automatic increment of the label.
+    CheckBox_AutoInc = new QCheckBox("On Reset", p);
+    CheckBox_AutoInc->setObjectName("CheckBox_AutoInc");
+    BitBtnIncLabel = PanelButton(p, "BitBtnIncLabel", "ABC++");
+    BitBtnIncLabel->setToolTip("Increment label");
+    auto* inc = new QVBoxLayout;
+    inc->setSpacing(3);
+    inc->addWidget(CheckBox_AutoInc);
+    inc->addWidget(BitBtnIncLabel);
+    inc->addStretch();
+    static_cast<QBoxLayout*>(p->layout())->addLayout(inc);
+    ClosePanel(p);
+    PopupMenuEdit = new QMenu(RichEditGlyphLabel);
+    mnuItemEditCut =
+        PopupMenuEdit->addAction("Cu&t", QKeySequence("Ctrl+X"), RichEditGlyphLabel, &QTextEdit::cut);
+    mnuItemEditCopy =
+        PopupMenuEdit->addAction("&Copy", QKeySequence("Ctrl+C"), RichEditGlyphLabel, &QTextEdit::copy);
+    mnuItemEditPaste =
+        PopupMenuEdit->addAction("&Paste", QKeySequence("Ctrl+V"), RichEditGlyphLabel, &QTextEdit::paste);
+    mnuItemEditDelete =
+        PopupMenuEdit->addAction("Delete", QKeySequence("Ctrl+Del"), RichEditGlyphLabel,
+                                 [this] { RichEditGlyphLabel->textCursor().removeSelectedText(); });
+    mnuItemEditSelectAll = PopupMenuEdit->addAction("Select All", QKeySequence("Ctrl+A"), RichEditGlyphLabel,
+                                                    &QTextEdit::selectAll);
+}
+
+// A text run.
+void TfrmMain::buildTextPanel(QWidget* host) {
+    QGridLayout* grid = PropertyPanel(host, GroupBoxNodeText, "GroupBoxNodeText", "Text properties");
+    QWidget* p = GroupBoxNodeText;
+    EditGlyphTextLabel = PanelField(p, "EditGlyphTextLabel");
+    EditGlyphTextLabel->setMinimumWidth(170);
+    ComboBoxExGlyphTextFontName = Box(p, "ComboBoxExGlyphTextFontName");
+    ComboBoxGlyphTextFontStyle = Box(p, "ComboBoxGlyphTextFontStyle");
+    grid->addWidget(EditGlyphTextLabel, 0, 0, 1, 2);
+    grid->addWidget(ComboBoxExGlyphTextFontName, 1, 0);
+    grid->addWidget(ComboBoxGlyphTextFontStyle, 1, 1);
+    grid->setRowStretch(2, 1);
+    SizeFields(p, EditGlyphTextHeight, "EditGlyphTextHeight", EditGlyphTextOffset, "EditGlyphTextOffset",
+               &EditGlyphTextSpacing, "EditGlyphTextSpacing");
+    ClosePanel(p);
+}
+
+// A symbol list.
+void TfrmMain::buildSymbolsPanel(QWidget* host) {
+    QGridLayout* grid =
+        PropertyPanel(host, GroupBoxNodeSymbols, "GroupBoxNodeSymbols", "Symbol list properties");
+    QWidget* p = GroupBoxNodeSymbols;
+    ImageSymbols = Picture(p, "ImageSymbols", 200, 40);
+    EditGlyphSymbolsFontName = PanelField(p, "EditGlyphSymbolsFontName");
+    EditGlyphSymbolsFontStyle = PanelField(p, "EditGlyphSymbolsFontStyle");
+    EditGlyphSymbolsFontName->setReadOnly(true);
+    EditGlyphSymbolsFontStyle->setReadOnly(true);
+    BitBtnEditSymbolList = PanelButton(p, "BitBtnEditSymbolList", "Edit Symbols");
+    grid->addWidget(ImageSymbols, 0, 0, 1, 2);
+    grid->addWidget(EditGlyphSymbolsFontName, 1, 0);
+    grid->addWidget(EditGlyphSymbolsFontStyle, 1, 1);
+    grid->addWidget(BitBtnEditSymbolList, 2, 0);
+    SizeFields(p, EditGlyphSymbolsHeight, "EditGlyphSymbolsHeight", EditGlyphSymbolsOffset,
+               "EditGlyphSymbolsOffset", &EditGlyphSymbolsSpacing, "EditGlyphSymbolsSpacing");
+    ClosePanel(p);
+}
+
+// A character of a label.
+void TfrmMain::buildCharacterPanel(QWidget* host) {
+    QGridLayout* grid = PropertyPanel(host, GroupBoxNodeChar, "GroupBoxNodeChar", "Character properties");
+    QWidget* p = GroupBoxNodeChar;
+    EditCharFontName = PanelField(p, "EditCharFontName");
+    EditCharFontStyle = PanelField(p, "EditCharFontStyle");
+    EditCharUniCode = PanelField(p, "EditCharUniCode");
+    for (QLineEdit* e : {EditCharFontName, EditCharFontStyle, EditCharUniCode})
+        e->setReadOnly(true);
+    imageOutline = Picture(p, "imageOutline", 64, 64);
+    grid->addWidget(new QLabel("Font", p), 0, 0);
+    grid->addWidget(EditCharFontName, 0, 1);
+    grid->addWidget(new QLabel("Style", p), 1, 0);
+    grid->addWidget(EditCharFontStyle, 1, 1);
+    grid->addWidget(new QLabel("Unicode", p), 2, 0);
+    grid->addWidget(EditCharUniCode, 2, 1);
+    grid->addWidget(imageOutline, 0, 2, 3, 1);
+    RadioGroupCharProcessed = ProcessedGroup(p, "RadioGroupCharProcessed");
+    ClosePanel(p);
+}
+
+// A logo.
+void TfrmMain::buildLogoPanel(QWidget* host) {
+    QGridLayout* grid = PropertyPanel(host, GroupBoxNodeLogo, "GroupBoxNodeLogo", "Logo properties");
+    QWidget* p = GroupBoxNodeLogo;
+    ComboBoxLogo = Box(p, "ComboBoxLogo");
+    ImageLogo = Picture(p, "ImageLogo", 160, 64);
+    grid->addWidget(ComboBoxLogo, 0, 0);
+    grid->addWidget(ImageLogo, 1, 0);
+    SizeFields(p, EditGlyphLogoHeight, "EditGlyphLogoHeight", EditGlyphLogoOffset, "EditGlyphLogoOffset",
+               nullptr, nullptr);
+    RadioGroupLogoProcessed = ProcessedGroup(p, "RadioGroupLogoProcessed");
+    ClosePanel(p);
+}
+
+// A picture, with its gamma track bar.
+void TfrmMain::buildPhotoPanel(QWidget* host) {
+    QGridLayout* grid = PropertyPanel(host, GroupBoxNodePhoto, "GroupBoxNodePhoto", "Picture properties");
+    QWidget* p = GroupBoxNodePhoto;
+    BitBtnLoadPhoto = PanelButton(p, "BitBtnLoadPhoto", "Load Picture");
+    BitBtnPreviewBitMap = PanelButton(p, "BitBtnPreviewBitMap", "Preview");
+    ImagePhoto = Picture(p, "ImagePhoto", 88, 66);
+    ImageDither = Picture(p, "ImageDither", 88, 66);
+    TrackBarGamma = new TTrackBar(p);
+    TrackBarGamma->setObjectName("TrackBarGamma");
+    TrackBarGamma->setToolTip("Image correction");
+    TrackBarGamma->setRange(5, 25);
+    TrackBarGamma->setValue(NeutralGamma);
+    TrackBarGamma->SetSelection(NeutralGamma, NeutralGamma);
+    grid->addWidget(ImagePhoto, 0, 0);
+    grid->addWidget(ImageDither, 0, 1);
+    grid->addWidget(BitBtnLoadPhoto, 1, 0);
+    grid->addWidget(BitBtnPreviewBitMap, 1, 1);
+    grid->addWidget(new QLabel("Gamma", p), 2, 0);
+    grid->addWidget(TrackBarGamma, 2, 1);
+    SizeFields(p, EditGlyphPhotoHeight, "EditGlyphPhotoHeight", EditGlyphPhotoOffset, "EditGlyphPhotoOffset",
+               nullptr, nullptr);
+    RadioGroupPhotoProcessed = ProcessedGroup(p, "RadioGroupPhotoProcessed");
+    ClosePanel(p);
+}
+
+// A space.
+void TfrmMain::buildSpacePanel(QWidget* host) {
+    QGridLayout* grid = PropertyPanel(host, GroupBoxNodeSpace, "GroupBoxNodeSpace", "Space properties");
+    QWidget* p = GroupBoxNodeSpace;
+    EditGlyphSpaceWidth = PanelField(p, "EditGlyphSpaceWidth");
+    grid->addWidget(new QLabel("Width (%)", p), 0, 0);
+    grid->addWidget(EditGlyphSpaceWidth, 0, 1);
+    grid->addWidget(MmDisplay(p, "EditGlyphSpaceWidthmm"), 0, 2);
+    EditGlyphSpaceWidth->setFixedWidth(62);
+    p->findChild<QLineEdit*>("EditGlyphSpaceWidthmm")->setFixedWidth(62);
+    grid->addWidget(new QLabel("mm", p), 0, 3);
+    grid->setRowStretch(1, 1);
+    ClosePanel(p);
+}
+
+// The panels' questions and bindings.
+void TfrmMain::connectPropertyPanels() {
     AskPictureFile = [this] {
         return QFileDialog::getOpenFileName(this, "Load Picture", QString(), "Bitmaps (*.bmp)");
     };
@@ -433,7 +472,6 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     connect(BitBtnPreviewBitMap, &QPushButton::clicked, this, &TfrmMain::BitBtnPreviewBitMapClick);
     connect(TrackBarGamma, &QSlider::valueChanged, this, &TfrmMain::TrackBarGammaChange);
     connect(SpeedButtonRollDown, &QPushButton::clicked, this, &TfrmMain::SpeedButtonRollDownClick);
-    return host;
 }
 
 void TfrmMain::showPanelFor(const TGlyph* g) {

@@ -864,23 +864,18 @@ void TfrmMain::EditFloatChange(QLineEdit* Sender) {
 void TfrmMain::SelectFirstRichLabel() {
     if (!Settings::TargetLabelAfterF10)
         return;
-    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs))
-        if (dynamic_cast<TGlyphRichString*>(GlyphOfNode(n))) {
-            TreeViewGlyphs->setCurrentItem(n);
-            RichEditGlyphLabel->setFocus();
-            RichEditGlyphLabel->selectAll();
-            return;
-        }
+    if (QTreeWidgetItem* n = FirstLabelNode(TreeViewGlyphs)) {
+        TreeViewGlyphs->setCurrentItem(n);
+        RichEditGlyphLabel->setFocus();
+        RichEditGlyphLabel->selectAll();
+    }
 }
 
 void TfrmMain::SelectTemplateLabel() {
     if (ComboBoxTemplates->count() < 1)
         return;
-    for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs))
-        if (dynamic_cast<TGlyphRichString*>(GlyphOfNode(n))) {
-            TreeViewGlyphs->setCurrentItem(n);
-            return;
-        }
+    if (QTreeWidgetItem* n = FirstLabelNode(TreeViewGlyphs))
+        TreeViewGlyphs->setCurrentItem(n);
 }
 
 // ---------------------------------------------------------------- templates

@@ -2,6 +2,7 @@
 
 #include "IniStore.h"
 #include "Logging.h"
+#include "SettingsTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +35,6 @@ double Goto1_X, Goto1_Y, Goto1_Z, Goto1_A;
 double Goto2_X, Goto2_Y, Goto2_Z, Goto2_A;
 double Goto3_X, Goto3_Y, Goto3_Z, Goto3_A;
 double XMovementSpeedUp, YMovementSpeedUp, ZMovementSpeedUp;
-bool UseAaxis;
 bool XAxesLowCurrentMode, YAxesLowCurrentMode, ZAxesLowCurrentMode;
 int64_t TotalPulseCount, PulseCount;
 QString Password;
@@ -49,289 +49,123 @@ namespace {
 
 using namespace Settings;
 
-constexpr double kDegToRad = 0.017453292519943295769;
+using S = Setting;
 
-// How a value is held in memory and written as text.
-enum class Kind {
-    Int,     // decimal text
-    Bool,    // "1" / "0"
-    Float,   // regional float text
-    Color,   // TColor as decimal text
-    Time,    // regional long time
-    Text,    // as is
-    Int64,   // decimal text, unparsable gives 0
-    Degrees, // whole degrees in the store, radians in memory
-    Lift,    // Positioning/BeforeAndAfterMarking_Z: default the start-up Z, two values in memory
-    Secret,  // the service password: default from the installation's defaults file
-    Never,   // Hardware/UseAaxis: never loaded, always false
-};
-
-using Var = std::variant<int*, bool*, double*, TColor*, QTime*, QString*, int64_t*>;
-
-struct Def {
-    const char* section;
-    const char* name;
-    Kind kind;
-    Var var;
-    double design = 0;                  // numbers, states and colours as the dialog shows them at first
-    double fallback = 0;                // floats: what unparsable text gives
-    const char* text = nullptr;         // times and strings
-    const char* defaultsFrom = nullptr; // another section whose control gives the default
-    bool load = true;
-};
-
-Def I(const char* s, const char* n, int* v, int d) {
-    return {s, n, Kind::Int, v, double(d)};
+S VideoTwo(const char* n, int* v, int d) {
+    S row = S::Int("VideoTwo", n, v, d);
+    row.defaultsFrom = "Video";
+    return row;
 }
-Def B(const char* s, const char* n, bool* v, bool d) {
-    return {s, n, Kind::Bool, v, d ? 1.0 : 0.0};
+// Where the store has the engine's values of a section (EngineSettings), in the engine's order.
+S EngineRows(const char* section) {
+    return {section, nullptr, Kind::Int, static_cast<int*>(nullptr)};
 }
-Def F(const char* s, const char* n, double* v, double d, double fb) {
-    return {s, n, Kind::Float, v, d, fb};
-}
-Def F(const char* s, const char* n, double* v, double d) {
-    return F(s, n, v, d, d);
-}
-Def C(const char* s, const char* n, TColor* v, TColor d) {
-    return {s, n, Kind::Color, v, double(d)};
-}
-Def T(const char* s, const char* n, QTime* v, const char* d) {
-    return {s, n, Kind::Time, v, 0, 0, d};
-}
-Def S(const char* s, const char* n, QString* v, const char* d) {
-    return {s, n, Kind::Text, v, 0, 0, d};
-}
-Def VideoTwo(const char* n, int* v, int d) {
-    Def def = I("VideoTwo", n, v, d);
-    def.defaultsFrom = "Video";
-    return def;
+bool IsEngineRows(const S& row) {
+    return row.name == nullptr;
 }
 
-// Every value of the store that this unit handles, in the order of the load.
-const std::vector<Def>& Table() {
-    static const std::vector<Def> table = {
-        // 1. MouseWheel, Colors, Video
-        I("MouseWheel", "Increments", &Increments, 120),
-        I("MouseWheel", "Events", &Events, 5),
-        F("MouseWheel", "WheelTick1_Z", &WheelTick1_Z, 10),
-        F("MouseWheel", "WheelTick2_X", &WheelTick2_X, 40),
-        F("MouseWheel", "WheelTick2_Y", &WheelTick2_Y, 40),
-        F("MouseWheel", "WheelTick2_Z", &WheelTick2_Z, 40),
-        F("MouseWheel", "WheelTick2_A", &WheelTick2_A, 40),
-        F("MouseWheel", "WheelTick3_X", &WheelTick3_X, 300),
-        F("MouseWheel", "WheelTick3_Y", &WheelTick3_Y, 300),
-        F("MouseWheel", "WheelTick3_Z", &WheelTick3_Z, 300),
-        F("MouseWheel", "WheelTick3_A", &WheelTick3_A, 300),
-        I("MouseWheel", "WheelBuffer", &WheelBuffer, 20),
-        C("Colors", "CrossHair", &ColorCrossHair, 255),
-        C("Colors", "Girdle", &ColorGirdle, 16711935),
-        C("Colors", "Grid", &ColorGrid, 32896),
-        C("Colors", "Outline", &ColorOutline, 65535),
-        C("Colors", "Selected", &ColorSelected, 16776960),
-        C("Colors", "Processed", &ColorProcessed, 4227327),
-        C("Colors", "SelectedProcessed", &ColorSelectedProcessed, 16744448),
-        I("Video", "CrossHairX", &CrossHairX, 384),
-        I("Video", "CrossHairY", &CrossHairY, 288),
-        I("Video", "VideoScale", &VideoScale, 300),
-        I("Video", "VideoAspect", &VideoAspect, 100),
-        I("Video", "VideoRefresh", &VideoRefresh, 40),
-        // 2. VideoTwo, defaults from the Video page
-        VideoTwo("CrossHairX", &VideoTwo_CrossHairX, 384),
-        VideoTwo("CrossHairY", &VideoTwo_CrossHairY, 288),
-        VideoTwo("VideoScale", &VideoTwo_VideoScale, 300),
-        VideoTwo("VideoAspect", &VideoTwo_VideoAspect, 100),
-        VideoTwo("VideoRefresh", &VideoTwo_VideoRefresh, 40),
-        // 3. Motion, Marking, Backup
-        I("Motion", "XY_CountsPerMM", &XY_CountsPerMM, 10000),
-        I("Motion", "Z_CountsPerMM", &Z_CountsPerMM, 10000),
-        I("Motion", "A_CountsPerDeg", &A_CountsPerDeg, 50000),
-        B("Motion", "X_Reversed", &X_Reversed, false),
-        B("Motion", "Y_Reversed", &Y_Reversed, false),
-        B("Motion", "Z_Reversed", &Z_Reversed, false),
-        B("Motion", "A_Reversed", &A_Reversed, false),
-        F("Motion", "X_Speed", &X_Speed, 10),
-        F("Motion", "Y_Speed", &Y_Speed, 10),
-        F("Motion", "Z_Speed", &Z_Speed, 10),
-        F("Motion", "A_Speed", &A_Speed, 10),
-        F("Motion", "X_Accel", &X_Accel, 5, 100),
-        F("Motion", "Y_Accel", &Y_Accel, 5, 100),
-        F("Motion", "Z_Accel", &Z_Accel, 5, 100),
-        F("Motion", "A_Accel", &A_Accel, 5, 100),
-        F("Motion", "X_Decel", &X_Decel, 5, 100),
-        F("Motion", "Y_Decel", &Y_Decel, 5, 100),
-        F("Motion", "Z_Decel", &Z_Decel, 5, 100),
-        F("Motion", "A_Decel", &A_Decel, 5, 100),
-        F("Motion", "X_RefPos", &X_RefPos, 0),
-        F("Motion", "Y_RefPos", &Y_RefPos, 0),
-        F("Motion", "Z_RefPos", &Z_RefPos, 0),
-        F("Motion", "A_RefPos", &A_RefPos, 0),
-        F("Motion", "X_MinPos", &X_MinPos, 1),
-        F("Motion", "Y_MinPos", &Y_MinPos, 1),
-        F("Motion", "Z_MinPos", &Z_MinPos, 1),
-        F("Motion", "X_MaxPos", &X_MaxPos, 35),
-        F("Motion", "Y_MaxPos", &Y_MaxPos, 35),
-        F("Motion", "Z_MaxPos", &Z_MaxPos, 35),
-        F("Marking", "PulseDistance", &PulseDistance, 0.5),
-        F("Marking", "MarkingSpeed", &MarkingSpeed, 0.5, 0.2),
-        F("Marking", "CornerSpeed", &CornerSpeed, 0.02),
-        F("Marking", "LinearAccel", &LinearAccel, 5, 1),
-        F("Marking", "LinearDecel", &LinearDecel, 5, 1),
-        F("Marking", "RadialAccel", &RadialAccel, 5, 1),
-        B("Marking", "DeleteLabelAfterF10", &DeleteLabelAfterF10, false),
-        B("Marking", "DeletePictureAfterF10", &DeletePictureAfterF10, false),
-        B("Marking", "DeleteLogoAfterF10", &DeleteLogoAfterF10, false),
-        B("Marking", "DeleteSpaceAfterF10", &DeleteSpaceAfterF10, false),
-        B("Marking", "TargetLabelAfterF10", &TargetLabelAfterF10, false),
-        B("Marking", "FormatLabelText", &FormatLabelText, false),
-        B("Marking", "DeleteZAZBZCAfterF12", &DeleteZAZBZCAfterF12, false),
-        B("Marking", "AutoTemplateName", &AutoTemplateName, false),
-        B("Backup", "Auto_Backup", &Auto_Backup, true),
-        S("Backup", "BackupPath", &BackupPathText, "C:\\Program Files\\Qor"),
-        S("Backup", "Backupdate", &BackupDateText, "N/A"),
-        // 4. Contour linearisation and photo values
-        {"Marking", "ContourResolution", Kind::Degrees, &ContourResolution, 6},
-        I("Marking", "ContourBuffering", &ContourBuffering, 50),
-        F("Marking", "MinSegmentLength", &MinSegmentLength, 1),
-        F("Marking", "PhotoResolution", &PhotoResolution, 5),
-        F("Marking", "PhotoSpeed", &PhotoSpeed, 0.1),
-        I("Marking", "MaxReprate", &MaxReprate, 1000),
-        // 5. Positioning, 3DMouse
-        F("Positioning", "StartUp_X", &StartUp_X, 15),
-        F("Positioning", "StartUp_Y", &StartUp_Y, 12.5, 15),
-        F("Positioning", "StartUp_Z", &StartUp_Z, 12.5, 15),
-        F("Positioning", "StartUp_A", &StartUp_A, 0),
-        F("Positioning", "Goto1_X", &Goto1_X, 15),
-        F("Positioning", "Goto1_Y", &Goto1_Y, 10, 15),
-        F("Positioning", "Goto1_Z", &Goto1_Z, 10, 15),
-        F("Positioning", "Goto2_X", &Goto2_X, 15),
-        F("Positioning", "Goto2_Y", &Goto2_Y, 15),
-        F("Positioning", "Goto2_Z", &Goto2_Z, 15),
-        F("Positioning", "Goto3_X", &Goto3_X, 15),
-        F("Positioning", "Goto3_Y", &Goto3_Y, 25, 15),
-        F("Positioning", "Goto3_Z", &Goto3_Z, 25, 15),
-        F("Positioning", "Goto1_A", &Goto1_A, 0),
-        F("Positioning", "Goto2_A", &Goto2_A, 0),
-        F("Positioning", "Goto3_A", &Goto3_A, 0),
-        {"Positioning", "BeforeAndAfterMarking_Z", Kind::Lift, &AfterMarking_Z, 12.5},
-        F("3DMouse", "XMovementSpeedUp", &XMovementSpeedUp, 1),
-        F("3DMouse", "YMovementSpeedUp", &YMovementSpeedUp, 1),
-        F("3DMouse", "ZMovementSpeedUp", &ZMovementSpeedUp, 1),
-        // 6. Hardware
-        B("Hardware", "UseZaxis", &UseZaxis, true),
-        {"Hardware", "UseAaxis", Kind::Never, &UseAaxis, 0},
-        B("Hardware", "InvertLimits", &InvertLimits, true),
-        B("Hardware", "InvertHoming", &InvertHoming, true),
-        B("Hardware", "InvertTrigger", &InvertTrigger, true),
-        B("Hardware", "InvertGate", &InvertGate, false),
-        B("Hardware", "InvertShutter", &InvertShutter, false),
-        B("Hardware", "InvertSystem", &InvertSystem, false),
-        F("Hardware", "EnableOnDelay", &EnableOnDelay, 0),
-        F("Hardware", "EnableOffDelay", &EnableOffDelay, 0),
-        F("Hardware", "SystemOnDelay", &SystemOnDelay, 0),
-        I("Hardware", "X_Current", &X_Current, 1),
-        I("Hardware", "Y_Current", &Y_Current, 1),
-        I("Hardware", "Z_Current", &Z_Current, 1),
-        I("Hardware", "A_Current", &A_Current, 1),
-        B("Hardware", "XAxesLowCurrentMode", &XAxesLowCurrentMode, true),
-        B("Hardware", "YAxesLowCurrentMode", &YAxesLowCurrentMode, true),
-        B("Hardware", "ZAxesLowCurrentMode", &ZAxesLowCurrentMode, true),
-        {"Hardware", "TotalPulseCount", Kind::Int64, &TotalPulseCount, 0, 0, nullptr, nullptr, false},
-        {"Hardware", "PulseCount", Kind::Int64, &PulseCount, 0, 0, nullptr, nullptr, false},
-        // 7. Administration
-        {"Administration", "Password", Kind::Secret, &Password},
-        // 9. LaserSource, the interval times
-        S("LaserSource", "LaserName", &LaserName, "Unkown laser model !!!"),
-        I("LaserSource", "LaserFrequency", &LaserFrequency, 1000),
-        F("LaserSource", "LaserCurrent", &LaserCurrent, 10),
-        F("LaserSource", "LaserPower", &LaserPower, 100),
-        I("LaserSource", "PulseTrainCount", &PulseTrainCount, 10),
-        I("LaserSource", "PulseTrainRate", &PulseTrainRate, 100),
-        I("LaserSource", "TimedPulseWidth", &TimedPulseWidth, 50),
-        T("Marking", "IntervalOneStartTime", &IntervalOneStartTime, "08:00:00"),
-        T("Marking", "IntervalOneStopTime", &IntervalOneStopTime, "12:30:00"),
-        T("Marking", "IntervalTwoStartTime", &IntervalTwoStartTime, "13:30:00"),
-        T("Marking", "IntervalTwoStopTime", &IntervalTwoStopTime, "18:00:00"),
+// The application's stored values, in the order of the store (the save's), with the places of the
+// engine's.
+const std::vector<S>& AppSettings() {
+    static const std::vector<S> table = {
+        S::Int("MouseWheel", "Increments", &Increments, 120).range(1, INT_MAX),
+        S::Int("MouseWheel", "Events", &Events, 5).range(1, INT_MAX),
+        S::Float("MouseWheel", "WheelTick1_Z", &WheelTick1_Z, 10),
+        S::Float("MouseWheel", "WheelTick2_X", &WheelTick2_X, 40),
+        S::Float("MouseWheel", "WheelTick2_Y", &WheelTick2_Y, 40),
+        S::Float("MouseWheel", "WheelTick2_Z", &WheelTick2_Z, 40),
+        S::Float("MouseWheel", "WheelTick2_A", &WheelTick2_A, 40),
+        S::Float("MouseWheel", "WheelTick3_X", &WheelTick3_X, 300),
+        S::Float("MouseWheel", "WheelTick3_Y", &WheelTick3_Y, 300),
+        S::Float("MouseWheel", "WheelTick3_Z", &WheelTick3_Z, 300),
+        S::Float("MouseWheel", "WheelTick3_A", &WheelTick3_A, 300),
+        S::Int("MouseWheel", "WheelBuffer", &WheelBuffer, 20).range(0, 1000),
+        S::Color("Colors", "CrossHair", &ColorCrossHair, 255),
+        S::Color("Colors", "Girdle", &ColorGirdle, 16711935),
+        S::Color("Colors", "Grid", &ColorGrid, 32896),
+        EngineRows("Colors"),
+        S::Int("Video", "CrossHairX", &CrossHairX, 384).range(0, 768).fromControl(),
+        S::Int("Video", "CrossHairY", &CrossHairY, 288).range(0, 576).fromControl(),
+        S::Int("Video", "VideoScale", &VideoScale, 300).range(1, 100000).fromControl(),
+        S::Int("Video", "VideoAspect", &VideoAspect, 100).range(50, 200).fromControl(),
+        S::Int("Video", "VideoRefresh", &VideoRefresh, 40).range(5, 1000).fromControl(),
+        // The second camera's, with the defaults the Video page shows
+        VideoTwo("CrossHairX", &VideoTwo_CrossHairX, 384).loadedOnly(),
+        VideoTwo("CrossHairY", &VideoTwo_CrossHairY, 288).loadedOnly(),
+        VideoTwo("VideoScale", &VideoTwo_VideoScale, 300).loadedOnly(),
+        VideoTwo("VideoAspect", &VideoTwo_VideoAspect, 100).loadedOnly(),
+        VideoTwo("VideoRefresh", &VideoTwo_VideoRefresh, 40).loadedOnly(),
+        EngineRows("Motion"),
+        EngineRows("Marking"),
+        S::Bool("Marking", "DeleteLabelAfterF10", &DeleteLabelAfterF10, false),
+        S::Bool("Marking", "DeletePictureAfterF10", &DeletePictureAfterF10, false),
+        S::Bool("Marking", "DeleteLogoAfterF10", &DeleteLogoAfterF10, false),
+        S::Bool("Marking", "DeleteSpaceAfterF10", &DeleteSpaceAfterF10, false),
+        S::Bool("Marking", "TargetLabelAfterF10", &TargetLabelAfterF10, false),
+        S::Bool("Marking", "FormatLabelText", &FormatLabelText, false),
+        S::Bool("Marking", "DeleteZAZBZCAfterF12", &DeleteZAZBZCAfterF12, false),
+        S::Bool("Marking", "AutoTemplateName", &AutoTemplateName, false),
+        S::Bool("Backup", "Auto_Backup", &Auto_Backup, true),
+        S::Text("Backup", "BackupPath", &BackupPathText, "C:\\Program Files\\Qor").loadedOnly(),
+        S::Text("Backup", "Backupdate", &BackupDateText, "N/A").loadedOnly(),
+        EngineRows("Positioning"),
+        S::Float("Positioning", "Goto1_X", &Goto1_X, 15),
+        S::Float("Positioning", "Goto1_Y", &Goto1_Y, 10, 15),
+        S::Float("Positioning", "Goto1_Z", &Goto1_Z, 10, 15),
+        S::Float("Positioning", "Goto2_X", &Goto2_X, 15),
+        S::Float("Positioning", "Goto2_Y", &Goto2_Y, 15),
+        S::Float("Positioning", "Goto2_Z", &Goto2_Z, 15),
+        S::Float("Positioning", "Goto3_X", &Goto3_X, 15),
+        S::Float("Positioning", "Goto3_Y", &Goto3_Y, 25, 15),
+        S::Float("Positioning", "Goto3_Z", &Goto3_Z, 25, 15),
+        S::Float("Positioning", "Goto1_A", &Goto1_A, 0),
+        S::Float("Positioning", "Goto2_A", &Goto2_A, 0),
+        S::Float("Positioning", "Goto3_A", &Goto3_A, 0),
+        S::Float("3DMouse", "XMovementSpeedUp", &XMovementSpeedUp, 1).loadedOnly(),
+        S::Float("3DMouse", "YMovementSpeedUp", &YMovementSpeedUp, 1).loadedOnly(),
+        S::Float("3DMouse", "ZMovementSpeedUp", &ZMovementSpeedUp, 1).loadedOnly(),
+        // The pulse counters load and save on their own too (LoadPulseCounters, SavePulseCounters).
+        S{"Hardware", "TotalPulseCount", Kind::Int64, &TotalPulseCount, 0, 0, nullptr, nullptr, false},
+        S{"Hardware", "PulseCount", Kind::Int64, &PulseCount, 0, 0, nullptr, nullptr, false},
+        EngineRows("Hardware"),
+        S::Bool("Hardware", "XAxesLowCurrentMode", &XAxesLowCurrentMode, true).fromControl(),
+        S::Bool("Hardware", "YAxesLowCurrentMode", &YAxesLowCurrentMode, true).fromControl(),
+        S::Bool("Hardware", "ZAxesLowCurrentMode", &ZAxesLowCurrentMode, true).fromControl(),
+        S{"Administration", "Password", Kind::Secret, &Password},
+        S::Int("LaserSource", "PulseTrainCount", &PulseTrainCount, 10).range(1, 999),
+        S::Int("LaserSource", "PulseTrainRate", &PulseTrainRate, 100),
+        EngineRows("LaserSource"),
+        S::Time("Marking", "IntervalOneStartTime", &IntervalOneStartTime, "08:00:00"),
+        S::Time("Marking", "IntervalOneStopTime", &IntervalOneStopTime, "12:30:00"),
+        S::Time("Marking", "IntervalTwoStartTime", &IntervalTwoStartTime, "13:30:00"),
+        S::Time("Marking", "IntervalTwoStopTime", &IntervalTwoStopTime, "18:00:00"),
     };
     return table;
 }
 
-// The order of the save, by section and names.
-struct SaveGroup {
-    const char* section;
-    std::vector<const char*> names;
-};
-
-const std::vector<SaveGroup>& SaveOrder() {
-    static const std::vector<SaveGroup> order = {
-        {"MouseWheel",
-         {"Increments", "Events", "WheelTick1_Z", "WheelTick2_X", "WheelTick2_Y", "WheelTick2_Z",
-          "WheelTick2_A", "WheelTick3_X", "WheelTick3_Y", "WheelTick3_Z", "WheelTick3_A", "WheelBuffer"}},
-        {"Colors", {"CrossHair", "Girdle", "Grid", "Outline", "Selected", "Processed", "SelectedProcessed"}},
-        {"Video", {"CrossHairX", "CrossHairY", "VideoScale", "VideoAspect", "VideoRefresh"}},
-        {"Motion",
-         {"XY_CountsPerMM", "Z_CountsPerMM", "A_CountsPerDeg", "X_Reversed", "Y_Reversed", "Z_Reversed",
-          "A_Reversed",     "X_Speed",       "Y_Speed",        "Z_Speed",    "A_Speed",    "X_Accel",
-          "Y_Accel",        "Z_Accel",       "A_Accel",        "X_Decel",    "Y_Decel",    "Z_Decel",
-          "A_Decel",        "X_RefPos",      "Y_RefPos",       "Z_RefPos",   "A_RefPos",   "X_MinPos",
-          "Y_MinPos",       "Z_MinPos",      "X_MaxPos",       "Y_MaxPos",   "Z_MaxPos"}},
-        {"Marking",
-         {"PulseDistance",       "MarkingSpeed",          "CornerSpeed",          "LinearAccel",
-          "LinearDecel",         "RadialAccel",           "ContourResolution",    "ContourBuffering",
-          "MinSegmentLength",    "PhotoResolution",       "PhotoSpeed",           "MaxReprate",
-          "DeleteLabelAfterF10", "DeletePictureAfterF10", "DeleteLogoAfterF10",   "DeleteSpaceAfterF10",
-          "TargetLabelAfterF10", "FormatLabelText",       "DeleteZAZBZCAfterF12", "AutoTemplateName"}},
-        {"Backup", {"Auto_Backup"}},
-        {"Positioning",
-         {"StartUp_X", "StartUp_Y", "StartUp_Z", "StartUp_A", "Goto1_X", "Goto1_Y", "Goto1_Z", "Goto2_X",
-          "Goto2_Y", "Goto2_Z", "Goto3_X", "Goto3_Y", "Goto3_Z", "Goto1_A", "Goto2_A", "Goto3_A"}},
-        {"Hardware",
-         {"TotalPulseCount",
-          "PulseCount",
-          "UseZaxis",
-          "UseAaxis",
-          "InvertLimits",
-          "InvertHoming",
-          "InvertTrigger",
-          "InvertGate",
-          "InvertShutter",
-          "InvertSystem",
-          "EnableOnDelay",
-          "EnableOffDelay",
-          "SystemOnDelay",
-          "X_Current",
-          "Y_Current",
-          "Z_Current",
-          "A_Current",
-          "XAxesLowCurrentMode",
-          "YAxesLowCurrentMode",
-          "ZAxesLowCurrentMode"}},
-        {"Administration", {"Password"}},
-        {"LaserSource",
-         {"PulseTrainCount", "PulseTrainRate", "TimedPulseWidth", "LaserFrequency", "LaserCurrent",
-          "LaserPower", "LaserName"}},
-        {"Marking",
-         {"IntervalOneStartTime", "IntervalOneStopTime", "IntervalTwoStartTime", "IntervalTwoStopTime"}},
-    };
-    return order;
+// Every stored value, the engine's and the application's, in the order of the store: the order of
+// the save and of the load.
+const std::vector<const S*>& Table() {
+    static const std::vector<const S*> table = [] {
+        std::vector<const S*> rows;
+        for (const S& row : AppSettings()) {
+            if (!IsEngineRows(row)) {
+                rows.push_back(&row);
+                continue;
+            }
+            for (const S& engine : EngineSettings())
+                if (qstrcmp(engine.section, row.section) == 0)
+                    rows.push_back(&engine);
+        }
+        return rows;
+    }();
+    return table;
 }
 
-// Values the save takes from the dialog's controls rather than from the settings values.
-bool SavedFromControl(const QString& section, const QString& name) {
-    if (section == "Video")
-        return true;
-    if (section == "Marking")
-        return name == "ContourResolution" || name == "ContourBuffering";
-    if (section == "Motion")
-        return name.endsWith("_Reversed");
-    if (section == "Hardware")
-        return name.endsWith("AxesLowCurrentMode");
-    return false;
-}
-
-const Def* FindDef(const QString& section, const QString& name) {
-    for (const Def& d : Table())
-        if (section == d.section && name == d.name)
-            return &d;
+const S* FindDef(const QString& section, const QString& name) {
+    for (const S* d : Table())
+        if (section == d->section && name == d->name)
+            return d;
     return nullptr;
 }
 
@@ -367,12 +201,8 @@ std::optional<TColor> ParseColor(const QString& text) {
     return TColor(uint32_t(v));
 }
 
-QTime DesignTime(const char* text) {
-    return QTime::fromString(QString::fromLatin1(text), "HH:mm:ss");
-}
-
 // The default text of a value: what its control shows, else its design value.
-QString DefaultText(const Def& d, const SettingsControls* controls) {
+QString DefaultText(const S& d, const SettingsControls* controls) {
     const QString controlSection = d.defaultsFrom ? d.defaultsFrom : d.section;
     if (controls)
         if (std::optional<QString> t = controls->controlText(controlSection, d.name))
@@ -401,7 +231,7 @@ QString DefaultText(const Def& d, const SettingsControls* controls) {
     return QString();
 }
 
-void LoadValue(const Def& d, const SettingsControls* controls) {
+void LoadValue(const S& d, const SettingsControls* controls) {
     const QString def = DefaultText(d, controls);
     const QString text = Read(d.section, d.name, def);
     switch (d.kind) {
@@ -456,7 +286,7 @@ void LoadValue(const Def& d, const SettingsControls* controls) {
     }
 }
 
-QString ValueText(const Def& d) {
+QString ValueText(const S& d) {
     return std::visit(
         [&d](auto* p) -> QString {
             using T = std::remove_pointer_t<decltype(p)>;
@@ -478,51 +308,41 @@ QString ValueText(const Def& d) {
         d.var);
 }
 
-void ResetTable() {
-    for (const Def& d : Table()) {
-        std::visit(
-            [&d](auto* p) {
-                using T = std::remove_pointer_t<decltype(p)>;
-                if constexpr (std::is_same_v<T, bool>)
-                    *p = d.design != 0;
-                else if constexpr (std::is_same_v<T, double>)
-                    *p = d.kind == Kind::Degrees ? d.design * kDegToRad : d.design;
-                else if constexpr (std::is_same_v<T, QTime>)
-                    *p = DesignTime(d.text);
-                else if constexpr (std::is_same_v<T, QString>)
-                    *p = d.text ? QString::fromUtf8(d.text) : QString();
-                else
-                    *p = T(d.design);
-            },
-            d.var);
-    }
-}
-
 } // namespace
 
 namespace Settings {
 
-void ResetAppDefaults() {
-    ResetTable();
-    Password.clear();
-    AfterMarking_Z = BeforeMarking_Z = StartUp_Z;
+namespace {
+// The application's own values (the engine resets its own at its start).
+void ResetOwnSettings() {
+    for (const S& row : AppSettings())
+        if (!IsEngineRows(row))
+            ResetSetting(row);
     WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(VideoScale);
     NoVideo = false;
 }
-
-namespace {
 struct Init {
-    Init() { ResetAppDefaults(); }
+    Init() { ResetOwnSettings(); }
 };
 const Init init;
 } // namespace
 
+const Setting* FindSetting(const QString& key) {
+    return FindDef(key.section('/', 0, 0), key.section('/', 1));
+}
+
+void ResetAppDefaults() {
+    for (const S* row : Table())
+        ResetSetting(*row);
+    ResetOwnSettings();
+}
+
 } // namespace Settings
 
 void LoadSettingsFromRegistery(const SettingsControls* controls) {
-    for (const Def& d : Table())
-        if (d.load)
-            LoadValue(d, controls);
+    for (const S* d : Table())
+        if (d->load)
+            LoadValue(*d, controls);
     WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(VideoScale);
 }
 
@@ -532,22 +352,21 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
     // All values go into memory first and reach the file in one atomic save: a failure leaves the
     // whole old file, never a file cut after some of the values.
     const IniStore::Batch batch(*AppRegistry);
-    for (const SaveGroup& g : SaveOrder()) {
-        const QString section = QString::fromLatin1(g.section);
-        for (const char* n : g.names) {
-            const QString name = QString::fromLatin1(n);
-            const Def* d = FindDef(section, name);
-            std::optional<QString> text;
-            if (controls && SavedFromControl(section, name))
-                text = controls->controlText(section, name);
-            const QString value = text ? *text : ValueText(*d);
-            if (!AppRegistry->writeString(section, name, value))
-                throw RegistryWriteError(QString("%1/%2 holds a control character and cannot be stored")
-                                             .arg(section, name)
-                                             .toStdString());
-            if (section == "Hardware" && name.endsWith("Delay"))
-                LogDebug("AppRegistry.WriteString Hardware " + name + value);
-        }
+    for (const S* d : Table()) {
+        if (!d->save)
+            continue;
+        const QString section = QString::fromLatin1(d->section);
+        const QString name = QString::fromLatin1(d->name);
+        std::optional<QString> text;
+        if (controls && d->savedFromControl)
+            text = controls->controlText(section, name);
+        const QString value = text ? *text : ValueText(*d);
+        if (!AppRegistry->writeString(section, name, value))
+            throw RegistryWriteError(QString("%1/%2 holds a control character and cannot be stored")
+                                         .arg(section, name)
+                                         .toStdString());
+        if (section == "Hardware" && name.endsWith("Delay"))
+            LogDebug("AppRegistry.WriteString Hardware " + name + value);
     }
     if (!AppRegistry->save())
         throw RegistryWriteError(
@@ -579,20 +398,17 @@ bool SavePulseCounters(QString* error) {
 }
 
 void ClampSpinEditSettings() {
-    struct Range {
-        int* value;
-        int min, max;
-    };
-    const Range ranges[] = {
-        {&ContourBuffering, 20, 500}, {&WheelBuffer, 0, 1000},    {&Increments, 1, INT_MAX},
-        {&Events, 1, INT_MAX},        {&VideoScale, 1, 100000},   {&VideoAspect, 50, 200},
-        {&VideoRefresh, 5, 1000},     {&CrossHairX, 0, 768},      {&CrossHairY, 0, 576},
-        {&TimedPulseWidth, 5, 500},   {&PulseTrainCount, 1, 999},
-    };
-    for (const Range& r : ranges)
-        *r.value = std::clamp(*r.value, r.min, r.max);
-    const int degrees = std::clamp(int(std::lround(ContourResolution / kDegToRad)), 3, 10);
-    ContourResolution = degrees * kDegToRad;
+    for (const S* d : Table()) {
+        if (!d->ranged)
+            continue;
+        if (d->kind == Kind::Degrees) {
+            double& radians = *std::get<double*>(d->var);
+            radians = std::clamp(int(std::lround(radians / kDegToRad)), d->min, d->max) * kDegToRad;
+        } else {
+            int& value = *std::get<int*>(d->var);
+            value = std::clamp(value, d->min, d->max);
+        }
+    }
     WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(VideoScale);
 }
 

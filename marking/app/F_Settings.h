@@ -1,6 +1,8 @@
 // The settings store of Orvendal: the registry store AppRegistry and the settings values that live
 // for the whole process. The values the marking engine reads are those of Settings.h; this unit
-// declares the rest and moves all of them between the store and memory.
+// declares the rest and moves all of them between the store and memory. Each stored value is
+// declared once, as a row of SettingsTable.h (name, default, range, how it is written): the engine's
+// rows in EngineSettings, this unit's in F_Settings.cpp, which places them in the store's order.
 #pragma once
 
 #include "EngineServices.h"
@@ -54,7 +56,6 @@ extern double Goto3_X, Goto3_Y, Goto3_Z, Goto3_A;
 extern double XMovementSpeedUp, YMovementSpeedUp, ZMovementSpeedUp;
 
 // Hardware
-extern bool UseAaxis; // always false: no load sets it
 extern bool XAxesLowCurrentMode, YAxesLowCurrentMode, ZAxesLowCurrentMode;
 extern int64_t TotalPulseCount, PulseCount;
 
@@ -74,8 +75,13 @@ extern QString BackupDateText;
 // Command-line switch /NOVIDEO (it has no effect).
 extern bool NoVideo;
 
-// Puts the values of this unit back to their defaults (together with Settings::ResetToDefaults).
+// Puts every stored value back to its default, the engine's too, and the values of this unit that
+// are not stored.
 void ResetAppDefaults();
+
+struct Setting;
+// The declaration of a stored value by "Section/Name" (SettingsTable.h), or null.
+const Setting* FindSetting(const QString& key);
 
 } // namespace Settings
 

@@ -1,6 +1,7 @@
 #include "F_SettingsDialog.h"
 
 #include "PulseCounters.h"
+#include "SettingsTable.h"
 
 #include "EngineServices.h"
 #include "F_TestMotion.h"
@@ -56,8 +57,6 @@ TfrmSettings* frmSettings = nullptr;
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295769;
-
 // Rounds half to even, as the store's integer settings were always rounded; false out of range.
 bool RoundToInt(double v, int& out) {
     const double r = std::nearbyint(v);
@@ -102,8 +101,16 @@ void Transform(TXYTransform* t, int scale, int aspect, int crossX, int crossY, i
 struct CheckDef {
     const char* key;
     const char* caption;
-    bool* value;
 };
+
+// The value in memory of the setting "Section/Name" (SettingsTable.h).
+template <class T> T* ValueOf(const QString& key) {
+    const Setting* setting = FindSetting(key);
+    T* const* value = setting ? std::get_if<T*>(&setting->var) : nullptr;
+    if (!value)
+        qFatal("%s is no setting of this kind", qPrintable(key));
+    return *value;
+}
 
 } // namespace
 
@@ -275,28 +282,30 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     };
     ShowError = [this](const QString& text) { QMessageBox::critical(this, "Orvendal", text); };
 
-    // 1. The transforms, the first page.
+    build();
+    PageControlSettings->setCurrentIndex(0);
+    fitToPages();
+}
+
+void CreateVideoTransforms() {
     if (!VideoTransform)
         VideoTransform = new TXYTransform();
     if (!VideoTwoTransform)
         VideoTwoTransform = new TXYTransform();
-    build();
-    PageControlSettings->setCurrentIndex(0);
-    fitToPages();
+}
 
-    // 2. The settings and the pulse counters. The controls hold their design values, which are the
-    // store's own defaults.
+void TfrmSettings::LoadAtStartUp() {
+    // The controls hold their design values, which are the store's own defaults.
     m_designDefaults = true;
     LoadSettingsFromRegistery();
     m_designDefaults = false;
     PulseCount::SetLastCount(0);
     LoadPulseCounters();
-
-    // 3. The service state.
     ST_Service = DebugMode;
     ApplyServiceState();
+}
 
-    // 4. The laser source and its list, nothing chosen yet.
+void TfrmSettings::CreateLaserSource() {
     if (!LaserSource) {
         LaserSource = new TLaserSource();
         LaserSource->LoadLaserSourcePackage();
@@ -307,10 +316,14 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     ComboBoxSource->addItems(LaserSource->Entries);
     ComboBoxSource->setCurrentIndex(-1);
     ComboBoxSource->blockSignals(false);
+}
 
-    // 5.
-    ApplySettingsToControls();
-    LightLED = TLedsRGB::GetInstance();
+void StartSettingsDialog(TfrmSettings& dialog) {
+    CreateVideoTransforms();
+    dialog.LoadAtStartUp();
+    dialog.CreateLaserSource();
+    dialog.ApplySettingsToControls();
+    dialog.LightLED = TLedsRGB::GetInstance();
 }
 
 TfrmSettings::~TfrmSettings() {
@@ -373,7 +386,17 @@ std::optional<QString> TfrmSettings::controlText(const QString& section, const Q
 // ---------------------------------------------------------------------------------------------
 // Building the pages
 
-QLineEdit* TfrmSettings::numberBox(const QString& key, NumberRule rule, double* d, int* i) {
+QLineEdit* TfrmSettings::numberBox(const QString& key, NumberRule rule) {
+    // The box edits the setting's value, a read-only one none.
+    double* d = nullptr;
+    int* i = nullptr;
+    if (rule != NumberRule::ReadOnly) {
+        const Setting* setting = FindSetting(key);
+        if (setting && std::holds_alternative<int*>(setting->var))
+            i = ValueOf<int>(key);
+        else
+            d = ValueOf<double>(key);
+    }
     auto* box = new QLineEdit();
     box->setObjectName("Edit_" + key.section('/', 1));
     box->setMaximumWidth(80);
@@ -385,10 +408,16 @@ QLineEdit* TfrmSettings::numberBox(const QString& key, NumberRule rule, double* 
     return box;
 }
 
-QSpinBox* TfrmSettings::spinBox(const QString& key, int min, int max, int step, int* value) {
+QSpinBox* TfrmSettings::spinBox(const QString& key, int step) {
+    // The range and the value are the setting's own; ContourResolution (degrees, radians in memory)
+    // is taken by SpinEditChange itself.
+    const Setting* setting = FindSetting(key);
+    if (!setting || !setting->ranged)
+        qFatal("%s is no setting with a range", qPrintable(key));
+    int* value = setting->kind == Kind::Degrees ? nullptr : std::get<int*>(setting->var);
     auto* box = new QSpinBox();
     box->setObjectName("SpinEdit_" + key.section('/', 1));
-    box->setRange(min, max);
+    box->setRange(setting->min, setting->max);
     box->setSingleStep(step);
     m_controls.insert(key, box);
     m_spins.insert(box, value);
@@ -463,35 +492,23 @@ QWidget* TfrmSettings::buildMarkingPage() {
     Page(page);
     auto* v = new QVBoxLayout(page);
     auto* g1 = new QGridLayout();
-    Row(g1, 0, "Pulse distance:", {numberBox("Marking/PulseDistance", NumberRule::Plain, &PulseDistance)},
-        "µm");
-    Row(g1, 1, "Marking Speed:", {numberBox("Marking/MarkingSpeed", NumberRule::MarkingSpeed, &MarkingSpeed)},
-        "mm/s");
-    Row(g1, 2, "Corner Speed:", {numberBox("Marking/CornerSpeed", NumberRule::Plain, &CornerSpeed)}, "mm/s");
-    Row(g1, 3,
-        "Linear Acceleration:", {numberBox("Marking/LinearAccel", NumberRule::LinearAccel, &LinearAccel)},
-        "mm/s²");
-    Row(g1, 4,
-        "Linear Deceleration:", {numberBox("Marking/LinearDecel", NumberRule::LinearDecel, &LinearDecel)},
-        "mm/s²");
-    Row(g1, 5,
-        "Radial Acceleration:", {numberBox("Marking/RadialAccel", NumberRule::RadialAccel, &RadialAccel)},
-        "mm/s²");
+    Row(g1, 0, "Pulse distance:", {numberBox("Marking/PulseDistance", NumberRule::Plain)}, "µm");
+    Row(g1, 1, "Marking Speed:", {numberBox("Marking/MarkingSpeed", NumberRule::MarkingSpeed)}, "mm/s");
+    Row(g1, 2, "Corner Speed:", {numberBox("Marking/CornerSpeed", NumberRule::Plain)}, "mm/s");
+    Row(g1, 3, "Linear Acceleration:", {numberBox("Marking/LinearAccel", NumberRule::LinearAccel)}, "mm/s²");
+    Row(g1, 4, "Linear Deceleration:", {numberBox("Marking/LinearDecel", NumberRule::LinearDecel)}, "mm/s²");
+    Row(g1, 5, "Radial Acceleration:", {numberBox("Marking/RadialAccel", NumberRule::RadialAccel)}, "mm/s²");
     v->addWidget(Group("Contouring", g1));
     auto* g2 = new QGridLayout();
-    QSpinBox* res = spinBox("Marking/ContourResolution", 3, 10, 1, nullptr);
+    QSpinBox* res = spinBox("Marking/ContourResolution", 1);
     res->setToolTip("Higher values increases marking performance but reduces contour accuracy");
     Row(g2, 0, "Angular resolution", {res}, "°");
-    Row(g2, 1, "Contour Buffering", {spinBox("Marking/ContourBuffering", 20, 500, 1, &ContourBuffering)});
-    Row(g2, 2,
-        "Min. segment length:", {numberBox("Marking/MinSegmentLength", NumberRule::Plain, &MinSegmentLength)},
-        "µm");
+    Row(g2, 1, "Contour Buffering", {spinBox("Marking/ContourBuffering", 1)});
+    Row(g2, 2, "Min. segment length:", {numberBox("Marking/MinSegmentLength", NumberRule::Plain)}, "µm");
     v->addWidget(Group("Contour linearization", g2));
     auto* g3 = new QGridLayout();
-    Row(g3, 0, "Engraving resolution:",
-        {numberBox("Marking/PhotoResolution", NumberRule::PhotoPitch, &PhotoResolution)}, "µm");
-    Row(g3, 1, "Engraving Speed:", {numberBox("Marking/PhotoSpeed", NumberRule::PhotoSpeed, &PhotoSpeed)},
-        "mm/s");
+    Row(g3, 0, "Engraving resolution:", {numberBox("Marking/PhotoResolution", NumberRule::PhotoPitch)}, "µm");
+    Row(g3, 1, "Engraving Speed:", {numberBox("Marking/PhotoSpeed", NumberRule::PhotoSpeed)}, "mm/s");
     v->addWidget(Group("Photographic engraving", g3));
     v->addStretch();
     m_service << edit("Marking/CornerSpeed") << edit("Marking/LinearAccel") << edit("Marking/LinearDecel")
@@ -509,24 +526,23 @@ QWidget* TfrmSettings::buildPositionsPage() {
     struct R {
         const char* caption;
         const char* prefix;
-        double *x, *y, *z, *a;
     } rows[] = {
-        {"Start-up position:", "StartUp", &StartUp_X, &StartUp_Y, &StartUp_Z, &StartUp_A},
-        {"Standby position 1:", "Goto1", &Goto1_X, &Goto1_Y, &Goto1_Z, &Goto1_A},
-        {"Standby position 2:", "Goto2", &Goto2_X, &Goto2_Y, &Goto2_Z, &Goto2_A},
-        {"Standby position 3:", "Goto3", &Goto3_X, &Goto3_Y, &Goto3_Z, &Goto3_A},
+        {"Start-up position:", "StartUp"},
+        {"Standby position 1:", "Goto1"},
+        {"Standby position 2:", "Goto2"},
+        {"Standby position 3:", "Goto3"},
     };
     for (int r = 0; r < 4; ++r) {
         const QString p = QString("Positioning/") + rows[r].prefix;
-        QLineEdit* a = numberBox(p + "_A", NumberRule::Position, rows[r].a);
+        QLineEdit* a = numberBox(p + "_A", NumberRule::Position);
         a->setEnabled(false);
-        m_positionsZ << numberBox(p + "_Z", NumberRule::Position, rows[r].z);
+        m_positionsZ << numberBox(p + "_Z", NumberRule::Position);
         auto* get = new QPushButton("Get");
         get->setObjectName(QString("ButtonGet") + rows[r].prefix);
         connect(get, &QPushButton::clicked, this, [this, r] { ButtonGetClick(r); });
         Row(g, r + 1, rows[r].caption,
-            {numberBox(p + "_X", NumberRule::Position, rows[r].x),
-             numberBox(p + "_Y", NumberRule::Position, rows[r].y), m_positionsZ.last(), a, get});
+            {numberBox(p + "_X", NumberRule::Position), numberBox(p + "_Y", NumberRule::Position),
+             m_positionsZ.last(), a, get});
     }
     g->setRowStretch(5, 1);
     return page;
@@ -536,8 +552,8 @@ QWidget* TfrmSettings::buildColorsPage() {
     QWidget* page;
     Page(page);
     auto* v = new QVBoxLayout(page);
-    auto colorRow = [this](QGridLayout* g, int row, const QString& caption, const QString& key,
-                           TColor* value) {
+    auto colorRow = [this](QGridLayout* g, int row, const QString& caption, const QString& key) {
+        TColor* value = ValueOf<TColor>(key);
         auto* panel = new QFrame();
         panel->setObjectName("Panel" + key.section('/', 1));
         panel->setFrameShape(QFrame::Box);
@@ -556,15 +572,15 @@ QWidget* TfrmSettings::buildColorsPage() {
         g->addWidget(change, row, 2);
     };
     auto* g1 = new QGridLayout();
-    colorRow(g1, 0, "Cross hair:", "Colors/CrossHair", &ColorCrossHair);
-    colorRow(g1, 1, "Girdle:", "Colors/Girdle", &ColorGirdle);
-    colorRow(g1, 2, "Grid:", "Colors/Grid", &ColorGrid);
+    colorRow(g1, 0, "Cross hair:", "Colors/CrossHair");
+    colorRow(g1, 1, "Girdle:", "Colors/Girdle");
+    colorRow(g1, 2, "Grid:", "Colors/Grid");
     v->addWidget(Group("General", g1));
     auto* g2 = new QGridLayout();
-    colorRow(g2, 0, "Outline:", "Colors/Outline", &ColorOutline);
-    colorRow(g2, 1, "Processed outline:", "Colors/Processed", &ColorProcessed);
-    colorRow(g2, 2, "Selected outline:", "Colors/Selected", &ColorSelected);
-    colorRow(g2, 3, "Selected & processed outline:", "Colors/SelectedProcessed", &ColorSelectedProcessed);
+    colorRow(g2, 0, "Outline:", "Colors/Outline");
+    colorRow(g2, 1, "Processed outline:", "Colors/Processed");
+    colorRow(g2, 2, "Selected outline:", "Colors/Selected");
+    colorRow(g2, 3, "Selected & processed outline:", "Colors/SelectedProcessed");
     v->addWidget(Group("Outline", g2));
     v->addStretch();
     return page;
@@ -598,28 +614,26 @@ QWidget* TfrmSettings::buildMousePage() {
     const char* heads[] = {"X (µm)", "Y (µm)", "Z (µm)", "A (°/1000)"};
     for (int a = 0; a < 4; ++a)
         g->addWidget(new QLabel(heads[a]), 0, a + 1);
-    QLineEdit* x1 = numberBox("MouseWheel/WheelTick1_X", NumberRule::ReadOnly, nullptr);
-    QLineEdit* y1 = numberBox("MouseWheel/WheelTick1_Y", NumberRule::ReadOnly, nullptr);
-    QLineEdit* z1 = numberBox("MouseWheel/WheelTick1_Z", NumberRule::Plain, &WheelTick1_Z);
-    QLineEdit* a1 = numberBox("MouseWheel/WheelTick1_A", NumberRule::ReadOnly, nullptr);
+    QLineEdit* x1 = numberBox("MouseWheel/WheelTick1_X", NumberRule::ReadOnly);
+    QLineEdit* y1 = numberBox("MouseWheel/WheelTick1_Y", NumberRule::ReadOnly);
+    QLineEdit* z1 = numberBox("MouseWheel/WheelTick1_Z", NumberRule::Plain);
+    QLineEdit* a1 = numberBox("MouseWheel/WheelTick1_A", NumberRule::ReadOnly);
     Row(g, 1, "no accelerator keys:", {x1, y1, z1, a1});
-    double* t2[] = {&WheelTick2_X, &WheelTick2_Y, &WheelTick2_Z, &WheelTick2_A};
-    double* t3[] = {&WheelTick3_X, &WheelTick3_Y, &WheelTick3_Z, &WheelTick3_A};
     const char* ax[] = {"X", "Y", "Z", "A"};
     QList<QWidget*> r2, r3;
     for (int a = 0; a < 4; ++a) {
-        r2 << numberBox(QString("MouseWheel/WheelTick2_") + ax[a], NumberRule::Plain, t2[a]);
-        r3 << numberBox(QString("MouseWheel/WheelTick3_") + ax[a], NumberRule::Plain, t3[a]);
+        r2 << numberBox(QString("MouseWheel/WheelTick2_") + ax[a], NumberRule::Plain);
+        r3 << numberBox(QString("MouseWheel/WheelTick3_") + ax[a], NumberRule::Plain);
     }
     Row(g, 2, "Shift or Ctrl key:", r2);
     Row(g, 3, "Shift + Ctrl key:", r3);
-    QSpinBox* buffer = spinBox("MouseWheel/WheelBuffer", 0, 1000, 5, &WheelBuffer);
+    QSpinBox* buffer = spinBox("MouseWheel/WheelBuffer", 5);
     g->addWidget(new QLabel("Buffered mouse wheel ticks"), 4, 0);
     g->addWidget(buffer, 4, 1);
     v->addWidget(Group("Axis increments on mouse wheel tick", g));
     auto* hidden = new QGridLayout();
-    QSpinBox* inc = spinBox("MouseWheel/Increments", 1, INT_MAX, 1, &Increments);
-    QSpinBox* ev = spinBox("MouseWheel/Events", 1, INT_MAX, 1, &Events);
+    QSpinBox* inc = spinBox("MouseWheel/Increments", 1);
+    QSpinBox* ev = spinBox("MouseWheel/Events", 1);
     Row(hidden, 0, "Mouse Wheel increment", {inc}, "counts");
     Row(hidden, 1, "Mouse Wheel events", {ev}, "times");
     QGroupBox* hg = Group("One Mouse Wheel Tick generates:", hidden);
@@ -640,10 +654,10 @@ QWidget* TfrmSettings::buildMotionPage() {
     const char* heads[] = {"X", "Y", "Z", "A"};
     for (int a = 0; a < 4; ++a)
         g->addWidget(new QLabel(heads[a]), 0, a + 1);
-    QLineEdit* resX = numberBox("Motion/XY_CountsPerMM", NumberRule::CountsXY, nullptr, &XY_CountsPerMM);
-    QLineEdit* resY = numberBox("Motion/Y_CountsPerMM", NumberRule::ReadOnly, nullptr);
-    QLineEdit* resZ = numberBox("Motion/Z_CountsPerMM", NumberRule::Counts, nullptr, &Z_CountsPerMM);
-    QLineEdit* resA = numberBox("Motion/A_CountsPerDeg", NumberRule::Counts, nullptr, &A_CountsPerDeg);
+    QLineEdit* resX = numberBox("Motion/XY_CountsPerMM", NumberRule::CountsXY);
+    QLineEdit* resY = numberBox("Motion/Y_CountsPerMM", NumberRule::ReadOnly);
+    QLineEdit* resZ = numberBox("Motion/Z_CountsPerMM", NumberRule::Counts);
+    QLineEdit* resA = numberBox("Motion/A_CountsPerDeg", NumberRule::Counts);
     Row(g, 1, "Resolution:", {resX, resY, resZ, resA}, "Counts/mm");
     QList<QWidget*> dirs;
     const char* axes = "XYZA";
@@ -672,35 +686,29 @@ QWidget* TfrmSettings::buildMotionPage() {
         dirs << box;
     }
     Row(g, 2, "Direction:", dirs);
-    double* speed[] = {&X_Speed, &Y_Speed, &Z_Speed, &A_Speed};
-    double* acc[] = {&X_Accel, &Y_Accel, &Z_Accel, &A_Accel};
-    double* dec[] = {&X_Decel, &Y_Decel, &Z_Decel, &A_Decel};
-    double* ref[] = {&X_RefPos, &Y_RefPos, &Z_RefPos, &A_RefPos};
-    double* mn[] = {&X_MinPos, &Y_MinPos, &Z_MinPos, nullptr};
-    double* mx[] = {&X_MaxPos, &Y_MaxPos, &Z_MaxPos, nullptr};
     QList<QWidget*> column[4];
     column[0] << resX << resY << dirs[0];
     column[1] << dirs[1];
     column[2] << resZ << dirs[2];
     column[3] << resA << dirs[3];
-    auto row = [&](int r, const QString& caption, const char* suffix, double** vals, NumberRule rule,
-                   const QString& unit) {
+    // An axis without the setting (the A-axis' work area) has no box.
+    auto row = [&](int r, const QString& caption, const char* suffix, NumberRule rule, const QString& unit) {
         QList<QWidget*> ws;
         for (int a = 0; a < 4; ++a) {
-            QWidget* w = vals[a] ? numberBox(QString("Motion/%1_%2").arg(axes[a]).arg(suffix), rule, vals[a])
-                                 : nullptr;
+            const QString key = QString("Motion/%1_%2").arg(axes[a]).arg(suffix);
+            QWidget* w = FindSetting(key) ? numberBox(key, rule) : nullptr;
             ws << w;
             if (w)
                 column[a] << w;
         }
         Row(g, r, caption, ws, unit);
     };
-    row(3, "Max. Speed:", "Speed", speed, NumberRule::Plain, "mm/s");
-    row(4, "Acceleration:", "Accel", acc, NumberRule::Plain, "mm/s²");
-    row(5, "Deceleration:", "Decel", dec, NumberRule::Plain, "mm/s²");
-    row(6, "Reference pos.:", "RefPos", ref, NumberRule::Position, "mm");
-    row(7, "Min. workarea:", "MinPos", mn, NumberRule::Position, "mm");
-    row(8, "Max. workarea:", "MaxPos", mx, NumberRule::Position, "mm");
+    row(3, "Max. Speed:", "Speed", NumberRule::Plain, "mm/s");
+    row(4, "Acceleration:", "Accel", NumberRule::Plain, "mm/s²");
+    row(5, "Deceleration:", "Decel", NumberRule::Plain, "mm/s²");
+    row(6, "Reference pos.:", "RefPos", NumberRule::Position, "mm");
+    row(7, "Min. workarea:", "MinPos", NumberRule::Position, "mm");
+    row(8, "Max. workarea:", "MaxPos", NumberRule::Position, "mm");
     v->addLayout(g);
     auto* buttons = new QHBoxLayout();
     ButtonInitialize = new QPushButton("Initialize");
@@ -725,17 +733,17 @@ QWidget* TfrmSettings::buildVideoPage() {
     Page(page);
     auto* v = new QVBoxLayout(page);
     auto* g1 = new QGridLayout();
-    Row(g1, 0, "X-axis:", {spinBox("Video/VideoScale", 1, 100000, 1, &VideoScale)}, "pixels/mm");
-    QSpinBox* aspect = spinBox("Video/VideoAspect", 50, 200, 1, &VideoAspect);
+    Row(g1, 0, "X-axis:", {spinBox("Video/VideoScale", 1)}, "pixels/mm");
+    QSpinBox* aspect = spinBox("Video/VideoAspect", 1);
     Row(g1, 1, "Aspect ratio:", {aspect}, "%");
     v->addWidget(Group("Image scale", g1));
     auto* g2 = new QGridLayout();
-    QSpinBox* refresh = spinBox("Video/VideoRefresh", 5, 1000, 5, &VideoRefresh);
+    QSpinBox* refresh = spinBox("Video/VideoRefresh", 5);
     Row(g2, 0, "Interval time", {refresh}, "ms");
     v->addWidget(Group("Video Refresh Rate", g2));
     auto* g3 = new QGridLayout();
-    Row(g3, 0, "X:", {spinBox("Video/CrossHairX", 0, 768, 1, &CrossHairX)}, "pixels");
-    Row(g3, 1, "Y:", {spinBox("Video/CrossHairY", 0, 576, 1, &CrossHairY)}, "pixels");
+    Row(g3, 0, "X:", {spinBox("Video/CrossHairX", 1)}, "pixels");
+    Row(g3, 1, "Y:", {spinBox("Video/CrossHairY", 1)}, "pixels");
     v->addWidget(Group("Cross hair position 1", g3));
     v->addStretch();
     m_service << aspect << refresh;
@@ -748,20 +756,20 @@ QWidget* TfrmSettings::buildHardwarePage() {
     auto* v = new QVBoxLayout(page);
     auto* sys = new QVBoxLayout();
     const CheckDef checks[] = {
-        {"Hardware/UseZaxis", "Motorized Z-axis available", &UseZaxis},
-        {"Hardware/UseAaxis", "Motorized A-axis available", &UseAaxis},
-        {"Hardware/InvertLimits", "Reverse polarity of Limit Switches", &InvertLimits},
-        {"Hardware/InvertHoming", "Reverse polarity of Home sensor", &InvertHoming},
-        {"Hardware/InvertTrigger", "Reverse polarity of Laser pulse trigger output", &InvertTrigger},
-        {"Hardware/InvertGate", "Reverse polarity of Laser Gate output", &InvertGate},
-        {"Hardware/InvertShutter", "Reverse polarity of Laser Enable output", &InvertShutter},
-        {"Hardware/InvertSystem", "Reverse polarity of Laser System output", &InvertSystem},
+        {"Hardware/UseZaxis", "Motorized Z-axis available"},
+        {"Hardware/UseAaxis", "Motorized A-axis available"},
+        {"Hardware/InvertLimits", "Reverse polarity of Limit Switches"},
+        {"Hardware/InvertHoming", "Reverse polarity of Home sensor"},
+        {"Hardware/InvertTrigger", "Reverse polarity of Laser pulse trigger output"},
+        {"Hardware/InvertGate", "Reverse polarity of Laser Gate output"},
+        {"Hardware/InvertShutter", "Reverse polarity of Laser Enable output"},
+        {"Hardware/InvertSystem", "Reverse polarity of Laser System output"},
     };
     for (const CheckDef& c : checks) {
         auto* box = new QCheckBox(c.caption);
         box->setObjectName(QString("CheckBox_") + QString(c.key).section('/', 1));
         m_controls.insert(c.key, box);
-        m_checks.insert(box, c.value);
+        m_checks.insert(box, ValueOf<bool>(c.key));
         sys->addWidget(box);
     }
     QCheckBox* z = check("Hardware/UseZaxis");
@@ -823,11 +831,9 @@ QWidget* TfrmSettings::buildHardwarePage() {
     }
     v->addWidget(Group("Motor currents", cur));
     auto* del = new QGridLayout();
-    Row(del, 0, "Enable On", {numberBox("Hardware/EnableOnDelay", NumberRule::Delay, &EnableOnDelay)}, "sec");
-    Row(del, 1, "Enable Off", {numberBox("Hardware/EnableOffDelay", NumberRule::Delay, &EnableOffDelay)},
-        "sec");
-    Row(del, 2, "System On:", {numberBox("Hardware/SystemOnDelay", NumberRule::Delay, &SystemOnDelay)},
-        "sec");
+    Row(del, 0, "Enable On", {numberBox("Hardware/EnableOnDelay", NumberRule::Delay)}, "sec");
+    Row(del, 1, "Enable Off", {numberBox("Hardware/EnableOffDelay", NumberRule::Delay)}, "sec");
+    Row(del, 2, "System On:", {numberBox("Hardware/SystemOnDelay", NumberRule::Delay)}, "sec");
     v->addWidget(Group("Laser Signal Delays", del));
     v->addStretch();
     return page;
@@ -873,21 +879,20 @@ QWidget* TfrmSettings::buildLaserPage() {
         return box;
     };
     GroupBoxCurrent = valueGroup("Current", LabelActualCurrent,
-                                 numberBox("LaserSource/LaserCurrent", NumberRule::Plain, &LaserCurrent), [] {
+                                 numberBox("LaserSource/LaserCurrent", NumberRule::Plain), [] {
                                      if (LaserSource)
                                          LaserSource->SetCurrentClick();
                                  });
-    GroupBoxPower = valueGroup("Power", LabelActualPower,
-                               numberBox("LaserSource/LaserPower", NumberRule::Plain, &LaserPower), [] {
-                                   if (LaserSource)
-                                       LaserSource->SetPowerClick();
-                               });
-    GroupBoxFrequency = valueGroup(
-        "Frequency", LabelActualFrequency,
-        numberBox("LaserSource/LaserFrequency", NumberRule::Frequency, nullptr, &LaserFrequency), [] {
+    GroupBoxPower =
+        valueGroup("Power", LabelActualPower, numberBox("LaserSource/LaserPower", NumberRule::Plain), [] {
             if (LaserSource)
-                LaserSource->SetFrequencyClick();
+                LaserSource->SetPowerClick();
         });
+    GroupBoxFrequency = valueGroup("Frequency", LabelActualFrequency,
+                                   numberBox("LaserSource/LaserFrequency", NumberRule::Frequency), [] {
+                                       if (LaserSource)
+                                           LaserSource->SetFrequencyClick();
+                                   });
     v->addWidget(GroupBoxCurrent, 1, 0);
     v->addWidget(GroupBoxPower, 1, 1);
     v->addWidget(GroupBoxFrequency, 2, 0);
@@ -918,7 +923,7 @@ QWidget* TfrmSettings::buildLaserPage() {
     v->addWidget(GroupBoxPulseCounter, 3, 0);
 
     auto* las = new QGridLayout();
-    QLineEdit* rate = numberBox("Marking/MaxReprate", NumberRule::MaxReprate, nullptr, &MaxReprate);
+    QLineEdit* rate = numberBox("Marking/MaxReprate", NumberRule::MaxReprate);
     Row(las, 0, "Max. pulse frequency", {rate}, "Hz");
     GroupBoxLaser = Group("Laser", las);
     GroupBoxLaser->setObjectName("GroupBoxLaser");
@@ -926,8 +931,7 @@ QWidget* TfrmSettings::buildLaserPage() {
     m_service << rate;
 
     auto* tp = new QGridLayout();
-    Row(tp, 0, "Pulse duration:", {spinBox("LaserSource/TimedPulseWidth", 5, 500, 5, &TimedPulseWidth)},
-        "ms");
+    Row(tp, 0, "Pulse duration:", {spinBox("LaserSource/TimedPulseWidth", 5)}, "ms");
     ButtonTimedPulseShoot = new QPushButton("Shoot");
     ButtonTimedPulseShoot->setObjectName("ButtonTimedPulseShoot");
     tp->addWidget(ButtonTimedPulseShoot, 1, 1);
@@ -937,10 +941,8 @@ QWidget* TfrmSettings::buildLaserPage() {
     connect(ButtonTimedPulseShoot, &QPushButton::clicked, this, &TfrmSettings::ButtonTimedPulseShootClick);
 
     auto* pt = new QGridLayout();
-    Row(pt, 0, "Count:", {spinBox("LaserSource/PulseTrainCount", 1, 999, 1, &PulseTrainCount)});
-    Row(pt, 1, "Frequency:",
-        {numberBox("LaserSource/PulseTrainRate", NumberRule::PulseTrainRate, nullptr, &PulseTrainRate)},
-        "Hz");
+    Row(pt, 0, "Count:", {spinBox("LaserSource/PulseTrainCount", 1)});
+    Row(pt, 1, "Frequency:", {numberBox("LaserSource/PulseTrainRate", NumberRule::PulseTrainRate)}, "Hz");
     ButtonPulseTrainShoot = new QPushButton("Shoot");
     ButtonPulseTrainShoot->setObjectName("ButtonPulseTrainShoot");
     pt->addWidget(ButtonPulseTrainShoot, 2, 1);
@@ -1007,59 +1009,57 @@ QWidget* TfrmSettings::buildMiscPage() {
     QWidget* page;
     Page(page);
     auto* v = new QGridLayout(page);
+    buildMarkingOptions(v);
+    GroupBoxIllumination = buildIlluminationGroup();
+    v->addWidget(GroupBoxIllumination, 0, 1, 4, 1);
+    v->setRowStretch(4, 1);
+    return page;
+}
+
+// The first column of "Misc": what marking deletes and selects after it, loading templates, and
+// the hidden logging intervals; the check boxes are taken on OK.
+void TfrmSettings::buildMarkingOptions(QGridLayout* v) {
     auto checks = [this](const QList<CheckDef>& defs) {
         auto* l = new QVBoxLayout();
         for (const CheckDef& c : defs) {
             auto* box = new QCheckBox(c.caption);
             box->setObjectName(QString("CheckBox_") + QString(c.key).section('/', 1));
             m_controls.insert(c.key, box);
-            m_okChecks.insert(box, c.value);
+            m_okChecks.insert(box, ValueOf<bool>(c.key));
             l->addWidget(box);
         }
         return l;
     };
     v->addWidget(
-        Group(
-            "Delete Behavior",
-            checks({{"Marking/DeleteLabelAfterF10", "Delete label after marking", &DeleteLabelAfterF10},
-                    {"Marking/DeletePictureAfterF10", "Delete picture after marking", &DeletePictureAfterF10},
-                    {"Marking/DeleteSpaceAfterF10", "Delete space after marking", &DeleteSpaceAfterF10},
-                    {"Marking/DeleteLogoAfterF10", "Delete logo after  marking", &DeleteLogoAfterF10}})),
+        Group("Delete Behavior", checks({{"Marking/DeleteLabelAfterF10", "Delete label after marking"},
+                                         {"Marking/DeletePictureAfterF10", "Delete picture after marking"},
+                                         {"Marking/DeleteSpaceAfterF10", "Delete space after marking"},
+                                         {"Marking/DeleteLogoAfterF10", "Delete logo after  marking"}})),
         0, 0);
     v->addWidget(
-        Group(
-            "Advanced",
-            checks({{"Marking/TargetLabelAfterF10", "Select label after marking", &TargetLabelAfterF10},
-                    {"Marking/FormatLabelText", "Only see scanned barcode in label field", &FormatLabelText},
-                    {"Marking/DeleteZAZBZCAfterF12", "Remove left and right focus when free axes (F12)",
-                     &DeleteZAZBZCAfterF12}})),
+        Group("Advanced",
+              checks({{"Marking/TargetLabelAfterF10", "Select label after marking"},
+                      {"Marking/FormatLabelText", "Only see scanned barcode in label field"},
+                      {"Marking/DeleteZAZBZCAfterF12", "Remove left and right focus when free axes (F12)"}})),
         1, 0);
-    v->addWidget(Group("Templates", checks({{"Marking/AutoTemplateName", "Load templates on starting ",
-                                             &AutoTemplateName}})),
-                 2, 0);
-    m_okChecks.insert(CheckBox_auto_backup, &Auto_Backup);
+    v->addWidget(Group("Templates", checks({{"Marking/AutoTemplateName", "Load templates on starting "}})), 2,
+                 0);
+    m_okChecks.insert(CheckBox_auto_backup, ValueOf<bool>("Backup/Auto_Backup"));
     for (const char* low : {"X", "Y", "Z"}) {
-        bool* value = QString(low) == "X"   ? &XAxesLowCurrentMode
-                      : QString(low) == "Y" ? &YAxesLowCurrentMode
-                                            : &ZAxesLowCurrentMode;
-        m_okChecks.insert(check(QString("Hardware/%1AxesLowCurrentMode").arg(low)), value);
+        const QString key = QString("Hardware/%1AxesLowCurrentMode").arg(low);
+        m_okChecks.insert(check(key), ValueOf<bool>(key));
     }
 
     auto* times = new QGridLayout();
-    struct T {
-        const char* key;
-        QTime* value;
-    } tdefs[] = {{"Marking/IntervalOneStartTime", &IntervalOneStartTime},
-                 {"Marking/IntervalOneStopTime", &IntervalOneStopTime},
-                 {"Marking/IntervalTwoStartTime", &IntervalTwoStartTime},
-                 {"Marking/IntervalTwoStopTime", &IntervalTwoStopTime}};
+    const char* tkeys[] = {"Marking/IntervalOneStartTime", "Marking/IntervalOneStopTime",
+                           "Marking/IntervalTwoStartTime", "Marking/IntervalTwoStopTime"};
     for (int k = 0; k < 4; ++k) {
         auto* te = new QTimeEdit();
         te->setDisplayFormat("HH:mm:ss");
-        te->setObjectName(QString(tdefs[k].key).section('/', 1));
-        m_controls.insert(tdefs[k].key, te);
-        m_times.insert(te, tdefs[k].value);
-        QTime* value = tdefs[k].value;
+        te->setObjectName(QString(tkeys[k]).section('/', 1));
+        m_controls.insert(tkeys[k], te);
+        QTime* value = ValueOf<QTime>(tkeys[k]);
+        m_times.insert(te, value);
         connect(te, &QTimeEdit::timeChanged, this, [value](const QTime& t) { *value = t; });
         times->addWidget(
             new QLabel(k % 2 == 0 ? (k == 0 ? "Interval one from" : "Interval two from") : "until"), k / 2,
@@ -1069,8 +1069,11 @@ QWidget* TfrmSettings::buildMiscPage() {
     QGroupBox* logging = Group("Marking Logging 1", times);
     logging->setVisible(false);
     v->addWidget(logging, 3, 0);
+}
 
-    // The LED ring light.
+// "Advanced Illumination": the LED ring light's port, its brightness and rotation, the colours of
+// the ticked LEDs and the illumination templates.
+QGroupBox* TfrmSettings::buildIlluminationGroup() {
     auto* led = new QGridLayout();
     // Any serial device: the library's port names, the system's devices, or a path typed in.
     ComboBoxPort = new QComboBox();
@@ -1142,8 +1145,7 @@ QWidget* TfrmSettings::buildMiscPage() {
     ButtonSaveTemplate = new QPushButton("Save");
     ButtonSaveTemplate->setObjectName("ButtonSaveTemplate");
     led->addWidget(ButtonSaveTemplate, 4, 4);
-    GroupBoxIllumination = Group("Advanced Illumination", led);
-    v->addWidget(GroupBoxIllumination, 0, 1, 4, 1);
+    auto* group = Group("Advanced Illumination", led);
 
     connect(ButtonConnect, &QPushButton::clicked, this, [this] {
         ButtonConnect->setEnabled(false);
@@ -1207,8 +1209,7 @@ QWidget* TfrmSettings::buildMiscPage() {
             ShowError("No target to save!");
         }
     });
-    v->setRowStretch(4, 1);
-    return page;
+    return group;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ class QColor;
 class QComboBox;
 class QDateEdit;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -77,12 +78,23 @@ extern int VideoBufferWidth; // the main form's video buffer
 extern int VideoBufferHeight;
 void SetupVideoTransform();
 void SetupVideoTwoTransform();
+// Makes the two video transforms unless they exist.
+void CreateVideoTransforms();
 
 class TfrmSettings : public QDialog, public SettingsControls {
     Q_OBJECT
 public:
+    // Builds the pages only; StartSettingsDialog does the dialog's part of the start-up.
     explicit TfrmSettings(QWidget* parent = nullptr);
     ~TfrmSettings() override;
+
+    // Loads every setting from the store into the settings values (a missing one takes what its
+    // control shows at design), then the pulse counters, and enables the controls by the service
+    // state (on in debug mode).
+    void LoadAtStartUp();
+    // Makes the one laser source (scanning the laser-source packages) unless there is one, and
+    // lists its entries, none chosen; the dialog frees a source it made.
+    void CreateLaserSource();
 
     // SettingsControls: what a control shows, for the store's defaults and its save.
     std::optional<QString> controlText(const QString& section, const QString& name) const override;
@@ -227,8 +239,12 @@ private:
     QWidget* buildPulsePage();
     QWidget* buildAdministrationPage();
     QWidget* buildMiscPage();
-    QLineEdit* numberBox(const QString& key, NumberRule rule, double* d, int* i = nullptr);
-    QSpinBox* spinBox(const QString& key, int min, int max, int step, int* value);
+    void buildMarkingOptions(QGridLayout* v);
+    QGroupBox* buildIlluminationGroup();
+    // A number box for a setting (SettingsTable.h), or a read-only one that edits nothing.
+    QLineEdit* numberBox(const QString& key, NumberRule rule);
+    // A spin box for a ranged setting (SettingsTable.h), in steps of step.
+    QSpinBox* spinBox(const QString& key, int step);
     void checkFrequencies(QLineEdit* changed, bool changedValid);
     void closeTestMotion();
     void fitToPages();
@@ -261,3 +277,8 @@ private:
 
 // The one dialog (set by its creation).
 extern TfrmSettings* frmSettings;
+
+// The settings' start-up, once after the dialog's construction, in this order: the video
+// transforms, the settings and pulse counters loaded, the laser source and its packages, the
+// values shown in the controls, the LED light.
+void StartSettingsDialog(TfrmSettings& dialog);

@@ -76,24 +76,49 @@ void InstallDialogHooks() {
     };
 }
 
-bool CreateForms() {
-    ApplicationTerminated = false;
-    Forms().emplace_back(new TfrmMain());
-    // The settings dialog loads the settings values and makes the one laser source.
-    Forms().emplace_back(OwnedByMain(new TfrmSettings()));
+namespace {
+
+// The main form, then its start-up: the registry store, the switches, the camera wrapper, the
+// queue application and the marking-records database.
+void CreateMainForm() {
+    auto* form = new TfrmMain();
+    Forms().emplace_back(form);
+    form->FormCreate();
+}
+
+// The settings dialog, then the settings' start-up: the video transforms, all settings loaded into
+// the settings values, the one laser source with its packages, the LED light. The values shown in
+// spin boxes are brought into the boxes' ranges.
+void CreateSettingsDialog() {
+    auto* dialog = OwnedByMain(new TfrmSettings());
+    Forms().emplace_back(dialog);
+    StartSettingsDialog(*dialog);
     ClampSpinEditSettings();
     frmMain->ShowSettingsDialog = [] {
         if (frmSettings)
             frmSettings->exec();
     };
-    frmFontMetrix();
-    Forms().emplace_back(OwnedByMain(new TfrmLaser()));
-    // The "Marking problem" notice, the clipboard and the break-point forms, and the engine's
-    // hooks on them.
+}
+
+// The laser console, then the one TLaser, which connects to the controller; without a controller
+// it asks for the end of the program.
+void CreateLaserConsole() {
+    auto* console = OwnedByMain(new TfrmLaser());
+    Forms().emplace_back(console);
+    console->ConnectController();
+}
+
+// The "Marking problem" notice, the clipboard and the break-point forms (made by the hooks'
+// installation), and the engine's hooks on them.
+void CreateNoticeForms() {
     InstallSmallFormHooks();
     OwnedByMain(frmMessage);
     OwnedByMain(frmClipboard);
     OwnedByMain(frmBreakPoint);
+}
+
+// The engine's forms that the main form shows.
+void CreateEngineForms() {
     Forms().emplace_back(OwnedByMain(new TfrmSymbols()));
     frmTestMotion = OwnedByMain(new TfrmTestMotion());
     Forms().emplace_back(frmTestMotion);
@@ -102,6 +127,18 @@ bool CreateForms() {
     Forms().emplace_back(OwnedByMain(WaitBox()));
     frmPreviewBitmap = OwnedByMain(new TfrmPreviewBitmap());
     Forms().emplace_back(frmPreviewBitmap);
+}
+
+} // namespace
+
+bool CreateForms() {
+    ApplicationTerminated = false;
+    CreateMainForm();
+    CreateSettingsDialog();
+    frmFontMetrix();
+    CreateLaserConsole();
+    CreateNoticeForms();
+    CreateEngineForms();
     return !ApplicationTerminated;
 }
 

@@ -1,5 +1,6 @@
 // The program entry of Orvendal: the single-instance guard, the logging configuration, the forms
-// created in their fixed order (each creation does part of the start-up), the event loop and the end.
+// created in their fixed order, each followed by its part of the start-up (CreateForms), the event
+// loop and the end.
 #pragma once
 
 class QApplication;
@@ -20,7 +21,10 @@ bool MainWindowHidden();
 // Replaces the engine's message and question hooks by dialogs.
 void InstallDialogHooks();
 
-// Creates the forms in order; false when a form asked for the end of the program (no controller).
+// Creates the forms in order, each followed by its start-up: the main form (store, switches, camera,
+// queue application, database), the settings dialog (settings, laser source, LED light), the font
+// metrics, the laser console (TLaser, the controller), the small forms and the engine's forms.
+// False when a step asked for the end of the program (no controller).
 bool CreateForms();
 // Destroys them in the reverse order and saves what their destruction saves.
 void DestroyForms();

@@ -70,6 +70,29 @@ TTaskButtons TaskButtonsFor(QTreeWidgetItem* node, TAIMState state) {
     return b;
 }
 
+namespace {
+void Collect(QTreeWidgetItem* n, QList<QTreeWidgetItem*>& out) {
+    out << n;
+    for (int i = 0; i < n->childCount(); ++i)
+        Collect(n->child(i), out);
+}
+} // namespace
+
+QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree) {
+    QList<QTreeWidgetItem*> out;
+    if (tree)
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            Collect(tree->topLevelItem(i), out);
+    return out;
+}
+
+QTreeWidgetItem* FirstLabelNode(QTreeWidget* tree) {
+    for (QTreeWidgetItem* n : NodesInOrder(tree))
+        if (dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
+            return n;
+    return nullptr;
+}
+
 QTreeWidgetItem* AppendTaskNode(QTreeWidget* tree, const QString& text) {
     auto* n = new QTreeWidgetItem(tree);
     n->setText(0, text);

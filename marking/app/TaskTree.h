@@ -1,9 +1,11 @@
-// The task tree and its property panels without widgets: which panel an object shows, the add,
-// delete and move operations, the numeric fields' parsing and texts, and the label text rules.
+// The task tree and its property panels without widgets: the walks over the tree's nodes, which
+// panel an object shows, the add, delete and move operations, the numeric fields' parsing and
+// texts, and the label text rules.
 #pragma once
 
 #include "Workflow.h"
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -25,6 +27,11 @@ constexpr double MaxPhotoHeight = 5.0;
 // millimetre displays (three decimals, in the locale's format).
 QString PercentText(double fraction);
 QString MmText(double mm);
+
+// Every node of the tree in tree order, all levels.
+QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree);
+// The first node of a label (a rich string) in tree order, or null.
+QTreeWidgetItem* FirstLabelNode(QTreeWidget* tree);
 
 struct TTaskButtons {
     bool Up = false, Down = false, Delete = false;

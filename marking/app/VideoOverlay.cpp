@@ -3,6 +3,7 @@
 #include "F_Settings.h"
 #include "Glyphs.h"
 #include "Settings.h"
+#include "TaskTree.h"
 
 #include <QLocale>
 #include <QPainter>

@@ -1,5 +1,7 @@
 #include "Workflow.h"
 
+#include "TaskTree.h"
+
 #include "CustomFonts.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
@@ -20,12 +22,6 @@ namespace {
 
 QString Num(double v) {
     return QLocale().toString(v, 'g', 15);
-}
-
-void Collect(QTreeWidgetItem* n, QList<QTreeWidgetItem*>& out) {
-    out << n;
-    for (int i = 0; i < n->childCount(); ++i)
-        Collect(n->child(i), out);
 }
 
 } // namespace
@@ -87,14 +83,6 @@ TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateI
     c.CloseTemplate = !marking && templateIndex > 0;
     c.Abort = marking;
     return c;
-}
-
-QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree) {
-    QList<QTreeWidgetItem*> out;
-    if (tree)
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            Collect(tree->topLevelItem(i), out);
-    return out;
 }
 
 QString MarkingRecordText(QTreeWidget* tree) {

@@ -35,8 +35,6 @@ TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateI
 
 enum class TEngraveChoice { Cancel, Continue, Restart };
 
-// Every node of the tree in tree order, all levels.
-QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree);
 // The objects' texts that go into the marking record: nodes with an object whose text holds
 // "label", "photo" or "logo", joined without separator.
 QString MarkingRecordText(QTreeWidget* tree);

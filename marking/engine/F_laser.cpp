@@ -82,7 +82,8 @@ TfrmLaser::TfrmLaser(QWidget* parent)
     connect(TimerLaser, &QTimer::timeout, this, &TfrmLaser::TimerLaserTimer);
     TimerLaser->start();
 
-    FormCreate();
+    if (!frmLaser)
+        frmLaser = this;
 }
 
 TfrmLaser::~TfrmLaser() {
@@ -94,9 +95,7 @@ TfrmLaser::~TfrmLaser() {
         frmLaser = nullptr;
 }
 
-void TfrmLaser::FormCreate() {
-    if (!frmLaser)
-        frmLaser = this;
+void TfrmLaser::ConnectController() {
     // The one TLaser of the process; it connects to the controller and lives until the end.
     if (!Laser)
         Laser = new TLaser();

@@ -1,5 +1,6 @@
-// The laser console "Laser system": makes the one TLaser at start-up, runs the 500 ms timer of the
-// laser delays, and lets a service technician type controller commands and watch the vector buffer.
+// The laser console "Laser system": makes the one TLaser at start-up (ConnectController), runs the 500 ms
+// timer of the laser delays, and lets a service technician type controller commands and watch the vector
+// buffer.
 #pragma once
 
 #include <QWidget>
@@ -16,8 +17,13 @@ class TLaser;
 class TfrmLaser : public QWidget {
     Q_OBJECT
 public:
+    // Builds the controls and starts the delay timer only.
     explicit TfrmLaser(QWidget* parent = nullptr);
     ~TfrmLaser() override;
+
+    // The console's start-up: makes the one TLaser unless there is one (it connects to the
+    // controller) and shows its echo and vector-buffer gauge here.
+    void ConnectController();
 
     QGroupBox* GroupBoxDebug;
     QLineEdit* EditCmd;
@@ -39,7 +45,6 @@ public:
     void TimerLaserTimer();
 
 private:
-    void FormCreate();
     TLaser* m_laser = nullptr;
 };
 

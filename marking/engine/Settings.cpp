@@ -1,9 +1,9 @@
 #include "Settings.h"
 
 #include "Laser.h"
+#include "SettingsTable.h"
 
 #include <cmath>
-#include <numbers>
 
 QColor TColorToQColor(TColor c) {
     return QColor(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
@@ -24,7 +24,7 @@ double AfterMarking_Z, BeforeMarking_Z;
 double MarkingSpeed, CornerSpeed, LinearAccel, LinearDecel, RadialAccel, PulseDistance, PhotoSpeed;
 double MinSegmentLength, PhotoResolution;
 int MaxReprate;
-bool UseZaxis;
+bool UseZaxis, UseAaxis;
 bool InvertLimits, InvertHoming, InvertTrigger, InvertGate, InvertShutter, InvertSystem;
 double EnableOnDelay, EnableOffDelay, SystemOnDelay;
 int X_Current, Y_Current, Z_Current, A_Current;
@@ -35,80 +35,148 @@ double LaserCurrent, LaserPower;
 int TimedPulseWidth;
 TColor ColorOutline, ColorSelected, ColorProcessed, ColorSelectedProcessed;
 
+const std::vector<Setting>& EngineSettings() {
+    using S = Setting;
+    constexpr Streamed outlines = Streamed::Outlines, photos = Streamed::Photos;
+    static const std::vector<Setting> table = {
+        S::Color("Colors", "Outline", &ColorOutline, 65535),
+        S::Color("Colors", "Selected", &ColorSelected, 16776960),
+        S::Color("Colors", "Processed", &ColorProcessed, 4227327),
+        S::Color("Colors", "SelectedProcessed", &ColorSelectedProcessed, 16744448),
+        // Marking (before Motion: a refusal names the marking values first)
+        S::Float("Marking", "PulseDistance", &PulseDistance, 0.5),
+        S::Float("Marking", "MarkingSpeed", &MarkingSpeed, 0.5, 0.2)
+            .refused(outlines, "Marking Speed", "mm/s"),
+        S::Float("Marking", "CornerSpeed", &CornerSpeed, 0.02).refused(outlines, "Corner Speed", "mm/s"),
+        S::Float("Marking", "LinearAccel", &LinearAccel, 5, 1)
+            .refused(outlines, "Linear Acceleration", "mm/s²"),
+        S::Float("Marking", "LinearDecel", &LinearDecel, 5, 1)
+            .refused(outlines, "Linear Deceleration", "mm/s²"),
+        S::Float("Marking", "RadialAccel", &RadialAccel, 5, 1),
+        S{"Marking", "ContourResolution", Kind::Degrees, &ContourResolution, 6}.range(3, 10).fromControl(),
+        S::Int("Marking", "ContourBuffering", &ContourBuffering, 50).range(20, 500).fromControl(),
+        S::Float("Marking", "MinSegmentLength", &MinSegmentLength, 1),
+        S::Float("Marking", "PhotoResolution", &PhotoResolution, 5),
+        S::Float("Marking", "PhotoSpeed", &PhotoSpeed, 0.1).refused(photos, "Engraving Speed", "mm/s"),
+        S::Int("Marking", "MaxReprate", &MaxReprate, 1000),
+        // Motion (the pulse counts and positions of the axes)
+        S::Int("Motion", "XY_CountsPerMM", &XY_CountsPerMM, 10000),
+        S::Int("Motion", "Z_CountsPerMM", &Z_CountsPerMM, 10000),
+        S::Int("Motion", "A_CountsPerDeg", &A_CountsPerDeg, 50000),
+        S::Bool("Motion", "X_Reversed", &X_Reversed, false).fromControl(),
+        S::Bool("Motion", "Y_Reversed", &Y_Reversed, false).fromControl(),
+        S::Bool("Motion", "Z_Reversed", &Z_Reversed, false).fromControl(),
+        S::Bool("Motion", "A_Reversed", &A_Reversed, false).fromControl(),
+        S::Float("Motion", "X_Speed", &X_Speed, 10),
+        S::Float("Motion", "Y_Speed", &Y_Speed, 10),
+        S::Float("Motion", "Z_Speed", &Z_Speed, 10),
+        S::Float("Motion", "A_Speed", &A_Speed, 10),
+        S::Float("Motion", "X_Accel", &X_Accel, 5, 100).refused(photos, "X Acceleration", "mm/s²"),
+        S::Float("Motion", "Y_Accel", &Y_Accel, 5, 100).refused(photos, "Y Acceleration", "mm/s²"),
+        S::Float("Motion", "Z_Accel", &Z_Accel, 5, 100),
+        S::Float("Motion", "A_Accel", &A_Accel, 5, 100),
+        S::Float("Motion", "X_Decel", &X_Decel, 5, 100).refused(photos, "X Deceleration", "mm/s²"),
+        S::Float("Motion", "Y_Decel", &Y_Decel, 5, 100).refused(photos, "Y Deceleration", "mm/s²"),
+        S::Float("Motion", "Z_Decel", &Z_Decel, 5, 100),
+        S::Float("Motion", "A_Decel", &A_Decel, 5, 100),
+        S::Float("Motion", "X_RefPos", &X_RefPos, 0),
+        S::Float("Motion", "Y_RefPos", &Y_RefPos, 0),
+        S::Float("Motion", "Z_RefPos", &Z_RefPos, 0),
+        S::Float("Motion", "A_RefPos", &A_RefPos, 0),
+        S::Float("Motion", "X_MinPos", &X_MinPos, 1),
+        S::Float("Motion", "Y_MinPos", &Y_MinPos, 1),
+        S::Float("Motion", "Z_MinPos", &Z_MinPos, 1),
+        S::Float("Motion", "X_MaxPos", &X_MaxPos, 35),
+        S::Float("Motion", "Y_MaxPos", &Y_MaxPos, 35),
+        S::Float("Motion", "Z_MaxPos", &Z_MaxPos, 35),
+        // Positioning (the lift after the start-up Z, whose default it takes)
+        S::Float("Positioning", "StartUp_X", &StartUp_X, 15),
+        S::Float("Positioning", "StartUp_Y", &StartUp_Y, 12.5, 15),
+        S::Float("Positioning", "StartUp_Z", &StartUp_Z, 12.5, 15),
+        S::Float("Positioning", "StartUp_A", &StartUp_A, 0),
+        S{"Positioning", "BeforeAndAfterMarking_Z", Kind::Lift, &AfterMarking_Z, 12.5}.loadedOnly(),
+        // Hardware
+        S::Bool("Hardware", "UseZaxis", &UseZaxis, true),
+        S{"Hardware", "UseAaxis", Kind::Never, &UseAaxis, 0},
+        S::Bool("Hardware", "InvertLimits", &InvertLimits, true),
+        S::Bool("Hardware", "InvertHoming", &InvertHoming, true),
+        S::Bool("Hardware", "InvertTrigger", &InvertTrigger, true),
+        S::Bool("Hardware", "InvertGate", &InvertGate, false),
+        S::Bool("Hardware", "InvertShutter", &InvertShutter, false),
+        S::Bool("Hardware", "InvertSystem", &InvertSystem, false),
+        S::Float("Hardware", "EnableOnDelay", &EnableOnDelay, 0),
+        S::Float("Hardware", "EnableOffDelay", &EnableOffDelay, 0),
+        S::Float("Hardware", "SystemOnDelay", &SystemOnDelay, 0),
+        S::Int("Hardware", "X_Current", &X_Current, 1),
+        S::Int("Hardware", "Y_Current", &Y_Current, 1),
+        S::Int("Hardware", "Z_Current", &Z_Current, 1),
+        S::Int("Hardware", "A_Current", &A_Current, 1),
+        // LaserSource
+        S::Int("LaserSource", "TimedPulseWidth", &TimedPulseWidth, 50).range(5, 500),
+        S::Int("LaserSource", "LaserFrequency", &LaserFrequency, 1000),
+        S::Float("LaserSource", "LaserCurrent", &LaserCurrent, 10),
+        S::Float("LaserSource", "LaserPower", &LaserPower, 100),
+        S::Text("LaserSource", "LaserName", &LaserName, "Unkown laser model !!!"),
+    };
+    return table;
+}
+
+QTime DesignTime(const char* text) {
+    return QTime::fromString(QString::fromLatin1(text), "HH:mm:ss");
+}
+
+void ResetSetting(const Setting& d) {
+    if (d.kind == Kind::Lift) {
+        AfterMarking_Z = BeforeMarking_Z = StartUp_Z;
+        return;
+    }
+    std::visit(
+        [&d](auto* p) {
+            using T = std::remove_pointer_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, bool>)
+                *p = d.design != 0;
+            else if constexpr (std::is_same_v<T, double>)
+                *p = d.kind == Kind::Degrees ? d.design * kDegToRad : d.design;
+            else if constexpr (std::is_same_v<T, QTime>)
+                *p = DesignTime(d.text);
+            else if constexpr (std::is_same_v<T, QString>)
+                *p = d.text ? QString::fromUtf8(d.text) : QString();
+            else
+                *p = T(d.design);
+        },
+        d.var);
+}
+
+void ResetTable(const std::vector<Setting>& table) {
+    for (const Setting& d : table)
+        ResetSetting(d);
+}
+
 void ResetToDefaults() {
-    XY_CountsPerMM = 10000;
-    Z_CountsPerMM = 10000;
-    A_CountsPerDeg = 50000;
-    X_Reversed = Y_Reversed = Z_Reversed = A_Reversed = false;
-    X_Speed = Y_Speed = Z_Speed = A_Speed = 10.0;
-    X_Accel = Y_Accel = Z_Accel = A_Accel = 5.0;
-    X_Decel = Y_Decel = Z_Decel = A_Decel = 5.0;
-    X_RefPos = Y_RefPos = Z_RefPos = A_RefPos = 0.0;
-    X_MinPos = Y_MinPos = Z_MinPos = 1.0;
-    X_MaxPos = Y_MaxPos = Z_MaxPos = 35.0;
-    StartUp_X = 15.0;
-    StartUp_Y = 12.5;
-    StartUp_Z = 12.5;
-    StartUp_A = 0.0;
-    AfterMarking_Z = BeforeMarking_Z = StartUp_Z;
-    MarkingSpeed = 0.5;
-    CornerSpeed = 0.02;
-    LinearAccel = 5.0;
-    LinearDecel = 5.0;
-    RadialAccel = 5.0;
-    PulseDistance = 0.5;
-    PhotoSpeed = 0.1;
-    MinSegmentLength = 1.0;
-    PhotoResolution = 5.0;
-    MaxReprate = 1000;
-    UseZaxis = true;
-    InvertLimits = InvertHoming = InvertTrigger = true;
-    InvertGate = InvertShutter = InvertSystem = false;
-    EnableOnDelay = EnableOffDelay = SystemOnDelay = 0.0;
-    X_Current = Y_Current = Z_Current = A_Current = 1;
+    ResetTable(EngineSettings());
+    // Not stored: the application sets it from its installation.
     LaserPackageFolder = QStringLiteral("/usr/local/lib/orvendal/lasers");
-    LaserName = QStringLiteral("Unkown laser model !!!");
-    LaserFrequency = 1000;
-    LaserCurrent = 10.0;
-    LaserPower = 100.0;
-    TimedPulseWidth = 50;
-    ColorOutline = 65535;
-    ColorSelected = 16776960;
-    ColorProcessed = 4227327;
-    ColorSelectedProcessed = 16744448;
-    ContourResolution = 6.0 * std::numbers::pi / 180.0;
-    ContourBuffering = 50;
 }
 
 QString StreamSettingsProblem(bool outlines, bool photos) {
-    struct Item {
-        bool used;
-        const char *key, *caption;
-        double value;
-        const char* unit;
-    };
-    const Item items[] = {
-        {outlines, "Marking/MarkingSpeed", "Marking Speed", MarkingSpeed, "mm/s"},
-        {outlines, "Marking/CornerSpeed", "Corner Speed", CornerSpeed, "mm/s"},
-        {outlines, "Marking/LinearAccel", "Linear Acceleration", LinearAccel, "mm/s²"},
-        {outlines, "Marking/LinearDecel", "Linear Deceleration", LinearDecel, "mm/s²"},
-        {photos, "Marking/PhotoSpeed", "Engraving Speed", PhotoSpeed, "mm/s"},
-        {photos, "Motion/X_Accel", "X Acceleration", X_Accel, "mm/s²"},
-        {photos, "Motion/Y_Accel", "Y Acceleration", Y_Accel, "mm/s²"},
-        {photos, "Motion/X_Decel", "X Deceleration", X_Decel, "mm/s²"},
-        {photos, "Motion/Y_Decel", "Y Deceleration", Y_Decel, "mm/s²"},
-    };
-    for (const Item& i : items) {
-        const double counts = i.value * XY_CountsPerMM;
-        if (!i.used || (std::isfinite(counts) && std::nearbyint(counts) >= 1))
+    for (const Streamed pass : {Streamed::Outlines, Streamed::Photos}) {
+        if (!(pass == Streamed::Outlines ? outlines : photos))
             continue;
-        QString least = QString::number(XY_CountsPerMM) + " counts/mm";
-        if (XY_CountsPerMM > 0)
-            least = QString::number(1.0 / XY_CountsPerMM, 'g', 15) + " " + i.unit + " at " + least;
-        return QString(
-                   "The setting %1 (\"%2\") is %3 %4, which the controller cannot take: it needs at least "
-                   "one count per second (%5). Nothing was sent; correct it in the settings.")
-            .arg(i.key, i.caption, QString::number(i.value, 'g', 15), i.unit, least);
+        for (const Setting& s : EngineSettings()) {
+            if (s.streamed != pass)
+                continue;
+            const double value = *std::get<double*>(s.var);
+            const double counts = value * XY_CountsPerMM;
+            if (std::isfinite(counts) && std::nearbyint(counts) >= 1)
+                continue;
+            QString least = QString::number(XY_CountsPerMM) + " counts/mm";
+            if (XY_CountsPerMM > 0)
+                least = QString::number(1.0 / XY_CountsPerMM, 'g', 15) + " " + s.unit + " at " + least;
+            return QString("The setting %1 (\"%2\") is %3 %4, which the controller cannot take: it needs at "
+                           "least one count per second (%5). Nothing was sent; correct it in the settings.")
+                .arg(QString(s.section) + "/" + s.name, s.caption, QString::number(value, 'g', 15), s.unit,
+                     least);
+        }
     }
     return QString();
 }
@@ -121,10 +189,10 @@ struct Init {
 
 } // namespace Settings
 
-double ContourResolution = 6.0 * std::numbers::pi / 180.0;
-int ContourBuffering = 50;
+// Constant-initialised, so that no dynamic initialisation can undo the defaults set below.
+double ContourResolution = 0;
+int ContourBuffering = 0;
 
-// After the two engine variables so that their dynamic initialisation cannot undo the defaults.
 static Settings::Init settingsInit;
 
 void ApplyMotionSettings(TLaser& l) {

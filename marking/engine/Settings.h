@@ -49,6 +49,7 @@ extern int MaxReprate;          // Hz
 
 // Hardware
 extern bool UseZaxis;
+extern bool UseAaxis; // always false: no load sets it
 extern bool InvertLimits, InvertHoming, InvertTrigger, InvertGate, InvertShutter, InvertSystem;
 extern double EnableOnDelay, EnableOffDelay, SystemOnDelay; // s
 extern int X_Current, Y_Current, Z_Current, A_Current;      // index into 0.5 A, 1.0 A, 2.0 A, 3.0 A
@@ -68,7 +69,8 @@ extern TColor ColorSelected;
 extern TColor ColorProcessed;
 extern TColor ColorSelectedProcessed;
 
-// Puts every value back to its default (tests).
+// Puts every value back to its default (tests). The defaults, the stored names and the ranges are
+// declared once, in EngineSettings (SettingsTable.h).
 void ResetToDefaults();
 
 // Why the speeds and accelerations that outline streams (outlines) or photo rows (photos) send

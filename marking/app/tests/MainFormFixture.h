@@ -29,6 +29,7 @@ protected:
         MarkingAborted = DebugMode = false;
         Laser = nullptr;
         form = std::make_unique<TfrmMain>();
+        form->FormCreate();
         form->ShowError = [this](const QString& e) { errors << e; };
         form->AskOkCancel = [](const QString&) { return true; };
         form->FormShow();

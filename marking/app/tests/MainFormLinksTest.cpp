@@ -49,6 +49,7 @@ TEST_F(LaserGroups, MainFormPulseGroupsFollowTheChosenSource) {
     delete LaserSource;
     LaserSource = nullptr;
     auto dlg = std::make_unique<TfrmSettings>();
+    StartSettingsDialog(*dlg);
     dlg->ShowError = [](const QString&) {};
     TfrmMain& f = *form;
     ASSERT_EQ(frmMain, &f);

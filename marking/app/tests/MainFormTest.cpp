@@ -309,6 +309,7 @@ TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout) {
 
 TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation) {
     TfrmMain form; // no controller: never initialised
+    form.FormCreate();
     int questions = 0;
     form.AskOkCancel = [&](const QString&) {
         ++questions;
@@ -326,6 +327,7 @@ TEST_F(MainForm, CloseAsksNothingUnderDebugOrBeforeInitialisation) {
 TEST_F(MainForm, BlowerAndBarCodeFollowWhatOtherProgramsWrite) {
     store("BarCode", "ScannedCode", "stale");
     TfrmMain form;
+    form.FormCreate();
     EXPECT_EQ(stored("BarCode", "ScannedCode"), ""); // cleared at creation
     EXPECT_TRUE(form.BlowerTimer->isActive());
     EXPECT_EQ(form.BlowerTimer->interval(), 100);

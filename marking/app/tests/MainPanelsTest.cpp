@@ -611,6 +611,7 @@ TEST_F(MainPanels, CreationStartsTheQueueApplicationAndOpensTheRecords) {
         TLoggingProxy::ResetInstances();
         AppRegistry->writeString("Ordano", "OrdanoLink", c.link);
         TfrmMain other;
+        other.FormCreate();
         // The events so far: one for the missing program, none more for the one that starts.
         QDeadlineTimer limit(20000);
         while (QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files).size() < c.events &&
@@ -625,6 +626,7 @@ TEST_F(MainPanels, CreationStartsTheQueueApplicationAndOpensTheRecords) {
 
 TEST_F(MainPanels, TemplateControlsEnableTheSettingsTemplatesOption) {
     TfrmSettings settings;
+    StartSettingsDialog(settings);
     ASSERT_EQ(frmSettings, &settings);
     QGroupBox* group = nullptr;
     for (QGroupBox* g : settings.findChildren<QGroupBox*>())

@@ -152,6 +152,7 @@ TEST_F(OutsidePrograms, DialogBackupButtonsUseTheStore) {
     const QString out = dir.filePath("manual.out");
     AppRegistry->writeString("Backup", "VaultrelLink", recorder("vaultrel", out));
     TfrmSettings dlg;
+    StartSettingsDialog(dlg);
     EXPECT_EQ(dlg.lastbackupdate->text(), "N/A");
     dlg.Button_Manual_Backup->click();
     EXPECT_TRUE(dlg.lastbackupdate->text().startsWith(Backup::DayText(QDate::currentDate())));
@@ -189,6 +190,7 @@ TEST_F(OutsidePrograms, BackupFolderAndToolNamesWithControlCharactersAreRefused)
     AppRegistry->writeString("Backup", "BackupPath", dir.filePath("kept"));
     AppRegistry->writeString("Backup", "VaultrelLink", dir.filePath("tool"));
     TfrmSettings dlg;
+    StartSettingsDialog(dlg);
     QStringList errors;
     dlg.ShowError = [&errors](const QString& text) { errors << text; };
     const QString hostile = dir.filePath("x\n[Administration]\nPassword=");

@@ -214,6 +214,7 @@ TEST(OrvendalSavesAtStart, AnEndBeforeTheLayoutWasShownStoresNoLayout) {
     }
     {
         TfrmMain form;
+        form.FormCreate();
         form.ShowError = [](const QString&) {};
         form.CloseWithoutAsking(); // as the SIGTERM handler does, before FormShow
     }

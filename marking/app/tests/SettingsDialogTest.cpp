@@ -70,6 +70,7 @@ protected:
     }
     void create() {
         dlg = std::make_unique<TfrmSettings>();
+        StartSettingsDialog(*dlg);
         dlg->ShowError = [this](const QString& text) { errors << text; };
     }
     QString stored(const char* section, const char* name) const {

@@ -51,6 +51,7 @@ protected:
         Hooks().ShowError = [](const QString&) {};
         DebugMode = false;
         dialog = std::make_unique<TfrmSettings>();
+        StartSettingsDialog(*dialog);
         dialog->ShowError = [this](const QString& e) { errors << e; };
     }
     void TearDown() override {

@@ -13,6 +13,7 @@
 #include "IniStore.h"
 #include "Laser.h"
 #include "Settings.h"
+#include "TaskTree.h"
 #include "Workflow.h"
 
 #include <gtest/gtest.h>

@@ -518,6 +518,7 @@ TEST(LaserConsole, CommandLineEchoAndGauge) {
     });
     {
         TfrmLaser form;
+        form.ConnectController();
         ASSERT_EQ(frmLaser, &form);
         ASSERT_NE(Laser, nullptr);
         // On top, system menu only.

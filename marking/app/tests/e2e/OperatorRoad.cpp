@@ -9,6 +9,7 @@
 #include "F_Settings.h"
 #include "Glyphs.h"
 #include "Laser.h"
+#include "TaskTree.h"
 #include "Workflow.h"
 
 #include <QComboBox>
