@@ -53,18 +53,6 @@ QStringList closingMessageBoxes(const std::function<void()>& action) {
     return seen;
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 } // namespace dialogtest
 
 int main(int argc, char** argv) {

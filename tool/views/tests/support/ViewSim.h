@@ -10,6 +10,7 @@
 #include "ControllerText.h"
 #include "Movra.h"
 #include "OpenController.h"
+#include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -73,19 +74,6 @@ struct ViewSim {
 // Readable texts in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
-}
-
-// Lets the event loop run until the condition holds; false when it never does.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // Answers the modal message boxes a test provokes, keeping "title|text" of each.
