@@ -10,7 +10,7 @@
 #endif
 #include "TerminalView.h"
 #include "TerminalWidget.h"
-#include "support/MessageBoxes.h"
+#include "testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QDir>

@@ -10,6 +10,7 @@
 #include "ControllerText.h"
 #include "Movra.h"
 #include "OpenController.h"
+#include "testing/MessageBoxCloser.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
@@ -76,21 +77,3 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-// Answers the modal message boxes a test provokes, keeping "title|text" of each.
-class MessageBoxCloser {
-public:
-    MessageBoxCloser() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen << box->windowTitle() + "|" + box->text();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer.start();
-    }
-    QStringList seen;
-
-private:
-    QTimer timer;
-};
