@@ -76,4 +76,3 @@ struct ViewSim {
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
-
