@@ -11,6 +11,7 @@
 #include "Movra.h"
 #include "OpenController.h"
 #include "testing/MessageBoxCloser.h"
+#include "testing/PrintQString.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
@@ -71,8 +72,3 @@ struct ViewSim {
         return std::find(texts.begin(), texts.end(), command) != texts.end();
     }
 };
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
