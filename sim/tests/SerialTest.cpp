@@ -2,17 +2,13 @@
 // talks on the other.
 #include "MovraSim.h"
 #include "support/SimClient.h"
-#include "testing/EndWithParent.h"
+#include "testing/RawPtyPair.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <regex>
 
 using namespace movrasim;
 using simtest::SimClient;
@@ -20,53 +16,8 @@ using simtest::value;
 
 namespace {
 
-class PtyPair {
-public:
-    PtyPair() {
-        int err[2];
-        if (::pipe(err) != 0)
-            return;
-        const pid_t parent = ::getpid();
-        pid = ::fork();
-        if (pid == 0) {
-            EndWithParent(parent);
-            ::dup2(err[1], 2);
-            ::close(err[0]);
-            ::execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0", nullptr);
-            ::_exit(127);
-        }
-        ::close(err[1]);
-        std::string text;
-        static const std::regex re("PTY is (/dev/[^\\s]+)");
-        char buf[512];
-        while (ends.size() < 2) {
-            ssize_t n = ::read(err[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            text.append(buf, size_t(n));
-            ends.clear();
-            for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
-                ends.push_back((*it)[1]);
-        }
-        errFd = err[0];
-    }
-    ~PtyPair() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (errFd >= 0)
-            ::close(errFd);
-    }
-    std::vector<std::string> ends;
-
-private:
-    pid_t pid = -1;
-    int errFd = -1;
-};
-
 TEST(Serial, ServesTheCommandProtocolOnATerminal) {
-    PtyPair pty;
+    RawPtyPair pty;
     ASSERT_EQ(pty.ends.size(), 2u) << "socat did not report two terminals";
     MovraSim sim;
     SimOptions o;

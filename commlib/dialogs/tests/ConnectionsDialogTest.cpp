@@ -206,7 +206,7 @@ TEST_F(ConnectionsDialogTest, SavedListTabsSaveAndDelete) {
     auto dialog = open();
     auto* list = dialog->findChild<QListView*>("savedList");
     auto* model = qobject_cast<QFileSystemModel*>(list->model());
-    ASSERT_TRUE(dialogtest::waitFor([&] { return model->rowCount(list->rootIndex()) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount(list->rootIndex()) == 2; }));
 
     const QModelIndex b = model->index(folder + "/b.con");
     list->setCurrentIndex(b);
@@ -247,7 +247,7 @@ TEST_F(ConnectionsDialogTest, SavedListTabsSaveAndDelete) {
     // Delete removes the current file from disk and leaves the Saved tab current.
     list = dialog->findChild<QListView*>("savedList");
     model = qobject_cast<QFileSystemModel*>(list->model());
-    ASSERT_TRUE(dialogtest::waitFor([&] { return model->rowCount(list->rootIndex()) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount(list->rootIndex()) == 3; }));
     list->setCurrentIndex(model->index(folder + "/a.con"));
     dialog->deleteConnectionSlot();
     EXPECT_FALSE(QFile::exists(folder + "/a.con"));
@@ -292,7 +292,7 @@ TEST(FirmwareProgress, IsAWindowModalDialogThatShowsOnlyWhileInUse) {
     QProgressDialog* dialog = *made.begin();
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     // longer than such a dialog waits before it shows itself
-    dialogtest::waitFor([] { return false; });
+    waitUntil([] { return false; });
     EXPECT_FALSE(dialog->isVisible());
 
     progress->setLabelText("Downloading firmware from a.hex to 10.0.0.5");

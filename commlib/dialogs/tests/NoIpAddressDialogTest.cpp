@@ -98,7 +98,7 @@ TEST(NoIpAddressDialog, ListsMarkedRequestsOnceAndIgnoresTheRest) {
     client.send(request(8, 42, 53, 576, 1));             // DHCP discover, listed
     client.send(request(12, 5, 0));                      // unknown family, listed
     // Loopback keeps the order: once the last one is listed, all have been read.
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() >= 3; }));
 
     ASSERT_EQ(w.table->rowCount(), 3);
     EXPECT_EQ(w.row(0), (QStringList{"127.0.0.1", "ZRC-KLxx", "4660", "BOOTP"}));
@@ -118,7 +118,7 @@ TEST(NoIpAddressDialog, CellActivationDoesNotAssignWithoutACompleteAddressAndARo
     QSignalSpy assigned(&w.dialog, &NoIpAddressDialog::assignButtonClickedSignal);
     TestClient client;
     client.send(request(32, 9, 0x80));
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
 
     // No row chosen yet.
     w.line->setText("127.0.0.9");
@@ -142,7 +142,7 @@ TEST(NoIpAddressDialog, ChoosingARowSuggestsTheNextFreeAddress) {
     Widget w;
     TestClient client;
     client.send(request(48, 1, 0x80));
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
     w.dialog.noIpAddressTableCellClickedSlot(0);
     EXPECT_EQ(w.line->text(), "127.0.0.4");
     EXPECT_TRUE(w.button->isEnabled());
@@ -156,7 +156,7 @@ TEST(NoIpAddressDialog, EveryAddressAnsweringPingLeavesNoSuggestion) {
     Widget w;
     TestClient client;
     client.send(request(56, 2, 0x80));
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
     w.dialog.noIpAddressTableCellClickedSlot(0);
     EXPECT_EQ(w.line->text(), "");
     EXPECT_FALSE(w.button->isEnabled());
@@ -170,7 +170,7 @@ TEST(NoIpAddressDialog, TakenAddressIsRefusedAndNothingSent) {
     QSignalSpy assigned(&w.dialog, &NoIpAddressDialog::assignButtonClickedSignal);
     TestClient client;
     client.send(request(64, 3, 0x80));
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
     w.table->setCurrentCell(0, 0);
     w.line->setText("127.0.0.1");
     const QStringList boxes = dialogtest::closingMessageBoxes([&] { w.button->click(); });
@@ -193,7 +193,7 @@ TEST(NoIpAddressDialog, AssignAnswersTheRequestAndBurnsTheAddress) {
     QSignalSpy assigned(&w.dialog, &NoIpAddressDialog::assignButtonClickedSignal);
     TestClient client; // sees the answer as well
     sim.sendAddressRequest("127.0.0.1", ServerPort, 8, 0x1234, 0x80, "0.0.0.0", ClientPort);
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
     const QByteArray sent = w.table->item(0, 0)->data(Qt::UserRole).toByteArray();
     EXPECT_EQ(w.row(0), (QStringList{"127.0.0.1", "ZRC-FYxE", "4660", "BOOTP"}));
 
@@ -203,7 +203,7 @@ TEST(NoIpAddressDialog, AssignAnswersTheRequestAndBurnsTheAddress) {
     const QStringList boxes = dialogtest::closingMessageBoxes([&] { w.button->click(); });
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
 
-    ASSERT_TRUE(dialogtest::waitFor([&] { return client.socket.hasPendingDatagrams(); }));
+    ASSERT_TRUE(waitUntil([&] { return client.socket.hasPendingDatagrams(); }));
     const QByteArray answer = client.socket.receiveDatagram().data();
     ASSERT_EQ(answer.size(), sent.size());
     EXPECT_EQ(uchar(answer[0]), 2);
@@ -211,7 +211,7 @@ TEST(NoIpAddressDialog, AssignAnswersTheRequestAndBurnsTheAddress) {
     EXPECT_EQ(answer.mid(16, 4), QByteArray("\x7F\x00\x00\x01", 4));
     EXPECT_EQ(answer.mid(20, 220), sent.mid(20, 220));
     EXPECT_EQ(answer.mid(240), QByteArray(sent.size() - 240, '\0'));
-    EXPECT_TRUE(dialogtest::waitFor([&] { return sim.assignedAddress() == "127.0.0.1"; }));
+    EXPECT_TRUE(waitUntil([&] { return sim.assignedAddress() == "127.0.0.1"; }));
 
     EXPECT_EQ(sim.commandTexts(), std::vector<std::string>{"BN"});
     ASSERT_EQ(assigned.count(), 1);
@@ -228,7 +228,7 @@ TEST(NoIpAddressDialog, FailedBurnIsShownAndStillReported) {
     QSignalSpy assigned(&w.dialog, &NoIpAddressDialog::assignButtonClickedSignal);
     TestClient client;
     client.send(request(0, 77, 0));
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
     w.table->setCurrentCell(0, 0);
     w.line->setText("127.0.0.1"); // nothing listens on the command port
     const QStringList boxes = dialogtest::closingMessageBoxes([&] { w.button->click(); });
@@ -272,7 +272,7 @@ TEST(NoIpAddressDialog, QuietControllerIsSweptOutAndItsSelectionWithIt) {
     Widget w;
     TestClient client;
     client.send(request(24, 8, 0x80));
-    ASSERT_TRUE(dialogtest::waitFor([&] { return w.table->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
     w.table->setCurrentCell(0, 0);
     ASSERT_TRUE(w.button->isEnabled());
     // Here the only IPv4 address is loopback's, which is never listened on, so every tick runs

@@ -3,6 +3,7 @@
 #include "IniStore.h"
 
 #include "SqlRows.h"
+#include "testing/EnsureApplication.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,11 +22,7 @@ namespace {
 class ServiceLog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QCoreApplication(argc, argv);
+        EnsureCoreApplication("orvendal");
         QCoreApplication::setApplicationVersion("3.1.4");
     }
     void SetUp() override {

@@ -6,6 +6,7 @@
 #include "IniStore.h"
 
 #include "SqlRows.h"
+#include "testing/EnsureApplication.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -27,13 +28,7 @@ namespace {
 
 class MarkingRecords : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "orvendal";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureCoreApplication("orvendal"); }
     void SetUp() override {
         QFile drivers("/etc/odbcinst.ini");
         if (!drivers.open(QIODevice::ReadOnly) || !drivers.readAll().contains("[SQLite3]"))
@@ -182,11 +177,7 @@ TEST(MarkingRecordServer, FreeTdsSendsItsLoginToTheHostAndPortOfTheSetting) {
     QFile drivers("/etc/odbcinst.ini");
     if (!drivers.open(QIODevice::ReadOnly) || !drivers.readAll().contains("[FreeTDS]"))
         GTEST_SKIP() << "the FreeTDS ODBC driver (tdsodbc) is not installed";
-    static int argc = 1;
-    static char name[] = "orvendal";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QCoreApplication(argc, argv);
+    EnsureCoreApplication("orvendal");
     QTemporaryDir dir;
     OpenAppRegistry(dir.filePath("Orvendal.ini"));
     QStringList messages;

@@ -1,6 +1,7 @@
 #include "PulseCounters.h"
 #include "F_Settings.h"
 #include "IniStore.h"
+#include "testing/EnsureApplication.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -111,11 +112,7 @@ TEST_F(PulseCounterFiles, UpdateSetsTheNewestUnitInstalledAfter2000) {
 
 // Counts once reached the store only at a normal exit, so a killed program lost a day of them.
 TEST_F(PulseCounterFiles, ChangedCountsReachTheStoreSoonAndResetAtOnce) {
-    static int argc = 1;
-    static char name[] = "orvendal";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QCoreApplication(argc, argv);
+    EnsureCoreApplication("orvendal");
     const QString path = dir.filePath("Orvendal.ini");
     OpenAppRegistry(path);
     Settings::TotalPulseCount = 1000;

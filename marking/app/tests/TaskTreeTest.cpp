@@ -14,10 +14,6 @@
 
 namespace {
 
-struct AppFirst {
-    AppFirst() { EnsureApplication(); }
-};
-
 class TaskTreeTest : public ::testing::Test {
 protected:
     TGlyphRichString* addLabel(const QString& text, const QString& font = "DejaVu Sans") {
@@ -32,7 +28,7 @@ protected:
             l << tree.topLevelItem(i)->text(0);
         return l;
     }
-    AppFirst app;
+    AppFirst<EnsureApplication> app;
     TGlyphTree tree;
 };
 

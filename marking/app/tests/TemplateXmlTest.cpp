@@ -19,10 +19,6 @@
 
 namespace {
 
-struct AppFirst {
-    AppFirst() { EnsureApplication(); }
-};
-
 class TemplateXmlTest : public ::testing::Test {
 protected:
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
@@ -53,7 +49,7 @@ protected:
         return l;
     }
 
-    AppFirst app;
+    AppFirst<EnsureApplication> app;
     TGlyphTree tree;
     QTextEdit edit;
     QDomDocument doc;

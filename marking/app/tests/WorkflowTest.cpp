@@ -15,6 +15,7 @@
 #include "Settings.h"
 #include "TaskTree.h"
 #include "Workflow.h"
+#include "testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,8 @@
 namespace {
 
 void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "workflowtest";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
+    EnsureQApplication("workflowtest");
 }
-
-// Members that are widgets need the application first.
-struct AppFirst {
-    AppFirst() { EnsureApp(); }
-};
 
 TEST(WorkflowStates, ControlsFollowTheState) {
     struct Row {
@@ -93,7 +85,7 @@ protected:
         auto* n = new QTreeWidgetItem(&tree);
         return new TGlyphSpace(&tree, n, 0.5);
     }
-    AppFirst app;
+    AppFirst<EnsureApp> app;
     TGlyphTree tree;
     TWorkflow w{&tree};
     QStringList questions;
@@ -227,7 +219,7 @@ protected:
         }
     }
 
-    AppFirst app;
+    AppFirst<EnsureApp> app;
     QTemporaryDir dir;
     std::unique_ptr<IniStore> registry;
     movrasim::MovraSim sim;

@@ -5,6 +5,7 @@
 #include "F_Wait.h"
 #include "LaserSource.h"
 #include "Settings.h"
+#include "testing/PictureFromRows.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -22,15 +23,6 @@
 
 namespace {
 bool g_emitting = false;
-
-// A black-and-white picture from rows of '#' (black) and '.' (white); it dithers to itself.
-QImage picture(const QStringList& rows) {
-    QImage img(int(rows[0].size()), int(rows.size()), QImage::Format_RGB888);
-    for (int y = 0; y < rows.size(); ++y)
-        for (int x = 0; x < rows[y].size(); ++x)
-            img.setPixel(x, y, rows[y][x] == '#' ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return img;
-}
 
 QStringList only(const QStringList& all, const QStringList& prefixes) {
     QStringList out;
@@ -87,7 +79,7 @@ TEST_F(GlyphPhotoTest, DitheredSizeKeepsTheAspect) {
 TEST_F(GlyphPhotoTest, PulseTrainRowsAlternateWithRunInAndBraking) {
     source.FDoesPulseTrain = true;
     // Rows 0 and 2 are even (right to left), row 1 is blank, row 3 is odd (left to right).
-    auto p = photo(picture({".###.", ".....", "#....", "...#."}));
+    auto p = photo(PictureFromRows({".###.", ".....", "#....", "...#."}));
     p->Mark(identity);
     ASSERT_TRUE(p->Processed);
     EXPECT_FALSE(g_emitting);
@@ -109,7 +101,7 @@ TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted) {
     source.FDoesPulseTrain = false;
     Laser->InvertGate = true;
     Settings::TimedPulseWidth = 50;
-    auto p = photo(picture({"#.#", "..#"}));
+    auto p = photo(PictureFromRows({"#.#", "..#"}));
     p->Mark(identity);
     EXPECT_EQ(rig.sent().count("CB1;WT50;SB1;IP ,,,1"), 3);
     // Row by row from the left: (0,0), (2,0), (2,1).
@@ -121,7 +113,7 @@ TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted) {
 
 TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed) {
     source.FDoesPulseTrain = false;
-    auto p = photo(picture({"##", "##"}));
+    auto p = photo(PictureFromRows({"##", "##"}));
     rig.replies([](const QString& c) -> QString {
         if (c.startsWith("SB1;WT"))
             MarkingAborted = true;
@@ -137,7 +129,7 @@ TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed) {
 TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff) {
     rig.registry().writeString("Hardware", "EnableOnDelay", "3");
     QTimer::singleShot(0, [] { WaitBox()->BitBtnAbort->click(); });
-    auto p = photo(picture({"#"}));
+    auto p = photo(PictureFromRows({"#"}));
     SetMarkingOrigin(0, 0);
     p->Mark(identity);
     EXPECT_FALSE(p->Processed);
@@ -168,7 +160,7 @@ TEST_F(GlyphPhotoTest, ExtentCoversAllCornersUnderAnyMapping) {
 }
 
 TEST_F(GlyphPhotoTest, PreviewOverlayLightsTheDotsAndIsReusedWhenTheLabelMoves) {
-    auto p = photo(picture({"#.", ".#"}));
+    auto p = photo(PictureFromRows({"#.", ".#"}));
     QImage canvas(50, 50, QImage::Format_RGB32);
     canvas.fill(Qt::black);
     TXYTransform t;
@@ -197,7 +189,7 @@ TEST_F(GlyphPhotoTest, PreviewOverlayLightsTheDotsAndIsReusedWhenTheLabelMoves) 
 }
 
 TEST_F(GlyphPhotoTest, PreviewFormShowsTheRangeAndTheDots) {
-    auto p = photo(picture({"#.#.", ".#.#"}));
+    auto p = photo(PictureFromRows({"#.#.", ".#.#"}));
     TfrmPreviewBitmap form;
     form.GlyphPhoto = p.get();
     int mainPosition = 15;

@@ -1,6 +1,7 @@
 #include "Glyphs.h"
 #include "GlyphOutline.h"
 #include "Settings.h"
+#include "testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@ namespace {
 class GlyphsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "GlyphsTest";
-        static char* argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        EnsureQApplication("GlyphsTest");
         QLocale::setDefault(QLocale::c());
     }
     void SetUp() override { Settings::ResetToDefaults(); }

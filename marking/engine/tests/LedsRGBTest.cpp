@@ -3,6 +3,7 @@
 #include "IniStore.h"
 #include "PtyPair.h"
 #include "RingLightSim.h"
+#include "testing/EnsureApplication.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -11,13 +12,7 @@
 namespace {
 class LedsRGBTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "engine_LedsRGBTest";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureCoreApplication("engine_LedsRGBTest"); }
 
     void SetUp() override {
         TLedsRGB::ExchangeWaitMs = 5;

@@ -3,6 +3,7 @@
 #include "F_FontMetrix.h"
 #include "F_VovorUVU.h"
 #include "IniStore.h"
+#include "testing/EnsureApplication.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,13 +21,7 @@
 namespace {
 class LogoEditorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "engine_LogoEditorTest";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureQApplication("engine_LogoEditorTest"); }
 
     void SetUp() override {
         AppDir = dir.path() + "/";

@@ -2,6 +2,7 @@
 #include "EngineServices.h"
 #include "GlyphOutline.h"
 #include "Settings.h"
+#include "testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -322,11 +323,7 @@ TEST_F(OutlineTest, OutlineFile) {
 }
 
 TEST_F(OutlineTest, LogoFromADrawing) {
-    static int argc = 1;
-    static char name[] = "OutlineTest";
-    static char* argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
+    EnsureQApplication("OutlineTest");
     QTemporaryDir dir;
     const QString star = dir.filePath("Star.ovl"), box = dir.filePath("Box.ovl");
     {

@@ -8,6 +8,7 @@
 #include "LaserSource.h"
 #include "Settings.h"
 #include "SimRig.h"
+#include "testing/PictureFromRows.h"
 
 #include <SimMachine.h>
 
@@ -24,15 +25,6 @@
 namespace {
 
 using Point = std::pair<long long, long long>;
-
-// A black-and-white picture from rows of '#' (black) and '.' (white); it dithers to itself.
-QImage picture(const QStringList& rows) {
-    QImage img(int(rows[0].size()), int(rows.size()), QImage::Format_RGB888);
-    for (int y = 0; y < rows.size(); ++y)
-        for (int x = 0; x < rows[y].size(); ++x)
-            img.setPixel(x, y, rows[y][x] == '#' ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return img;
-}
 
 // Where the pulses fired, replayed from the command log: "PA x,y" puts the head on a point,
 // "LI dx,dy,,dw" moves it, and a step of W fires one pulse where the head stands.
@@ -110,7 +102,7 @@ TEST_F(PhotoOnSimulator, EveryBlackDotFiresExactlyOnce) {
         Settings::PhotoSpeed = c.speed;
         Settings::X_Accel = Settings::Y_Accel = Settings::X_Decel = Settings::Y_Decel = c.accel;
         ApplyMotionSettings(*l);
-        TGlyphPhoto photo(nullptr, nullptr, picture(rows), 1.0, 0.0);
+        TGlyphPhoto photo(nullptr, nullptr, PictureFromRows(rows), 1.0, 0.0);
         TXYTransform t;
         marking(t, c.girdle);
         SetMarkingOrigin(0, 0);
@@ -150,7 +142,7 @@ TEST_F(PhotoOnSimulator, PhotoInsideAPassLeavesTheEnableOn) {
     GirdleHeight = 0.4;
     Settings::PhotoResolution = 200; // two dot rows
     ContourBuffering = 20;
-    TGlyphPhoto photo(nullptr, nullptr, picture({"#.#", ".#."}), 1.0, 0.0);
+    TGlyphPhoto photo(nullptr, nullptr, PictureFromRows({"#.#", ".#."}), 1.0, 0.0);
     TGlyphTree tree;
     auto* node = new QTreeWidgetItem(&tree);
     new TGlyphString(&tree, node, "I", "ROMANS", 0, 1, 0, 0.1);

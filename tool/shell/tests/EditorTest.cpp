@@ -1,7 +1,7 @@
 #include "Editor.h"
 #include "Globals.h"
 #include "ReverseCaseTextEdit.h"
-#include "support/MessageBoxes.h"
+#include "testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QClipboard>

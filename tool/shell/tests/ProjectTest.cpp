@@ -8,7 +8,7 @@
 #include "TerminalWidget.h"
 #include "Tuner.h"
 #include "Watch.h"
-#include "support/MessageBoxes.h"
+#include "testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "ReverseCaseTextEdit.h"
 #include "Scope.h"
 #include "ViewContext.h"
-#include "support/MessageBoxes.h"
+#include "testing/MessageBoxCloser.h"
 #include "testing/ChildSave.h"
 
 #include <QApplication>

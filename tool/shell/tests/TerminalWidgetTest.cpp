@@ -3,7 +3,7 @@
 #include "MessageLogView.h"
 #include "TerminalController.h"
 #include "TerminalView.h"
-#include "support/MessageBoxes.h"
+#include "testing/MessageBoxCloser.h"
 #include "support/SimController.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "ReverseCaseTextEdit.h"
 #include "TerminalView.h"
 #include "TerminalWidget.h"
-#include "support/MessageBoxes.h"
+#include "testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QDir>

@@ -11,6 +11,7 @@
 #include "ScopeSpinBox.h"
 #include "ScopeThread.h"
 #include "ScopeTrace.h"
+#include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -544,14 +545,6 @@ protected:
     }
     void TearDown() override { openController = nullptr; }
 };
-
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-        QApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return done();
-}
 
 TEST_F(ScopeSim, ListsSourcesAndStartsFromTheProject) {
     open();

@@ -7,6 +7,7 @@
 #include "OpenController.h"
 #include "PtyPair.h"
 #include "ScopeThread.h"
+#include "testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -307,14 +308,6 @@ struct Received {
     }
 };
 
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    return done();
-}
-
 TEST_F(ScopeThreadSim, SingleCaptureOfAnAnalogStep) {
     open();
     sim.setAnalogInput(0, 0);
@@ -324,9 +317,9 @@ TEST_F(ScopeThreadSim, SingleCaptureOfAnAnalogStep) {
     t.configure(10, 50, "@AN[1]", true, 1.0, 2, false);
     EXPECT_TRUE(t.usesDirectRecords());
     EXPECT_DOUBLE_EQ(t.period, 1000 * 0.0009765625);
-    ASSERT_TRUE(waitFor([&] { return got.states.contains(Thread::readyText()); }));
+    ASSERT_TRUE(waitUntil([&] { return got.states.contains(Thread::readyText()); }, 10000));
     sim.setAnalogInput(0, 16384); // 5 V
-    ASSERT_TRUE(waitFor([&] { return got.singles == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return got.singles == 1; }, 10000));
     t.wait();
     EXPECT_EQ(got.captures, 1);
     EXPECT_EQ(got.states, QStringList({Thread::armingText(), Thread::readyText(), Thread::triggeredText()}));
@@ -360,7 +353,7 @@ TEST_F(ScopeThreadSim, RefusedRecordStreamPolls) {
     Received got(t);
     t.configure(100, 0, "@AN[1]", true, 1.0, 0, false); // SCAN
     EXPECT_FALSE(t.usesDirectRecords());
-    ASSERT_TRUE(waitFor([&] { return got.captures >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return got.captures >= 2; }, 10000));
     t.stopAndWait();
     EXPECT_EQ(got.states.value(0), Thread::scanText());
     QMutexLocker lock(&t.mutex);
@@ -389,7 +382,7 @@ TEST(ScopeThreadSerial, PollsAndPacesASerialLinkThatCannotMute) {
             Received got(t);
             t.configure(100, 0, "@AN[1]", true, 1.0, 0, false);
             EXPECT_FALSE(t.usesDirectRecords());
-            EXPECT_TRUE(waitFor([&] { return got.captures >= 2; }));
+            EXPECT_TRUE(waitUntil([&] { return got.captures >= 2; }, 10000));
             t.stopAndWait();
         }
         openController = nullptr;

@@ -1,4 +1,5 @@
 #include "DialogTestMain.h"
+#include "testing/MessageBoxCloser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,30 +40,9 @@ QString settingsFolder() {
 }
 
 QStringList closingMessageBoxes(const std::function<void()>& action) {
-    QStringList seen;
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, [&seen] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seen << box->windowTitle() + "|" + box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    watcher.start();
+    MessageBoxCloser closer;
     action();
-    return seen;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
+    return closer.seen;
 }
 
 } // namespace dialogtest

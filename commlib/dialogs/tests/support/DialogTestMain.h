@@ -3,6 +3,8 @@
 // exists: discovery's multicast and the BOOTP broadcasts never reach a real network.
 #pragma once
 
+#include "testing/WaitUntil.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +21,6 @@ QString settingsFolder();
 // Runs `action`; every modal message box that opens meanwhile is recorded as "title|text" and
 // closed.
 QStringList closingMessageBoxes(const std::function<void()>& action);
-
-// Processes events until `done` holds or about five seconds have passed.
-bool waitFor(const std::function<bool()>& done);
 
 } // namespace dialogtest
 

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -49,27 +50,26 @@ inline QString Tool(const QString& name) {
     return QStandardPaths::findExecutable(name);
 }
 
-// A display of our own: the first free number from 70 on.
+// A display of our own. Xvfb itself takes the first free number and reports it (-displayfd), so
+// that tests starting at the same moment (ctest -j, or another checkout's tests) never share one.
 inline bool StartXvfb(Helper& xvfb, QString& display) {
-    for (int n = 70; n < 100; ++n) {
-        if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)))
-            continue;
-        xvfb.p.start(Tool("Xvfb"),
-                     {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        if (!xvfb.p.waitForStarted(5000))
-            return false;
-        const QString socket = QString("/tmp/.X11-unix/X%1").arg(n);
-        for (int i = 0; i < 100 && xvfb.p.state() == QProcess::Running; ++i) {
-            if (QFile::exists(socket)) {
-                display = QString(":%1").arg(n);
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        xvfb.p.kill();
-        xvfb.p.waitForFinished(2000);
+    xvfb.p.start(Tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    if (!xvfb.p.waitForStarted(5000))
+        return false;
+    // The number comes once the server accepts connections.
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains('\n') && xvfb.p.state() == QProcess::Running && clock.elapsed() < 10000) {
+        xvfb.p.waitForReadyRead(100);
+        said += xvfb.p.readAllStandardOutput();
     }
-    return false;
+    bool ok = false;
+    const int n = said.trimmed().toInt(&ok);
+    if (!said.contains('\n') || !ok)
+        return false;
+    display = QString(":%1").arg(n);
+    return true;
 }
 
 inline bool Xdo(const QStringList& args) {

@@ -3,6 +3,7 @@
 #include "EngineServices.h"
 #include "LaserSource.h"
 #include "Settings.h"
+#include "testing/EnsureApplication.h"
 
 void RecordingMovra::Connect() {
     if (m_s->connectFails)
@@ -63,14 +64,8 @@ QStringList From(const QStringList& all, const QString& from) {
     return i < 0 ? QStringList() : all.mid(i);
 }
 
-#include <QApplication>
-
 void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "enginetest";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
+    if (!QCoreApplication::instance())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    EnsureQApplication("enginetest");
 }

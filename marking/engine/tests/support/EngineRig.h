@@ -4,6 +4,7 @@
 
 #include "Laser.h"
 #include "MovraZRC.h"
+#include "testing/PrintQString.h" // readable texts in test failures
 
 #include <IniStore.h>
 
@@ -66,9 +67,3 @@ QStringList From(const QStringList& all, const QString& from);
 
 // Makes the process's QApplication on first use (widget tests run offscreen).
 void EnsureApp();
-
-// Readable texts in test failures.
-#include <ostream>
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}

@@ -8,6 +8,7 @@
 #undef slots
 #include "MovraSim.h"
 #pragma pop_macro("slots")
+#include "testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,16 +35,3 @@ struct SimController {
         return std::find(texts.begin(), texts.end(), command) != texts.end();
     }
 };
-
-// Lets the event loop run until the condition holds; false when it never does.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}

@@ -10,6 +10,9 @@
 #include "ControllerText.h"
 #include "Movra.h"
 #include "OpenController.h"
+#include "testing/MessageBoxCloser.h"
+#include "testing/PrintQString.h"
+#include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,41 +71,4 @@ struct ViewSim {
         const auto texts = sim.commandTexts();
         return std::find(texts.begin(), texts.end(), command) != texts.end();
     }
-};
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
-// Lets the event loop run until the condition holds; false when it never does.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// Answers the modal message boxes a test provokes, keeping "title|text" of each.
-class MessageBoxCloser {
-public:
-    MessageBoxCloser() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen << box->windowTitle() + "|" + box->text();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer.start();
-    }
-    QStringList seen;
-
-private:
-    QTimer timer;
 };

@@ -1,4 +1,4 @@
-// Answers the modal message boxes a test provokes, keeping their titles and texts.
+// Answers the modal message boxes a test provokes, keeping "title|text" of each.
 #pragma once
 
 #include <QAbstractButton>
