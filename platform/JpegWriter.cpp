@@ -11,18 +11,24 @@ namespace {
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
 }
 } // namespace
 
 bool WriteJpegFrame(const QString& path, const uint8_t* data, int width, int height, int pitch,
-                    int bytesPerPixel, int quality) {
+                    int bytesPerPixel, int quality, QString* error) {
     if (!data || width <= 0 || height <= 0 || pitch < width * bytesPerPixel ||
-        (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4))
+        (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4)) {
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\": there is no picture").arg(path);
         return false;
+    }
     jpeg_compress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -32,6 +38,8 @@ bool WriteJpegFrame(const QString& path, const uint8_t* data, int width, int hei
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(buffer);
+        if (error)
+            *error = QStringLiteral("JPEG error #%1: %2").arg(path, QString::fromLocal8Bit(err.message));
         return false;
     }
     jpeg_create_compress(&cinfo);
@@ -52,7 +60,7 @@ bool WriteJpegFrame(const QString& path, const uint8_t* data, int width, int hei
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     const bool ok = AtomicSave::write(
-        path, QByteArray::fromRawData(reinterpret_cast<const char*>(buffer), qsizetype(size)));
+        path, QByteArray::fromRawData(reinterpret_cast<const char*>(buffer), qsizetype(size)), error);
     std::free(buffer);
     return ok;
 }

@@ -4,6 +4,7 @@
 #include "EngineServices.h"
 #include "F_Settings.h"
 #include "IniStore.h"
+#include "JpegWriter.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -131,39 +132,10 @@ bool SaveJpegImage(const QImage& source, const QString& path, int quality, QStri
             *error = QStringLiteral("Cannot write \"%1\": there is no picture").arg(path);
         return false;
     }
-    const QImage image = source.convertToFormat(QImage::Format_RGB888);
-    jpeg_compress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        free(buffer);
-        if (error)
-            *error = QStringLiteral("JPEG error #%1: %2").arg(path, err.message);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(image.width());
-    cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    const bool ok =
-        AtomicSave::write(path, QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size)), error);
-    free(buffer);
-    return ok;
+    // 32-bit RGB lies in memory as blue, green, red, unused.
+    const QImage image = source.convertToFormat(QImage::Format_RGB32);
+    return WriteJpegFrame(path, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()), 4,
+                          quality, error);
 }
 
 TemplateQuestion& TemplatesAsk() {
