@@ -206,6 +206,7 @@ public:
     // The text style box's items, in style index order.
     void FillTextStyleBox();
     void RichEditGlyphLabelSelectionChange();
+    void SetNewLabelFace(const QString& Face);
     void GlyphRichFontChange();
     void GlyphRichStyleChange();
     void BitBtnAddTextClick();

@@ -700,6 +700,8 @@ void TfrmMain::GlyphRichFontChange() {
     RichEditGlyphLabel->mergeCurrentCharFormat(format);
     if (selection)
         GlyphPropertiesChange(ComboBoxExGlyphLabelFontName);
+    else
+        SetNewLabelFace(face);
     DefaultRichEditFont = face;
 }
 

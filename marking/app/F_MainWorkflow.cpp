@@ -71,7 +71,31 @@ void SetRed(QLineEdit* e, bool red) {
     e->setPalette(p);
 }
 
+// Sets the label editor's text anew in the face and style of its first character (a label is read
+// in that one face), with the cursor at the end, where typing and a scanner go on.
+void SetLabelPlainText(QTextEdit* edit, const QString& text) {
+    QTextCursor first(edit->document());
+    first.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    const QTextCharFormat format = first.hasSelection() ? first.charFormat() : edit->currentCharFormat();
+    const QSignalBlocker block(edit);
+    edit->setPlainText(text);
+    QTextCursor all(edit->document());
+    all.select(QTextCursor::Document);
+    all.mergeCharFormat(format);
+    all.movePosition(QTextCursor::End);
+    edit->setTextCursor(all);
+    edit->mergeCurrentCharFormat(format);
+}
+
 } // namespace
+
+// Text without a face of its own (an empty label, a character whose format was lost) is read in the
+// editor's default face: that is the face of a new label, never the form's own face.
+void TfrmMain::SetNewLabelFace(const QString& Face) {
+    QFont base = RichEditGlyphLabel->document()->defaultFont();
+    base.setFamilies({Face});
+    RichEditGlyphLabel->document()->setDefaultFont(base);
+}
 
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
@@ -576,6 +600,12 @@ void TfrmMain::refreshSelected(QTreeWidgetItem* node) {
 
 void TfrmMain::BitBtnAddRichEditClick() {
     QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Label");
+    // The label is made from the editor: empty, in the new label's face.
+    {
+        const QSignalBlocker block(RichEditGlyphLabel);
+        RichEditGlyphLabel->clear();
+        SetNewLabelFace(DefaultRichEditFont);
+    }
     new TGlyphRichString(TreeViewGlyphs, n, RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, 0.8),
                          FieldFraction(EditGlyphLabelOffset, 0), FieldFraction(EditGlyphLabelSpacing, 0));
     TreeViewGlyphs->setCurrentItem(n);
@@ -587,6 +617,8 @@ void TfrmMain::BitBtnAddRichEditClick() {
     RichEditGlyphLabel->setCurrentFont(f);
     if (auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
         label->UpDate(RichEditGlyphLabel, label->RelativeSize, label->Offset, label->Spacing);
+    // The font and style boxes show what typing will use.
+    RichEditGlyphLabelSelectionChange();
     RichEditGlyphLabel->setFocus();
 }
 
@@ -731,10 +763,8 @@ void TfrmMain::FormatRichLabelText() {
     const QString cleaned =
         FormatLabelText(plain, Settings::FormatLabelText,
                         CurrentCustomFonts.contains(ComboBoxExGlyphLabelFontName->currentText()));
-    if (cleaned != plain) {
-        const QSignalBlocker block(RichEditGlyphLabel);
-        RichEditGlyphLabel->setPlainText(cleaned);
-    }
+    if (cleaned != plain)
+        SetLabelPlainText(RichEditGlyphLabel, cleaned);
 }
 
 void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
@@ -751,10 +781,8 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     case TPropertyPanel::Label: {
         const QString plain = RichEditGlyphLabel->toPlainText();
         const QString cleaned = RemoveEscapes(plain);
-        if (cleaned != plain) {
-            const QSignalBlocker block(RichEditGlyphLabel);
-            RichEditGlyphLabel->setPlainText(cleaned);
-        }
+        if (cleaned != plain)
+            SetLabelPlainText(RichEditGlyphLabel, cleaned);
         static_cast<TGlyphRichString*>(g)->UpDate(
             RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
             FieldFraction(EditGlyphLabelOffset, g->Offset), FieldFraction(EditGlyphLabelSpacing, g->Spacing));

@@ -518,4 +518,43 @@ TEST_F(SettingsDialogPackages, LaserPageFollowsTheChosenSource) {
     EXPECT_EQ(stored("LaserSource", "LaserName"), LaserSource->Entries[0]);
 }
 
+// "Actual" shows where the package reads the value back, "Command" and "Set" where it sets it.
+TEST_F(SettingsDialogPackages, LaserValueRowsFollowWhatThePackageBinds) {
+    const QDir built(SIM_LASER_PACKAGE_DIR);
+    for (const char* f : {"RO60_SimLaser.so", "RO60_SplitLaser.so"})
+        ASSERT_TRUE(QFile::copy(built.filePath(f), QDir(Settings::LaserPackageFolder).filePath(f)));
+    create();
+    const QStringList names = LaserSource->Entries;
+    struct Case {
+        QString source;
+        QGroupBox* group;
+        bool shown, actual, command;
+    } cases[] = {
+        {"Simulated Fibre Laser 20W", dlg->GroupBoxCurrent, true, true, true},
+        {"Simulated Fibre Laser 20W", dlg->GroupBoxPower, true, true, true},
+        {"Split Readout Laser", dlg->GroupBoxCurrent, true, true, false}, // read back only
+        {"Split Readout Laser", dlg->GroupBoxPower, true, false, true},   // commanded only
+        {"Split Readout Laser", dlg->GroupBoxFrequency, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const int entry = int(names.indexOf(c.source));
+        ASSERT_GE(entry, 0) << c.source.toStdString();
+        dlg->ComboBoxSource->setCurrentIndex(entry);
+        dlg->ComboBoxSourceSelect();
+        const std::string where = c.source.toStdString() + " " + c.group->title().toStdString();
+        EXPECT_EQ(!c.group->isHidden(), c.shown) << where;
+        auto shown = [&c](const QString& caption) {
+            for (QLabel* l : c.group->findChildren<QLabel*>())
+                if (l->text() == caption)
+                    return !l->isHidden();
+            return false;
+        };
+        auto* set = c.group->findChild<QPushButton*>();
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(shown("Actual:"), c.actual) << where;
+        EXPECT_EQ(shown("Command:"), c.command) << where;
+        EXPECT_EQ(!set->isHidden(), c.command) << where;
+    }
+}
+
 } // namespace

@@ -329,3 +329,36 @@ TEST_F(WorkflowForm, AfterATemplateTheFontBoxShowsTheFaceOfANewLabel) {
 }
 
 } // namespace
+
+namespace {
+
+// Text whose character format is dropped (the label rules set the editor's text anew, an empty new
+// label) is in the face the font box shows for new labels, never in the form's own face.
+TEST_F(WorkflowForm, LabelTextSetAnewKeepsTheNewLabelFace) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    // The first label of the session: the box shows its face, and the empty label is in it.
+    const QString first = f.DefaultRichEditFont;
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), first);
+    auto* empty = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+    ASSERT_TRUE(empty && empty->RichString.Count() == 1);
+    EXPECT_EQ(empty->RichString.GetRichSegment(0).Font, first);
+    f.ComboBoxExGlyphLabelFontName->setCurrentIndex(f.FontBoxIndex(f.ComboBoxExGlyphLabelFontName, "GREEKS"));
+    f.GlyphRichFontChange();
+    f.BitBtnAddRichEditClick();
+    auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(label->RichString.Count(), 1);
+    EXPECT_EQ(label->RichString.GetRichSegment(0).Font, "GREEKS"); // still empty
+    // An escape typed into the label is taken out, which sets the editor's text anew.
+    QTest::keyClicks(f.RichEditGlyphLabel, "ab\\nc");
+    EXPECT_EQ(f.RichEditGlyphLabel->toPlainText(), "abc");
+    ASSERT_EQ(label->RichString.Count(), 1);
+    EXPECT_EQ(label->RichString.GetRichSegment(0).Font, "GREEKS");
+    EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS");
+    QTest::keyClicks(f.RichEditGlyphLabel, "d");
+    EXPECT_EQ(f.RichEditGlyphLabel->currentFont().family(), "GREEKS");
+}
+
+} // namespace

@@ -10,12 +10,16 @@
 #include "Glyphs.h"
 #include "Laser.h"
 #include "TaskTree.h"
+#include "TemplateList.h"
 #include "Workflow.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -44,6 +48,13 @@ protected:
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
         ASSERT_TRUE(WaitFor([&] { return f.TreeViewGlyphs->topLevelItemCount() == 1; }, 10000));
         ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        // Still empty, the new label is in the face the font box shows (not in the form's own).
+        auto faceOfCurrentLabel = [&f] {
+            auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+            return label && label->RichString.Count() == 1 ? label->RichString.GetRichSegment(0).Font
+                                                           : QString("(no label)");
+        };
+        EXPECT_EQ(faceOfCurrentLabel(), f.ComboBoxExGlyphLabelFontName->currentText());
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "GIA 2141438"}));
         ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 2141438"; }, 10000))
             << f.RichEditGlyphLabel->toPlainText().toStdString();
@@ -102,6 +113,64 @@ protected:
         const QStringList jog = Commands(Lines(commandLog).mid(beforeUp));
         EXPECT_EQ(jog.filter(QRegularExpression("IP ,.*")).size(), 1) << jog.join(" | ").toStdString();
         shot("6-after-up");
+
+        // A template whose label is in GREEKS and whose logo file is gone, chosen in the templates
+        // box: the error box says so and is answered with Return; typing and new labels go on in
+        // GREEKS, and the font box shows it.
+        const QString logoFile = run.filePath("gone.dxf");
+        ASSERT_FALSE(QFile::exists(logoFile));
+        const QString xml =
+            "<tree2xml app=\"orvendal\">"
+            "<item text=\"Logo\" imageIndex=\"0\" stateIndex=\"-1\" type=\"TGlyphLogo\" logoFileName=\"" +
+            logoFile +
+            "\" logoHeight=\"0.8\" logoOffset=\"0\"/>"
+            "<item text=\"Label &quot;abc&quot;\" imageIndex=\"0\" stateIndex=\"-1\" "
+            "type=\"TGlyphWideString\" "
+            "textLabel=\"abc\" fontName=\"GREEKS\" textHeight=\"0.8\" textOffset=\"0\" "
+            "textSpacing=\"0\"/></tree2xml>";
+        ASSERT_TRUE(f.Templates);
+        f.Templates->NewTemplate("GreekMissingLogo", xml, false, QString());
+        f.FillTemplatesCombo();
+        const int index = f.Templates->IndexOfName("GreekMissingLogo");
+        ASSERT_GT(index, 0);
+        ASSERT_TRUE(Click(f.ComboBoxTemplates));
+        QTest::qWait(300);
+        QComboBox* box = f.ComboBoxTemplates;
+        ASSERT_TRUE(WaitFor([box] { return box->view() && box->view()->isVisible(); }, 5000));
+        QAbstractItemView* list = box->view();
+        list->scrollTo(list->model()->index(index, 0));
+        QTest::qWait(200);
+        const QPoint row =
+            list->viewport()->mapToGlobal(list->visualRect(list->model()->index(index, 0)).center());
+        ASSERT_TRUE(Xdo({"mousemove", QString::number(row.x()), QString::number(row.y())}));
+        QTest::qWait(200);
+        // The error box runs its own event loop inside the load: it is answered from there.
+        QString errorText;
+        bool answered = false;
+        QTimer answer; // polls for the box; ends with this scope
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* error = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (answered || !error || !error->isVisible())
+                return;
+            errorText = error->text();
+            shot("7-missing-logo");
+            answered = Xdo({"key", "Return"});
+        });
+        answer.start(100);
+        ASSERT_TRUE(Xdo({"click", "1"}));
+        ASSERT_TRUE(WaitFor([&] { return answered && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_TRUE(errorText.contains("File not found")) << errorText.toStdString();
+        QTest::qWait(500);
+        EXPECT_EQ(f.ComboBoxTemplates->currentIndex(), index);
+        EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS");
+        ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        EXPECT_EQ(faceOfCurrentLabel(), "GREEKS");
+        ASSERT_TRUE(Xdo({"type", "--delay", "40", "abc"}));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "abc"; }, 10000));
+        shot("8-new-label-after-template");
+        EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS");
+        EXPECT_EQ(f.RichEditGlyphLabel->currentFont().family(), "GREEKS");
     }
 };
 
