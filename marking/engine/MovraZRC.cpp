@@ -3,6 +3,7 @@
 #include "EngineServices.h"
 #include "Logging.h"
 
+#include <ErrorMessage.h>
 #include <IniStore.h>
 #include <Movra.h>
 
@@ -135,8 +136,7 @@ QString TZRC::CommandReply(const QString& Cmd) {
         ReplyStr = m_movra->command(cmd, "\r\n", "", true);
     } catch (const std::string& e) {
         ReplyStr.clear();
-        // The error text begins with its four-digit code.
-        LastErrorCode = std::max(1, QString::fromStdString(e).left(4).toInt());
+        LastErrorCode = std::max(1, movraerr::code(e));
         noteLostConnection(e);
     } catch (...) {
         ReplyStr.clear();
