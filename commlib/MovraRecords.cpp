@@ -3,20 +3,17 @@
 
 #include "ErrorMessage.h"
 #include "MovraPrivate.h"
+#include "ScriptLiteral.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJSEngine>
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -53,39 +50,6 @@ int fieldOf(const std::string& field) {
     return -1;
 }
 
-// A text as a script string literal: quotes, backslashes and control characters escaped.
-std::string literal(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string collectEntries(const SourceTableMap& table) {
     std::vector<const SourceTableMap::value_type*> marked;
     for (const auto& kv : table)
@@ -99,46 +63,21 @@ std::string collectEntries(const SourceTableMap& table) {
         if (e.changed[SourceEntry::MarkByte])
             line += "Byte:" + std::to_string(e.Byte) + ", ";
         if (e.changed[SourceEntry::MarkType])
-            line += "Type:" + literal(e.Type) + ", ";
+            line += "Type:" + quotedBytes(e.Type) + ", ";
         if (e.changed[SourceEntry::MarkBit])
             line += "Bit:" + std::to_string(e.Bit) + ", ";
         if (e.changed[SourceEntry::MarkScale])
             line += "Scale:" + g(e.Scale) + ", ";
         if (e.changed[SourceEntry::MarkUnits])
-            line += "Units:" + literal(e.Units) + ", ";
+            line += "Units:" + quotedBytes(e.Units) + ", ";
         if (e.changed[SourceEntry::MarkDescription])
-            line += "Description:" + literal(e.Description) + ", ";
+            line += "Description:" + quotedBytes(e.Description) + ", ";
         if (e.changed[SourceEntry::MarkOffset])
             line += "Offset:" + g(e.Offset) + ", ";
-        block += line + "Source:" + literal(kv->first) + "},\n";
+        block += line + "Source:" + quotedBytes(kv->first) + "},\n";
     }
     return block + "   ]";
 }
-
-// Stops a script that runs too long.
-class ScriptWatchdog {
-public:
-    ScriptWatchdog(QJSEngine& engine, int ms)
-        : m_thread([this, &engine, ms] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; }))
-                  engine.setInterrupted(true);
-          }) {}
-    ~ScriptWatchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -426,15 +365,16 @@ void Movra::setSource(const std::string& field, const std::string& source, const
         return;
 
     MovraPrivate::ensureApplication();
-    QJSEngine engine; // nothing of the program is exposed to the script
-    ScriptWatchdog watchdog(engine, 2000);
-    engine.evaluate("o = " + QString::fromUtf8(text.data(), qsizetype(text.size())));
-    for (int i = 0;; ++i) {
-        const QJSValue length = engine.evaluate("o.sources.length");
+    // Besides the literal's own limit of evaluation, the whole load ends after two seconds.
+    QElapsedTimer loading;
+    loading.start();
+    ScriptLiteral script(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    for (int i = 0; !loading.hasExpired(2000); ++i) {
+        const QJSValue length = script.evaluate("o.sources.length");
         if (!length.isNumber() || !(length.toNumber() > i))
             break;
         auto item = [&](const char* key) {
-            return engine.evaluate(QString("o.sources[%1].%2").arg(i).arg(QLatin1String(key)));
+            return script.evaluate(QString("o.sources[%1].%2").arg(i).arg(QLatin1String(key)));
         };
         // A hole or a null in the list is no item; the ones after it still load.
         const QJSValue name = item("Source");

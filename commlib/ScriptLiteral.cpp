@@ -1,6 +1,7 @@
 #include "ScriptLiteral.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 // The outermost ScriptLiteral::TimeLimit of this thread, if any.
@@ -149,31 +150,51 @@ bool ScriptLiteral::stringValue(const QString& expression, QString& out) {
     return true;
 }
 
+namespace {
+// The escape for one code unit of a string literal, or an empty text when it goes as it is.
+std::string escapeOf(unsigned unit) {
+    switch (unit) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        if (unit < 0x20 || unit == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+            return buf;
+        }
+        return std::string();
+    }
+}
+} // namespace
+
 QString quoted(const QString& value) {
     QString out = "\"";
     for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                out += QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
-            else
-                out += c;
-        }
+        const std::string escape = escapeOf(c.unicode());
+        if (escape.empty())
+            out += c;
+        else
+            out += QLatin1String(escape.data(), qsizetype(escape.size()));
+    }
+    return out + "\"";
+}
+
+std::string quotedBytes(const std::string& value) {
+    std::string out = "\"";
+    for (const unsigned char c : value) {
+        const std::string escape = escapeOf(c);
+        if (escape.empty())
+            out += char(c);
+        else
+            out += escape;
     }
     return out + "\"";
 }

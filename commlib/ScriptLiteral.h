@@ -1,7 +1,10 @@
-// Reads a script object literal (projects, per-user settings) by evaluating "o = " + text in an
-// engine that exposes nothing. All evaluations of one literal share one time limit; after it the
-// engine stays interrupted and every value is undefined.
+// Script object literals (projects, per-user settings): the one sandbox that reads them and the one
+// escaping that writes strings into them. A literal is read by evaluating "o = " + text in an
+// engine that exposes nothing. All evaluations of one literal share one time limit, kept by a
+// watchdog thread; after it the engine stays interrupted and every value is undefined.
 #pragma once
+
+#include "Movra.h"
 
 #include <QJSEngine>
 #include <QJSValue>
@@ -11,9 +14,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
-class ScriptLiteral {
+class MOVRA_EXPORT ScriptLiteral {
 public:
     explicit ScriptLiteral(const QString& text, int limitMs = 2000);
     ~ScriptLiteral();
@@ -22,6 +26,8 @@ public:
 
     // The value of an expression over "o"; undefined after an error or the time limit.
     QJSValue value(const QString& expression);
+    // The value as the engine gives it, an error object included; undefined after the time limit.
+    QJSValue evaluate(const QString& expression);
     // The text of an expression's value when it is a string.
     bool stringValue(const QString& expression, QString& out);
     // The length of an array expression; 0 when it is missing or no array.
@@ -41,7 +47,7 @@ public:
     // counts against it as well, so that all the readers of one project text share one limit. Only
     // evaluation counts, not what the program does in between. An inner one inside another adds no
     // limit of its own.
-    class TimeLimit {
+    class MOVRA_EXPORT TimeLimit {
     public:
         explicit TimeLimit(int limitMs);
         ~TimeLimit();
@@ -55,8 +61,6 @@ public:
     };
 
 private:
-    QJSValue evaluate(const QString& program);
-
     QJSEngine engine;
     qint64 ownRemainingNs;
     TimeLimit* shared;
@@ -69,5 +73,7 @@ private:
 };
 
 // Text between double quotes in a literal that the script engine reads back unchanged: quotes,
-// backslashes and control characters escaped.
-QString quoted(const QString& value);
+// backslashes and control characters escaped, every other code unit as it is.
+MOVRA_EXPORT QString quoted(const QString& value);
+// The same for a byte string (UTF-8 or not): bytes from 0x80 up go as they are.
+MOVRA_EXPORT std::string quotedBytes(const std::string& value);

@@ -29,7 +29,6 @@
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QIcon>
-#include <QJSEngine>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
