@@ -441,7 +441,7 @@ QString Scope::projectSection() {
     };
     auto flag = [](const QAction* a) { return a->isChecked() ? "true" : "false"; };
     s << "   Scope:\n   {\n";
-    s << "      Tab: \"" << tabs->tabText(tabs->currentIndex()).remove('&') << "\",\n";
+    s << "      Tab: " << quoted(tabs->tabText(tabs->currentIndex()).remove('&')) << ",\n";
     s << "      Vertical:\n      [\n";
     for (int i = 0; i < 8; ++i)
         row(Vertical, i);
@@ -452,9 +452,9 @@ QString Scope::projectSection() {
       << ", Offset: " << offsetBoxes[Horizontal][8]->value() << "},\n";
     s << "      ],\n";
     s << "      Channel: " << channelBox->currentIndex() << ","
-      << " Edge: \"" << (edgeBox->currentText() == "/" ? "/" : "\\\\") << "\","
+      << " Edge: " << quoted(edgeBox->currentText() == "/" ? "/" : "\\") << ","
       << " Level: " << levelBox->value() << ","
-      << " Mode: \"" << modeBox->currentText() << "\","
+      << " Mode: " << quoted(modeBox->currentText()) << ","
       << " Start: " << (runButton->isChecked() ? "true" : "false") << ",\n";
     s << "      Autoscale: " << flag(autoscaleAction) << ","
       << " Cursors: " << flag(cursorsAction) << ","

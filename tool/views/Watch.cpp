@@ -98,7 +98,7 @@ QString Watch::projectSection() {
     QString text;
     text += "   Watch:\n";
     text += "   {\n";
-    text += "      Tab: \"" + tabText(currentIndex()).remove('&') + "\",\n";
+    text += "      Tab: " + quoted(tabText(currentIndex()).remove('&')) + ",\n";
     text += someTab->projectSection() + "\n";
     text += "   },\n";
     text += "\n";
