@@ -1,0 +1,55 @@
+// The sandbox that reads script object literals: its shared time limit and its list readers.
+#include "ScriptLiteral.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+class ScriptLiteralTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 0;
+        static char* argv[] = {nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+};
+
+TEST_F(ScriptLiteralTest, ReadersOfOneTextShareOneTimeLimitOfEvaluation) {
+    {
+        ScriptLiteral::TimeLimit limit(300);
+        ScriptLiteral hanging("{ get x() { for (;;); } }");
+        EXPECT_TRUE(hanging.value("o.x").isUndefined());
+        ScriptLiteral next("{ y: 1 }");
+        EXPECT_TRUE(next.expired());
+        EXPECT_TRUE(next.value("o.y").isUndefined());
+    }
+    {
+        // Only evaluating counts: the time a connection takes between two reads does not.
+        ScriptLiteral::TimeLimit limit(100);
+        ScriptLiteral before("{ y: 1 }");
+        QThread::msleep(200);
+        ScriptLiteral after("{ y: 2 }");
+        EXPECT_EQ(after.value("o.y").toInt(), 2);
+        EXPECT_EQ(before.value("o.y").toInt(), 1);
+    }
+}
+
+TEST_F(ScriptLiteralTest, ListsGiveTheEntriesTheyHold) {
+    ScriptLiteral lists("{ a: [ , 'x', 3, 'y'], b: {length: 5, 0: 'no'}, c: 'text',"
+                        " far: (function () { var a = []; a[100000000] = 'z'; return a; })(),"
+                        " d: [{k: 1}, null, {j: 'two'}] }");
+    EXPECT_EQ(lists.strings("o.a"), (QStringList{"x", "y"}));
+    EXPECT_EQ(lists.strings("o.a", 1), QStringList{"x"});
+    EXPECT_TRUE(lists.strings("o.b").isEmpty());
+    EXPECT_TRUE(lists.strings("o.c").isEmpty());
+    EXPECT_TRUE(lists.strings("o.missing.deeper").isEmpty());
+    EXPECT_EQ(lists.strings("o.far"), QStringList{"z"});
+    const QList<QStringList> rows = lists.records("o.d", {"k", "j"});
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0], (QStringList{"1", QString()}));
+    EXPECT_TRUE(rows[0][1].isNull() && rows[1][0].isNull() && rows[1][1].isNull());
+    EXPECT_EQ(rows[2][1], "two");
+    EXPECT_TRUE(lists.records("o.b", {"k"}).isEmpty());
+}
