@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -144,21 +145,39 @@ protected:
             list->viewport()->mapToGlobal(list->visualRect(list->model()->index(index, 0)).center());
         ASSERT_TRUE(Xdo({"mousemove", QString::number(row.x()), QString::number(row.y())}));
         QTest::qWait(200);
-        // The error box runs its own event loop inside the load: it is answered from there.
+        // The error box runs its own event loop inside the load: it is answered from there, and
+        // only from there, since no wait of the test runs again until the box has closed. Return
+        // is pressed again while the box stays (a key may reach the display before the box has
+        // the focus on a loaded machine); a box still open after 15 s is closed from here, so
+        // that a failure ends the test instead of hanging it.
         QString errorText;
-        bool answered = false;
+        bool answered = false, gaveUp = false;
+        QElapsedTimer shown, pressed;
         QTimer answer; // polls for the box; ends with this scope
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* error = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (answered || !error || !error->isVisible())
+            if (!error || !error->isVisible())
                 return;
-            errorText = error->text();
-            shot("7-missing-logo");
-            answered = Xdo({"key", "Return"});
+            if (!shown.isValid()) {
+                shown.start();
+                errorText = error->text();
+                shot("7-missing-logo");
+            }
+            if (shown.elapsed() > 15000) {
+                gaveUp = true;
+                error->reject();
+                return;
+            }
+            if (!pressed.isValid() || pressed.elapsed() > 1000) {
+                error->activateWindow();
+                answered = Xdo({"key", "Return"}) || answered;
+                pressed.start();
+            }
         });
         answer.start(100);
         ASSERT_TRUE(Xdo({"click", "1"}));
         ASSERT_TRUE(WaitFor([&] { return answered && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_FALSE(gaveUp) << "the error box did not close on Return";
         EXPECT_TRUE(errorText.contains("File not found")) << errorText.toStdString();
         QTest::qWait(500);
         EXPECT_EQ(f.ComboBoxTemplates->currentIndex(), index);
