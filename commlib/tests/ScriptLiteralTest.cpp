@@ -1,5 +1,6 @@
 // The sandbox that reads script object literals: its shared time limit and its list readers.
 #include "ScriptLiteral.h"
+#include "testing/EnsureApplication.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -8,12 +9,7 @@
 
 class ScriptLiteralTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 0;
-        static char* argv[] = {nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureCoreApplication("commlib_ScriptLiteralTest"); }
 };
 
 TEST_F(ScriptLiteralTest, ReadersOfOneTextShareOneTimeLimitOfEvaluation) {

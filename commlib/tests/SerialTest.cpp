@@ -5,6 +5,7 @@
 #include "MovraDevice.h"
 #include "MovraPrivate.h"
 #include "PtyPair.h"
+#include "testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
 
 class Serial : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 0;
-        static char* argv[] = {nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureCoreApplication("commlib_SerialTest"); }
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         setenv("MOVRA_SERIAL_COM5", pty.endA().toLocal8Bit().constData(), 1);
