@@ -1,7 +1,7 @@
 #include "Discovery.h"
 
 #include "MovraDevice.h"
-#include "PciDevice.h"
+#include "platform/PciDevice.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

@@ -1,8 +1,8 @@
 #include "MovraDevice.h"
 
-#include "SerialPortNames.h"
+#include "platform/SerialPortNames.h"
 
-#include "PciDevice.h"
+#include "platform/PciDevice.h"
 
 #include <QSerialPort>
 #include <QThread>

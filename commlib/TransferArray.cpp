@@ -1,5 +1,5 @@
 // Movra::arrayUpload, arrayDownload and their file forms.
-#include "AtomicSave.h"
+#include "platform/AtomicSave.h"
 #include "MovraPrivate.h"
 #include "ErrorMessage.h"
 #include "Transfer.h"

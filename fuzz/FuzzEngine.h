@@ -2,9 +2,9 @@
 // boxes only count.
 #pragma once
 
-#include "CAD.h"
-#include "Contour.h"
-#include "EngineServices.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/Contour.h"
+#include "marking/engine/EngineServices.h"
 #include "FuzzCheck.h"
 
 #include <QApplication>

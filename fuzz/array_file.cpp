@@ -1,7 +1,7 @@
 // Array files, value replies and "LA" listings: any text reads; the arrays of a file write and
 // read back to the same names and values, and every value read is a finite number.
 #include "FuzzCheck.h"
-#include "Transfer.h"
+#include "commlib/Transfer.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Address requests of unconfigured controllers: any datagram is read without harm, and the
 // answer to a readable request is a datagram of the request's size that carries the address.
-#include "BootpRequest.h"
+#include "commlib/dialogs/BootpRequest.h"
 #include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

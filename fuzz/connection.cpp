@@ -1,7 +1,7 @@
 // Connection texts and ".con" files: any text parses or throws one of the library's errors, and
 // the canonical text of what was parsed parses back to the same canonical text. The first byte
 // chooses between a text and a ".con" file holding the rest.
-#include "ConnectionSettings.h"
+#include "commlib/ConnectionSettings.h"
 #include "FuzzCheck.h"
 
 #include <QDir>

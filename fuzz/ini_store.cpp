@@ -2,7 +2,7 @@
 // through the store (whatever characters it holds) reads back unchanged and never adds a section
 // or a name of its own.
 #include "FuzzCheck.h"
-#include "IniStore.h"
+#include "platform/IniStore.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // Program text preparation and compression: any text is prepared or refused with the library's
 // error; a prepared text holds no LF, and a compressed text fits the limits it was made for.
 #include "FuzzCheck.h"
-#include "Transfer.h"
+#include "commlib/Transfer.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 // What a controller sends: unsolicited blocks (data records, interrupt bytes, message text), the
 // "QZ" record layout with the source table built from it, the fields of any record, and command
 // replies of any bytes. Runs against the simulator on loopback; the first byte picks the part.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
 #include "FuzzCheck.h"
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "SourceTable.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/SourceTable.h"
 
 #include <QCoreApplication>
 #include <memory>

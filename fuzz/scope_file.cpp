@@ -1,12 +1,12 @@
 // Scope data files: any file is read or refused with the file's error, offline and against a
 // controller (where the columns become records), in time linear in its size.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
 #include "FuzzCheck.h"
 #include "FuzzFiles.h"
-#include "Movra.h"
-#include "Scope.h"
-#include "ViewContext.h"
+#include "commlib/Movra.h"
+#include "tool/views/Scope.h"
+#include "tool/views/ViewContext.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Template XML: any text rebuilds the task tree or ends in the template's error; a tree that was
 // read writes back to XML that reads again and writes the same XML.
 #include "FuzzCheck.h"
-#include "TemplateXml.h"
+#include "marking/app/TemplateXml.h"
 
 #include <QApplication>
 #include <QTextEdit>

@@ -2,8 +2,8 @@
 // (the whole evaluation has one time limit) without crashing. The first byte picks the file: even
 // the per-user file, odd the default project. Connecting is switched off, so no address a project
 // names is ever dialled.
-#include "Globals.h"
-#include "MovraTools.h"
+#include "tool/shell/Globals.h"
+#include "tool/shell/MovraTools.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,7 +2,7 @@
 // holds finite vertices and saves and loads back to the same vertices.
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
-#include "GlyphOutline.h"
+#include "marking/engine/GlyphOutline.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzEngineInit(argc, argv);

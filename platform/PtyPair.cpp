@@ -1,6 +1,6 @@
 #include "PtyPair.h"
 
-#include "testing/EndWithParent.h"
+#include "platform/testing/EndWithParent.h"
 #include <QFileInfo>
 #include <QThread>
 

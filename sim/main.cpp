@@ -13,7 +13,7 @@
 #include "MovraSim.h"
 
 #ifdef MOVRASIM_HAVE_MACHINE
-#include "machine/SimMachine.h"
+#include "sim/machine/SimMachine.h"
 #endif
 
 #include <cstdlib>

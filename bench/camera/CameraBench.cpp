@@ -2,7 +2,7 @@
 // of the same frame: the GUI thread's whole share of showing a camera frame. The camera's newest
 // frame is handed over by pointer (the GenICam device converts it on its stream thread, and its
 // "start the next capture" costs nothing), so a simulated camera that captures once stands for it.
-#include "U_uEye.h"
+#include "marking/engine/U_uEye.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

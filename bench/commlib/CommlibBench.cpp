@@ -3,9 +3,9 @@
 //                                   bare socket sending the same bytes; their ratio is printed last
 //   SourceValueAllSources           every source of a record decoded by name
 //   RecordStream                    records a second from the stream at the simulator's fastest rate
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 
 #include <benchmark/benchmark.h>
 

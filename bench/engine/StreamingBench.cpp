@@ -1,14 +1,14 @@
 // Streams a path of 100,000 vector segments to the controller simulator at the default marking
 // speeds and reports segments per second and buffer underruns.
-#include <MovraSim.h>
-#include <SimMachine.h>
+#include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
 
-#include "EngineServices.h"
-#include "Laser.h"
-#include "MovraZRC.h"
-#include "Settings.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/MovraZRC.h"
+#include "marking/engine/Settings.h"
 
-#include <IniStore.h>
+#include "platform/IniStore.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

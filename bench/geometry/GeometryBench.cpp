@@ -4,9 +4,9 @@
 // (linear growth gives 1; the goal is at most 1.2). The two sizes run in turn, eight short runs
 // each, and the fastest run of each size counts, so that a slow spell of the machine (or of its
 // memory, shared with other machines) falls on both.
-#include "CAD.h"
-#include "F_FontMetrix.h"
-#include "Settings.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/Settings.h"
 
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>

@@ -1,6 +1,6 @@
 // Dithering of a 4000 x 3000 grey picture: our error diffusion next to ImageMagick's
 // Floyd-Steinberg dither of the same picture to two grey levels.
-#include "U_Dither.h"
+#include "marking/engine/U_Dither.h"
 
 #include <QImage>
 #include <benchmark/benchmark.h>

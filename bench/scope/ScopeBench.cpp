@@ -1,10 +1,10 @@
 // Run with QT_QPA_PLATFORM=offscreen. Prints, after the runs, the ratios the Scope is judged by:
 // the per-point cost of building traces at 10,000 against 1,000 points, and reading a data file
 // against a plain pass that only splits the same file's lines at commas.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "Scope.h"
+#include "commlib/Movra.h"
+#include "tool/views/Scope.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Round trips of simple commands against the simulator over loopback TCP and UDP; the simulator is
 // meant to serve at least 20,000 of them a second (items_per_second).
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "SimMachine.h"
+#include "sim/machine/SimMachine.h"
 
 #include <benchmark/benchmark.h>
 

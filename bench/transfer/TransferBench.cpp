@@ -1,9 +1,9 @@
 // Bytes a second of program and array transfer between the library and the simulator. The
 // program download and upload of one run are compared at the end: the ratio of their throughputs.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "Transfer.h"
+#include "commlib/Movra.h"
+#include "commlib/Transfer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 #include "ConnectionsDialog.h"
-#include "ErrorMessage.h"
+#include "commlib/ErrorMessage.h"
 
-#include "AtomicSave.h"
+#include "platform/AtomicSave.h"
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "NoIpAddressDialog.h"
 
 #include <QContextMenuEvent>

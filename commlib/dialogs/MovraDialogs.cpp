@@ -1,8 +1,8 @@
 #include "MovraDialogs.h"
 
-#include "ConnectionSettings.h"
+#include "commlib/ConnectionSettings.h"
 #include "ConnectionsDialog.h"
-#include "MovraPrivate.h"
+#include "commlib/MovraPrivate.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include "AddressProbe.h"
 #include "BootpRequest.h"
-#include "Movra.h"
+#include "commlib/Movra.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
 // Several threads on one controller, and the UDP command channel, against the simulator.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "MovraPrivate.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ConnectionSettings.h"
-#include "ErrorMessage.h"
+#include "commlib/ConnectionSettings.h"
+#include "commlib/ErrorMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Controller discovery. Probing sends multicast on every local IPv4 address, so this program runs
 // its tests inside a network namespace of its own (it re-executes itself under "unshare -rn"),
 // where only the loopback interface exists; without one the tests are skipped.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Discovery.h"
-#include "Movra.h"
-#include "PtyPair.h"
+#include "commlib/Discovery.h"
+#include "commlib/Movra.h"
+#include "platform/PtyPair.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-#include "testing/PrivateNetwork.h"
+#include "platform/testing/PrivateNetwork.h"
 #include <thread>
 #include <vector>
 

@@ -1,7 +1,7 @@
 // The command exchange against a scripted loopback controller.
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
 

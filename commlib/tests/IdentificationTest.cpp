@@ -1,9 +1,9 @@
 // Identification and record layout against the controller simulator.
 // The simulator first: its headers use a word that Qt defines as a macro.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "MovraPrivate.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
 
 #include <gtest/gtest.h>
 

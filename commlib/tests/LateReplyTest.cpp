@@ -1,9 +1,9 @@
 // Replies that come after their exchange timed out never answer a later command.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "support/ErrorOf.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/tests/support/ErrorOf.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
 

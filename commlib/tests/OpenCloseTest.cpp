@@ -1,7 +1,7 @@
 // Opening and closing a controller: transcripts, failures, the subnet note.
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
 

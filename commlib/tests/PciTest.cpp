@@ -1,7 +1,7 @@
 // The PCI card path against a simulated card handed to the device factory.
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "PciDevice.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "platform/PciDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 
 namespace {
 

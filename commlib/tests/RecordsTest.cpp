@@ -1,12 +1,12 @@
 // Fetching data records and starting the record stream.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 
 using movrasim::MovraSim;
 using movrasim::SimBehaviour;

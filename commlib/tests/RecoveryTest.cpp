@@ -1,10 +1,10 @@
 // After a timeout the library recovers: the next command reaches the wire within one timeout and
 // gets its own reply, and nothing of the library's own traffic reaches the caller, whatever the
 // controller does with the late reply and with the marker that settles it.
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "support/ErrorOf.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/ErrorOf.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The sandbox that reads script object literals: its shared time limit and its list readers.
-#include "ScriptLiteral.h"
-#include "testing/EnsureApplication.h"
+#include "commlib/ScriptLiteral.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <QCoreApplication>
 #include <QThread>

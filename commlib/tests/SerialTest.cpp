@@ -1,11 +1,11 @@
 // RS-232 connections over real pseudo-terminal pairs.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "MovraDevice.h"
-#include "MovraPrivate.h"
-#include "PtyPair.h"
-#include "testing/EnsureApplication.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraDevice.h"
+#include "commlib/MovraPrivate.h"
+#include "platform/PtyPair.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 #include <chrono>
 #include <thread>
 

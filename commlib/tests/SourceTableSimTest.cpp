@@ -1,6 +1,6 @@
 // Source tables built at identification, decoding values that the simulator puts into records.
-#include "Movra.h"
-#include "MovraSim.h"
+#include "commlib/Movra.h"
+#include "sim/MovraSim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Source tables per record layout, built against scripted controller answers.
-#include "SourceTable.h"
+#include "commlib/SourceTable.h"
 
 #include <gtest/gtest.h>
 

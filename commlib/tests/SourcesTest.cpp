@@ -1,7 +1,7 @@
 // Source descriptions, decoding and the "sources" block.
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Firmware download on each road against the simulator, with short pauses ("-l").
 // The simulator first: Qt's "slots" keyword would otherwise clash with its profile fields.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "PtyPair.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "platform/PtyPair.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>

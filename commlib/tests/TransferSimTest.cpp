@@ -1,6 +1,6 @@
 // Program, array and firmware transfer against the controller simulator.
-#include "Movra.h"
-#include "MovraSim.h"
+#include "commlib/Movra.h"
+#include "sim/MovraSim.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Program text preparation and compression, array value and file formats.
-#include "TextUtil.h"
-#include "Transfer.h"
+#include "commlib/TextUtil.h"
+#include "commlib/Transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <string>
 #include <vector>
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 
 using namespace transfer;
 

@@ -1,7 +1,7 @@
 // The unsolicited-data channel: datagram parsing, rings, messages and interrupts.
-#include "Movra.h"
-#include "MovraPrivate.h"
-#include "support/FakeController.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/FakeController.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <chrono>
 #include <thread>
-#include "support/ErrorOf.h"
+#include "commlib/tests/support/ErrorOf.h"
 
 namespace {
 

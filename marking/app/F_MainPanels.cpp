@@ -2,21 +2,21 @@
 // they do: the label's fonts, styles and edit menu, symbol lists and characters, the logo list and
 // its picture, the logo editor and "Save As Logo", photo loading, the gamma track bar and the
 // engraving preview, the sizes in millimetres; and the video roll-down's gain control.
-#include "CustomFonts.h"
-#include "EngineServices.h"
-#include "F_FontMetrix.h"
+#include "marking/engine/CustomFonts.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_FontMetrix.h"
 #include "F_Main.h"
-#include "F_PreviewBitmap.h"
+#include "marking/engine/F_PreviewBitmap.h"
 #include "F_Symbols.h"
-#include "F_VovorUVU.h"
-#include "Fonts.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
+#include "marking/engine/F_VovorUVU.h"
+#include "marking/engine/Fonts.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
 #include "Orvendal.h"
 #include "TaskTree.h"
-#include "U_uEye.h"
-#include "XYTransform.h"
+#include "marking/engine/U_uEye.h"
+#include "marking/engine/XYTransform.h"
 
 #include <QApplication>
 #include <QButtonGroup>

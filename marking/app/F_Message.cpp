@@ -1,6 +1,6 @@
 #include "F_Message.h"
 
-#include "EngineServices.h"
+#include "marking/engine/EngineServices.h"
 #include "F_BreakPoint.h"
 #include "F_Clipboard.h"
 

@@ -5,8 +5,8 @@
 // rows in EngineSettings, this unit's in F_Settings.cpp, which places them in the store's order.
 #pragma once
 
-#include "EngineServices.h"
-#include "Settings.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Settings.h"
 
 #include <QString>
 #include <QTime>

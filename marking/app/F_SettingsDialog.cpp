@@ -1,19 +1,19 @@
 #include "F_SettingsDialog.h"
 
 #include "PulseCounters.h"
-#include "SettingsTable.h"
+#include "marking/engine/SettingsTable.h"
 
-#include "EngineServices.h"
-#include "F_TestMotion.h"
-#include "IniStore.h"
-#include "Laser.h"
-#include "LaserSource.h"
-#include "LedsRGB.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_TestMotion.h"
+#include "platform/IniStore.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/LedsRGB.h"
 #include "Orvendal.h"
 #include "OutsidePrograms.h"
-#include "XYTransform.h"
+#include "marking/engine/XYTransform.h"
 
-#include "Discovery.h"
+#include "commlib/Discovery.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,8 +1,8 @@
 #include "F_Symbols.h"
 
-#include "Contour.h"
-#include "EngineServices.h"
-#include "F_FontMetrix.h"
+#include "marking/engine/Contour.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_FontMetrix.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // them into a copy of a rich label at its cursor; in list mode it edits a symbol list of one font.
 #pragma once
 
-#include "FontStyles.h"
+#include "marking/engine/FontStyles.h"
 
 #include <QDialog>
 #include <QString>

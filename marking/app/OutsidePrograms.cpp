@@ -1,8 +1,8 @@
 #include "OutsidePrograms.h"
 
-#include "EngineServices.h"
-#include "IniStore.h"
-#include "Logging.h"
+#include "marking/engine/EngineServices.h"
+#include "platform/IniStore.h"
+#include "marking/engine/Logging.h"
 #include "LoggingProxy.h"
 
 #include <QCoreApplication>

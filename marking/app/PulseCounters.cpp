@@ -1,8 +1,8 @@
 #include "PulseCounters.h"
 
-#include "EngineServices.h"
+#include "marking/engine/EngineServices.h"
 #include "F_Settings.h"
-#include "IniStore.h"
+#include "platform/IniStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

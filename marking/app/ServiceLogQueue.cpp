@@ -1,6 +1,6 @@
 #include "ServiceLogQueue.h"
 
-#include "Logging.h"
+#include "marking/engine/Logging.h"
 #include "LoggingProxy.h"
 
 #include <QCoreApplication>

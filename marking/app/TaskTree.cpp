@@ -1,8 +1,8 @@
 #include "TaskTree.h"
 
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
 
 #include <QLocale>
 #include <QRegularExpression>

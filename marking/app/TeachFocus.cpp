@@ -1,6 +1,6 @@
 #include "TeachFocus.h"
 
-#include "Logging.h"
+#include "marking/engine/Logging.h"
 
 #include <QLocale>
 #include <cmath>

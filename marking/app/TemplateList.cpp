@@ -1,10 +1,10 @@
 #include "TemplateList.h"
 
-#include "AtomicSave.h"
-#include "EngineServices.h"
+#include "platform/AtomicSave.h"
+#include "marking/engine/EngineServices.h"
 #include "F_Settings.h"
-#include "IniStore.h"
-#include "JpegWriter.h"
+#include "platform/IniStore.h"
+#include "platform/JpegWriter.h"
 
 #include <QDir>
 #include <QDomDocument>

@@ -1,10 +1,10 @@
 #include "TemplateXml.h"
 
-#include "CAD.h"
-#include "EngineServices.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
 #include "TaskTree.h"
 
 #include <QDomDocument>

@@ -1,8 +1,8 @@
 #include "VideoOverlay.h"
 
 #include "F_Settings.h"
-#include "Glyphs.h"
-#include "Settings.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/Settings.h"
 #include "TaskTree.h"
 
 #include <QLocale>

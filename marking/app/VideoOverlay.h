@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Workflow.h"
-#include "XYTransform.h"
+#include "marking/engine/XYTransform.h"
 
 #include <QImage>
 #include <QList>

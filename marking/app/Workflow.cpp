@@ -2,16 +2,16 @@
 
 #include "TaskTree.h"
 
-#include "CustomFonts.h"
-#include "EngineServices.h"
-#include "F_FontMetrix.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
-#include "Laser.h"
-#include "LaserSource.h"
-#include "Logging.h"
-#include "Settings.h"
+#include "marking/engine/CustomFonts.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/Logging.h"
+#include "marking/engine/Settings.h"
 
 #include <QLocale>
 #include <QTreeWidget>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "TeachFocus.h"
-#include "XYTransform.h"
+#include "marking/engine/XYTransform.h"
 
 #include <QString>
 #include <functional>

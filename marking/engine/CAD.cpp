@@ -1,8 +1,8 @@
 #include "CAD.h"
 
-#include "AtomicSave.h"
+#include "platform/AtomicSave.h"
 #include "EngineServices.h"
-#include "IniStore.h"
+#include "platform/IniStore.h"
 #include "Settings.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "GlyphOutline.h"
 
-#include "AtomicSave.h"
+#include "platform/AtomicSave.h"
 #include "CAD.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"

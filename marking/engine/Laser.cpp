@@ -6,7 +6,7 @@
 #include "MovraZRC.h"
 #include "Settings.h"
 
-#include <IniStore.h>
+#include "platform/IniStore.h"
 
 #include <climits>
 #include <cmath>

@@ -3,7 +3,7 @@
 // controls; this class decides what they show.
 #pragma once
 
-#include <RO60Package.h>
+#include "platform/RO60Package.h"
 
 #include <QString>
 #include <QStringList>

@@ -7,7 +7,7 @@
 #include "MovraZRC.h"
 #include "Settings.h"
 
-#include <IniStore.h>
+#include "platform/IniStore.h"
 
 #include <array>
 #include <cmath>

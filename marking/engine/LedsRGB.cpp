@@ -1,8 +1,8 @@
 #include "LedsRGB.h"
 
 #include "EngineServices.h"
-#include "IniStore.h"
-#include "SerialPortNames.h"
+#include "platform/IniStore.h"
+#include "platform/SerialPortNames.h"
 
 #include <QDeadlineTimer>
 #include <QInputDialog>

@@ -3,9 +3,9 @@
 #include "EngineServices.h"
 #include "Logging.h"
 
-#include <ErrorMessage.h>
-#include <IniStore.h>
-#include <Movra.h>
+#include "commlib/ErrorMessage.h"
+#include "platform/IniStore.h"
+#include "commlib/Movra.h"
 
 #include <QRegularExpression>
 

@@ -3,7 +3,7 @@
 // saves snapshots and maps the operator's brightness and contrast (-50 ... 50) onto the camera.
 #pragma once
 
-#include "CameraDevice.h"
+#include "platform/CameraDevice.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "AtomicSave.h"
-#include "IniStore.h"
-#include "testing/ChildSave.h"
+#include "platform/AtomicSave.h"
+#include "platform/IniStore.h"
+#include "platform/testing/ChildSave.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "AravisCamera.h"
+#include "platform/AravisCamera.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,5 +1,5 @@
 // A minimal laser source: a model name and emission on and off, nothing else.
-#include "RO60Package.h"
+#include "platform/RO60Package.h"
 
 #include <cstring>
 

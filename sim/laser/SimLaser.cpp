@@ -1,6 +1,6 @@
 // A simulated laser source with software control. Its state can be read back through the same
 // routines the program uses, and through LaserIsEmitting and LaserState.
-#include "RO60Package.h"
+#include "platform/RO60Package.h"
 
 #include <QApplication>
 #include <QLabel>

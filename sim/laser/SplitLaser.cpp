@@ -1,6 +1,6 @@
 // A laser source that reads some values and sets others: the current is read back only, the power
 // is commanded only, the frequency both. Emission switches on and off.
-#include "RO60Package.h"
+#include "platform/RO60Package.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "SimMachine.h"
 
-#include "SimCommandTable.h"
-#include "SimExpression.h"
+#include "sim/SimCommandTable.h"
+#include "sim/SimExpression.h"
 
 #include "ServoPlant.h"
 

@@ -11,7 +11,7 @@
 // free) and counts one underrun; a stopped one drops what was left in its buffer.
 #pragma once
 
-#include "../SimExtension.h"
+#include "sim/SimExtension.h"
 
 #include <array>
 #include <chrono>

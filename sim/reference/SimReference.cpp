@@ -1,6 +1,6 @@
 #include "SimReference.h"
 
-#include "SimCommandTable.h"
+#include "sim/SimCommandTable.h"
 
 #include <cstdio>
 #include <stdexcept>

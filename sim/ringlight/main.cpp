@@ -1,6 +1,6 @@
 // Serves a simulated LED ring light board on a serial device (one end of a pseudo-terminal pair)
 // until it is stopped.
-#include "../EndSignal.h"
+#include "sim/EndSignal.h"
 #include "RingLightSim.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The command channel over TCP and UDP: framing, replies, errors, several clients, scripted faults
 // and the hand-over to extensions.
-#include "MovraSim.h"
-#include "support/SimClient.h"
+#include "sim/MovraSim.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

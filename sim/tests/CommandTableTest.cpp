@@ -1,5 +1,5 @@
 // The command table that drives the core's dispatch and the command reference.
-#include "SimCommandTable.h"
+#include "sim/SimCommandTable.h"
 
 #include <gtest/gtest.h>
 

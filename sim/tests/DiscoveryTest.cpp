@@ -1,8 +1,8 @@
 // The discovery answer: a CR to the controllers' group is answered like an empty command on the UDP
 // command channel, and "IHS=>-1" releases the handle it took. The multicast case runs in a network
 // namespace of its own (the test re-runs itself under "unshare -rn"), so nothing leaves this machine.
-#include "MovraSim.h"
-#include "support/SimClient.h"
+#include "sim/MovraSim.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

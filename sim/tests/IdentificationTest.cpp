@@ -1,8 +1,8 @@
 // What a host learns when it opens a controller: model texts and record layouts per family, the
 // handle that carries its data port, reset and the boot monitor.
-#include "MovraSim.h"
-#include "SimRecord.h"
-#include "support/SimClient.h"
+#include "sim/MovraSim.h"
+#include "sim/SimRecord.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

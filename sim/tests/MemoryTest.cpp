@@ -1,6 +1,6 @@
 // Program memory with its limits, arrays, and the two firmware roads.
-#include "MovraSim.h"
-#include "support/SimClient.h"
+#include "sim/MovraSim.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

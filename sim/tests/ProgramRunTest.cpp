@@ -1,7 +1,7 @@
 // Downloaded programs run: arithmetic as the controller does it, jumps and subroutines, messages,
 // errors with their line, threads, and the commands that stop a program that never ends.
-#include "MovraSim.h"
-#include "support/SimClient.h"
+#include "sim/MovraSim.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

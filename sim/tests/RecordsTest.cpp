@@ -1,7 +1,7 @@
 // Data records at the byte offsets of each family, and the unsolicited-data channel: periodic
 // records, interrupt status bytes and message text routed to the handle the host names.
-#include "MovraSim.h"
-#include "support/SimClient.h"
+#include "sim/MovraSim.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

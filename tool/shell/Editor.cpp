@@ -1,8 +1,8 @@
 #include "Editor.h"
 
-#include "AtomicSave.h"
+#include "platform/AtomicSave.h"
 #include "Globals.h"
-#include "InputFile.h"
+#include "tool/common/InputFile.h"
 #include "ReverseCaseTextEdit.h"
 #include "highlight.h"
 

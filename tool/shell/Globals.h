@@ -1,8 +1,8 @@
 // Process-wide values of MovraTools.
 #pragma once
 
-#include "ControllerText.h"
-#include "FileDialog.h"
+#include "tool/common/ControllerText.h"
+#include "tool/common/FileDialog.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "OptionHelp.h"
 
 #include "Globals.h"
-#include "Movra.h"
+#include "commlib/Movra.h"
 
 #include <QRegularExpression>
 

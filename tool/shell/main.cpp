@@ -1,12 +1,12 @@
 // Entry of MovraTools: option help for a lone help switch, otherwise the main window.
-#include "Attempt.h"
-#include "ErrorMessage.h"
+#include "tool/common/Attempt.h"
+#include "commlib/ErrorMessage.h"
 #include "Globals.h"
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "MovraTools.h"
 #include "OptionHelp.h"
 #ifdef MOVRATOOLS_WITH_DIALOGS
-#include "MovraDialogs.h"
+#include "commlib/dialogs/MovraDialogs.h"
 #endif
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "Scope.h"
 
 #include "ScopeSourceBox.h"
-#include "ScriptLiteral.h"
+#include "commlib/ScriptLiteral.h"
 
 #include "ScopeCursor.h"
 #include "ScopeGraphicsView.h"
@@ -9,7 +9,7 @@
 #include "ScopeSpinBox.h"
 #include "ScopeThread.h"
 #include "ScopeTrace.h"
-#include "ToolIcon.h"
+#include "tool/common/ToolIcon.h"
 
 #include <QCheckBox>
 #include <QComboBox>

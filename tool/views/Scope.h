@@ -2,7 +2,7 @@
 // traces, with trigger, time base, cursors, zoom, overlay, data files and printing.
 #pragma once
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "ViewContext.h"
 
 #include <QList>

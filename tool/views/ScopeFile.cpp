@@ -1,8 +1,8 @@
 // The Scope's data files ("*.Scope.csv") and printing.
 #include "Scope.h"
 
-#include "AtomicSave.h"
-#include "InputFile.h"
+#include "platform/AtomicSave.h"
+#include "tool/common/InputFile.h"
 #include "ScopeScene.h"
 #include "ScopeThread.h"
 

@@ -1,6 +1,6 @@
 #include "ScopeThread.h"
 
-#include "Attempt.h"
+#include "tool/common/Attempt.h"
 
 #include <QElapsedTimer>
 

@@ -2,7 +2,7 @@
 // time-stamped history, runs the trigger cycle (or the rolling SCAN) and publishes captures.
 #pragma once
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "ViewContext.h"
 
 #include <QMutex>

@@ -2,7 +2,7 @@
 // the file-dialog function and the folder the dialogs start in.
 #pragma once
 
-#include "FileDialog.h"
+#include "tool/common/FileDialog.h"
 
 #include <QString>
 

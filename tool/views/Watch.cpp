@@ -1,7 +1,7 @@
 #include "Watch.h"
 
-#include "ControllerText.h"
-#include "ScriptLiteral.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/ScriptLiteral.h"
 #include "WatchAll.h"
 #include "WatchSome.h"
 

@@ -3,7 +3,7 @@
 // tick with "QR" and refreshes the visible tab.
 #pragma once
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "ViewContext.h"
 
 #include <QBrush>

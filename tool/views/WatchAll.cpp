@@ -1,7 +1,7 @@
 #include "WatchAll.h"
 
-#include "ControllerText.h"
-#include "ScriptLiteral.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchNumberDelegate.h"
 

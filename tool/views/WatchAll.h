@@ -3,7 +3,7 @@
 // switches a digital output by double-clicking it; offline it shows the project's sources block.
 #pragma once
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "ViewContext.h"
 
 #include <QList>

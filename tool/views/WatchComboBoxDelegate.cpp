@@ -1,7 +1,7 @@
 #include "WatchComboBoxDelegate.h"
 
-#include "ControllerText.h"
-#include "Movra.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/Movra.h"
 
 #include <QComboBox>
 

@@ -1,7 +1,7 @@
 #include "WatchSome.h"
 
-#include "ControllerText.h"
-#include "ScriptLiteral.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchComboBoxDelegate.h"
 #include "WatchItemModel.h"

@@ -2,7 +2,7 @@
 // The list always ends with one blank row, into which the next source is chosen.
 #pragma once
 
-#include "Movra.h"
+#include "commlib/Movra.h"
 #include "ViewContext.h"
 
 #include <QModelIndex>

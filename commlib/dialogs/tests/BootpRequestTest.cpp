@@ -1,5 +1,5 @@
 // Reading address requests, building answers and the address suggestion, apart from the widget.
-#include "BootpRequest.h"
+#include "commlib/dialogs/BootpRequest.h"
 
 #include <QSet>
 #include <QStringList>

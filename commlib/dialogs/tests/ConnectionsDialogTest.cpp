@@ -1,13 +1,13 @@
 // The connection chooser inside the test's own network namespace (support/): discovery finds the
 // simulator on loopback, which is then probed over its command port 23.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "ConnectionSettings.h"
-#include "ConnectionsDialog.h"
-#include "MovraPrivate.h"
-#include "NoIpAddressDialog.h"
-#include "PtyPair.h"
-#include "support/DialogTestMain.h"
+#include "commlib/ConnectionSettings.h"
+#include "commlib/dialogs/ConnectionsDialog.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/dialogs/NoIpAddressDialog.h"
+#include "platform/PtyPair.h"
+#include "commlib/dialogs/tests/support/DialogTestMain.h"
 
 #include <QApplication>
 #include <QDir>

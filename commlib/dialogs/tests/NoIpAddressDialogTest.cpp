@@ -1,10 +1,10 @@
 // The IP-assignment tab against a test client and the simulator, inside the test's own network
 // namespace (support/): requests are broadcast to the server port, answers to the client port.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "AddressProbe.h"
-#include "NoIpAddressDialog.h"
-#include "support/DialogTestMain.h"
+#include "commlib/dialogs/AddressProbe.h"
+#include "commlib/dialogs/NoIpAddressDialog.h"
+#include "commlib/dialogs/tests/support/DialogTestMain.h"
 
 #include <QLineEdit>
 #include <QNetworkDatagram>

@@ -1,6 +1,6 @@
 // Keys, jog steps and wheel notches of the main form.
-#include "Keys.h"
-#include "F_Settings.h"
+#include "marking/app/Keys.h"
+#include "marking/app/F_Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "LoggingProxy.h"
-#include "F_Settings.h"
-#include "IniStore.h"
+#include "marking/app/LoggingProxy.h"
+#include "marking/app/F_Settings.h"
+#include "platform/IniStore.h"
 
 #include "SqlRows.h"
-#include "testing/EnsureApplication.h"
+#include "platform/testing/EnsureApplication.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // the test's own and a temporary working folder (the templates store keeps its folder there).
 #pragma once
 
-#include "EngineServices.h"
-#include "F_Main.h"
-#include "F_Settings.h"
-#include "Laser.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
+#include "marking/engine/Laser.h"
 #include "TestApplication.h"
 
 #include <QDir>

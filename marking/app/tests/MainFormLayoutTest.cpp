@@ -1,8 +1,8 @@
 // The main form as it is laid out: every control in its group with its caption and hint, the whole
 // at 1284 x 989 without anything clipped, every control reachable on a smaller screen, the state
 // table and the axis options on the form's own controls.
-#include "F_Main.h"
-#include "F_Settings.h"
+#include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
 
 #include "MainFormFixture.h"
 

@@ -1,14 +1,14 @@
 // The main form with what it reaches beyond itself: the laser source chosen in the settings
 // dialog, and the marking records of a site that keeps them by report number.
-#include <MovraSim.h>
+#include "sim/MovraSim.h"
 
-#include "EngineServices.h"
-#include "F_Main.h"
-#include "F_Settings.h"
-#include "F_SettingsDialog.h"
-#include "IniStore.h"
-#include "LaserSource.h"
-#include "OrvendalDB.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "platform/IniStore.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/app/OrvendalDB.h"
 
 #include "MainFormFixture.h"
 

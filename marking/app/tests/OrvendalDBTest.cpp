@@ -1,12 +1,12 @@
 // The marking records go to SQL Server through Qt's ODBC driver on a site. No SQL Server runs here,
 // so these tests drive the same statements through the same ODBC driver against the SQLite ODBC
 // driver (libsqliteodbc), named by the Database/odbcdriver setting.
-#include "OrvendalDB.h"
-#include "F_Settings.h"
-#include "IniStore.h"
+#include "marking/app/OrvendalDB.h"
+#include "marking/app/F_Settings.h"
+#include "platform/IniStore.h"
 
 #include "SqlRows.h"
-#include "testing/EnsureApplication.h"
+#include "platform/testing/EnsureApplication.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "OutsidePrograms.h"
-#include "EngineServices.h"
-#include "F_Settings.h"
-#include "F_SettingsDialog.h"
-#include "IniStore.h"
-#include "LoggingProxy.h"
+#include "marking/app/OutsidePrograms.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "platform/IniStore.h"
+#include "marking/app/LoggingProxy.h"
 
 #include "TestApplication.h"
 #include <QApplication>

@@ -1,11 +1,11 @@
 // The program itself, started as a process: one instance per session, also after a killed one.
-#include "MovraSim.h"
-#include "RingLightSim.h"
-#include "SimMachine.h"
+#include "sim/MovraSim.h"
+#include "sim/ringlight/RingLightSim.h"
+#include "sim/machine/SimMachine.h"
 
-#include "IniStore.h"
-#include "PtyPair.h"
-#include "testing/EndWithParent.h"
+#include "platform/IniStore.h"
+#include "platform/PtyPair.h"
+#include "platform/testing/EndWithParent.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "PulseCounters.h"
-#include "F_Settings.h"
-#include "IniStore.h"
-#include "testing/EnsureApplication.h"
+#include "marking/app/PulseCounters.h"
+#include "marking/app/F_Settings.h"
+#include "platform/IniStore.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

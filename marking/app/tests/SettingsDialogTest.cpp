@@ -1,19 +1,19 @@
 // The simulator's headers first: one of its fields is named like a Qt keyword macro.
-#include <MovraSim.h>
+#include "sim/MovraSim.h"
 #ifdef MOVRASIM_HAVE_MACHINE
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 #endif
 
-#include "EngineServices.h"
-#include "F_Settings.h"
-#include "F_SettingsDialog.h"
-#include "F_TestMotion.h"
-#include "IniStore.h"
-#include "Laser.h"
-#include "LaserSource.h"
-#include "LedsRGB.h"
-#include "Orvendal.h"
-#include "XYTransform.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "marking/engine/F_TestMotion.h"
+#include "platform/IniStore.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/LedsRGB.h"
+#include "marking/app/Orvendal.h"
+#include "marking/engine/XYTransform.h"
 
 #include <QApplication>
 #include <QCheckBox>

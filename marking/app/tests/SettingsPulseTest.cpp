@@ -1,10 +1,10 @@
 // The settings dialog's pulse counting as the operator uses it: the counter's "Reset" with its
 // question, and the "Pulse" page entering laser units into the counter files and showing the files.
-#include "EngineServices.h"
-#include "F_Settings.h"
-#include "F_SettingsDialog.h"
-#include "IniStore.h"
-#include "PulseCounters.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "platform/IniStore.h"
+#include "marking/app/PulseCounters.h"
 
 #include <QApplication>
 #include <QComboBox>

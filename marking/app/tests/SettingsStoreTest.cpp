@@ -1,6 +1,6 @@
-#include "F_Settings.h"
-#include "IniStore.h"
-#include "Logging.h"
+#include "marking/app/F_Settings.h"
+#include "platform/IniStore.h"
+#include "marking/engine/Logging.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,5 +1,5 @@
-#include "U_No2ndInstance.h"
-#include "testing/EndWithParent.h"
+#include "marking/app/U_No2ndInstance.h"
+#include "platform/testing/EndWithParent.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

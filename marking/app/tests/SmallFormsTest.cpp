@@ -1,7 +1,7 @@
-#include "EngineServices.h"
-#include "F_BreakPoint.h"
-#include "F_Clipboard.h"
-#include "F_Message.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_BreakPoint.h"
+#include "marking/app/F_Clipboard.h"
+#include "marking/app/F_Message.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // The task tree: node texts, the panel each object shows, add/delete/move, and the fields' rules.
-#include "TaskTree.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
+#include "marking/app/TaskTree.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
 
 #include "TestApplication.h"
 

@@ -1,5 +1,5 @@
 // The focus curve taught from the reference and one point on each side, and the cam's focus table.
-#include "TeachFocus.h"
+#include "marking/app/TeachFocus.h"
 
 #include <gtest/gtest.h>
 

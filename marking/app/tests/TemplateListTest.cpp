@@ -1,6 +1,6 @@
-#include "TemplateList.h"
-#include "F_Settings.h"
-#include "IniStore.h"
+#include "marking/app/TemplateList.h"
+#include "marking/app/F_Settings.h"
+#include "platform/IniStore.h"
 
 #include <QDir>
 #include <QDomDocument>

@@ -1,9 +1,9 @@
 // Templates as XML: the task tree written and read back, and the template controls' texts.
-#include "TemplateXml.h"
-#include "EngineServices.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
+#include "marking/app/TemplateXml.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
 
 #include "TestApplication.h"
 

@@ -1,5 +1,5 @@
-#include "TemplatesManager.h"
-#include "TemplateList.h"
+#include "marking/app/TemplatesManager.h"
+#include "marking/app/TemplateList.h"
 
 #include <QApplication>
 #include <QDir>

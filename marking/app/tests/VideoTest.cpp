@@ -1,6 +1,6 @@
 // Video geometry, overlay, grid, pulse-train rate and the centering tool.
-#include "F_Settings.h"
-#include "VideoOverlay.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/VideoOverlay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The main form's workflow controls without a controller: the state table on the widgets, Reset
 // and Go to start in holder mode, the function keys, and templates saved and loaded.
-#include <MovraSim.h>
+#include "sim/MovraSim.h"
 
-#include "EngineServices.h"
-#include "F_Main.h"
-#include "F_Settings.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
-#include "IniStore.h"
-#include "Laser.h"
-#include "TemplateList.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
+#include "platform/IniStore.h"
+#include "marking/engine/Laser.h"
+#include "marking/app/TemplateList.h"
 
 #include "MainFormFixture.h"
 

@@ -1,21 +1,21 @@
 // The Align / Inspect / Engrave workflow: which controls each state allows, the questions before a
 // pass, the work-area check and whole engravings against the controller simulator over loopback.
 // The simulator's headers first: one of its fields is named like a Qt keyword macro.
-#include <MovraSim.h>
+#include "sim/MovraSim.h"
 #ifdef MOVRASIM_HAVE_MACHINE
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 #endif
 
-#include "EngineServices.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
-#include "IniStore.h"
-#include "Laser.h"
-#include "Settings.h"
-#include "TaskTree.h"
-#include "Workflow.h"
-#include "testing/EnsureApplication.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
+#include "platform/IniStore.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/Settings.h"
+#include "marking/app/TaskTree.h"
+#include "marking/app/Workflow.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // (arv-fake-gv-camera-0.8) serving GVCP and GVSP on 127.0.0.1. The program runs itself inside a
 // network namespace of its own where one can be made; the camera is always opened by its address,
 // which never broadcasts a discovery, so nothing reaches a real interface either way.
-#include "AravisCamera.h"
-#include "U_uEye.h"
-#include "testing/EndWithParent.h"
-#include "testing/PrivateNetwork.h"
+#include "platform/AravisCamera.h"
+#include "marking/engine/U_uEye.h"
+#include "platform/testing/EndWithParent.h"
+#include "platform/testing/PrivateNetwork.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

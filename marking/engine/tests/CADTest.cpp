@@ -1,6 +1,6 @@
-#include "CAD.h"
-#include "EngineServices.h"
-#include "Settings.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "U_uEye.h"
+#include "marking/engine/U_uEye.h"
 
 #include <QPainter>
 #include <QTemporaryDir>

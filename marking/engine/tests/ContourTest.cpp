@@ -1,4 +1,4 @@
-#include "Contour.h"
+#include "marking/engine/Contour.h"
 
 #include <gtest/gtest.h>
 

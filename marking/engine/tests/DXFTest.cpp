@@ -1,4 +1,4 @@
-#include "CAD.h"
+#include "marking/engine/CAD.h"
 
 #include <QDirIterator>
 #include <QFile>

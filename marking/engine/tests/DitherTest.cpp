@@ -1,4 +1,4 @@
-#include "U_Dither.h"
+#include "marking/engine/U_Dither.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "Logging.h"
-#include "Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Logging.h"
+#include "marking/engine/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -129,9 +129,9 @@ TEST_F(FocusCam, StopDisengages) {
     EXPECT_EQ(rig.sent(), QStringList({"EB0", "LC ,,1"}));
 }
 
-#include "SimRig.h"
+#include "marking/engine/tests/support/SimRig.h"
 
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 
 TEST(FocusCamOnSimulator, CamIsLoadedAndZFollowsX) {
     SimRig sim(50.0);

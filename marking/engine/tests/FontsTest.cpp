@@ -1,10 +1,10 @@
-#include "Fonts.h"
-#include "CAD.h"
-#include "CustomFonts.h"
-#include "EngineServices.h"
-#include "F_FontMetrix.h"
-#include "Settings.h"
-#include "StrokeFonts.h"
+#include "marking/engine/Fonts.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/CustomFonts.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/Settings.h"
+#include "marking/engine/StrokeFonts.h"
 
 #include <gtest/gtest.h>
 

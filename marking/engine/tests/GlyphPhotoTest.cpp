@@ -1,11 +1,11 @@
-#include "GlyphPhoto.h"
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "F_PreviewBitmap.h"
-#include "F_Wait.h"
-#include "LaserSource.h"
-#include "Settings.h"
-#include "testing/PictureFromRows.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_PreviewBitmap.h"
+#include "marking/engine/F_Wait.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/Settings.h"
+#include "platform/testing/PictureFromRows.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "Glyphs.h"
-#include "GlyphOutline.h"
-#include "Settings.h"
-#include "testing/EnsureApplication.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/Settings.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 

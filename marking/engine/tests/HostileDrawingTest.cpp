@@ -1,9 +1,9 @@
 // Drawings and DXF files with far, huge, tiny or non-finite numbers: they load, chain and paint
 // with bounded work and finite results, or are refused.
-#include "CAD.h"
-#include "EngineServices.h"
-#include "GlyphOutline.h"
-#include "Settings.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "LaserSource.h"
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "F_Wait.h"
-#include "Settings.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_Wait.h"
+#include "marking/engine/Settings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "F_Wait.h"
-#include "Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_Wait.h"
+#include "marking/engine/Settings.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -408,9 +408,9 @@ TEST_F(EnableOnFixture, PulsesAndTheirCommands) {
                            "BGN", "MG _BGN", "CB1", "WT0", "CB2", "SB5;WT20;CB5"}));
 }
 
-#include "SimRig.h"
+#include "marking/engine/tests/support/SimRig.h"
 
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 
 class OnSimulator : public ::testing::Test {
 protected:
@@ -486,7 +486,7 @@ TEST_F(OnSimulator, ClosedConnectionStopsTheStreamAsALostController) {
     Hooks().ShowError = nullptr;
 }
 
-#include "F_laser.h"
+#include "marking/engine/F_laser.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
-#include "LedsRGB.h"
-#include "EngineServices.h"
-#include "IniStore.h"
-#include "PtyPair.h"
-#include "RingLightSim.h"
-#include "testing/EnsureApplication.h"
+#include "marking/engine/LedsRGB.h"
+#include "marking/engine/EngineServices.h"
+#include "platform/IniStore.h"
+#include "platform/PtyPair.h"
+#include "sim/ringlight/RingLightSim.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

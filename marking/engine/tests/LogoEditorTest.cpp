@@ -1,9 +1,9 @@
-#include "CAD.h"
-#include "EngineServices.h"
-#include "F_FontMetrix.h"
-#include "F_VovorUVU.h"
-#include "IniStore.h"
-#include "testing/EnsureApplication.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/F_VovorUVU.h"
+#include "platform/IniStore.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <QApplication>
 #include <QDir>

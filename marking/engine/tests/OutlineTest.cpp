@@ -1,8 +1,8 @@
-#include "CAD.h"
-#include "EngineServices.h"
-#include "GlyphOutline.h"
-#include "Settings.h"
-#include "testing/EnsureApplication.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/Settings.h"
+#include "platform/testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Photos marked against the controller simulator, read back from the commands it received: where
 // each pulse fired, and what the laser enable did around a photo inside a pass.
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "GlyphOutline.h"
-#include "GlyphPhoto.h"
-#include "Glyphs.h"
-#include "LaserSource.h"
-#include "Settings.h"
-#include "SimRig.h"
-#include "testing/PictureFromRows.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/SimRig.h"
+#include "platform/testing/PictureFromRows.h"
 
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 
 #include <gtest/gtest.h>
 

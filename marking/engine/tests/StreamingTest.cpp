@@ -1,6 +1,6 @@
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -192,9 +192,9 @@ TEST_F(Streaming, RefusedSegmentStopsThePassAndIsReported) {
     EXPECT_FALSE(rig.sent().contains("BGS"));
 }
 
-#include "SimRig.h"
+#include "marking/engine/tests/support/SimRig.h"
 
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 
 class StreamingOnSimulator : public ::testing::Test {
 protected:

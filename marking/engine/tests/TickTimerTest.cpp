@@ -1,6 +1,6 @@
-#include "TickTimer.h"
-#include "EngineRig.h"
-#include "F_Wait.h"
+#include "marking/engine/TickTimer.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/F_Wait.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,4 +1,4 @@
-#include "XYTransform.h"
+#include "marking/engine/XYTransform.h"
 
 #include <gtest/gtest.h>
 

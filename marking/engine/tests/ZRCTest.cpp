@@ -1,7 +1,7 @@
-#include "EngineRig.h"
-#include "EngineServices.h"
-#include "Logging.h"
-#include "MovraZRC.h"
+#include "marking/engine/tests/support/EngineRig.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Logging.h"
+#include "marking/engine/MovraZRC.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST_F(ZRCFixture, UnconnectedSendsNothingButLogs) {
     EXPECT_EQ(log, QStringList({"Sending command: RS"}));
 }
 
-#include "SimRig.h"
+#include "marking/engine/tests/support/SimRig.h"
 
 TEST(ZRCOnSimulator, RepliesStayWithTheirCommands) {
     SimRig sim;

@@ -1,7 +1,7 @@
 // A machine on a manual clock, and a shorthand for sending it commands.
 #pragma once
 
-#include "SimMachine.h"
+#include "sim/machine/SimMachine.h"
 
 #include <gtest/gtest.h>
 

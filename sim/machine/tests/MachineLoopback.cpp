@@ -1,7 +1,7 @@
 // The machine behind the simulator core, spoken to over a real TCP connection on loopback the way
 // the marking engine does: command lines ended by CR, one ":" (or "?") per command.
-#include "MovraSim.h"
-#include "SimMachine.h"
+#include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MotionProfile.h"
+#include "sim/machine/MotionProfile.h"
 
 #include <gtest/gtest.h>
 

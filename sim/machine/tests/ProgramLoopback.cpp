@@ -1,7 +1,7 @@
 // Programs on the machine: their waits follow the machine's clock, their motion commands and operands
 // are the machine's, and they take turns with the commands of a terminal.
-#include "MovraSim.h"
-#include "SimMachine.h"
+#include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "AutoRepeatWorker.h"
-#include "Attempt.h"
+#include "tool/common/Attempt.h"
 
-#include "Globals.h"
-#include "Movra.h"
+#include "tool/shell/Globals.h"
+#include "commlib/Movra.h"
 
 #include <QMutexLocker>
 

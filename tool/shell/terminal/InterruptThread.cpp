@@ -1,8 +1,8 @@
 #include "InterruptThread.h"
-#include "ErrorMessage.h"
+#include "commlib/ErrorMessage.h"
 
-#include "Globals.h"
-#include "Movra.h"
+#include "tool/shell/Globals.h"
+#include "commlib/Movra.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 #include "LookupProvider.h"
-#include "ReferenceFolder.h"
+#include "tool/shell/ReferenceFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "MessageLogView.h"
 
-#include "ToolIcon.h"
+#include "tool/common/ToolIcon.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

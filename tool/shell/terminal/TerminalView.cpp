@@ -1,6 +1,6 @@
 #include "TerminalView.h"
 
-#include "ToolIcon.h"
+#include "tool/common/ToolIcon.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -2,7 +2,7 @@
 
 #include "AutoRepeatWorker.h"
 #include "CommandHistory.h"
-#include "Globals.h"
+#include "tool/shell/Globals.h"
 #include "InterruptThread.h"
 #include "LookupProvider.h"
 #include "MessageLogView.h"

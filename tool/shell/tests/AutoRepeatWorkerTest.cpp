@@ -1,5 +1,5 @@
-#include "AutoRepeatWorker.h"
-#include "support/SimController.h"
+#include "tool/shell/terminal/AutoRepeatWorker.h"
+#include "tool/shell/tests/support/SimController.h"
 
 #include <QStringList>
 

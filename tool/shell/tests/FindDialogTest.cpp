@@ -1,4 +1,4 @@
-#include "FindDialog.h"
+#include "tool/shell/FindDialog.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "highlight.h"
+#include "tool/shell/highlight.h"
 
 #include <QTextBlock>
 #include <QTextDocument>

@@ -1,6 +1,6 @@
-#include "support/SimController.h"
+#include "tool/shell/tests/support/SimController.h"
 
-#include "InterruptThread.h"
+#include "tool/shell/terminal/InterruptThread.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "LookupProvider.h"
+#include "tool/shell/terminal/LookupProvider.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "MovraTools.h"
-#include "Editor.h"
-#include "FindDialog.h"
-#include "Globals.h"
-#include "ReverseCaseTextEdit.h"
-#include "TerminalView.h"
-#include "TerminalWidget.h"
-#include "testing/MessageBoxCloser.h"
-#include "support/SimController.h"
+#include "tool/shell/MovraTools.h"
+#include "tool/shell/Editor.h"
+#include "tool/shell/FindDialog.h"
+#include "tool/shell/Globals.h"
+#include "tool/shell/ReverseCaseTextEdit.h"
+#include "tool/shell/terminal/TerminalView.h"
+#include "tool/shell/terminal/TerminalWidget.h"
+#include "platform/testing/MessageBoxCloser.h"
+#include "tool/shell/tests/support/SimController.h"
 
 #include <QAction>
 #include <QDesktopServices>

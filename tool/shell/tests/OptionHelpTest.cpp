@@ -1,5 +1,5 @@
-#include "OptionHelp.h"
-#include "Movra.h"
+#include "tool/shell/OptionHelp.h"
+#include "commlib/Movra.h"
 
 #include <gtest/gtest.h>
 

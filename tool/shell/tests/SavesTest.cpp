@@ -1,14 +1,14 @@
 // Every file MovraTools writes, saved on a full disk (a child process whose files may not grow past
 // a few bytes): the old file stays whole and the failure is told in the words of the save.
-#include "support/SimController.h"
+#include "tool/shell/tests/support/SimController.h"
 
-#include "Editor.h"
-#include "MovraTools.h"
-#include "ReverseCaseTextEdit.h"
-#include "Scope.h"
-#include "ViewContext.h"
-#include "testing/MessageBoxCloser.h"
-#include "testing/ChildSave.h"
+#include "tool/shell/Editor.h"
+#include "tool/shell/MovraTools.h"
+#include "tool/shell/ReverseCaseTextEdit.h"
+#include "tool/views/Scope.h"
+#include "tool/views/ViewContext.h"
+#include "platform/testing/MessageBoxCloser.h"
+#include "platform/testing/ChildSave.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "TerminalController.h"
-#include "CommandHistory.h"
-#include "support/Keys.h"
+#include "tool/shell/terminal/TerminalController.h"
+#include "tool/shell/terminal/CommandHistory.h"
+#include "tool/shell/tests/support/Keys.h"
 
 #include <QSignalSpy>
 

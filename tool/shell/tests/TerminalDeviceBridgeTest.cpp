@@ -1,5 +1,5 @@
-#include "TerminalDeviceBridge.h"
-#include "support/SimController.h"
+#include "tool/shell/terminal/TerminalDeviceBridge.h"
+#include "tool/shell/tests/support/SimController.h"
 
 #include <QSignalSpy>
 

@@ -1,5 +1,5 @@
-#include "TerminalView.h"
-#include "support/Keys.h"
+#include "tool/shell/terminal/TerminalView.h"
+#include "tool/shell/tests/support/Keys.h"
 
 #include <QFile>
 #include <QMenu>

@@ -1,10 +1,10 @@
-#include "TerminalWidget.h"
-#include "CommandHistory.h"
-#include "MessageLogView.h"
-#include "TerminalController.h"
-#include "TerminalView.h"
-#include "testing/MessageBoxCloser.h"
-#include "support/SimController.h"
+#include "tool/shell/terminal/TerminalWidget.h"
+#include "tool/shell/terminal/CommandHistory.h"
+#include "tool/shell/terminal/MessageLogView.h"
+#include "tool/shell/terminal/TerminalController.h"
+#include "tool/shell/terminal/TerminalView.h"
+#include "platform/testing/MessageBoxCloser.h"
+#include "tool/shell/tests/support/SimController.h"
 
 #include <QFile>
 #include <QSettings>

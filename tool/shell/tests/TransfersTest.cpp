@@ -1,11 +1,11 @@
-#include "support/SimController.h"
+#include "tool/shell/tests/support/SimController.h"
 
-#include "Editor.h"
-#include "MovraTools.h"
-#include "ReverseCaseTextEdit.h"
-#include "TerminalView.h"
-#include "TerminalWidget.h"
-#include "testing/MessageBoxCloser.h"
+#include "tool/shell/Editor.h"
+#include "tool/shell/MovraTools.h"
+#include "tool/shell/ReverseCaseTextEdit.h"
+#include "tool/shell/terminal/TerminalView.h"
+#include "tool/shell/terminal/TerminalWidget.h"
+#include "platform/testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QDir>

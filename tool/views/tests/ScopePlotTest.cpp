@@ -1,11 +1,11 @@
 // Building blocks of the Scope plot: the 1-2-5 spin box, the view's fixed screen, the scene's
 // zoom box, traces and cursor lines.
-#include "Scope.h"
-#include "ScopeCursor.h"
-#include "ScopeGraphicsView.h"
-#include "ScopeScene.h"
-#include "ScopeSpinBox.h"
-#include "ScopeTrace.h"
+#include "tool/views/Scope.h"
+#include "tool/views/ScopeCursor.h"
+#include "tool/views/ScopeGraphicsView.h"
+#include "tool/views/ScopeScene.h"
+#include "tool/views/ScopeSpinBox.h"
+#include "tool/views/ScopeTrace.h"
 
 #include <QApplication>
 #include <QGraphicsSceneHoverEvent>

@@ -1,17 +1,17 @@
 // The Scope window: project section, controls, scaling and read-outs, zoom, data files,
 // printing, and acquisition against the controller simulator.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "ControllerText.h"
-#include "Movra.h"
-#include "OpenController.h"
-#include "Scope.h"
-#include "ScopeCursor.h"
-#include "ScopeSourceBox.h"
-#include "ScopeSpinBox.h"
-#include "ScopeThread.h"
-#include "ScopeTrace.h"
-#include "testing/WaitUntil.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/Movra.h"
+#include "tool/views/tests/support/OpenController.h"
+#include "tool/views/Scope.h"
+#include "tool/views/ScopeCursor.h"
+#include "tool/views/ScopeSourceBox.h"
+#include "tool/views/ScopeSpinBox.h"
+#include "tool/views/ScopeThread.h"
+#include "tool/views/ScopeTrace.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,13 +1,13 @@
 // The Scope's acquisition thread: time base, trigger cycle and publication over scripted
 // records (exact timing), and the whole loop against the controller simulator.
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 
-#include "ControllerText.h"
-#include "Movra.h"
-#include "OpenController.h"
-#include "PtyPair.h"
-#include "ScopeThread.h"
-#include "testing/WaitUntil.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/Movra.h"
+#include "tool/views/tests/support/OpenController.h"
+#include "platform/PtyPair.h"
+#include "tool/views/ScopeThread.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // loop it designed for (crossover and overshoot, measured from a step read back through the
 // library's records), and with encoder noise its vibration test fails and halves the crossover, as
 // on a machine.
-#include "ViewSim.h"
+#include "tool/views/tests/support/ViewSim.h"
 
-#include "Tuner.h"
+#include "tool/views/Tuner.h"
 
 #include <gtest/gtest.h>
 

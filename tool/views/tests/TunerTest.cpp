@@ -1,10 +1,10 @@
 // The Tuner against the controller simulator and its servo plant: what it builds from the
 // controller's answers, the gains and programs it sends, the read-back poll and its errors.
-#include "ViewSim.h"
+#include "tool/views/tests/support/ViewSim.h"
 
-#include "Tuner.h"
-#include "Watch.h"
-#include "WatchAll.h"
+#include "tool/views/Tuner.h"
+#include "tool/views/Watch.h"
+#include "tool/views/WatchAll.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The views stand on their own: built with a controller and file dialogs handed in by whoever makes
 // them, with no main window and no process-wide controller.
-#include "ViewSim.h"
+#include "tool/views/tests/support/ViewSim.h"
 
-#include "Scope.h"
-#include "Tuner.h"
-#include "Watch.h"
-#include "WatchAll.h"
+#include "tool/views/Scope.h"
+#include "tool/views/Tuner.h"
+#include "tool/views/Watch.h"
+#include "tool/views/WatchAll.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The Watch's chosen-sources list against the controller simulator: rows from the project, the
 // drop-down editor, insert and remove, Tab moves, values, output switching and the project list.
-#include "ViewSim.h"
+#include "tool/views/tests/support/ViewSim.h"
 
-#include "Watch.h"
-#include "WatchItemModel.h"
-#include "WatchSome.h"
+#include "tool/views/Watch.h"
+#include "tool/views/WatchItemModel.h"
+#include "tool/views/WatchSome.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>

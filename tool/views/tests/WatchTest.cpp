@@ -1,12 +1,12 @@
 // The Watch against the controller simulator on loopback: the all-sources table, definitions
 // reaching the library and the project text, polling and its errors, and output switching.
-#include "ViewSim.h"
+#include "tool/views/tests/support/ViewSim.h"
 
-#include "ScriptLiteral.h"
-#include "Watch.h"
-#include "WatchAll.h"
-#include "WatchItemModel.h"
-#include "WatchSome.h"
+#include "commlib/ScriptLiteral.h"
+#include "tool/views/Watch.h"
+#include "tool/views/WatchAll.h"
+#include "tool/views/WatchItemModel.h"
+#include "tool/views/WatchSome.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,5 +1,5 @@
 #include "DialogTestMain.h"
-#include "testing/MessageBoxCloser.h"
+#include "platform/testing/MessageBoxCloser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/PrivateNetwork.h"
+#include "platform/testing/PrivateNetwork.h"
 #include <vector>
 
 namespace {

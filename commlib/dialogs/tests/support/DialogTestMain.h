@@ -3,7 +3,7 @@
 // exists: discovery's multicast and the BOOTP broadcasts never reach a real network.
 #pragma once
 
-#include "testing/WaitUntil.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QString>
 #include <QStringList>

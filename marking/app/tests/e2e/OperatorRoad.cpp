@@ -6,12 +6,12 @@
 // Screenshots go to the build folder (ORVENDAL_E2E_ARTIFACTS).
 #include "OrvendalOnX.h"
 
-#include "F_Settings.h"
-#include "Glyphs.h"
-#include "Laser.h"
-#include "TaskTree.h"
-#include "TemplateList.h"
-#include "Workflow.h"
+#include "marking/app/F_Settings.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/Laser.h"
+#include "marking/app/TaskTree.h"
+#include "marking/app/TemplateList.h"
+#include "marking/app/Workflow.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -5,11 +5,11 @@
 // road to RunProgram. Screenshots go to the build folder (ORVENDAL_E2E_ARTIFACTS).
 #pragma once
 
-#include "F_Main.h"
-#include "IniStore.h"
-#include "Orvendal.h"
-#include "Settings.h"
-#include "testing/EndWithParent.h"
+#include "marking/app/F_Main.h"
+#include "platform/IniStore.h"
+#include "marking/app/Orvendal.h"
+#include "marking/engine/Settings.h"
+#include "platform/testing/EndWithParent.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 // they were.
 #include "OrvendalOnX.h"
 
-#include "F_SettingsDialog.h"
-#include "F_TestMotion.h"
-#include "Glyphs.h"
-#include "Laser.h"
-#include "LedsRGB.h"
-#include "Settings.h"
-#include "WholeControls.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "marking/engine/F_TestMotion.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/LedsRGB.h"
+#include "marking/engine/Settings.h"
+#include "marking/app/tests/WholeControls.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "EngineRig.h"
 
-#include "EngineServices.h"
-#include "LaserSource.h"
-#include "Settings.h"
-#include "testing/EnsureApplication.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/LaserSource.h"
+#include "marking/engine/Settings.h"
+#include "platform/testing/EnsureApplication.h"
 
 void RecordingMovra::Connect() {
     if (m_s->connectFails)

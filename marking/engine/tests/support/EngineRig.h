@@ -2,11 +2,11 @@
 // puts a TLaser on it with a private registry file and the settings defaults.
 #pragma once
 
-#include "Laser.h"
-#include "MovraZRC.h"
-#include "testing/PrintQString.h" // readable texts in test failures
+#include "marking/engine/Laser.h"
+#include "marking/engine/MovraZRC.h"
+#include "platform/testing/PrintQString.h" // readable texts in test failures
 
-#include <IniStore.h>
+#include "platform/IniStore.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

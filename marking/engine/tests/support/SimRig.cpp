@@ -1,7 +1,7 @@
 // The simulator's headers first: one of its fields is named like a Qt keyword macro.
-#include <MovraSim.h>
+#include "sim/MovraSim.h"
 #ifdef MOVRASIM_HAVE_MACHINE
-#include <SimMachine.h>
+#include "sim/machine/SimMachine.h"
 #endif
 
 #include "SimRig.h"

@@ -1,14 +1,14 @@
 // A simulated controller on loopback, opened as the tool's current controller.
 #pragma once
 
-#include "Globals.h"
-#include "Movra.h"
+#include "tool/shell/Globals.h"
+#include "commlib/Movra.h"
 // The simulator names a member "slots", which Qt defines as a keyword macro.
 #pragma push_macro("slots")
 #undef slots
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 #pragma pop_macro("slots")
-#include "testing/WaitUntil.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // its own: asked for each time, so that a test may open, replace or drop it while a view lives.
 #pragma once
 
-#include "Movra.h"
-#include "ViewContext.h"
+#include "commlib/Movra.h"
+#include "tool/views/ViewContext.h"
 
 inline Movra* openController = nullptr;
 

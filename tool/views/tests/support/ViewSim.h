@@ -2,17 +2,17 @@
 // Include this before any Qt header: the simulator names a member "slots".
 #pragma once
 
-#include "MovraSim.h"
+#include "sim/MovraSim.h"
 #if MOVRASIM_HAVE_MACHINE
-#include "SimMachine.h"
+#include "sim/machine/SimMachine.h"
 #endif
 
-#include "ControllerText.h"
-#include "Movra.h"
+#include "tool/common/ControllerText.h"
+#include "commlib/Movra.h"
 #include "OpenController.h"
-#include "testing/MessageBoxCloser.h"
-#include "testing/PrintQString.h"
-#include "testing/WaitUntil.h"
+#include "platform/testing/MessageBoxCloser.h"
+#include "platform/testing/PrintQString.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QCoreApplication>
