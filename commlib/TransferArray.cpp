@@ -1,8 +1,8 @@
 // Movra::arrayUpload, arrayDownload and their file forms.
-#include "platform/AtomicSave.h"
-#include "MovraPrivate.h"
 #include "ErrorMessage.h"
+#include "MovraPrivate.h"
 #include "Transfer.h"
+#include "platform/AtomicSave.h"
 
 #include <QMutexLocker>
 

@@ -2,10 +2,10 @@
 // boxes only count.
 #pragma once
 
+#include "FuzzCheck.h"
 #include "marking/engine/CAD.h"
 #include "marking/engine/Contour.h"
 #include "marking/engine/EngineServices.h"
-#include "FuzzCheck.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Address requests of unconfigured controllers: any datagram is read without harm, and the
 // answer to a readable request is a datagram of the request's size that carries the address.
-#include "commlib/dialogs/BootpRequest.h"
 #include "FuzzCheck.h"
+#include "commlib/dialogs/BootpRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray datagram(reinterpret_cast<const char*>(data), qsizetype(size));

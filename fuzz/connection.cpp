@@ -1,8 +1,8 @@
 // Connection texts and ".con" files: any text parses or throws one of the library's errors, and
 // the canonical text of what was parsed parses back to the same canonical text. The first byte
 // chooses between a text and a ".con" file holding the rest.
-#include "commlib/ConnectionSettings.h"
 #include "FuzzCheck.h"
+#include "commlib/ConnectionSettings.h"
 
 #include <QDir>
 #include <QFile>

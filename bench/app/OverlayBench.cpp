@@ -1,9 +1,9 @@
 // One video frame's overlay (mesh, grid, cross-hair, girdle band and a label preview), and a
 // template written to XML and read back.
 #include "marking/app/F_Settings.h"
-#include "marking/engine/Glyphs.h"
 #include "marking/app/TemplateXml.h"
 #include "marking/app/VideoOverlay.h"
+#include "marking/engine/Glyphs.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Run with QT_QPA_PLATFORM=offscreen.
-#include "tool/shell/terminal/LookupProvider.h"
 #include "tool/shell/highlight.h"
+#include "tool/shell/terminal/LookupProvider.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 
 #include "platform/AtomicSave.h"
 
-#include "commlib/Movra.h"
 #include "NoIpAddressDialog.h"
+#include "commlib/Movra.h"
 
 #include <QContextMenuEvent>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "MovraDialogs.h"
 
-#include "commlib/ConnectionSettings.h"
 #include "ConnectionsDialog.h"
+#include "commlib/ConnectionSettings.h"
 #include "commlib/MovraPrivate.h"
 
 #include <QApplication>

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "commlib/tests/support/ErrorOf.h"
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include "commlib/tests/support/ErrorOf.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
 
-#include <gtest/gtest.h>
 #include "commlib/tests/support/ErrorOf.h"
+#include <gtest/gtest.h>
 
 using movrasim::MovraSim;
 using movrasim::SimBehaviour;

@@ -7,10 +7,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "commlib/tests/support/ErrorOf.h"
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include "commlib/tests/support/ErrorOf.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <regex>
 
+#include "commlib/tests/support/ErrorOf.h"
 #include <string>
 #include <vector>
-#include "commlib/tests/support/ErrorOf.h"
 
 using namespace transfer;
 

@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "commlib/tests/support/ErrorOf.h"
 #include <chrono>
 #include <thread>
-#include "commlib/tests/support/ErrorOf.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // properties panel of the selected object, "Tools", the application logo with the version, "Templates"
 // and "Exit"; below, the video panel with the picture, the "Video" roll-down beside it and the debug
 // panel. The whole sits in a scroll area, so that on a smaller screen every control stays reachable.
-#include "marking/engine/EngineServices.h"
 #include "F_Main.h"
+#include "marking/engine/EngineServices.h"
 #include "marking/engine/Glyphs.h"
 
 #include <QButtonGroup>

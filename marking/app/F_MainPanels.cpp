@@ -2,19 +2,19 @@
 // they do: the label's fonts, styles and edit menu, symbol lists and characters, the logo list and
 // its picture, the logo editor and "Save As Logo", photo loading, the gamma track bar and the
 // engraving preview, the sizes in millimetres; and the video roll-down's gain control.
+#include "F_Main.h"
+#include "F_Symbols.h"
+#include "Orvendal.h"
+#include "TaskTree.h"
 #include "marking/engine/CustomFonts.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_FontMetrix.h"
-#include "F_Main.h"
 #include "marking/engine/F_PreviewBitmap.h"
-#include "F_Symbols.h"
 #include "marking/engine/F_VovorUVU.h"
 #include "marking/engine/Fonts.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
-#include "Orvendal.h"
-#include "TaskTree.h"
 #include "marking/engine/U_uEye.h"
 #include "marking/engine/XYTransform.h"
 

@@ -1,19 +1,9 @@
 // The main form's workflow, teach, task tree, template, key and video handlers. The decisions live
 // in the widget-free units (Workflow, TeachFocus, TaskTree, TemplateXml, Keys, VideoOverlay); this
 // file binds them to the form's controls.
-#include "marking/engine/EngineServices.h"
-#include "marking/engine/F_FontMetrix.h"
 #include "F_Main.h"
-#include "marking/engine/F_PreviewBitmap.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
-#include "marking/engine/GlyphOutline.h"
-#include "marking/engine/GlyphPhoto.h"
-#include "marking/engine/Glyphs.h"
-#include "platform/IniStore.h"
-#include "marking/engine/Laser.h"
-#include "marking/engine/LedsRGB.h"
-#include "marking/engine/Logging.h"
 #include "LoggingProxy.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
@@ -21,6 +11,16 @@
 #include "TemplateList.h"
 #include "TemplateXml.h"
 #include "TemplatesManager.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/F_PreviewBitmap.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/LedsRGB.h"
+#include "marking/engine/Logging.h"
+#include "platform/IniStore.h"
 
 #include "marking/engine/U_uEye.h"
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "F_Message.h"
 
-#include "marking/engine/EngineServices.h"
 #include "F_BreakPoint.h"
 #include "F_Clipboard.h"
+#include "marking/engine/EngineServices.h"
 
 #include <QGridLayout>
 #include <QLabel>

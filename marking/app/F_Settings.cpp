@@ -1,8 +1,8 @@
 #include "F_Settings.h"
 
-#include "platform/IniStore.h"
 #include "marking/engine/Logging.h"
 #include "marking/engine/SettingsTable.h"
+#include "platform/IniStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

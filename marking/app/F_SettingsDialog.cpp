@@ -3,15 +3,15 @@
 #include "PulseCounters.h"
 #include "marking/engine/SettingsTable.h"
 
+#include "Orvendal.h"
+#include "OutsidePrograms.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_TestMotion.h"
-#include "platform/IniStore.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/LedsRGB.h"
-#include "Orvendal.h"
-#include "OutsidePrograms.h"
 #include "marking/engine/XYTransform.h"
+#include "platform/IniStore.h"
 
 #include "commlib/Discovery.h"
 

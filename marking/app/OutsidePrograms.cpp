@@ -1,9 +1,9 @@
 #include "OutsidePrograms.h"
 
-#include "marking/engine/EngineServices.h"
-#include "platform/IniStore.h"
-#include "marking/engine/Logging.h"
 #include "LoggingProxy.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/Logging.h"
+#include "platform/IniStore.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

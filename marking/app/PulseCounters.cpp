@@ -1,7 +1,7 @@
 #include "PulseCounters.h"
 
-#include "marking/engine/EngineServices.h"
 #include "F_Settings.h"
+#include "marking/engine/EngineServices.h"
 #include "platform/IniStore.h"
 
 #include <QCoreApplication>

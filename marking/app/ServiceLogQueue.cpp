@@ -1,7 +1,7 @@
 #include "ServiceLogQueue.h"
 
-#include "marking/engine/Logging.h"
 #include "LoggingProxy.h"
+#include "marking/engine/Logging.h"
 
 #include <QCoreApplication>
 #include <QStringList>

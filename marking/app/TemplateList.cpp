@@ -1,8 +1,8 @@
 #include "TemplateList.h"
 
-#include "platform/AtomicSave.h"
-#include "marking/engine/EngineServices.h"
 #include "F_Settings.h"
+#include "marking/engine/EngineServices.h"
+#include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
 #include "platform/JpegWriter.h"
 

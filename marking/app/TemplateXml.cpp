@@ -1,11 +1,11 @@
 #include "TemplateXml.h"
 
+#include "TaskTree.h"
 #include "marking/engine/CAD.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
-#include "TaskTree.h"
 
 #include <QDomDocument>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "VideoOverlay.h"
 
 #include "F_Settings.h"
+#include "TaskTree.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Settings.h"
-#include "TaskTree.h"
 
 #include <QLocale>
 #include <QPainter>

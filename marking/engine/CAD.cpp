@@ -1,9 +1,9 @@
 #include "CAD.h"
 
-#include "platform/AtomicSave.h"
 #include "EngineServices.h"
-#include "platform/IniStore.h"
 #include "Settings.h"
+#include "platform/AtomicSave.h"
+#include "platform/IniStore.h"
 
 #include <QDir>
 #include <QEvent>

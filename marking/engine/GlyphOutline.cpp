@@ -1,12 +1,12 @@
 #include "GlyphOutline.h"
 
-#include "platform/AtomicSave.h"
 #include "CAD.h"
 #include "EngineServices.h"
 #include "F_FontMetrix.h"
 #include "Laser.h"
 #include "Logging.h"
 #include "Settings.h"
+#include "platform/AtomicSave.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 #include "Logging.h"
 
 #include "commlib/ErrorMessage.h"
-#include "platform/IniStore.h"
 #include "commlib/Movra.h"
+#include "platform/IniStore.h"
 
 #include <QRegularExpression>
 

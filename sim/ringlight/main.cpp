@@ -1,7 +1,7 @@
 // Serves a simulated LED ring light board on a serial device (one end of a pseudo-terminal pair)
 // until it is stopped.
-#include "sim/EndSignal.h"
 #include "RingLightSim.h"
+#include "sim/EndSignal.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The movrasim program: a free port is chosen and printed, the model option picks the family.
-#include "sim/tests/support/SimClient.h"
 #include "platform/testing/EndWithParent.h"
+#include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The command protocol on a serial line: one end of a socat pseudo-terminal pair is served, the test
 // talks on the other.
+#include "platform/testing/RawPtyPair.h"
 #include "sim/MovraSim.h"
 #include "sim/tests/support/SimClient.h"
-#include "platform/testing/RawPtyPair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "Editor.h"
 
-#include "platform/AtomicSave.h"
 #include "Globals.h"
-#include "tool/common/InputFile.h"
 #include "ReverseCaseTextEdit.h"
 #include "highlight.h"
+#include "platform/AtomicSave.h"
+#include "tool/common/InputFile.h"
 
 #include <QAction>
 #include <QApplication>

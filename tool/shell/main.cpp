@@ -1,10 +1,10 @@
 // Entry of MovraTools: option help for a lone help switch, otherwise the main window.
-#include "tool/common/Attempt.h"
-#include "commlib/ErrorMessage.h"
 #include "Globals.h"
-#include "commlib/Movra.h"
 #include "MovraTools.h"
 #include "OptionHelp.h"
+#include "commlib/ErrorMessage.h"
+#include "commlib/Movra.h"
+#include "tool/common/Attempt.h"
 #ifdef MOVRATOOLS_WITH_DIALOGS
 #include "commlib/dialogs/MovraDialogs.h"
 #endif

@@ -2,8 +2,8 @@
 // traces, with trigger, time base, cursors, zoom, overlay, data files and printing.
 #pragma once
 
-#include "commlib/Movra.h"
 #include "ViewContext.h"
+#include "commlib/Movra.h"
 
 #include <QList>
 #include <QMap>

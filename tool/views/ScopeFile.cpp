@@ -1,10 +1,10 @@
 // The Scope's data files ("*.Scope.csv") and printing.
 #include "Scope.h"
 
-#include "platform/AtomicSave.h"
-#include "tool/common/InputFile.h"
 #include "ScopeScene.h"
 #include "ScopeThread.h"
+#include "platform/AtomicSave.h"
+#include "tool/common/InputFile.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 // time-stamped history, runs the trigger cycle (or the rolling SCAN) and publishes captures.
 #pragma once
 
-#include "commlib/Movra.h"
 #include "ViewContext.h"
+#include "commlib/Movra.h"
 
 #include <QMutex>
 #include <QString>

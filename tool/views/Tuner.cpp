@@ -1,8 +1,8 @@
 #include "Tuner.h"
 
+#include "commlib/Movra.h"
 #include "tool/common/Attempt.h"
 #include "tool/common/ControllerText.h"
-#include "commlib/Movra.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -1,16 +1,16 @@
 #include "Watch.h"
 
-#include "tool/common/ControllerText.h"
-#include "commlib/ScriptLiteral.h"
 #include "WatchAll.h"
 #include "WatchSome.h"
+#include "commlib/ScriptLiteral.h"
+#include "tool/common/ControllerText.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include <cstdlib>
 

@@ -3,8 +3,8 @@
 // tick with "QR" and refreshes the visible tab.
 #pragma once
 
-#include "commlib/Movra.h"
 #include "ViewContext.h"
+#include "commlib/Movra.h"
 
 #include <QBrush>
 #include <QSize>

@@ -1,9 +1,9 @@
 #include "WatchAll.h"
 
-#include "tool/common/ControllerText.h"
-#include "commlib/ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchNumberDelegate.h"
+#include "commlib/ScriptLiteral.h"
+#include "tool/common/ControllerText.h"
 
 #include <QHeaderView>
 #include <QRegularExpression>

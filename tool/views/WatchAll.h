@@ -3,8 +3,8 @@
 // switches a digital output by double-clicking it; offline it shows the project's sources block.
 #pragma once
 
-#include "commlib/Movra.h"
 #include "ViewContext.h"
+#include "commlib/Movra.h"
 
 #include <QList>
 #include <QString>

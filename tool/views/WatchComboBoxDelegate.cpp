@@ -1,7 +1,7 @@
 #include "WatchComboBoxDelegate.h"
 
-#include "tool/common/ControllerText.h"
 #include "commlib/Movra.h"
+#include "tool/common/ControllerText.h"
 
 #include <QComboBox>
 

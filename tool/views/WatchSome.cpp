@@ -1,10 +1,10 @@
 #include "WatchSome.h"
 
-#include "tool/common/ControllerText.h"
-#include "commlib/ScriptLiteral.h"
 #include "Watch.h"
 #include "WatchComboBoxDelegate.h"
 #include "WatchItemModel.h"
+#include "commlib/ScriptLiteral.h"
+#include "tool/common/ControllerText.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -2,8 +2,8 @@
 // The list always ends with one blank row, into which the next source is chosen.
 #pragma once
 
-#include "commlib/Movra.h"
 #include "ViewContext.h"
+#include "commlib/Movra.h"
 
 #include <QModelIndex>
 #include <QString>

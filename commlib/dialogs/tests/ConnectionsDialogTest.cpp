@@ -3,11 +3,11 @@
 #include "sim/MovraSim.h"
 
 #include "commlib/ConnectionSettings.h"
-#include "commlib/dialogs/ConnectionsDialog.h"
 #include "commlib/MovraPrivate.h"
+#include "commlib/dialogs/ConnectionsDialog.h"
 #include "commlib/dialogs/NoIpAddressDialog.h"
-#include "platform/PtyPair.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
+#include "platform/PtyPair.h"
 
 #include <QApplication>
 #include <QDir>

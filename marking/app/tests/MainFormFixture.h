@@ -2,11 +2,11 @@
 // the test's own and a temporary working folder (the templates store keeps its folder there).
 #pragma once
 
-#include "marking/engine/EngineServices.h"
+#include "TestApplication.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Settings.h"
+#include "marking/engine/EngineServices.h"
 #include "marking/engine/Laser.h"
-#include "TestApplication.h"
 
 #include <QDir>
 #include <QStringList>

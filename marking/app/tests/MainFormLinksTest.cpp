@@ -2,13 +2,13 @@
 // dialog, and the marking records of a site that keeps them by report number.
 #include "sim/MovraSim.h"
 
-#include "marking/engine/EngineServices.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
-#include "platform/IniStore.h"
-#include "marking/engine/LaserSource.h"
 #include "marking/app/OrvendalDB.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/LaserSource.h"
+#include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
 

@@ -4,22 +4,23 @@
 
 #include "marking/app/F_BreakPoint.h"
 #include "marking/app/F_Clipboard.h"
-#include "marking/app/F_Message.h"
-#include "marking/app/F_SettingsDialog.h"
 #include "marking/app/F_Main.h"
-#include "marking/engine/F_PreviewBitmap.h"
+#include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
 #include "marking/app/F_Symbols.h"
+#include "marking/app/Orvendal.h"
+#include "marking/app/U_No2ndInstance.h"
+#include "marking/engine/F_PreviewBitmap.h"
 #include "marking/engine/F_TestMotion.h"
 #include "marking/engine/F_VovorUVU.h"
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/F_laser.h"
-#include "platform/IniStore.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
-#include "marking/app/Orvendal.h"
-#include "marking/app/U_No2ndInstance.h"
+#include "platform/IniStore.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -33,7 +34,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "marking/app/OutsidePrograms.h"
-#include "marking/engine/EngineServices.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
-#include "platform/IniStore.h"
 #include "marking/app/LoggingProxy.h"
+#include "marking/engine/EngineServices.h"
+#include "platform/IniStore.h"
 
 #include "TestApplication.h"
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The program itself, started as a process: one instance per session, also after a killed one.
 #include "sim/MovraSim.h"
-#include "sim/ringlight/RingLightSim.h"
 #include "sim/machine/SimMachine.h"
+#include "sim/ringlight/RingLightSim.h"
 
 #include "platform/IniStore.h"
 #include "platform/PtyPair.h"

@@ -1,17 +1,17 @@
 // Every file Orvendal writes, saved on a full disk (a child process whose files may not grow past a
 // few bytes): the old file stays whole and the failure is told in the words of the save. And an
 // end before the layout was shown stores nothing of it.
-#include "platform/AtomicSave.h"
+#include "MainFormFixture.h"
+#include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/PulseCounters.h"
+#include "marking/app/TemplateList.h"
 #include "marking/engine/CAD.h"
 #include "marking/engine/Contour.h"
 #include "marking/engine/EngineServices.h"
-#include "marking/app/F_Main.h"
-#include "marking/app/F_Settings.h"
 #include "marking/engine/GlyphOutline.h"
+#include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
-#include "MainFormFixture.h"
-#include "marking/app/PulseCounters.h"
-#include "marking/app/TemplateList.h"
 #include "platform/testing/ChildSave.h"
 
 #include <QDateTime>

@@ -4,17 +4,19 @@
 #include "sim/machine/SimMachine.h"
 #endif
 
-#include "marking/engine/EngineServices.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
+#include "marking/app/Orvendal.h"
+#include "marking/engine/EngineServices.h"
 #include "marking/engine/F_TestMotion.h"
-#include "platform/IniStore.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/LedsRGB.h"
-#include "marking/app/Orvendal.h"
 #include "marking/engine/XYTransform.h"
+#include "platform/IniStore.h"
 
+#include "TestApplication.h"
+#include "WholeControls.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,8 +33,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
-#include "TestApplication.h"
-#include "WholeControls.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,11 +1,12 @@
 // The settings dialog's pulse counting as the operator uses it: the counter's "Reset" with its
 // question, and the "Pulse" page entering laser units into the counter files and showing the files.
-#include "marking/engine/EngineServices.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
-#include "platform/IniStore.h"
 #include "marking/app/PulseCounters.h"
+#include "marking/engine/EngineServices.h"
+#include "platform/IniStore.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 #include <memory>

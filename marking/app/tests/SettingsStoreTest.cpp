@@ -1,6 +1,6 @@
 #include "marking/app/F_Settings.h"
-#include "platform/IniStore.h"
 #include "marking/engine/Logging.h"
+#include "platform/IniStore.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,6 +1,7 @@
 #include "marking/app/U_No2ndInstance.h"
 #include "platform/testing/EndWithParent.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,15 +1,15 @@
-#include "marking/engine/EngineServices.h"
 #include "marking/app/F_BreakPoint.h"
 #include "marking/app/F_Clipboard.h"
 #include "marking/app/F_Message.h"
+#include "marking/engine/EngineServices.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "marking/engine/F_FontMetrix.h"
 #include "marking/app/F_Symbols.h"
+#include "marking/engine/F_FontMetrix.h"
 
 #include "TestApplication.h"
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "marking/app/TemplatesManager.h"
 #include "marking/app/TemplateList.h"
 
+#include "TestApplication.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
-#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // and Go to start in holder mode, the function keys, and templates saved and loaded.
 #include "sim/MovraSim.h"
 
-#include "marking/engine/EngineServices.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Settings.h"
+#include "marking/app/TemplateList.h"
+#include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
-#include "platform/IniStore.h"
 #include "marking/engine/Laser.h"
-#include "marking/app/TemplateList.h"
+#include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
 

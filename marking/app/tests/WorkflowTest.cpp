@@ -6,15 +6,15 @@
 #include "sim/machine/SimMachine.h"
 #endif
 
+#include "marking/app/TaskTree.h"
+#include "marking/app/Workflow.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
-#include "platform/IniStore.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/Settings.h"
-#include "marking/app/TaskTree.h"
-#include "marking/app/Workflow.h"
+#include "platform/IniStore.h"
 #include "platform/testing/EnsureApplication.h"
 
 #include <gtest/gtest.h>

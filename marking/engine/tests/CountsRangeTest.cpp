@@ -1,11 +1,11 @@
 // Values that do not fit the controller's counts (beyond 32 bits, or not a number) are refused
 // before any command of the move, parameter set or table goes out.
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "marking/engine/GlyphPhoto.h"
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_PreviewBitmap.h"
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 #include "platform/testing/PictureFromRows.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
 // One text label marked end to end: characters built from a stroke font, streamed by the laser
 // object to the controller simulator over loopback.
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/tests/support/SimRig.h"
 
 #include "sim/machine/SimMachine.h"

@@ -1,8 +1,8 @@
 #include "marking/engine/LaserSource.h"
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 #include "marking/engine/EngineServices.h"
 #include "platform/IniStore.h"
 #include "platform/PtyPair.h"
-#include "sim/ringlight/RingLightSim.h"
 #include "platform/testing/EnsureApplication.h"
+#include "sim/ringlight/RingLightSim.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 // Photos marked against the controller simulator, read back from the commands it received: where
 // each pulse fired, and what the laser enable did around a photo inside a pass.
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/tests/support/SimRig.h"
 #include "platform/testing/PictureFromRows.h"
 

@@ -1,6 +1,6 @@
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 
 #include <gtest/gtest.h>
 

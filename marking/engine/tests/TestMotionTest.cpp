@@ -1,6 +1,6 @@
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/F_TestMotion.h"
 #include "marking/engine/Settings.h"
+#include "marking/engine/tests/support/EngineRig.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "marking/engine/TickTimer.h"
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/F_Wait.h"
+#include "marking/engine/tests/support/EngineRig.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,7 +1,7 @@
-#include "marking/engine/tests/support/EngineRig.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/Logging.h"
 #include "marking/engine/MovraZRC.h"
+#include "marking/engine/tests/support/EngineRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "InterruptThread.h"
 #include "commlib/ErrorMessage.h"
 
-#include "tool/shell/Globals.h"
 #include "commlib/Movra.h"
+#include "tool/shell/Globals.h"
 
 #include <string>
 

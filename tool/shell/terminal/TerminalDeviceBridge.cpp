@@ -1,8 +1,8 @@
 #include "TerminalDeviceBridge.h"
 #include "tool/common/Attempt.h"
 
-#include "tool/shell/Globals.h"
 #include "commlib/Movra.h"
+#include "tool/shell/Globals.h"
 
 #include <exception>
 

@@ -2,13 +2,13 @@
 
 #include "AutoRepeatWorker.h"
 #include "CommandHistory.h"
-#include "tool/shell/Globals.h"
 #include "InterruptThread.h"
 #include "LookupProvider.h"
 #include "MessageLogView.h"
 #include "TerminalController.h"
 #include "TerminalDeviceBridge.h"
 #include "TerminalView.h"
+#include "tool/shell/Globals.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "tool/shell/Editor.h"
+#include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Globals.h"
 #include "tool/shell/ReverseCaseTextEdit.h"
-#include "platform/testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,14 +1,14 @@
+#include "commlib/ScriptLiteral.h"
+#include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/Globals.h"
 #include "tool/shell/MovraTools.h"
 #include "tool/shell/ReverseCaseTextEdit.h"
-#include "tool/views/Scope.h"
-#include "commlib/ScriptLiteral.h"
 #include "tool/shell/terminal/TerminalView.h"
 #include "tool/shell/terminal/TerminalWidget.h"
+#include "tool/views/Scope.h"
 #include "tool/views/Tuner.h"
 #include "tool/views/Watch.h"
-#include "platform/testing/MessageBoxCloser.h"
 
 #include <QAction>
 #include <QDir>

@@ -2,13 +2,13 @@
 // a few bytes): the old file stays whole and the failure is told in the words of the save.
 #include "tool/shell/tests/support/SimController.h"
 
+#include "platform/testing/ChildSave.h"
+#include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/MovraTools.h"
 #include "tool/shell/ReverseCaseTextEdit.h"
 #include "tool/views/Scope.h"
 #include "tool/views/ViewContext.h"
-#include "platform/testing/MessageBoxCloser.h"
-#include "platform/testing/ChildSave.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "tool/shell/terminal/TerminalWidget.h"
+#include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/terminal/CommandHistory.h"
 #include "tool/shell/terminal/MessageLogView.h"
 #include "tool/shell/terminal/TerminalController.h"
 #include "tool/shell/terminal/TerminalView.h"
-#include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/tests/support/SimController.h"
 
 #include <QFile>

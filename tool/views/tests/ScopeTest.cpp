@@ -2,16 +2,16 @@
 // printing, and acquisition against the controller simulator.
 #include "sim/MovraSim.h"
 
-#include "tool/common/ControllerText.h"
 #include "commlib/Movra.h"
-#include "tool/views/tests/support/OpenController.h"
+#include "platform/testing/WaitUntil.h"
+#include "tool/common/ControllerText.h"
 #include "tool/views/Scope.h"
 #include "tool/views/ScopeCursor.h"
 #include "tool/views/ScopeSourceBox.h"
 #include "tool/views/ScopeSpinBox.h"
 #include "tool/views/ScopeThread.h"
 #include "tool/views/ScopeTrace.h"
-#include "platform/testing/WaitUntil.h"
+#include "tool/views/tests/support/OpenController.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,12 +2,12 @@
 // records (exact timing), and the whole loop against the controller simulator.
 #include "sim/MovraSim.h"
 
-#include "tool/common/ControllerText.h"
 #include "commlib/Movra.h"
-#include "tool/views/tests/support/OpenController.h"
 #include "platform/PtyPair.h"
-#include "tool/views/ScopeThread.h"
 #include "platform/testing/WaitUntil.h"
+#include "tool/common/ControllerText.h"
+#include "tool/views/ScopeThread.h"
+#include "tool/views/tests/support/OpenController.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

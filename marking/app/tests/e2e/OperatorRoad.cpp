@@ -7,11 +7,11 @@
 #include "OrvendalOnX.h"
 
 #include "marking/app/F_Settings.h"
-#include "marking/engine/Glyphs.h"
-#include "marking/engine/Laser.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/TemplateList.h"
 #include "marking/app/Workflow.h"
+#include "marking/engine/Glyphs.h"
+#include "marking/engine/Laser.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "marking/app/F_Main.h"
-#include "platform/IniStore.h"
 #include "marking/app/Orvendal.h"
 #include "marking/engine/Settings.h"
+#include "platform/IniStore.h"
 #include "platform/testing/EndWithParent.h"
 
 #include <gtest/gtest.h>

@@ -6,12 +6,12 @@
 #include "OrvendalOnX.h"
 
 #include "marking/app/F_SettingsDialog.h"
+#include "marking/app/tests/WholeControls.h"
 #include "marking/engine/F_TestMotion.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/Settings.h"
-#include "marking/app/tests/WholeControls.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // A simulated controller on loopback, opened as the tool's current controller.
 #pragma once
 
-#include "tool/shell/Globals.h"
 #include "commlib/Movra.h"
+#include "tool/shell/Globals.h"
 // The simulator names a member "slots", which Qt defines as a keyword macro.
 #pragma push_macro("slots")
 #undef slots

@@ -7,12 +7,12 @@
 #include "sim/machine/SimMachine.h"
 #endif
 
-#include "tool/common/ControllerText.h"
-#include "commlib/Movra.h"
 #include "OpenController.h"
+#include "commlib/Movra.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "platform/testing/PrintQString.h"
 #include "platform/testing/WaitUntil.h"
+#include "tool/common/ControllerText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
