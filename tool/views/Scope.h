@@ -69,6 +69,9 @@ public:
                                             double period, double trigger);
     // Reads a "*.Scope.csv" file into the overlay (online) or the file columns (offline).
     void readFile(const QString& path);
+    // Offline: the source boxes list a file's columns and keep what they showed where they can.
+    void listFileColumns(const QStringList& columns, const QStringList& descriptions,
+                         const QStringList& units);
     // Writes the published capture to a file; the text of a failure, empty on success.
     QString writeFile(const QString& path);
     // Renders the window onto a page of the given printer.

@@ -182,8 +182,6 @@ double finiteField(QStringView field, qint64 line) {
     return v;
 }
 
-// The names under which the header's columns are kept: the first is the time "t"; a name that is
-// empty, "t" or already taken gets "#" and its column number, so that no two columns merge.
 // The dock title has one line: the lines of an error text joined, the path last.
 QString oneLine(const QString& text) {
     QStringList lines;
@@ -193,6 +191,8 @@ QString oneLine(const QString& text) {
     return lines.join(": ");
 }
 
+// The names under which the header's columns are kept: the first is the time "t"; a name that is
+// empty, "t" or already taken gets "#" and its column number, so that no two columns merge.
 QStringList uniqueNames(const QStringList& names) {
     QStringList out;
     for (qsizetype j = 0; j < names.size(); ++j) {
@@ -204,7 +204,91 @@ QStringList uniqueNames(const QStringList& names) {
     return out;
 }
 
+// The header line of a file: each column's name, the words after it (with a leading blank) and
+// the unit in parentheses at its end.
+struct FileHeader {
+    QStringList columns, descriptions, units;
+};
+
+FileHeader readHeader(const QString& line) {
+    FileHeader h;
+    QStringList headerNames;
+    const QStringList cells = line.split(',');
+    for (qsizetype j = 0; j < cells.size(); ++j) {
+        QStringList words = cells[j].trimmed().split(QRegularExpression("\\s+"));
+        headerNames << words.value(0);
+        QString unit;
+        if (cells[j].contains('(') && words.size() > 1)
+            unit = words.takeLast().remove('(').remove(')');
+        QString description;
+        for (qsizetype w = 1; w < words.size(); ++w)
+            description += " " + words[w];
+        h.descriptions << description;
+        h.units << unit;
+    }
+    h.columns = uniqueNames(headerNames);
+    return h;
+}
+
+// One data line as a controller record: each known column's value scaled into its field, a bit
+// set or cleared by the column being non-zero. `where` ends an error text (the file).
+DataRecord recordOfLine(const std::vector<QStringView>& parts, const std::vector<RecordField>& fields,
+                        const QStringList& columns, size_t recordLength, qint64 fileLine,
+                        const QString& where) {
+    DataRecord r(recordLength, 0);
+    const size_t n = std::min(size_t(columns.size()), parts.size());
+    for (size_t c = 1; c < n; ++c) {
+        const RecordField& f = fields[c];
+        if (!f.known)
+            continue;
+        uint32_t word = 0;
+        if (f.bit < 0) {
+            const double raw = std::floor((finiteField(parts[c], fileLine) - f.offset) * f.scale + 0.5);
+            // Beyond 64 bits it is no number the field could hold.
+            if (!(std::fabs(raw) < 9.2e18))
+                throw QString("Line %1: \"%2\" is out of range for %3")
+                        .arg(fileLine)
+                        .arg(parts[c].trimmed().left(40))
+                        .arg(columns[qsizetype(c)]) +
+                    where;
+            word = uint32_t(int64_t(raw));
+        } else {
+            for (int k = 0; k < f.size; ++k)
+                word |= uint32_t(r[size_t(f.byte + k)]) << (8 * k);
+            const bool nonZero = parts[c].trimmed().toInt() != 0;
+            if ((nonZero && f.scale > 0) || (!nonZero && f.scale <= 0))
+                word |= 1u << f.bit;
+            else
+                word &= ~(1u << f.bit);
+        }
+        for (int k = 0; k < f.size; ++k)
+            r[size_t(f.byte + k)] = uint8_t(word >> (8 * k));
+    }
+    return r;
+}
+
 } // namespace
+
+// Offline the boxes list the file's columns; each keeps the source it showed when the file has it,
+// so that the file is drawn at once and the project keeps its channels.
+void Scope::listFileColumns(const QStringList& columns, const QStringList& descriptions,
+                            const QStringList& units) {
+    for (int axis = 0; axis < 2; ++axis)
+        for (QComboBox* box : sourceBoxes[axis]) {
+            const QSignalBlocker block(box);
+            const QString shown = box->currentData().toString();
+            const QString first = axis == Horizontal ? "t" : "";
+            box->clear();
+            box->addItem(first, first);
+            for (qsizetype j = 1; j < columns.size(); ++j)
+                box->addItem(columns[j] + descriptions[j], columns[j]);
+            const int k = box->findData(shown, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            box->setCurrentIndex(std::max(k, 0));
+        }
+    for (qsizetype j = 1; j < columns.size(); ++j)
+        if (!units[j].isEmpty())
+            fileUnits[columns[j]] = units[j];
+}
 
 void Scope::readFile(const QString& path) {
     try {
@@ -215,59 +299,12 @@ void Scope::readFile(const QString& path) {
         const QString where = "\n" + QDir::toNativeSeparators(path);
         QTextStream in(&file);
         const bool offline = controller() == nullptr;
-        // Offline the boxes list the file's columns; each keeps the source it showed when the file
-        // has it, so that the file is drawn at once and the project keeps its channels.
-        QString chosen[2][8];
-        if (offline)
-            for (int axis = 0; axis < 2; ++axis)
-                for (int i = 0; i < 8; ++i) {
-                    QComboBox* box = sourceBoxes[axis][i];
-                    const QSignalBlocker block(box);
-                    const QString first = axis == Horizontal ? "t" : "";
-                    chosen[axis][i] = box->currentData().toString();
-                    box->clear();
-                    box->addItem(first, first);
-                }
         fileColumns.clear();
         fileUnits.clear();
-
-        QStringList headerNames;
-        QStringList descriptions;
-        QStringList units;
-        const QStringList cells = in.readLine().split(',');
-        for (qsizetype j = 0; j < cells.size(); ++j) {
-            QStringList words = cells[j].trimmed().split(QRegularExpression("\\s+"));
-            headerNames << words.value(0);
-            QString unit;
-            if (cells[j].contains('(') && words.size() > 1)
-                unit = words.takeLast().remove('(').remove(')');
-            QString description;
-            for (qsizetype w = 1; w < words.size(); ++w)
-                description += " " + words[w];
-            descriptions << description;
-            units << unit;
-        }
-        const QStringList columns = uniqueNames(headerNames);
+        const FileHeader header = readHeader(in.readLine());
+        const QStringList& columns = header.columns;
         if (offline)
-            for (qsizetype j = 1; j < columns.size(); ++j) {
-                const QString& name = columns[j];
-                if (!units[j].isEmpty())
-                    fileUnits[name] = units[j];
-                for (int axis = 0; axis < 2; ++axis)
-                    for (auto* box : sourceBoxes[axis]) {
-                        const QSignalBlocker block(box);
-                        box->addItem(name + descriptions[j], name);
-                    }
-            }
-        if (offline)
-            for (int axis = 0; axis < 2; ++axis)
-                for (int i = 0; i < 8; ++i) {
-                    QComboBox* box = sourceBoxes[axis][i];
-                    const QSignalBlocker block(box);
-                    const int k = box->findData(chosen[axis][i], Qt::UserRole,
-                                                Qt::MatchExactly | Qt::MatchCaseSensitive);
-                    box->setCurrentIndex(std::max(k, 0));
-                }
+            listFileColumns(columns, header.descriptions, header.units);
 
         size_t recordLength = 0;
         if (!offline)
@@ -314,37 +351,7 @@ void Scope::readFile(const QString& path) {
                 parts.push_back(part);
             const qint64 fileLine = lineNo + 2; // counted from 1, the header being line 1
             if (toRecords) {
-                DataRecord r(recordLength, 0);
-                const size_t n = std::min(size_t(columns.size()), parts.size());
-                for (size_t c = 1; c < n; ++c) {
-                    const RecordField& f = fields[c];
-                    if (!f.known)
-                        continue;
-                    uint32_t word = 0;
-                    if (f.bit < 0) {
-                        const double raw =
-                            std::floor((finiteField(parts[c], fileLine) - f.offset) * f.scale + 0.5);
-                        // Beyond 64 bits it is no number the field could hold.
-                        if (!(std::fabs(raw) < 9.2e18))
-                            throw QString("Line %1: \"%2\" is out of range for %3")
-                                    .arg(fileLine)
-                                    .arg(parts[c].trimmed().left(40))
-                                    .arg(columns[qsizetype(c)]) +
-                                where;
-                        word = uint32_t(int64_t(raw));
-                    } else {
-                        for (int k = 0; k < f.size; ++k)
-                            word |= uint32_t(r[size_t(f.byte + k)]) << (8 * k);
-                        const bool nonZero = parts[c].trimmed().toInt() != 0;
-                        if ((nonZero && f.scale > 0) || (!nonZero && f.scale <= 0))
-                            word |= 1u << f.bit;
-                        else
-                            word &= ~(1u << f.bit);
-                    }
-                    for (int k = 0; k < f.size; ++k)
-                        r[size_t(f.byte + k)] = uint8_t(word >> (8 * k));
-                }
-                overlayRecords.push_back(r);
+                overlayRecords.push_back(recordOfLine(parts, fields, columns, recordLength, fileLine, where));
                 const double time = finiteField(parts[0], fileLine);
                 if (lineNo == 0) {
                     overlayTrigger = -time;
