@@ -14,11 +14,13 @@ TEST(CommandTable, SortedUniqueAndEveryCoreCommandHandled) {
     ASSERT_FALSE(table.empty());
     for (size_t i = 0; i < table.size(); ++i) {
         const CommandEntry& e = table[i];
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::strcmp(table[i - 1].name, e.name), 0) << e.name;
+        }
         EXPECT_EQ(movrasim::findCommand(e.name), &e) << e.name;
-        if (e.home == CommandHome::Core)
+        if (e.home == CommandHome::Core) {
             EXPECT_TRUE(e.core || e.fallback) << e.name;
+        }
         EXPECT_TRUE(*e.title && *e.syntax && *e.text) << e.name;
     }
     EXPECT_EQ(movrasim::findCommand("ZZ"), nullptr);

@@ -128,9 +128,10 @@ TEST_F(HostileDrawing, TheTinyBulgeIsALineAndAHugeOneAFiniteArc) {
         ASSERT_EQ(d.CADObjectList.Count(), 1);
         auto* arc = dynamic_cast<TCADArc*>(d.CADObjectList.GetCADObject(0));
         EXPECT_EQ(arc == nullptr, c.line);
-        if (arc)
+        if (arc) {
             for (double v : {arc->Pc.X, arc->Pc.Y, arc->R, arc->A1, arc->A2})
                 EXPECT_TRUE(std::isfinite(v)) << v;
+        }
         const Outline o = OutlineOf(d);
         EXPECT_TRUE(o.finite);
         EXPECT_LE(o.points, MaxArcPoints);
@@ -172,8 +173,9 @@ TEST_F(HostileDrawing, ArcPointsAreBoundedByTheResolution) {
         arc->A2 = c.a;
         std::vector<TCoord> pts;
         arc->LinearizeInto(pts, true);
-        if (c.points > 0)
+        if (c.points > 0) {
             EXPECT_EQ(int(pts.size()), c.points);
+        }
         EXPECT_LE(int(pts.size()), MaxArcPoints);
         for (const TCoord& p : pts)
             EXPECT_NEAR(std::hypot(p.X, p.Y), 1, 1e-9);

@@ -54,9 +54,10 @@ protected:
         const double y0 = f.AxisPosition_Y;
         const int logged = Lines(commandLog).size();
         ASSERT_TRUE(Xdo({"key", key}));
-        if (steps != 0)
+        if (steps != 0) {
             EXPECT_TRUE(
                 WaitFor([&] { return std::abs(f.AxisPosition_Y - (y0 + steps * step)) < 1e-6; }, 10000));
+        }
         QTest::qWait(800); // a second action would come now
         EXPECT_NEAR(f.AxisPosition_Y - y0, steps * step, 1e-6);
         EXPECT_EQ(moves(logged), std::abs(steps));
