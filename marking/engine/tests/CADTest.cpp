@@ -329,8 +329,7 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
     // Panning by mouse keeps the point under the mouse.
     d.MouseMove(Qt::NoButton, {}, 50, 50);
     const TCoord before = d.XYTFW2S.TransFormCoordBack(QPoint(50, 50));
-    EXPECT_EQ(status,
-              QString("Coordinates : (%1,%2)").arg(before.X, 0, 'f', 3).arg(before.Y, 0, 'f', 3));
+    EXPECT_EQ(status, QString("Coordinates : (%1,%2)").arg(before.X, 0, 'f', 3).arg(before.Y, 0, 'f', 3));
     d.MouseMove(Qt::RightButton, {}, 80, 30);
     const TCoord after = d.XYTFW2S.TransFormCoordBack(QPoint(80, 30));
     EXPECT_NEAR(before.X, after.X, 1e-9);
