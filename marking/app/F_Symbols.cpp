@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -485,7 +486,10 @@ void TfrmSymbols::BitBtnClearClick() {
 void TfrmSymbols::BitBtnInsertRichClick() {
     if (SelectedSymbol >= Symbols.size())
         return;
-    RichEditSetSelText(RichEdit, QString(QChar(Symbols[SelectedSymbol])));
+    // Replaces the edit's selection (inserts at the cursor when nothing is selected).
+    QTextCursor cursor = RichEdit->textCursor();
+    cursor.insertText(QString(QChar(Symbols[SelectedSymbol])));
+    RichEdit->setTextCursor(cursor);
 }
 
 void TfrmSymbols::RichEditSelectionChange() {

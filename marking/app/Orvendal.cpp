@@ -22,8 +22,10 @@
 #include "platform/IniStore.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -73,6 +75,12 @@ void InstallDialogHooks() {
     Hooks().AskYesNo = [](const QString& question) {
         return QMessageBox::question(DialogParent(), "Orvendal", question,
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    Hooks().ChooseLightPort = [](const QStringList& ports, const QString& current) {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(nullptr, "Light COM Port", "Port:", ports,
+                                                     std::max<int>(0, ports.indexOf(current)), true, &ok);
+        return ok ? chosen : QString();
     };
 }
 
@@ -125,6 +133,7 @@ void CreateEngineForms() {
     frmVovorUVU = OwnedByMain(new TfrmVovorUVU());
     Forms().emplace_back(frmVovorUVU);
     Forms().emplace_back(OwnedByMain(WaitBox()));
+    InstallWaitBox();
     frmPreviewBitmap = OwnedByMain(new TfrmPreviewBitmap());
     Forms().emplace_back(frmPreviewBitmap);
 }
@@ -163,6 +172,7 @@ void DestroyForms() {
     Hooks().ShowMarkingProblem = nullptr;
     Hooks().ClipboardClear = nullptr;
     Hooks().ClipboardAddLine = nullptr;
+    Hooks().WaitVisibly = nullptr;
 }
 
 int OrvendalMain(QApplication& app) {

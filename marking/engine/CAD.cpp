@@ -6,15 +6,11 @@
 #include "platform/IniStore.h"
 
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QStatusBar>
-#include <QWidget>
 
 #include <algorithm>
 #include <array>
@@ -365,20 +361,11 @@ TCoord TXYTFW2S::TransFormCoordBack(const QPoint& Point) const {
 
 // ---------------------------------------------------------------------------------------------
 
-TCADOnPaintBox::TCADOnPaintBox(QWidget* APaintBox, QStatusBar* AStatusBar)
-    : PaintBox(APaintBox), StatusBar(AStatusBar) {
+TCADOnPaintBox::TCADOnPaintBox(TCADView AView) : View(std::move(AView)) {
     XYTFW2S.SetScale(1, -1);
-    if (PaintBox) {
-        // The paint box's own handlers still run after ours (the filter passes the events on).
-        PaintBox->setMouseTracking(true);
-        PaintBox->installEventFilter(this);
-    }
 }
 
-TCADOnPaintBox::~TCADOnPaintBox() {
-    if (PaintBox)
-        PaintBox->removeEventFilter(this);
-}
+TCADOnPaintBox::~TCADOnPaintBox() = default;
 
 void TCADOnPaintBox::Clear() {
     CADObjectSelected = nullptr;
@@ -388,12 +375,12 @@ void TCADOnPaintBox::Clear() {
 }
 
 QSize TCADOnPaintBox::ViewSize() const {
-    return PaintBox ? PaintBox->size() : QSize(0, 0);
+    return View.Size ? View.Size() : QSize(0, 0);
 }
 
 void TCADOnPaintBox::Paint() {
-    if (PaintBox)
-        PaintBox->update();
+    if (View.Repaint)
+        View.Repaint();
 }
 
 void TCADOnPaintBox::Render(QPainter& P, int W, int H) {
@@ -414,8 +401,8 @@ void TCADOnPaintBox::Render(QPainter& P, int W, int H) {
 }
 
 void TCADOnPaintBox::ShowStatus(const QString& Text) {
-    if (StatusBar)
-        StatusBar->showMessage(Text);
+    if (View.ShowStatus)
+        View.ShowStatus(Text);
 }
 
 void TCADOnPaintBox::AddScale(double Scale) {
@@ -475,8 +462,8 @@ void TCADOnPaintBox::MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers S
     for (int i = 0; i < CADObjectList.Count(); ++i)
         if (CADObjectList.GetCADObject(i)->MouseMoveCatched(Shift, X, Y))
             break;
-    if (PaintBox)
-        PaintBox->setCursor(LastCursor);
+    if (View.SetCursor)
+        View.SetCursor(LastCursor);
 }
 
 void TCADOnPaintBox::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) {
@@ -485,31 +472,6 @@ void TCADOnPaintBox::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shi
     for (int i = 0; i < CADObjectList.Count(); ++i)
         CADObjectList.GetCADObject(i)->MouseDown(Button, Shift, X, Y);
     Paint();
-}
-
-bool TCADOnPaintBox::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == PaintBox) {
-        switch (Event->type()) {
-        case QEvent::Paint: {
-            QPainter p(PaintBox);
-            Render(p, PaintBox->width(), PaintBox->height());
-            break;
-        }
-        case QEvent::MouseMove: {
-            auto* m = static_cast<QMouseEvent*>(Event);
-            MouseMove(m->buttons(), m->modifiers(), m->position().toPoint().x(), m->position().toPoint().y());
-            break;
-        }
-        case QEvent::MouseButtonPress: {
-            auto* m = static_cast<QMouseEvent*>(Event);
-            MouseDown(m->button(), m->modifiers(), m->position().toPoint().x(), m->position().toPoint().y());
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return QObject::eventFilter(Watched, Event);
 }
 
 // ---------------------------------------------------------------------------------------------

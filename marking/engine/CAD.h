@@ -9,18 +9,16 @@
 #include "XYTransform.h"
 
 #include <QMap>
-#include <QObject>
 #include <QPoint>
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class IniStore;
 class QPainter;
-class QStatusBar;
-class QWidget;
 class TCADOnPaintBox;
 struct TDXFReport;
 
@@ -118,12 +116,26 @@ public:
 // The error text for a drawing file that does not exist.
 QString MissingDrawingText(const QString& FileName);
 
-class TCADOnPaintBox : public QObject {
-    Q_OBJECT
+// What a drawing needs of the view that shows it. Every member may be empty; with none set the
+// drawing is off-screen and only loads, saves and gives outlines. The view passes its paint and
+// mouse events on to Render, MouseMove and MouseDown.
+struct TCADView {
+    // The view's size in pixels (ZoomAll fits the drawing into it); 0 x 0 without it.
+    std::function<QSize()> Size;
+    // Asks the view to paint itself again.
+    std::function<void()> Repaint;
+    // The mouse cursor over the view.
+    std::function<void(Qt::CursorShape)> SetCursor;
+    // A message for the view's status line ("Scale : 2").
+    std::function<void(const QString&)> ShowStatus;
+};
+
+class TCADOnPaintBox {
 public:
-    // Both may be null: an off-screen drawing that only loads, saves and gives outlines.
-    TCADOnPaintBox(QWidget* APaintBox = nullptr, QStatusBar* AStatusBar = nullptr);
-    ~TCADOnPaintBox() override;
+    explicit TCADOnPaintBox(TCADView AView = {});
+    TCADOnPaintBox(const TCADOnPaintBox&) = delete;
+    TCADOnPaintBox& operator=(const TCADOnPaintBox&) = delete;
+    ~TCADOnPaintBox();
 
     void Clear();
     void Paint();
@@ -150,8 +162,7 @@ public:
     TCADObjectList CADObjectList;
     TCADObject* CADObjectSelected = nullptr;
     TCADObject* CADObjectBeingMoved = nullptr;
-    QWidget* PaintBox;
-    QStatusBar* StatusBar;
+    TCADView View;
     TXYTFW2S XYTFW2S;
     Qt::CursorShape LastCursor = Qt::ArrowCursor;
     int LastMouseX = 0, LastMouseY = 0;
@@ -162,9 +173,6 @@ public:
     // The mouse handling of the view, also reachable without a paint box.
     void MouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
     void MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void ShowStatus(const QString& Text);

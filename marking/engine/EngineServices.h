@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class IniStore;
+class TTickTimer;
 
 // The registry store of the application ("Orvendal"). Null until the main form opens it; the
 // engine then reads defaults and writes nothing.
@@ -35,6 +37,12 @@ struct EngineHooks {
     std::function<void(const QString&)> ShowError;
     // Asks the application to end; the default only sets ApplicationTerminated.
     std::function<void()> Terminate;
+    // Waits out the rest of a running timer where the operator sees it and may abort it; false
+    // when aborted. Without it TTickTimer::Wait waits with the event loop running, never aborted.
+    std::function<bool(const TTickTimer&)> WaitVisibly;
+    // Lets the operator pick the ring light's port from the list, starting at the current one;
+    // an empty result means none was chosen (the default).
+    std::function<QString(const QStringList& ports, const QString& current)> ChooseLightPort;
 };
 
 // The one set of hooks; replace members at start-up.

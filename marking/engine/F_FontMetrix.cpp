@@ -7,8 +7,6 @@
 #include "StrokeFonts.h"
 
 #include <QFileInfo>
-#include <QTextCursor>
-#include <QTextEdit>
 
 #include <cmath>
 #include <memory>
@@ -226,12 +224,4 @@ QString LogoFilePath(const QString& Name) {
 
 QString LogoNameFromFile(const QString& FileName) {
     return QFileInfo(FileName).completeBaseName();
-}
-
-void RichEditSetSelText(QTextEdit* RichEdit, const QString& Text) {
-    if (!RichEdit)
-        return;
-    QTextCursor c = RichEdit->textCursor();
-    c.insertText(Text);
-    RichEdit->setTextCursor(c);
 }

@@ -8,8 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-class QTextEdit;
-
 // Holds the stroke-font tables (built once from the system's stroke-font data) and the identity
 // matrix of the glyph-outline queries. Created once; never shown.
 class TfrmFontMetrix {
@@ -49,6 +47,3 @@ TContourList* BuildCharOutline(const QString& FontName, TFontStyles Style, ushor
 // Logos: AppDir + "logos/" + the trimmed name + ".ovl" (empty for a blank name), and back.
 QString LogoFilePath(const QString& Name);
 QString LogoNameFromFile(const QString& FileName);
-
-// Replaces the edit's selection with the text (inserts it at the cursor with no selection).
-void RichEditSetSelText(QTextEdit* RichEdit, const QString& Text);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -76,10 +77,13 @@ TfrmVovorUVU::TfrmVovorUVU(QWidget* parent) : QDialog(parent) {
     MenuSurpress = PopupMenu->addAction("Surpress");
     MenuSurpress->setCheckable(true);
 
-    // Filters run last-installed first: ours goes in before the drawing's, so that the pop-up
-    // menu sees the drawing's new selection.
+    TCADView view;
+    view.Size = [this] { return PaintBox->size(); };
+    view.Repaint = [this] { PaintBox->update(); };
+    view.SetCursor = [this](Qt::CursorShape shape) { PaintBox->setCursor(shape); };
+    view.ShowStatus = [this](const QString& text) { StatusBar->showMessage(text); };
+    CADOnPaintBox = new TCADOnPaintBox(std::move(view));
     PaintBox->installEventFilter(this);
-    CADOnPaintBox = new TCADOnPaintBox(PaintBox, StatusBar);
     Dirty = false;
 
     // A name typed without its extension gets the filter's one.
@@ -171,11 +175,33 @@ void TfrmVovorUVU::SurpressClick() {
 }
 
 bool TfrmVovorUVU::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == PaintBox && event->type() == QEvent::MouseButtonPress) {
-        PaintBoxMouseDown();
-        auto* m = static_cast<QMouseEvent*>(event);
-        if (m->button() == Qt::RightButton && PopupEnabled)
-            PopupMenu->popup(m->globalPosition().toPoint());
+    // The paint box's own handlers still run after these (the events are passed on).
+    if (watched == PaintBox && CADOnPaintBox) {
+        switch (event->type()) {
+        case QEvent::Paint: {
+            QPainter p(PaintBox);
+            CADOnPaintBox->Render(p, PaintBox->width(), PaintBox->height());
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(event);
+            const QPoint at = m->position().toPoint();
+            CADOnPaintBox->MouseMove(m->buttons(), m->modifiers(), at.x(), at.y());
+            break;
+        }
+        case QEvent::MouseButtonPress: {
+            // The drawing picks first, so that the pop-up menu sees its new selection.
+            auto* m = static_cast<QMouseEvent*>(event);
+            const QPoint at = m->position().toPoint();
+            CADOnPaintBox->MouseDown(m->button(), m->modifiers(), at.x(), at.y());
+            PaintBoxMouseDown();
+            if (m->button() == Qt::RightButton && PopupEnabled)
+                PopupMenu->popup(m->globalPosition().toPoint());
+            break;
+        }
+        default:
+            break;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

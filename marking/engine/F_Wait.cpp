@@ -1,5 +1,6 @@
 #include "F_Wait.h"
 
+#include "EngineServices.h"
 #include "TickTimer.h"
 
 #include <QHBoxLayout>
@@ -67,19 +68,23 @@ void TfrmWait::TimerProgressTimer() {
         done(mrOk);
 }
 
-bool TTickTimer::Wait() {
+bool ShowWaitBox(const TTickTimer& Timer) {
     const uint64_t now = TickCount();
-    if (now >= EndTick)
+    if (now >= Timer.EndTick)
         return true;
     TfrmWait* box = WaitBox();
-    box->StartTickCount = StartTick;
-    box->EndTickCount = EndTick;
-    box->LabelTimerName->setText(Name);
+    box->StartTickCount = Timer.StartTick;
+    box->EndTickCount = Timer.EndTick;
+    box->LabelTimerName->setText(Timer.Name);
     box->ProgressBar->setMinimum(0);
-    box->ProgressBar->setMaximum(int(Delay / 100));
-    box->ProgressBar->setValue(now > StartTick ? int((now - StartTick) / 100) : 0);
+    box->ProgressBar->setMaximum(int(Timer.Delay / 100));
+    box->ProgressBar->setValue(now > Timer.StartTick ? int((now - Timer.StartTick) / 100) : 0);
     box->TimerProgress->start();
     const int result = box->exec();
     box->TimerProgress->stop();
     return result == TfrmWait::mrOk;
+}
+
+void InstallWaitBox() {
+    Hooks().WaitVisibly = ShowWaitBox;
 }

@@ -8,6 +8,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TTickTimer;
 
 class TfrmWait : public QDialog {
     Q_OBJECT
@@ -32,3 +33,8 @@ private:
 // The one wait box, created at start-up (or on first use).
 extern TfrmWait* frmWait;
 TfrmWait* WaitBox();
+
+// Waits out the rest of the timer in the wait box; false when the operator aborted.
+bool ShowWaitBox(const TTickTimer& Timer);
+// Makes the wait box the engine's visible wait (TTickTimer::Wait).
+void InstallWaitBox();

@@ -5,7 +5,6 @@
 #include "platform/SerialPortNames.h"
 
 #include <QDeadlineTimer>
-#include <QInputDialog>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -120,10 +119,8 @@ void TLedsRGB::openSetupDialog() {
     QStringList ports;
     for (int n = 1; n <= 16; ++n)
         ports << QString("COM%1").arg(n);
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(nullptr, "Light COM Port", "Port:", ports,
-                                                 std::max<int>(0, ports.indexOf(getCOMP())), true, &ok);
-    if (ok && !chosen.isEmpty())
+    const QString chosen = Hooks().ChooseLightPort ? Hooks().ChooseLightPort(ports, getCOMP()) : QString();
+    if (!chosen.isEmpty())
         setCOMP(chosen);
 }
 

@@ -1,5 +1,12 @@
 #include "TickTimer.h"
 
+#include "EngineServices.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -50,4 +57,27 @@ bool TTickTimer::Finished() {
         return true;
     }
     return false;
+}
+
+bool TTickTimer::Wait() {
+    if (TickCount() >= EndTick)
+        return true;
+    if (Hooks().WaitVisibly)
+        return Hooks().WaitVisibly(*this);
+    // Nobody to show the wait to: wait it out, with the events handled while waiting.
+    if (!QCoreApplication::instance()) {
+        while (const uint64_t left = Remaining())
+            SleepMs(int(std::min<uint64_t>(left, 100)));
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(int(std::min<uint64_t>(Remaining(), 100)));
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (TickCount() >= EndTick)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return true;
 }

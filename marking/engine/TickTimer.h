@@ -24,7 +24,8 @@ public:
     bool Finished();
     bool IsRunning() const { return Running; }
 
-    // Waits out the rest of the delay in the modal wait box; false when the operator aborted.
+    // Waits out the rest of the delay through the application's visible wait (Hooks().WaitVisibly)
+    // when one is installed, else with the event loop running; false when the operator aborted.
     bool Wait();
 
     QString Name;

@@ -188,6 +188,8 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
     for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmLaser, frmSymbols, frmTestMotion,
                                                          frmVovorUVU, frmWait, frmPreviewBitmap})
         EXPECT_NE(form, nullptr);
+    // The laser's delays are waited out in the wait box, where the operator can abort them.
+    EXPECT_TRUE(Hooks().WaitVisibly);
     NoHoming = noHoming;
 
     sim.clearLog();

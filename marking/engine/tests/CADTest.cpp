@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QStatusBar>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -294,12 +291,13 @@ TEST_F(CADTest, NumbersWithCommaOrGarbage) {
 }
 
 TEST_F(CADTest, ViewZoomPickAndPaint) {
-    int argc = 0;
-    QApplication app(argc, nullptr);
-    QWidget box;
-    box.resize(200, 100);
-    QStatusBar bar;
-    TCADOnPaintBox d(&box, &bar);
+    QString status;
+    int repaints = 0;
+    TCADView view;
+    view.Size = [] { return QSize(200, 100); };
+    view.Repaint = [&] { ++repaints; };
+    view.ShowStatus = [&](const QString& text) { status = text; };
+    TCADOnPaintBox d(std::move(view));
     auto* line = new TCADLine(&d, {0, 0}, {10, 0});
     auto* arc = new TCADArc(&d, TCoord{5, 0}, 5, 0, M_PI);
     d.ZoomAll();
@@ -323,23 +321,24 @@ TEST_F(CADTest, ViewZoomPickAndPaint) {
     d.MouseDown(Qt::LeftButton, {}, 0, 0);
     EXPECT_EQ(d.CADObjectSelected, nullptr);
 
+    const int repaintsBefore = repaints;
     d.AddScale(2);
     EXPECT_DOUBLE_EQ(d.XYTFW2S.S1, 36);
-    EXPECT_EQ(bar.currentMessage(), "Scale : 36");
+    EXPECT_EQ(status, "Scale : 36");
+    EXPECT_GT(repaints, repaintsBefore);
     // Panning by mouse keeps the point under the mouse.
     d.MouseMove(Qt::NoButton, {}, 50, 50);
     const TCoord before = d.XYTFW2S.TransFormCoordBack(QPoint(50, 50));
-    EXPECT_EQ(bar.currentMessage(),
-              QString("Coordinates : (%1,%2)").arg(before.X, 0, 'f', 3).arg(before.Y, 0, 'f', 3));
+    EXPECT_EQ(status, QString("Coordinates : (%1,%2)").arg(before.X, 0, 'f', 3).arg(before.Y, 0, 'f', 3));
     d.MouseMove(Qt::RightButton, {}, 80, 30);
     const TCoord after = d.XYTFW2S.TransFormCoordBack(QPoint(80, 30));
     EXPECT_NEAR(before.X, after.X, 1e-9);
     EXPECT_NEAR(before.Y, after.Y, 1e-9);
-    EXPECT_EQ(bar.currentMessage(),
+    EXPECT_EQ(status,
               QString("Origin : (%1,%2)").arg(d.XYTFW2S.Oin1, 0, 'f', 3).arg(d.XYTFW2S.Oin2, 0, 'f', 3));
     // Three significant digits, the exponent written as the drawing files write it.
     d.AddScale(40);
-    EXPECT_EQ(bar.currentMessage(), "Scale : 1.44E3");
+    EXPECT_EQ(status, "Scale : 1.44E3");
 }
 
 // The joins scan the remaining objects from the first after every join; the indexed chaining must

@@ -128,6 +128,7 @@ TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed) {
 
 TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff) {
     rig.registry().writeString("Hardware", "EnableOnDelay", "3");
+    InstallWaitBox();
     QTimer::singleShot(0, [] { WaitBox()->BitBtnAbort->click(); });
     auto p = photo(PictureFromRows({"#"}));
     SetMarkingOrigin(0, 0);

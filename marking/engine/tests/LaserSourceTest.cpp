@@ -167,6 +167,7 @@ TEST_F(Packages, RefusedEnableSwitchesEmissionOffAgain) {
     EngineRig rig;
     TLaser& l = rig.make();
     LaserSource = &src;
+    InstallWaitBox();
     rig.registry().writeString("Hardware", "EnableOnDelay", "3");
     int emittingWhileWaiting = -1;
     QTimer::singleShot(0, [&] {

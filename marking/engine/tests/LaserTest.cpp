@@ -289,6 +289,7 @@ protected:
     TLaser* l = nullptr;
     void SetUp() override {
         EnsureApp();
+        InstallWaitBox();
         SetTickSource([this] { return now; });
         l = &rig.make();
     }

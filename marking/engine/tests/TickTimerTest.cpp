@@ -1,4 +1,5 @@
 #include "marking/engine/TickTimer.h"
+#include "marking/engine/EngineServices.h"
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/tests/support/EngineRig.h"
 
@@ -14,7 +15,10 @@ protected:
     void SetUp() override {
         SetTickSource([this] { return now; });
     }
-    void TearDown() override { SetTickSource(nullptr); }
+    void TearDown() override {
+        SetTickSource(nullptr);
+        Hooks().WaitVisibly = nullptr;
+    }
 };
 
 TEST_F(FakeClock, TimerRunsOutOnceAndStops) {
@@ -49,6 +53,7 @@ TEST_F(FakeClock, NoWrapAfterFortyNineDays) {
 
 TEST_F(FakeClock, WaitReturnsAtOnceWhenNothingIsLeft) {
     EnsureApp();
+    InstallWaitBox();
     TTickTimer t("never started", 0);
     EXPECT_TRUE(t.Wait()); // returns without running the box's loop
     EXPECT_FALSE(WaitBox()->isVisible());
@@ -56,6 +61,7 @@ TEST_F(FakeClock, WaitReturnsAtOnceWhenNothingIsLeft) {
 
 TEST_F(FakeClock, WaitBoxClosesAtTheEndOrOnAbort) {
     EnsureApp();
+    InstallWaitBox();
     TTickTimer t("Enabling laser system", 2000);
     t.Start();
     now += 500;
@@ -78,4 +84,20 @@ TEST_F(FakeClock, WaitBoxClosesAtTheEndOrOnAbort) {
     QTimer::singleShot(0, [] { WaitBox()->BitBtnAbort->click(); });
     EXPECT_FALSE(t.Wait());
     EXPECT_TRUE(t.IsRunning()); // an abort leaves the timer alone
+}
+
+TEST_F(FakeClock, WithoutAVisibleWaitTheEventLoopRunsToTheEnd) {
+    EnsureApp();
+    TTickTimer t("Enabling laser system", 2000);
+    t.Start();
+    bool ran = false, boxShown = true;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        boxShown = frmWait && frmWait->isVisible();
+        now += 2000;
+    });
+    EXPECT_TRUE(t.Wait());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(boxShown);
+    EXPECT_EQ(t.Remaining(), 0u);
 }
