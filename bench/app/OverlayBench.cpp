@@ -2,6 +2,7 @@
 // template written to XML and read back.
 #include "F_Settings.h"
 #include "Glyphs.h"
+#include "TaskTree.h"
 #include "TemplateXml.h"
 #include "VideoOverlay.h"
 
@@ -23,10 +24,10 @@ QApplication& App() {
 
 void FillTree(QTreeWidget& tree) {
     for (int i = 0; i < 3; ++i) {
-        auto* label = new TGlyphRichString(&tree, new QTreeWidgetItem(&tree), nullptr, 0.8, 0, 0.05);
+        auto* label = new TGlyphRichString(new TTaskTreeItem(&tree), nullptr, 0.8, 0, 0.05);
         label->RichString.Add("GIA 12345678", "DejaVu Sans", 0);
         label->UpDate(nullptr, 0.8, 0, 0.05);
-        new TGlyphSpace(&tree, new QTreeWidgetItem(&tree), 0.5);
+        new TGlyphSpace(new TTaskTreeItem(&tree), 0.5);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "EngineServices.h"
 #include "F_Main.h"
 #include "Glyphs.h"
+#include "TaskTree.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -17,7 +17,7 @@ namespace {
 class TaskTreeTest : public ::testing::Test {
 protected:
     TGlyphRichString* addLabel(const QString& text, const QString& font = "DejaVu Sans") {
-        auto* label = new TGlyphRichString(&tree, AppendTaskNode(&tree, "Label"), nullptr, 0.8, 0, 0);
+        auto* label = new TGlyphRichString(AppendTaskNode(&tree, "Label"), nullptr, 0.8, 0, 0);
         label->RichString.Add(text, font, 0);
         label->UpDate(nullptr, 0.8, 0, 0);
         return label;
@@ -36,9 +36,9 @@ TEST_F(TaskTreeTest, NodeTextsAndPanelsByObject) {
     TGlyphRichString* label = addLabel("A b");
     label->RichString.Add(QString(QChar(0x263A)), "DejaVu Sans", 0);
     label->UpDate(nullptr, 0.8, 0, 0);
-    new TGlyphSpace(&tree, AppendTaskNode(&tree, "Space"), 0.5);
-    new TGlyphLogo(&tree, AppendTaskNode(&tree, "Logo"), "", 0.8, 0);
-    new TGlyphPhoto(&tree, AppendTaskNode(&tree, "Photo"), QImage(4, 4, QImage::Format_RGB32), 0.8, 0);
+    new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.5);
+    new TGlyphLogo(AppendTaskNode(&tree, "Logo"), "", 0.8, 0);
+    new TGlyphPhoto(AppendTaskNode(&tree, "Photo"), QImage(4, 4, QImage::Format_RGB32), 0.8, 0);
 
     QTreeWidgetItem* l = tree.topLevelItem(0);
     EXPECT_EQ(l->text(0), "Label \"A b.\"");
@@ -71,8 +71,8 @@ TEST_F(TaskTreeTest, NodeTextsAndPanelsByObject) {
 
 TEST_F(TaskTreeTest, MoveAndDeleteTopLevelNodes) {
     TGlyphRichString* label = addLabel("AB");
-    new TGlyphSpace(&tree, AppendTaskNode(&tree, "Space"), 0.5);
-    new TGlyphSpace(&tree, AppendTaskNode(&tree, "Space"), 0.25);
+    new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.5);
+    new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.25);
     QTreeWidgetItem* last = tree.topLevelItem(2);
 
     TTaskButtons b = TaskButtonsFor(last, aimsAligning);

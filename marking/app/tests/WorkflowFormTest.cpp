@@ -10,6 +10,7 @@
 #include "Glyphs.h"
 #include "IniStore.h"
 #include "Laser.h"
+#include "TaskTree.h"
 #include "TemplateList.h"
 
 #include "MainFormFixture.h"
