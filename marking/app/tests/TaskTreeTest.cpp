@@ -99,6 +99,37 @@ TEST_F(TaskTreeTest, MoveAndDeleteTopLevelNodes) {
     EXPECT_EQ(topTexts(), QStringList({"Space 50.0%"}));
 }
 
+TEST_F(TaskTreeTest, TheTreeItemsAreTheObjectsNodes) {
+    TGlyphRichString* label = addLabel("AB");
+    auto* space = new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.5);
+    QTreeWidgetItem* l = tree.topLevelItem(0);
+    EXPECT_EQ(ItemOfNode(label->TreeNode), l);
+
+    // An object is selected while its item is the tree's current item.
+    tree.setCurrentItem(l);
+    EXPECT_TRUE(label->NodeSelected());
+    EXPECT_FALSE(space->NodeSelected());
+    tree.setCurrentItem(tree.topLevelItem(1));
+    EXPECT_TRUE(space->NodeSelected());
+    EXPECT_FALSE(label->NodeSelected());
+
+    // A label rebuilt from a new text stays expanded, and its new runs and characters are task
+    // items holding their objects.
+    l->setExpanded(true);
+    label->RichString.SetText(0, "ABC");
+    label->UpDate(nullptr, 0.8, 0, 0);
+    EXPECT_TRUE(l->isExpanded());
+    ASSERT_EQ(l->childCount(), 1);
+    ASSERT_EQ(l->child(0)->childCount(), 3);
+    EXPECT_EQ(l->child(0)->child(2)->text(0), "char \"C\"");
+    EXPECT_TRUE(dynamic_cast<TGlyphChar*>(GlyphOfNode(l->child(0)->child(2))));
+
+    // An item of another kind holds no object; the tree deletes it with the others.
+    auto* foreign = new QTreeWidgetItem(&tree);
+    EXPECT_EQ(GlyphOfNode(foreign), nullptr);
+    EXPECT_EQ(AsTaskItem(foreign), nullptr);
+}
+
 TEST(TaskFields, NumbersUseAPointInEveryLocale) {
     QLocale::setDefault(QLocale(QLocale::German));
     struct {
