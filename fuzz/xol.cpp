@@ -11,14 +11,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzzInputFile(data, size, QStringLiteral(".xol"));
-    TGlyphOutLine outline(nullptr, nullptr);
+    TGlyphOutLine outline(nullptr);
     if (!outline.LoadFromFile(path))
         return 0;
     fuzzCheckOutline(outline.ContourList);
 
     const QString copy = fuzzScratchFile(QStringLiteral("copy.xol"));
     outline.SaveToFile(copy);
-    TGlyphOutLine again(nullptr, nullptr);
+    TGlyphOutLine again(nullptr);
     FUZZ_CHECK(again.LoadFromFile(copy));
     FUZZ_CHECK(again.ContourList->Count() == outline.ContourList->Count());
     for (int c = 0; c < outline.ContourList->Count(); ++c) {

@@ -1,6 +1,7 @@
 // One video frame's overlay (mesh, grid, cross-hair, girdle band and a label preview), and a
 // template written to XML and read back.
 #include "marking/app/F_Settings.h"
+#include "marking/app/TaskTree.h"
 #include "marking/app/TemplateXml.h"
 #include "marking/app/VideoOverlay.h"
 #include "marking/engine/Glyphs.h"
@@ -23,10 +24,10 @@ QApplication& App() {
 
 void FillTree(QTreeWidget& tree) {
     for (int i = 0; i < 3; ++i) {
-        auto* label = new TGlyphRichString(&tree, new QTreeWidgetItem(&tree), nullptr, 0.8, 0, 0.05);
+        auto* label = new TGlyphRichString(new TTaskTreeItem(&tree), nullptr, 0.8, 0, 0.05);
         label->RichString.Add("GIA 12345678", "DejaVu Sans", 0);
         label->UpDate(nullptr, 0.8, 0, 0.05);
-        new TGlyphSpace(&tree, new QTreeWidgetItem(&tree), 0.5);
+        new TGlyphSpace(new TTaskTreeItem(&tree), 0.5);
     }
 }
 

@@ -4,6 +4,7 @@
 // and "Exit"; below, the video panel with the picture, the "Video" roll-down beside it and the debug
 // panel. The whole sits in a scroll area, so that on a smaller screen every control stays reachable.
 #include "F_Main.h"
+#include "TaskTree.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/Glyphs.h"
 

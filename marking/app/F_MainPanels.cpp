@@ -502,7 +502,7 @@ void TfrmMain::DrawLogoOnImageLogo(TGlyphLogo* Logo) {
     if (Logo) {
         // Drawn at size 1 and without its node, so that no selection colour applies.
         const double size = Logo->RelativeSize;
-        QTreeWidgetItem* node = Logo->TreeNode;
+        TTaskNode* node = Logo->TreeNode;
         const TCoord origin = PaintOrigin();
         Logo->RelativeSize = 1;
         Logo->TreeNode = nullptr;
@@ -764,8 +764,8 @@ void TfrmMain::BitBtnEditSymbolListClick() {
 void TfrmMain::BitBtnAddSymbolClick() {
     if (!PickSymbols(Symbols(), DefaultSymbolList, SymbolImageFont))
         return;
-    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Symbol List");
-    new TGlyphWideString(TreeViewGlyphs, n, DefaultSymbolList, SymbolImageFont.family(),
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Symbol List");
+    new TGlyphWideString(n, DefaultSymbolList, SymbolImageFont.family(),
                          IndexToFontStyle(FontStyleIndex(SymbolImageFont)),
                          FieldFraction(EditGlyphSymbolsHeight, 0.8), FieldFraction(EditGlyphSymbolsOffset, 0),
                          FieldFraction(EditGlyphSymbolsSpacing, 0));

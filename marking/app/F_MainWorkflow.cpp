@@ -87,6 +87,17 @@ void SetLabelPlainText(QTextEdit* edit, const QString& text) {
     edit->mergeCurrentCharFormat(format);
 }
 
+// Fills the label editor with a label's segments at the editor's font size, with the cursor at the
+// end; the editor's handlers do not run. Clearing the editor first keeps the format it types in.
+void SetLabelSegments(QTextEdit* edit, const TRichString& segments) {
+    const QSignalBlocker block(edit);
+    edit->clear();
+    segments.SetToRichEdit(edit->document(), edit->font().pointSizeF());
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+}
+
 } // namespace
 
 // Text without a face of its own (an empty label, a character whose format was lost) is read in the
@@ -448,7 +459,7 @@ void TfrmMain::DelMarking() {
                 GlyphAutoInc = nullptr;
             const QSignalBlocker block(RichEditGlyphLabel);
             RichEditGlyphLabel->clear();
-            label->UpDate(RichEditGlyphLabel, label->RelativeSize, label->Offset, label->Spacing);
+            label->UpDate(RichEditGlyphLabel->document(), label->RelativeSize, label->Offset, label->Spacing);
         }
     }
     auto purge = [this](auto isKind, bool on) {
@@ -599,14 +610,14 @@ void TfrmMain::refreshSelected(QTreeWidgetItem* node) {
 }
 
 void TfrmMain::BitBtnAddRichEditClick() {
-    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Label");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Label");
     // The label is made from the editor: empty, in the new label's face.
     {
         const QSignalBlocker block(RichEditGlyphLabel);
         RichEditGlyphLabel->clear();
         SetNewLabelFace(DefaultRichEditFont);
     }
-    new TGlyphRichString(TreeViewGlyphs, n, RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, 0.8),
+    new TGlyphRichString(n, RichEditGlyphLabel->document(), FieldFraction(EditGlyphLabelHeight, 0.8),
                          FieldFraction(EditGlyphLabelOffset, 0), FieldFraction(EditGlyphLabelSpacing, 0));
     TreeViewGlyphs->setCurrentItem(n);
     // A new label starts empty, in the default font and style.
@@ -616,37 +627,37 @@ void TfrmMain::BitBtnAddRichEditClick() {
     SetFontStyleIndex(f, DefaultRichEditStyle);
     RichEditGlyphLabel->setCurrentFont(f);
     if (auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
-        label->UpDate(RichEditGlyphLabel, label->RelativeSize, label->Offset, label->Spacing);
+        label->UpDate(RichEditGlyphLabel->document(), label->RelativeSize, label->Offset, label->Spacing);
     // The font and style boxes show what typing will use.
     RichEditGlyphLabelSelectionChange();
     RichEditGlyphLabel->setFocus();
 }
 
 void TfrmMain::BitBtnAddTextClick() {
-    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Text");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Text");
     const QFont font = EditGlyphTextLabel->font();
-    new TGlyphString(TreeViewGlyphs, n, EditGlyphTextLabel->text(), font.family(),
-                     IndexToFontStyle(FontStyleIndex(font)), FieldFraction(EditGlyphTextHeight, 0.8),
-                     FieldFraction(EditGlyphTextOffset, 0), FieldFraction(EditGlyphTextSpacing, 0));
+    new TGlyphString(n, EditGlyphTextLabel->text(), font.family(), IndexToFontStyle(FontStyleIndex(font)),
+                     FieldFraction(EditGlyphTextHeight, 0.8), FieldFraction(EditGlyphTextOffset, 0),
+                     FieldFraction(EditGlyphTextSpacing, 0));
     TreeViewGlyphs->setCurrentItem(n);
 }
 
 void TfrmMain::BitBtnAddSpaceClick() {
-    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Space");
-    new TGlyphSpace(TreeViewGlyphs, n, FieldFraction(EditGlyphSpaceWidth, 0.5));
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Space");
+    new TGlyphSpace(n, FieldFraction(EditGlyphSpaceWidth, 0.5));
     TreeViewGlyphs->setCurrentItem(n);
 }
 
 void TfrmMain::BitBtnAddLogoClick() {
-    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Logo");
-    new TGlyphLogo(TreeViewGlyphs, n, LogoFilePath(DefaultLogoName), FieldFraction(EditGlyphLogoHeight, 0.8),
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Logo");
+    new TGlyphLogo(n, LogoFilePath(DefaultLogoName), FieldFraction(EditGlyphLogoHeight, 0.8),
                    FieldFraction(EditGlyphLogoOffset, 0));
     TreeViewGlyphs->setCurrentItem(n);
 }
 
 void TfrmMain::BitBtnAddPhotoClick() {
-    QTreeWidgetItem* n = AppendTaskNode(TreeViewGlyphs, "Photo");
-    new TGlyphPhoto(TreeViewGlyphs, n, ImageDefaultBitmap, FieldFraction(EditGlyphPhotoHeight, 0.8),
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Photo");
+    new TGlyphPhoto(n, ImageDefaultBitmap, FieldFraction(EditGlyphPhotoHeight, 0.8),
                     FieldFraction(EditGlyphPhotoOffset, 0));
     TreeViewGlyphs->setCurrentItem(n);
 }
@@ -686,7 +697,7 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     switch (PanelFor(g)) {
     case TPropertyPanel::Label: {
         auto* label = static_cast<TGlyphRichString*>(g);
-        label->RichString.SetToRichEdit(RichEditGlyphLabel);
+        SetLabelSegments(RichEditGlyphLabel, label->RichString);
         EditGlyphLabelHeight->setText(PercentText(label->RelativeSize));
         EditGlyphLabelOffset->setText(PercentText(label->Offset));
         EditGlyphLabelSpacing->setText(PercentText(label->Spacing));
@@ -784,7 +795,7 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
         if (cleaned != plain)
             SetLabelPlainText(RichEditGlyphLabel, cleaned);
         static_cast<TGlyphRichString*>(g)->UpDate(
-            RichEditGlyphLabel, FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
+            RichEditGlyphLabel->document(), FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
             FieldFraction(EditGlyphLabelOffset, g->Offset), FieldFraction(EditGlyphLabelSpacing, g->Spacing));
         break;
     }

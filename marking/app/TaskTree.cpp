@@ -10,6 +10,68 @@
 
 #include <cmath>
 
+TTaskTreeItem::TTaskTreeItem(QTreeWidget* Tree) : QTreeWidgetItem(Tree, ItemType) {}
+
+TTaskTreeItem::TTaskTreeItem(TTaskTreeItem* Parent, const QString& Text)
+    : QTreeWidgetItem(Parent, QStringList(Text), ItemType) {}
+
+TTaskNode* TTaskTreeItem::Child(int Index) const {
+    return AsTaskItem(child(Index));
+}
+
+bool TTaskTreeItem::Selected() const {
+    const QTreeWidget* tree = treeWidget();
+    return tree && tree->currentItem() == this;
+}
+
+TTaskTreeItem* AsTaskItem(QTreeWidgetItem* Item) {
+    return Item && Item->type() == TTaskTreeItem::ItemType ? static_cast<TTaskTreeItem*>(Item) : nullptr;
+}
+
+const TTaskTreeItem* AsTaskItem(const QTreeWidgetItem* Item) {
+    return Item && Item->type() == TTaskTreeItem::ItemType ? static_cast<const TTaskTreeItem*>(Item)
+                                                           : nullptr;
+}
+
+TTaskTreeItem* ItemOfNode(TTaskNode* Node) {
+    return dynamic_cast<TTaskTreeItem*>(Node);
+}
+
+TGlyph* GlyphOfNode(const QTreeWidgetItem* Item) {
+    const TTaskTreeItem* t = AsTaskItem(Item);
+    return t ? t->Glyph() : nullptr;
+}
+
+TGlyph* GlyphOfNode(const TTaskTreeItem* Item) {
+    return Item ? Item->Glyph() : nullptr;
+}
+
+void DeleteGlyphNode(QTreeWidgetItem* Item) {
+    if (!Item)
+        return;
+    if (TTaskTreeItem* t = AsTaskItem(Item)) {
+        DeleteGlyphNode(static_cast<TTaskNode*>(t));
+        return;
+    }
+    // An item of another kind holds no object; the task items below it may.
+    while (Item->childCount() > 0)
+        DeleteGlyphNode(Item->child(0));
+    delete Item;
+}
+
+void DeleteGlyphTree(QTreeWidget* Tree) {
+    if (!Tree)
+        return;
+    while (Tree->topLevelItemCount() > 0)
+        DeleteGlyphNode(Tree->topLevelItem(0));
+}
+
+TGlyphTree::~TGlyphTree() {
+    // Whoever follows the current item may be half destroyed already (the window owning the tree).
+    blockSignals(true);
+    DeleteGlyphTree(this);
+}
+
 TPropertyPanel PanelFor(const TGlyph* g) {
     if (!g)
         return TPropertyPanel::None;
@@ -93,8 +155,8 @@ QTreeWidgetItem* FirstLabelNode(QTreeWidget* tree) {
     return nullptr;
 }
 
-QTreeWidgetItem* AppendTaskNode(QTreeWidget* tree, const QString& text) {
-    auto* n = new QTreeWidgetItem(tree);
+TTaskTreeItem* AppendTaskNode(QTreeWidget* tree, const QString& text) {
+    auto* n = new TTaskTreeItem(tree);
     n->setText(0, text);
     return n;
 }

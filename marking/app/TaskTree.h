@@ -1,17 +1,58 @@
-// The task tree and its property panels without widgets: the walks over the tree's nodes, which
-// panel an object shows, the add, delete and move operations, the numeric fields' parsing and
-// texts, and the label text rules.
+// The task tree and the logic of its property panels: the tree's items, which are the marking
+// objects' nodes, the walks over them, which panel an object shows, the add, delete and move
+// operations, the numeric fields' parsing and texts, and the label text rules.
 #pragma once
 
 #include "Workflow.h"
+#include "marking/engine/TaskNode.h"
 
 #include <QList>
 #include <QString>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <optional>
 
-class QTreeWidget;
-class QTreeWidgetItem;
 class TGlyph;
+
+// An item of the task tree, and the node its marking object hangs on.
+class TTaskTreeItem : public QTreeWidgetItem, public TTaskNode {
+public:
+    static constexpr int ItemType = QTreeWidgetItem::UserType + 0x4C;
+    // A new item at the end of the tree's top level.
+    explicit TTaskTreeItem(QTreeWidget* Tree);
+    // A new item at the end of the parent's children.
+    TTaskTreeItem(TTaskTreeItem* Parent, const QString& Text);
+
+    int ChildCount() const override { return childCount(); }
+    // Null for an item that is no task item.
+    TTaskNode* Child(int Index) const override;
+    TTaskNode* AddChild(const QString& Text) override { return new TTaskTreeItem(this, Text); }
+    QString Text() const override { return text(0); }
+    void SetText(const QString& Text) override { setText(0, Text); }
+    bool Expanded() const override { return isExpanded(); }
+    void SetExpanded(bool Expanded) override { setExpanded(Expanded); }
+    bool Selected() const override;
+};
+
+// The task item an item is (null for another kind of item or none), and the item a node is.
+TTaskTreeItem* AsTaskItem(QTreeWidgetItem* Item);
+const TTaskTreeItem* AsTaskItem(const QTreeWidgetItem* Item);
+TTaskTreeItem* ItemOfNode(TTaskNode* Node);
+
+// The object held by an item (null for none or for an item that is no task item).
+TGlyph* GlyphOfNode(const QTreeWidgetItem* Item);
+TGlyph* GlyphOfNode(const TTaskTreeItem* Item);
+// Frees the objects of an item and of all its descendants, then deletes the item.
+void DeleteGlyphNode(QTreeWidgetItem* Item);
+// The same for every item of a tree: the tree deletes its items, never the objects they hold.
+void DeleteGlyphTree(QTreeWidget* Tree);
+
+// A tree whose items' objects go with it.
+class TGlyphTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    ~TGlyphTree() override;
+};
 
 enum class TPropertyPanel { None, Label, Symbols, Text, Char, Space, Logo, Photo };
 TPropertyPanel PanelFor(const TGlyph* g);
@@ -39,7 +80,7 @@ struct TTaskButtons {
 // Only top-level nodes move or are deleted, and not while engraving.
 TTaskButtons TaskButtonsFor(QTreeWidgetItem* node, TAIMState state);
 // A new node at the end of the top level.
-QTreeWidgetItem* AppendTaskNode(QTreeWidget* tree, const QString& text);
+TTaskTreeItem* AppendTaskNode(QTreeWidget* tree, const QString& text);
 // Frees the node's objects and the node; clears the designation when it pointed into it.
 void DeleteTask(QTreeWidget* tree, QTreeWidgetItem* node, TGlyph*& glyphAutoInc);
 void MoveTaskUp(QTreeWidget* tree, QTreeWidgetItem* node);

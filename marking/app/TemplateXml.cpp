@@ -115,13 +115,13 @@ double DoubleAttr(const QDomElement& e, const QString& name) {
 constexpr qint64 MaxPhotoFileSize = 256 << 20;
 
 void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateReader& r) {
-    auto* node = new QTreeWidgetItem(tree);
+    auto* node = new TTaskTreeItem(tree);
     node->setData(0, ImageIndexRole, IntAttr(item, "imageIndex"));
     node->setData(0, StateIndexRole, IntAttr(item, "stateIndex"));
     node->setText(0, Attr(item, "text"));
     const QString type = item.attribute("type");
     if (type == "TGlyphSpace") {
-        new TGlyphSpace(tree, node, DoubleAttr(item, "spacing"));
+        new TGlyphSpace(node, DoubleAttr(item, "spacing"));
     } else if (type == "TGlyphWideString") {
         const QString font = Attr(item, "fontName");
         const QString text = Attr(item, "textLabel");
@@ -146,7 +146,7 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
         fmt.setFontWeight(QFont::Normal);
         fmt.setFontItalic(false);
         c.mergeCharFormat(fmt);
-        new TGlyphRichString(tree, node, edit, h, o, s);
+        new TGlyphRichString(node, edit->document(), h, o, s);
     } else if (type == "TGlyphLogo") {
         const double h = DoubleAttr(item, "logoHeight"), o = DoubleAttr(item, "logoOffset");
         if (r.LogoHeightRead)
@@ -156,7 +156,7 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
         if (!file.isEmpty() && info.exists() &&
             (!info.isFile() || info.size() > TCADOnPaintBox::MaxDrawingFileSize))
             throw ReadError{"Cannot open file \"" + file + "\""};
-        new TGlyphLogo(tree, node, file, h, o);
+        new TGlyphLogo(node, file, h, o);
     } else if (type == "TGlyphPhoto") {
         const QString file = Attr(item, "photoFileName");
         const double h = DoubleAttr(item, "photoHeight"), o = DoubleAttr(item, "photoOffset");
@@ -169,7 +169,7 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
             if (!info.isFile() || info.size() > MaxPhotoFileSize || !picture.load(file))
                 throw ReadError{"Cannot open file \"" + file + "\""};
         }
-        auto* photo = new TGlyphPhoto(tree, node, picture, h, o);
+        auto* photo = new TGlyphPhoto(node, picture, h, o);
         photo->Filename = file;
         if (item.hasAttribute("photoGamma")) {
             const double gamma = DoubleAttr(item, "photoGamma");

@@ -108,8 +108,7 @@ void PlanContourSpeeds(std::vector<TPlannedPoint>& P, const TSpeedPlanParams& Pa
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyphOutLine::TGlyphOutLine(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode)
-    : TGlyph(ATreeView, ATreeNode), ContourList(new TContourList) {}
+TGlyphOutLine::TGlyphOutLine(TTaskNode* ATreeNode) : TGlyph(ATreeNode), ContourList(new TContourList) {}
 
 TGlyphOutLine::~TGlyphOutLine() {
     delete ContourList;
@@ -365,9 +364,8 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyphChar::TGlyphChar(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, TGlyphWideString* AGlyphWideString,
-                       ushort AUniCode)
-    : TGlyphOutLine(ATreeView, ATreeNode), GlyphWideString(AGlyphWideString), UniCode(AUniCode) {
+TGlyphChar::TGlyphChar(TTaskNode* ATreeNode, TGlyphWideString* AGlyphWideString, ushort AUniCode)
+    : TGlyphOutLine(ATreeNode), GlyphWideString(AGlyphWideString), UniCode(AUniCode) {
     const QString font = GlyphWideString ? GlyphWideString->FontName : QString();
     const TFontStyles style = GlyphWideString ? GlyphWideString->FontStyle : 0;
     delete ContourList;
@@ -376,9 +374,8 @@ TGlyphChar::TGlyphChar(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, TGlyp
     UnitWidth = CellIncX;
 }
 
-TGlyphLogo::TGlyphLogo(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AFileName,
-                       double AHeight, double AOffset)
-    : TGlyphOutLine(ATreeView, ATreeNode) {
+TGlyphLogo::TGlyphLogo(TTaskNode* ATreeNode, const QString& AFileName, double AHeight, double AOffset)
+    : TGlyphOutLine(ATreeNode) {
     UpDate(AFileName, AHeight, AOffset);
 }
 

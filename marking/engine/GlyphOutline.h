@@ -45,7 +45,7 @@ void PlanContourSpeeds(std::vector<TPlannedPoint>& P, const TSpeedPlanParams& Pa
 
 class TGlyphOutLine : public TGlyph {
 public:
-    TGlyphOutLine(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode);
+    explicit TGlyphOutLine(TTaskNode* ATreeNode);
     ~TGlyphOutLine() override;
 
     void TrimZeroLengthSegments();
@@ -75,8 +75,7 @@ protected:
 
 class TGlyphChar : public TGlyphOutLine {
 public:
-    TGlyphChar(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, TGlyphWideString* AGlyphWideString,
-               ushort AUniCode);
+    TGlyphChar(TTaskNode* ATreeNode, TGlyphWideString* AGlyphWideString, ushort AUniCode);
 
     TGlyphWideString* GlyphWideString;
     ushort UniCode;
@@ -88,8 +87,7 @@ public:
 
 class TGlyphLogo : public TGlyphOutLine {
 public:
-    TGlyphLogo(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AFileName, double AHeight,
-               double AOffset);
+    TGlyphLogo(TTaskNode* ATreeNode, const QString& AFileName, double AHeight, double AOffset);
     void UpDate(const QString& AFileName, double AHeight, double AOffset);
     // Reads the drawing file again (the logo editor may have written it since).
     void Reload();

@@ -6,11 +6,11 @@
 #include "Logging.h"
 #include "Settings.h"
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
-#include <QTreeWidget>
 #include <cmath>
 
 double GirdleHeight = 1.0;
@@ -59,9 +59,8 @@ bool LoadPhotoPicture(const QString& FileName, QImage& Picture, QString& Error) 
     return true;
 }
 
-TGlyphPhoto::TGlyphPhoto(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QImage& ABitMap,
-                         double AHeight, double AOffset)
-    : TGlyph(ATreeView, ATreeNode), Bitmap(ABitMap.copy()) {
+TGlyphPhoto::TGlyphPhoto(TTaskNode* ATreeNode, const QImage& ABitMap, double AHeight, double AOffset)
+    : TGlyph(ATreeNode), Bitmap(ABitMap.copy()) {
     Dithering.SourceImg = &Bitmap;
     UpDate(1.5, AHeight, AOffset);
 }

@@ -18,8 +18,7 @@ bool LoadPhotoPicture(const QString& FileName, QImage& Picture, QString& Error);
 class TGlyphPhoto : public TGlyph {
 public:
     // Copies the picture; the caller keeps its own.
-    TGlyphPhoto(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QImage& ABitMap, double AHeight,
-                double AOffset);
+    TGlyphPhoto(TTaskNode* ATreeNode, const QImage& ABitMap, double AHeight, double AOffset);
 
     void UpDate(double AGamma, double AHeight, double AOffset);
     // The picture dithered for display; owned by the photo, valid until the next dithering.

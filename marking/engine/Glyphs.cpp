@@ -5,15 +5,10 @@
 
 #include <QLocale>
 #include <QPainter>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
 
 namespace {
 
 TCoord g_paintOrigin, g_markingOrigin;
-
-// The node's data slot for its object.
-constexpr int GlyphRole = Qt::UserRole + 0x4C;
 
 } // namespace
 
@@ -30,20 +25,22 @@ TCoord& MarkingOrigin() {
     return g_markingOrigin;
 }
 
-TGlyph* GlyphOfNode(const QTreeWidgetItem* Node) {
-    return Node ? static_cast<TGlyph*>(Node->data(0, GlyphRole).value<void*>()) : nullptr;
+TGlyph* GlyphOfNode(const TTaskNode* Node) {
+    return Node ? Node->Glyph() : nullptr;
 }
 
-void SetNodeGlyph(QTreeWidgetItem* Node, TGlyph* Glyph) {
+void SetNodeGlyph(TTaskNode* Node, TGlyph* Glyph) {
     if (Node)
-        Node->setData(0, GlyphRole, QVariant::fromValue(static_cast<void*>(Glyph)));
+        Node->SetGlyph(Glyph);
 }
 
 namespace {
 
-void FreeSubtreeGlyphs(QTreeWidgetItem* Node) {
-    for (int i = 0; i < Node->childCount(); ++i)
-        FreeSubtreeGlyphs(Node->child(i));
+void FreeSubtreeGlyphs(TTaskNode* Node) {
+    if (!Node)
+        return;
+    for (int i = 0; i < Node->ChildCount(); ++i)
+        FreeSubtreeGlyphs(Node->Child(i));
     TGlyph* g = GlyphOfNode(Node);
     SetNodeGlyph(Node, nullptr);
     delete g;
@@ -51,30 +48,28 @@ void FreeSubtreeGlyphs(QTreeWidgetItem* Node) {
 
 } // namespace
 
-void DeleteGlyphNode(QTreeWidgetItem* Node) {
+void DeleteGlyphNode(TTaskNode* Node) {
     if (!Node)
         return;
     FreeSubtreeGlyphs(Node);
     delete Node;
 }
 
-void DeleteGlyphTree(QTreeWidget* Tree) {
-    if (!Tree)
+void DeleteGlyphChildren(TTaskNode* Node) {
+    if (!Node)
         return;
-    while (Tree->topLevelItemCount() > 0)
-        DeleteGlyphNode(Tree->topLevelItem(0));
+    // From the last child on; a child that is no task node (null here) stays.
+    for (int i = Node->ChildCount() - 1; i >= 0; --i)
+        DeleteGlyphNode(Node->Child(i));
 }
 
-TGlyphTree::~TGlyphTree() {
-    // Whoever follows the current node may be half destroyed already (the window owning the tree).
-    blockSignals(true);
-    DeleteGlyphTree(this);
+TPlainGlyphTree::~TPlainGlyphTree() {
+    DeleteGlyphChildren(this);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyph::TGlyph(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode)
-    : TreeView(ATreeView), TreeNode(ATreeNode) {
+TGlyph::TGlyph(TTaskNode* ATreeNode) : TreeNode(ATreeNode) {
     SetNodeGlyph(TreeNode, this);
 }
 
@@ -82,43 +77,40 @@ TGlyph::~TGlyph() {
     if (TreeNode && GlyphOfNode(TreeNode) == this)
         SetNodeGlyph(TreeNode, nullptr);
     if (m_ownNode) {
-        for (int i = 0; i < m_ownNode->childCount(); ++i)
-            FreeSubtreeGlyphs(m_ownNode->child(i));
+        for (int i = 0; i < m_ownNode->ChildCount(); ++i)
+            FreeSubtreeGlyphs(m_ownNode->Child(i));
         delete m_ownNode;
     }
 }
 
 void TGlyph::EnsureNode() {
     if (!TreeNode) {
-        m_ownNode = new QTreeWidgetItem;
+        m_ownNode = new TPlainTaskNode;
         TreeNode = m_ownNode;
         SetNodeGlyph(TreeNode, this);
     }
 }
 
 bool TGlyph::NodeSelected() const {
-    return TreeNode && TreeNode->treeWidget() && TreeNode->treeWidget()->currentItem() == TreeNode;
+    return TreeNode && TreeNode->Selected();
 }
 
 void TGlyph::SetNodeText(const QString& Text) {
     if (TreeNode)
-        TreeNode->setText(0, Text);
+        TreeNode->SetText(Text);
 }
 
 bool TGlyph::NodeExpanded() const {
-    return TreeNode && TreeNode->isExpanded();
+    return TreeNode && TreeNode->Expanded();
 }
 
 void TGlyph::SetNodeExpanded(bool Expanded) {
     if (TreeNode && Expanded)
-        TreeNode->setExpanded(true);
+        TreeNode->SetExpanded(true);
 }
 
 void TGlyph::DeleteChildren() {
-    if (!TreeNode)
-        return;
-    while (TreeNode->childCount() > 0)
-        DeleteGlyphNode(TreeNode->child(TreeNode->childCount() - 1));
+    DeleteGlyphChildren(TreeNode);
 }
 
 void TGlyph::DrawBox(QPainter& Canvas, const TXYTransform& XYTF, double x0, double x1, double y0, double y1) {
@@ -167,8 +159,7 @@ void TGlyph::Increment() {}
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyphSpace::TGlyphSpace(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, double AWidth)
-    : TGlyph(ATreeView, ATreeNode) {
+TGlyphSpace::TGlyphSpace(TTaskNode* ATreeNode, double AWidth) : TGlyph(ATreeNode) {
     UnitWidth = 1;
     Update(AWidth);
 }
@@ -187,10 +178,9 @@ void TGlyphSpace::DrawFrame(QPainter& Canvas, const TXYTransform& XYTF) {
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyphWideString::TGlyphWideString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode,
-                                   const QString& AWideLabel, const QString& AFontName,
+TGlyphWideString::TGlyphWideString(TTaskNode* ATreeNode, const QString& AWideLabel, const QString& AFontName,
                                    TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing)
-    : TGlyph(ATreeView, ATreeNode) {
+    : TGlyph(ATreeNode) {
     EnsureNode();
     // Never equal to a real label, so the first UpDate always builds the characters.
     WideLabel = FontName = QString(QChar(1));
@@ -219,16 +209,15 @@ void TGlyphWideString::UpDate(const QString& AWideLabel, const QString& AFontNam
                 text = QStringLiteral("char ") + QString::asprintf("%04X", c);
             else
                 text = QStringLiteral("char \"") + ch + QLatin1Char('"');
-            auto* node = new QTreeWidgetItem(TreeNode, QStringList(text));
-            new TGlyphChar(TreeView, node, this, c);
+            new TGlyphChar(TreeNode->AddChild(text), this, c);
         }
         SetNodeExpanded(expanded);
     }
     // The width is summed again with the new spacing, so the frame always fits the run.
     if (TreeNode) {
         LabelWidth = 0;
-        for (int i = 0; i < TreeNode->childCount(); ++i)
-            if (TGlyph* g = GlyphOfNode(TreeNode->child(i))) {
+        for (int i = 0; i < TreeNode->ChildCount(); ++i)
+            if (TGlyph* g = GlyphOfNode(TreeNode->Child(i))) {
                 g->RelativeSize = RelativeSize;
                 g->Offset = Offset;
                 g->Spacing = Spacing;
@@ -243,10 +232,9 @@ void TGlyphWideString::Paint(QPainter& Canvas, const TXYTransform& XYTF) {
     UnitWidth = 0;
 }
 
-TGlyphString::TGlyphString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& ATextLabel,
-                           const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset,
-                           double ASpacing)
-    : TGlyphWideString(ATreeView, ATreeNode, ATextLabel, AFontName, AFontStyle, AHeight, AOffset, ASpacing) {
+TGlyphString::TGlyphString(TTaskNode* ATreeNode, const QString& ATextLabel, const QString& AFontName,
+                           TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing)
+    : TGlyphWideString(ATreeNode, ATextLabel, AFontName, AFontStyle, AHeight, AOffset, ASpacing) {
     TextLabel = ATextLabel;
     SetNodeText(QStringLiteral("Text \"") + TextLabel + QLatin1Char('"'));
 }
@@ -260,14 +248,14 @@ void TGlyphString::UpDate(const QString& ATextLabel, const QString& AFontName, T
 
 // ---------------------------------------------------------------------------------------------
 
-TGlyphRichString::TGlyphRichString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, QTextEdit* ARichEdit,
-                                   double AHeight, double AOffset, double ASpacing)
-    : TGlyph(ATreeView, ATreeNode) {
+TGlyphRichString::TGlyphRichString(TTaskNode* ATreeNode, QTextDocument* ARichEdit, double AHeight,
+                                   double AOffset, double ASpacing)
+    : TGlyph(ATreeNode) {
     EnsureNode();
     UpDate(ARichEdit, AHeight, AOffset, ASpacing);
 }
 
-void TGlyphRichString::UpDate(QTextEdit* ARichEdit, double AHeight, double AOffset, double ASpacing) {
+void TGlyphRichString::UpDate(QTextDocument* ARichEdit, double AHeight, double AOffset, double ASpacing) {
     RelativeSize = AHeight;
     Offset = AOffset;
     Spacing = ASpacing;
@@ -288,12 +276,11 @@ void TGlyphRichString::UpDate(QTextEdit* ARichEdit, double AHeight, double AOffs
         }
         TGlyphWideString* run;
         if (!wide) {
-            auto* node = new QTreeWidgetItem(TreeNode, QStringList(QStringLiteral("Text")));
-            run = new TGlyphString(TreeView, node, seg.Text, seg.Font, seg.Style, AHeight, AOffset, ASpacing);
+            run = new TGlyphString(TreeNode->AddChild(QStringLiteral("Text")), seg.Text, seg.Font, seg.Style,
+                                   AHeight, AOffset, ASpacing);
         } else {
-            auto* node = new QTreeWidgetItem(TreeNode, QStringList(QStringLiteral("Symbol List")));
-            run = new TGlyphWideString(TreeView, node, seg.Text, seg.Font, seg.Style, AHeight, AOffset,
-                                       ASpacing);
+            run = new TGlyphWideString(TreeNode->AddChild(QStringLiteral("Symbol List")), seg.Text, seg.Font,
+                                       seg.Style, AHeight, AOffset, ASpacing);
         }
         run->Parent = this;
         LabelWidth += run->LabelWidth;

@@ -6,22 +6,20 @@
 
 #include "FontStyles.h"
 #include "RichString.h"
+#include "TaskNode.h"
 #include "XYTransform.h"
 
 #include <QString>
-#include <QTreeWidget>
 
 class QPainter;
-class QTextEdit;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTextDocument;
 
 enum TMarkingState { msUnprocessed, msProcessing, msProcessed };
 
 class TGlyph {
 public:
     // The node may be null (an object without a tree); its data then refers to nothing.
-    TGlyph(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode);
+    explicit TGlyph(TTaskNode* ATreeNode);
     virtual ~TGlyph();
     TGlyph(const TGlyph&) = delete;
     TGlyph& operator=(const TGlyph&) = delete;
@@ -38,8 +36,7 @@ public:
     bool NodeSelected() const;
     void SetNodeText(const QString& Text);
 
-    QTreeWidget* TreeView;
-    QTreeWidgetItem* TreeNode;
+    TTaskNode* TreeNode;
     bool Processed = false;
     double RelativeSize = 1.0;
     double UnitWidth = 0.0;
@@ -57,7 +54,7 @@ protected:
     void EnsureNode();
 
 private:
-    QTreeWidgetItem* m_ownNode = nullptr;
+    TPlainTaskNode* m_ownNode = nullptr;
 };
 
 // The running origins of the paint pass and of the extents and marking passes.
@@ -67,32 +64,31 @@ TCoord& PaintOrigin();
 TCoord& MarkingOrigin();
 
 // The object held by a node (null for none), and the link from node to object.
-TGlyph* GlyphOfNode(const QTreeWidgetItem* Node);
-void SetNodeGlyph(QTreeWidgetItem* Node, TGlyph* Glyph);
+TGlyph* GlyphOfNode(const TTaskNode* Node);
+void SetNodeGlyph(TTaskNode* Node, TGlyph* Glyph);
 // Frees the objects of a node and of all its descendants, then deletes the node.
-void DeleteGlyphNode(QTreeWidgetItem* Node);
-// The same for every node of a tree: the tree deletes its nodes, never the objects they hold.
-void DeleteGlyphTree(QTreeWidget* Tree);
+void DeleteGlyphNode(TTaskNode* Node);
+// The same for every child of a node: deleting a node deletes its children, never the objects
+// they hold.
+void DeleteGlyphChildren(TTaskNode* Node);
 
-// A tree whose nodes' objects go with it.
-class TGlyphTree : public QTreeWidget {
+// A plain tree whose nodes' objects go with it; its top-level nodes are its children.
+class TPlainGlyphTree : public TPlainTaskNode {
 public:
-    using QTreeWidget::QTreeWidget;
-    ~TGlyphTree() override;
+    ~TPlainGlyphTree() override;
 };
 
 class TGlyphSpace : public TGlyph {
 public:
-    TGlyphSpace(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, double AWidth);
+    TGlyphSpace(TTaskNode* ATreeNode, double AWidth);
     void Update(double AWidth);
     void DrawFrame(QPainter& Canvas, const TXYTransform& XYTF) override;
 };
 
 class TGlyphWideString : public TGlyph {
 public:
-    TGlyphWideString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& AWideLabel,
-                     const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset,
-                     double ASpacing);
+    TGlyphWideString(TTaskNode* ATreeNode, const QString& AWideLabel, const QString& AFontName,
+                     TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing);
     void UpDate(const QString& AWideLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
                 double AOffset, double ASpacing);
     void Paint(QPainter& Canvas, const TXYTransform& XYTF) override;
@@ -107,9 +103,8 @@ public:
 
 class TGlyphString : public TGlyphWideString {
 public:
-    TGlyphString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, const QString& ATextLabel,
-                 const QString& AFontName, TFontStyles AFontStyle, double AHeight, double AOffset,
-                 double ASpacing);
+    TGlyphString(TTaskNode* ATreeNode, const QString& ATextLabel, const QString& AFontName,
+                 TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing);
     void UpDate(const QString& ATextLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
                 double AOffset, double ASpacing);
 
@@ -118,10 +113,10 @@ public:
 
 class TGlyphRichString : public TGlyph {
 public:
-    TGlyphRichString(QTreeWidget* ATreeView, QTreeWidgetItem* ATreeNode, QTextEdit* ARichEdit, double AHeight,
-                     double AOffset, double ASpacing);
-    // With no edit the label keeps its segments and is rebuilt from them.
-    void UpDate(QTextEdit* ARichEdit, double AHeight, double AOffset, double ASpacing);
+    TGlyphRichString(TTaskNode* ATreeNode, QTextDocument* ARichEdit, double AHeight, double AOffset,
+                     double ASpacing);
+    // With no document the label keeps its segments and is rebuilt from them.
+    void UpDate(QTextDocument* ARichEdit, double AHeight, double AOffset, double ASpacing);
     void ClearContent(double AHeight, double AOffset, double ASpacing);
     void Paint(QPainter& Canvas, const TXYTransform& XYTF) override;
     double Width() override { return 0; }

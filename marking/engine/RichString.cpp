@@ -1,8 +1,7 @@
 #include "RichString.h"
 
-#include <QSignalBlocker>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QTextDocument>
 
 int TRichString::Add(const QString& Text, const QString& Font, TFontStyles Style) {
     m_items.push_back({Text, Font, Style});
@@ -13,19 +12,17 @@ void TRichString::Delete(int Index) {
     m_items.remove(Index);
 }
 
-void TRichString::GetFromRichEdit(QTextEdit* RichEdit) {
+void TRichString::GetFromRichEdit(QTextDocument* RichEdit) {
     if (!RichEdit)
         return;
-    // No selection-change handler runs while the edit is read.
-    const QSignalBlocker block(RichEdit);
     Clear();
-    QTextCursor c(RichEdit->document());
+    QTextCursor c(RichEdit);
     c.setPosition(0);
     // The format of the first character (the cursor at 0 reports the format before it).
     c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
     // What the format leaves unset comes from the document's default font, not from the font
-    // at the edit's own cursor.
-    const QFont font = c.charFormat().font().resolve(RichEdit->document()->defaultFont());
+    // at the editor's own cursor.
+    const QFont font = c.charFormat().font().resolve(RichEdit->defaultFont());
     QString family = font.families().value(0);
     if (family.isEmpty())
         family = font.family();
@@ -41,13 +38,14 @@ void TRichString::GetFromRichEdit(QTextEdit* RichEdit) {
     Add(RichEdit->toPlainText(), family, st);
 }
 
-void TRichString::SetToRichEdit(QTextEdit* RichEdit) const {
+void TRichString::SetToRichEdit(QTextDocument* RichEdit, double PointSize) const {
     if (!RichEdit)
         return;
-    const QSignalBlocker block(RichEdit);
-    RichEdit->clear();
-    QTextCursor c(RichEdit->document());
-    const double size = RichEdit->font().pointSizeF();
+    QTextCursor c(RichEdit);
+    // Removed through a cursor, not by clearing the document: an editor's own cursor keeps the
+    // format it types in.
+    c.select(QTextCursor::Document);
+    c.removeSelectedText();
     for (const TRichSegment& seg : m_items) {
         QTextCharFormat f;
         f.setFontFamilies({seg.Font});
@@ -55,10 +53,8 @@ void TRichString::SetToRichEdit(QTextEdit* RichEdit) const {
         f.setFontItalic(seg.Style & fsItalic);
         f.setFontUnderline(seg.Style & fsUnderline);
         f.setFontStrikeOut(seg.Style & fsStrikeOut);
-        if (size > 0)
-            f.setFontPointSize(size);
+        if (PointSize > 0)
+            f.setFontPointSize(PointSize);
         c.insertText(seg.Text, f);
     }
-    c.setPosition(c.position());
-    RichEdit->setTextCursor(c);
 }

@@ -1,4 +1,5 @@
-// The segments of a rich label (text, font, style) and their exchange with a rich edit.
+// The segments of a rich label (text, font, style) and their exchange with a rich text document
+// (the label editor's).
 #pragma once
 
 #include "FontStyles.h"
@@ -6,7 +7,7 @@
 #include <QString>
 #include <QVector>
 
-class QTextEdit;
+class QTextDocument;
 
 struct TRichSegment {
     QString Text;
@@ -26,10 +27,11 @@ public:
     void SavetoFile(const QString&) {}
     void LoadFromFile(const QString&) {}
 
-    // Reads the whole text of the edit as one segment, in the font and style at its start.
-    void GetFromRichEdit(QTextEdit* RichEdit);
-    // Writes the segments into the edit, each in its font and style at the edit's font size.
-    void SetToRichEdit(QTextEdit* RichEdit) const;
+    // Reads the whole text of the document as one segment, in the font and style at its start.
+    void GetFromRichEdit(QTextDocument* RichEdit);
+    // Replaces the document's text by the segments, each in its font and style, at PointSize when
+    // that is above 0 (the editor's font size).
+    void SetToRichEdit(QTextDocument* RichEdit, double PointSize) const;
 
 private:
     QVector<TRichSegment> m_items;

@@ -10,6 +10,7 @@
 #include "marking/app/LoggingProxy.h"
 #include "marking/app/OrvendalDB.h"
 #include "marking/app/OutsidePrograms.h"
+#include "marking/app/TaskTree.h"
 #include "marking/engine/CAD.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_FontMetrix.h"
@@ -108,7 +109,7 @@ TEST_F(MainPanels, LogoChosenFromTheListAndKeptWhenResized) {
     EXPECT_GT(logo->ContourList->Count(), 0);
     EXPECT_GT(inkPixels(form->ImageLogo), 0);
     // The picture is drawn without the node and at size 1; both come back.
-    EXPECT_EQ(logo->TreeNode, form->TreeViewGlyphs->currentItem());
+    EXPECT_EQ(ItemOfNode(logo->TreeNode), form->TreeViewGlyphs->currentItem());
 
     form->EditGlyphLogoHeight->setText("50.0");
     EXPECT_DOUBLE_EQ(logo->RelativeSize, 0.5);
@@ -229,7 +230,7 @@ TEST_F(MainPanels, GammaTrackBarUpdatesTheSelectedPhotoOnly) {
     EXPECT_EQ(form->TrackBarGamma->value(), 15);
     EXPECT_DOUBLE_EQ(second->Gamma, 1.5);
     EXPECT_DOUBLE_EQ(first->Gamma, 2.5);
-    form->TreeViewGlyphs->setCurrentItem(first->TreeNode);
+    form->TreeViewGlyphs->setCurrentItem(ItemOfNode(first->TreeNode));
     EXPECT_EQ(form->TrackBarGamma->value(), 25);
 }
 
@@ -446,7 +447,7 @@ TEST_F(MainPanels, ProcessedRadioGroupsChangeOnlyTheMark) {
                  {photo, f.RadioGroupPhotoProcessed},
                  {ch, f.RadioGroupCharProcessed}};
     for (const auto& c : cases) {
-        f.TreeViewGlyphs->setCurrentItem(c.object->TreeNode);
+        f.TreeViewGlyphs->setCurrentItem(ItemOfNode(c.object->TreeNode));
         EXPECT_EQ(c.group->ItemIndex(), 0);
         c.group->Buttons->button(1)->click();
         EXPECT_TRUE(c.object->Processed);
@@ -454,7 +455,7 @@ TEST_F(MainPanels, ProcessedRadioGroupsChangeOnlyTheMark) {
         EXPECT_FALSE(c.object->Processed);
         c.object->Processed = true;
         f.TreeViewGlyphs->setCurrentItem(nullptr);
-        f.TreeViewGlyphs->setCurrentItem(c.object->TreeNode);
+        f.TreeViewGlyphs->setCurrentItem(ItemOfNode(c.object->TreeNode));
         EXPECT_EQ(c.group->ItemIndex(), 1);
     }
     EXPECT_EQ(logo->FileName, LogoFilePath("Star"));
@@ -575,7 +576,7 @@ TEST_F(MainPanels, CharacterOutlineSavedAsLogo) {
     f.AskOutlineFile = [&] { return file; };
     f.ButtonSaveAsLogo->click();
     ASSERT_TRUE(QFileInfo::exists(file));
-    TGlyphOutLine back(nullptr, nullptr);
+    TGlyphOutLine back(nullptr);
     EXPECT_TRUE(back.LoadFromFile(file));
     EXPECT_EQ(back.ContourList->Count(), ch->ContourList->Count());
 }

@@ -40,7 +40,7 @@ TEST_F(OrvendalSaves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
     TCADOnPaintBox drawing;
     new TCADLine(&drawing, {0, 0}, {1, 1});
     new TCADArc(&drawing, TCoord{1, 1}, 0.5, 0.25, 2.0);
-    TGlyphOutLine outline(nullptr, nullptr);
+    TGlyphOutLine outline(nullptr);
     outline.ContourList->Add(new TContour({{0, 0}, {1, 0}, {1, 1}}));
     outline.UnitWidth = 1;
     TTemplateList* templates = TTemplateList::GetInstance();

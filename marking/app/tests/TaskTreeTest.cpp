@@ -17,7 +17,7 @@ namespace {
 class TaskTreeTest : public ::testing::Test {
 protected:
     TGlyphRichString* addLabel(const QString& text, const QString& font = "DejaVu Sans") {
-        auto* label = new TGlyphRichString(&tree, AppendTaskNode(&tree, "Label"), nullptr, 0.8, 0, 0);
+        auto* label = new TGlyphRichString(AppendTaskNode(&tree, "Label"), nullptr, 0.8, 0, 0);
         label->RichString.Add(text, font, 0);
         label->UpDate(nullptr, 0.8, 0, 0);
         return label;
@@ -36,9 +36,9 @@ TEST_F(TaskTreeTest, NodeTextsAndPanelsByObject) {
     TGlyphRichString* label = addLabel("A b");
     label->RichString.Add(QString(QChar(0x263A)), "DejaVu Sans", 0);
     label->UpDate(nullptr, 0.8, 0, 0);
-    new TGlyphSpace(&tree, AppendTaskNode(&tree, "Space"), 0.5);
-    new TGlyphLogo(&tree, AppendTaskNode(&tree, "Logo"), "", 0.8, 0);
-    new TGlyphPhoto(&tree, AppendTaskNode(&tree, "Photo"), QImage(4, 4, QImage::Format_RGB32), 0.8, 0);
+    new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.5);
+    new TGlyphLogo(AppendTaskNode(&tree, "Logo"), "", 0.8, 0);
+    new TGlyphPhoto(AppendTaskNode(&tree, "Photo"), QImage(4, 4, QImage::Format_RGB32), 0.8, 0);
 
     QTreeWidgetItem* l = tree.topLevelItem(0);
     EXPECT_EQ(l->text(0), "Label \"A b.\"");
@@ -71,8 +71,8 @@ TEST_F(TaskTreeTest, NodeTextsAndPanelsByObject) {
 
 TEST_F(TaskTreeTest, MoveAndDeleteTopLevelNodes) {
     TGlyphRichString* label = addLabel("AB");
-    new TGlyphSpace(&tree, AppendTaskNode(&tree, "Space"), 0.5);
-    new TGlyphSpace(&tree, AppendTaskNode(&tree, "Space"), 0.25);
+    new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.5);
+    new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.25);
     QTreeWidgetItem* last = tree.topLevelItem(2);
 
     TTaskButtons b = TaskButtonsFor(last, aimsAligning);
@@ -97,6 +97,37 @@ TEST_F(TaskTreeTest, MoveAndDeleteTopLevelNodes) {
     DeleteTask(&tree, tree.topLevelItem(1), autoInc);
     EXPECT_EQ(autoInc, nullptr);
     EXPECT_EQ(topTexts(), QStringList({"Space 50.0%"}));
+}
+
+TEST_F(TaskTreeTest, TheTreeItemsAreTheObjectsNodes) {
+    TGlyphRichString* label = addLabel("AB");
+    auto* space = new TGlyphSpace(AppendTaskNode(&tree, "Space"), 0.5);
+    QTreeWidgetItem* l = tree.topLevelItem(0);
+    EXPECT_EQ(ItemOfNode(label->TreeNode), l);
+
+    // An object is selected while its item is the tree's current item.
+    tree.setCurrentItem(l);
+    EXPECT_TRUE(label->NodeSelected());
+    EXPECT_FALSE(space->NodeSelected());
+    tree.setCurrentItem(tree.topLevelItem(1));
+    EXPECT_TRUE(space->NodeSelected());
+    EXPECT_FALSE(label->NodeSelected());
+
+    // A label rebuilt from a new text stays expanded, and its new runs and characters are task
+    // items holding their objects.
+    l->setExpanded(true);
+    label->RichString.SetText(0, "ABC");
+    label->UpDate(nullptr, 0.8, 0, 0);
+    EXPECT_TRUE(l->isExpanded());
+    ASSERT_EQ(l->childCount(), 1);
+    ASSERT_EQ(l->child(0)->childCount(), 3);
+    EXPECT_EQ(l->child(0)->child(2)->text(0), "char \"C\"");
+    EXPECT_TRUE(dynamic_cast<TGlyphChar*>(GlyphOfNode(l->child(0)->child(2))));
+
+    // An item of another kind holds no object; the tree deletes it with the others.
+    auto* foreign = new QTreeWidgetItem(&tree);
+    EXPECT_EQ(GlyphOfNode(foreign), nullptr);
+    EXPECT_EQ(AsTaskItem(foreign), nullptr);
 }
 
 TEST(TaskFields, NumbersUseAPointInEveryLocale) {

@@ -1,5 +1,6 @@
 // Templates as XML: the task tree written and read back, and the template controls' texts.
 #include "marking/app/TemplateXml.h"
+#include "marking/app/TaskTree.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
@@ -24,8 +25,8 @@ protected:
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
     // A label with one run per (text, font, bold).
     TGlyphRichString* addLabel(const QList<std::tuple<QString, QString, bool>>& runs, double h = 0.8) {
-        auto* n = new QTreeWidgetItem(&tree);
-        auto* label = new TGlyphRichString(&tree, n, nullptr, h, 0.1, 0.05);
+        auto* n = new TTaskTreeItem(&tree);
+        auto* label = new TGlyphRichString(n, nullptr, h, 0.1, 0.05);
         for (const auto& [text, font, bold] : runs)
             label->RichString.Add(text, font, bold ? TFontStyles(fsBold) : 0u);
         label->UpDate(nullptr, h, 0.1, 0.05);
@@ -58,8 +59,8 @@ protected:
 
 TEST_F(TemplateXmlTest, LabelSpaceAndLogoBecomeThreeItems) {
     addLabel({{"AB12", "DejaVu Sans", false}});
-    new TGlyphSpace(&tree, new QTreeWidgetItem(&tree), 0.5);
-    new TGlyphLogo(&tree, new QTreeWidgetItem(&tree), "/nowhere/logos/ring.ovl", 0.7, 0.2);
+    new TGlyphSpace(new TTaskTreeItem(&tree), 0.5);
+    new TGlyphLogo(new TTaskTreeItem(&tree), "/nowhere/logos/ring.ovl", 0.7, 0.2);
 
     const QDomElement r = root(Tree2XML(&tree, "/opt/orvendal/orvendal"));
     EXPECT_EQ(r.tagName(), "tree2xml");
@@ -85,7 +86,7 @@ TEST_F(TemplateXmlTest, LabelSpaceAndLogoBecomeThreeItems) {
 
 TEST_F(TemplateXmlTest, RunsComeBackAsRegularLabelsOfTheirOwn) {
     addLabel({{"AB", "DejaVu Sans", true}, {"12", "Liberation Serif", false}}, 0.6);
-    new TGlyphSpace(&tree, new QTreeWidgetItem(&tree), 0.25);
+    new TGlyphSpace(new TTaskTreeItem(&tree), 0.25);
     const QString xml = Tree2XML(&tree, "app");
     const QDomElement first = root(xml).firstChildElement();
     ASSERT_EQ(root(xml).childNodes().size(), 3) << xml.toStdString();
@@ -115,7 +116,7 @@ TEST_F(TemplateXmlTest, RunsComeBackAsRegularLabelsOfTheirOwn) {
 
 TEST_F(TemplateXmlTest, NumbersFollowTheLocaleBothWays) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    new TGlyphSpace(&tree, new QTreeWidgetItem(&tree), 0.125);
+    new TGlyphSpace(new TTaskTreeItem(&tree), 0.125);
     const QString xml = Tree2XML(&tree, "app");
     EXPECT_EQ(root(xml).firstChildElement().attribute("spacing"), "0,125");
     ASSERT_EQ(read(xml), QString());
@@ -128,9 +129,9 @@ TEST_F(TemplateXmlTest, PhotoWithoutFileTakesTheDefaultPictureAndItsGamma) {
     QImage img(8, 6, QImage::Format_RGB32);
     img.fill(Qt::gray);
     ASSERT_TRUE(img.save(file));
-    auto* withFile = new TGlyphPhoto(&tree, new QTreeWidgetItem(&tree), img, 0.9, 0.1);
+    auto* withFile = new TGlyphPhoto(new TTaskTreeItem(&tree), img, 0.9, 0.1);
     withFile->Filename = file;
-    auto* builtIn = new TGlyphPhoto(&tree, new QTreeWidgetItem(&tree), img, 0.5, 0);
+    auto* builtIn = new TGlyphPhoto(new TTaskTreeItem(&tree), img, 0.5, 0);
     builtIn->UpDate(2.0, 0.5, 0);
     ASSERT_EQ(read(Tree2XML(&tree, "app")), QString());
     ASSERT_EQ(tree.topLevelItemCount(), 2);

@@ -4,6 +4,7 @@
 
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Settings.h"
+#include "marking/app/TaskTree.h"
 #include "marking/app/TemplateList.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"

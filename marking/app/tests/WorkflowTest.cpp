@@ -82,8 +82,8 @@ protected:
     }
     void TearDown() override { MarkingAborted = false; }
     TGlyphSpace* addSpace() {
-        auto* n = new QTreeWidgetItem(&tree);
-        return new TGlyphSpace(&tree, n, 0.5);
+        auto* n = new TTaskTreeItem(&tree);
+        return new TGlyphSpace(n, 0.5);
     }
     AppFirst<EnsureApp> app;
     TGlyphTree tree;
@@ -148,9 +148,9 @@ TEST_F(WorkflowQuestions, ReferenceFollowsTheAxesOnlyWhileHomingOrAligning) {
 }
 
 TEST_F(WorkflowQuestions, IncrementAfterF12OnlyWhenEverythingWasEngraved) {
-    new TGlyphString(&tree, new QTreeWidgetItem(&tree), "A9", "ROMANS", 0, 1, 0, 0);
+    new TGlyphString(new TTaskTreeItem(&tree), "A9", "ROMANS", 0, 1, 0, 0);
     addSpace();
-    auto* rich = new TGlyphRichString(&tree, new QTreeWidgetItem(&tree), nullptr, 1, 0, 0);
+    auto* rich = new TGlyphRichString(new TTaskTreeItem(&tree), nullptr, 1, 0, 0);
     w.GlyphAutoInc = rich;
     EXPECT_FALSE(w.IncrementAfterComplete());
     for (QTreeWidgetItem* i : NodesInOrder(&tree))
@@ -208,8 +208,8 @@ protected:
         return l;
     }
     TGlyphString* addText(const QString& text) {
-        auto* n = new QTreeWidgetItem(&tree);
-        return new TGlyphString(&tree, n, text, "ROMANS", 0, 1, 0, 0.1);
+        auto* n = new TTaskTreeItem(&tree);
+        return new TGlyphString(n, text, "ROMANS", 0, 1, 0, 0.1);
     }
     void allProcessed(bool expected) {
         for (QTreeWidgetItem* n : NodesInOrder(&tree)) {
@@ -235,10 +235,10 @@ TEST_F(WorkflowOnSimulator, OutlineAndPhotoAreEngravedAndTheStageReturns) {
     addText("A1");
     QImage img(6, 4, QImage::Format_RGB32);
     img.fill(Qt::black);
-    auto* pn = new QTreeWidgetItem(&tree);
+    auto* pn = new TTaskTreeItem(&tree);
     // A few dots only: every dot is one move and one timed pulse.
     Settings::TimedPulseWidth = 1;
-    auto* photo = new TGlyphPhoto(&tree, pn, img, 0.05, 0.0);
+    auto* photo = new TGlyphPhoto(pn, img, 0.05, 0.0);
     pn->setText(0, "Photo");
     const int64_t pulsesBefore = machine->laserPulseCount();
 
@@ -333,8 +333,8 @@ TEST_F(WorkflowOnSimulator, WhatCannotBeOutlinedIsReportedBeforeAnyMotion) {
         errors.clear();
         records.clear();
         states.clear();
-        auto* n = new QTreeWidgetItem(&tree);
-        new TGlyphWideString(&tree, n, c.text, c.font, 0, 1, 0, 0.1);
+        auto* n = new TTaskTreeItem(&tree);
+        new TGlyphWideString(n, c.text, c.font, 0, 1, 0, 0.1);
         sim.clearLog();
         const bool engraved = w.Engrave();
         EXPECT_EQ(engraved, c.error.isEmpty());
@@ -372,7 +372,7 @@ TEST_F(WorkflowOnSimulator, BadSettingsAreReportedBeforeAnyMotion) {
         if (c.photo) {
             QImage picture(2, 2, QImage::Format_RGB32);
             picture.fill(Qt::black);
-            new TGlyphPhoto(&tree, new QTreeWidgetItem(&tree), picture, 1, 0);
+            new TGlyphPhoto(new TTaskTreeItem(&tree), picture, 1, 0);
         } else {
             addText("A");
         }

@@ -138,7 +138,7 @@ TEST_F(CountsRange, AFarPointEndsTheStreamWithoutItsSegment) {
 
 TEST_F(CountsRange, AnOutlineOutOfReachIsRefusedBeforeItsFirstMove) {
     // A logo placed under a marking transform that throws one corner beyond the counts.
-    TGlyphOutLine g(nullptr, nullptr);
+    TGlyphOutLine g(nullptr);
     auto* near = new TContour;
     near->Add(0, 0);
     near->Add(0.1, 0);
@@ -162,7 +162,7 @@ TEST_F(CountsRange, AnOutlineOutOfReachIsRefusedBeforeItsFirstMove) {
 // Speeds and accelerations from the settings file that the controller would refuse (or take as
 // a standstill) stop the object before its first command, and the message names the setting.
 TEST_F(CountsRange, BadSpeedSettingsAreRefusedBeforeAnyCommand) {
-    TGlyphOutLine outline(nullptr, nullptr);
+    TGlyphOutLine outline(nullptr);
     auto* k = new TContour;
     k->Add(0, 0);
     k->Add(0.1, 0);
@@ -170,7 +170,7 @@ TEST_F(CountsRange, BadSpeedSettingsAreRefusedBeforeAnyCommand) {
     QImage dot(1, 1, QImage::Format_RGB32);
     dot.fill(Qt::black);
     GirdleHeight = 0.005; // one dot row at 5 um
-    TGlyphPhoto photo(nullptr, nullptr, dot, 1.0, 0.0);
+    TGlyphPhoto photo(nullptr, dot, 1.0, 0.0);
     TLaserSource source;
     source.FDoesPulseTrain = true;
     LaserSource = &source;

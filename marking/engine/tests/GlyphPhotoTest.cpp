@@ -56,7 +56,7 @@ protected:
     // A photo of the picture whose dot rows at marking resolution are the picture's own rows.
     std::unique_ptr<TGlyphPhoto> photo(const QImage& img) {
         GirdleHeight = img.height() * Settings::PhotoResolution / 1000.0;
-        auto p = std::make_unique<TGlyphPhoto>(nullptr, nullptr, img, 1.0, 0.0);
+        auto p = std::make_unique<TGlyphPhoto>(nullptr, img, 1.0, 0.0);
         p->Dithered(img.width(), img.height(), true);
         return p;
     }
@@ -69,7 +69,7 @@ protected:
 TEST_F(GlyphPhotoTest, DitheredSizeKeepsTheAspect) {
     QImage wide(400, 100, QImage::Format_RGB888);
     wide.fill(Qt::gray);
-    TGlyphPhoto p(nullptr, nullptr, wide, 1.0, 0.0);
+    TGlyphPhoto p(nullptr, wide, 1.0, 0.0);
     EXPECT_DOUBLE_EQ(p.UnitWidth, 4.0);
     EXPECT_EQ(p.Dithered(200, 200, true).size(), QSize(200, 50));
     EXPECT_EQ(p.Dithered(0, 100, true).size(), QSize(0, 0));
@@ -142,7 +142,7 @@ TEST_F(GlyphPhotoTest, RefusedEnableMarksNothingAndSwitchesEmissionOff) {
 TEST_F(GlyphPhotoTest, ExtentCoversAllCornersUnderAnyMapping) {
     QImage img(2, 1, QImage::Format_RGB888);
     img.fill(Qt::black);
-    TGlyphPhoto p(nullptr, nullptr, img, 1.0, 0.0);
+    TGlyphPhoto p(nullptr, img, 1.0, 0.0);
     struct {
         double sy;
     } maps[] = {{1.0}, {-1.0}};
@@ -249,7 +249,7 @@ TEST_F(GlyphPhotoTest, OversizeDotGridIsRefusedBeforeAnythingIsAllocated) {
         img.fill(Qt::black);
         GirdleHeight = c.girdle;
         Settings::PhotoResolution = c.resolution;
-        return std::make_unique<TGlyphPhoto>(nullptr, nullptr, img, 1.0, 0.0);
+        return std::make_unique<TGlyphPhoto>(nullptr, img, 1.0, 0.0);
     };
     source.FDoesPulseTrain = true;
     for (const Case& c : cases) {

@@ -9,8 +9,8 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
-#include <QTextEdit>
-#include <QTreeWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <functional>
 
@@ -25,29 +25,29 @@ protected:
     void SetUp() override { Settings::ResetToDefaults(); }
 
     // Depth-first in tree order, as the application's passes do.
-    void Walk(QTreeWidgetItem* n, const std::function<void(TGlyph*)>& f) {
+    void Walk(TTaskNode* n, const std::function<void(TGlyph*)>& f) {
         if (TGlyph* g = GlyphOfNode(n))
             f(g);
-        for (int i = 0; i < n->childCount(); ++i)
-            Walk(n->child(i), f);
+        for (int i = 0; i < n->ChildCount(); ++i)
+            Walk(n->Child(i), f);
     }
-    QStringList ChildTexts(QTreeWidgetItem* n) {
+    QStringList ChildTexts(TTaskNode* n) {
         QStringList l;
-        for (int i = 0; i < n->childCount(); ++i)
-            l << n->child(i)->text(0);
+        for (int i = 0; i < n->ChildCount(); ++i)
+            l << n->Child(i)->Text();
         return l;
     }
 
-    TGlyphTree tree;
+    TPlainGlyphTree tree;
 };
 
 } // namespace
 
 TEST_F(GlyphsTest, SpaceTextFrameAndAdvance) {
-    auto* node = new QTreeWidgetItem(&tree);
-    TGlyphSpace space(&tree, node, 0.25);
+    TPlainTaskNode* node = tree.AddChild(QString());
+    TGlyphSpace space(node, 0.25);
     space.Offset = 3; // a space's frame ignores its offset
-    EXPECT_EQ(node->text(0), "Space 25.0%");
+    EXPECT_EQ(node->Text(), "Space 25.0%");
     EXPECT_EQ(GlyphOfNode(node), &space);
 
     TXYTransform t;
@@ -63,7 +63,7 @@ TEST_F(GlyphsTest, SpaceTextFrameAndAdvance) {
     paint();
     EXPECT_DOUBLE_EQ(PaintOrigin().X, 0.25);
     EXPECT_EQ(img.pixelColor(100, 50), QColor(Qt::white)); // not selected: no frame
-    tree.setCurrentItem(node);
+    node->SetCurrent();
     paint();
     const QColor sel = TColorToQColor(Settings::ColorSelected);
     EXPECT_EQ(img.pixelColor(100, 50), sel);  // top-left: Y = +0.5
@@ -82,12 +82,12 @@ TEST_F(GlyphsTest, SpaceTextFrameAndAdvance) {
 }
 
 TEST_F(GlyphsTest, TextLabelBuildsCharactersAndKeepsThemOnSameText) {
-    auto* node = new QTreeWidgetItem(&tree);
-    TGlyphString label(&tree, node, "AB", "ROMANS", 0, 0.8, 0.1, 0.1);
-    EXPECT_EQ(node->text(0), "Text \"AB\"");
-    ASSERT_EQ(node->childCount(), 2);
-    auto* a = dynamic_cast<TGlyphChar*>(GlyphOfNode(node->child(0)));
-    auto* b = dynamic_cast<TGlyphChar*>(GlyphOfNode(node->child(1)));
+    TPlainTaskNode* node = tree.AddChild(QString());
+    TGlyphString label(node, "AB", "ROMANS", 0, 0.8, 0.1, 0.1);
+    EXPECT_EQ(node->Text(), "Text \"AB\"");
+    ASSERT_EQ(node->ChildCount(), 2);
+    auto* a = dynamic_cast<TGlyphChar*>(GlyphOfNode(node->Child(0)));
+    auto* b = dynamic_cast<TGlyphChar*>(GlyphOfNode(node->Child(1)));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->UniCode, 'A');
     EXPECT_GT(a->UnitWidth, 0.5);
@@ -104,28 +104,28 @@ TEST_F(GlyphsTest, TextLabelBuildsCharactersAndKeepsThemOnSameText) {
 
     a->Processed = true; // marks the object, to tell a rebuilt one
     label.UpDate("AB", "ROMANS", 0, 0.5, -0.2, 0.3);
-    ASSERT_EQ(node->childCount(), 2);
-    EXPECT_EQ(GlyphOfNode(node->child(0)), a); // not rebuilt
+    ASSERT_EQ(node->ChildCount(), 2);
+    EXPECT_EQ(GlyphOfNode(node->Child(0)), a); // not rebuilt
     EXPECT_EQ(a->RelativeSize, 0.5);
     EXPECT_EQ(b->Offset, -0.2);
     EXPECT_EQ(b->Spacing, 0.3);
     EXPECT_NEAR(label.LabelWidth, a->UnitWidth + b->UnitWidth + 0.6, 1e-12);
 
     label.UpDate("AB", "ROMANS", fsBold, 0.5, -0.2, 0.3);
-    EXPECT_FALSE(GlyphOfNode(node->child(0))->Processed); // a new style rebuilds
+    EXPECT_FALSE(GlyphOfNode(node->Child(0))->Processed); // a new style rebuilds
 }
 
 TEST_F(GlyphsTest, SymbolListChildTexts) {
-    auto* node = new QTreeWidgetItem(&tree);
-    TGlyphWideString list(&tree, node, QString::fromUtf16(u"\u03A91 \u00E9"), "GREEKS", 0, 1, 0, 0);
-    EXPECT_EQ(node->text(0), "Symbol list");
+    TPlainTaskNode* node = tree.AddChild(QString());
+    TGlyphWideString list(node, QString::fromUtf16(u"\u03A91 \u00E9"), "GREEKS", 0, 1, 0, 0);
+    EXPECT_EQ(node->Text(), "Symbol list");
     EXPECT_EQ(ChildTexts(node),
               (QStringList{"char 03A9", "char \"1\"", "space", QString::fromUtf16(u"char \"\u00E9\"")}));
     EXPECT_EQ(list.Parent, nullptr);
 }
 
 TEST_F(GlyphsTest, RichLabelSegmentsAndChildren) {
-    QTextEdit edit;
+    QTextDocument doc;
     struct Case {
         QString text;
         QStringList children;
@@ -137,21 +137,22 @@ TEST_F(GlyphsTest, RichLabelSegmentsAndChildren) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        edit.setPlainText(c.text);
-        edit.selectAll();
+        doc.setPlainText(c.text);
+        QTextCursor all(&doc);
+        all.select(QTextCursor::Document);
         QTextCharFormat f;
         f.setFontFamilies({"ROMANS"});
         f.setFontWeight(QFont::Bold);
-        edit.textCursor().mergeCharFormat(f);
-        auto* node = new QTreeWidgetItem(&tree);
-        auto* label = new TGlyphRichString(&tree, node, &edit, 1, 0, 0.05);
+        all.mergeCharFormat(f);
+        TPlainTaskNode* node = tree.AddChild(QString());
+        auto* label = new TGlyphRichString(node, &doc, 1, 0, 0.05);
         EXPECT_EQ(ChildTexts(node), c.children);
-        EXPECT_EQ(node->text(0), c.nodeText);
+        EXPECT_EQ(node->Text(), c.nodeText);
         ASSERT_EQ(label->RichString.Count(), 1);
-        if (node->childCount()) {
+        if (node->ChildCount()) {
             EXPECT_EQ(label->RichString.GetRichSegment(0).Font, "ROMANS");
             EXPECT_EQ(label->RichString.GetRichSegment(0).Style, TFontStyles(fsBold));
-            auto* run = dynamic_cast<TGlyphWideString*>(GlyphOfNode(node->child(0)));
+            auto* run = dynamic_cast<TGlyphWideString*>(GlyphOfNode(node->Child(0)));
             ASSERT_NE(run, nullptr);
             EXPECT_EQ(run->Parent, label);
             EXPECT_EQ(run->FontStyle, TFontStyles(fsBold));
@@ -162,39 +163,43 @@ TEST_F(GlyphsTest, RichLabelSegmentsAndChildren) {
     }
 }
 
-TEST_F(GlyphsTest, SegmentsGoBackIntoTheEdit) {
-    QTextEdit edit;
+TEST_F(GlyphsTest, SegmentsGoBackIntoTheDocument) {
+    QTextDocument doc;
+    doc.setPlainText("old\ntext");
     TRichString rs;
     rs.Add("AB", "ROMANS", fsItalic);
     rs.Add("12", "SCRIPTS", fsBold);
-    rs.SetToRichEdit(&edit);
-    EXPECT_EQ(edit.toPlainText(), "AB12");
-    QTextCursor c(edit.document());
+    rs.SetToRichEdit(&doc, 17);
+    EXPECT_EQ(doc.toPlainText(), "AB12"); // replaces what was there
+    QTextCursor c(&doc);
     c.setPosition(4);
     EXPECT_EQ(c.charFormat().fontFamilies().toStringList().value(0), "SCRIPTS");
     EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
-    rs.GetFromRichEdit(&edit);
+    EXPECT_EQ(c.charFormat().fontPointSize(), 17);
+    rs.SetToRichEdit(&doc, 0); // no size: the text takes the document's
+    c.setPosition(4);
+    EXPECT_FALSE(c.charFormat().hasProperty(QTextFormat::FontPointSize));
+    rs.GetFromRichEdit(&doc);
     ASSERT_EQ(rs.Count(), 1);
     EXPECT_EQ(rs.GetRichSegment(0).Font, "ROMANS");
     EXPECT_EQ(rs.GetRichSegment(0).Style, TFontStyles(fsItalic));
 }
 
 TEST_F(GlyphsTest, SegmentTakesTheDocumentFontWhereTheFirstCharacterHasNoneOfItsOwn) {
-    QTextEdit edit;
+    QTextDocument doc;
     QFont base("DejaVu Sans");
     base.setBold(true);
-    edit.document()->setDefaultFont(base);
-    edit.setPlainText("AB");
-    QTextCursor c(edit.document());
+    doc.setDefaultFont(base);
+    doc.setPlainText("AB");
+    QTextCursor c(&doc);
     c.movePosition(QTextCursor::End);
     QTextCharFormat other;
     other.setFontFamilies({"Liberation Serif"});
     other.setFontWeight(QFont::Normal);
     other.setFontItalic(true);
     c.insertText("CD", other);
-    edit.setTextCursor(c); // the edit's cursor sits in the other font
     TRichString rs;
-    rs.GetFromRichEdit(&edit);
+    rs.GetFromRichEdit(&doc);
     ASSERT_EQ(rs.Count(), 1);
     EXPECT_EQ(rs.GetRichSegment(0).Text, "ABCD");
     EXPECT_EQ(rs.GetRichSegment(0).Font, "DejaVu Sans");
@@ -207,30 +212,30 @@ TEST_F(GlyphsTest, IncrementTable) {
     for (auto& c : cases)
         EXPECT_EQ(IncrementedText(c[0]), c[1]) << c[0];
 
-    auto* node = new QTreeWidgetItem(&tree);
-    TGlyphRichString label(&tree, node, nullptr, 1, 0, 0);
+    TPlainTaskNode* node = tree.AddChild(QString());
+    TGlyphRichString label(node, nullptr, 1, 0, 0);
     label.Increment(); // no segments: nothing happens
     EXPECT_EQ(label.RichString.Count(), 0);
     label.RichString.Add("N", "ROMANS", 0);
     label.RichString.Add("A9", "ROMANS", 0);
     label.Increment();
     EXPECT_EQ(label.RichString.GetText(1), "A10");
-    EXPECT_EQ(node->text(0), "Label \"NA10\"");
-    ASSERT_EQ(node->childCount(), 2);
-    EXPECT_EQ(node->child(1)->childCount(), 3);
+    EXPECT_EQ(node->Text(), "Label \"NA10\"");
+    ASSERT_EQ(node->ChildCount(), 2);
+    EXPECT_EQ(node->Child(1)->ChildCount(), 3);
 
     label.ClearContent(1, 0, 0);
-    EXPECT_EQ(node->childCount(), 0);
-    EXPECT_EQ(node->text(0), "Label \"\"");
+    EXPECT_EQ(node->ChildCount(), 0);
+    EXPECT_EQ(node->Text(), "Label \"\"");
 }
 
 TEST_F(GlyphsTest, ObjectsWithoutATree) {
     // Containers keep their characters under a node of their own; nothing dangles on delete.
-    auto* label = new TGlyphString(nullptr, nullptr, "ABC", "ROMANS", 0, 1, 0, 0);
+    auto* label = new TGlyphString(nullptr, "ABC", "ROMANS", 0, 1, 0, 0);
     ASSERT_NE(label->TreeNode, nullptr);
-    EXPECT_EQ(label->TreeNode->childCount(), 3);
+    EXPECT_EQ(label->TreeNode->ChildCount(), 3);
     delete label;
-    TGlyph plain(nullptr, nullptr);
+    TGlyph plain(nullptr);
     QImage img(10, 10, QImage::Format_RGB32);
     QPainter p(&img);
     TXYTransform t;
@@ -238,4 +243,43 @@ TEST_F(GlyphsTest, ObjectsWithoutATree) {
     plain.UnitWidth = 1;
     plain.Paint(p, t);
     EXPECT_EQ(PaintOrigin().X, 1);
+}
+
+TEST_F(GlyphsTest, PlainTreeOwnsItsObjectsAndFollowsTheCurrentNode) {
+    struct Counted : TGlyph {
+        Counted(TTaskNode* n, int& freed) : TGlyph(n), Freed(freed) {}
+        ~Counted() override { ++Freed; }
+        int& Freed;
+    };
+    int freed = 0;
+    {
+        TPlainGlyphTree t;
+        TPlainTaskNode* a = t.AddChild("a");
+        new Counted(a, freed);
+        TPlainTaskNode* b = t.AddChild("b");
+        new Counted(b, freed);
+        TPlainTaskNode* b1 = b->AddChild("b1");
+        new Counted(b1, freed);
+        b1->SetCurrent();
+        EXPECT_TRUE(b1->Selected());
+        EXPECT_FALSE(b->Selected() || a->Selected());
+
+        DeleteGlyphNode(b); // the node with its child, and both objects
+        EXPECT_EQ(freed, 2);
+        ASSERT_EQ(t.ChildCount(), 1);
+        EXPECT_EQ(t.Child(0), a);
+        EXPECT_EQ(t.Child(1), nullptr);
+        // A node deleted while current leaves the tree without one.
+        TPlainTaskNode* c = t.AddChild("c");
+        EXPECT_FALSE(c->Selected() || a->Selected());
+
+        delete GlyphOfNode(c); // none: nothing happens
+        TGlyph* g = GlyphOfNode(a);
+        delete g; // an object deleted on its own leaves its node empty
+        EXPECT_EQ(freed, 3);
+        EXPECT_EQ(GlyphOfNode(a), nullptr);
+        new Counted(a, freed);
+        new Counted(c, freed);
+    }
+    EXPECT_EQ(freed, 5); // the tree frees the objects of its nodes
 }

@@ -249,7 +249,7 @@ TEST_F(HostileDrawing, DevicesAndHugeFilesAreNotRead) {
     EXPECT_FALSE(d.LoadFromFile("/dev/zero"));
     EXPECT_EQ(errors, QStringList{"Invalid file format"});
     EXPECT_THROW(d.LoadDXF("/dev/zero"), EDXFError);
-    TGlyphOutLine o(nullptr, nullptr);
+    TGlyphOutLine o(nullptr);
     EXPECT_FALSE(o.LoadFromFile("/dev/zero"));
 
     const QString big = dir.filePath("big.ovl");

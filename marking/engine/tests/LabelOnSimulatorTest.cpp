@@ -11,18 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
-
 #include <cmath>
 #include <functional>
 
 namespace {
 
-void Walk(QTreeWidgetItem* n, const std::function<void(TGlyph*)>& f) {
+void Walk(TTaskNode* n, const std::function<void(TGlyph*)>& f) {
     if (TGlyph* g = GlyphOfNode(n))
         f(g);
-    for (int i = 0; i < n->childCount(); ++i)
-        Walk(n->child(i), f);
+    for (int i = 0; i < n->ChildCount(); ++i)
+        Walk(n->Child(i), f);
 }
 
 } // namespace
@@ -42,9 +40,9 @@ TEST(LabelOnSimulator, TextLabelIsStreamedToTheEnd) {
     SetOutlineLaser(nullptr);
     MarkingAborted = false;
 
-    TGlyphTree tree;
-    auto* node = new QTreeWidgetItem(&tree);
-    auto* label = new TGlyphString(&tree, node, "A1", "ROMANS", 0, 1, 0, 0.1);
+    TPlainGlyphTree tree;
+    TPlainTaskNode* node = tree.AddChild(QString());
+    auto* label = new TGlyphString(node, "A1", "ROMANS", 0, 1, 0, 0.1);
 
     // Label height 0.4 mm, centred on (15, 12).
     TXYTransform t;

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtEndian>
 
 #include <cmath>
@@ -123,7 +122,7 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
         laser = RecordingLaser();
         laser.abortAt = k;
         MarkingAborted = false;
-        TGlyphOutLine o(nullptr, nullptr);
+        TGlyphOutLine o(nullptr);
         o.ContourList->Add(Contour({{0, 0}, {1, 0}, {1, 1}}));
         o.ContourList->Add(new TContour); // skipped
         o.ContourList->Add(Contour({{2, 0}, {3, 0}}));
@@ -143,7 +142,7 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
     // Aborted before it starts: nothing sent, no advance, still unmarked.
     laser = RecordingLaser();
     MarkingAborted = true;
-    TGlyphOutLine o(nullptr, nullptr);
+    TGlyphOutLine o(nullptr);
     o.ContourList->Add(Contour({{0, 0}, {1, 0}}));
     o.UnitWidth = 1;
     SetMarkingOrigin(0, 0);
@@ -154,7 +153,7 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
 
     // A contour of one vertex: a move and an empty stream.
     MarkingAborted = false;
-    TGlyphOutLine dot(nullptr, nullptr);
+    TGlyphOutLine dot(nullptr);
     dot.ContourList->Add(Contour({{4, 5}}));
     dot.Mark(identity);
     EXPECT_EQ(laser.calls, "WMWSF");
@@ -162,7 +161,7 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
 
 TEST_F(OutlineTest, PointReductionPlacementAndRemarking) {
     Settings::MinSegmentLength = 1;
-    TGlyphOutLine o(nullptr, nullptr);
+    TGlyphOutLine o(nullptr);
     o.ContourList->Add(Contour({{0, 0}, {0.0005, 0}, {1, 0}, {1.0004, 0}}));
     o.UnitWidth = 1;
     o.RelativeSize = 2;
@@ -199,7 +198,7 @@ TEST_F(OutlineTest, DebugTrail) {
     QStringList memo;
     Hooks().ClipboardClear = [&] { memo << "<clear>"; };
     Hooks().ClipboardAddLine = [&](const QString& l) { memo << l; };
-    TGlyphOutLine o(nullptr, nullptr);
+    TGlyphOutLine o(nullptr);
     o.ContourList->Add(Contour({{0, 0}, {1, 0}, {1, 1}}));
     SetMarkingOrigin(0, 0);
     o.Mark(identity);
@@ -216,7 +215,7 @@ TEST_F(OutlineTest, DebugTrail) {
 }
 
 TEST_F(OutlineTest, TrimZeroLengthSegments) {
-    TGlyphOutLine o(nullptr, nullptr);
+    TGlyphOutLine o(nullptr);
     o.ContourList->Add(Contour({{0, 0}, {0, 0.000005}, {1, 0}, {1.000001, 0.000009}, {1, 1}}));
     o.TrimZeroLengthSegments();
     const TContour& k = *o.ContourList->GetContour(0);
@@ -229,7 +228,7 @@ TEST_F(OutlineTest, OutlineFile) {
     QTemporaryDir dir;
     QStringList errors;
     Hooks().ShowError = [&](const QString& t) { errors << t; };
-    TGlyphOutLine o(nullptr, nullptr);
+    TGlyphOutLine o(nullptr);
     o.UnitWidth = 0.6;
     o.ContourList->Add(Contour({{0, 0}, {1, 0.5}}));
     const QString f = dir.filePath("a.xol");
@@ -291,7 +290,7 @@ TEST_F(OutlineTest, OutlineFile) {
         SCOPED_TRACE(c.name);
         write(c.bytes);
         errors.clear();
-        TGlyphOutLine back(nullptr, nullptr);
+        TGlyphOutLine back(nullptr);
         back.UnitWidth = 9;
         back.ContourList->Add(Contour({{5, 5}}));
         EXPECT_EQ(back.LoadFromFile(f), c.loads);
@@ -313,7 +312,7 @@ TEST_F(OutlineTest, OutlineFile) {
         }
     }
     errors.clear();
-    TGlyphOutLine back(nullptr, nullptr);
+    TGlyphOutLine back(nullptr);
     back.ContourList->Add(Contour({{5, 5}}));
     EXPECT_FALSE(back.LoadFromFile(dir.filePath("none.xol")));
     EXPECT_EQ(errors, QStringList{"File \"" + dir.filePath("none.xol") + "\" does not exist"});
@@ -334,10 +333,10 @@ TEST_F(OutlineTest, LogoFromADrawing) {
         new TCADLine(&d, {20, 10}, {0, 10});
         ASSERT_TRUE(d.SaveToFile(box));
     }
-    TGlyphTree tree;
-    auto* node = new QTreeWidgetItem(&tree);
-    TGlyphLogo logo(&tree, node, star, 0.5, 0.1);
-    EXPECT_EQ(node->text(0), "Logo \"Star\"");
+    TPlainGlyphTree tree;
+    TPlainTaskNode* node = tree.AddChild(QString());
+    TGlyphLogo logo(node, star, 0.5, 0.1);
+    EXPECT_EQ(node->Text(), "Logo \"Star\"");
     EXPECT_DOUBLE_EQ(logo.UnitWidth, 2);
     EXPECT_EQ(logo.RelativeSize, 0.5);
     ASSERT_EQ(logo.ContourList->Count(), 1);
@@ -351,7 +350,7 @@ TEST_F(OutlineTest, LogoFromADrawing) {
     EXPECT_FALSE(logo.Processed);
     EXPECT_EQ(logo.ContourList->GetContour(0)->Count(), 4);
     logo.UpDate("", 0.7, 0);
-    EXPECT_EQ(node->text(0), "Logo");
+    EXPECT_EQ(node->Text(), "Logo");
 
     // Painted in the colour of its state.
     logo.UpDate(box, 1, 0);

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +101,7 @@ TEST_F(PhotoOnSimulator, EveryBlackDotFiresExactlyOnce) {
         Settings::PhotoSpeed = c.speed;
         Settings::X_Accel = Settings::Y_Accel = Settings::X_Decel = Settings::Y_Decel = c.accel;
         ApplyMotionSettings(*l);
-        TGlyphPhoto photo(nullptr, nullptr, PictureFromRows(rows), 1.0, 0.0);
+        TGlyphPhoto photo(nullptr, PictureFromRows(rows), 1.0, 0.0);
         TXYTransform t;
         marking(t, c.girdle);
         SetMarkingOrigin(0, 0);
@@ -142,16 +141,16 @@ TEST_F(PhotoOnSimulator, PhotoInsideAPassLeavesTheEnableOn) {
     GirdleHeight = 0.4;
     Settings::PhotoResolution = 200; // two dot rows
     ContourBuffering = 20;
-    TGlyphPhoto photo(nullptr, nullptr, PictureFromRows({"#.#", ".#."}), 1.0, 0.0);
-    TGlyphTree tree;
-    auto* node = new QTreeWidgetItem(&tree);
-    new TGlyphString(&tree, node, "I", "ROMANS", 0, 1, 0, 0.1);
+    TGlyphPhoto photo(nullptr, PictureFromRows({"#.#", ".#."}), 1.0, 0.0);
+    TPlainGlyphTree tree;
+    TPlainTaskNode* node = tree.AddChild(QString());
+    new TGlyphString(node, "I", "ROMANS", 0, 1, 0, 0.1);
     std::vector<TGlyph*> label;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* n) {
+    std::function<void(TTaskNode*)> walk = [&](TTaskNode* n) {
         if (TGlyph* g = GlyphOfNode(n))
             label.push_back(g);
-        for (int i = 0; i < n->childCount(); ++i)
-            walk(n->child(i));
+        for (int i = 0; i < n->ChildCount(); ++i)
+            walk(n->Child(i));
     };
     walk(node);
     TXYTransform t;
