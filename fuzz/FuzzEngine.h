@@ -7,7 +7,7 @@
 #include "marking/engine/Contour.h"
 #include "marking/engine/EngineServices.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <cstdlib>
 
 inline int& fuzzEngineErrors() {
@@ -17,7 +17,7 @@ inline int& fuzzEngineErrors() {
 
 inline void fuzzEngineInit(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
+    new QGuiApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     Hooks().ShowError = [](const QString&) { ++fuzzEngineErrors(); };
     Hooks().AskYesNo = [](const QString&) { return false; };
 }
