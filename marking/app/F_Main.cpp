@@ -484,9 +484,7 @@ void TfrmMain::SetLayoutValues(const TMainFormValues& v) {
     EditGirdle->setText(v.Girdle);
     DefaultRichEditFont = v.RichLabelFont;
     DefaultRichEditStyle = v.RichLabelStyle;
-    QFont rich(v.RichLabelFont);
-    SetFontStyleIndex(rich, v.RichLabelStyle);
-    RichEditGlyphLabel->setCurrentFont(rich);
+    RichEditGlyphLabel->setCurrentFont(LabelTypingFont(v.RichLabelFont, v.RichLabelStyle));
     RichEditGlyphLabel->setPlainText(v.RichLabel);
     EditGlyphLabelHeight->setText(v.RichLabelHeight);
     EditGlyphLabelOffset->setText(v.RichLabelOffset);

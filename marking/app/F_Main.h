@@ -207,6 +207,9 @@ public:
     void FillTextStyleBox();
     void RichEditGlyphLabelSelectionChange();
     void SetNewLabelFace(const QString& Face);
+    // The font a label is typed in: the face and style given, at the size the label editor shows a
+    // label filled in again, so that text keeps its size when a label is incremented or selected.
+    QFont LabelTypingFont(const QString& Face, int Style) const;
     void GlyphRichFontChange();
     void GlyphRichStyleChange();
     void BitBtnAddTextClick();

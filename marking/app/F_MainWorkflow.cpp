@@ -108,6 +108,18 @@ void TfrmMain::SetNewLabelFace(const QString& Face) {
     RichEditGlyphLabel->document()->setDefaultFont(base);
 }
 
+QFont TfrmMain::LabelTypingFont(const QString& Face, int Style) const {
+    QFont f(Face);
+    SetFontStyleIndex(f, Style);
+    // The editor's size may be given in pixels (the form's font) or in points.
+    const QFont shown = RichEditGlyphLabel->document()->defaultFont();
+    if (shown.pixelSize() > 0)
+        f.setPixelSize(shown.pixelSize());
+    else if (shown.pointSizeF() > 0)
+        f.setPointSizeF(shown.pointSizeF());
+    return f;
+}
+
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
     Workflow->ShowError = [this](const QString& e) {
@@ -623,9 +635,7 @@ void TfrmMain::BitBtnAddRichEditClick() {
     // A new label starts empty, in the default font and style.
     const QSignalBlocker block(RichEditGlyphLabel);
     RichEditGlyphLabel->clear();
-    QFont f(DefaultRichEditFont);
-    SetFontStyleIndex(f, DefaultRichEditStyle);
-    RichEditGlyphLabel->setCurrentFont(f);
+    RichEditGlyphLabel->setCurrentFont(LabelTypingFont(DefaultRichEditFont, DefaultRichEditStyle));
     if (auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
         label->UpDate(RichEditGlyphLabel->document(), label->RelativeSize, label->Offset, label->Spacing);
     // The font and style boxes show what typing will use.

@@ -362,4 +362,24 @@ TEST_F(WorkflowForm, LabelTextSetAnewKeepsTheNewLabelFace) {
     EXPECT_EQ(f.RichEditGlyphLabel->currentFont().family(), "GREEKS");
 }
 
+TEST_F(WorkflowForm, LabelTextKeepsItsSizeWhenTheLabelIsShownAgain) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    QTreeWidgetItem* label = f.TreeViewGlyphs->currentItem();
+    QTest::keyClicks(f.RichEditGlyphLabel, "A9");
+    const auto sizeOfFirst = [&] {
+        QTextCursor c(f.RichEditGlyphLabel->document());
+        c.movePosition(QTextCursor::NextCharacter);
+        // A size the text does not set is the editor's.
+        return QFontInfo(c.charFormat().font().resolve(f.RichEditGlyphLabel->document()->defaultFont()))
+            .pixelSize();
+    };
+    const int typed = sizeOfFirst();
+    // Another object selected, then the label again: the editor is filled from the label.
+    f.BitBtnAddSpaceClick();
+    f.TreeViewGlyphs->setCurrentItem(label);
+    ASSERT_EQ(f.RichEditGlyphLabel->toPlainText(), "A9");
+    EXPECT_EQ(sizeOfFirst(), typed);
+}
+
 } // namespace
