@@ -248,6 +248,8 @@ public:
     QString Tree2XML();
     void XML2Tree(const QString& DocumentLink);
     void FillTemplatesCombo();
+    // "Close" follows the templates box's entry (enabled above "Default", never while marking).
+    void UpdateCloseTemplateButton();
     void ComboBoxTemplatesChange();
     void BitBtn1Click();
     void BitBtn2Click();

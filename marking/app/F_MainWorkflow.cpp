@@ -969,6 +969,12 @@ void TfrmMain::FillTemplatesCombo() {
     for (int i = 0; i < names.size(); ++i)
         ComboBoxTemplates->addItem(TemplateEntryText(i, names[i], binds.value(i)));
     ComboBoxTemplates->setCurrentIndex(0);
+    UpdateCloseTemplateButton();
+}
+
+void TfrmMain::UpdateCloseTemplateButton() {
+    BitBtnCloseTemplate->setEnabled(
+        WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex()).CloseTemplate);
 }
 
 void TfrmMain::ComboBoxTemplatesChange() {
@@ -1026,6 +1032,7 @@ void TfrmMain::BitBtn1Click() {
         }
         FillTemplatesCombo();
         ComboBoxTemplates->setCurrentIndex(Templates->IndexOfName(name));
+        UpdateCloseTemplateButton();
     };
     if (index < 1) {
         saveAs();

@@ -259,6 +259,8 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     ASSERT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
     const int saved = f.ComboBoxTemplates->currentIndex();
     ASSERT_GT(saved, 0);
+    // The saved template is the one shown, and it can be closed at once.
+    EXPECT_TRUE(f.BitBtnCloseTemplate->isEnabled());
     // The preview of the video picture goes beside the template file.
     const QString name = f.Templates->TemplatesNames().value(saved);
     const QImage preview = LoadJpegImage(f.Templates->TemplatesPath() + name + ".jpg");
