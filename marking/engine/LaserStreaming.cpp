@@ -29,6 +29,7 @@ int rate(double v, const QString& what) {
 const QString lostControllerText =
     QStringLiteral("Marking stopped: the motion controller closed the connection. Check the controller "
                    "and its cable, then restart Orvendal.");
+const QString silentControllerText = QStringLiteral("Marking stopped: the motion controller does not answer.");
 } // namespace
 
 void TLaser::startLIXYMotion() {
@@ -65,7 +66,7 @@ bool TLaser::waitForFreeSlots(int needed) {
         const int free = ok ? Round(TZRC::SeparateValue(reply)) : 0;
         if (!ok) {
             if (++silentRounds >= NoAnswerLimit) {
-                abandonPass("Marking stopped: the motion controller does not answer.");
+                abandonPass(silentControllerText);
                 return false;
             }
         } else {
@@ -100,7 +101,10 @@ bool TLaser::queueSegment(const QString& cmd) {
         return false;
     }
     if (ZRC->LastErrorCode != 0) {
-        abandonPass("Marking stopped: the motion controller refused the vector segment \"" + cmd + "\".");
+        // A segment that got no answer in time was not refused: the controller went silent.
+        abandonPass(ZRC->TimedOut() ? silentControllerText
+                                    : "Marking stopped: the motion controller refused the vector segment \"" +
+                                          cmd + "\".");
         return false;
     }
     ++LIXYSegmentSent;

@@ -55,6 +55,8 @@ public:
     bool ConnectionLost = false;
     // 0 after an exchange that succeeded; the error's code (or -1) after one that failed.
     int LastErrorCode = 0;
+    // The last exchange failed for want of an answer in time (a timeout-class code, 1xxx).
+    bool TimedOut() const { return LastErrorCode / 1000 == 1; }
     QString ReplyStr;
     QString ConnectionString;
     int Controller = 0;

@@ -469,22 +469,44 @@ TEST_F(OnSimulator, PositionQueryAfterATimedOutOneGetsItsOwnPosition) {
     EXPECT_NE(l->CountX, 0);
 }
 
-// A controller that closes the connection in the middle of a vector stream: the operator is told
-// the controller is gone (not that it refused a segment) and the hardware counts as lost.
-TEST_F(OnSimulator, ClosedConnectionStopsTheStreamAsALostController) {
-    QStringList shown;
-    Hooks().ShowError = [&](const QString& text) { shown << text; };
-    sim.dropConnectionAt("LI*");
-    l->MoveTo(0, 0);
-    l->StartLIXYMode();
-    for (int i = 1; i < 40; ++i)
-        l->AddLIXYVertex(i * 0.001, 0, 0.1);
-    l->FinishLIXYMode();
-    EXPECT_FALSE(l->HardwareFound);
-    ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
-    EXPECT_TRUE(shown[0].startsWith("Marking stopped: the motion controller closed the connection."))
-        << shown[0].toStdString();
-    Hooks().ShowError = nullptr;
+// A controller that fails in the middle of a vector stream is reported once, for what it did: one
+// that closes the connection is gone (the hardware counts as lost), one that stops answering does
+// not answer; neither "refused" a segment.
+TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
+    struct Case {
+        const char* name;
+        bool closes;
+        const char* told;
+        bool hardwareLeft;
+    } cases[] = {
+        {"closes the connection", true, "Marking stopped: the motion controller closed the connection.", false},
+        {"stops answering", false, "Marking stopped: the motion controller does not answer.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig sim;
+        if (!sim.available())
+            GTEST_SKIP() << "simulator built without its machine";
+        EngineRig rig;
+        rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+        TLaser& l = rig.make(sim.address());
+        ASSERT_TRUE(l.HardwareFound);
+        QStringList shown;
+        Hooks().ShowError = [&](const QString& text) { shown << text; };
+        if (c.closes)
+            sim.dropConnectionAt("LI*");
+        else
+            sim.delayReply("LI*", 5000);
+        l.MoveTo(0, 0);
+        l.StartLIXYMode();
+        for (int i = 1; i < 40; ++i)
+            l.AddLIXYVertex(i * 0.001, 0, 0.1);
+        l.FinishLIXYMode();
+        EXPECT_EQ(l.HardwareFound, c.hardwareLeft);
+        ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+        EXPECT_TRUE(shown[0].startsWith(c.told)) << shown[0].toStdString();
+        Hooks().ShowError = nullptr;
+    }
 }
 
 #include "marking/engine/F_laser.h"
