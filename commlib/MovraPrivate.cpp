@@ -254,10 +254,10 @@ void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
         dev->waitForReadyRead(waitMs);
         const long n = dev->read(buf, sizeof buf);
         for (long i = 0; i < n; ++i) {
-            if (buf[i] & 0x80)
-                appendMessage(buf + i, 1);
-            else
+            if (!(buf[i] & 0x80))
                 discarded += buf[i];
+            else if (!lateRecord)
+                appendMessage(buf + i, 1);
         }
         return n;
     };
@@ -323,6 +323,7 @@ void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
         if (at != std::string::npos && discarded.find(':', at + marker.size()) != std::string::npos) {
             trail(discarded.substr(0, at));
             staleMarkers.clear(); // the stream has passed every earlier marker
+            lateRecord = false;
             return;
         }
         if (expired() || discarded.size() > MaxReply || dev->closed()) {
@@ -356,6 +357,8 @@ void MovraPrivate::ageStaleMarkers() {
     staleMarkers.erase(std::remove_if(staleMarkers.begin(), staleMarkers.end(),
                                       [](const StaleMarker& m) { return m.exchanges >= 2; }),
                        staleMarkers.end());
+    if (staleMarkers.empty() && !owed.pending)
+        lateRecord = false;
 }
 
 bool MovraPrivate::dropStaleMarker(std::string& text) {
@@ -370,6 +373,8 @@ bool MovraPrivate::dropStaleMarker(std::string& text) {
         debugLog("(" + timeStamp() + ") late reply discarded: " + text.substr(0, colon + 1) + "\n");
         text.erase(0, colon + 1);
         staleMarkers.erase(staleMarkers.begin(), staleMarkers.begin() + long(i) + 1);
+        if (staleMarkers.empty())
+            lateRecord = false;
         return true;
     }
     return false;
@@ -565,7 +570,8 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         }
         for (long i = 0; i < lastRead; ++i) {
             if (buf[i] & 0x80) {
-                appendMessage(buf + i, 1);
+                if (!lateRecord)
+                    appendMessage(buf + i, 1);
             } else {
                 reply += buf[i];
                 timer.restart();

@@ -101,7 +101,7 @@ public:
     void ageStaleMarkers();
     // Whether bytes on the command channel may still belong to an earlier exchange, so that
     // reading them as message text would hand the library's own traffic to the caller.
-    bool replyStreamUnsettled() const { return owed.pending || !staleMarkers.empty(); }
+    bool replyStreamUnsettled() const { return owed.pending || !staleMarkers.empty() || lateRecord; }
     // Writes text unchanged to the debug trail, when there is one.
     void debugLog(const std::string& text);
     // "hh:mm:ss:zzz" of now, as the trail shows it.
@@ -179,6 +179,10 @@ public:
         int exchanges = 0;
     };
     std::vector<StaleMarker> staleMarkers;
+    // A record's reply that timed out may still be on the command channel. Its bytes carry the top
+    // bit like message text, so none is taken for message text until the stream has settled (a
+    // marker's answer came, or the stale markers are forgotten).
+    bool lateRecord = false;
     unsigned syncCount = 0;
     int lineLimit = 100;
     int columnLimit = 80;

@@ -150,6 +150,7 @@ DataRecord Movra::record(const std::string& method) {
             p.appendMessage(pending.data(), pending.size());
             // The rest of the record is still to come, ahead of the next command's reply.
             p.owed = MovraPrivate::OwedReply{true, t, ":", {}, 1, false, false, false};
+            p.lateRecord = true;
             throw readTimeout(gathered.size());
         }
         if (lastChunk > 0)
@@ -179,6 +180,8 @@ DataRecord Movra::record(const std::string& method) {
         p.appendMessage(after.data(), after.size());
     }
     std::memcpy(result.data(), gathered.data() + 4, size_t(length));
+    if (p.staleMarkers.empty() && !p.owed.pending)
+        p.lateRecord = false; // a whole record has passed: the stream is past any late one
     return result;
 }
 

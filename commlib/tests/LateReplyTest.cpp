@@ -66,6 +66,26 @@ TEST(LateReply, LaterCommandsGetTheirOwnReplies) {
     }
 }
 
+// A controller that stops answering while the Scope's record and a command are out, and then
+// answers everything at once: the record's bytes carry the top bit, but they are a reply, never
+// message text, however many exchanges timed out before the stream settles.
+TEST(LateReply, LateRecordNeverBecomesMessageText) {
+    MovraSim sim;
+    Movra m(addressOf(sim.start("full36"), "-t 200"));
+    ASSERT_FALSE(m.record("QR").empty());
+    SimBehaviour slow = SimBehaviour::delayed(700);
+    slow.times = 1;
+    sim.script("QR", slow);
+    EXPECT_EQ(errorOf([&] { m.record("QR"); }).substr(0, 5), "1153 ");
+    // Asked while the record is still held back: its settling and its own reply both time out.
+    EXPECT_EQ(errorOf([&] { m.command("MG 1"); }).substr(0, 5), "1011 ");
+    pause(700);
+    EXPECT_EQ(m.command("MG 2"), "2.0000");
+    EXPECT_EQ(m.command("MG 3"), "3.0000");
+    EXPECT_EQ(m.record("QR").size(), m.record("QR").size());
+    EXPECT_EQ(m.message(0), "");
+}
+
 // Replies that hold the acknowledgement in their text, and the listing's own end, are discarded
 // whole; top-bit bytes in them still reach the message buffer, and the trail shows what was dropped.
 TEST(LateReply, LateListingIsDiscardedWholeAndShownInTheTrail) {
