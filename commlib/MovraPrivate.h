@@ -181,7 +181,7 @@ public:
     std::vector<StaleMarker> staleMarkers;
     // A record's reply that timed out may still be on the command channel. Its bytes carry the top
     // bit like message text, so none is taken for message text until the stream has settled (a
-    // marker's answer came, or the stale markers are forgotten).
+    // marker's answer came, the stale markers are forgotten, or a whole record was read).
     bool lateRecord = false;
     unsigned syncCount = 0;
     int lineLimit = 100;

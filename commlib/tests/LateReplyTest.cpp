@@ -72,7 +72,8 @@ TEST(LateReply, LaterCommandsGetTheirOwnReplies) {
 TEST(LateReply, LateRecordNeverBecomesMessageText) {
     MovraSim sim;
     Movra m(addressOf(sim.start("full36"), "-t 200"));
-    ASSERT_FALSE(m.record("QR").empty());
+    const size_t recordSize = m.record("QR").size();
+    ASSERT_GT(recordSize, 0u);
     SimBehaviour slow = SimBehaviour::delayed(700);
     slow.times = 1;
     sim.script("QR", slow);
@@ -82,7 +83,7 @@ TEST(LateReply, LateRecordNeverBecomesMessageText) {
     pause(700);
     EXPECT_EQ(m.command("MG 2"), "2.0000");
     EXPECT_EQ(m.command("MG 3"), "3.0000");
-    EXPECT_EQ(m.record("QR").size(), m.record("QR").size());
+    EXPECT_EQ(m.record("QR").size(), recordSize);
     EXPECT_EQ(m.message(0), "");
 }
 
