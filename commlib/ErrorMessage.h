@@ -46,17 +46,25 @@ inline std::string commandWriteTimeout(const std::string& command, int ms) {
     return "1010 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
            " ms to write\n";
 }
+// What a command that went out and got no answer in time may still do.
+inline const std::string mayStillRun = "  The command may still run when the controller answers.";
 // got: what had come of the reply, "" or "  Got\n" and the text.
 inline std::string commandReadTimeout(const std::string& command, int ms, const std::string& ack,
                                       const std::string& got) {
     return "1011 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
-           " ms to read " + ack + " response." + got + "\n";
+           " ms to read " + ack + " response." + mayStillRun + got + "\n";
+}
+// Why a command was held back: the replies of earlier commands had not come within one timeout.
+inline const std::string notAnsweredSince =
+    "the controller has not answered since an earlier command that timed out";
+inline std::string commandNotSent(const std::string& command) {
+    return "1010 TIMEOUT ERROR.  " + commandCall(command) + " was not sent: " + notAnsweredSince + "\n";
 }
 inline std::string commandReplyTooLong(const std::string& command, size_t maxReply, const std::string& ack,
                                        const std::string& got) {
     return "1011 TIMEOUT ERROR.  " + commandCall(command) +
            " stopped reading: the reply was too long (more than " + std::to_string(maxReply) +
-           " bytes without " + ack + " response)." + got + "\n";
+           " bytes without " + ack + " response)." + mayStillRun + got + "\n";
 }
 // details: "" or "  TC1 returned \"...\"".
 inline std::string commandRefusedByController(const std::string& command, const std::string& ack,
@@ -125,6 +133,13 @@ inline std::string recordCardTimeout(int ms, int bytes) {
 inline std::string recordStreamTimeout(int ms, int bytes) {
     return "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
            std::to_string(bytes) + " bytes\n";
+}
+inline const std::string recordQueryNotSent =
+    "1152 TIMEOUT ERROR.  Movra::record(\"QR\") was not sent: " + notAnsweredSince + "\n";
+// Text without a record header beyond the bound: ms is the time it took, not the timeout.
+inline std::string recordQueryFlood(long long ms, size_t maxReply) {
+    return "1153 TIMEOUT ERROR.  Movra::record(\"QR\") stopped reading after " + std::to_string(ms) +
+           " ms: more than " + std::to_string(maxReply) + " bytes came without a record.  Got 0 bytes\n";
 }
 inline std::string recordQueryWriteTimeout(int ms) {
     return "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) + " ms to write\n";

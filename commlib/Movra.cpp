@@ -230,23 +230,25 @@ std::string Movra::message(int timeout) {
 
     MovraDevice* dev = p.commandDevice;
     const bool ethernet = dev->isEthernet();
-    // While an earlier reply may still come, the command channel carries the library's own
-    // traffic: it is left to the next exchange, which discards it.
-    const bool readChannel = !p.replyStreamUnsettled();
     QElapsedTimer timer;
     timer.start();
     bool marked = false;
     bool lost = dev->closed();
     char buf[512];
+    // No command is in flight: the channel is read. While an earlier reply may still come, only
+    // its message text is taken; the rest is kept for the next exchange, which discards it.
     auto readOnce = [&] {
-        if (!readChannel || lost)
+        if (lost)
             return;
         const long n = dev->read(buf, sizeof buf);
         if (n < 0 && dev->closed()) {
             lost = true;
         } else if (n > 0) {
             dev->askForMore(timeout);
-            p.appendMessage(buf, size_t(n));
+            if (p.replyStreamUnsettled())
+                p.takeLateBytes(buf, n);
+            else if (!p.isMarkerDatagram(buf, n))
+                p.appendMessage(buf, size_t(n));
         }
     };
     // A wait on the reader thread's text, in slices, so that a connection that closes meanwhile
@@ -264,7 +266,7 @@ std::string Movra::message(int timeout) {
             if (p.messageArrived.wait(p.mutex, QDeadlineTimer(wait)))
                 return;
             // Readable also when the controller has closed the connection: the read tells.
-            if (readChannel && dev->waitForReadyRead(0))
+            if (dev->waitForReadyRead(0))
                 return;
         }
     };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -235,40 +236,42 @@ ReplyEnd replyEnd(const std::string& reply, const std::string& ack, bool listing
 
 // The protocol is strictly ordered, so a reply that comes after its exchange timed out arrives
 // ahead of the reply to the next command. Nothing in its bytes tells for certain where it ends
-// (listings, texts holding ":"), so where the library may speak, a marker command whose answer
-// no other reply can hold goes out first and everything up to that answer is discarded. The
-// monitor answers the marker with its prompt alone. Where the library must not speak (a silent
-// connection, inside a firmware download, a monitor exchange), the late reply is read to the end
-// the exchange's own rules give it. Either way the wait is one timeout at most: a controller
-// that has not settled by then gets the next command all the same, and a marker answer that
-// comes after that is still recognised and dropped (dropStaleMarker).
-void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) {
+// (listings, texts holding ":", records), so where the library may speak, a fresh marker command
+// goes out first, whose answer no other reply can hold, and everything up to that answer is
+// discarded: once it has come, nothing earlier can follow. The monitor answers the marker with
+// its prompt alone. The wait is one timeout at most; a stream that has not settled by then stays
+// unsettled, the command is not sent (false), and the next command tries with a fresh marker.
+// Where the library must not speak (a silent connection, inside a firmware download, a monitor
+// exchange), the owed reply is read to the end the timed-out exchange's own rules give it (a
+// record by its header and length); on a silent connection the next command waits for it too,
+// while the firmware image and the monitor go out after one timeout all the same.
+bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) {
     if (!owed.pending)
-        return;
-    const OwedReply late = owed;
-    owed = OwedReply{};
+        return true;
     MovraDevice* dev = commandDevice;
-    std::string discarded;
     char buf[512];
     auto readSome = [&](int waitMs) {
         dev->waitForReadyRead(waitMs);
         const long n = dev->read(buf, sizeof buf);
-        for (long i = 0; i < n; ++i) {
-            if (!(buf[i] & 0x80))
-                discarded += buf[i];
-            else if (!lateRecord)
-                appendMessage(buf + i, 1);
-        }
+        if (n > 0)
+            takeLateBytes(buf, n);
         return n;
     };
     auto trail = [&](const std::string& text) {
         if (!text.empty())
             debugLog("(" + timeStamp() + ") late reply discarded: " + text + "\n");
     };
+    auto settled = [&] {
+        trail(held);
+        held.clear();
+        owed = OwedReply{};
+        lateRecord = LateRecord{};
+        return true;
+    };
 
     // One timeout: the shorter of the two exchanges' (a long firmware or burn timeout on one side
     // does not hold the other back).
-    int budget = t < 0 ? late.timeout : late.timeout < 0 ? t : std::min(t, late.timeout);
+    int budget = t < 0 ? owed.timeout : owed.timeout < 0 ? t : std::min(t, owed.timeout);
     if (budget < 0)
         budget = std::max(0, owner->timeout_ms);
     QElapsedTimer clock;
@@ -277,31 +280,52 @@ void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
     auto left = [&] { return int(std::max<qint64>(0, budget - clock.elapsed()) + 1); };
 
     if (ack == "$") {
+        // Whatever comes until the timeout is the answer anyway.
         while (readSome(0) > 0) {
         }
-        trail(discarded);
-        return;
+        return settled();
     }
 
-    if (!mayMark || late.ack == ">" || settings.silent) {
+    if (!mayMark || owed.ack == ">" || settings.silent) {
         // Without a word of our own: the late reply ends where the timed-out exchange's rules end it.
-        if (!late.shaped) {
-            while (readSome(0) > 0) {
+        bool ended = false;
+        if (!owed.shaped) {
+            if (lateRecord.active) {
+                // A record: its header and length, then its acknowledgement.
+                while (!(ended = !lateRecord.active && held.find(':') != std::string::npos) && !expired() &&
+                       !dev->closed())
+                    readSome(left());
+            } else {
+                while (readSome(0) > 0) {
+                }
+                ended = true; // a runaway reply: what is there
             }
         } else {
-            std::string reply = late.got;
-            while (replyEnd(reply + discarded, late.ack, late.listing, late.countAcks, late.commands) ==
-                       ReplyEnd::Open &&
-                   !expired() && !dev->closed() && discarded.size() <= MaxReply)
+            for (;;) {
+                trail(held);
+                owed.got += held;
+                held.clear();
+                if (replyEnd(owed.got, owed.ack, owed.listing, owed.countAcks, owed.commands) !=
+                    ReplyEnd::Open) {
+                    ended = true;
+                    break;
+                }
+                if (expired() || dev->closed() || owed.got.size() > MaxReply)
+                    break;
                 readSome(left());
+            }
         }
-        trail(discarded);
-        return;
+        // The firmware image and a monitor line go out after one timeout all the same.
+        if (ended || !mayMark || owed.ack == ">")
+            return settled();
+        trail(held);
+        held.clear();
+        return false;
     }
 
-    const std::string marker = "SYNC" +
-                               std::to_string(QRandomGenerator::global()->bounded(100000u, 999999u)) + "N" +
-                               std::to_string(++syncCount);
+    if (markerPrefix.empty())
+        markerPrefix = "SYNC" + std::to_string(QRandomGenerator::global()->bounded(100000u, 999999u)) + "N";
+    const std::string marker = markerPrefix + std::to_string(++syncCount);
     const std::string line = "MG \"" + marker + "\"\r";
     debugLog("(" + timeStamp() + ") " + line + "\n");
     for (size_t off = 0; off < line.size();) {
@@ -310,74 +334,82 @@ void MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
             off += size_t(n);
             dev->waitForBytesWritten(left());
         } else if (expired() || (n < 0 && dev->closed())) {
-            if (off > 0)
-                staleMarkers.push_back({marker, 0});
-            trail(discarded);
-            return;
+            trail(held);
+            held.clear();
+            return false;
         } else {
             sleepMs(1);
         }
     }
+    // Only bytes that came since the last look are searched: a late reply may be megabytes long.
+    size_t scanned = 0;
+    size_t markerAt = std::string::npos;
     for (;;) {
-        const size_t at = discarded.find(marker);
-        if (at != std::string::npos && discarded.find(':', at + marker.size()) != std::string::npos) {
-            trail(discarded.substr(0, at));
-            staleMarkers.clear(); // the stream has passed every earlier marker
-            lateRecord = false;
-            return;
+        if (markerAt == std::string::npos) {
+            markerAt = held.find(marker, scanned >= marker.size() ? scanned - marker.size() + 1 : 0);
+            scanned = markerAt == std::string::npos ? held.size() : markerAt + marker.size();
         }
-        if (expired() || discarded.size() > MaxReply || dev->closed()) {
-            trail(discarded);
-            staleMarkers.push_back({marker, 0});
-            if (staleMarkers.size() > 4)
-                staleMarkers.erase(staleMarkers.begin());
-            return;
-        }
-        if (at == std::string::npos && !discarded.empty() && discarded.back() == '>') {
-            // The monitor's prompt answers the marker; a reply cut after a ">" goes on at once.
-            const size_t before = discarded.size();
-            readSome(std::min(left(), 50));
-            if (discarded.size() == before) {
-                trail(discarded);
-                // Should the ">" have been a reply's, the marker's own answer is still known.
-                staleMarkers.assign(1, {marker, 0});
-                return;
+        if (markerAt != std::string::npos) {
+            const size_t colon = held.find(':', scanned);
+            if (colon != std::string::npos) {
+                trail(held.substr(0, markerAt));
+                held.erase(0, colon + 1);
+                return settled();
             }
+            scanned = held.size();
+        }
+        if (expired() || held.size() > MaxReply || dev->closed()) {
+            trail(held);
+            held.clear();
+            return false;
+        }
+        if (markerAt == std::string::npos && !held.empty() && held.back() == '>') {
+            // The monitor's prompt answers the marker; a reply cut after a ">" goes on at once.
+            if (readSome(std::min(left(), 50)) <= 0 && !held.empty() && held.back() == '>')
+                return settled();
             continue;
         }
         readSome(left());
     }
 }
 
-// Once two exchanges have had their replies since a marker went out, its answer, had the
-// controller sent one, would have come ahead of them.
-void MovraPrivate::ageStaleMarkers() {
-    for (StaleMarker& m : staleMarkers)
-        ++m.exchanges;
-    staleMarkers.erase(std::remove_if(staleMarkers.begin(), staleMarkers.end(),
-                                      [](const StaleMarker& m) { return m.exchanges >= 2; }),
-                       staleMarkers.end());
-    if (staleMarkers.empty() && !owed.pending)
-        lateRecord = false;
+void MovraPrivate::takeLateBytes(const char* data, long size) {
+    for (long i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (lateRecord.active) {
+            if (lateRecord.counting) {
+                if (lateRecord.left <= 1)
+                    lateRecord = LateRecord{};
+                else
+                    --lateRecord.left;
+                continue;
+            }
+            if (!lateRecord.header.empty() || (b & 0xE8) == 0x80) {
+                lateRecord.header += char(b);
+                if (lateRecord.header.size() == 4) {
+                    // The record's own length, unless it is none a record can have.
+                    size_t total = size_t(static_cast<unsigned char>(lateRecord.header[2])) |
+                                   size_t(static_cast<unsigned char>(lateRecord.header[3])) << 8;
+                    if (total <= 4 || total > size_t(SlotSize) + 4)
+                        total = size_t(std::max(0, recordLength.load())) + 4;
+                    lateRecord.left = total - 4;
+                    lateRecord.counting = true;
+                    if (lateRecord.left == 0)
+                        lateRecord = LateRecord{};
+                }
+                continue;
+            }
+        }
+        if (b & 0x80)
+            appendMessage(data + i, 1);
+        else
+            held += char(b);
+    }
 }
 
-bool MovraPrivate::dropStaleMarker(std::string& text) {
-    for (size_t i = staleMarkers.size(); i-- > 0;) {
-        const std::string& marker = staleMarkers[i].text;
-        const size_t at = text.find(marker);
-        if (at == std::string::npos)
-            continue;
-        const size_t colon = text.find(':', at + marker.size());
-        if (colon == std::string::npos)
-            continue; // the rest of its answer is still to come
-        debugLog("(" + timeStamp() + ") late reply discarded: " + text.substr(0, colon + 1) + "\n");
-        text.erase(0, colon + 1);
-        staleMarkers.erase(staleMarkers.begin(), staleMarkers.begin() + long(i) + 1);
-        if (staleMarkers.empty())
-            lateRecord = false;
-        return true;
-    }
-    return false;
+bool MovraPrivate::isMarkerDatagram(const char* data, long size) const {
+    return size > 0 && !markerPrefix.empty() && busKind() == MovraDevice::Udp &&
+           std::string_view(data, size_t(size)).find(markerPrefix) != std::string_view::npos;
 }
 
 // ---------------------------------------------------------------- the exchange
@@ -397,9 +429,11 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
     MovraDevice* dev = commandDevice;
     if (dev->closed())
         throw movraerr::connectionClosed("1010", movraerr::commandCall(command), "write");
-    settleOwedReply(t, ack, firmwareFile.empty());
+    const bool settled = settleOwedReply(t, ack, firmwareFile.empty());
     if (dev->closed())
         throw movraerr::connectionClosed("1011", movraerr::commandCall(command), "read " + ack + " response");
+    if (!settled)
+        throw movraerr::commandNotSent(command);
     if (debugFile)
         debugLog("(" + timeStamp() + ") " + W + "\n");
 
@@ -458,16 +492,24 @@ void MovraPrivate::writeLine(const std::string& command, const std::string& term
     QElapsedTimer timer;
     auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
     auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
+    size_t off = 0;
     auto writeTimeout = [&] {
         if (progressDialog)
             progressDialog->reset();
+        if (off > 0 && !settings.silent && firmwareFile.empty()) {
+            // Part of the line is with the controller: whatever it makes of it comes ahead of the
+            // next command's reply.
+            owed = OwedReply{};
+            owed.pending = true;
+            owed.timeout = t;
+            owed.ack = ":";
+        }
         if (dev->closed())
             throw movraerr::connectionClosed("1010", movraerr::commandCall(command), "write");
         throw movraerr::commandWriteTimeout(command, t);
     };
 
     timer.start();
-    size_t off = 0;
     bool first = true;
     const bool firmware = !firmwareFile.empty();
     while (off < W.size()) {
@@ -554,6 +596,8 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             // The rest of this reply is still to come, ahead of the next command's.
             owed = OwedReply{true,           t,         ack,     tooLong ? std::string() : reply,
                              commandsInLine, countAcks, listing, !tooLong};
+            held.clear();
+            lateRecord = LateRecord{};
             const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
             if (tooLong)
                 throw movraerr::commandReplyTooLong(command, MaxReply, ack, got);
@@ -568,25 +612,25 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             throw movraerr::connectionClosed("1011", movraerr::commandCall(command),
                                              "read " + ack + " response");
         }
+        if (isMarkerDatagram(buf, lastRead)) {
+            // UDP: the answer to a marker, come after the stream settled (a datagram may be overtaken).
+            debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(buf, size_t(lastRead)) + "\n");
+            continue;
+        }
         for (long i = 0; i < lastRead; ++i) {
             if (buf[i] & 0x80) {
-                if (!lateRecord)
-                    appendMessage(buf + i, 1);
+                appendMessage(buf + i, 1);
             } else {
                 reply += buf[i];
                 timer.restart();
             }
         }
-        if (lastRead > 0 && !staleMarkers.empty())
-            dropStaleMarker(reply);
         const ReplyEnd end = replyEnd(reply, ack, listing, countAcks, commandsInLine);
         if (reply.empty()) {
             if (ack.empty())
                 break; // an empty acknowledgement ends after the first read, whatever it brought
             continue;
         }
-        if (end != ReplyEnd::Open)
-            ageStaleMarkers();
         if (end == ReplyEnd::Error) {
             debugLog(reply);
             std::string details;

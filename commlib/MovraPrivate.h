@@ -90,18 +90,21 @@ public:
     void setUpAfterReset();
     // The sample time that a "TM n" in the line sets (the last one); 0 when none.
     static int sampleTimeSet(const std::string& command);
-    // Discards the reply that a timed-out exchange still owes, before a command with timeout t
-    // and acknowledgement ack goes out. Waits at most one timeout; afterwards nothing is owed
-    // any more, whatever came. mayMark: a marker command of the library's own may be sent (not
-    // on silent connections, not inside a firmware download). Caller holds *mutex.
-    void settleOwedReply(int t, const std::string& ack, bool mayMark);
-    // Removes from the front of text everything up to and including the answer to a marker that
-    // an earlier settling gave up on; true when one was found. Caller holds *mutex.
-    bool dropStaleMarker(std::string& text);
-    void ageStaleMarkers();
-    // Whether bytes on the command channel may still belong to an earlier exchange, so that
-    // reading them as message text would hand the library's own traffic to the caller.
-    bool replyStreamUnsettled() const { return owed.pending || !staleMarkers.empty() || lateRecord; }
+    // Settles the command stream before a command with timeout t and acknowledgement ack goes
+    // out: the replies that timed-out exchanges still owe are read and discarded. Waits at most
+    // one timeout; false when the stream has not settled by then (the command must not go out).
+    // mayMark: a marker command of the library's own may be sent (not on silent connections,
+    // not inside a firmware download). Caller holds *mutex.
+    bool settleOwedReply(int t, const std::string& ack, bool mayMark);
+    // Whether bytes on the command channel may still belong to an earlier exchange.
+    bool replyStreamUnsettled() const { return owed.pending; }
+    // Sorts bytes read off the command channel while the stream is unsettled: a late record is
+    // skipped by its header and length, other top-bit bytes are message text, the rest is kept in
+    // `held` for the settling. Caller holds *mutex.
+    void takeLateBytes(const char* data, long size);
+    // A datagram that carries the answer to one of this object's markers (UDP, where it may come
+    // after the stream settled). Never a reply, never message text.
+    bool isMarkerDatagram(const char* data, long size) const;
     // Writes text unchanged to the debug trail, when there is one.
     void debugLog(const std::string& text);
     // "hh:mm:ss:zzz" of now, as the trail shows it.
@@ -160,29 +163,33 @@ public:
     int generalBlock = 0;     // second "QZ" number
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
-    // What a timed-out exchange left owing: the rest of its reply, ahead of the next command's.
+    // What timed-out exchanges left owing: the rest of their replies, ahead of the next command's.
+    // Where the library may speak, a marker settles the stream whatever is owed; where it must
+    // not, the owed reply is read by the timed-out exchange's end rules.
     struct OwedReply {
         bool pending = false;
         int timeout = -1;    // the timed-out exchange's own timeout
         std::string ack;     // its acknowledgement
-        std::string got;     // what had come of its reply
+        std::string got;     // what has come of its reply
         size_t commands = 1; // acknowledgements its line needs when countAcks
         bool countAcks = false;
         bool listing = false;
-        bool shaped = true; // false: binary (a record), whose end no reply rule tells
+        bool shaped = true; // false: binary (a record) or a runaway reply, whose end no text rule tells
     };
     OwedReply owed;
-    // Markers whose answer did not come while settling: if it comes later, it and everything
-    // before it is the library's own, never a reply. Forgotten after two later exchanges.
-    struct StaleMarker {
-        std::string text;
-        int exchanges = 0;
+    // 7-bit bytes read off the channel while the stream was unsettled, not yet settled.
+    std::string held;
+    // A record reply still owed: skipped by its own header and length, so that message text behind
+    // it survives. left: record bytes still to skip once the header is known (or counted).
+    struct LateRecord {
+        bool active = false;
+        std::string header; // the header bytes seen so far (up to 4)
+        size_t left = 0;
+        bool counting = false; // left counts the rest of a record whose header has passed
     };
-    std::vector<StaleMarker> staleMarkers;
-    // A record's reply that timed out may still be on the command channel. Its bytes carry the top
-    // bit like message text, so none is taken for message text until the stream has settled (a
-    // marker's answer came, the stale markers are forgotten, or a whole record was read).
-    bool lateRecord = false;
+    LateRecord lateRecord;
+    // Every marker of this object starts with this text ("SYNC" and a number of its own).
+    std::string markerPrefix;
     unsigned syncCount = 0;
     int lineLimit = 100;
     int columnLimit = 80;

@@ -119,9 +119,11 @@ DataRecord Movra::record(const std::string& method) {
     };
     if (dev->closed())
         throw movraerr::connectionClosed("1152", what, "write");
-    p.settleOwedReply(t, ":", true);
+    const bool settled = p.settleOwedReply(t, ":", true);
     if (dev->closed())
         throw movraerr::connectionClosed("1153", what, "read the record");
+    if (!settled)
+        throw movraerr::recordQueryNotSent;
     timer.restart();
     const char query[] = "QR\r";
     for (long off = 0; off < 3;) {
@@ -143,14 +145,32 @@ DataRecord Movra::record(const std::string& method) {
     char buf[512];
     while (gathered.size() < need) {
         // Text without a record header is bounded like any reply, also without a timeout.
-        if (expired() || pending.size() > MovraPrivate::MaxReply) {
-            if (!pending.empty() && pending.back() == '?')
+        const bool flood = pending.size() > MovraPrivate::MaxReply;
+        if (expired() || flood) {
+            // A "?" is the controller's refusal: the query's answer is over, nothing is owed.
+            const bool refused = !pending.empty() && pending.back() == '?' && gathered.empty();
+            if (refused)
                 pending.pop_back();
-            p.dropStaleMarker(pending);
             p.appendMessage(pending.data(), pending.size());
-            // The rest of the record is still to come, ahead of the next command's reply.
+            if (refused)
+                throw readTimeout(0);
+            // The rest of the record is still to come, ahead of the next command's reply: it is
+            // skipped by its header and length, whatever part of it has come.
             p.owed = MovraPrivate::OwedReply{true, t, ":", {}, 1, false, false, false};
-            p.lateRecord = true;
+            p.held.clear();
+            p.lateRecord = MovraPrivate::LateRecord{};
+            const size_t recordBytes = size_t(length) + 4;
+            if (!flood && gathered.size() < recordBytes) {
+                p.lateRecord.active = true;
+                if (gathered.size() >= 4) {
+                    p.lateRecord.counting = true;
+                    p.lateRecord.left = recordBytes - gathered.size();
+                } else {
+                    p.lateRecord.header = gathered;
+                }
+            }
+            if (flood)
+                throw movraerr::recordQueryFlood(timer.elapsed(), MovraPrivate::MaxReply);
             throw readTimeout(gathered.size());
         }
         if (lastChunk > 0)
@@ -159,6 +179,8 @@ DataRecord Movra::record(const std::string& method) {
         lastChunk = dev->read(buf, sizeof buf);
         if (lastChunk < 0 && dev->closed())
             throw movraerr::connectionClosed("1153", what, "read the record");
+        if (p.isMarkerDatagram(buf, lastChunk))
+            continue;
         std::string after;
         const bool wasComplete = gathered.size() >= need;
         for (long i = 0; i < lastChunk; ++i) {
@@ -173,15 +195,12 @@ DataRecord Movra::record(const std::string& method) {
                 after += char(b);
         }
         if (!wasComplete && gathered.size() >= need) {
-            p.dropStaleMarker(pending);
             p.appendMessage(pending.data(), pending.size());
             pending.clear();
         }
         p.appendMessage(after.data(), after.size());
     }
     std::memcpy(result.data(), gathered.data() + 4, size_t(length));
-    if (p.staleMarkers.empty() && !p.owed.pending)
-        p.lateRecord = false; // a whole record has passed: the stream is past any late one
     return result;
 }
 

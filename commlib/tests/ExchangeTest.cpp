@@ -75,15 +75,16 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          ":",
          true,
          {"abc"},
-         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  "
-         "Got\nabc\n"},
+         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  The command "
+         "may still run when the controller answers.  Got\nabc\n"},
         {"read timeout without reply",
          "XX",
          "\r",
          ":",
          true,
          {},
-         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.\n"},
+         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  The "
+         "command may still run when the controller answers.\n"},
         {"quoted command: 80 characters, CR as LF",
          std::string("A\rB") + std::string(100, 'x'),
          "\r",
@@ -91,7 +92,8 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          true,
          {},
          "1011 TIMEOUT ERROR.  Movra::command(\"A\nB" + std::string(77, 'x') +
-             "\") took longer than 150 ms to read : response.\n"},
+             "\") took longer than 150 ms to read : response.  The command may still run when the "
+             "controller answers.\n"},
     };
     fake.setPieces("A", {}, 0);
     fake.setPieces("B" + std::string(100, 'x'), {}, 0);

@@ -78,8 +78,11 @@ TEST(LateReply, LateRecordNeverBecomesMessageText) {
     slow.times = 1;
     sim.script("QR", slow);
     EXPECT_EQ(errorOf([&] { m.record("QR"); }).substr(0, 5), "1153 ");
-    // Asked while the record is still held back: its settling and its own reply both time out.
-    EXPECT_EQ(errorOf([&] { m.command("MG 1"); }).substr(0, 5), "1011 ");
+    // Asked while the record is still held back: the stream does not settle in time, so the
+    // command is not sent.
+    EXPECT_EQ(errorOf([&] { m.command("MG 1"); }),
+              "1010 TIMEOUT ERROR.  Movra::command(\"MG 1\") was not sent: the controller has not answered "
+              "since an earlier command that timed out\n");
     pause(700);
     EXPECT_EQ(m.command("MG 2"), "2.0000");
     EXPECT_EQ(m.command("MG 3"), "3.0000");

@@ -131,7 +131,8 @@ TEST(OpenClose, TimeoutChangedAfterOpeningApplies) {
         FAIL();
     } catch (const std::string& e) {
         EXPECT_EQ(e,
-                  "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.\n");
+                  "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.  The "
+                  "command may still run when the controller answers.\n");
     }
 }
 

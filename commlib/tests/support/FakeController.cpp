@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -35,7 +36,7 @@ FakeController::FakeController() {
 FakeController::~FakeController() {
     m_stop = true;
     m_thread.join();
-    for (int fd : {m_listen, m_data, m_client, m_udp})
+    for (int fd : {m_listen, m_data, m_client, m_udp, m_serial})
         if (fd >= 0)
             ::close(fd);
 }
@@ -80,16 +81,39 @@ void FakeController::serveUdp() {
     m_udp = fd;
 }
 
-void FakeController::sendLater(const std::string& bytes, int ms) {
+void FakeController::serveSerial(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     std::lock_guard<std::mutex> lock(m_lock);
-    auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    m_serial = fd;
+}
+
+// A serial line carries a byte a millisecond; elsewhere an answer goes as one write.
+void FakeController::queue(const std::string& bytes, std::chrono::steady_clock::time_point at) {
     if (!m_later.empty() && m_later.back().first > at)
         at = m_later.back().first;
-    m_later.emplace_back(at, bytes);
+    if (m_serial < 0) {
+        m_later.emplace_back(at, bytes);
+        return;
+    }
+    for (char c : bytes)
+        m_later.emplace_back(at, std::string(1, c));
+}
+
+void FakeController::sendLater(const std::string& bytes, int ms) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    queue(bytes, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
 
 void FakeController::sendToClient(const std::string& bytes) {
-    if (m_client >= 0) {
+    if (m_serial >= 0) {
+        for (size_t off = 0; off < bytes.size();) {
+            const ssize_t n = ::write(m_serial, bytes.data() + off, bytes.size() - off);
+            if (n > 0)
+                off += size_t(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else if (m_client >= 0) {
         ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     } else if (m_udp >= 0 && m_udpPeerPort > 0) {
         sockaddr_in to{};
@@ -121,6 +145,19 @@ bool FakeController::waitForLog(size_t count, int ms) const {
     while (std::chrono::steady_clock::now() < until) {
         if (log().size() >= count)
             return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool FakeController::waitUntilQuiet(int ms) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_later.empty())
+                return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -165,7 +202,7 @@ std::string FakeController::answer(const std::string& line) {
             const auto& [pieces, gap] = it->second;
             auto at = std::chrono::steady_clock::now();
             for (size_t i = 1; i < pieces.size(); ++i)
-                m_later.emplace_back(at += std::chrono::milliseconds(gap), pieces[i]);
+                queue(pieces[i], at += std::chrono::milliseconds(gap));
             return pieces.empty() ? std::string() : pieces[0];
         }
     }
@@ -209,11 +246,16 @@ void FakeController::takeLines(std::string& pending) {
         }
         const std::string reply = answer(line);
         std::lock_guard<std::mutex> lock(m_lock);
-        if (due > 0 && !reply.empty())
-            m_later.emplace(m_later.begin() + long(std::min(due, m_later.size())),
-                            m_later[std::min(due, m_later.size()) - 1].first, reply);
-        else if (!reply.empty())
-            sendToClient(reply);
+        if (reply.empty())
+            continue;
+        // Behind what was due before this line, ahead of what answering it scheduled.
+        const long keep = long(std::min(due, m_later.size()));
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> after(m_later.begin() + keep,
+                                                                                        m_later.end());
+        m_later.erase(m_later.begin() + keep, m_later.end());
+        queue(reply, std::chrono::steady_clock::now());
+        for (auto& [at, bytes] : after)
+            m_later.emplace_back(std::max(at, m_later.back().first), std::move(bytes));
     }
     // keep-alive newlines alone carry nothing
     if (pending.find_first_not_of('\n') == std::string::npos)
@@ -228,17 +270,26 @@ void FakeController::run() {
             std::lock_guard<std::mutex> lock(m_lock);
             udp = m_udp;
         }
-        pollfd fds[4] = {{m_listen, POLLIN, 0}, {m_data, POLLIN, 0}, {udp, POLLIN, 0}, {m_client, POLLIN, 0}};
-        const int n = m_client >= 0 ? 4 : 3;
+        int serial = -1;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            serial = m_serial;
+        }
+        const int line = serial >= 0 ? serial : m_client;
+        pollfd fds[4] = {{m_listen, POLLIN, 0}, {m_data, POLLIN, 0}, {udp, POLLIN, 0}, {line, POLLIN, 0}};
+        const int n = line >= 0 ? 4 : 3;
+        {
+            // One answer per write, a millisecond apart at least.
+            std::lock_guard<std::mutex> lock(m_lock);
             const auto now = std::chrono::steady_clock::now();
-            while (!m_later.empty() && m_later.front().first <= now) {
+            if (!m_later.empty() && m_later.front().first <= now &&
+                now - m_lastSent >= std::chrono::milliseconds(1)) {
                 sendToClient(m_later.front().second);
                 m_later.erase(m_later.begin());
+                m_lastSent = now;
             }
         }
-        if (::poll(fds, nfds_t(n), 2) <= 0)
+        if (::poll(fds, nfds_t(n), 1) <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
             const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -268,7 +319,16 @@ void FakeController::run() {
                 takeLines(udpPending);
             }
         }
-        if (n == 4 && (fds[3].revents & (POLLIN | POLLHUP))) {
+        if (n == 4 && serial >= 0 && (fds[3].revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t got = ::read(serial, buf, sizeof buf);
+            if (got > 0) {
+                pending.append(buf, size_t(got));
+                takeLines(pending);
+            }
+        } else if (n == 4 && serial >= 0 && (fds[3].revents & POLLHUP)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no peer on the line yet
+        } else if (n == 4 && (fds[3].revents & (POLLIN | POLLHUP))) {
             char buf[4096];
             const ssize_t got = ::recv(m_client, buf, sizeof buf, 0);
             if (got <= 0) {

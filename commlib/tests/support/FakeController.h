@@ -1,6 +1,8 @@
 // A small scripted controller on loopback for exchange details the simulator cannot be made to
 // show exactly (split replies, garbage, exact byte streams). TCP command channel plus the
-// unsolicited-data UDP socket; every received command line is logged.
+// unsolicited-data UDP socket (or a serial line); every received command line is logged. Like a
+// real controller it writes each answer on its own, at least a millisecond after the one before,
+// in the order the commands came.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,9 @@ public:
     ~FakeController();
     // Also answers datagrams on the command port number ("-udp" connections), as the controller does.
     void serveUdp();
+    // Serves the command channel on a terminal (one end of a pseudo-terminal pair) instead, writing
+    // a byte a millisecond, as a line at 9600 baud carries them.
+    void serveSerial(const std::string& path);
 
     int commandPort() const { return m_commandPort; }
     int dataPort() const { return m_dataPort; }
@@ -49,6 +54,8 @@ public:
     int dataPeerPort() const { return m_dataPeerPort; }
     void dropClient();
     bool waitForLog(size_t count, int ms = 2000) const;
+    // Waits until every answer due has been written; false after ms.
+    bool waitUntilQuiet(int ms) const;
 
 private:
     void run();
@@ -56,7 +63,10 @@ private:
     void sendToClient(const std::string& bytes); // m_lock held
     void takeLines(std::string& pending);
 
-    int m_listen = -1, m_data = -1, m_client = -1, m_udp = -1;
+    void queue(const std::string& bytes, std::chrono::steady_clock::time_point at); // m_lock held
+
+    int m_listen = -1, m_data = -1, m_client = -1, m_udp = -1, m_serial = -1;
+    std::chrono::steady_clock::time_point m_lastSent{};
     std::atomic<int> m_udpPeerPort{0};
     int m_commandPort = 0, m_dataPort = 0;
     std::atomic<int> m_dataPeerPort{0};
