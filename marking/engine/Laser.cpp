@@ -8,6 +8,9 @@
 
 #include "platform/IniStore.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -172,6 +175,9 @@ void TLaser::Initialize() {
         ZRCCmd("DC 67107840,67107840,67107840");
         ZRCCmd("HM");
         ZRCCmd(Settings::UseZaxis ? "BGXYZ" : "BGXY");
+        // Homing runs to the switch and back to the index: the whole travel, twice.
+        expectMove(TargetX, TargetY, TargetZ, TargetX, TargetY, TargetZ);
+        MotionSeconds *= 2;
         WaitOnMotionComplete();
     }
     if (!HardwareFound) // the operator may leave during homing
@@ -348,40 +354,115 @@ void TLaser::DistanceToTarget(double& X, double& Y, double& Z) {
     Z = (t[2] - r[2]) * (Z_Reversed ? -1.0 : 1.0) / Z_CountsPerMM;
 }
 
-bool TLaser::queryFlag(const char* query) {
-    QString reply = ZRC->CommandReply(query);
+TLaser::Flag TLaser::flagOf(const char* query) {
+    const QString reply = ZRC->CommandReply(query);
     if (ZRC->ConnectionLost)
         HardwareFound = false;
-    return Round(TZRC::SeparateValue(reply)) != 0;
+    if (ZRC->LastErrorCode != 0)
+        return Flag::NoAnswer;
+    const int cr = reply.indexOf('\r');
+    bool ok = false;
+    const double v = (cr >= 0 ? reply.left(cr) : reply).trimmed().toDouble(&ok);
+    if (ok && v == 0)
+        return Flag::Clear;
+    if (ok && v == 1)
+        return Flag::Set;
+    return Flag::NoAnswer; // another command's answer, or none
 }
 
+TLaser::Flag TLaser::motionFlag() {
+    Flag result = Flag::Clear;
+    for (const char* q : {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"}) {
+        if (!HardwareFound)
+            return Flag::Clear;
+        const Flag f = flagOf(q);
+        if (f == Flag::Set)
+            return f;
+        if (f == Flag::NoAnswer)
+            result = f;
+    }
+    return HardwareFound ? result : Flag::Clear;
+}
+
+// Moving unless every flag read clear: an axis whose flag gives no answer may still move.
 bool TLaser::IsMoving() {
-    if (!HardwareFound)
-        return false;
-    for (const char* q : {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"})
-        if (queryFlag(q))
-            return true;
-    return false;
+    return HardwareFound && motionFlag() != Flag::Clear;
 }
 
 bool TLaser::X_IsMoving() {
-    return queryFlag("MG _BGX");
+    return flagOf("MG _BGX") != Flag::Clear;
 }
 bool TLaser::Y_IsMoving() {
-    return queryFlag("MG _BGY");
+    return flagOf("MG _BGY") != Flag::Clear;
 }
 bool TLaser::Z_IsMoving() {
-    return queryFlag("MG _BGZ");
+    return flagOf("MG _BGZ") != Flag::Clear;
 }
 bool TLaser::N_IsMoving() {
-    return queryFlag("MG _BGN");
+    return flagOf("MG _BGN") != Flag::Clear;
 }
 
-void TLaser::WaitOnMotionComplete() {
-    while (IsMoving()) {
+// The abort flag ends the wait only when it is raised while waiting: a flag left set by an earlier
+// abort must not cut short the clean-up moves after it, which the bound ends all the same.
+bool TLaser::waitUntilClear(const std::function<Flag()>& flag, const char* what,
+                            const std::function<void()>& round) {
+    const bool abortedBefore = MarkingAborted;
+    const qint64 bound = 1000 + qint64(std::min(3600.0, 3 * std::max(0.0, MotionSeconds)) * 1000);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (!HardwareFound)
+            return false;
+        const Flag f = flag();
+        if (f == Flag::Clear)
+            return true;
+        if (!HardwareFound)
+            return false;
+        if (MarkingAborted && !abortedBefore) {
+            LogDebug(QString(what) + ": aborted");
+            return false;
+        }
+        if (clock.elapsed() > bound) {
+            LogDebug(QString(what) + ": gave up after " + num(bound) + " ms, " +
+                     (f == Flag::Set ? "the motion has not ended" : "the controller gives no answer"));
+            return false;
+        }
+        if (round)
+            round();
         ProcessMessages();
         SleepMs(10);
     }
+}
+
+void TLaser::WaitOnMotionComplete() {
+    waitUntilClear([this] { return motionFlag(); }, "Waiting for the motion to end");
+}
+
+namespace {
+// Seconds one axis takes for d mm at speed v with accelerations a and dec (mm/s, mm/s²).
+double axisSeconds(double d, double v, double a, double dec) {
+    if (!(v > 0))
+        return 60;
+    return d / v + (a > 0 ? v / a : 0) + (dec > 0 ? v / dec : 0);
+}
+} // namespace
+
+// A point-to-point move: the longest axis, its distance taken as the move's plus the axis's travel
+// (where the axes really stand may differ from the last target after a jog or homing).
+void TLaser::expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz, double kxy) {
+    auto span = [](double lo, double hi) { return std::max(0.0, hi - lo); };
+    const double xy = std::max(1, XY_CountsPerMM), z = std::max(1, Z_CountsPerMM);
+    MotionSeconds = std::max({axisSeconds(std::fabs(double(toX) - fromX) / xy + span(Settings::X_MinPos, Settings::X_MaxPos),
+                                          X_Speed * kxy, X_Accel, X_Decel),
+                              axisSeconds(std::fabs(double(toY) - fromY) / xy + span(Settings::Y_MinPos, Settings::Y_MaxPos),
+                                          Y_Speed * kxy, Y_Accel, Y_Decel),
+                              axisSeconds(std::fabs(double(toZ) - fromZ) / z + span(Settings::Z_MinPos, Settings::Z_MaxPos),
+                                          Z_Speed * kz, Z_Accel, Z_Decel)});
+}
+
+void TLaser::addPath(int dx, int dy) {
+    LIXYPathMM += std::hypot(double(dx), double(dy)) / std::max(1, XY_CountsPerMM);
+    ++LIXYPathSegments;
 }
 
 // ---------------------------------------------------------------- moves
@@ -410,6 +491,7 @@ bool TLaser::moveTo(double X, double Y, const double* Z, const double* W) {
         refuse("The move was", e);
         return false;
     }
+    expectMove(TargetX, TargetY, TargetZ, x, y, z);
     TargetX = x;
     TargetY = y;
     TargetZ = z;
@@ -447,6 +529,7 @@ bool TLaser::MoveZFastTo(double X, double Y, double Z, int SpeedUpMove) {
         refuse("The move was", e);
         return false;
     }
+    expectMove(TargetX, TargetY, TargetZ, x, y, z, std::max(1, SpeedUpMove));
     TargetX = x;
     TargetY = y;
     TargetZ = z;
@@ -458,8 +541,7 @@ bool TLaser::MoveZFastTo(double X, double Y, double Z, int SpeedUpMove) {
 void TLaser::MoveToAfterMarkingPosition() {
     if (InAfterMarkingPosition)
         return;
-    while (IsMoving()) {
-    }
+    WaitOnMotionComplete();
     double x, y, z, w;
     if (!GetPosition(x, y, z, w) && HardwareFound) {
         LogDebug("AfterMarking_Z: no position from the controller, Z stays");
@@ -476,8 +558,7 @@ void TLaser::MoveToAfterMarkingPosition() {
 void TLaser::MoveToBeforeMarkingPosition() {
     if (!InAfterMarkingPosition)
         return;
-    while (IsMoving()) {
-    }
+    WaitOnMotionComplete();
     double x, y, z, w;
     if (!GetPosition(x, y, z, w) && HardwareFound) {
         LogDebug("BeforeMarking_Z: no position from the controller, Z stays");
@@ -494,6 +575,7 @@ void TLaser::MoveToBeforeMarkingPosition() {
 void TLaser::JogX(double Speed) {
     try {
         const int v = XCounts(Speed);
+        expectMove(0, 0, 0, 0, 0, 0);
         ZRCCmd("JG " + num(v));
         ZRCCmd("BGX");
     } catch (const ECountsRange& e) {
@@ -504,6 +586,7 @@ void TLaser::JogX(double Speed) {
 void TLaser::JogY(double Speed) {
     try {
         const int v = YCounts(Speed);
+        expectMove(0, 0, 0, 0, 0, 0);
         ZRCCmd("JG ," + num(v));
         ZRCCmd("BGY");
     } catch (const ECountsRange& e) {
@@ -516,6 +599,7 @@ void TLaser::JogZ(double Speed) {
         return;
     try {
         const int v = ZCounts(Speed);
+        expectMove(0, 0, 0, 0, 0, 0);
         ZRCCmd("JG ,," + num(v));
         ZRCCmd("BGZ");
     } catch (const ECountsRange& e) {
@@ -526,6 +610,7 @@ void TLaser::JogZ(double Speed) {
 void TLaser::IncrementX(double Increment) {
     try {
         const int c = XCounts(Increment);
+        expectMove(0, 0, 0, c, 0, 0);
         ZRCCmd(RawSpeedSt);
         ZRCCmd("IP " + num(c));
     } catch (const ECountsRange& e) {
@@ -536,6 +621,7 @@ void TLaser::IncrementX(double Increment) {
 void TLaser::IncrementY(double Increment) {
     try {
         const int c = YCounts(Increment);
+        expectMove(0, 0, 0, 0, c, 0);
         ZRCCmd(RawSpeedSt);
         ZRCCmd("IP ," + num(c));
     } catch (const ECountsRange& e) {
@@ -548,6 +634,7 @@ void TLaser::IncrementZ(double Increment) {
         return;
     try {
         const int c = ZCounts(Increment);
+        expectMove(0, 0, 0, 0, 0, c);
         ZRCCmd(RawSpeedSt);
         ZRCCmd("IP ,," + num(c));
     } catch (const ECountsRange& e) {
@@ -659,10 +746,8 @@ void TLaser::EmitPulseTrain(int Shots, int Freq) {
         ZRCCmd("SPN=" + num(10LL * Freq));
         ZRCCmd("PRN=" + num(10LL * Shots));
         ZRCCmd("BGN");
-        while (N_IsMoving()) {
-            SleepMs(10);
-            ProcessMessages();
-        }
+        MotionSeconds = Freq > 0 ? double(Shots) / Freq : 60;
+        waitUntilClear([this] { return flagOf("MG _BGN"); }, "Waiting for the pulse train to end");
         CloseGate();
     }
     EnableOff();

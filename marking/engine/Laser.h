@@ -164,6 +164,9 @@ public:
     int EncoderCountX = 0, EncoderCountY = 0, EncoderCountZ = 0, EncoderCountW = 0;
     QString RawSpeedSt, RawAccelSt, RawDecelSt;
     double GearRatio = 0;
+    // The longest the motion last started may take, in seconds. Every wait for motion or a flag
+    // ends after a bound derived from it (or when the abort flag is raised while it waits).
+    double MotionSeconds = 0;
 
     TTickTimer TimerEnableOn{"Enabling laser system", 0};
     TTickTimer TimerEnableOff{"Disabling laser system", 0};
@@ -184,7 +187,23 @@ private:
     // (mm, W in counts) come from what the counters hold.
     bool readAxes(const char* query, int& CX, int& CY, int& CZ, int& CW, double& X, double& Y, double& Z,
                   double& W);
-    bool queryFlag(const char* query);
+    // A flag query's reading; a reply that is not the flag's value (0 or 1) counts as no answer.
+    enum class Flag { Clear, Set, NoAnswer };
+    Flag flagOf(const char* query);
+    // Set when any axis or the vector motion moves, Clear when none does.
+    Flag motionFlag();
+    // Waits while `flag` does not read Clear, processing window messages (each round runs `round`
+    // when given). Ends when the abort flag is raised during the wait, or after the bound of
+    // MotionSeconds; true only when the flag read Clear.
+    bool waitUntilClear(const std::function<Flag()>& flag, const char* what,
+                        const std::function<void()>& round = nullptr);
+    // MotionSeconds for a point-to-point move between two sets of counts (speeds scaled by k).
+    void expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz = 1, double kxy = 1);
+    // Length (mm) and segments of the vector sequence queued so far.
+    double LIXYPathMM = 0;
+    int LIXYPathSegments = 0;
+    double LIXYSpeed = 0, LIXYAccel = 0; // mm/s and mm/s² of the sequence
+    void addPath(int dx, int dy);
     void moveXYZ(bool withZ);
     bool moveTo(double X, double Y, const double* Z, const double* W);
     QString speedCommand(double kx, double ky, double kz) const;

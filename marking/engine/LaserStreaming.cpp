@@ -9,6 +9,7 @@
 
 #include "platform/IniStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -135,6 +136,10 @@ void TLaser::StartLIXYMode() {
     LIXYIsRunning = LIXYIsStopped = LIXY_LE_Sent = LIXYFailed = false;
     LIXYError.clear();
     LIXYSegmentSent = 0;
+    LIXYPathMM = 0;
+    LIXYPathSegments = 0;
+    LIXYSpeed = VectorHiSpeed;
+    LIXYAccel = std::min(VectorAccel, VectorDecel);
     ZRCCmd("CS");
     ZRCCmd("LM XY");
     ZRCCmd(vs);
@@ -189,6 +194,7 @@ void TLaser::AddLIXYVertex(double AX, double AY, double ASpeed) {
         startLIXYMotion();
     if (!queueSegment("LI " + num(x - TargetX) + "," + num(y - TargetY) + " <" + num(hi) + " >" + num(end)))
         return;
+    addPath(x - TargetX, y - TargetY);
     TargetX = x;
     TargetY = y;
 }
@@ -198,13 +204,15 @@ void TLaser::FinishLIXYMode() {
     LIXY_LE_Sent = true;
     if (!LIXYIsRunning && !LIXYIsStopped)
         startLIXYMotion();
-    while (IsMoving()) {
+    // The whole queued path at its speed, with a start and a stop for every segment at most.
+    const double speed = LIXYSpeed > 0 ? LIXYSpeed : VectorHiSpeed;
+    MotionSeconds = (speed > 0 ? LIXYPathMM / speed : 60) +
+                    LIXYPathSegments * (0.001 + (LIXYAccel > 0 ? 2 * speed / LIXYAccel : 0));
+    waitUntilClear([this] { return motionFlag(); }, "Waiting for the vector sequence to end", [this] {
         QString reply = ZRC->CommandReply("LM?");
         if (ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty())
             gauge(BufferSize - Round(TZRC::SeparateValue(reply)));
-        SleepMs(10);
-        ProcessMessages();
-    }
+    });
     DisablePulses();
     gauge(0);
 }
@@ -230,6 +238,10 @@ void TLaser::StartLIXY_Pulse_Mode() {
     LIXYIsRunning = LIXYIsStopped = LIXY_LE_Sent = LIXYFailed = false;
     LIXYError.clear();
     LIXYSegmentSent = 0;
+    LIXYPathMM = 0;
+    LIXYPathSegments = 0;
+    LIXYSpeed = VectorPhotoSpeed;
+    LIXYAccel = std::min({X_Accel, Y_Accel, X_Decel, Y_Decel});
     ZRCCmd("GAW=N");
     ZRCCmd("GRW=1");
     ZRCCmd("CS");
@@ -263,7 +275,9 @@ void TLaser::AddLIXY_Pulse(double AX, double AY, bool EndPoint) {
     } else {
         if ((moves && !queueSegment(move)) || !queueSegment("LI 0,0,,1"))
             return;
+        addPath(0, 0); // the pulse's step
     }
+    addPath(x - TargetX, y - TargetY);
     TargetX = x;
     TargetY = y;
 }

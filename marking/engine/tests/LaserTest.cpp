@@ -3,9 +3,11 @@
 #include "marking/engine/Settings.h"
 #include "marking/engine/tests/support/EngineRig.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -472,15 +474,24 @@ TEST_F(OnSimulator, PositionQueryAfterATimedOutOneGetsItsOwnPosition) {
 // A controller that fails in the middle of a vector stream is reported once, for what it did: one
 // that closes the connection is gone (the hardware counts as lost), one that stops answering does
 // not answer; neither "refused" a segment.
+// A segment answered after the library has given up on it (over UDP, where the late answer comes
+// as a datagram of its own) stops the pass the same way, and the contour started again runs to
+// its end on replies that are its own.
 TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
+    constexpr int T = 200; // the UDP row's timeout
     struct Case {
         const char* name;
         bool closes;
+        int delayMs;   // the segment's answer comes this late (-1: every segment's, 5 s late)
+        bool udp;
         const char* told;
         bool hardwareLeft;
     } cases[] = {
-        {"closes the connection", true, "Marking stopped: the motion controller closed the connection.", false},
-        {"stops answering", false, "Marking stopped: the motion controller does not answer.", true},
+        {"closes the connection", true, 0, false, "Marking stopped: the motion controller closed the connection.",
+         false},
+        {"stops answering", false, -1, false, "Marking stopped: the motion controller does not answer.", true},
+        {"UDP, a segment answered past the window", false, 3 * T, true,
+         "Marking stopped: the motion controller does not answer.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,23 +500,105 @@ TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
             GTEST_SKIP() << "simulator built without its machine";
         EngineRig rig;
         rig.registry().writeString("Hardware", "EnableOnDelay", "0");
-        TLaser& l = rig.make(sim.address());
+        QString address = sim.address();
+        if (c.udp)
+            address.replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1").replace(" -ei", " -udp -ei");
+        TLaser& l = rig.make(address);
         ASSERT_TRUE(l.HardwareFound);
         QStringList shown;
         Hooks().ShowError = [&](const QString& text) { shown << text; };
         if (c.closes)
             sim.dropConnectionAt("LI*");
-        else
+        else if (c.delayMs < 0)
             sim.delayReply("LI*", 5000);
-        l.MoveTo(0, 0);
-        l.StartLIXYMode();
-        for (int i = 1; i < 40; ++i)
-            l.AddLIXYVertex(i * 0.001, 0, 0.1);
-        l.FinishLIXYMode();
+        else
+            sim.delayReply("LI*", c.delayMs, 1);
+        MarkingAborted = false;
+        auto contour = [&] {
+            l.MoveTo(0, 0);
+            l.StartLIXYMode();
+            for (int i = 1; i < 40 && !MarkingAborted; ++i)
+                l.AddLIXYVertex(i * 0.001, 0, 0.1);
+            l.FinishLIXYMode();
+        };
+        contour();
         EXPECT_EQ(l.HardwareFound, c.hardwareLeft);
         ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
         EXPECT_TRUE(shown[0].startsWith(c.told)) << shown[0].toStdString();
+        if (c.delayMs > 0) {
+            // Restarted once the controller answers again: the contour runs to its end.
+            QThread::msleep(2 * c.delayMs);
+            MarkingAborted = false;
+            contour();
+            EXPECT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+            EXPECT_FALSE(l.LIXYFailed);
+            EXPECT_FALSE(l.IsMoving());
+            EXPECT_EQ(sim.machine().position(movrasim::kAxisX), l.XCounts(0.039));
+            double x, y, z, w;
+            EXPECT_TRUE(l.GetPosition(x, y, z, w));
+            EXPECT_EQ(l.CountX, l.XCounts(0.039));
+        }
         Hooks().ShowError = nullptr;
+        MarkingAborted = false;
+    }
+}
+
+// Every wait for motion or a flag ends when the operator aborts while it waits (Esc), whatever the
+// controller answers meanwhile, and ends by itself after the bound derived from the move; a reply
+// that is not the flag's value (another command's answer) counts as no answer, never as stopped.
+TEST(MotionWait, EscOrTheBoundEndsAWaitWhoseFlagNeverComes) {
+    EnsureApp();
+    // Each wait, for a move that takes long (Esc must end it) or one whose bound is about 1.3 s.
+    struct Wait {
+        const char* name;
+        std::function<void(TLaser&, bool longMove)> run;
+    };
+    const Wait waits[] = {
+        {"motion",
+         [](TLaser& l, bool longMove) {
+             l.MotionSeconds = longMove ? 1000 : 0.1;
+             l.WaitOnMotionComplete();
+         }},
+        {"pulse train", [](TLaser& l, bool longMove) { l.EmitPulseTrain(longMove ? 1000000 : 1, 10); }},
+        {"vector sequence", [](TLaser& l, bool) { l.FinishLIXYMode(); }},
+    };
+    const char* flagReplies[] = {"512", "1.0000", "timeout"};
+    for (const Wait& w : waits) {
+        for (const char* flag : flagReplies) {
+            for (bool esc : {true, false}) {
+                SCOPED_TRACE(std::string(w.name) + ", flag " + flag + (esc ? ", Esc" : ", bound"));
+                EngineRig rig;
+                rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+                TLaser& l = rig.make();
+                MarkingAborted = false;
+                l.StartLIXYMode();
+                l.AddLIXYVertex(esc ? 100 : 0.001, 0, 0.1); // 500 s at the vector speed, or next to nothing
+                const std::string answer = flag;
+                rig.replies([answer](const QString& c) -> QString {
+                    if (!c.startsWith("MG _BG"))
+                        return c == "LM?" ? "512" : "0";
+                    if (answer == "timeout")
+                        throw std::string("1011 TIMEOUT ERROR.  Movra::command(\"MG _BGS\") took longer than 50 ms "
+                                          "to read : response.\n");
+                    return QString::fromStdString(answer);
+                });
+                QTimer::singleShot(100, [esc] {
+                    if (esc)
+                        MarkingAborted = true;
+                });
+                QElapsedTimer clock;
+                clock.start();
+                w.run(l, esc);
+                const qint64 took = clock.elapsed();
+                if (esc) {
+                    EXPECT_LT(took, 30000); // its bound is far longer
+                } else {
+                    EXPECT_GE(took, 1000);
+                    EXPECT_LT(took, 13000);
+                }
+                MarkingAborted = false;
+            }
+        }
     }
 }
 
