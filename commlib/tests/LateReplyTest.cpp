@@ -2,6 +2,7 @@
 #include "sim/MovraSim.h"
 
 #include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/ErrorOf.h"
 #include "commlib/tests/support/FakeController.h"
 
@@ -128,6 +129,14 @@ TEST(LateReply, RunawayReplyIsQuotedShort) {
         EXPECT_LT(e.size(), 2000u);
         EXPECT_NE(e.find("more bytes not shown)\n"), std::string::npos) << e.substr(e.size() - 80);
     }
+    // A record query flooded with text says how long it read, not the timeout it did not reach.
+    MovraPrivate::of(m)->recordLength = 6;
+    m.timeout_ms = 60000;
+    fake.setPieces("QR", {std::string(5u << 20, 'x')}, 0);
+    const std::string e = errorOf([&] { m.record("QR"); });
+    EXPECT_EQ(e.rfind("1153 TIMEOUT ERROR.  Movra::record(\"QR\") stopped reading after ", 0), 0u) << e;
+    EXPECT_NE(e.find(" ms: more than 4194304 bytes came without a record"), std::string::npos) << e;
+    EXPECT_EQ(e.find("60000"), std::string::npos) << e;
 }
 
 // A controller that closes the connection fails the exchange at once with a text that says so,
