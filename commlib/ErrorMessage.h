@@ -188,6 +188,10 @@ inline std::string arrayNameRefused(const std::string& operation, const std::str
 inline std::string firmwareFileOpen(const std::string& file) {
     return "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file + "\n";
 }
+// why: ": not a regular file" or ": larger than N bytes".
+inline std::string firmwareFileRefused(const std::string& file, const std::string& why) {
+    return "4130 FILE ERROR.  Movra::firmwareDownloadFile() refused file " + file + why + "\n";
+}
 inline const std::string firmwareOverEthernet =
     "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n";
 

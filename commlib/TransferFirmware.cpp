@@ -4,9 +4,11 @@
 
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +16,45 @@ namespace {
 constexpr unsigned guardHigh = 0x5A3C;
 constexpr unsigned guardLow = 0xC3A5;
 constexpr char monitorGuardLetter = 'U';
+
+// Far above any controller's firmware image; a larger file is no image (a device or a disk image
+// picked by mistake would otherwise be read until memory runs out).
+constexpr off_t maxImageSize = 16 * 1024 * 1024;
+
+// The whole image, read only once the file has shown itself a regular file of an image's size.
+std::string readImage(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw movraerr::firmwareFileOpen(file);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw movraerr::firmwareFileOpen(file);
+    if (!S_ISREG(st.st_mode))
+        throw movraerr::firmwareFileRefused(file, ": not a regular file");
+    const std::string tooLarge = ": larger than " + std::to_string(maxImageSize) + " bytes";
+    if (st.st_size > maxImageSize)
+        throw movraerr::firmwareFileRefused(file, tooLarge);
+    std::string image;
+    image.reserve(size_t(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw movraerr::firmwareFileOpen(file);
+        if (n == 0)
+            break;
+        image.append(buffer, size_t(n));
+        if (image.size() > size_t(maxImageSize)) // it grew while read
+            throw movraerr::firmwareFileRefused(file, tooLarge);
+    }
+    return image;
+}
 
 std::string hex4(unsigned v) {
     static const char digits[] = "0123456789ABCDEF";
@@ -34,13 +75,7 @@ void Movra::firmwareDownloadFile(const std::string& file) {
         dh = -1;
     }
 
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw movraerr::firmwareFileOpen(file);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string image = content.str();
-    in.close();
+    const std::string image = readImage(file);
 
     {
         QMutexLocker lock(d->mutex);

@@ -1,7 +1,10 @@
 // Drawing files: any file loads or is refused; a loaded drawing builds its outline with finite
-// vertices, saves, and loads back to a drawing of as many objects with the same outline size.
+// vertices, saves, and loads back to a drawing of as many objects with the same layer names and
+// outline size. Only a layer name the file cannot hold (a control character) refuses the save,
+// and the refusal says so.
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "platform/IniStore.h"
 
 #include <memory>
 
@@ -32,10 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::isfinite(width));
 
     const QString copy = fuzzScratchFile(QStringLiteral("copy.ovl"));
-    FUZZ_CHECK(drawing.SaveToFile(copy));
+    QString error;
+    if (!drawing.SaveToFile(copy, &error)) {
+        bool unstorable = false;
+        for (int i = 0; i < drawing.CADObjectList.Count(); ++i)
+            unstorable = unstorable || !IniStore::isStorableValue(drawing.CADObjectList.GetCADObject(i)->LayerName);
+        FUZZ_CHECK(unstorable && error.contains(QStringLiteral("layer name")));
+        return 0;
+    }
     TCADOnPaintBox again;
     FUZZ_CHECK(again.LoadFromFile(copy));
     FUZZ_CHECK(again.CADObjectList.Count() == drawing.CADObjectList.Count());
+    for (int i = 0; i < again.CADObjectList.Count(); ++i)
+        FUZZ_CHECK(again.CADObjectList.GetCADObject(i)->LayerName == drawing.CADObjectList.GetCADObject(i)->LayerName);
     double widthAgain = 0;
     std::unique_ptr<TContourList> outlineAgain(again.GetOutLine(widthAgain));
     FUZZ_CHECK(vertexCount(outlineAgain.get()) == vertexCount(outline.get()));

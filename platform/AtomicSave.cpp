@@ -1,32 +1,21 @@
 #include "AtomicSave.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace AtomicSave {
 
 namespace {
-
-struct Failure {
-    QString path;
-    QString* error;
-    QString* reason;
-    bool operator()(const QString& why) const {
-        if (error)
-            *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, why);
-        if (reason)
-            *reason = why;
-        return false;
-    }
-    bool operator()(int err) const { return (*this)(QString::fromLocal8Bit(std::strerror(err))); }
-};
 
 bool writeAll(int fd, const char* data, qint64 size) {
     while (size > 0) {
@@ -46,72 +35,206 @@ bool writeAll(int fd, const char* data, qint64 size) {
     return true;
 }
 
+// The fixed name of a file's temporary file: hidden, beside it, named after it. A name too long
+// to take the extra characters keeps its start and a digest of the whole.
+QByteArray temporaryName(const QString& folder, const QString& fileName) {
+    QByteArray name = QFile::encodeName(fileName);
+    if (name.size() > 200)
+        name = name.left(100) + '.' +
+               QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16);
+    return QFile::encodeName(folder) + "/." + name + ".tmp";
+}
+
+bool lockExclusive(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // A file system without locks: the save still works, only unguarded against a second one.
+        return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+    }
+}
+
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* error, Mode mode, QString* reason) {
-    const Failure fail{path, error, reason};
-    QString target = path;
-    // Replacing a symbolic link by a file would cut the link; the file it names is the one saved.
-    const QFileInfo link(path);
-    if (link.isSymLink()) {
-        const QString resolved = link.symLinkTarget();
-        if (!resolved.isEmpty())
-            target = resolved;
+QString finalTarget(const QString& path) {
+    QByteArray current = QFile::encodeName(path);
+    // As the system does, a chain longer than this is taken for a loop; the last name stands.
+    for (int level = 0; level < 40; ++level) {
+        struct stat st {};
+        if (::lstat(current.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray next(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.constData(), next.data(), size_t(next.size()));
+        if (n <= 0 || n >= next.size())
+            break;
+        next.truncate(n);
+        if (!next.startsWith('/')) {
+            const qsizetype slash = current.lastIndexOf('/');
+            next.prepend(slash < 0 ? QByteArray() : current.left(slash + 1));
+        }
+        current = next;
     }
-    const QByteArray native = QFile::encodeName(target);
+    return QFile::decodeName(current);
+}
+
+Session::Session(const QString& path, Mode mode) : m_path(path) {
+    const QString target = finalTarget(path);
+    m_target = QFile::encodeName(target);
     struct stat old {};
-    const bool exists = ::stat(native.constData(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode))
-        return fail(QStringLiteral("it is not a regular file"));
-    if (!exists && errno != ENOENT)
-        return fail(errno);
-
-    const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    QByteArray temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        // Beside the file, named after it (cut so that a long name still leaves room).
-        temp = QFile::encodeName(folder + "/." + info.fileName().left(200) + "." +
-                                 QString::number(QRandomGenerator::global()->generate(), 36) + ".tmp");
-        // 0666 lets the user's umask decide the mode of a new file, as for any new file.
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail(errno);
+    const bool exists = ::stat(m_target.constData(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        fail(QStringLiteral("it is not a regular file"));
+        return;
     }
-    if (fd < 0)
-        return fail(EEXIST);
+    if (!exists && errno != ENOENT) {
+        fail(errno);
+        return;
+    }
+    const QFileInfo info(target);
+    m_folder = QFile::encodeName(info.absolutePath());
+    m_temp = temporaryName(info.absolutePath(), info.fileName());
 
-    auto abandon = [&](int err) {
+    // The mode the saved file gets, given to the temporary file when it is made, so that it is
+    // never readable by more people than the saved file will be. 0666 lets the user's umask decide.
+    mode_t finalMode = 0666;
+    bool exact = false;
+    if (mode == Mode::Private) {
+        finalMode = 0600;
+        exact = true;
+    } else if (mode == Mode::Keep && exists) {
+        finalMode = old.st_mode & 07777;
+        exact = true;
+    }
+
+    for (int tries = 0; tries < 100; ++tries) {
+        bool made = true;
+        int fd = ::open(m_temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, finalMode);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(m_temp.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT)
+                continue; // its save has just ended
+            if (fd < 0 && errno == ELOOP) {
+                // A link in the temporary file's place is nothing a save made: away with the link.
+                ::unlink(m_temp.constData());
+                continue;
+            }
+        }
+        if (fd < 0) {
+            fail(errno);
+            return;
+        }
+        if (!lockExclusive(fd)) {
+            const int err = errno;
+            ::close(fd);
+            fail(err);
+            return;
+        }
+        // The lock is on the file that had the name when it was opened; a save that held it
+        // before may have renamed or removed that file meanwhile.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::lstat(m_temp.constData(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        if (!made || !S_ISREG(held.st_mode)) {
+            // Left by a save that did not end (killed, or a power cut): removed, and made anew
+            // with the right mode.
+            ::unlink(m_temp.constData());
+            ::close(fd);
+            continue;
+        }
+        if (exact && (held.st_mode & 07777) != finalMode && ::fchmod(fd, finalMode) != 0) {
+            const int err = errno;
+            ::unlink(m_temp.constData());
+            ::close(fd);
+            fail(err);
+            return;
+        }
+        m_fd = fd;
+        return;
+    }
+    fail(EEXIST);
+}
+
+Session::~Session() {
+    if (m_fd >= 0)
+        abandon();
+}
+
+bool Session::fail(const QString& why) {
+    m_error = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, why);
+    m_reason = why;
+    return false;
+}
+
+bool Session::fail(int err) {
+    return fail(QString::fromLocal8Bit(std::strerror(err)));
+}
+
+void Session::abandon() {
+    // Still under the lock: no other save can be using the name.
+    ::unlink(m_temp.constData());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool Session::commit(const QByteArray& data) {
+    if (m_fd < 0)
+        return false;
+    // The writes go through a second descriptor whose close is checked (some file systems report
+    // a failed write only there); the first keeps the lock until the rename is done.
+    const int fd = ::dup(m_fd);
+    if (fd < 0) {
+        const int err = errno;
+        abandon();
+        return fail(err);
+    }
+    auto failed = [&](int err) {
         if (fd >= 0)
             ::close(fd);
-        ::unlink(temp.constData());
+        abandon();
         return fail(err);
     };
-    if (mode == Mode::Private) {
-        if (::fchmod(fd, 0600) != 0)
-            return abandon(errno);
-    } else if (mode == Mode::Keep && exists && ::fchmod(fd, old.st_mode & 07777) != 0) {
-        return abandon(errno);
-    }
     if (!writeAll(fd, data.constData(), data.size()))
-        return abandon(errno);
+        return failed(errno);
     // EINVAL: a file system that cannot sync at all; the data reached it as far as it goes.
     if (::fsync(fd) != 0 && errno != EINVAL)
-        return abandon(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        return abandon(errno);
-    if (::rename(temp.constData(), native.constData()) != 0)
-        return abandon(errno);
+        return failed(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        abandon();
+        return fail(err);
+    }
+    if (::rename(m_temp.constData(), m_target.constData()) != 0) {
+        const int err = errno;
+        abandon();
+        return fail(err);
+    }
+    ::close(m_fd);
+    m_fd = -1;
     // The rename itself is on the disk only once the folder is.
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     return true;
+}
+
+bool write(const QString& path, const QByteArray& data, QString* error, Mode mode, QString* reason) {
+    Session session(path, mode);
+    const bool saved = session.ok() && session.commit(data);
+    if (!saved) {
+        if (error)
+            *error = session.error();
+        if (reason)
+            *reason = session.reason();
+    }
+    return saved;
 }
 
 } // namespace AtomicSave

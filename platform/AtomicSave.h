@@ -4,6 +4,11 @@
 // are checked, and only then does the temporary file take the old one's place by a rename. On any
 // failure the temporary file is removed, the old file stays as it was and the caller gets the
 // system's reason.
+//
+// Each file has one temporary file of a fixed name beside it (".NAME.tmp"), created with the mode
+// the saved file will have, and held under an advisory lock (flock) while a save uses it: saves
+// of one file wait for each other, and a temporary file left by a save that was killed is removed
+// by the next save of that file.
 #pragma once
 
 #include <QByteArray>
@@ -19,9 +24,41 @@ enum class Mode { Keep, Umask, Private };
 // Writes data to path atomically. Returns false and puts the reason, naming the file, into
 // *error (when given) on failure, and the system's text alone into *reason (for messages that name
 // the file their own way); a path that names something other than a regular file (a
-// folder, a FIFO, a device) is refused without opening it. A symbolic link is followed: the file
-// it names is replaced and the link stays.
+// folder, a FIFO, a device) is refused without opening it. Symbolic links are followed, through
+// every level: the file they end at is replaced and the links stay.
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, Mode mode = Mode::Keep,
            QString* reason = nullptr);
+
+// The file a path ends at once its symbolic links are followed (the path itself when it is none).
+QString finalTarget(const QString& path);
+
+// One save held open: while it lives, no other save of the same file runs, so that a reader of
+// the file (the settings store) can read, merge and write without losing what another writer
+// saved. commit() writes and renames; a session ended without a commit removes its temporary file.
+class Session {
+public:
+    Session(const QString& path, Mode mode);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // False when the save cannot start (error() says why).
+    bool ok() const { return m_fd >= 0; }
+    bool commit(const QByteArray& data);
+    QString error() const { return m_error; }
+    QString reason() const { return m_reason; }
+
+private:
+    bool fail(const QString& why);
+    bool fail(int err);
+    void abandon();
+
+    QString m_path; // as the caller named it, for messages
+    QByteArray m_target;
+    QByteArray m_temp;
+    QByteArray m_folder;
+    int m_fd = -1;
+    QString m_error, m_reason;
+};
 
 } // namespace AtomicSave

@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <optional>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +25,55 @@ constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 QString systemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Windows-1252 at 0x80-0x9F; the five bytes it leaves undefined read as the C1 controls of the
+// same number, as Windows reads them, so every byte reads as one character and writes back.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool isAscii(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes);
+    Q_UNUSED(decoded)
+    return !utf8.hasError();
+}
+
+QString fromWindows1252(const QByteArray& bytes) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        *out++ = QChar(b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+// The Windows-1252 bytes of a text, or nothing when the code cannot hold one of its characters.
+std::optional<QByteArray> toWindows1252(const QString& text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            out += char(u);
+            continue;
+        }
+        const char16_t* hit = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), u);
+        if (hit == std::end(kWindows1252High))
+            return std::nullopt;
+        out += char(0x80 + (hit - std::begin(kWindows1252High)));
+    }
+    return out;
 }
 
 } // namespace
@@ -45,6 +97,15 @@ QString IniStore::configFolder() {
 
 bool IniStore::reload() {
     std::lock_guard lock(m_mutex);
+    const bool read = readFile();
+    // What this store changed and has not saved yet stays.
+    for (const Change& c : m_pending)
+        apply(c);
+    m_whole = false;
+    return read;
+}
+
+bool IniStore::readFile() {
     if (m_path.isEmpty())
         return false;
     const QByteArray native = QFile::encodeName(m_path);
@@ -55,7 +116,7 @@ bool IniStore::reload() {
             m_sections.clear();
             m_index.clear();
             m_preamble.clear();
-            m_latin1 = false;
+            m_windows = false;
             m_loadError.clear();
         } else {
             m_loadError = QStringLiteral("Cannot read \"%1\": %2").arg(m_path, systemText(errno));
@@ -102,7 +163,7 @@ bool IniStore::reload() {
     }
     ::close(fd);
     m_loadError.clear();
-    fromText(text);
+    parse(text);
     return true;
 }
 
@@ -123,7 +184,8 @@ bool IniStore::setAutoSave(bool on) {
 
 IniStore::Batch::Batch(IniStore& store) : m_store(store) {
     std::lock_guard lock(store.m_mutex);
-    store.refreshBeforeWrite();
+    if (store.m_autoSave && QFile::exists(store.m_path))
+        store.reload();
     m_was = store.setAutoSave(false);
 }
 
@@ -131,40 +193,52 @@ IniStore::Batch::~Batch() {
     m_store.setAutoSave(m_was);
 }
 
-bool IniStore::encodable(const QString& text) const {
-    if (!m_latin1)
-        return true;
-    for (const QChar c : text)
-        if (c.unicode() > 0xff)
-            return false;
-    return true;
+QByteArray IniStore::encodeLine(const QString& line) const {
+    // A line of a Windows file stays in its code where that code holds it, unless its bytes would
+    // read as other UTF-8 text.
+    if (m_windows)
+        if (const std::optional<QByteArray> bytes = toWindows1252(line); bytes && (isAscii(*bytes) || !isUtf8(*bytes)))
+            return *bytes;
+    return line.toUtf8();
 }
 
 void IniStore::fromText(const QByteArray& text) {
     std::lock_guard lock(m_mutex);
+    parse(text);
+    m_pending.clear();
+    m_whole = true;
+}
+
+void IniStore::parse(const QByteArray& text) {
     m_sections.clear();
     m_index.clear();
     m_preamble.clear();
-    // Text that is not UTF-8 (an old Latin-1 file) is read, and later written, as Latin-1, so that
-    // a save gives back every byte as it was.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(text);
-    Q_UNUSED(decoded)
-    m_latin1 = utf8.hasError();
+    int windowsLines = 0, utf8Lines = 0;
     Section* current = nullptr;
     const QList<QByteArray> lines = text.split('\n');
     for (QByteArray raw : lines) {
         if (raw.endsWith('\r'))
             raw.chop(1);
-        const QString line = m_latin1 ? QString::fromLatin1(raw) : QString::fromUtf8(raw);
+        // Decided line by line: a UTF-8 file keeps its text when a hand-edit added one byte of
+        // another code to one of its lines.
+        QString line;
+        if (isAscii(raw)) {
+            line = QString::fromLatin1(raw);
+        } else if (isUtf8(raw)) {
+            line = QString::fromUtf8(raw);
+            ++utf8Lines;
+        } else {
+            line = fromWindows1252(raw);
+            ++windowsLines;
+        }
         const QString t = line.trimmed();
         if (t.isEmpty())
             continue;
         auto keepRaw = [&] {
             if (current)
-                current->entries.push_back({QString(), line, true});
+                current->entries.push_back({QString(), line, true, raw});
             else
-                m_preamble << line;
+                m_preamble << raw;
         };
         if (t.startsWith(';')) {
             keepRaw();
@@ -173,8 +247,10 @@ void IniStore::fromText(const QByteArray& text) {
         if (t.startsWith('[') && t.endsWith(']')) {
             const QString name = t.mid(1, t.size() - 2);
             current = findSection(name);
-            if (!current)
+            if (!current) {
                 current = addSection(name);
+                current->header = raw;
+            }
             continue;
         }
         const int eq = line.indexOf('=');
@@ -187,50 +263,71 @@ void IniStore::fromText(const QByteArray& text) {
         bool found = false;
         for (Entry& e : current->entries)
             if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0) {
-                e.value = value;
+                // A later line of the same name holds the value; the first one's place and name
+                // stay, written anew.
+                if (e.value != value) {
+                    e.value = value;
+                    e.line.clear();
+                }
                 found = true;
                 break;
             }
         if (!found)
-            current->entries.push_back({name, value});
+            current->entries.push_back({name, value, false, raw});
     }
+    m_windows = windowsLines > 0 && utf8Lines == 0;
 }
 
 QByteArray IniStore::toText() const {
     std::lock_guard lock(m_mutex);
-    const auto encode = [this](const QString& t) { return m_latin1 ? t.toLatin1() : t.toUtf8(); };
     QByteArray out;
-    for (const QString& line : m_preamble)
-        out += encode(line) + "\r\n";
+    for (const QByteArray& line : m_preamble)
+        out += line + "\r\n";
     bool first = true;
     for (const Section& s : m_sections) {
         if (!first)
             out += "\r\n";
         first = false;
-        out += '[' + encode(s.name) + "]\r\n";
+        out += (s.header.isEmpty() ? encodeLine('[' + s.name + ']') : s.header) + "\r\n";
         for (const Entry& e : s.entries)
-            out += (e.raw ? encode(e.value) : encode(e.name) + '=' + encode(e.value)) + "\r\n";
+            out += (e.line.isEmpty() && !e.raw ? encodeLine(e.name + '=' + e.value) : e.line) + "\r\n";
     }
     return out;
 }
 
 bool IniStore::save() {
     std::lock_guard lock(m_mutex);
+    if (m_path.isEmpty()) {
+        m_saveError = QStringLiteral("Cannot write the settings: the store has no file");
+        return false;
+    }
     // A file that could not be read holds what we do not know: writing the store over it would
     // lose that.
+    if (m_whole && !m_loadError.isEmpty()) {
+        m_saveError = m_loadError + "; the file is left unchanged";
+        return false;
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // Under the file's save lock: what others saved since this store read the file is read anew,
+    // and this store's changes go on top of it.
+    AtomicSave::Session session(m_path, m_access == Access::Private ? AtomicSave::Mode::Private
+                                                                     : AtomicSave::Mode::Keep);
+    if (!session.ok()) {
+        m_saveError = session.error();
+        return false;
+    }
+    if (!m_whole)
+        reload();
     if (!m_loadError.isEmpty()) {
         m_saveError = m_loadError + "; the file is left unchanged";
         return false;
     }
-    const QFileInfo info(m_path);
-    QDir().mkpath(info.absolutePath());
-    QString error;
-    if (!AtomicSave::write(m_path, toText(), &error,
-                           m_access == Access::Private ? AtomicSave::Mode::Private
-                                                       : AtomicSave::Mode::Keep)) {
-        m_saveError = error;
+    if (!session.commit(toText())) {
+        m_saveError = session.error();
         return false;
     }
+    m_pending.clear();
+    m_whole = false;
     m_saveError.clear();
     return true;
 }
@@ -241,7 +338,7 @@ IniStore::Section* IniStore::findSection(const QString& name) {
 }
 
 IniStore::Section* IniStore::addSection(const QString& name) {
-    m_sections.push_back({name, {}});
+    m_sections.push_back({name, QByteArray(), {}});
     m_index.insert(name.toLower(), int(m_sections.size()) - 1);
     return &m_sections.back();
 }
@@ -256,6 +353,14 @@ const IniStore::Section* IniStore::findSection(const QString& name) const {
     return const_cast<IniStore*>(this)->findSection(name);
 }
 
+const IniStore::Entry* IniStore::findEntry(const QString& section, const QString& name) const {
+    if (const Section* s = findSection(section))
+        for (const Entry& e : s->entries)
+            if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &e;
+    return nullptr;
+}
+
 bool IniStore::hasSection(const QString& section) const {
     std::lock_guard lock(m_mutex);
     return findSection(section) != nullptr;
@@ -263,13 +368,7 @@ bool IniStore::hasSection(const QString& section) const {
 
 bool IniStore::hasValue(const QString& section, const QString& name) const {
     std::lock_guard lock(m_mutex);
-    const Section* s = findSection(section);
-    if (!s)
-        return false;
-    for (const Entry& e : s->entries)
-        if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return findEntry(section, name) != nullptr;
 }
 
 QStringList IniStore::sections() const {
@@ -292,11 +391,8 @@ QStringList IniStore::names(const QString& section) const {
 
 QString IniStore::readString(const QString& section, const QString& name, const QString& def) const {
     std::lock_guard lock(m_mutex);
-    if (const Section* s = findSection(section))
-        for (const Entry& e : s->entries)
-            if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0)
-                return e.value;
-    return def;
+    const Entry* e = findEntry(section, name);
+    return e ? e->value : def;
 }
 
 int IniStore::readInteger(const QString& section, const QString& name, int def) const {
@@ -324,6 +420,16 @@ void IniStore::setAutoSaveFailureHandler(std::function<void(const QString&)> han
     FailureHandler() = std::move(handler);
 }
 
+void IniStore::tellFailure() {
+    std::function<void(const QString&)> handler;
+    {
+        std::lock_guard lock(failureHandlerMutex);
+        handler = FailureHandler();
+    }
+    if (handler)
+        handler(m_saveError);
+}
+
 bool IniStore::changed() {
     if (!m_autoSave)
         return true;
@@ -333,36 +439,34 @@ bool IniStore::changed() {
     }
     if (m_loadError.isEmpty() && !m_autoSaveFailing) {
         m_autoSaveFailing = true;
-        std::function<void(const QString&)> handler;
-        {
-            std::lock_guard lock(failureHandlerMutex);
-            handler = FailureHandler();
-        }
-        if (handler)
-            handler(m_saveError);
+        tellFailure();
     }
     return false;
 }
 
-void IniStore::refreshBeforeWrite() {
-    // Several store objects (and other programs) share one file: take in what they wrote
-    // before changing one value, so that saving the whole file loses none of it.
-    if (m_autoSave && QFile::exists(m_path))
-        reload();
+bool IniStore::refuse(const QString& why) {
+    m_saveError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, why);
+    qWarning("IniStore: %s", qPrintable(m_saveError));
+    // A write that would have saved on its own has no caller that reports: the handler tells it.
+    if (m_autoSave)
+        tellFailure();
+    return false;
 }
 
 bool IniStore::isStorable(const QString& text) {
     for (const QChar c : text)
         if (c.category() == QChar::Other_Control)
             return false;
-    return true;
+    return text.isValidUtf16();
 }
 
 bool IniStore::isStorableValue(const QString& text) {
-    for (const QChar c : text)
-        if (c.category() == QChar::Other_Control && c != QLatin1Char('\t'))
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (c.category() == QChar::Other_Control && u != u'\t' && (u < 0x80 || u > 0x9F || u == 0x85))
             return false;
-    return true;
+    }
+    return text.isValidUtf16();
 }
 
 bool IniStore::isStorableName(const QString& name) {
@@ -371,31 +475,73 @@ bool IniStore::isStorableName(const QString& name) {
     return isStorable(name) && !name.contains('=') && !t.startsWith('[') && !t.startsWith(';');
 }
 
+namespace {
+// Shown in a message with its control characters made visible.
+QString Visible(QString text) {
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c.isSurrogate())
+            c = QChar(0xFFFD);
+    return text;
+}
+} // namespace
+
+void IniStore::apply(const Change& c) {
+    switch (c.kind) {
+    case Change::Set: {
+        Section* s = findSection(c.section);
+        if (!s)
+            s = addSection(c.section);
+        for (Entry& e : s->entries)
+            if (!e.raw && e.name.compare(c.name, Qt::CaseInsensitive) == 0) {
+                // The same value keeps its line as it was, bytes and all.
+                if (e.value != c.value) {
+                    e.value = c.value;
+                    e.line.clear();
+                }
+                return;
+            }
+        s->entries.push_back({c.name, c.value, false, QByteArray()});
+        return;
+    }
+    case Change::Delete:
+        if (Section* s = findSection(c.section))
+            for (int i = 0; i < s->entries.size(); ++i)
+                if (!s->entries[i].raw && s->entries[i].name.compare(c.name, Qt::CaseInsensitive) == 0) {
+                    s->entries.remove(i);
+                    return;
+                }
+        return;
+    case Change::Erase:
+        for (int i = 0; i < m_sections.size(); ++i)
+            if (m_sections[i].name.compare(c.section, Qt::CaseInsensitive) == 0) {
+                m_sections.remove(i);
+                reindex();
+                return;
+            }
+        return;
+    }
+}
+
+void IniStore::record(Change change) {
+    apply(change);
+    // A store filled as a whole is saved whole: its changes need not be kept apart.
+    if (!m_whole)
+        m_pending.push_back(std::move(change));
+}
+
 bool IniStore::writeString(const QString& section, const QString& name, const QString& value) {
-    if (!isStorable(section) || !isStorableName(name) || !isStorableValue(value)) {
-        qWarning("IniStore: refused a section, name or value that would not stay on its line in %s",
-                 qPrintable(m_path));
-        return false;
-    }
     std::lock_guard lock(m_mutex);
-    refreshBeforeWrite();
-    if (!encodable(section) || !encodable(name) || !encodable(value)) {
-        m_saveError = QStringLiteral("Cannot write \"%1\": its text is Latin-1, which cannot hold \"%2\"")
-                          .arg(m_path, value);
-        return false;
-    }
-    Section* s = findSection(section);
-    if (!s)
-        s = addSection(section);
-    bool found = false;
-    for (Entry& e : s->entries)
-        if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0) {
-            e.value = value;
-            found = true;
-            break;
-        }
-    if (!found)
-        s->entries.push_back({name, value});
+    if (!isStorable(section))
+        return refuse(QStringLiteral("the section name \"%1\" would not stay on its line").arg(Visible(section)));
+    if (!isStorableName(name))
+        return refuse(QStringLiteral("the name \"%1\" in [%2] would not stay on its line")
+                          .arg(Visible(name), section));
+    // A value read from the file goes back as it came, whatever it holds.
+    const Entry* stored = findEntry(section, name);
+    if (!isStorableValue(value) && !(stored && stored->value == value))
+        return refuse(QStringLiteral("the value \"%1\" of %2/%3 holds a character the file cannot hold")
+                          .arg(Visible(value), section, name));
+    record({Change::Set, section, name, value});
     return changed();
 }
 
@@ -409,25 +555,21 @@ bool IniStore::writeBool(const QString& section, const QString& name, bool value
 
 void IniStore::deleteValue(const QString& section, const QString& name) {
     std::lock_guard lock(m_mutex);
-    refreshBeforeWrite();
-    if (Section* s = findSection(section)) {
-        for (int i = 0; i < s->entries.size(); ++i)
-            if (!s->entries[i].raw && s->entries[i].name.compare(name, Qt::CaseInsensitive) == 0) {
-                s->entries.remove(i);
-                changed();
-                return;
-            }
-    }
+    // An auto-saving store looks at the file as it is now; otherwise the change waits for the save.
+    if (m_autoSave && QFile::exists(m_path))
+        reload();
+    if (m_autoSave && !findEntry(section, name))
+        return;
+    record({Change::Delete, section, name, QString()});
+    changed();
 }
 
 void IniStore::eraseSection(const QString& section) {
     std::lock_guard lock(m_mutex);
-    refreshBeforeWrite();
-    for (int i = 0; i < m_sections.size(); ++i)
-        if (m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) {
-            m_sections.remove(i);
-            reindex();
-            changed();
-            return;
-        }
+    if (m_autoSave && QFile::exists(m_path))
+        reload();
+    if (m_autoSave && !findSection(section))
+        return;
+    record({Change::Erase, section, QString(), QString()});
+    changed();
 }

@@ -2,9 +2,8 @@
 // Sections and names keep their order, values are kept verbatim as text, names and sections
 // compare case-blind, saves are atomic (write a temporary file, then rename) and the file is
 // readable by its user only (mode 0600) unless the store is opened for a shared file (drawings
-// in a logos folder), which gets the mode the user's umask gives new files. Not QSettings: that reorders
-// groups, splits names at
-// "/" and turns commas into lists.
+// in a logos folder), which gets the mode the user's umask gives new files. Not QSettings: that
+// reorders groups, splits names at "/" and turns commas into lists.
 //
 // A file line holds one section header or one name=value pair, so a section, name or value with a
 // control character (a line feed above all) could add lines of its own and rewrite other values.
@@ -16,9 +15,19 @@
 //
 // A file that exists but cannot be read (permissions, a folder, a FIFO or a device in its place,
 // an absurd size) is never overwritten: loadError() says why, and every save is refused with that
-// reason. Comment lines and other lines that are not values are kept in their places. A file whose
-// text is not UTF-8 is read as Latin-1 and written back in Latin-1, byte for byte as it was, and a
-// value that Latin-1 cannot hold is refused for it.
+// reason. Comment lines and other lines that are not values are kept in their places.
+//
+// Text: each line is read as UTF-8 when it is valid UTF-8, otherwise as Windows-1252 (the text of
+// files written on Windows, where 0x80-0x9F are characters such as the euro sign and quotes), so a
+// UTF-8 file with one hand-edited Windows byte keeps its UTF-8 values. A line that no write
+// changed is written back byte for byte. A line written anew is written in Windows-1252 when the
+// file's text is Windows-1252 and that code holds the line (and the line cannot be taken for
+// UTF-8), otherwise in UTF-8; so load, save and load give the same store.
+//
+// Several writers share one file (store objects of one program, other programs, two logins
+// sharing a folder): a save takes the file's save lock (see AtomicSave::Session), reads the file
+// anew, applies the changes this store made since it last saved, and writes. No value another
+// writer saved is lost, and none of ours.
 #pragma once
 
 #include <QHash>
@@ -46,8 +55,10 @@ public:
     bool reload();
     // Why the file could not be read at the last reload (then saves are refused), or empty.
     QString loadError() const;
-    // Writes the whole store atomically, with mode 0600 for a private store. Returns false when the
-    // file cannot be written; the old file then stays as it was.
+    // Saves atomically, with mode 0600 for a private store: under the file's save lock the file is
+    // read anew and the changes written since the last save are applied to it (a store filled by
+    // fromText() is written whole). Returns false when the file cannot be written; the old file
+    // then stays as it was and the changes stay to be saved.
     bool save();
     // Why the last save() failed, naming the file, empty after a successful one.
     QString saveError() const;
@@ -63,10 +74,11 @@ public:
     // "0" is false, any other whole number is true; a missing or non-numeric value gives the default.
     bool readBool(const QString& section, const QString& name, bool def) const;
 
-    // Writing changes memory and, with autoSave, first takes in what other store objects on the
-    // same file saved, then saves at once. A section, name or value that isStorable() refuses is
-    // not written (false; nothing changes). With autoSave, false also when the save failed
-    // (saveError() says why; memory holds the new value).
+    // Writing changes memory and, with autoSave, saves at once (taking in what others saved). A
+    // section, name or value the file cannot hold (see isStorable(); a value equal to the one
+    // stored is always taken back) is refused: false, nothing changes, saveError() says why, and
+    // an auto-saving store also tells the failure handler. With autoSave, false also when the
+    // save failed (saveError() says why; memory holds the new value).
     bool writeString(const QString& section, const QString& name, const QString& value);
     bool writeInteger(const QString& section, const QString& name, int value);
     bool writeBool(const QString& section, const QString& name, bool value);
@@ -74,15 +86,18 @@ public:
     void eraseSection(const QString& section);
 
     // True when a text holds no control character (line feed, carriage return, tab and the rest
-    // of Unicode's Cc class), so that it stays on its line. A value name also must not hold "=" nor
-    // begin with "[" or ";".
+    // of Unicode's Cc class), so that it stays on its line, and is whole UTF-16 (no lone
+    // surrogate, which no file text can hold). A value name also must not hold "=" nor begin
+    // with "[" or ";".
     static bool isStorable(const QString& text);
     static bool isStorableName(const QString& name);
-    // As isStorable(), but a TAB is allowed: it stays on its line.
+    // As isStorable(), but a TAB and the C1 controls that a Windows-1252 line reads as (every one
+    // but NEL, U+0085, which some readers take for a line end) are allowed: they stay on their line.
     static bool isStorableValue(const QString& text);
 
     // Called when the save that a write of an auto-saving store makes fails: once, until a save of
-    // that store succeeds again, and not for a file that could not be read (loadError() told that).
+    // that store succeeds again, and not for a file that could not be read (loadError() told that);
+    // and at every write such a store refuses.
     // It runs on the writing thread with the store locked: it should only pass the text on.
     static void setAutoSaveFailureHandler(std::function<void(const QString&)> handler);
 
@@ -105,7 +120,7 @@ public:
 
     // The whole text as it would be saved.
     QByteArray toText() const;
-    // Replaces the contents with a parsed text.
+    // Replaces the contents with a parsed text; the next save() writes the store whole.
     void fromText(const QByteArray& text);
 
     // The folder of the user's configuration ("~/.config/Orvendal"), overridable with ORVENDAL_CONFIG_DIR.
@@ -116,28 +131,43 @@ private:
         QString name;
         QString value;
         bool raw = false; // a comment or another line that is no value, kept as it was
+        QByteArray line;  // the line's bytes as read; empty for a line to be written anew
     };
     struct Section {
         QString name;
+        QByteArray header; // the header line as read; empty for a section made here
         QVector<Entry> entries;
+    };
+    // A change made since the last save, applied again to the file as it is then.
+    struct Change {
+        enum Kind { Set, Delete, Erase } kind;
+        QString section, name, value;
     };
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
+    const Entry* findEntry(const QString& section, const QString& name) const;
     bool changed();
-    void refreshBeforeWrite();
+    bool refuse(const QString& why);
+    void tellFailure();
+    bool readFile();
+    void parse(const QByteArray& text);
+    void apply(const Change& change);
+    void record(Change change);
     void reindex();
     Section* addSection(const QString& name);
-    bool encodable(const QString& text) const;
+    QByteArray encodeLine(const QString& line) const;
 
     QString m_path;
     bool m_autoSave;
     Access m_access;
     QString m_saveError;
     QString m_loadError;
-    bool m_latin1 = false;          // the file's text is not UTF-8: kept as Latin-1
+    bool m_windows = false;         // the file's text is Windows-1252: new lines are written so too
+    bool m_whole = false;           // filled by fromText(): saved whole, not merged
     bool m_autoSaveFailing = false; // the last automatic save failed and was told
-    QStringList m_preamble;         // lines before the first section
+    QList<QByteArray> m_preamble;   // lines before the first section, as read
     QVector<Section> m_sections;
+    QVector<Change> m_pending; // changes not saved yet
     QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
     mutable std::recursive_mutex m_mutex;
 };

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,11 +119,26 @@ TEST_F(FirmwareRoads, RefusedHandshakeAndMissingFile) {
         "6130 WRONG BUS ERROR.  Movra::firmwareDownloadFile() isn't allowed via Ethernet.  Use RS-232\n");
     EXPECT_TRUE(sim.firmwareImages().empty());
 
-    sim.clearLog();
+    // Only a regular file of an image's size is read: a missing file, a FIFO (which would block),
+    // a device or a huge file is refused before a byte of it is read, and nothing but "DH?" went.
     const std::string missing = dir.filePath("none.hex").toStdString();
-    EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(missing); }),
-              "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + missing + "\n");
-    EXPECT_EQ(sim.commandTexts(), std::vector<std::string>{"DH?"});
+    const std::string fifo = dir.filePath("fifo.hex").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.filePath("huge.hex").toStdString();
+    std::ofstream(huge).close();
+    ASSERT_EQ(::truncate(huge.c_str(), 16 * 1024 * 1024 + 1), 0); // sparse: takes no room
+    const std::string head = "4130 FILE ERROR.  Movra::firmwareDownloadFile() ";
+    const std::pair<std::string, std::string> refused[] = {
+        {missing, head + "failed to open file " + missing + "\n"},
+        {fifo, head + "refused file " + fifo + ": not a regular file\n"},
+        {"/dev/zero", head + "refused file /dev/zero: not a regular file\n"},
+        {huge, head + "refused file " + huge + ": larger than 16777216 bytes\n"},
+    };
+    for (const auto& [file, error] : refused) {
+        sim.clearLog();
+        EXPECT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), error);
+        EXPECT_EQ(sim.commandTexts(), std::vector<std::string>{"DH?"}) << file;
+    }
 }
 
 // Without "TC1" a silent connection cannot tell a refusal from other errors: the image goes.

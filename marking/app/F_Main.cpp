@@ -125,38 +125,48 @@ void TMainFormValues::Read(const IniStore& r) {
     ShowGrid = r.readBool("RollDown", "ShowGrid", d.ShowGrid);
 }
 
-void TMainFormValues::Write(IniStore& w) const {
-    w.writeString("Diamond", "Diameter", Diameter);
-    w.writeString("Diamond", "Girdle", Girdle);
-    w.writeString("Layout", "RichLabel", QString());
-    w.writeString("Layout", "RichLabelFont", RichLabelFont);
-    w.writeInteger("Layout", "RichLabelStyle", RichLabelStyle);
-    w.writeString("Layout", "RichLabelHeight", RichLabelHeight);
-    w.writeString("Layout", "RichLabelOffset", RichLabelOffset);
-    w.writeString("Layout", "RichLabelSpacing", RichLabelSpacing);
-    w.writeString("Layout", "TextLabel", TextLabel);
-    w.writeString("Layout", "TextLabelFont", TextLabelFont);
-    w.writeInteger("Layout", "TextLabelStyle", TextLabelStyle);
-    w.writeString("Layout", "TextLabelHeight", TextLabelHeight);
-    w.writeString("Layout", "TextLabelOffset", TextLabelOffset);
-    w.writeString("Layout", "TextLabelSpacing", TextLabelSpacing);
-    w.writeString("Layout", "SymbolList", EncodeSymbolList(SymbolList));
-    w.writeString("Layout", "SymbolListFont", SymbolListFont);
-    w.writeInteger("Layout", "SymbolListStyle", SymbolListStyle);
-    w.writeString("Layout", "SymbolListHeight", SymbolListHeight);
-    w.writeString("Layout", "SymbolListOffset", SymbolListOffset);
-    w.writeString("Layout", "SymbolListSpacing", SymbolListSpacing);
-    w.writeString("Layout", "LogoName", LogoName);
-    w.writeString("Layout", "LogoHeight", LogoHeight);
-    w.writeString("Layout", "LogoOffset", LogoOffset);
-    w.writeString("Layout", "PhotoHeight", PhotoHeight);
-    w.writeString("Layout", "PhotoOffset", PhotoOffset);
-    w.writeString("Layout", "SpaceWidth", SpaceWidth);
-    w.writeString("PathNames", "PhotoDir", PhotoDir);
-    w.writeInteger("RollDown", "PulseTrainCount", PulseTrainCount);
-    w.writeInteger("RollDown", "PulseTrainRate", PulseTrainRate);
-    w.writeString("RollDown", "Grid", Grid);
-    w.writeBool("RollDown", "ShowGrid", ShowGrid);
+bool TMainFormValues::Write(IniStore& w, QString* error) const {
+    // A refused value is not left out in silence: the others are still written, and the
+    // reasons go back to the caller.
+    QStringList refused;
+    auto take = [&](bool written) {
+        if (!written)
+            refused << w.saveError();
+    };
+    take(w.writeString("Diamond", "Diameter", Diameter));
+    take(w.writeString("Diamond", "Girdle", Girdle));
+    take(w.writeString("Layout", "RichLabel", QString()));
+    take(w.writeString("Layout", "RichLabelFont", RichLabelFont));
+    take(w.writeInteger("Layout", "RichLabelStyle", RichLabelStyle));
+    take(w.writeString("Layout", "RichLabelHeight", RichLabelHeight));
+    take(w.writeString("Layout", "RichLabelOffset", RichLabelOffset));
+    take(w.writeString("Layout", "RichLabelSpacing", RichLabelSpacing));
+    take(w.writeString("Layout", "TextLabel", TextLabel));
+    take(w.writeString("Layout", "TextLabelFont", TextLabelFont));
+    take(w.writeInteger("Layout", "TextLabelStyle", TextLabelStyle));
+    take(w.writeString("Layout", "TextLabelHeight", TextLabelHeight));
+    take(w.writeString("Layout", "TextLabelOffset", TextLabelOffset));
+    take(w.writeString("Layout", "TextLabelSpacing", TextLabelSpacing));
+    take(w.writeString("Layout", "SymbolList", EncodeSymbolList(SymbolList)));
+    take(w.writeString("Layout", "SymbolListFont", SymbolListFont));
+    take(w.writeInteger("Layout", "SymbolListStyle", SymbolListStyle));
+    take(w.writeString("Layout", "SymbolListHeight", SymbolListHeight));
+    take(w.writeString("Layout", "SymbolListOffset", SymbolListOffset));
+    take(w.writeString("Layout", "SymbolListSpacing", SymbolListSpacing));
+    take(w.writeString("Layout", "LogoName", LogoName));
+    take(w.writeString("Layout", "LogoHeight", LogoHeight));
+    take(w.writeString("Layout", "LogoOffset", LogoOffset));
+    take(w.writeString("Layout", "PhotoHeight", PhotoHeight));
+    take(w.writeString("Layout", "PhotoOffset", PhotoOffset));
+    take(w.writeString("Layout", "SpaceWidth", SpaceWidth));
+    take(w.writeString("PathNames", "PhotoDir", PhotoDir));
+    take(w.writeInteger("RollDown", "PulseTrainCount", PulseTrainCount));
+    take(w.writeInteger("RollDown", "PulseTrainRate", PulseTrainRate));
+    take(w.writeString("RollDown", "Grid", Grid));
+    take(w.writeBool("RollDown", "ShowGrid", ShowGrid));
+    if (error)
+        *error = refused.join("; ");
+    return refused.isEmpty();
 }
 
 namespace {
@@ -393,16 +403,19 @@ bool TfrmMain::FormCloseQuery() {
 }
 
 bool TfrmMain::SaveLayout() {
-    // All values in one atomic save: a failure leaves the whole old file.
+    // All values in one atomic save: a failure leaves the whole old file. A value the file cannot
+    // hold is refused alone: the others are saved, and the refusal is told.
     bool saved;
+    QString refused;
     {
         const IniStore::Batch batch(*AppRegistry);
-        LayoutValues().Write(*AppRegistry);
+        const bool written = LayoutValues().Write(*AppRegistry, &refused);
         saved = AppRegistry->save();
+        if (saved && written)
+            return true;
     }
-    if (saved)
-        return true;
-    const QString error = "The layout could not be saved: " + AppRegistry->saveError();
+    const QString error = saved ? "A layout value could not be saved: " + refused
+                                : "The layout could not be saved: " + AppRegistry->saveError();
     qWarning("%s", qPrintable(error));
     // An end by a signal must not wait for a message box.
     if (m_askOnClose && ShowError)

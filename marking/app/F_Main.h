@@ -96,8 +96,9 @@ struct TMainFormValues {
     bool ShowGrid = true;
 
     void Read(const IniStore& store);
-    // RichLabel is always written empty.
-    void Write(IniStore& store) const;
+    // RichLabel is always written empty. Every value is written; false when the store refused one
+    // (a text the file cannot hold), with the store's reasons in *error.
+    bool Write(IniStore& store, QString* error = nullptr) const;
 };
 
 // Style index of a font: 0 regular, 1 italic, 2 bold, 3 bold italic.

@@ -1002,7 +1002,8 @@ QString TfrmMain::AskTemplateName() {
             return QString();
         if (name.isEmpty())
             continue;
-        if (TemplateNameTaken(names, name)) {
+        // A name that cannot be a template's file name is refused here, before it enters the box.
+        if (TemplateNameTaken(names, name) || !IsSafeTemplateName(name)) {
             QMessageBox::warning(this, windowTitle(),
                                  "Template name already exists or not allowed, please retry.");
             continue;

@@ -165,6 +165,8 @@ TTemplateList* TTemplateList::GetInstance() {
 
 QString TTemplateList::NewTemplate(const QString& templatename, const QString& templatedata,
                                    bool loadingfromdisc, const QString& shortcut) {
+    // A name that can never be written is refused before it joins the list (and the templates box).
+    CheckName(templatename);
     names.append(templatename);
     xmls.append(templatedata);
     binds.append(shortcut);

@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -46,12 +48,55 @@ TEST(AtomicSave, ReplacesWholeFilesAndKeepsTheirModeOrMakesThemPrivate) {
     EXPECT_EQ(Mode(path), 0600u);
     EXPECT_EQ(Entries(dir.path()), QStringList{"doc.txt"});
 
-    // A link stays a link; the file it names gets the new text.
-    const QString link = dir.filePath("link.txt");
-    ASSERT_TRUE(QFile::link(path, link));
-    ASSERT_TRUE(AtomicSave::write(link, "four"));
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    // Links stay links, through every level (the second one relative); the file they end at gets
+    // the new text, by the helper and by the settings store alike.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const QString middle = dir.filePath("sub/middle.txt"), outer = dir.filePath("outer.txt");
+    ASSERT_TRUE(QFile::link(path, middle));
+    ASSERT_EQ(::symlink("sub/middle.txt", QFile::encodeName(outer).constData()), 0);
+    ASSERT_TRUE(AtomicSave::write(outer, "four"));
     EXPECT_EQ(ReadAll(path), "four");
+    IniStore store(outer);
+    ASSERT_TRUE(store.writeString("Linked", "Value", "five"));
+    EXPECT_EQ(IniStore(path, false).readString("Linked", "Value"), "five");
+    EXPECT_TRUE(QFileInfo(outer).isSymLink() && QFileInfo(middle).isSymLink());
+    EXPECT_EQ(Entries(dir.path()), QStringList({"doc.txt", "outer.txt", "sub"}));
+    EXPECT_EQ(Entries(dir.filePath("sub")), QStringList{"middle.txt"});
+}
+
+// A save killed while it writes leaves one temporary file, with the saved file's mode, whatever
+// number of saves were killed; the next save removes it. The old file stays whole meanwhile.
+TEST(AtomicSave, KilledSavesLeaveOneTemporaryFileThatTheNextSaveRemoves) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Orvendal.ini");
+    const QByteArray old = "[Old]\r\nKept=1\r\n";
+    WriteRaw(path, old);
+    for (int kill = 0; kill < 3; ++kill) {
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            EndWithParent(parent);
+            ::umask(0);
+            // Past this size a write ends the process (SIGXFSZ), as a kill in the middle would.
+            const rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            IniStore s(path);
+            s.writeString("Big", "Value", QString(8192, 'n'));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        const QStringList left = Entries(dir.path());
+        ASSERT_EQ(left.size(), 2) << qPrintable(left.join(' '));
+        EXPECT_EQ(Mode(dir.filePath(left.first())), 0600u) << qPrintable(left.first());
+        EXPECT_EQ(ReadAll(path), old);
+    }
+    IniStore s(path);
+    ASSERT_TRUE(s.writeString("New", "Value", "1"));
+    EXPECT_EQ(Entries(dir.path()), QStringList{"Orvendal.ini"});
+    EXPECT_EQ(IniStore(path, false).sections(), QStringList({"Old", "New"}));
 }
 
 TEST(AtomicSave, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
@@ -118,7 +163,8 @@ TEST(AtomicSave, AFullDiskKeepsTheOldFileAndSaysSo) {
 }
 
 // A settings file that exists but cannot be read is never written over; one whose text is not
-// UTF-8 or holds comments comes back byte for byte; a TAB a person typed into a value stays.
+// UTF-8 or holds comments comes back byte for byte where no write changed it; a TAB a person typed
+// into a value stays.
 TEST(IniStoreFiles, UnreadableOddAndHandEditedFilesSurviveSaves) {
     QTemporaryDir dir;
     // Root reads any file: the unreadable case then runs as nobody in a child.
@@ -154,20 +200,23 @@ TEST(IniStoreFiles, UnreadableOddAndHandEditedFilesSurviveSaves) {
     }
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 
-    // Latin-1 text with comments and a TAB: one value changed, every other byte as it was.
+    // Windows text with comments and a TAB: values changed, every other byte as it was; a new
+    // value goes into the file's own code where that holds it, and into a UTF-8 line otherwise.
     const QString latin = dir.filePath("latin.ini");
     const QByteArray before = "; Einstellungen f\xfcr Gr\xf6\xdf"
-                              "e\r\n[Layout]\r\n; Schriftart\r\n"
+                              "e \x84Werk\x93\r\n[Layout]\r\n; Schriftart\r\n"
                               "TextLabel=Gr\xfc\xdf Gott\r\nTabbed=a\tb\r\nLogoName=old\r\n";
     WriteRaw(latin, before);
     IniStore s(latin);
     EXPECT_EQ(s.readString("Layout", "TextLabel"), QString::fromUtf8("Grüß Gott"));
     EXPECT_EQ(s.readString("Layout", "Tabbed"), "a\tb");
-    ASSERT_TRUE(s.writeString("Layout", "LogoName", QString::fromUtf8("Löwe")));
+    ASSERT_TRUE(s.writeString("Layout", "LogoName", QString::fromUtf8("Löwe €")));
     ASSERT_TRUE(s.writeString("Layout", "Tabbed", "c\td"));
-    EXPECT_EQ(ReadAll(latin), QByteArray(before).replace("old", "L\xf6we").replace("a\tb", "c\td"));
-    // A character Latin-1 cannot hold is refused where it is written; the file stays.
-    const QByteArray kept = ReadAll(latin);
-    EXPECT_FALSE(s.writeString("Layout", "LogoName", QString::fromUtf8("€")));
-    EXPECT_EQ(ReadAll(latin), kept);
+    EXPECT_EQ(ReadAll(latin), QByteArray(before).replace("old", "L\xf6we \x80").replace("a\tb", "c\td"));
+    ASSERT_TRUE(s.writeString("Layout", "Omega", QString::fromUtf8("Ω é")));
+    EXPECT_TRUE(ReadAll(latin).endsWith("Omega=\xce\xa9 \xc3\xa9\r\n"));
+    const IniStore back(latin, false);
+    EXPECT_EQ(back.readString("Layout", "LogoName"), QString::fromUtf8("Löwe €"));
+    EXPECT_EQ(back.readString("Layout", "Omega"), QString::fromUtf8("Ω é"));
+    EXPECT_EQ(back.readString("Layout", "TextLabel"), QString::fromUtf8("Grüß Gott"));
 }

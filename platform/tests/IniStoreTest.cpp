@@ -1,9 +1,13 @@
 #include "platform/IniStore.h"
 
+#include "platform/testing/EndWithParent.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 TEST(IniStore, KeepsOrderCaseBlindNamesAndVerbatimValues) {
     QTemporaryDir dir;
@@ -61,6 +65,48 @@ TEST(IniStore, TwoObjectsOnOneFileKeepEachOthersWrites) {
     EXPECT_EQ(r.readString("Hardware", "TumiboCOMnb"), "COM3");
     EXPECT_EQ(r.readString("Colors", "Glimraholderfree"), "0#0#0#0#@");
     EXPECT_EQ(r.readString("Hardware", "MovraIP"), "127.0.0.1");
+}
+
+// Two programs writing one file at once (two logins sharing a folder): each write is merged into
+// the file as it is under the save lock, so none of either's values is lost.
+TEST(IniStore, TwoProcessesWritingOneFileLoseNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/shared.ini";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t parent = ::getpid();
+    pid_t children[2];
+    for (int w = 0; w < 2; ++w) {
+        children[w] = ::fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            EndWithParent(parent);
+            ::close(go[1]);
+            char c;
+            (void)::read(go[0], &c, 1); // both start together
+            IniStore s(path);
+            bool all = true;
+            for (int i = 0; i < 100; ++i)
+                all = s.writeString(QString("Writer%1").arg(w), QString("Value%1").arg(i), QString::number(i * 7 + w)) &&
+                      all;
+            ::_exit(all ? 0 : 1);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const IniStore r(path, false);
+    int present = 0;
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < 100; ++i)
+            present += r.readString(QString("Writer%1").arg(w), QString("Value%1").arg(i)) == QString::number(i * 7 + w);
+    EXPECT_EQ(present, 200);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"shared.ini"});
 }
 
 // A line feed in a value once added a section of its own and replaced the service password.

@@ -50,6 +50,35 @@
 
 namespace {
 
+// A copy of a file beside it, named after it with "~" (then "~2", "~3", ...): the first name that
+// is free or already holds the same bytes. Gives that name, or nothing with the reason in *why.
+QString KeepCopy(const QString& path, QString* why) {
+    QFile original(path);
+    QString error;
+    if (!InputFile::open(original, InputFile::textLimit, error)) {
+        *why = error;
+        return QString();
+    }
+    const QByteArray bytes = original.readAll();
+    original.close();
+    for (int n = 1; n < 100; ++n) {
+        const QString name = path + "~" + (n == 1 ? QString() : QString::number(n));
+        const QFileInfo info(name);
+        if (info.exists() || info.isSymLink()) {
+            QFile existing(name);
+            if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() &&
+                existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+                return name;
+            continue;
+        }
+        if (AtomicSave::write(name, bytes, nullptr, AtomicSave::Mode::Keep, why))
+            return name;
+        return QString();
+    }
+    *why = "no free name for a copy";
+    return QString();
+}
+
 QString iniFolder() {
     const QString file = QSettings().fileName();
     return file.left(file.lastIndexOf('/'));
@@ -854,13 +883,16 @@ QString MovraTools::projectText(bool full) {
     return text;
 }
 
-void MovraTools::applyProject(const QString& text) {
+QString MovraTools::applyProject(const QString& text) {
     // One time limit for everything that reads this text, the tools built from it included.
     const ScriptLiteral::TimeLimit limit(projectReadLimitMs);
     ScriptLiteral literal(text);
-    if (literal.result.isError())
-        qDebug().noquote() << "\"" + literal.result.toString() + "\""
-                           << "on line" << literal.result.property("lineNumber").toInt();
+    QString unread;
+    if (literal.result.isError()) {
+        unread = "\"" + literal.result.toString() + "\" on line " +
+                 QString::number(literal.result.property("lineNumber").toInt());
+        qDebug().noquote() << unread;
+    }
 
     QString address;
     if (literal.stringValue("o.MovraTools.address", address)) {
@@ -893,6 +925,7 @@ void MovraTools::applyProject(const QString& text) {
     }
     buildTools(text);
     updateMenusSlot();
+    return unread;
 }
 
 void MovraTools::buildTools(const QString& text) {
@@ -942,7 +975,11 @@ void MovraTools::openProject(const QString& path) {
     if (InputFile::open(file, InputFile::textLimit, error)) {
         const QString text = QTextStream(&file).readAll();
         file.close();
-        applyProject(text);
+        const QString unread = applyProject(text);
+        // An empty file is a new project; any other text that does not read is a damaged one,
+        // which the next save would replace by what little was read: it is kept first, and told.
+        if (!unread.isEmpty() && !text.trimmed().isEmpty())
+            keepDamagedProject(unread);
     } else if (projectPath.endsWith("default.project")) {
         showMaximized();
         // The chooser asks for a controller only when the command line did not already open one.
@@ -957,6 +994,20 @@ void MovraTools::openProject(const QString& path) {
                               QMessageBox::Ok);
     }
     readProjectSettings();
+}
+
+void MovraTools::keepDamagedProject(const QString& unread) {
+    QString why;
+    const QString kept = KeepCopy(projectPath, &why);
+    const QString where = kept.isEmpty()
+                              ? "It could not be kept (" + why + "): copy it now if you need it, before the project is saved."
+                              : "It was kept as " + QDir::toNativeSeparators(kept) + ".";
+    QMessageBox::warning(this, "MovraTools",
+                         "The project " + QDir::toNativeSeparators(projectPath) + " is damaged: " + unread +
+                             ".\n" + where +
+                             "\nWhat could not be read starts from its defaults; saving the project writes a new "
+                             "file in its place.",
+                         QMessageBox::Ok);
 }
 
 void MovraTools::addRecent(const QString& fileName) {

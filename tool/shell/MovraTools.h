@@ -49,7 +49,8 @@ public:
     static constexpr int projectReadLimitMs = 3000;
 
     QString projectText(bool full);
-    void applyProject(const QString& text);
+    // Gives the reason the text did not read as a project ("" when it did), as the debug output shows it.
+    QString applyProject(const QString& text);
     void openProject(const QString& path);
     void addRecent(const QString& fileName);
     void openProgramFile(const QString& file);
@@ -131,6 +132,8 @@ private:
                            const QKeySequence& shortcut, const QString& tip, void (MovraTools::*slot)());
     void createToolBar();
     void handleArguments(const QString& arguments);
+    // Keeps a copy of the current project file that did not read, and tells the engineer in a box.
+    void keepDamagedProject(const QString& unread);
     void updateWindowTitle();
     // Rebuilds the Watch, Tuner and Scope in their docks from a project text.
     void buildTools(const QString& text);

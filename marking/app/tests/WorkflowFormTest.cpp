@@ -14,6 +14,7 @@
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
+#include "platform/testing/MessageBoxCloser.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,27 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     EXPECT_EQ(topTexts(), QStringList({"Space 50.0%", "Space 50.0%"}));
     EXPECT_TRUE(f.BitBtnCloseTemplate->isEnabled());
     EXPECT_EQ(f.RichEditGlyphLabel->toPlainText(), "");
+}
+
+// A name that can never be a template file ("a/b") is refused at the prompt with the prompt's own
+// warning, and the store refuses it too: it never enters the templates box.
+TEST_F(WorkflowForm, RefusedTemplateNameNeverEntersTheBox) {
+    TfrmMain& f = *form;
+    f.BitBtnAddSpaceClick();
+    const QStringList before = f.Templates->TemplatesNames();
+    int asked = 0;
+    f.AskText = [&asked](const QString&, const QString&, QString& value) {
+        value = "a/b";
+        return ++asked == 1; // the second prompt is cancelled
+    };
+    MessageBoxCloser closer;
+    f.BitBtn1Click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(closer.seen, QStringList{f.windowTitle() + "|Template name already exists or not allowed, please retry."});
+    EXPECT_THROW(f.Templates->NewTemplate("a/b", f.Tree2XML(), false, QString()), TemplateError);
+    EXPECT_EQ(f.Templates->TemplatesNames(), before);
+    EXPECT_EQ(f.ComboBoxTemplates->count(), before.size());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
 }
 
 TEST_F(WorkflowForm, GirdleFieldValidatesAndDropsNearTeachPoints) {

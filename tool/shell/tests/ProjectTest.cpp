@@ -407,6 +407,41 @@ TEST_F(ProjectTest, HostileProjectsEndStartUpWithoutHangingOrBoxes) {
     }
 }
 
+// A project cut short (a full disk, a copy broken off) is kept beside itself and the engineer told,
+// before the save at the end writes the little that was read over it; an empty file is a new
+// project and no damage. Opening the same damage again keeps no second copy.
+TEST_F(ProjectTest, ADamagedProjectIsKeptAndToldBeforeItIsOverwritten) {
+    const QString project = path("axis.project");
+    const QString whole = "{\n   MovraTools:\n   {\n      address: \"OFFLINE\",\n      programs: [\"" +
+                          program("first.zrc") + "\", ],\n";
+    const struct {
+        const char* name;
+        QString text;
+        bool damaged;
+    } cases[] = {{"cut short", whole, true}, {"empty", "", false}, {"cut short again", whole, true}};
+    for (const auto& c : cases) {
+        writeText(project, c.text);
+        boxes.seen.clear();
+        {
+            MovraTools window(project);
+            if (c.damaged) {
+                ASSERT_EQ(boxes.seen.size(), 1) << c.name;
+                EXPECT_TRUE(boxes.seen.at(0).startsWith("MovraTools|The project " + project + " is damaged: "))
+                    << boxes.seen.at(0).toStdString();
+                EXPECT_TRUE(boxes.seen.at(0).contains("It was kept as " + project + "~."))
+                    << boxes.seen.at(0).toStdString();
+            } else {
+                EXPECT_TRUE(boxes.seen.isEmpty()) << c.name << ": " << boxes.seen.join('\n').toStdString();
+            }
+            invoke(window, "saveProjectSlot");
+            window.editorArea()->closeAllSubWindows();
+        }
+        EXPECT_TRUE(readText(project).startsWith("{\n   MovraTools:")) << c.name;
+        EXPECT_EQ(readText(project + "~"), whole) << c.name; // the damage as it was
+    }
+    EXPECT_FALSE(QFile::exists(project + "~2"));
+}
+
 TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
     writeText(path("tools.project"), "{}");
     MovraTools window(path("tools.project"));
