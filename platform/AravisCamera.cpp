@@ -11,6 +11,7 @@
 #pragma pop_macro("signals")
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -219,6 +220,13 @@ struct AravisCamera::Private {
     int ready = -1, shown = -1;
     Clock::time_point lastFrame;
     std::atomic<quint64> frameCount{0};
+    // Frames since the stream was (re)started, and the time between frames as it was seen: the
+    // mean and a peak that decays towards it. A loaded host stretches both, and the loss rule
+    // with them.
+    quint64 streamFrames = 0;
+    quint64 generation = 0; // goes up when the camera is closed: a frame converted meanwhile is dropped
+    Clock::time_point streamStarted;
+    double meanIntervalMs = 0, peakIntervalMs = 0;
 
     // Settings as last written; re-applied when the camera is opened again.
     mutable std::mutex valuesMutex;
@@ -228,6 +236,81 @@ struct AravisCamera::Private {
     bool written[6] = {};
     QStringList skipped;
 
+    // Looking for a camera that did not answer when it was to be opened: a thread of its own, so
+    // that the caller never waits for a camera that is not there. What it opens waits in `found`
+    // for the next initCamera.
+    std::thread searcher;
+    std::mutex searchMutex;
+    std::condition_variable searchWake;
+    bool searchStopping = false;
+    ArvCamera* found = nullptr;
+    std::atomic<bool> answering{false};
+
+    // The camera the search opened, if any; the search ends.
+    ArvCamera* takeFound() {
+        ArvCamera* c = nullptr;
+        {
+            std::lock_guard lk(searchMutex);
+            std::swap(c, found);
+        }
+        stopSearch();
+        return c;
+    }
+
+    void startSearch() {
+        if (searcher.joinable())
+            return;
+        {
+            std::lock_guard lk(searchMutex);
+            searchStopping = false;
+        }
+        // An address is asked directly; finding the first camera broadcasts a discovery, which
+        // goes out less often.
+        QHostAddress address;
+        const bool direct = !id.isEmpty() && address.setAddress(QString::fromLatin1(id));
+        const auto pause = direct ? 1s : 5s;
+        searcher = std::thread([this, pause] {
+            std::unique_lock lk(searchMutex);
+            while (!searchStopping) {
+                if (searchWake.wait_for(lk, pause, [&] { return searchStopping; }))
+                    break;
+                lk.unlock();
+                QString why;
+                ArvCamera* c = openCamera(id, why);
+                lk.lock();
+                if (c) {
+                    found = c;
+                    answering = true;
+                    return;
+                }
+            }
+        });
+    }
+
+    void stopSearch() {
+        {
+            std::lock_guard lk(searchMutex);
+            searchStopping = true;
+        }
+        searchWake.notify_all();
+        if (searcher.joinable())
+            searcher.join();
+        answering = false;
+        if (found) {
+            g_object_unref(found);
+            found = nullptr;
+        }
+    }
+
+    // The loss rule: no frame for 0.8 s, or three nominal frame periods, or four times the mean
+    // time between frames seen, or twice its recent peak, whichever is longest. Before the first
+    // frame of a stream the camera has ten times that, and at least ten seconds.
+    std::chrono::milliseconds lossLimit() const {
+        const double seen = std::max(4 * meanIntervalMs, 2 * peakIntervalMs);
+        return std::max(staleAfter, std::chrono::milliseconds(qint64(std::ceil(seen))));
+    }
+    std::chrono::milliseconds firstFrameLimit() const { return std::max<std::chrono::milliseconds>(10s, 10 * lossLimit()); }
+
     // The worker and its queue.
     std::thread worker;
     std::mutex queueMutex;
@@ -236,7 +319,10 @@ struct AravisCamera::Private {
     bool stopping = false;
     quint64 posted = 0, finished = 0;
 
-    ~Private() { stop(); }
+    ~Private() {
+        stopSearch();
+        stop();
+    }
 
     // --- any thread
     void post(std::function<void()> f) {
@@ -414,12 +500,14 @@ struct AravisCamera::Private {
         }
         if (!streaming)
             return;
-        Clock::time_point last;
+        bool silent;
         {
             std::lock_guard lk(frameMutex);
-            last = lastFrame;
+            const Clock::time_point now = Clock::now();
+            // Counted from the first frame: opening and starting a stream take their own time.
+            silent = streamFrames == 0 ? now - streamStarted > firstFrameLimit() : now - lastFrame > lossLimit();
         }
-        if (controlLost || Clock::now() - last > staleAfter) {
+        if (controlLost || silent) {
             accepting = false;
             isLost = true;
             qWarning("Camera %s: no frames any more, the camera is lost", model.constData());
@@ -485,8 +573,10 @@ struct AravisCamera::Private {
     // nor the one being drawn, then makes it the newest.
     void takeFrame(ArvBuffer* b) {
         int slot = -1;
+        quint64 took = 0;
         {
             std::lock_guard lk(frameMutex);
+            took = generation;
             for (int i = 0; i < 3; ++i)
                 if (i != ready && i != shown && !pool[i].empty()) {
                     slot = i;
@@ -502,8 +592,17 @@ struct AravisCamera::Private {
             !camera::ConvertFrame(format, data, size, memW, memH, pool[slot].data(), memPitch))
             return;
         std::lock_guard lk(frameMutex);
+        if (took != generation)
+            return;
         ready = slot;
-        lastFrame = Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (streamFrames > 0) {
+            const double ms = std::chrono::duration<double, std::milli>(now - lastFrame).count();
+            meanIntervalMs = streamFrames == 1 ? ms : meanIntervalMs + (ms - meanIntervalMs) / 8;
+            peakIntervalMs = std::max(ms, peakIntervalMs - (peakIntervalMs - meanIntervalMs) / 16);
+        }
+        lastFrame = now;
+        ++streamFrames;
         ++frameCount;
         if (accepting)
             isLost = false;
@@ -534,7 +633,8 @@ struct AravisCamera::Private {
         arv_camera_set_acquisition_mode(cam, ARV_ACQUISITION_MODE_CONTINUOUS, nullptr);
         {
             std::lock_guard lk(frameMutex);
-            lastFrame = Clock::now();
+            lastFrame = streamStarted = Clock::now();
+            streamFrames = 0;
         }
         accepting = true;
         arv_camera_start_acquisition(cam, &e);
@@ -543,9 +643,15 @@ struct AravisCamera::Private {
         streaming = true;
     }
 
-    // polite: the camera still answers, so acquisition is stopped on it first.
+    // polite: the camera still answers, so acquisition is stopped on it first. Its frames go with
+    // it: nothing taken before is shown or saved as the picture of a camera that came back.
     void closeCamera(bool polite) {
         accepting = false;
+        {
+            std::lock_guard lk(frameMutex);
+            ready = shown = -1;
+            ++generation;
+        }
         if (stream)
             arv_stream_set_emit_signals(stream, FALSE);
         if (cam && streaming && polite)
@@ -683,12 +789,18 @@ int AravisCamera::initCamera() {
     if (d->cam || d->worker.joinable())
         return camera::Success;
     QString why;
-    d->cam = d->openCamera(d->id, why);
+    ArvCamera* waiting = d->takeFound();
+    d->cam = waiting ? waiting : d->openCamera(d->id, why);
+    const bool answered = d->cam != nullptr;
     if (d->cam && !d->readCamera(why))
         d->closeCamera(true);
     if (!d->cam) {
         qWarning("Camera %s: cannot be opened: %s", d->id.isEmpty() ? "(first found)" : d->id.constData(),
                  qPrintable(why));
+        // A camera that does not answer yet (one that boots after the computer, a cable plugged
+        // in later) is looked for until it does.
+        if (!answered)
+            d->startSearch();
         return camera::NoSuccess;
     }
     d->aoiW = d->aoiWw = d->sensorW;
@@ -702,6 +814,7 @@ int AravisCamera::initCamera() {
 }
 
 int AravisCamera::exitCamera() {
+    d->stopSearch();
     d->stop();
     std::lock_guard lk(d->frameMutex);
     for (auto& p : d->pool)
@@ -829,15 +942,20 @@ int AravisCamera::isVideoFinish(bool& finished) {
 int AravisCamera::saveImageEx(const QByteArray& fileName, int format, int) {
     if (format != camera::ImageFormatJpeg || d->memory.empty())
         return camera::NoSuccess;
-    // The frame on show, or the newest when none has been drawn yet.
+    // The frame on show, or the newest when none has been drawn yet. A lost camera, or one that
+    // has sent no frame yet, has no picture to save: an older frame would be filed as this one.
     const uint8_t* frame = nullptr;
     {
         std::lock_guard lk(d->frameMutex);
+        if (d->isLost)
+            return camera::NoSuccess;
         if (d->shown < 0 && d->ready >= 0) {
             d->shown = d->ready;
             d->ready = -1;
         }
-        frame = d->shown >= 0 && !d->pool[d->shown].empty() ? d->pool[d->shown].data() : d->memory.data();
+        if (d->shown < 0 || d->pool[d->shown].empty())
+            return camera::NoSuccess;
+        frame = d->pool[d->shown].data();
     }
     return WriteJpegFrame(QString::fromLocal8Bit(fileName), frame, d->memW, d->memH, d->memPitch,
                           (d->memBits + 7) / 8)
@@ -896,6 +1014,20 @@ const uint8_t* AravisCamera::currentFrame(uint8_t*, int) {
 
 bool AravisCamera::lost() const {
     return d->isLost;
+}
+
+bool AravisCamera::answers() const {
+    return d->answering;
+}
+
+bool AravisCamera::hasFrame() const {
+    std::lock_guard lk(d->frameMutex);
+    return !d->isLost && (d->ready >= 0 || d->shown >= 0);
+}
+
+int AravisCamera::lossLimitMs() const {
+    std::lock_guard lk(d->frameMutex);
+    return int(d->lossLimit().count());
 }
 
 QString AravisCamera::pixelFormat() const {

@@ -5,8 +5,10 @@
 // which converts each complete frame into a small pool. The caller's thread only ever takes the
 // newest complete frame out of the pool (no copy, no wait) and writes settings into a queue, so a
 // slow or lost camera never holds it up. A camera that stops delivering frames for 0.8 s (or
-// three frame periods, when longer) counts as lost; it is opened again, with the same area,
-// pixel format and settings, when it answers again.
+// three frame periods, or a few of the frame times seen, when longer: a loaded host stretches
+// them) counts as lost; it is opened again, with the same area, pixel format and settings, when it
+// answers again. A camera that does not answer when it is to be opened is looked for in the
+// background; answers() tells when opening it again will succeed.
 #pragma once
 
 #include "CameraDevice.h"
@@ -45,6 +47,11 @@ public:
     int setGamma(int value) override;
     const uint8_t* currentFrame(uint8_t* memory, int id) override;
     bool lost() const override;
+    bool answers() const override;
+    bool hasFrame() const override;
+
+    // How long the camera may now stay without a frame before it counts as lost (ms).
+    int lossLimitMs() const;
 
     // The camera's pixel format in use ("Mono8", "RGB8", "BayerRG8", ...).
     QString pixelFormat() const;

@@ -70,6 +70,12 @@ public:
     // True while a camera that was open has stopped delivering (cable pulled, stream failed, no
     // answer). Such a camera is opened again by itself when it comes back.
     virtual bool lost() const { return false; }
+    // After a failed initCamera: true once the camera answers, so that opening it again is worth
+    // trying. A device that cannot tell answers false.
+    virtual bool answers() const { return false; }
+    // Whether there is a current frame from the camera as it is now (false while lost, and before
+    // the first frame).
+    virtual bool hasFrame() const { return !lost(); }
 
     // The camera to use. The environment variable ORVENDAL_CAMERA, when set, overrides `choice`
     // (the setting Video/Camera): "simulated" is the simulated camera, with its pictures taken

@@ -552,6 +552,12 @@ void TfrmMain::ShowTemplateControls() {
 
 void TfrmMain::TimerVideoTimer() {
     TimerVideo->stop();
+    // A camera that did not answer at start is used as soon as it does.
+    if (uEye && !uEyePresent && uEye->LookAgain()) {
+        uEyePresent = true;
+        TrackBarBrightness->setValue(qRound(uEye->ReadBrightness()));
+        TrackBarContrast->setValue(qRound(uEye->ReadContrast()));
+    }
     bool drawn = true;
     if (uEye && uEyePresent)
         drawn = uEye->Draw(ImageBuffer, HalfVideo);

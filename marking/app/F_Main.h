@@ -26,6 +26,8 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QButtonGroup;
+class QBoxLayout;
+class QResizeEvent;
 class QMenu;
 class QAction;
 class TfrmSymbols;
@@ -51,6 +53,7 @@ class TfrmVovorUVU;
 class TGlyphPhoto;
 class TGlyphChar;
 class TGlyph;
+class TGlyphRichString;
 class TTemplateList;
 class TDataModule1;
 class TFTemplatesManager;
@@ -353,6 +356,9 @@ public:
     // The form's controls sit on PanelForm inside ScrollBoxForm.
     QScrollArea* ScrollBoxForm;
     QWidget* PanelForm;
+    // Below the scrolled form while the window is smaller than the form: the "Actions" group and
+    // "Exit" move here, so that Engrave, Abort and Exit stay in view.
+    QWidget* PanelPinnedActions;
     QGroupBox* GroupBoxObjects;   // "Objects to Engrave"
     QGroupBox* GroupBoxPosition;  // "Position"
     QGroupBox* GroupBoxGotoEnds;  // "Goto engraving ends or center"
@@ -544,12 +550,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // One key press or release as the window receives it; true when the form consumed it.
     bool FormKeyEvent(QKeyEvent* k);
+    // The label editor and its font box show the face the rich label is engraved in.
+    void ShowEngravedLabelFace(const TGlyphRichString& Label);
+    // A workflow key (Esc, F9, F10, F11) pressed in another window of the program.
+    bool WorkflowKeyFromOtherWindow(QKeyEvent* k);
     // Makes the controls and lays them out (F_MainLayout.cpp), group by group; then their bindings.
     void buildControls();
     void buildObjectsGroup(QWidget* form);
@@ -578,6 +589,8 @@ private:
     void connectWorkflowControls();
     // The form at its laid-out size, or the screen's where that is smaller.
     void placeForm();
+    // Moves the actions and Exit below the scrolled form (Pin) or back to their places.
+    void PinActions(bool Pin);
     void showPanelFor(const TGlyph* g);
     void showCharacter(TGlyphChar* ch);
     TfrmSymbols* m_symbols = nullptr;
@@ -588,6 +601,8 @@ private:
     void syncOut();
     void refreshSelected(QTreeWidgetItem* node);
     QWidget* m_workflowBox = nullptr;
+    QBoxLayout* m_leftColumn = nullptr;  // holds GroupBoxActions last
+    QBoxLayout* m_exitColumn = nullptr;  // holds BitBtnExit second
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;

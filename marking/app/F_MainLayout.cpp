@@ -162,6 +162,7 @@ void TfrmMain::buildControls() {
     buildPositionGroup(form);
     buildActionsGroup(form);
     auto* left = new QVBoxLayout;
+    m_leftColumn = left;
     left->setSpacing(2);
     left->addWidget(GroupBoxObjects, 1);
     left->addWidget(GroupBoxDiamond);
@@ -203,6 +204,15 @@ void TfrmMain::buildControls() {
 
     ScrollBoxForm->setWidget(PanelForm);
     PanelForm->setMinimumSize(DesignClientSize);
+
+    PanelPinnedActions = new QWidget(this);
+    PanelPinnedActions->setObjectName("PanelPinnedActions");
+    auto* pinned = new QHBoxLayout(PanelPinnedActions);
+    pinned->setContentsMargins(3, 2, 3, 2);
+    pinned->setSpacing(4);
+    pinned->addStretch();
+    outer->addWidget(PanelPinnedActions);
+    PanelPinnedActions->hide();
 
     buildTimers();
 }
@@ -473,6 +483,7 @@ QWidget* TfrmMain::buildTopStrip(QWidget* form) {
     BitBtnExit = Button(form, "BitBtnExit", "Exit");
     BitBtnExit->setMinimumHeight(40);
     auto* templatesAndExit = new QVBoxLayout;
+    m_exitColumn = templatesAndExit;
     templatesAndExit->setSpacing(4);
     templatesAndExit->addWidget(GroupBoxTemplates);
     templatesAndExit->addWidget(BitBtnExit);
@@ -654,6 +665,35 @@ QWidget* TfrmMain::SpinButtons(QWidget* parent, const char* name, std::function<
         l->addWidget(b);
     }
     return w;
+}
+
+void TfrmMain::PinActions(bool Pin) {
+    auto* bar = static_cast<QHBoxLayout*>(PanelPinnedActions->layout());
+    if (Pin == PanelPinnedActions->isVisibleTo(this))
+        return;
+    // Taken out of one layout before they join the other.
+    if (Pin) {
+        m_leftColumn->removeWidget(GroupBoxActions);
+        m_exitColumn->removeWidget(BitBtnExit);
+        bar->insertWidget(0, GroupBoxActions, 0, Qt::AlignBottom);
+        bar->addWidget(BitBtnExit, 0, Qt::AlignBottom);
+    } else {
+        bar->removeWidget(GroupBoxActions);
+        bar->removeWidget(BitBtnExit);
+        GroupBoxActions->setParent(PanelForm);
+        BitBtnExit->setParent(PanelForm);
+        m_leftColumn->addWidget(GroupBoxActions);
+        m_exitColumn->insertWidget(1, BitBtnExit);
+    }
+    GroupBoxActions->show();
+    BitBtnExit->show();
+    PanelPinnedActions->setVisible(Pin);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A window smaller than the form scrolls; the actions and Exit stay in view below it.
+    PinActions(width() < DesignClientSize.width() || height() < DesignClientSize.height());
 }
 
 void TfrmMain::placeForm() {

@@ -39,6 +39,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -686,6 +688,38 @@ void TfrmMain::RichEditGlyphLabelSelectionChange() {
     DisableGlyphPropertiesChangeEvent = filling;
 }
 
+void TfrmMain::ShowEngravedLabelFace(const TGlyphRichString& Label) {
+    if (Label.RichString.Count() != 1)
+        return;
+    // The label is engraved in the face and style of its first character (a symbol inserted at
+    // the start brings its font to the whole label): the editor shows all of it so, and the font
+    // box follows.
+    const TRichSegment engraved = Label.RichString.GetRichSegment(0);
+    const int style = (engraved.Style & fsItalic ? 1 : 0) + (engraved.Style & fsBold ? 2 : 0);
+    QTextDocument* doc = RichEditGlyphLabel->document();
+    const QFont base = doc->defaultFont();
+    bool uniform = true;
+    for (QTextBlock b = doc->begin(); b.isValid() && uniform; b = b.next())
+        for (auto it = b.begin(); !it.atEnd() && uniform; ++it)
+            uniform = FaceOf(it.fragment().charFormat(), base) == engraved.Font &&
+                      StyleIndexOf(it.fragment().charFormat(), base) == style;
+    if (uniform)
+        return;
+    QTextCharFormat format;
+    format.setFontFamilies({engraved.Font});
+    format.setFontWeight(engraved.Style & fsBold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(engraved.Style & fsItalic);
+    {
+        const QSignalBlocker block(RichEditGlyphLabel);
+        QTextCursor all(doc);
+        all.select(QTextCursor::Document);
+        all.mergeCharFormat(format);
+        // Typing goes on in that face too.
+        RichEditGlyphLabel->mergeCurrentCharFormat(format);
+    }
+    RichEditGlyphLabelSelectionChange();
+}
+
 void TfrmMain::GlyphRichFontChange() {
     if (DisableGlyphPropertiesChangeEvent)
         return;
@@ -793,6 +827,10 @@ void TfrmMain::BitBtnRichCharMapClick() {
         return;
     RichEditGlyphLabel->setDocument(picker->RichEdit->document()->clone(RichEditGlyphLabel));
     GlyphPropertiesChange(BitBtnRichCharMap);
+    // A symbol inserted at the start brings its font to the whole label.
+    QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
+    if (auto* label = dynamic_cast<TGlyphRichString*>(sel ? GlyphOfNode(sel) : nullptr))
+        ShowEngravedLabelFace(*label);
 }
 
 void TfrmMain::PopupMenuEditPopup() {

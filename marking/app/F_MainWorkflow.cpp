@@ -7,6 +7,7 @@
 #include "LoggingProxy.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
+#include "PulseCounters.h"
 #include "TaskTree.h"
 #include "TemplateList.h"
 #include "TemplateXml.h"
@@ -149,6 +150,14 @@ void TfrmMain::connectWorkflowControls() {
             if (ShowError)
                 ShowError(RecordNotSavedText(reportNumber->text().trimmed(), QString::fromUtf8(e.what())));
         }
+    };
+    // The counters read the controller's pulse count before the engine starts it again, so that no
+    // pulse fired after their last reading is lost.
+    Hooks().PulseCountBeforeReset = [](int count) {
+        if (frmSettings)
+            frmSettings->UpdatePulseCount(count);
+        else
+            PulseCount::Update(count);
     };
     Workflow->RecordProblem = [this] {
         return TDataModule1::IsKTZ() && reportNumber->text().trimmed().isEmpty()
@@ -408,6 +417,9 @@ void TfrmMain::BitBtnResetClick() {
     SpeedButtonMark->setEnabled(!holder);
     if (Laser)
         Laser->MoveToAfterMarkingPosition();
+    // The stone is freed: its report number goes with it, so that a forgotten entry cannot file
+    // the next stone under it.
+    reportNumber->clear();
     MarkingAborted = false;
     SelectFirstRichLabel();
     if (LightLED)
@@ -1346,13 +1358,39 @@ bool TfrmMain::FormKeyEvent(QKeyEvent* k) {
     return false;
 }
 
+bool TfrmMain::WorkflowKeyFromOtherWindow(QKeyEvent* k) {
+    // The workflow keys are the form's wherever the keyboard is: a notice that came up during a
+    // pass, the clipboard or the laser console must not swallow the Esc that stops the laser. A
+    // modal box or an open list keeps its keys, as on the form; Esc that stops nothing is left to
+    // the window (it closes a notice).
+    if (!isEnabled() || QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return false;
+    switch (k->key()) {
+    case Qt::Key_Escape:
+        if (!BitBtnAbort->isEnabled())
+            return false;
+        FormKeyPress(Qt::Key_Escape);
+        return true;
+    case Qt::Key_F9:
+    case Qt::Key_F10:
+    case Qt::Key_F11:
+        FormKeyDown(k->key(), k->modifiers(), false);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     // Keys are previewed where the window receives them from the window system, before Qt hands
     // them to the focus widget: once per press, whichever control has the focus. (Watched at the
     // widgets, an unused key would come again at every parent it is passed on to.)
-    if (watched == static_cast<QObject*>(windowHandle()) &&
-        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
-        return FormKeyEvent(static_cast<QKeyEvent*>(event));
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        if (watched == static_cast<QObject*>(windowHandle()))
+            return FormKeyEvent(static_cast<QKeyEvent*>(event));
+        if (event->type() == QEvent::KeyPress && watched->isWindowType())
+            return WorkflowKeyFromOtherWindow(static_cast<QKeyEvent*>(event));
+    }
     // A modal box takes the keyboard: its key releases never reach this window.
     if (watched == this && event->type() == QEvent::WindowBlocked)
         HeldKeys.clear();
@@ -1486,11 +1524,23 @@ void TfrmMain::ButtonShootPulseTrainClick() {
 void TfrmMain::BitBtnPhotoClick() {
     if (!uEye || !uEyePresent || !AskSnapshotFile)
         return;
+    // A lost camera, or one without its first frame, has no picture of this stone.
+    const QString noPicture = "The camera shows no picture (lost, or not started yet): no snapshot was taken.";
+    if (!uEye->HasPicture()) {
+        if (ShowError)
+            ShowError(noPicture);
+        return;
+    }
     const QString file = AskSnapshotFile();
     if (file.isEmpty())
         return;
     // The next snapshot dialog opens where this one went; the folder is kept at close.
     PhotoDir = QFileInfo(file).absolutePath();
+    if (!uEye->HasPicture()) {
+        if (ShowError)
+            ShowError(noPicture);
+        return;
+    }
     if (!uEye->SaveToFile(QFile::encodeName(file)) && ShowError)
         ShowError("Cannot write \"" + file + "\": the snapshot was not saved.");
 }

@@ -80,7 +80,9 @@ void InstallSmallFormHooks() {
     Hooks().ShowMarkingProblem = [] {
         if (!frmMessage)
             return;
-        // A further underrun brings the one notice back to the front.
+        // A further underrun brings the one notice back to the front. It comes up during a pass:
+        // it never takes the keyboard from the form, whose Esc stops the laser.
+        frmMessage->setAttribute(Qt::WA_ShowWithoutActivating);
         frmMessage->show();
         frmMessage->raise();
     };

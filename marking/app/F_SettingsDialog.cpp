@@ -20,6 +20,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -1461,6 +1463,10 @@ void TfrmSettings::StoreLightPort() {
 void TfrmSettings::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     ApplySettingsToControls();
+    // The pulse page's entry starts at the moment the dialog is opened (it was made at start-up).
+    const QDateTime now = QDateTime::currentDateTime();
+    pulseSourceDateTimePicker->setDate(now.date());
+    pulseSourceDateTimePicker2->setTime(now.time());
     GroupBoxIllumination->setEnabled(true);
     if (LightLED) {
         const QString stored = LightLED->getCOMP();

@@ -11,9 +11,14 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
-int lastCount = 0;
+// The last W count taken; none until the first count of this program run is read, which is the
+// baseline: what the controller counted before (a run that ended, a pulse test) is not this run's.
+std::optional<int> lastCount;
 
 // The one pending save of changed counts; made on first use, owned by the application object.
 QPointer<QTimer> saveTimer;
@@ -62,10 +67,14 @@ QString DateTimeFormat() {
 namespace PulseCount {
 
 void Update(int count) {
-    if (count < lastCount)
+    if (!lastCount) {
+        lastCount = std::max(count, 0);
+        return;
+    }
+    if (count < *lastCount)
         lastCount = 0;
     if (count > 0) {
-        const int added = count - lastCount;
+        const int added = count - *lastCount;
         Settings::TotalPulseCount += added;
         Settings::PulseCount += added;
         lastCount = count;
@@ -90,11 +99,15 @@ bool SavePending() {
 }
 
 int LastCount() {
-    return lastCount;
+    return lastCount.value_or(0);
 }
 
 void SetLastCount(int count) {
     lastCount = count;
+}
+
+void ForgetLastCount() {
+    lastCount.reset();
 }
 
 QString Text(int64_t count) {

@@ -28,7 +28,10 @@ public:
 // SaveDelayMs), so that a killed or crashed program loses at most that much counting.
 namespace PulseCount {
 constexpr int SaveDelayMs = 1000;
-// Takes the controller's current W count into both counts.
+// Takes the controller's current W count into both counts. The first count of a program run is
+// the baseline and adds nothing; a count below the last one (the controller's counter was reset)
+// starts again from 0. A count read just before the controller's counter is reset keeps the
+// pulses fired since the last reading.
 void Update(int count);
 // "Reset": the resettable count to 0 and saved at once; the total and the last W count stay.
 void Reset();
@@ -36,9 +39,11 @@ void Reset();
 void SaveNow();
 // True while a save of changed counts is waiting for its turn.
 bool SavePending();
-// The last W count taken (0 when the dialog is created).
+// The last W count taken (0 while there is none yet).
 int LastCount();
 void SetLastCount(int count);
+// No count taken yet: the next one is the baseline (as at the start of the program).
+void ForgetLastCount();
 // A count as the labels show it: whole number with the locale's group separators.
 QString Text(int64_t count);
 } // namespace PulseCount

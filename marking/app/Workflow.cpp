@@ -187,16 +187,27 @@ void TWorkflow::EngraveRoad() {
     if (l)
         l->Stop();
     SetAIMSState(aimsMarking);
+    bool passRan = false;
     if (!l || l->EnableOn())
-        MarkOutLines();
+        passRan = MarkOutLines();
     if (l) {
         l->EnableOff();
         l->MoveTo(MarkingReference_X, MarkingReference_Y, MarkingReference_Z);
         l->WaitOnMotionComplete();
     }
-    if (InsertRecord)
+    // Only a stone engraved to the end is recorded: a pass that was refused, aborted, stopped by
+    // a fault or left objects unmarked would be filed as an engraving that did not happen. Its
+    // record is written by the pass that completes the job.
+    if (InsertRecord && passRan && !MarkingAborted && NothingLeftToMark())
         InsertRecord(MarkingRecordText(Tree));
     SetAIMSState(aimsInspecting);
+}
+
+bool TWorkflow::NothingLeftToMark() const {
+    for (QTreeWidgetItem* n : NodesInOrder(Tree))
+        if (TGlyph* g = GlyphOfNode(n); g && !g->Processed)
+            return false;
+    return true;
 }
 
 void TWorkflow::Abort() {

@@ -72,7 +72,8 @@ public:
     std::function<bool()> MarkButtonDown;
     // A marked node; the form refreshes the panel when it is the selected one.
     std::function<void(QTreeWidgetItem*)> NodeMarked;
-    // The marking record of one engraving (text, report number).
+    // The marking record of one engraving (text, report number); written only after a pass that
+    // engraved the whole job.
     std::function<void(const QString&)> InsertRecord;
     // Why the engraving could not be recorded (a site that records by report number, none given);
     // empty when it can. The pass is refused then.
@@ -99,6 +100,8 @@ public:
     // Whether a box and its focus heights lie inside the machine's limits.
     bool InsideWorkarea(const TCoord& Pmin, const TCoord& PMax) const;
     void ResetAllMarking();
+    // True when every object of the tree has been engraved.
+    bool NothingLeftToMark() const;
     // After F12: increments the designated object when everything was engraved; true when it did.
     bool IncrementAfterComplete();
     // Reads the position into AxisPosition_*.

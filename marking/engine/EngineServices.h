@@ -31,6 +31,9 @@ struct EngineHooks {
     // The clipboard form's memo (debug trail of outline marking).
     std::function<void()> ClipboardClear;
     std::function<void(const QString&)> ClipboardAddLine;
+    // The controller's pulse count (W) just before the engine starts it again from 0, so that the
+    // pulse counters take the pulses fired since they last read it.
+    std::function<void(int count)> PulseCountBeforeReset;
     // A Yes/No question ("Do Homing?"); the default answers Yes.
     std::function<bool(const QString&)> AskYesNo;
     // A modal error box with one OK button ("No hardware detected! ...").

@@ -298,7 +298,7 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
             MarkingOrigin().X += Width();
             return;
         }
-        Laser->ZRCCmd("DPW=0");
+        Laser->ResetPulseCount();
 
         if (pulseTrain) {
             // Run-in and run-out are lengths on the stone (mm); dots are placed in label units,

@@ -551,8 +551,10 @@ void TLaser::MoveToAfterMarkingPosition() {
     int speedUp = 1;
     if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
         return;
-    if (MoveZFastTo(x, y, z - Settings::AfterMarking_Z, speedUp))
+    if (MoveZFastTo(x, y, ZInWorkArea(z - Settings::AfterMarking_Z), speedUp)) {
         InAfterMarkingPosition = true;
+        LiftedFrom_Z = z;
+    }
 }
 
 void TLaser::MoveToBeforeMarkingPosition() {
@@ -568,8 +570,17 @@ void TLaser::MoveToBeforeMarkingPosition() {
     int speedUp = 1;
     if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
         return;
-    if (MoveZFastTo(x, y, z + Settings::BeforeMarking_Z, speedUp))
+    // Back to the height the stone left, not to "here plus the lift": a lift that the work area
+    // cut short would otherwise bring the stone back above its focus.
+    if (MoveZFastTo(x, y, ZInWorkArea(LiftedFrom_Z), speedUp))
         InAfterMarkingPosition = false;
+}
+
+// A height inside Z's limits: a move beyond them would be stopped by the controller at the limit.
+double TLaser::ZInWorkArea(double Z) {
+    const double lo = std::min(Settings::Z_MinPos, Settings::Z_MaxPos);
+    const double hi = std::max(Settings::Z_MinPos, Settings::Z_MaxPos);
+    return std::clamp(Z, lo, hi);
 }
 
 void TLaser::JogX(double Speed) {
@@ -758,9 +769,18 @@ void TLaser::EnablePulses() {
     if (!HardwareFound)
         return;
     ZRCCmd("GAW=N");
-    ZRCCmd("DPW=0");
+    ResetPulseCount();
     ZRCCmd("GAW=S");
     ZRCCmd("GRW=" + FloatText(GearRatio));
+}
+
+void TLaser::ResetPulseCount() {
+    if (Hooks().PulseCountBeforeReset) {
+        double x, y, z, w;
+        if (GetPosition(x, y, z, w))
+            Hooks().PulseCountBeforeReset(Round(w));
+    }
+    ZRCCmd("DPW=0");
 }
 
 void TLaser::DisablePulses() {

@@ -59,8 +59,11 @@ public:
     bool MoveTo(double X, double Y, double Z);
     bool MoveTo(double X, double Y);
     bool MoveZFastTo(double X, double Y, double Z, int SpeedUpMove);
+    // Z away from the stone by the lift (F10) and back to the height it left (F11); neither
+    // aims outside Z's limits.
     void MoveToAfterMarkingPosition();
     void MoveToBeforeMarkingPosition();
+    static double ZInWorkArea(double Z);
     void JogX(double Speed);
     void JogY(double Speed);
     void JogZ(double Speed);
@@ -82,6 +85,9 @@ public:
     void EmitPulseTrain(int Shots, int Freq);
     void EnablePulses();
     void DisablePulses();
+    // Starts the controller's pulse count (W) again from 0, handing the count it reached to the
+    // PulseCountBeforeReset hook first.
+    void ResetPulseCount();
     void SetVariable(const QString& VariableName, double Val);
     double Getvariable(const QString& VariableName);
 
@@ -118,6 +124,8 @@ public:
 
     bool HardwareFound = false;
     bool InAfterMarkingPosition = false;
+    // The height Z left at the last MoveToAfterMarkingPosition.
+    double LiftedFrom_Z = 0;
     bool Initialized = false;
     bool ShowZRCCmd = false;
 

@@ -37,17 +37,22 @@ TuEye::~TuEye() {
     ImageMemID = -1;
 }
 
-void TuEye::Open() {
+void TuEye::Open(bool Again) {
     Connected = false;
+    // A camera that is looked for again was reported when it first failed.
+    auto fail = [Again](const QString& text) {
+        if (!Again)
+            report(text);
+    };
     if (!m_device || m_device->initCamera() != camera::Success) {
-        report("is_InitCamera failed");
+        fail("is_InitCamera failed");
         return;
     }
     m_opened = true;
     if (m_device->setDisplayMode(1) != camera::Success || m_device->setErrorReport(0) != camera::Success) {
         m_device->exitCamera();
         m_opened = false;
-        report("is_SetDisplayMode or is_SetErrorReport failed");
+        fail("is_SetDisplayMode or is_SetErrorReport failed");
         return;
     }
     m_device->getSensorInfo(SensorInfo);
@@ -77,6 +82,17 @@ void TuEye::Open() {
     Connected = true;
     SetContrast(7);
     SetBrightness(0);
+}
+
+bool TuEye::LookAgain() {
+    if (Connected || !m_device || !m_device->answers())
+        return false;
+    Open(true);
+    return Connected;
+}
+
+bool TuEye::HasPicture() const {
+    return Connected && ImageMemPnt && m_device->hasFrame();
 }
 
 int TuEye::Width() {
@@ -281,5 +297,5 @@ bool TuEye::Draw(QImage& BitMap, bool HalfSize, QColor Brush) {
 }
 
 bool TuEye::SaveToFile(const QByteArray& FName) {
-    return Connected && m_device->saveImageEx(FName, camera::ImageFormatJpeg, 0) == camera::Success;
+    return HasPicture() && m_device->saveImageEx(FName, camera::ImageFormatJpeg, 0) == camera::Success;
 }

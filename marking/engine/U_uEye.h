@@ -20,13 +20,19 @@ public:
     ~TuEye();
 
     bool IsPresent() const { return Connected; }
+    // A camera that could not be opened and now answers is opened (without a further service
+    // event); true when it is present from now on.
+    bool LookAgain();
+    // The camera shows a picture of now: present, not lost, and its first frame has come.
+    bool HasPicture() const;
     int Width();
     int Height();
     // Copies the current frame into the picture, centred, and starts the next capture. The picture
     // becomes (or stays) 32 bits deep; what the frame does not cover takes the brush, and so does
     // all of it while the camera is lost.
     bool Draw(QImage& BitMap, bool HalfSize, QColor Brush = QColor(56, 56, 56));
-    // False when the picture could not be written (the old file, if any, stays).
+    // False when the picture could not be written (the old file, if any, stays), and when the
+    // camera has no picture of now (lost, or no frame yet): then nothing is written.
     bool SaveToFile(const QByteArray& FName);
 
     void SetBrightness(float x);
@@ -42,7 +48,7 @@ public:
     CameraDevice* device() const { return m_device.get(); }
 
 private:
-    void Open();
+    void Open(bool Again = false);
 
     std::unique_ptr<CameraDevice> m_device;
     bool Connected = false;

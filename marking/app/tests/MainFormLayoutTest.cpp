@@ -233,21 +233,40 @@ TEST_F(MainFormLayout, WholeFormFitsItsSizeWithNothingClipped) {
     EXPECT_GE(f.PaintBox->width() + f.PanelRollDown->width(), 1000);
 }
 
-TEST_F(MainFormLayout, SmallerScreenScrollsToEveryControl) {
+// A smaller screen scrolls the form; Engrave, Abort and Exit stay in view below it without
+// scrolling, and go back to their places when the window is large enough again.
+TEST_F(MainFormLayout, SmallerScreenScrollsToEveryControlAndKeepsTheActionsInView) {
     TfrmMain& f = *form;
     f.show();
-    f.resize(800, 600);
-    QApplication::processEvents();
-    EXPECT_GT(f.ScrollBoxForm->horizontalScrollBar()->maximum(), 0);
-    EXPECT_GT(f.ScrollBoxForm->verticalScrollBar()->maximum(), 0);
-    QWidget* viewport = f.ScrollBoxForm->viewport();
-    for (QWidget* w : {static_cast<QWidget*>(f.BitBtnExit), static_cast<QWidget*>(f.BitBtnAbort),
-                       static_cast<QWidget*>(f.ButtonShootPulseTrain), static_cast<QWidget*>(f.BitBtn_CircleClear),
-                       static_cast<QWidget*>(f.BitBtnAddRichEdit), static_cast<QWidget*>(f.BitBtnSettings)}) {
-        f.ScrollBoxForm->ensureWidgetVisible(w, 0, 0);
-        const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(viewport->rect().contains(r)) << name(w);
+    for (const QSize screen : {QSize(1024, 768), QSize(800, 600)}) {
+        SCOPED_TRACE(screen.width());
+        f.resize(screen);
+        QApplication::processEvents();
+        EXPECT_GT(f.ScrollBoxForm->horizontalScrollBar()->maximum(), 0);
+        EXPECT_GT(f.ScrollBoxForm->verticalScrollBar()->maximum(), 0);
+        for (QWidget* w : {static_cast<QWidget*>(f.SpeedButtonMark), static_cast<QWidget*>(f.BitBtnAbort),
+                           static_cast<QWidget*>(f.BitBtnExit), static_cast<QWidget*>(f.BitBtnReset)}) {
+            EXPECT_FALSE(f.ScrollBoxForm->isAncestorOf(w)) << name(w);
+            const QRect r(w->mapTo(&f, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(f.rect().contains(r)) << name(w);
+            EXPECT_TRUE(w->isVisible()) << name(w);
+            const QSize least = needed(w);
+            EXPECT_GE(w->width(), least.width()) << name(w);
+        }
+        QWidget* viewport = f.ScrollBoxForm->viewport();
+        for (QWidget* w : {static_cast<QWidget*>(f.ButtonShootPulseTrain), static_cast<QWidget*>(f.BitBtn_CircleClear),
+                           static_cast<QWidget*>(f.BitBtnAddRichEdit), static_cast<QWidget*>(f.BitBtnSettings)}) {
+            f.ScrollBoxForm->ensureWidgetVisible(w, 0, 0);
+            const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(r)) << name(w);
+        }
     }
+    f.resize(TfrmMain::DesignClientSize);
+    QApplication::processEvents();
+    EXPECT_FALSE(f.PanelPinnedActions->isVisible());
+    EXPECT_TRUE(f.PanelForm->isAncestorOf(f.GroupBoxActions));
+    EXPECT_TRUE(f.PanelForm->isAncestorOf(f.BitBtnExit));
+    EXPECT_EQ(f.ScrollBoxForm->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(MainFormLayout, StateTableDrivesTheFormsControls) {

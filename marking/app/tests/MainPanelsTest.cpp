@@ -564,6 +564,45 @@ TEST_F(MainPanels, KeymapEditingGoesThroughThePickerAndBack) {
     EXPECT_EQ(label->child(0)->childCount(), 3);
 }
 
+// A symbol inserted at the start of a label brings its face to the whole label (the label is
+// engraved in the face of its first character): the editor and the font box show that face.
+TEST_F(MainPanels, SymbolAtTheStartShowsTheFaceTheLabelIsEngravedIn) {
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    QTextCharFormat sans;
+    sans.setFontFamilies({"DejaVu Sans"});
+    f.RichEditGlyphLabel->textCursor().insertText("Ab", sans);
+    auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+    ASSERT_TRUE(label);
+    ASSERT_EQ(label->RichString.GetRichSegment(0).Font, "DejaVu Sans");
+
+    QTimer::singleShot(0, [] {
+        auto* picker = qobject_cast<TfrmSymbols*>(QApplication::activeModalWidget());
+        if (!picker)
+            return;
+        QTextCharFormat serif;
+        serif.setFontFamilies({"DejaVu Serif"});
+        QTextCursor c(picker->RichEdit->document());
+        c.insertText(QString(QChar(0x03A9)), serif);
+        picker->BitBtnOK->click();
+    });
+    f.BitBtnRichCharMap->click();
+    ASSERT_EQ(f.RichEditGlyphLabel->toPlainText(), QString(QChar(0x03A9)) + "Ab");
+    EXPECT_EQ(label->RichString.GetRichSegment(0).Font, "DejaVu Serif");
+    // Every character of the editor is in that face, wherever the cursor stands.
+    for (int p = 0; p < 3; ++p) {
+        QTextCursor c(f.RichEditGlyphLabel->document());
+        c.setPosition(p);
+        c.setPosition(p + 1, QTextCursor::KeepAnchor);
+        EXPECT_EQ(c.charFormat().fontFamilies().toStringList().value(0), "DejaVu Serif") << p;
+    }
+    for (auto move : {QTextCursor::End, QTextCursor::Start}) {
+        f.RichEditGlyphLabel->moveCursor(move);
+        EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "DejaVu Serif");
+    }
+    EXPECT_EQ(label->RichString.GetRichSegment(0).Font, "DejaVu Serif");
+}
+
 TEST_F(MainPanels, CharacterOutlineSavedAsLogo) {
     TfrmMain& f = *form;
     f.BitBtnAddRichEditClick();

@@ -40,6 +40,29 @@ TEST(PulseCount, FollowsTheControllerCount) {
     QLocale::setDefault(QLocale::c());
 }
 
+// The first count of a run is the baseline (the controller's leftover from before adds nothing);
+// the count read just before an outline resets the controller's counter keeps its pulses.
+TEST(PulseCount, BaselineAtStartAndTheCountReadBeforeAReset) {
+    Settings::TotalPulseCount = 5000;
+    Settings::PulseCount = 50;
+    PulseCount::ForgetLastCount();
+    const struct {
+        const char* what;
+        int count;
+        int64_t total;
+    } steps[] = {
+        {"leftover at start", 323, 5000}, {"first pulses", 400, 5077},   {"read before the reset", 450, 5127},
+        {"after the reset", 0, 5127},     {"next outline", 30, 5157},    {"read before the reset", 95, 5222},
+        {"after the reset", 12, 5234},
+    };
+    for (const auto& s : steps) {
+        PulseCount::Update(s.count);
+        EXPECT_EQ(Settings::TotalPulseCount, s.total) << s.what << " " << s.count;
+        EXPECT_EQ(Settings::PulseCount, s.total - 4950) << s.what << " " << s.count;
+    }
+    PulseCount::SetLastCount(0);
+}
+
 class PulseCounterFiles : public ::testing::Test {
 protected:
     void SetUp() override {

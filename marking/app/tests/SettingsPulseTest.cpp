@@ -79,6 +79,7 @@ QTemporaryDir* SettingsPulse::counters = nullptr;
 
 TEST_F(SettingsPulse, ResetAsksAndClearsOnlyTheResettableCount) {
     TfrmSettings& d = *dialog;
+    PulseCount::SetLastCount(0); // the controller's counter started at 0
     d.UpdatePulseCount(1500);
     d.UpdatePulseCount(2500);
     const int64_t total = Settings::TotalPulseCount;

@@ -3,6 +3,7 @@
 #include "sim/MovraSim.h"
 
 #include "marking/app/F_Main.h"
+#include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/TemplateList.h"
@@ -63,7 +64,11 @@ TEST_F(WorkflowForm, StateTableReachesTheWidgets) {
 TEST_F(WorkflowForm, ResetFreesTheHolderUntilGoToStart) {
     TfrmMain& f = *form;
     f.BitBtnAddSpaceClick();
+    f.reportNumber->setText("R-1001");
     f.FormKeyDown(Qt::Key_F10, Qt::NoModifier, false);
+    // The stone is freed, and its report number with it.
+    EXPECT_TRUE(f.reportNumber->text().isEmpty());
+    f.reportNumber->setText("R-1002"); // entered for the next stone
     EXPECT_FALSE(f.BitBtnReset->isVisibleTo(&f));
     EXPECT_TRUE(f.BitBtn3->isVisibleTo(&f));
     EXPECT_FALSE(f.SpeedButtonMark->isEnabled());
@@ -74,6 +79,7 @@ TEST_F(WorkflowForm, ResetFreesTheHolderUntilGoToStart) {
     EXPECT_EQ(f.AIMState, aimsAligning);
 
     f.FormKeyDown(Qt::Key_F11, Qt::NoModifier, false);
+    EXPECT_EQ(f.reportNumber->text(), "R-1002");
     EXPECT_TRUE(f.BitBtnReset->isVisibleTo(&f));
     EXPECT_FALSE(f.BitBtn3->isVisibleTo(&f));
     EXPECT_TRUE(f.SpeedButtonMark->isEnabled());
@@ -246,6 +252,33 @@ TEST_F(WorkflowForm, EscAbortsOnlyWhileEngraving) {
     f.SetAIMSState(aimsMarking);
     f.FormKeyPress(Qt::Key_Escape);
     EXPECT_TRUE(MarkingAborted);
+}
+
+// Esc, F9, F10 and F11 pressed in another window of the program (a notice, the clipboard) are
+// the form's: Esc stops a pass; when there is nothing to stop it is the window's own (it closes
+// the notice).
+TEST_F(WorkflowForm, WorkflowKeysReachTheFormFromItsOtherWindows) {
+    TfrmMain& f = *form;
+    f.show();
+    TfrmMessage notice;
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    f.SetAIMSState(aimsMarking);
+    QTest::keyClick(notice.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(MarkingAborted);
+    EXPECT_TRUE(notice.isVisible());
+
+    f.SetAIMSState(aimsAligning);
+    MarkingAborted = false;
+    QTest::keyClick(notice.windowHandle(), Qt::Key_F10);
+    EXPECT_TRUE(f.BitBtn3->isVisibleTo(&f));
+    EXPECT_FALSE(f.BitBtnReset->isVisibleTo(&f));
+    QTest::keyClick(notice.windowHandle(), Qt::Key_F11);
+    EXPECT_TRUE(f.BitBtnReset->isVisibleTo(&f));
+    EXPECT_TRUE(notice.isVisible());
+    QTest::keyClick(notice.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(MarkingAborted);
+    EXPECT_FALSE(notice.isVisible());
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -385,14 +386,41 @@ TEST_F(WorkflowOnSimulator, BadSettingsAreReportedBeforeAnyMotion) {
     }
 }
 
-TEST_F(WorkflowOnSimulator, RefusedEngraveStillReturnsAndRecords) {
-    addText("A1");
-    Settings::X_MaxPos = 0;
-    ASSERT_TRUE(w.Engrave());
-    EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
-    EXPECT_EQ(records.size(), 1);
-    EXPECT_EQ(w.AIMState, aimsInspecting);
-    EXPECT_FALSE(laser->EnableIsOn);
+// A pass that did not engrave the whole job still switches the enable off and returns, but leaves
+// no marking record: the pass that completes the job records it, once.
+TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
+    const double xmax = Settings::X_MaxPos;
+    movrasim::SimBehaviour unanswered = movrasim::SimBehaviour::noReply();
+    unanswered.times = 1;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"refused: outside the work area", [] { Settings::X_MaxPos = 0; }},
+        {"Esc during the first character", [this] { w.NodeMarked = [this](QTreeWidgetItem*) { w.Abort(); }; }},
+        {"one segment without an answer", [&] { sim.script("LI*", unanswered); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteGlyphTree(&tree);
+        addText("A");
+        addText("B");
+        records.clear();
+        MarkingAborted = false;
+        c.arrange();
+        ASSERT_TRUE(w.Engrave());
+        EXPECT_TRUE(records.isEmpty()) << records.join("|").toStdString();
+        EXPECT_EQ(w.AIMState, aimsInspecting);
+        EXPECT_FALSE(laser->EnableIsOn);
+
+        Settings::X_MaxPos = xmax;
+        w.NodeMarked = nullptr;
+        sim.clearScripts();
+        w.AskContinueRestart = [] { return TEngraveChoice::Continue; };
+        ASSERT_TRUE(w.Engrave());
+        allProcessed(true);
+        EXPECT_EQ(records.size(), 1);
+    }
 }
 
 TEST_F(WorkflowOnSimulator, AbortLeavesTheInterruptedObjectUnprocessed) {

@@ -333,6 +333,9 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
     eye->Draw(pic, false);
     EXPECT_FALSE(AllGrey(pic));
 
+    // The loss rule waits a few frame times as they came, never less than 0.8 s.
+    const int limit = dev->lossLimitMs();
+    EXPECT_GE(limit, 800);
     fake.Kill();
     QElapsedTimer t;
     t.start();
@@ -341,13 +344,21 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
             eye->Draw(pic, false);
             return AllGrey(pic);
         },
-        5000));
-    EXPECT_LT(t.elapsed(), 1600);
+        10 * limit));
+    EXPECT_LT(t.elapsed(), 2 * limit + 1000);
     for (int i = 0; i < 10; ++i) {
         QThread::msleep(30);
         eye->Draw(pic, false);
     }
     EXPECT_EQ(events, QStringList{"Camera lost"});
+
+    // A snapshot of the lost camera fails and writes nothing: the last frame before the loss is
+    // not this stone's picture.
+    EXPECT_FALSE(eye->HasPicture());
+    QTemporaryDir dir;
+    const QString snap = dir.filePath("lost.jpg");
+    EXPECT_FALSE(eye->SaveToFile(QFile::encodeName(snap)));
+    EXPECT_FALSE(QFile::exists(snap));
 
     ASSERT_TRUE(fake.Start());
     EXPECT_TRUE(WaitFor(
@@ -358,6 +369,51 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
         30000));
     EXPECT_EQ(dev->reopens(), 1);
     EXPECT_EQ(events.size(), 1);
+    EXPECT_TRUE(eye->HasPicture());
+    EXPECT_TRUE(eye->SaveToFile(QFile::encodeName(snap)));
+    EXPECT_EQ(QImage(snap, "JPG").size(), QSize(2048, 2048));
+}
+
+TEST_F(AravisCameraTest, NoSnapshotBeforeTheFirstFrame) {
+    ASSERT_TRUE(fake.Configure("Mono8"));
+    AravisCamera cam(Address);
+    ASSERT_EQ(cam.initCamera(), camera::Success);
+    int x = 0, y = 0, w = 2048, h = 2048, bits = 0, mode = 0;
+    cam.setAOI(camera::SetImagePosMono, x, y, w, h);
+    cam.getColorDepth(bits, mode);
+    uint8_t* memory = nullptr;
+    int id = -1;
+    ASSERT_EQ(cam.allocImageMem(w, h, bits, memory, id), camera::Success);
+    // Nothing captured yet: the empty image memory is not a picture.
+    QTemporaryDir dir;
+    const QString snap = dir.filePath("early.jpg");
+    EXPECT_FALSE(cam.hasFrame());
+    EXPECT_NE(cam.saveImageEx(QFile::encodeName(snap), camera::ImageFormatJpeg, 0), camera::Success);
+    EXPECT_FALSE(QFile::exists(snap));
+    cam.exitCamera();
+}
+
+// A camera that boots after the program (or whose cable is plugged in later) is looked for and
+// used once it answers, without a second service event.
+TEST_F(AravisCameraTest, CameraStartedLaterIsUsedWhenItAnswers) {
+    fake.Kill();
+    auto eye = OpenEye();
+    EXPECT_FALSE(eye->IsPresent());
+    EXPECT_EQ(events, QStringList{"is_InitCamera failed"});
+    QImage pic(320, 240, QImage::Format_RGB32);
+    pic.fill(Grey);
+    EXPECT_FALSE(eye->LookAgain());
+
+    ASSERT_TRUE(fake.Start());
+    ASSERT_TRUE(WaitFor([&] { return eye->LookAgain(); }, 30000));
+    EXPECT_TRUE(eye->IsPresent());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            eye->Draw(pic, false);
+            return !AllGrey(pic);
+        },
+        30000));
+    EXPECT_EQ(events, QStringList{"is_InitCamera failed"});
 }
 
 TEST_F(AravisCameraTest, WithoutAnIdTheFirstCameraFoundIsOpened) {

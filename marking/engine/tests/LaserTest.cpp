@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 const QStringList kMoving = {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"};
@@ -257,7 +259,57 @@ TEST(Moves, BeforeAndAfterMarkingKeepZWhenThePositionIsUnknown) {
     EXPECT_DOUBLE_EQ(z, 12.0); // the last known counts
 }
 
+TEST(Moves, LiftStaysInsideTheWorkAreaAndReturnsToTheHeightLeft) {
+    // The axes stand where the last PA sent them; Z is asked for its position before each move.
+    struct Case {
+        double startZ, lift, liftedZ;
+    } cases[] = {
+        {12.5, 12.5, 1.0}, // the default lift from the start-up height: Z_MinPos, not 0
+        {20.0, 2.0, 18.0},
+        {30.0, -10.0, 35.0}, // a lift upwards stops at Z_MaxPos
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.startZ);
+        EngineRig rig;
+        Settings::AfterMarking_Z = Settings::BeforeMarking_Z = c.lift;
+        ASSERT_EQ(Settings::Z_MinPos, 1.0);
+        ASSERT_EQ(Settings::Z_MaxPos, 35.0);
+        TLaser& l = rig.make();
+        auto z = std::make_shared<int>(int(c.startZ * 10000));
+        rig.replies([z](const QString& cmd) -> QString {
+            if (cmd.startsWith("PA "))
+                *z = cmd.section(',', 2).toInt();
+            if (cmd == "RPXYZW")
+                return QString("100000,50000,%1,0").arg(*z);
+            return cmd.startsWith("MG ") ? "0" : "";
+        });
+        l.MoveToAfterMarkingPosition();
+        EXPECT_EQ(*z, int(std::lround(c.liftedZ * 10000)));
+        l.MoveToBeforeMarkingPosition();
+        EXPECT_EQ(*z, int(std::lround(c.startZ * 10000)));
+        // F10 and F11 once more: the same way down and back.
+        l.MoveToAfterMarkingPosition();
+        l.MoveToBeforeMarkingPosition();
+        EXPECT_EQ(*z, int(std::lround(c.startZ * 10000)));
+    }
+}
+
 // ---------------------------------------------------------------- laser outputs
+
+TEST(Outputs, PulseCountIsHandedOnBeforeTheControllerResetsIt) {
+    EngineRig rig;
+    TLaser& l = rig.make();
+    rig.replies([](const QString& c) -> QString { return c == "RPXYZW" ? "0,0,0,4321" : "0"; });
+    QList<int> counts;
+    Hooks().PulseCountBeforeReset = [&](int count) {
+        counts << count;
+        EXPECT_FALSE(rig.sent().contains("DPW=0")); // read before the reset
+    };
+    l.EnablePulses();
+    EXPECT_EQ(counts, QList<int>{4321});
+    EXPECT_EQ(From(rig.sent(), "GAW=N").mid(0, 3), QStringList({"GAW=N", "RPXYZW", "DPW=0"}));
+}
+
 
 TEST(Outputs, PolarityOfGateEnableAndSystem) {
     struct Case {

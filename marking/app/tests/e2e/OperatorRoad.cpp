@@ -6,10 +6,12 @@
 // Screenshots go to the build folder (ORVENDAL_E2E_ARTIFACTS).
 #include "OrvendalOnX.h"
 
+#include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/TemplateList.h"
 #include "marking/app/Workflow.h"
+#include "marking/engine/EngineServices.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
 
@@ -194,6 +196,80 @@ protected:
 };
 
 TEST_F(OperatorRoad, LabelShowsEngravesAndOneKeyIsOneStep) {
+    RunProgram([this] { Drive(); });
+}
+
+// The "Marking problem" notice comes up from inside a pass (as after a buffer underrun) on a desk
+// with a window manager: it does not take the keyboard, and the operator's Esc stops the pass on
+// the controller. From the notice's own window the workflow keys still reach the form.
+class NoticeRoad : public OperatorRoad {
+protected:
+    void Drive() {
+        ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
+        TfrmMain& f = *frmMain;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
+        ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
+        ASSERT_TRUE(
+            WaitFor([&] { return f.AIMState == aimsAligning && Laser && Laser->Initialized; }, 120000))
+            << "state " << int(f.AIMState);
+        ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        ASSERT_TRUE(Xdo({"type", "--delay", "40", "GIA 2141438"}));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 2141438"; }, 10000));
+        ASSERT_TRUE(frmMessage);
+        ASSERT_FALSE(frmMessage->isVisible());
+
+        // Raised where the streaming loop raises it: inside the pass, while segments stream.
+        bool raised = false;
+        QTimer underrun;
+        QObject::connect(&underrun, &QTimer::timeout, [&] {
+            if (!raised && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
+                raised = true;
+                ShowMarkingProblem();
+            }
+        });
+        underrun.start(20);
+        ASSERT_TRUE(Xdo({"key", "F9"}));
+        ASSERT_TRUE(WaitFor([&] { return raised && frmMessage->isVisible(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMessage, 10000));
+        QTest::qWait(500); // the window manager has placed it and would have focused it by now
+        shot("notice-1-during-pass");
+        EXPECT_NE(QApplication::activeWindow(), frmMessage) << "the notice took the keyboard";
+        ASSERT_EQ(f.AIMState, aimsMarking) << "the pass ended before the notice came";
+
+        const int beforeEsc = Lines(commandLog).size();
+        ASSERT_TRUE(Xdo({"key", "Escape"}));
+        ASSERT_TRUE(WaitFor([&] { return f.AIMState == aimsInspecting; }, 60000)) << "the pass went on";
+        QTest::qWait(300); // the log file follows within a tenth of a second
+        shot("notice-2-after-esc");
+        EXPECT_TRUE(MarkingAborted);
+        EXPECT_TRUE(frmMessage->isVisible()); // Esc was the form's, not the notice's
+        const QStringList afterEsc = Commands(Lines(commandLog).mid(beforeEsc));
+        QFile log(artifacts + "/notice-commands-after-esc.txt");
+        if (log.open(QIODevice::WriteOnly))
+            log.write(afterEsc.join('\n').toLatin1());
+        EXPECT_TRUE(afterEsc.contains("CB1") && afterEsc.contains("GRW=0")) << "no gate close, see the log";
+        EXPECT_TRUE(afterEsc.contains("STS")) << "the vector motion was not stopped, see the log";
+        int unprocessed = 0;
+        for (QTreeWidgetItem* n : NodesInOrder(f.TreeViewGlyphs))
+            if (TGlyph* g = GlyphOfNode(n); g && !g->Processed)
+                ++unprocessed;
+        EXPECT_GT(unprocessed, 0);
+
+        // With the notice's window holding the keyboard, F10 still frees the holder.
+        ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(frmMessage->winId())}));
+        ASSERT_TRUE(WaitFor([] { return QApplication::activeWindow() == frmMessage; }, 10000));
+        ASSERT_TRUE(f.BitBtnReset->isVisible());
+        ASSERT_TRUE(Xdo({"key", "F10"}));
+        EXPECT_TRUE(WaitFor([&] { return f.BitBtn3->isVisible() && !f.BitBtnReset->isVisible(); }, 30000));
+        shot("notice-3-f10-from-the-notice");
+        EXPECT_TRUE(frmMessage->isVisible());
+    }
+};
+
+TEST_F(NoticeRoad, NoticeDuringAPassLeavesEscToTheForm) {
+    StartWindowManager(); // without one (not installed) the keys are tried all the same
+    endShot = "notice-4-end";
     RunProgram([this] { Drive(); });
 }
 
