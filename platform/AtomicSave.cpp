@@ -40,8 +40,8 @@ bool writeAll(int fd, const char* data, qint64 size) {
 QByteArray temporaryName(const QString& folder, const QString& fileName) {
     QByteArray name = QFile::encodeName(fileName);
     if (name.size() > 200)
-        name = name.left(100) + '.' +
-               QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16);
+        name =
+            name.left(100) + '.' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16);
     return QFile::encodeName(folder) + "/." + name + ".tmp";
 }
 
@@ -134,7 +134,8 @@ Session::Session(const QString& path, Mode mode) : m_path(path) {
         }
         // The lock is on the file that had the name when it was opened; a save that held it
         // before may have renamed or removed that file meanwhile.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) != 0 || ::lstat(m_temp.constData(), &named) != 0 ||
             held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             ::close(fd);
