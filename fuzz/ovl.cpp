@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!drawing.SaveToFile(copy, &error)) {
         bool unstorable = false;
         for (int i = 0; i < drawing.CADObjectList.Count(); ++i)
-            unstorable = unstorable || !IniStore::isStorableValue(drawing.CADObjectList.GetCADObject(i)->LayerName);
+            unstorable =
+                unstorable || !IniStore::isStorableValue(drawing.CADObjectList.GetCADObject(i)->LayerName);
         FUZZ_CHECK(unstorable && error.contains(QStringLiteral("layer name")));
         return 0;
     }
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.LoadFromFile(copy));
     FUZZ_CHECK(again.CADObjectList.Count() == drawing.CADObjectList.Count());
     for (int i = 0; i < again.CADObjectList.Count(); ++i)
-        FUZZ_CHECK(again.CADObjectList.GetCADObject(i)->LayerName == drawing.CADObjectList.GetCADObject(i)->LayerName);
+        FUZZ_CHECK(again.CADObjectList.GetCADObject(i)->LayerName ==
+                   drawing.CADObjectList.GetCADObject(i)->LayerName);
     double widthAgain = 0;
     std::unique_ptr<TContourList> outlineAgain(again.GetOutLine(widthAgain));
     FUZZ_CHECK(vertexCount(outlineAgain.get()) == vertexCount(outline.get()));

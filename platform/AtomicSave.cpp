@@ -40,8 +40,8 @@ bool writeAll(int fd, const char* data, qint64 size) {
 QByteArray temporaryName(const QString& folder, const QString& fileName) {
     QByteArray name = QFile::encodeName(fileName);
     if (name.size() > 200)
-        name = name.left(100) + '.' +
-               QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16);
+        name =
+            name.left(100) + '.' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(16);
     return QFile::encodeName(folder) + "/." + name + ".tmp";
 }
 
@@ -108,12 +108,15 @@ Session::Session(const QString& path, Mode mode) : m_path(path) {
         exact = true;
     }
 
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 1000; ++tries) {
         bool made = true;
         int fd = ::open(m_temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, finalMode);
         if (fd < 0 && errno == EEXIST) {
             made = false;
             fd = ::open(m_temp.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // Left by another account (a shared folder): reading is enough to lock and remove it.
+            if (fd < 0 && errno == EACCES)
+                fd = ::open(m_temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT)
                 continue; // its save has just ended
             if (fd < 0 && errno == ELOOP) {
@@ -134,7 +137,8 @@ Session::Session(const QString& path, Mode mode) : m_path(path) {
         }
         // The lock is on the file that had the name when it was opened; a save that held it
         // before may have renamed or removed that file meanwhile.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) != 0 || ::lstat(m_temp.constData(), &named) != 0 ||
             held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             ::close(fd);
@@ -143,8 +147,14 @@ Session::Session(const QString& path, Mode mode) : m_path(path) {
         if (!made || !S_ISREG(held.st_mode)) {
             // Left by a save that did not end (killed, or a power cut): removed, and made anew
             // with the right mode.
-            ::unlink(m_temp.constData());
+            const bool removed = ::unlink(m_temp.constData()) == 0 || errno == ENOENT;
+            const int err = errno;
             ::close(fd);
+            if (!removed) {
+                fail(QStringLiteral("cannot remove the temporary file an earlier save left: ") +
+                     QString::fromLocal8Bit(std::strerror(err)));
+                return;
+            }
             continue;
         }
         if (exact && (held.st_mode & 07777) != finalMode && ::fchmod(fd, finalMode) != 0) {

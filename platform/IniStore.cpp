@@ -29,10 +29,10 @@ QString systemText(int err) {
 
 // Windows-1252 at 0x80-0x9F; the five bytes it leaves undefined read as the C1 controls of the
 // same number, as Windows reads them, so every byte reads as one character and writes back.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool isAscii(const QByteArray& bytes) {
     for (const char c : bytes)
@@ -197,7 +197,8 @@ QByteArray IniStore::encodeLine(const QString& line) const {
     // A line of a Windows file stays in its code where that code holds it, unless its bytes would
     // read as other UTF-8 text.
     if (m_windows)
-        if (const std::optional<QByteArray> bytes = toWindows1252(line); bytes && (isAscii(*bytes) || !isUtf8(*bytes)))
+        if (const std::optional<QByteArray> bytes = toWindows1252(line);
+            bytes && (isAscii(*bytes) || !isUtf8(*bytes)))
             return *bytes;
     return line.toUtf8();
 }
@@ -311,7 +312,7 @@ bool IniStore::save() {
     // Under the file's save lock: what others saved since this store read the file is read anew,
     // and this store's changes go on top of it.
     AtomicSave::Session session(m_path, m_access == Access::Private ? AtomicSave::Mode::Private
-                                                                     : AtomicSave::Mode::Keep);
+                                                                    : AtomicSave::Mode::Keep);
     if (!session.ok()) {
         m_saveError = session.error();
         return false;
@@ -532,10 +533,11 @@ void IniStore::record(Change change) {
 bool IniStore::writeString(const QString& section, const QString& name, const QString& value) {
     std::lock_guard lock(m_mutex);
     if (!isStorable(section))
-        return refuse(QStringLiteral("the section name \"%1\" would not stay on its line").arg(Visible(section)));
+        return refuse(
+            QStringLiteral("the section name \"%1\" would not stay on its line").arg(Visible(section)));
     if (!isStorableName(name))
-        return refuse(QStringLiteral("the name \"%1\" in [%2] would not stay on its line")
-                          .arg(Visible(name), section));
+        return refuse(
+            QStringLiteral("the name \"%1\" in [%2] would not stay on its line").arg(Visible(name), section));
     // A value read from the file goes back as it came, whatever it holds.
     const Entry* stored = findEntry(section, name);
     if (!isStorableValue(value) && !(stored && stored->value == value))

@@ -167,7 +167,7 @@ private:
     bool m_autoSaveFailing = false; // the last automatic save failed and was told
     QList<QByteArray> m_preamble;   // lines before the first section, as read
     QVector<Section> m_sections;
-    QVector<Change> m_pending; // changes not saved yet
+    QVector<Change> m_pending;   // changes not saved yet
     QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
     mutable std::recursive_mutex m_mutex;
 };

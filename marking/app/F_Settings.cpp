@@ -362,8 +362,9 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
             text = controls->controlText(section, name);
         const QString value = text ? *text : ValueText(*d);
         if (!AppRegistry->writeString(section, name, value))
-            throw RegistryWriteError(
-                QString("%1/%2 cannot be stored: %3").arg(section, name, AppRegistry->saveError()).toStdString());
+            throw RegistryWriteError(QString("%1/%2 cannot be stored: %3")
+                                         .arg(section, name, AppRegistry->saveError())
+                                         .toStdString());
         if (section == "Hardware" && name.endsWith("Delay"))
             LogDebug("AppRegistry.WriteString Hardware " + name + value);
     }

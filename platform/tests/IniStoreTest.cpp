@@ -87,7 +87,8 @@ TEST(IniStore, TwoProcessesWritingOneFileLoseNothing) {
             IniStore s(path);
             bool all = true;
             for (int i = 0; i < 100; ++i)
-                all = s.writeString(QString("Writer%1").arg(w), QString("Value%1").arg(i), QString::number(i * 7 + w)) &&
+                all = s.writeString(QString("Writer%1").arg(w), QString("Value%1").arg(i),
+                                    QString::number(i * 7 + w)) &&
                       all;
             ::_exit(all ? 0 : 1);
         }
@@ -103,7 +104,8 @@ TEST(IniStore, TwoProcessesWritingOneFileLoseNothing) {
     int present = 0;
     for (int w = 0; w < 2; ++w)
         for (int i = 0; i < 100; ++i)
-            present += r.readString(QString("Writer%1").arg(w), QString("Value%1").arg(i)) == QString::number(i * 7 + w);
+            present += r.readString(QString("Writer%1").arg(w), QString("Value%1").arg(i)) ==
+                       QString::number(i * 7 + w);
     EXPECT_EQ(present, 200);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"shared.ini"});

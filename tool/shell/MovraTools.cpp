@@ -999,15 +999,15 @@ void MovraTools::openProject(const QString& path) {
 void MovraTools::keepDamagedProject(const QString& unread) {
     QString why;
     const QString kept = KeepCopy(projectPath, &why);
-    const QString where = kept.isEmpty()
-                              ? "It could not be kept (" + why + "): copy it now if you need it, before the project is saved."
-                              : "It was kept as " + QDir::toNativeSeparators(kept) + ".";
-    QMessageBox::warning(this, "MovraTools",
-                         "The project " + QDir::toNativeSeparators(projectPath) + " is damaged: " + unread +
-                             ".\n" + where +
-                             "\nWhat could not be read starts from its defaults; saving the project writes a new "
-                             "file in its place.",
-                         QMessageBox::Ok);
+    const QString where = kept.isEmpty() ? "It could not be kept (" + why +
+                                               "): copy it now if you need it, before the project is saved."
+                                         : "It was kept as " + QDir::toNativeSeparators(kept) + ".";
+    QMessageBox::warning(
+        this, "MovraTools",
+        "The project " + QDir::toNativeSeparators(projectPath) + " is damaged: " + unread + ".\n" + where +
+            "\nWhat could not be read starts from its defaults; saving the project writes a new "
+            "file in its place.",
+        QMessageBox::Ok);
 }
 
 void MovraTools::addRecent(const QString& fileName) {

@@ -54,7 +54,9 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
     SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
     const Case cases[] = {
         // Each line is read in its own code; untouched lines are written back byte for byte.
-        {"a mixed file", "mixed.ini", kMixed,
+        {"a mixed file",
+         "mixed.ini",
+         kMixed,
          [](const QString& path) {
              IniStore s(path);
              ASSERT_TRUE(s.writeString("Layout", "SpaceWidth", "60.0"));
@@ -63,7 +65,8 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
          {QString::fromUtf8("Layout/TextLabel=KÖNIG 18°"), QString::fromUtf8("Layout/LogoName=Löwe „Ring“"),
           "Layout/SpaceWidth=60.0"}},
         // A service password with Windows quotes: Settings OK saves, and the password still opens.
-        {"a Windows-1252 value saved by OK", "Orvendal.ini",
+        {"a Windows-1252 value saved by OK",
+         "Orvendal.ini",
          "[Administration]\r\nPassword=\x84Geheim\x93\r\n",
          [](const QString& path) {
              OpenAppRegistry(path);
@@ -79,7 +82,8 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
          },
          {}},
         // A drawing whose layer name holds an en dash written on Windows saves and loads back.
-        {"a Windows-1252 layer name saved", "logo.ovl",
+        {"a Windows-1252 layer name saved",
+         "logo.ovl",
          "[General]\r\nDescription=VovorUVU Drawing\r\nObjectCount=1\r\n[Object_1]\r\nType=TCADLine\r\n"
          "LayerName=Schmuck\x96Logo\r\nEndX=1\r\n",
          [](const QString& path) {
@@ -95,7 +99,9 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
          {}},
         // Load, save, load: a Windows file whose second name repeats the first in other letters
         // keeps its values, and a value Windows-1252 cannot hold goes into a line of its own code.
-        {"the round trip", "round.ini", "[A]\r\nx=\xe9t\xe9\r\nX=caf\xe9 \x80\r\n; \x96 comment\r\n",
+        {"the round trip",
+         "round.ini",
+         "[A]\r\nx=\xe9t\xe9\r\nX=caf\xe9 \x80\r\n; \x96 comment\r\n",
          [](const QString& path) {
              IniStore s(path);
              ASSERT_TRUE(s.writeString("A", "y", QString::fromUtf8("Ω")));

@@ -235,7 +235,7 @@ TEST_F(TemplateStore, NamesWithControlCharactersAreRefused) {
     EXPECT_THROW(store.ImportTemplate(hostile), TemplateError);
     EXPECT_THROW(store.NewTemplate("tab\tname", "<t/>", false, ""), TemplateError);
     EXPECT_FALSE(IsSafeTemplateName("cr\rname"));
-    EXPECT_EQ(store.TemplatesNames().size(), 2); // Default and the refused new one, in memory only
+    EXPECT_EQ(store.TemplatesNames(), QStringList{"Default"}); // the refused name never enters
     EXPECT_EQ(store.IndexOfName(hostile), -1);
     const IniStore registry(dir.filePath("Orvendal.ini"), false);
     EXPECT_EQ(registry.sections(), QStringList{"Layout"});

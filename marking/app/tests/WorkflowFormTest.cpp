@@ -332,7 +332,8 @@ TEST_F(WorkflowForm, RefusedTemplateNameNeverEntersTheBox) {
     MessageBoxCloser closer;
     f.BitBtn1Click();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(closer.seen, QStringList{f.windowTitle() + "|Template name already exists or not allowed, please retry."});
+    EXPECT_EQ(closer.seen,
+              QStringList{f.windowTitle() + "|Template name already exists or not allowed, please retry."});
     EXPECT_THROW(f.Templates->NewTemplate("a/b", f.Tree2XML(), false, QString()), TemplateError);
     EXPECT_EQ(f.Templates->TemplatesNames(), before);
     EXPECT_EQ(f.ComboBoxTemplates->count(), before.size());

@@ -426,7 +426,8 @@ TEST_F(ProjectTest, ADamagedProjectIsKeptAndToldBeforeItIsOverwritten) {
             MovraTools window(project);
             if (c.damaged) {
                 ASSERT_EQ(boxes.seen.size(), 1) << c.name;
-                EXPECT_TRUE(boxes.seen.at(0).startsWith("MovraTools|The project " + project + " is damaged: "))
+                EXPECT_TRUE(
+                    boxes.seen.at(0).startsWith("MovraTools|The project " + project + " is damaged: "))
                     << boxes.seen.at(0).toStdString();
                 EXPECT_TRUE(boxes.seen.at(0).contains("It was kept as " + project + "~."))
                     << boxes.seen.at(0).toStdString();
