@@ -123,16 +123,19 @@ inline std::string connectionClosed(const char* code, const std::string& what, c
 inline std::string sourceFileOpen(const std::string& name) {
     return "4180 FILE ERROR.  Movra::setSource() failed to open file " + name + "\n";
 }
-
+// why: ": not a regular file" or ": larger than N bytes".
+inline std::string sourceFileRefused(const std::string& name, const std::string& why) {
+    return "4180 FILE ERROR.  Movra::setSource() refused file " + name + why + "\n";
+}
 
 // Records ("DR" from the data channel or the card, "QR" on the command channel).
 inline std::string recordCardTimeout(int ms, int bytes) {
-    return "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
-           std::to_string(bytes) + " bytes\n";
+    return "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) +
+           " ms to read " + std::to_string(bytes) + " bytes\n";
 }
 inline std::string recordStreamTimeout(int ms, int bytes) {
-    return "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) + " ms to read " +
-           std::to_string(bytes) + " bytes\n";
+    return "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than " + std::to_string(ms) +
+           " ms to read " + std::to_string(bytes) + " bytes\n";
 }
 inline const std::string recordQueryNotSent =
     "1152 TIMEOUT ERROR.  Movra::record(\"QR\") was not sent: " + notAnsweredSince + "\n";
@@ -142,12 +145,14 @@ inline std::string recordQueryFlood(long long ms, size_t maxReply) {
            " ms: more than " + std::to_string(maxReply) + " bytes came without a record.  Got 0 bytes\n";
 }
 inline std::string recordQueryWriteTimeout(int ms) {
-    return "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) + " ms to write\n";
+    return "1152 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) +
+           " ms to write\n";
 }
 // firmwareHint: no byte came from a card, whose firmware may predate "QR".
 inline std::string recordQueryReadTimeout(int ms, size_t need, size_t got, bool firmwareHint) {
     std::string text = "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than " + std::to_string(ms) +
-                       " ms to read " + std::to_string(need) + " bytes.  Got " + std::to_string(got) + " bytes\n";
+                       " ms to read " + std::to_string(need) + " bytes.  Got " + std::to_string(got) +
+                       " bytes\n";
     if (firmwareHint)
         text += "Upgrade firmware:  https://www.movra.example/firmware\n";
     return text;
@@ -175,6 +180,10 @@ inline std::string arrayUploadFileOpen(const std::string& file) {
 }
 inline std::string arrayDownloadFileOpen(const std::string& file) {
     return "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n";
+}
+// why: ": not a regular file" or ": larger than N bytes".
+inline std::string arrayDownloadFileRefused(const std::string& file, const std::string& why) {
+    return "4112 FILE ERROR.  Movra::arrayDownloadFile() refused file " + file + why + "\n";
 }
 inline std::string arrayTooShortWhileRecording(const std::string& name) {
     return "7121 INVALID ARRAY DOWNLOAD ERROR. Movra::arrayDownloadFile() does not modify " + name +
@@ -213,12 +222,13 @@ inline std::string compressedProgramTooLong(long lines, long columns) {
 }
 inline std::string programTooLongUncompressed(int lines, int columns) {
     return "7063 INVALID LENGTH ERROR.  Movra::programDownload() can't download program with more than " +
-           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns because compression is disabled\n";
+           std::to_string(lines) + " lines by " + std::to_string(columns) +
+           " columns because compression is disabled\n";
 }
 // Not a failure: the program went down, compressed.
 inline std::string compressionWarning(int lines, int columns) {
-    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " + std::to_string(lines) +
-           " lines by " + std::to_string(columns) + " columns (check LS)\n";
+    return "8060 COMPRESSION WARNING.  Movra::programDownload() modified program to fit in " +
+           std::to_string(lines) + " lines by " + std::to_string(columns) + " columns (check LS)\n";
 }
 // 8xxx.
 inline bool isWarning(const std::string& e) {

@@ -4,9 +4,9 @@
 #include "ErrorMessage.h"
 #include "MovraPrivate.h"
 #include "ScriptLiteral.h"
+#include "Transfer.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
@@ -342,10 +342,16 @@ void Movra::setSource(const std::string& field, const std::string& source, const
     MovraPrivate& p = *d;
     std::string text = field;
     if (field.size() >= 8 && field.compare(field.size() - 8, 8, ".project") == 0) {
-        QFile file(QString::fromLocal8Bit(field.c_str()));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        std::string why;
+        switch (transfer::readRegularFile(field, transfer::maxInputFileSize, text, why)) {
+        case transfer::FileRead::OpenFailed:
             throw movraerr::sourceFileOpen(field);
-        text = file.readAll().toStdString();
+        case transfer::FileRead::Refused:
+            throw movraerr::sourceFileRefused(field, why);
+        case transfer::FileRead::Ok:
+            break;
+        }
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end()); // a Windows project file
     }
 
     const int which = fieldOf(text);

@@ -3,13 +3,58 @@
 #include "TextUtil.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace transfer {
 
 const char* const unidentifiedError = movraerr::unidentified;
 const char* const movingError = movraerr::moving;
+
+FileRead readRegularFile(const std::string& file, size_t maxSize, std::string& content, std::string& why) {
+    content.clear();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return FileRead::OpenFailed;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return FileRead::OpenFailed;
+    if (!S_ISREG(st.st_mode)) {
+        why = ": not a regular file";
+        return FileRead::Refused;
+    }
+    const std::string tooLarge = ": larger than " + std::to_string(maxSize) + " bytes";
+    if (st.st_size < 0 || size_t(st.st_size) > maxSize) {
+        why = tooLarge;
+        return FileRead::Refused;
+    }
+    content.reserve(size_t(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FileRead::OpenFailed;
+        if (n == 0)
+            break;
+        content.append(buffer, size_t(n));
+        if (content.size() > maxSize) { // it grew while read
+            content.clear();
+            why = tooLarge;
+            return FileRead::Refused;
+        }
+    }
+    return FileRead::Ok;
+}
 
 namespace {
 

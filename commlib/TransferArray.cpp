@@ -7,7 +7,6 @@
 #include <QMutexLocker>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 std::vector<double> Movra::arrayUpload(const std::string& name) {
@@ -45,12 +44,16 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
 }
 
 void Movra::arrayDownloadFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string content, why;
+    switch (transfer::readRegularFile(file, transfer::maxInputFileSize, content, why)) {
+    case transfer::FileRead::OpenFailed:
         throw movraerr::arrayDownloadFileOpen(file);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content.str());
+    case transfer::FileRead::Refused:
+        throw movraerr::arrayDownloadFileRefused(file, why);
+    case transfer::FileRead::Ok:
+        break;
+    }
+    const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content);
 
     auto keyOf = [](const std::string& name) {
         const size_t b = name.find_first_not_of(' ');

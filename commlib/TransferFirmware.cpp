@@ -1,14 +1,11 @@
 // Movra::firmwareDownloadFile.
-#include "MovraPrivate.h"
 #include "ErrorMessage.h"
+#include "MovraPrivate.h"
+#include "Transfer.h"
 
 #include <QMutexLocker>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,41 +14,16 @@ constexpr unsigned guardHigh = 0x5A3C;
 constexpr unsigned guardLow = 0xC3A5;
 constexpr char monitorGuardLetter = 'U';
 
-// Far above any controller's firmware image; a larger file is no image (a device or a disk image
-// picked by mistake would otherwise be read until memory runs out).
-constexpr off_t maxImageSize = 16 * 1024 * 1024;
-
 // The whole image, read only once the file has shown itself a regular file of an image's size.
 std::string readImage(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    std::string image, why;
+    switch (transfer::readRegularFile(file, transfer::maxInputFileSize, image, why)) {
+    case transfer::FileRead::OpenFailed:
         throw movraerr::firmwareFileOpen(file);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw movraerr::firmwareFileOpen(file);
-    if (!S_ISREG(st.st_mode))
-        throw movraerr::firmwareFileRefused(file, ": not a regular file");
-    const std::string tooLarge = ": larger than " + std::to_string(maxImageSize) + " bytes";
-    if (st.st_size > maxImageSize)
-        throw movraerr::firmwareFileRefused(file, tooLarge);
-    std::string image;
-    image.reserve(size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw movraerr::firmwareFileOpen(file);
-        if (n == 0)
-            break;
-        image.append(buffer, size_t(n));
-        if (image.size() > size_t(maxImageSize)) // it grew while read
-            throw movraerr::firmwareFileRefused(file, tooLarge);
+    case transfer::FileRead::Refused:
+        throw movraerr::firmwareFileRefused(file, why);
+    case transfer::FileRead::Ok:
+        break;
     }
     return image;
 }

@@ -303,6 +303,9 @@ TEST_F(TransferSim, ArrayFileFaults) {
     EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(path("missing.csv")); }),
               "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + path("missing.csv") +
                   "\n");
+    // A device picked by mistake is refused before it is read (it would never end).
+    EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile("/dev/zero"); }),
+              "4112 FILE ERROR.  Movra::arrayDownloadFile() refused file /dev/zero: not a regular file\n");
     EXPECT_EQ(errorOf([&] { movra->arrayUploadFile(path("x.csv"), "A;MO"); }).substr(0, 4), "7122");
     EXPECT_EQ(errorOf([&] {
                   movra->arrayUploadFile(dir.path().toStdString() + "/no/such/dir.csv", "B");
