@@ -201,8 +201,8 @@ TEST_F(OperatorRoad, LabelShowsEngravesAndOneKeyIsOneStep) {
 }
 
 // The "Marking problem" notice comes up from inside a pass (as after a buffer underrun): it does
-// not take the keyboard, and the operator's Esc stops the pass on the controller. From the
-// notice's own window the workflow keys still reach the form.
+// not take the keyboard, and Esc pressed in it stops the pass on the controller. From the notice's
+// window the other workflow keys reach the form too.
 class NoticeRoad : public OperatorRoad {
 protected:
     void Drive() {
@@ -239,6 +239,9 @@ protected:
                 activeWithNotice = QApplication::activeWindow();
                 beforeEsc = Lines(commandLog).size();
                 step = EscPressed;
+                // Where a window manager hands the keyboard to the new window all the same (or
+                // the operator clicks it), Esc is pressed in the notice.
+                Xdo({"windowfocus", "--sync", QString::number(frmMessage->winId())});
                 Xdo({"key", "Escape"});
             }
         });
