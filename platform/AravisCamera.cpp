@@ -309,7 +309,9 @@ struct AravisCamera::Private {
         const double seen = std::max(4 * meanIntervalMs, 2 * peakIntervalMs);
         return std::max(staleAfter, std::chrono::milliseconds(qint64(std::ceil(seen))));
     }
-    std::chrono::milliseconds firstFrameLimit() const { return std::max<std::chrono::milliseconds>(10s, 10 * lossLimit()); }
+    std::chrono::milliseconds firstFrameLimit() const {
+        return std::max<std::chrono::milliseconds>(10s, 10 * lossLimit());
+    }
 
     // The worker and its queue.
     std::thread worker;
@@ -505,7 +507,8 @@ struct AravisCamera::Private {
             std::lock_guard lk(frameMutex);
             const Clock::time_point now = Clock::now();
             // Counted from the first frame: opening and starting a stream take their own time.
-            silent = streamFrames == 0 ? now - streamStarted > firstFrameLimit() : now - lastFrame > lossLimit();
+            silent =
+                streamFrames == 0 ? now - streamStarted > firstFrameLimit() : now - lastFrame > lossLimit();
         }
         if (controlLost || silent) {
             accepting = false;

@@ -601,8 +601,8 @@ private:
     void syncOut();
     void refreshSelected(QTreeWidgetItem* node);
     QWidget* m_workflowBox = nullptr;
-    QBoxLayout* m_leftColumn = nullptr;  // holds GroupBoxActions last
-    QBoxLayout* m_exitColumn = nullptr;  // holds BitBtnExit second
+    QBoxLayout* m_leftColumn = nullptr; // holds GroupBoxActions last
+    QBoxLayout* m_exitColumn = nullptr; // holds BitBtnExit second
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;

@@ -134,6 +134,22 @@ QPixmap AppLogo() {
     return pm;
 }
 
+// The form's scroll area. The operator's Tab brings the control it reaches into view; focus that
+// moves on only because its control was disabled (a button that disables itself while its dialog
+// is open, the controls a pass disables) leaves the view where it is, instead of jumping sideways.
+class TFormScrollBox : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        const QWidget* leaving = window()->focusWidget();
+        if (leaving && !leaving->isEnabled())
+            return QWidget::focusNextPrevChild(next);
+        return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
 } // namespace
 
 const QSize TfrmMain::DesignClientSize(1284, 989);
@@ -147,7 +163,7 @@ void TfrmMain::buildControls() {
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    ScrollBoxForm = new QScrollArea(this);
+    ScrollBoxForm = new TFormScrollBox(this);
     ScrollBoxForm->setObjectName("ScrollBoxForm");
     ScrollBoxForm->setFrameShape(QFrame::NoFrame);
     ScrollBoxForm->setWidgetResizable(true);

@@ -1525,7 +1525,8 @@ void TfrmMain::BitBtnPhotoClick() {
     if (!uEye || !uEyePresent || !AskSnapshotFile)
         return;
     // A lost camera, or one without its first frame, has no picture of this stone.
-    const QString noPicture = "The camera shows no picture (lost, or not started yet): no snapshot was taken.";
+    const QString noPicture =
+        "The camera shows no picture (lost, or not started yet): no snapshot was taken.";
     if (!uEye->HasPicture()) {
         if (ShowError)
             ShowError(noPicture);

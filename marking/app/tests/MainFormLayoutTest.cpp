@@ -254,8 +254,9 @@ TEST_F(MainFormLayout, SmallerScreenScrollsToEveryControlAndKeepsTheActionsInVie
             EXPECT_GE(w->width(), least.width()) << name(w);
         }
         QWidget* viewport = f.ScrollBoxForm->viewport();
-        for (QWidget* w : {static_cast<QWidget*>(f.ButtonShootPulseTrain), static_cast<QWidget*>(f.BitBtn_CircleClear),
-                           static_cast<QWidget*>(f.BitBtnAddRichEdit), static_cast<QWidget*>(f.BitBtnSettings)}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(f.ButtonShootPulseTrain), static_cast<QWidget*>(f.BitBtn_CircleClear),
+              static_cast<QWidget*>(f.BitBtnAddRichEdit), static_cast<QWidget*>(f.BitBtnSettings)}) {
             f.ScrollBoxForm->ensureWidgetVisible(w, 0, 0);
             const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
             EXPECT_TRUE(viewport->rect().contains(r)) << name(w);

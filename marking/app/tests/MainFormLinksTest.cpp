@@ -8,6 +8,7 @@
 #include "marking/app/OrvendalDB.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/LaserSource.h"
+#include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
@@ -107,12 +108,15 @@ TEST_F(ReportNumberSite, EngravingNeedsAReportNumberAndALostRecordIsTold) {
     EXPECT_EQ(f.AIMState, aimsAligning);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
 
-    // With one it runs; the record cannot be written, and the operator is told.
+    // With one it runs (the stone in the middle of the work area, so that the whole job is
+    // engraved: only then is it recorded); the record cannot be written, and the operator is told.
     errors.clear();
     f.reportNumber->setText(" R-17 ");
+    f.MarkingReference_X = (Settings::X_MinPos + Settings::X_MaxPos) / 2;
+    f.MarkingReference_Y = (Settings::Y_MinPos + Settings::Y_MaxPos) / 2;
+    f.MarkingReference_Z = (Settings::Z_MinPos + Settings::Z_MaxPos) / 2;
     f.SpeedButtonAIMClick(f.SpeedButtonMark);
     EXPECT_EQ(f.AIMState, aimsInspecting);
-    // (Without a controller the pass also reports the work area it cannot check.)
     const QStringList told = errors.filter("marking record");
     ASSERT_EQ(told.size(), 1) << errors.join(" | ").toStdString();
     EXPECT_TRUE(told[0].startsWith(RecordNotSavedText("R-17", QString()))) << told[0].toStdString();

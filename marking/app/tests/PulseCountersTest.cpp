@@ -51,8 +51,8 @@ TEST(PulseCount, BaselineAtStartAndTheCountReadBeforeAReset) {
         int count;
         int64_t total;
     } steps[] = {
-        {"leftover at start", 323, 5000}, {"first pulses", 400, 5077},   {"read before the reset", 450, 5127},
-        {"after the reset", 0, 5127},     {"next outline", 30, 5157},    {"read before the reset", 95, 5222},
+        {"leftover at start", 323, 5000}, {"first pulses", 400, 5077}, {"read before the reset", 450, 5127},
+        {"after the reset", 0, 5127},     {"next outline", 30, 5157},  {"read before the reset", 95, 5222},
         {"after the reset", 12, 5234},
     };
     for (const auto& s : steps) {

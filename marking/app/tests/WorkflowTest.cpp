@@ -397,7 +397,8 @@ TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
         std::function<void()> arrange;
     } cases[] = {
         {"refused: outside the work area", [] { Settings::X_MaxPos = 0; }},
-        {"Esc during the first character", [this] { w.NodeMarked = [this](QTreeWidgetItem*) { w.Abort(); }; }},
+        {"Esc during the first character",
+         [this] { w.NodeMarked = [this](QTreeWidgetItem*) { w.Abort(); }; }},
         {"one segment without an answer", [&] { sim.script("LI*", unanswered); }},
     };
     for (const auto& c : cases) {

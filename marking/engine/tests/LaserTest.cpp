@@ -310,7 +310,6 @@ TEST(Outputs, PulseCountIsHandedOnBeforeTheControllerResetsIt) {
     EXPECT_EQ(From(rig.sent(), "GAW=N").mid(0, 3), QStringList({"GAW=N", "RPXYZW", "DPW=0"}));
 }
 
-
 TEST(Outputs, PolarityOfGateEnableAndSystem) {
     struct Case {
         bool inverted;

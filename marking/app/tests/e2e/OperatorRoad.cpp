@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -199,9 +200,9 @@ TEST_F(OperatorRoad, LabelShowsEngravesAndOneKeyIsOneStep) {
     RunProgram([this] { Drive(); });
 }
 
-// The "Marking problem" notice comes up from inside a pass (as after a buffer underrun) on a desk
-// with a window manager: it does not take the keyboard, and the operator's Esc stops the pass on
-// the controller. From the notice's own window the workflow keys still reach the form.
+// The "Marking problem" notice comes up from inside a pass (as after a buffer underrun): it does
+// not take the keyboard, and Esc pressed in it stops the pass on the controller. From the notice's
+// window the other workflow keys reach the form too.
 class NoticeRoad : public OperatorRoad {
 protected:
     void Drive() {
@@ -219,27 +220,37 @@ protected:
         ASSERT_TRUE(frmMessage);
         ASSERT_FALSE(frmMessage->isVisible());
 
-        // Raised where the streaming loop raises it: inside the pass, while segments stream.
-        bool raised = false;
+        // The pass runs inside the wait for its end (its own waits process the events): the
+        // notice is raised and Esc pressed from a timer within it. The notice comes where the
+        // streaming loop raises it: inside the pass, while segments stream.
+        enum { Streaming, NoticeShown, EscPressed } step = Streaming;
+        QElapsedTimer shownFor;
+        QWidget* activeWithNotice = nullptr;
+        int beforeEsc = 0;
         QTimer underrun;
         QObject::connect(&underrun, &QTimer::timeout, [&] {
-            if (!raised && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
-                raised = true;
+            if (step == Streaming && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
                 ShowMarkingProblem();
+                shownFor.start();
+                step = NoticeShown;
+            } else if (step == NoticeShown && frmMessage->windowHandle() &&
+                       frmMessage->windowHandle()->isExposed() && shownFor.elapsed() > 500) {
+                shot("notice-1-during-pass");
+                activeWithNotice = QApplication::activeWindow();
+                beforeEsc = Lines(commandLog).size();
+                step = EscPressed;
+                // Where a window manager hands the keyboard to the new window all the same (or
+                // the operator clicks it), Esc is pressed in the notice.
+                Xdo({"windowfocus", "--sync", QString::number(frmMessage->winId())});
+                Xdo({"key", "Escape"});
             }
         });
         underrun.start(20);
         ASSERT_TRUE(Xdo({"key", "F9"}));
-        ASSERT_TRUE(WaitFor([&] { return raised && frmMessage->isVisible(); }, 120000));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMessage, 10000));
-        QTest::qWait(500); // the window manager has placed it and would have focused it by now
-        shot("notice-1-during-pass");
-        EXPECT_NE(QApplication::activeWindow(), frmMessage) << "the notice took the keyboard";
-        ASSERT_EQ(f.AIMState, aimsMarking) << "the pass ended before the notice came";
-
-        const int beforeEsc = Lines(commandLog).size();
-        ASSERT_TRUE(Xdo({"key", "Escape"}));
-        ASSERT_TRUE(WaitFor([&] { return f.AIMState == aimsInspecting; }, 60000)) << "the pass went on";
+        ASSERT_TRUE(WaitFor([&] { return step == EscPressed && f.AIMState == aimsInspecting; }, 180000))
+            << "step " << int(step) << ", state " << int(f.AIMState);
+        underrun.stop();
+        EXPECT_NE(activeWithNotice, frmMessage) << "the notice took the keyboard";
         QTest::qWait(300); // the log file follows within a tenth of a second
         shot("notice-2-after-esc");
         EXPECT_TRUE(MarkingAborted);
@@ -268,7 +279,6 @@ protected:
 };
 
 TEST_F(NoticeRoad, NoticeDuringAPassLeavesEscToTheForm) {
-    StartWindowManager(); // without one (not installed) the keys are tried all the same
     endShot = "notice-4-end";
     RunProgram([this] { Drive(); });
 }

@@ -179,25 +179,6 @@ protected:
         QDir::setCurrent(run.path());
     }
 
-    // A window manager on the display (openbox, when installed): windows are mapped, focused and
-    // stacked as on a desk, where a new window may take the keyboard. False without one.
-    bool StartWindowManager() {
-        const QString openbox = Tool("openbox");
-        if (openbox.isEmpty())
-            return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        wm.p.setProcessEnvironment(env);
-        wm.p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        wm.p.setStandardOutputFile(QProcess::nullDevice());
-        wm.p.start(openbox, {"--sm-disable"});
-        if (!wm.p.waitForStarted(5000))
-            return false;
-        // Let it take the screen before the first window is mapped.
-        QThread::msleep(1000);
-        return wm.p.state() == QProcess::Running;
-    }
-
     void shot(const QString& name) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(artifacts + "/" + name + ".png");
     }
@@ -233,7 +214,7 @@ protected:
     QTemporaryDir run, runtime;
     QString artifacts, display, commandLog, simOutput;
     QString endShot = "7-end"; // the name of the last screenshot
-    Helper xvfb, sim, socat, ringLight, wm; // wm before the display ends
+    Helper xvfb, sim, socat, ringLight;
 };
 
 } // namespace e2e
