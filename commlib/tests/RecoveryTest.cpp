@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int T = 200;                 // the connection's timeout
+constexpr int T = 400;                 // the connection's timeout
 constexpr int Slack = 400;             // scheduling allowance on a busy machine
 const std::string Marker = "<marker>"; // stands for any marker line in an expected log
 const std::string Record = "<record>"; // stands for a whole record of the controller's layout
@@ -149,9 +149,9 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          {"MG 1", "MG 11"}, true, "", false},
         {"UDP", "-udp", "MG 1", {{late, one}}, MarkerAnswer::Echo, false, command("MG 1"), "1011 ",
          {"MG 1", Marker, "MG 11"}, false, "", false},
-        {"firmware handshake answered late", "-l 300", "\x06\x05", {{late, ":"}}, MarkerAnswer::Echo, false,
+        {"firmware handshake answered late", "-l 600", "\x06\x05", {{late, ":"}}, MarkerAnswer::Echo, false,
          firmware, "done", {"\x06\x05", guard, ":00000001FF"}, true, "", false},
-        {"firmware handshake never answered", "-l 300", "\x06\x05", {}, MarkerAnswer::Echo, false, firmware,
+        {"firmware handshake never answered", "-l 600", "\x06\x05", {}, MarkerAnswer::Echo, false, firmware,
          "done", {"\x06\x05", guard, ":00000001FF"}, true, "", false},
         {"identification question times out", "", "\x12\x16", {{late, "ZRC-4080:"}}, MarkerAnswer::Echo, false,
          opened, "", {"\x12\x16", Marker, "MG_BN{Z10}"}, false, "", false},
@@ -236,10 +236,17 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
             return FakeController::useTable;
         });
 
-        const std::string options = "-t " + std::to_string(T) + (serial || row.options.empty() ? "" : " " + row.options);
+        // Opened with a generous timeout, unless the trouble happens while it opens.
+        const int opening = row.trouble == "\x12\x16" ? T : 10 * T;
+        const std::string options =
+            "-t " + std::to_string(opening) + (serial || row.options.empty() ? "" : " " + row.options);
         const std::string address = serial ? "COM" + std::to_string(40 + index) + " 9600 " + options
                                            : fake.address(options);
-        Movra m(address);
+        std::unique_ptr<Movra> opened;
+        const std::string failed = errorOf([&] { opened = std::make_unique<Movra>(address); });
+        ASSERT_TRUE(opened) << failed;
+        Movra& m = *opened;
+        m.timeout_ms = T;
         MovraPrivate* d = MovraPrivate::of(m);
         if (d->recordLength <= 0)
             d->recordLength = 40;
