@@ -614,7 +614,8 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         }
         if (isMarkerDatagram(buf, lastRead)) {
             // UDP: the answer to a marker, come after the stream settled (a datagram may be overtaken).
-            debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(buf, size_t(lastRead)) + "\n");
+            debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(buf, size_t(lastRead)) +
+                     "\n");
             continue;
         }
         for (long i = 0; i < lastRead; ++i) {
