@@ -272,8 +272,8 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
     // One timeout: the shorter of the two exchanges' (a long firmware or burn timeout on one side
     // does not hold the other back).
     int budget = t < 0 ? owed.timeout : owed.timeout < 0 ? t : std::min(t, owed.timeout);
-    if (budget < 0)
-        budget = std::max(0, owner->timeout_ms);
+    if (budget < 0) // neither exchange has a timeout (a runaway reply ended the first)
+        budget = owner->timeout_ms >= 0 ? owner->timeout_ms : 1000;
     QElapsedTimer clock;
     clock.start();
     auto expired = [&] { return clock.elapsed() > budget; };
@@ -614,7 +614,8 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         }
         if (isMarkerDatagram(buf, lastRead)) {
             // UDP: the answer to a marker, come after the stream settled (a datagram may be overtaken).
-            debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(buf, size_t(lastRead)) + "\n");
+            debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(buf, size_t(lastRead)) +
+                     "\n");
             continue;
         }
         for (long i = 0; i < lastRead; ++i) {

@@ -163,9 +163,10 @@ public:
     int generalBlock = 0;     // second "QZ" number
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
-    // What timed-out exchanges left owing: the rest of their replies, ahead of the next command's.
-    // Where the library may speak, a marker settles the stream whatever is owed; where it must
-    // not, the owed reply is read by the timed-out exchange's end rules.
+    // What a timed-out exchange left owing: the rest of its reply, ahead of the next command's (no
+    // command goes out while it is owed, so there is never more than one). Where the library may
+    // speak, a marker settles the stream whatever is owed; where it must not, the owed reply is
+    // read by the timed-out exchange's end rules.
     struct OwedReply {
         bool pending = false;
         int timeout = -1;    // the timed-out exchange's own timeout

@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int T = 200;                 // the connection's timeout
+constexpr int T = 400;                 // the connection's timeout
 constexpr int Slack = 400;             // scheduling allowance on a busy machine
 const std::string Marker = "<marker>"; // stands for any marker line in an expected log
 const std::string Record = "<record>"; // stands for a whole record of the controller's layout
@@ -51,8 +51,10 @@ std::string replyOf(Movra& m, const std::string& command, const std::string& ack
 // A timeout that says what happened: the command was not sent, or it went out and got no answer.
 bool honestTimeout(const std::string& e) {
     return (e.rfind("1010 ", 0) == 0 &&
-            e.find("was not sent: the controller has not answered since an earlier command") != std::string::npos) ||
-           (e.rfind("1011 ", 0) == 0 && e.find("may still run when the controller answers") != std::string::npos);
+            e.find("was not sent: the controller has not answered since an earlier command") !=
+                std::string::npos) ||
+           (e.rfind("1011 ", 0) == 0 &&
+            e.find("may still run when the controller answers") != std::string::npos);
 }
 
 // A record of `length` bytes as the controller sends it: header, then bytes that look like
@@ -133,51 +135,239 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
     const std::string guard = "\x06\x05$5A3C,$C3A5";
     const std::string one = " 1.0000\r\n:";
     const std::string longReply = std::string(300, '7') + "\r\n:";
-    const int late = 3 * T / 2;     // after the timeout, within the settle that follows
+    const int late = 3 * T / 2;       // after the timeout, within the settle that follows
     const int pastWindow = 5 * T / 2; // after the settle that follows the timeout
 
     const Row rows[] = {
-        {"controller answers the marker", "", "MG 1", {}, MarkerAnswer::Echo, false, command("MG 1"), "1011 ",
-         {"MG 1", Marker, "MG 11"}, false, "", false},
-        {"first marker lost, late reply", "", "MG 1", {{late, one}}, MarkerAnswer::FirstNever, false,
-         command("MG 1"), "1011 ", {"MG 1", Marker, Marker}, false, "", false},
-        {"first marker answered late", "", "MG 1", {}, MarkerAnswer::FirstLate, false, command("MG 1"), "1011 ",
-         {"MG 1", Marker}, false, "", false},
-        {"returns in its boot monitor", "", "MG 1", {}, MarkerAnswer::Echo, true, command("MG 1"), "1011 ",
-         {"MG 1", Marker, "MG 11"}, false, "", false},
-        {"silent connection", "-s", "MG 1", {{late, one}}, MarkerAnswer::Echo, false, command("MG 1"), "1011 ",
-         {"MG 1", "MG 11"}, true, "", false},
-        {"UDP", "-udp", "MG 1", {{late, one}}, MarkerAnswer::Echo, false, command("MG 1"), "1011 ",
-         {"MG 1", Marker, "MG 11"}, false, "", false},
-        {"firmware handshake answered late", "-l 300", "\x06\x05", {{late, ":"}}, MarkerAnswer::Echo, false,
-         firmware, "done", {"\x06\x05", guard, ":00000001FF"}, true, "", false},
-        {"firmware handshake never answered", "-l 300", "\x06\x05", {}, MarkerAnswer::Echo, false, firmware,
-         "done", {"\x06\x05", guard, ":00000001FF"}, true, "", false},
-        {"identification question times out", "", "\x12\x16", {{late, "ZRC-4080:"}}, MarkerAnswer::Echo, false,
-         opened, "", {"\x12\x16", Marker, "MG_BN{Z10}"}, false, "", false},
+        {"controller answers the marker",
+         "",
+         "MG 1",
+         {},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", Marker, "MG 11"},
+         false,
+         "",
+         false},
+        {"first marker lost, late reply",
+         "",
+         "MG 1",
+         {{late, one}},
+         MarkerAnswer::FirstNever,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", Marker, Marker},
+         false,
+         "",
+         false},
+        {"first marker answered late",
+         "",
+         "MG 1",
+         {},
+         MarkerAnswer::FirstLate,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", Marker},
+         false,
+         "",
+         false},
+        {"returns in its boot monitor",
+         "",
+         "MG 1",
+         {},
+         MarkerAnswer::Echo,
+         true,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", Marker, "MG 11"},
+         false,
+         "",
+         false},
+        {"silent connection",
+         "-s",
+         "MG 1",
+         {{late, one}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", "MG 11"},
+         true,
+         "",
+         false},
+        {"UDP",
+         "-udp",
+         "MG 1",
+         {{late, one}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", Marker, "MG 11"},
+         false,
+         "",
+         false},
+        {"firmware handshake answered late",
+         "-l 600",
+         "\x06\x05",
+         {{late, ":"}},
+         MarkerAnswer::Echo,
+         false,
+         firmware,
+         "done",
+         {"\x06\x05", guard, ":00000001FF"},
+         true,
+         "",
+         false},
+        {"firmware handshake never answered",
+         "-l 600",
+         "\x06\x05",
+         {},
+         MarkerAnswer::Echo,
+         false,
+         firmware,
+         "done",
+         {"\x06\x05", guard, ":00000001FF"},
+         true,
+         "",
+         false},
+        {"identification question times out",
+         "",
+         "\x12\x16",
+         {{late, "ZRC-4080:"}},
+         MarkerAnswer::Echo,
+         false,
+         opened,
+         "",
+         {"\x12\x16", Marker, "MG_BN{Z10}"},
+         false,
+         "",
+         false},
         // The controller answers everything it owes only after the settle has given up.
-        {"late reply after the window", "", "MG 1", {{pastWindow, one}}, MarkerAnswer::Echo, false,
-         command("MG 1"), "1011 ", {}, false, "", false},
-        {"late reply after the window, UDP", "-udp", "MG 1", {{pastWindow, one}}, MarkerAnswer::Echo, false,
-         command("MG 1"), "1011 ", {}, false, "", false},
-        {"reply in pieces across the window", "", "MG 1", {{late, " 1.0"}, {pastWindow, "000\r\n:"}},
-         MarkerAnswer::Echo, false, command("MG 1"), "1011 ", {}, false, "", false},
-        {"serial trickle at 9600 baud", "serial", "MG 1", {{late, longReply}}, MarkerAnswer::Echo, false,
-         command("MG 1"), "1011 ", {}, false, "", false},
-        {"array upload late", "", "QU A[]", {{pastWindow, " 1.0000, 2.0000, 3.0000\r\n:"}}, MarkerAnswer::Echo,
-         false, upload, "1011 ", {}, false, "", false},
-        {"record read late", "", "QR", {{pastWindow, Record + ":"}}, MarkerAnswer::Echo, false, record, "1153 ",
-         {}, false, "", false},
-        {"record late with message text behind it", "", "QR",
-         {{pastWindow, Record}, {pastWindow, "\xC8\xC9\x8A"}, {pastWindow, ":"}}, MarkerAnswer::Echo, false,
-         record, "1153 ", {}, false, "HI\n", true},
-        {"record late with message text behind it, serial", "serial", "QR",
-         {{pastWindow, Record}, {pastWindow, "\xC8\xC9\x8A"}, {pastWindow, ":"}}, MarkerAnswer::Echo, false,
-         record, "1153 ", {}, false, "HI\n", true},
-        {"marker answered ? after the window", "", "MG 1", {}, MarkerAnswer::FirstRefusedLate, false,
-         command("MG 1"), "1011 ", {}, false, "", false},
-        {"stall across the timeout and two settles", "", "MG 1", {{7 * T / 2, one}}, MarkerAnswer::Echo, false,
-         command("MG 1"), "1011 ", {}, false, "", false},
+        {"late reply after the window",
+         "",
+         "MG 1",
+         {{pastWindow, one}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
+        {"late reply after the window, UDP",
+         "-udp",
+         "MG 1",
+         {{pastWindow, one}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
+        {"reply in pieces across the window",
+         "",
+         "MG 1",
+         {{late, " 1.0"}, {pastWindow, "000\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
+        {"serial trickle at 9600 baud",
+         "serial",
+         "MG 1",
+         {{late, longReply}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
+        {"array upload late",
+         "",
+         "QU A[]",
+         {{pastWindow, " 1.0000, 2.0000, 3.0000\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         upload,
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
+        {"record read late",
+         "",
+         "QR",
+         {{pastWindow, Record + ":"}},
+         MarkerAnswer::Echo,
+         false,
+         record,
+         "1153 ",
+         {},
+         false,
+         "",
+         false},
+        {"record late with message text behind it",
+         "",
+         "QR",
+         {{pastWindow, Record}, {pastWindow, "\xC8\xC9\x8A"}, {pastWindow, ":"}},
+         MarkerAnswer::Echo,
+         false,
+         record,
+         "1153 ",
+         {},
+         false,
+         "HI\n",
+         true},
+        {"record late with message text behind it, serial",
+         "serial",
+         "QR",
+         {{pastWindow, Record}, {pastWindow, "\xC8\xC9\x8A"}, {pastWindow, ":"}},
+         MarkerAnswer::Echo,
+         false,
+         record,
+         "1153 ",
+         {},
+         false,
+         "HI\n",
+         true},
+        {"marker answered ? after the window",
+         "",
+         "MG 1",
+         {},
+         MarkerAnswer::FirstRefusedLate,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
+        {"stall across the timeout and two settles",
+         "",
+         "MG 1",
+         {{7 * T / 2, one}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {},
+         false,
+         "",
+         false},
     };
 
     QTemporaryDir dir;
@@ -189,8 +379,8 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         if (rows[i].options == "serial") {
             lines[i] = std::make_unique<PtyPair>();
             ASSERT_TRUE(lines[i]->ok());
-            setenv(("MOVRA_SERIAL_COM" + std::to_string(40 + i)).c_str(), lines[i]->endA().toLocal8Bit().constData(),
-                   1);
+            setenv(("MOVRA_SERIAL_COM" + std::to_string(40 + i)).c_str(),
+                   lines[i]->endA().toLocal8Bit().constData(), 1);
         }
 
     // The rows run side by side: each has its own controller, and most of their time is waiting.
@@ -211,35 +401,43 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         auto markers = std::make_shared<std::atomic<int>>(0);
         auto troubled = std::make_shared<std::atomic<bool>>(false);
         auto length = std::make_shared<std::atomic<int>>(0);
-        fake.setHandler([&row, &fake, monitor, markers, troubled, length](const std::string& line) -> std::string {
-            if (*monitor)
-                return line == "\x12" ? "Boot Monitor\r\n>" : ">";
-            if (isMarker(line)) {
-                const std::string echo = line.substr(4, line.size() - 5) + "\r\n:";
-                if ((*markers)++ > 0 || row.marker == MarkerAnswer::Echo)
-                    return FakeController::useTable;
-                if (row.marker == MarkerAnswer::FirstLate)
-                    fake.sendLater(echo, 3 * T / 2);
-                if (row.marker == MarkerAnswer::FirstRefusedLate)
-                    fake.sendLater("?", 3 * T / 2);
-                return "";
-            }
-            if (line == row.trouble && !troubled->exchange(true)) {
-                if (row.monitorAfter)
-                    *monitor = true;
-                for (const auto& [ms, bytes] : row.answer)
-                    fake.sendLater(bytes == Record ? recordBytes(*length) : bytes, ms);
-                return "";
-            }
-            if (line.rfind("\x06\x05$", 0) == 0)
-                return ""; // the guard: the image after it is answered
-            return FakeController::useTable;
-        });
+        fake.setHandler(
+            [&row, &fake, monitor, markers, troubled, length](const std::string& line) -> std::string {
+                if (*monitor)
+                    return line == "\x12" ? "Boot Monitor\r\n>" : ">";
+                if (isMarker(line)) {
+                    const std::string echo = line.substr(4, line.size() - 5) + "\r\n:";
+                    if ((*markers)++ > 0 || row.marker == MarkerAnswer::Echo)
+                        return FakeController::useTable;
+                    if (row.marker == MarkerAnswer::FirstLate)
+                        fake.sendLater(echo, 3 * T / 2);
+                    if (row.marker == MarkerAnswer::FirstRefusedLate)
+                        fake.sendLater("?", 3 * T / 2);
+                    return "";
+                }
+                if (line == row.trouble && !troubled->exchange(true)) {
+                    if (row.monitorAfter)
+                        *monitor = true;
+                    for (const auto& [ms, bytes] : row.answer)
+                        fake.sendLater(bytes == Record ? recordBytes(*length) : bytes, ms);
+                    return "";
+                }
+                if (line.rfind("\x06\x05$", 0) == 0)
+                    return ""; // the guard: the image after it is answered
+                return FakeController::useTable;
+            });
 
-        const std::string options = "-t " + std::to_string(T) + (serial || row.options.empty() ? "" : " " + row.options);
-        const std::string address = serial ? "COM" + std::to_string(40 + index) + " 9600 " + options
-                                           : fake.address(options);
-        Movra m(address);
+        // Opened with a generous timeout, unless the trouble happens while it opens.
+        const int opening = row.trouble == "\x12\x16" ? T : 10 * T;
+        const std::string options =
+            "-t " + std::to_string(opening) + (serial || row.options.empty() ? "" : " " + row.options);
+        const std::string address =
+            serial ? "COM" + std::to_string(40 + index) + " 9600 " + options : fake.address(options);
+        std::unique_ptr<Movra> opened;
+        const std::string failed = errorOf([&] { opened = std::make_unique<Movra>(address); });
+        ASSERT_TRUE(opened) << failed;
+        Movra& m = *opened;
+        m.timeout_ms = T;
         MovraPrivate* d = MovraPrivate::of(m);
         if (d->recordLength <= 0)
             d->recordLength = 40;
@@ -261,7 +459,8 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
             const std::string c = "MG " + std::to_string(n);
             const auto start = Clock::now();
             const std::string r = replyOf(m, c);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (row.monitorAfter)
                 EXPECT_EQ(r.substr(0, 5), "3010 ") << c;
             else
@@ -276,7 +475,8 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         const size_t first = size_t(at - log.begin());
         for (size_t i = 0; i < row.sent.size() && first + i < log.size(); ++i) {
             const std::string& got = log[first + i];
-            EXPECT_TRUE(row.sent[i] == Marker ? isMarker(got) : got == row.sent[i]) << i << ": " << printable(got);
+            EXPECT_TRUE(row.sent[i] == Marker ? isMarker(got) : got == row.sent[i])
+                << i << ": " << printable(got);
         }
         EXPECT_GE(log.size(), first + row.sent.size());
         if (row.quiet) {

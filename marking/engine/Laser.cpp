@@ -452,12 +452,13 @@ double axisSeconds(double d, double v, double a, double dec) {
 void TLaser::expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz, double kxy) {
     auto span = [](double lo, double hi) { return std::max(0.0, hi - lo); };
     const double xy = std::max(1, XY_CountsPerMM), z = std::max(1, Z_CountsPerMM);
-    MotionSeconds = std::max({axisSeconds(std::fabs(double(toX) - fromX) / xy + span(Settings::X_MinPos, Settings::X_MaxPos),
-                                          X_Speed * kxy, X_Accel, X_Decel),
-                              axisSeconds(std::fabs(double(toY) - fromY) / xy + span(Settings::Y_MinPos, Settings::Y_MaxPos),
-                                          Y_Speed * kxy, Y_Accel, Y_Decel),
-                              axisSeconds(std::fabs(double(toZ) - fromZ) / z + span(Settings::Z_MinPos, Settings::Z_MaxPos),
-                                          Z_Speed * kz, Z_Accel, Z_Decel)});
+    MotionSeconds = std::max(
+        {axisSeconds(std::fabs(double(toX) - fromX) / xy + span(Settings::X_MinPos, Settings::X_MaxPos),
+                     X_Speed * kxy, X_Accel, X_Decel),
+         axisSeconds(std::fabs(double(toY) - fromY) / xy + span(Settings::Y_MinPos, Settings::Y_MaxPos),
+                     Y_Speed * kxy, Y_Accel, Y_Decel),
+         axisSeconds(std::fabs(double(toZ) - fromZ) / z + span(Settings::Z_MinPos, Settings::Z_MaxPos),
+                     Z_Speed * kz, Z_Accel, Z_Decel)});
 }
 
 void TLaser::addPath(int dx, int dy) {

@@ -206,7 +206,8 @@ private:
     bool waitUntilClear(const std::function<Flag()>& flag, const char* what,
                         const std::function<void()>& round = nullptr);
     // MotionSeconds for a point-to-point move between two sets of counts (speeds scaled by k).
-    void expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz = 1, double kxy = 1);
+    void expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz = 1,
+                    double kxy = 1);
     // Length (mm) and segments of the vector sequence queued so far.
     double LIXYPathMM = 0;
     int LIXYPathSegments = 0;

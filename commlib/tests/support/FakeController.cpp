@@ -250,8 +250,8 @@ void FakeController::takeLines(std::string& pending) {
             continue;
         // Behind what was due before this line, ahead of what answering it scheduled.
         const long keep = long(std::min(due, m_later.size()));
-        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> after(m_later.begin() + keep,
-                                                                                        m_later.end());
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> after(
+            m_later.begin() + keep, m_later.end());
         m_later.erase(m_later.begin() + keep, m_later.end());
         queue(reply, std::chrono::steady_clock::now());
         for (auto& [at, bytes] : after)

@@ -529,7 +529,7 @@ TEST_F(OnSimulator, PositionQueryAfterATimedOutOneGetsItsOwnPosition) {
 // as a datagram of its own) stops the pass the same way, and the contour started again runs to
 // its end on replies that are its own.
 TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
-    constexpr int T = 200; // the UDP row's timeout
+    constexpr int T = 400; // the UDP row's timeout
     struct Case {
         const char* name;
         bool closes;
