@@ -99,10 +99,19 @@ function(install_built target destination component rpath)
   else()
     install(FILES $<TARGET_FILE:${target}> DESTINATION ${destination} COMPONENT ${component})
   endif()
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>")
   if(NOT rpath STREQUAL "")
-    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\" NEW_RPATH \"${rpath}\")"
-      COMPONENT ${component})
+    install(CODE "file(RPATH_SET FILE \"${installed}\" NEW_RPATH \"${rpath}\")" COMPONENT ${component})
   endif()
+  # Stripped as install(TARGETS) strips (CPack asks for it).
+  if(type STREQUAL "EXECUTABLE")
+    set(strip_options "")
+  else()
+    set(strip_options "--strip-unneeded")
+  endif()
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" ${strip_options} \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
 endfunction()
 
 set(packaged_targets)
@@ -236,17 +245,46 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${packaging}/debian/changelog.in ${CMAKE_SOURCE_DIR}/README.md ${packaging}/man/orvendal.1 ${packaging}/man/movratools.1
   ${packaging}/man/movrasim.1 ${packaging}/man/movrasim-ringlight.1)
 
-# Debian's compile-time hardening for what is installed (the link-time part is everybody's, in the
-# top-level CMakeLists): stack protector and clash protection, control-flow protection, checked
-# string and memory functions (they need the optimiser), format checks.
+# Debian's compile-time hardening for what is installed and the project's libraries it is made of
+# (the link-time part is everybody's, in the top-level CMakeLists): stack protector and clash
+# protection, control-flow protection, checked string and memory functions (they need the
+# optimiser), format checks.
+function(collect_built_parts target)
+  if(NOT TARGET ${target} OR target IN_LIST hardened)
+    return()
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(type ${target} TYPE)
+  if(imported OR NOT type MATCHES "EXECUTABLE|LIBRARY")
+    return()
+  endif()
+  set(hardened ${hardened} ${target} PARENT_SCOPE)
+  list(APPEND hardened ${target})
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  foreach(link ${links})
+    if(TARGET ${link})
+      collect_built_parts(${link})
+      set(hardened ${hardened} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
 if(SANITIZE STREQUAL "")
+  set(hardened)
   foreach(target ${packaged_targets})
+    collect_built_parts(${target})
+  endforeach()
+  foreach(target ${hardened})
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "EXECUTABLE|LIBRARY")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
       target_compile_options(${target} PRIVATE -fstack-protector-strong -fstack-clash-protection
         -fcf-protection -Wformat -Werror=format-security $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     endif()
   endforeach()
+  message(STATUS "Hardened: ${hardened}")
 endif()
 
 # Everything that is installed, so that a packaging build need not build the tests.

@@ -263,7 +263,7 @@ for d in iputils-ping iproute2 libcap2-bin; do
   check "movratools depends on $d" depends_on movratools "$d"
 done
 check "the README is installed with orvendal and movratools" \
-  bash -c "dpkg-deb -c '$build'/orvendal_*.deb | grep -q '/usr/share/doc/orvendal/README.md' && dpkg-deb -c '$build'/movratools_*.deb | grep -q '/usr/share/doc/movratools/README.md'"
+  bash -c "dpkg-deb -c '$build'/orvendal_*.deb | grep '/usr/share/doc/orvendal/README.md' >/dev/null && dpkg-deb -c '$build'/movratools_*.deb | grep '/usr/share/doc/movratools/README.md' >/dev/null"
 check "the /etc files have Unix line ends" bash -c "! grep -rlq \$'\\r' '$root/etc'"
 check "OrvendalDefaults.ini is a configuration file" \
   bash -c "dpkg-deb -I '$build'/orvendal_*.deb conffiles | grep -qx '/etc/orvendal/OrvendalDefaults.ini'"
