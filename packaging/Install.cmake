@@ -103,11 +103,10 @@ function(install_built target destination component rpath)
   if(NOT rpath STREQUAL "")
     install(CODE "file(RPATH_SET FILE \"${installed}\" NEW_RPATH \"${rpath}\")" COMPONENT ${component})
   endif()
-  # Stripped as install(TARGETS) strips (CPack asks for it).
-  if(type STREQUAL "EXECUTABLE")
-    set(strip_options "")
-  else()
-    set(strip_options "--strip-unneeded")
+  # Stripped when CPack asks for it, as Debian strips (the compiler's notes go too).
+  set(strip_options "--remove-section=.comment --remove-section=.note")
+  if(NOT type STREQUAL "EXECUTABLE")
+    string(APPEND strip_options " --strip-unneeded")
   endif()
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_STRIP}\" ${strip_options} \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
@@ -157,7 +156,7 @@ if(TARGET movratools)
   install_built(movratools ${CMAKE_INSTALL_BINDIR} movratools "$ORIGIN/${rel_private_libdir}")
   # The BOOTP port helper and its setting; the package's postinst gives the helper its right.
   if(TARGET movra-bootp)
-    install(TARGETS movra-bootp RUNTIME DESTINATION ${MOVRA_BOOTP_HELPER_INSTALL_DIR} COMPONENT movratools)
+    install_built(movra-bootp ${MOVRA_BOOTP_HELPER_INSTALL_DIR} movratools "")
     install(FILES ${packaging}/debian/movratools/movra-bootp.conf DESTINATION ${MOVRATOOLS_CONFIG_INSTALL_DIR}
       COMPONENT movratools)
     set_property(SOURCE ${CMAKE_SOURCE_DIR}/commlib/dialogs/BootpPort.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/commlib/dialogs
