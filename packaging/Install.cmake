@@ -4,21 +4,71 @@
 #
 # Layout below the prefix (Debian: /usr, with /etc for the configuration):
 #   bin/                                 orvendal, movratools, movrasim, movrasim-ringlight
+#   libexec/movratools/                  movra-bootp, the BOOTP port helper (the one program with
+#                                        the right to bind port 67, granted by the package)
 #   lib/<triplet>/movra/                 the private shared libraries (platform, movra, movra-dialogs)
 #   lib/<triplet>/orvendal/lasers/       the laser-source packages "RO60_*.so" (the only folder
 #                                        Orvendal loads them from)
 #   <sysconfdir>/orvendal/               OrvendalDefaults.ini (the installation's settings defaults)
+#   <sysconfdir>/movratools/             movra-bootp.conf (whether the helper gets its right)
 #   share/movratools/doc/                MovraTools' command reference (when it is built)
 #   share/applications/, share/icons/hicolor/   desktop entries and icons
-# The programs find the libraries through their RPATH and everything else from their own folder,
+#   share/doc/<package>/                 copyright, changelog; README.md for orvendal and movratools
+# The programs find the libraries through their RUNPATH and everything else from their own folder,
 # through paths relative to bin/ fixed here, so an installation below DESTDIR runs as well.
 include(GNUInstallDirs)
 
-set(MOVRA_VERSION 1.0.0)
+# The version follows the commit: the release number, then the number of commits and the commit
+# itself, so that a later build upgrades an earlier one ("1.0.0+431.g0123456789"). The programs
+# show the release with the count ("1.0.0.431"). A commit or a checkout configures anew.
+set(MOVRA_RELEASE 1.0.0)
+set(MOVRA_VERSION ${MOVRA_RELEASE})
+set(MOVRA_PROGRAM_VERSION ${MOVRA_RELEASE}.0)
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE commit_count RESULT_VARIABLE count_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=10 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE commit_hash RESULT_VARIABLE hash_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(count_rc EQUAL 0 AND hash_rc EQUAL 0 AND commit_count MATCHES "^[0-9]+$")
+    set(MOVRA_VERSION ${MOVRA_RELEASE}+${commit_count}.g${commit_hash})
+    set(MOVRA_PROGRAM_VERSION ${MOVRA_RELEASE}.${commit_count})
+    foreach(ref HEAD logs/HEAD)
+      execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path ${ref}
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET)
+      if(ref_file AND EXISTS "${ref_file}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ref_file}")
+      endif()
+    endforeach()
+  endif()
+endif()
+message(STATUS "Package version ${MOVRA_VERSION}")
+if(TARGET orvendal)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/marking/app/main.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/marking/app
+    APPEND PROPERTY COMPILE_DEFINITIONS ORVENDAL_VERSION="${MOVRA_PROGRAM_VERSION}")
+endif()
+
+# The packages' maintainer: MOVRA_MAINTAINER, else DEBFULLNAME and DEBEMAIL as Debian's tools take
+# them, else the committer of the commit built.
+set(MOVRA_MAINTAINER "" CACHE STRING "the packages' maintainer, \"Name <address>\"")
+set(maintainer "${MOVRA_MAINTAINER}")
+if(NOT maintainer AND DEFINED ENV{DEBEMAIL})
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+if(NOT maintainer AND GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%cn <%ce>" WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT maintainer)
+  set(maintainer "Orvendal developers <root@localhost>")
+endif()
 set(MOVRA_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/movra)
 set(ORVENDAL_LASER_PACKAGE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/orvendal/lasers)
 set(ORVENDAL_CONFIG_INSTALL_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/orvendal)
 set(MOVRATOOLS_REFERENCE_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/movratools/doc)
+set(MOVRA_BOOTP_HELPER_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/movratools)
+set(MOVRATOOLS_CONFIG_INSTALL_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/movratools)
 
 # A destination as seen from the installed bin/ folder.
 function(path_from_bindir out dir)
@@ -35,22 +85,52 @@ path_from_bindir(rel_private_libdir ${MOVRA_PRIVATE_LIBDIR})
 path_from_bindir(rel_laser_dir ${ORVENDAL_LASER_PACKAGE_INSTALL_DIR})
 path_from_bindir(rel_config_dir ${ORVENDAL_CONFIG_INSTALL_DIR})
 path_from_bindir(rel_reference_dir ${MOVRATOOLS_REFERENCE_INSTALL_DIR})
+path_from_bindir(rel_bootp_helper_dir ${MOVRA_BOOTP_HELPER_INSTALL_DIR})
+
+# Installs a built program or library and gives the installed copy its RUNPATH. CMake's own way
+# (install(TARGETS) with INSTALL_RPATH) would link the build folder's copy with a RUNPATH padded by
+# empty entries, and an empty entry makes the loader search the working folder. Here the build
+# folder's copy keeps the plain RUNPATH of its build, and the installed copy gets exactly `rpath`
+# (which must not be longer than the build's; empty: no RUNPATH is needed).
+function(install_built target destination component rpath)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${destination} COMPONENT ${component})
+  else()
+    install(FILES $<TARGET_FILE:${target}> DESTINATION ${destination} COMPONENT ${component})
+  endif()
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>")
+  if(NOT rpath STREQUAL "")
+    install(CODE "file(RPATH_SET FILE \"${installed}\" NEW_RPATH \"${rpath}\")" COMPONENT ${component})
+  endif()
+  # Stripped when CPack asks for it, as Debian strips (the compiler's notes go too).
+  set(strip_options "--remove-section=.comment --remove-section=.note")
+  if(NOT type STREQUAL "EXECUTABLE")
+    string(APPEND strip_options " --strip-unneeded")
+  endif()
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" ${strip_options} \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endfunction()
 
 set(packaged_targets)
 set(packaging ${CMAKE_SOURCE_DIR}/packaging)
 
 # --- the private libraries (package movra-common)
+# (platform needs none of the others: no RUNPATH.)
 foreach(lib platform movra movra-dialogs)
   if(TARGET ${lib})
-    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
-    install(TARGETS ${lib} LIBRARY DESTINATION ${MOVRA_PRIVATE_LIBDIR} COMPONENT common)
+    if(lib STREQUAL platform)
+      install_built(${lib} ${MOVRA_PRIVATE_LIBDIR} common "")
+    else()
+      install_built(${lib} ${MOVRA_PRIVATE_LIBDIR} common "$ORIGIN")
+    endif()
     list(APPEND packaged_targets ${lib})
   endif()
 endforeach()
 
 # --- Orvendal
 if(TARGET orvendal)
-  set_target_properties(orvendal PROPERTIES INSTALL_RPATH "$ORIGIN/${rel_private_libdir}")
   # Only the lookups need the installed places (so a change of prefix recompiles one file).
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/marking/app/F_Settings.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/marking/app APPEND PROPERTY
     COMPILE_DEFINITIONS
@@ -61,7 +141,7 @@ if(TARGET orvendal)
     set_property(SOURCE ${CMAKE_SOURCE_DIR}/marking/app/F_Settings.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/marking/app APPEND PROPERTY
       COMPILE_DEFINITIONS ORVENDAL_BUILD_LASER_PACKAGE_DIR="${SIM_LASER_PACKAGE_DIR}")
   endif()
-  install(TARGETS orvendal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT orvendal)
+  install_built(orvendal ${CMAKE_INSTALL_BINDIR} orvendal "$ORIGIN/${rel_private_libdir}")
   install(FILES ${CMAKE_SOURCE_DIR}/marking/app/OrvendalDefaults.ini
     DESTINATION ${ORVENDAL_CONFIG_INSTALL_DIR} COMPONENT orvendal)
   # The package folder belongs to Orvendal; packages (the simulated ones too) come in other packages.
@@ -71,10 +151,18 @@ endif()
 
 # --- MovraTools
 if(TARGET movratools)
-  set_target_properties(movratools PROPERTIES INSTALL_RPATH "$ORIGIN/${rel_private_libdir}")
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/tool/shell/ReferenceFolder.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/tool/shell APPEND PROPERTY
     COMPILE_DEFINITIONS MOVRATOOLS_INSTALLED_REFERENCE_DIR="${rel_reference_dir}")
-  install(TARGETS movratools RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT movratools)
+  install_built(movratools ${CMAKE_INSTALL_BINDIR} movratools "$ORIGIN/${rel_private_libdir}")
+  # The BOOTP port helper and its setting; the package's postinst gives the helper its right.
+  if(TARGET movra-bootp)
+    install_built(movra-bootp ${MOVRA_BOOTP_HELPER_INSTALL_DIR} movratools "")
+    install(FILES ${packaging}/debian/movratools/movra-bootp.conf DESTINATION ${MOVRATOOLS_CONFIG_INSTALL_DIR}
+      COMPONENT movratools)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/commlib/dialogs/BootpPort.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/commlib/dialogs
+      APPEND PROPERTY COMPILE_DEFINITIONS MOVRA_BOOTP_HELPER_INSTALLED="${rel_bootp_helper_dir}/movra-bootp")
+    list(APPEND packaged_targets movra-bootp)
+  endif()
   # The command reference, generated at build time into the build's doc/ folder.
   if(TARGET movratools_reference)
     install(DIRECTORY ${CMAKE_BINARY_DIR}/doc/ DESTINATION ${MOVRATOOLS_REFERENCE_INSTALL_DIR}
@@ -113,7 +201,7 @@ foreach(program orvendal movratools)
   endif()
 endforeach()
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvendal developers <maintainers@orvendal.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}")
 set(package_of_common movra-common)
 set(package_of_orvendal orvendal)
 set(package_of_movratools movratools)
@@ -127,6 +215,13 @@ foreach(component common orvendal movratools movrasim)
   execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/${pkg}/changelog)
   install(FILES ${packaging}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/${pkg}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${component})
+endforeach()
+# The README is the site guide (installing, the settings a site needs, where the files go).
+foreach(component orvendal movratools)
+  if(TARGET ${component})
+    install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component}
+      COMPONENT ${component})
+  endif()
 endforeach()
 
 # Manual pages, compressed as Debian keeps them.
@@ -146,8 +241,50 @@ foreach(component orvendal movratools movrasim)
   endforeach()
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${packaging}/debian/changelog.in ${packaging}/man/orvendal.1 ${packaging}/man/movratools.1
+  ${packaging}/debian/changelog.in ${CMAKE_SOURCE_DIR}/README.md ${packaging}/man/orvendal.1 ${packaging}/man/movratools.1
   ${packaging}/man/movrasim.1 ${packaging}/man/movrasim-ringlight.1)
+
+# Debian's compile-time hardening for what is installed and the project's libraries it is made of
+# (the link-time part is everybody's, in the top-level CMakeLists): stack protector and clash
+# protection, control-flow protection, checked string and memory functions (they need the
+# optimiser), format checks.
+function(collect_built_parts target)
+  if(NOT TARGET ${target} OR target IN_LIST hardened)
+    return()
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(type ${target} TYPE)
+  if(imported OR NOT type MATCHES "EXECUTABLE|LIBRARY")
+    return()
+  endif()
+  set(hardened ${hardened} ${target} PARENT_SCOPE)
+  list(APPEND hardened ${target})
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  foreach(link ${links})
+    if(TARGET ${link})
+      collect_built_parts(${link})
+      set(hardened ${hardened} PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+if(SANITIZE STREQUAL "")
+  set(hardened)
+  foreach(target ${packaged_targets})
+    collect_built_parts(${target})
+  endforeach()
+  foreach(target ${hardened})
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} PRIVATE -fstack-protector-strong -fstack-clash-protection
+        -fcf-protection -Wformat -Werror=format-security $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    endif()
+  endforeach()
+  message(STATUS "Hardened: ${hardened}")
+endif()
 
 # Everything that is installed, so that a packaging build need not build the tests.
 add_custom_target(packaged_programs)
@@ -186,9 +323,10 @@ private to these programs and live in their own folder.")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_NAME orvendal)
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_SECTION science)
 set(CPACK_COMPONENT_ORVENDAL_DEPENDS common)
-set(CPACK_DEBIAN_ORVENDAL_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_ORVENDAL_PACKAGE_RECOMMENDS
-  "fonts-liberation, hershey-fonts-data, libqt6sql6-mysql, libqt6sql6-odbc, tdsodbc")
+# The default label face is Liberation Sans (through fontconfig), the stroke fonts offered are
+# hershey-fonts-data's: a label cannot be engraved without them.
+set(CPACK_DEBIAN_ORVENDAL_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, hershey-fonts-data")
+set(CPACK_DEBIAN_ORVENDAL_PACKAGE_RECOMMENDS "libqt6sql6-mysql, libqt6sql6-odbc, tdsodbc")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_SUGGESTS "movrasim")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_CONTROL_EXTRA ${packaging}/debian/orvendal/conffiles)
 set(CPACK_COMPONENT_ORVENDAL_DESCRIPTION "operator's program of a gemstone laser-inscription machine
@@ -199,15 +337,21 @@ pulses to the motion controller.")
 set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_NAME movratools)
 set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_MOVRATOOLS_DEPENDS common)
-set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libcap2-bin")
+# The IP-assignment dialog asks "ping" (and "ip") whether an address is taken; setcap gives the
+# BOOTP port helper its right at installation.
+set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libcap2-bin, iputils-ping, iproute2")
 set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_SUGGESTS "movrasim")
-set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_CONTROL_EXTRA ${packaging}/debian/movratools/postinst)
+set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_CONTROL_EXTRA ${packaging}/debian/movratools/postinst
+  ${packaging}/debian/movratools/conffiles)
 set(CPACK_COMPONENT_MOVRATOOLS_DESCRIPTION "engineer's tool for motion controllers
 MovraTools offers a terminal with command lookup, a program editor, program,
 array and firmware transfers, and the Watch, Tuner and Scope views.
 .
-The program is granted the capability cap_net_bind_service at installation,
-so that its IP-assignment dialog can answer BOOTP requests on port 67.")
+Its IP-assignment dialog answers BOOTP requests on port 67 through a small
+helper program, movra-bootp, which is granted the capability
+cap_net_bind_service at installation (see /etc/movratools/movra-bootp.conf to
+keep it without, and dpkg-statoverride to let only one group run it).
+MovraTools itself holds no capability.")
 
 set(CPACK_DEBIAN_MOVRASIM_PACKAGE_NAME movrasim)
 set(CPACK_DEBIAN_MOVRASIM_PACKAGE_SECTION electronics)

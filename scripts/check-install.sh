@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# The installed layout, checked as a site would use it: builds the Debian packages
-# (scripts/package.sh), installs the same build into a temporary DESTDIR, runs the installed
-# simulator, Orvendal and MovraTools there headless (offscreen, loopback only, private settings),
-# and runs lintian on the packages. A probe loaded into each installed program (LD_PRELOAD,
-# packaging/check/InstallProbe.cpp) reads what the program found from its widgets.
+# The installed layout, checked as a site would use it: packages the plain build (the one
+# scripts/test.sh made, build/ or BUILD_DIR: its objects are reused, nothing is built a second time)
+# with scripts/package.sh, installs the same build into a temporary DESTDIR, runs the package's
+# post-installation script there, runs the installed simulator, Orvendal and MovraTools headless
+# (offscreen, loopback only, private settings and data folders), and runs lintian on the packages.
+# A probe loaded into each installed program (LD_PRELOAD, packaging/check/InstallProbe.cpp) reads
+# what the program found from its widgets.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-bash scripts/package.sh
-build="${PACKAGE_BUILD_DIR:-$top/build-package}"
+build="${PACKAGE_BUILD_DIR:-${BUILD_DIR:-$top/build}}"
+PACKAGE_BUILD_DIR="$build" bash scripts/package.sh
 cmake --build "$build" --target install_probe >/dev/null
 probe="$build/libinstall_probe.so"
 [ -f "$probe" ] || probe=$(find "$build" -name 'libinstall_probe.so' -print -quit)
+
+# The version the packages and programs must carry: the release with the commit count and commit.
+commit_count=$(git rev-list --count HEAD)
+package_version="1.0.0+$commit_count.g$(git rev-parse --short=10 HEAD)"
+program_version="1.0.0.$commit_count"
 
 work=$(mktemp -d /tmp/check-install.XXXXXX)
 pids=()
@@ -61,6 +68,67 @@ resolves_in_installation() { # PROGRAM LIBRARY
 check "orvendal's libraries resolve in the installation" resolves_in_installation orvendal libmovra.so
 check "movratools' libraries resolve in the installation" \
   resolves_in_installation movratools libmovra-dialogs.so
+
+# No RUNPATH of a built or installed program or library has an empty entry (the loader would search
+# the working folder for libraries).
+cat >"$work/runpaths.py" <<'PY'
+import os, subprocess, sys
+bad, seen = [], 0
+for top in sys.argv[1:]:
+    for folder, dirs, files in os.walk(top):
+        dirs[:] = [d for d in dirs if d != "CMakeFiles"]
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                head = f.read(18)
+            # ELF executables and shared objects (e_type 2 or 3, little-endian)
+            if len(head) < 18 or head[:4] != b"\x7fELF" or head[16] not in (2, 3):
+                continue
+            seen += 1
+            out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                if "(RUNPATH)" in line or "(RPATH)" in line:
+                    value = line.split("[", 1)[1].rsplit("]", 1)[0]
+                    if "" in value.split(":"):
+                        bad.append(f"{path}: {value}")
+print(f"{seen} programs and libraries looked at")
+for b in bad:
+    print("empty RUNPATH entry:", b)
+sys.exit(1 if bad or seen == 0 else 0)
+PY
+check "no RUNPATH has an empty entry (build and installation)" python3 "$work/runpaths.py" "$build" "$root"
+
+# The BOOTP port helper: installed, no Qt, and the only program the package gives a capability to.
+helper="$root/usr/libexec/movratools/movra-bootp"
+check "the BOOTP port helper is installed" test -x "$helper"
+check "the BOOTP port helper links nothing but the C library" \
+  bash -c "! readelf -d '$helper' | grep NEEDED | grep -v 'libc\.so'"
+debs=("$build"/*.deb)
+mkdir -p "$work/movratools-control"
+dpkg-deb -e "$build"/movratools_*.deb "$work/movratools-control"
+check "movratools' post-installation script never names /usr/bin/movratools" \
+  bash -c "! grep -q '/usr/bin/movratools' '$work/movratools-control/postinst'"
+check "the helper's setting is a configuration file" \
+  grep -qx /etc/movratools/movra-bootp.conf "$work/movratools-control/conffiles"
+# The post-installation script run on the DESTDIR installation (DPKG_ROOT): the capability lands on
+# the helper and nowhere else; "capability=no" in the setting (kept by an upgrade) takes it away.
+capabilities() { getcap -r "$root" 2>/dev/null | sed "s|^$root||" | sort; }
+if [ "$(id -u)" -ne 0 ] || ! command -v setcap >/dev/null; then
+  echo "notice: the post-installation script's capability is not checked: it needs root and setcap"
+elif ! setcap cap_net_bind_service=ep "$helper" 2>/dev/null; then
+  echo "notice: the post-installation script's capability is not checked: $work's file system keeps no capabilities"
+else
+  setcap -r "$helper"
+  DPKG_ROOT="$root" sh "$work/movratools-control/postinst" configure >/dev/null
+  check "after installation only the helper holds a capability (cap_net_bind_service)" \
+    test "$(capabilities)" = "/usr/libexec/movratools/movra-bootp cap_net_bind_service=ep"
+  sed -i 's/^capability=yes$/capability=no/' "$root/etc/movratools/movra-bootp.conf"
+  DPKG_ROOT="$root" sh "$work/movratools-control/postinst" configure >/dev/null
+  check "an upgrade keeps the administrator's capability=no: no capability anywhere" test -z "$(capabilities)"
+  sed -i 's/^capability=no$/capability=yes/' "$root/etc/movratools/movra-bootp.conf"
+fi
 
 # Private folders for everything the programs write; nothing reaches the user's own settings.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
@@ -113,6 +181,7 @@ pids+=($!)
 # working folder, so that the defaults file and the laser packages can only come from the
 # installation.
 mkdir -p "$work/orvendal-config"
+data="$XDG_DATA_HOME/Orvendal"
 printf '[Hardware]\nMovraIP=127.0.0.1 -p1 %s\nTumiboCOMnb=%s\n' "$port" "$work/ringlight-port" \
   >"$work/orvendal-config/Orvendal.ini"
 password=$(sed -n 's/^Password=//p' "$root/etc/orvendal/OrvendalDefaults.ini" | tr -d '\r')
@@ -123,6 +192,18 @@ check "Orvendal loads the installed simulated laser package" \
   grep -q '^probe: laser package found' "$work/orvendal.err"
 check "the installed defaults file's service password unlocks" \
   grep -q '^probe: service password unlocks' "$work/orvendal.err"
+check "Orvendal's version follows the commit ($program_version)" \
+  grep -qx "probe: version label: Version $program_version" "$work/orvendal.err"
+check "Orvendal's logo folder is in the user's data folder" \
+  grep -qx "probe: logo folder: $data/logos" "$work/orvendal.err"
+check "Orvendal's templates folder is in the user's data folder" test -d "$data/Templates"
+check "nothing of the user's lands in the working folder or beside the program" \
+  bash -c "test -z \"\$(ls -A '$work/cwd')\" && ! test -e '$root/usr/bin/logos' && ! test -e '$root/usr/bin/Templates'"
+# A second start on the same ring light port: the first one closed it at its end.
+ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
+  PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal-again "$root/usr/bin/orvendal" /NOHOMING
+check "Orvendal starts again on the ring light's port, without a port complaint" \
+  bash -c "grep -q '^probe: main form shown' '$work/orvendal-again.err' && ! grep -q 'Light COM Port' '$work/orvendal.err' '$work/orvendal-again.err'"
 
 # MovraTools: connects to the simulator; with a command reference installed, a double Tab after the
 # start of a command's key lists the command.
@@ -162,14 +243,28 @@ else
 fi
 
 # The packages: their contents and lintian (errors fail; warnings are printed).
-debs=("$build"/*.deb)
 for p in orvendal movratools movrasim movra-common; do
   check "package $p built" bash -c "ls '$build'/${p}_*.deb >/dev/null 2>&1"
+  check "package $p's version is the commit's ($package_version)" \
+    test "$(dpkg-deb -f "$build"/${p}_*.deb Version)" = "$package_version"
 done
-check "movratools grants cap_net_bind_service at install" \
-  bash -c "dpkg-deb -I '$build'/movratools_*.deb postinst | grep -q 'setcap cap_net_bind_service=+ep /usr/bin/movratools'"
-check "orvendal's dependencies are computed" \
-  bash -c "dpkg-deb -f '$build'/orvendal_*.deb Depends | grep -q 'libqt6widgets6' && dpkg-deb -f '$build'/orvendal_*.deb Depends | grep -q 'movra-common'"
+if [ "$commit_count" -gt 1 ]; then
+  previous="1.0.0+$((commit_count - 1)).g$(git rev-parse --short=10 HEAD~1)"
+  check "this build upgrades the previous commit's ($previous) and the first release's" \
+    bash -c "dpkg --compare-versions '$package_version' gt '$previous' && dpkg --compare-versions '$package_version' gt 1.0.0"
+fi
+depends_on() { # PACKAGE DEPENDENCY
+  dpkg-deb -f "$build"/$1_*.deb Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$2"
+}
+for d in libqt6widgets6 movra-common fonts-liberation hershey-fonts-data; do
+  check "orvendal depends on $d" depends_on orvendal "$d"
+done
+for d in iputils-ping iproute2 libcap2-bin; do
+  check "movratools depends on $d" depends_on movratools "$d"
+done
+check "the README is installed with orvendal and movratools" \
+  bash -c "dpkg-deb -c '$build'/orvendal_*.deb | grep '/usr/share/doc/orvendal/README.md' >/dev/null && dpkg-deb -c '$build'/movratools_*.deb | grep '/usr/share/doc/movratools/README.md' >/dev/null"
+check "the /etc files have Unix line ends" bash -c "! grep -rlq \$'\\r' '$root/etc'"
 check "OrvendalDefaults.ini is a configuration file" \
   bash -c "dpkg-deb -I '$build'/orvendal_*.deb conffiles | grep -qx '/etc/orvendal/OrvendalDefaults.ini'"
 lintian_out="$work/lintian.txt"

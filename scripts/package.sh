@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian packages orvendal, movratools, movrasim (the simulated devices) and movra-common
-# (their private libraries) in a build folder of its own, installed prefix /usr, building only what
-# the packages hold. The .deb files are left in that folder (build-package/ by default) and listed.
+# (their private libraries), installed prefix /usr. The .deb files are left in the build folder and
+# listed.
+#
+# PACKAGE_BUILD_DIR names the build folder (build-package/ by default). A new one is configured to
+# build only what the packages hold. An existing one, such as the plain build of scripts/test.sh
+# (scripts/check-install.sh passes it), is packaged as it is built: its objects are reused and
+# only what changed since is built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,9 +18,17 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 build="${PACKAGE_BUILD_DIR:-$top/build-package}"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-  "-DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool" >/dev/null
+if [ -f "$build/CMakeCache.txt" ]; then
+  if grep -q '^SANITIZE:STRING=.' "$build/CMakeCache.txt"; then
+    echo "package.sh: $build is a sanitizer build; packages are made from a plain build" >&2
+    exit 1
+  fi
+  cmake -S "$top" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+else
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    "-DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool" >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target packaged_programs
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

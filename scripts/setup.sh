@@ -42,5 +42,8 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 build="${BUILD_DIR:-$top/build}"
 # EXTRA_CMAKE_ARGS: further configure options (the sanitizer scripts set a sanitizer with them).
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${EXTRA_CMAKE_ARGS:-}
+# Installed below /usr, as the packages are, so that scripts/check-install.sh packages this very
+# build (INSTALL_PREFIX chooses another prefix).
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_INSTALL_PREFIX="${INSTALL_PREFIX:-/usr}" ${EXTRA_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)"

@@ -1,6 +1,7 @@
 #include "NoIpAddressDialog.h"
 
 #include "AddressProbe.h"
+#include "BootpPort.h"
 #include "BootpRequest.h"
 #include "commlib/Movra.h"
 
@@ -20,7 +21,6 @@
 
 namespace {
 constexpr int InterfaceColumn = 0, ModelColumn = 1, SerialColumn = 2, ProtocolColumn = 3;
-const auto Shared = QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint;
 } // namespace
 
 NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, QWidget* parent)
@@ -74,9 +74,13 @@ NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, Q
 
     // Requests arrive as broadcasts, which a socket bound to one interface address never sees on
     // this system: one socket on any address listens, and each datagram names its interface.
-    if (!listenSocket->bind(QHostAddress::AnyIPv4, quint16(serverPort), Shared)) {
+    // Port 67 is for privileged programs: the BOOTP port helper opens it when this program may not.
+    QString helperError;
+    if (!bootp::bindShared(*listenSocket, QHostAddress::AnyIPv4, serverPort, &helperError)) {
         // Nothing can be assigned from here: the tab says why instead of staying mute.
         reason = unboundReason(serverPort, listenSocket->error());
+        if (listenSocket->error() == QAbstractSocket::SocketAccessError && serverPort == bootp::HelperPort)
+            reason += "\n" + helperError;
         reasonLine->setText(reason);
         reasonLine->show();
         table->setEnabled(false);
@@ -93,8 +97,9 @@ NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, Q
 QString NoIpAddressDialog::unboundReason(int port, QAbstractSocket::SocketError error) {
     if (error == QAbstractSocket::SocketAccessError)
         return QString("Controllers without an IP address cannot be listed: the BOOTP port %1 is reserved "
-                       "for privileged programs, and this program may not use it. The administrator can "
-                       "allow it (see the README).")
+                       "for privileged programs, and the BOOTP port helper could not open it. The "
+                       "administrator can allow it: see \"BOOTP port 67\" in movratools(1) or "
+                       "/usr/share/doc/movratools/README.md.")
             .arg(port);
     if (error == QAbstractSocket::AddressInUseError)
         return QString("Controllers without an IP address cannot be listed: the BOOTP port %1 is in use by "
@@ -219,8 +224,23 @@ void NoIpAddressDialog::noIpAddressTableCellClickedSlot(int row) {
     if (row < 0 || !table->item(row, InterfaceColumn))
         return;
     setAssignEnabled(true);
+    // An address that cannot be checked is never suggested: the first failed check ends the search.
+    QString checkError;
     const QString candidate = bootp::suggestAddress(table->item(row, InterfaceColumn)->text(),
-                                                    [this](const QString& a) { return isAddressTaken(a); });
+                                                    [this, &checkError](const QString& a) {
+                                                        if (!checkError.isEmpty())
+                                                            return true;
+                                                        const bool taken = isAddressTaken(a);
+                                                        checkError = AddressProbe::current().error();
+                                                        return taken;
+                                                    });
+    if (!checkError.isEmpty()) {
+        addressLine->clear();
+        assignButton->setEnabled(false);
+        QMessageBox::critical(this, "MovraTools", "No free address can be suggested: " + checkError,
+                              QMessageBox::Ok);
+        return;
+    }
     addressLine->setText(candidate);
     assignButton->setEnabled(bootp::isCompleteAddress(candidate));
     table->setFocus();
@@ -237,7 +257,12 @@ void NoIpAddressDialog::assignButtonClickedSlot() {
     if (!bootp::isCompleteAddress(address) || row < 0 || !table->item(row, InterfaceColumn))
         return;
     if (isAddressTaken(address)) {
-        QMessageBox::critical(this, "MovraTools", "The IP address " + address + " is taken", QMessageBox::Ok);
+        const QString checkError = AddressProbe::current().error();
+        QMessageBox::critical(this, "MovraTools",
+                              checkError.isEmpty()
+                                  ? "The IP address " + address + " is taken"
+                                  : "The IP address " + address + " could not be checked: " + checkError,
+                              QMessageBox::Ok);
         return;
     }
 
@@ -247,8 +272,9 @@ void NoIpAddressDialog::assignButtonClickedSlot() {
     // Bound to the interface's address, the broadcast leaves on the interface the request came
     // in on. The socket is closed again so that it takes no requests meant for the listener.
     replySocket->close();
-    if (!replySocket->bind(QHostAddress(interfaceText), quint16(serverPort), Shared))
-        QMessageBox::critical(this, "Network Failure", replySocket->errorString(), QMessageBox::Ok);
+    QString bindError;
+    if (!bootp::bindShared(*replySocket, QHostAddress(interfaceText), serverPort, &bindError))
+        QMessageBox::critical(this, "Network Failure", bindError, QMessageBox::Ok);
     replySocket->writeDatagram(answer, QHostAddress::Broadcast, quint16(clientPort));
     replySocket->close();
 

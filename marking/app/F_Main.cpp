@@ -234,7 +234,8 @@ void TfrmMain::FormCreate() {
     }
     setWindowTitle("Orvendal");
     LabelVersion->setText("Version " + TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"));
-    AppDir = QCoreApplication::applicationDirPath() + "/";
+    // Logos: in the user's data folder once installed, beside the program in its build folder.
+    AppDir = UserDataFolder.isEmpty() ? QCoreApplication::applicationDirPath() + "/" : UserDataFolder;
 
     SetAIMSState(aimsHoming);
     DisableGlyphPropertiesChangeEvent = false;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -106,7 +107,7 @@ const std::vector<S>& AppSettings() {
         S::Bool("Marking", "DeleteZAZBZCAfterF12", &DeleteZAZBZCAfterF12, false),
         S::Bool("Marking", "AutoTemplateName", &AutoTemplateName, false),
         S::Bool("Backup", "Auto_Backup", &Auto_Backup, true),
-        S::Text("Backup", "BackupPath", &BackupPathText, "C:\\Program Files\\Qor").loadedOnly(),
+        S::Text("Backup", "BackupPath", &BackupPathText, "").loadedOnly(),
         S::Text("Backup", "Backupdate", &BackupDateText, "N/A").loadedOnly(),
         EngineRows("Positioning"),
         S::Float("Positioning", "Goto1_X", &Goto1_X, 15),
@@ -361,6 +362,14 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
         if (controls && d->savedFromControl)
             text = controls->controlText(section, name);
         const QString value = text ? *text : ValueText(*d);
+        // A value that comes from the installation's defaults stays the installation's: written
+        // only when it differs from them (the user's own), so that a later change by the site
+        // reaches this user and a missing defaults file freezes nothing. A copy of the defaults
+        // written by an earlier save goes.
+        if (d->kind == Kind::Secret && value == InstallationDefault(section, name)) {
+            AppRegistry->deleteValue(section, name);
+            continue;
+        }
         if (!AppRegistry->writeString(section, name, value))
             throw RegistryWriteError(QString("%1/%2 cannot be stored: %3")
                                          .arg(section, name, AppRegistry->saveError())
@@ -485,6 +494,18 @@ QString InstalledLaserPackageFolder() {
 #else
     return Settings::LaserPackageFolder;
 #endif
+}
+
+QString InstalledUserDataFolder() {
+#ifdef ORVENDAL_BUILD_PROGRAM_DIR
+    const QString programDir = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
+    if (!programDir.isEmpty() && programDir == QDir(ORVENDAL_BUILD_PROGRAM_DIR).canonicalPath())
+        return QString();
+#endif
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + "/.local/share";
+    return base + "/Orvendal/";
 }
 
 void SetInstallationDefaultsPath(const QString& path) {

@@ -141,6 +141,9 @@ void SetInstallationDefaultsPath(const QString& path);
 // The one folder laser-source packages are loaded from: the installed package folder (below the
 // installed library folder), or the build's package folder for the program in its build folder.
 QString InstalledLaserPackageFolder();
+// The user's data folder for logos and templates ("<XDG data home>/Orvendal/"), or empty for the
+// program in its build folder.
+QString InstalledUserDataFolder();
 
 // Text conversions of the store in the user's regional format.
 namespace regional {

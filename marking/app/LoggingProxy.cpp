@@ -4,6 +4,7 @@
 
 #include "F_Settings.h"
 #include "ServiceLogQueue.h"
+#include "platform/IniStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,6 +18,28 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A regular file of this user's that no one else may write.
+bool OwnedAndPrivate(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+QString LoggingPropertiesFile(const QString& workingFolder) {
+    const QString name = QStringLiteral("log4app.properties");
+    const QString here = (workingFolder.isEmpty() ? QDir::currentPath() : workingFolder) + "/" + name;
+    if (OwnedAndPrivate(here))
+        return here;
+    const QString configured = IniStore::configFolder() + "/" + name;
+    return OwnedAndPrivate(configured) ? configured : QString();
+}
 
 namespace {
 

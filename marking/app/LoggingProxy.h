@@ -11,6 +11,12 @@
 
 class ServiceLogQueue;
 
+// The debug log's configuration file: "log4app.properties" of the working folder only when this
+// user owns it and nobody else may write it (a file someone else placed there could send chosen
+// lines into any file the user may write); else the one in the user's configuration folder, under
+// the same rule; empty when neither is fit.
+QString LoggingPropertiesFile(const QString& workingFolder = QString());
+
 // Raised by the database writer when the server refuses the connection or a statement.
 class ServiceLogError : public std::runtime_error {
 public:

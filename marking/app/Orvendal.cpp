@@ -18,6 +18,7 @@
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/F_laser.h"
 #include "marking/engine/LaserSource.h"
+#include "marking/engine/LedsRGB.h"
 #include "marking/engine/Logging.h"
 #include "platform/IniStore.h"
 
@@ -191,7 +192,9 @@ int OrvendalMain(QApplication& app) {
         ShowEngineError(error);
         return 1;
     }
-    ConfigureLogging("log4app.properties");
+    // The working folder's "log4app.properties" only when it is the user's own (LoggingProxy.h).
+    if (const QString properties = LoggingPropertiesFile(); !properties.isEmpty())
+        ConfigureLogging(properties);
 
     // SIGTERM and SIGINT close the main form as the operator would, without its question. During
     // start-up they end its message boxes (every later one too) and the program ends once the
@@ -222,6 +225,10 @@ int OrvendalMain(QApplication& app) {
         }
     }
     formsReady = false;
+    // The ring light's port is closed, so that the next start finds it free (the light object
+    // lives as long as the process).
+    if (frmMain && frmMain->LightLED)
+        frmMain->LightLED->disconnect();
     DestroyForms();
     // Service events still on their way to the database get a bounded time.
     TLoggingProxy::Finish(15000);

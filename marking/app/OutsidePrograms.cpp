@@ -43,8 +43,9 @@ void TStartOD::StartODApplication(QWidget*) {
 
 namespace Backup {
 
-const char* const DefaultBackupPath = "C:\\Program Files\\Qor";
-const char* const DefaultVaultrelLink = "C:\\Program Files\\Qor\\Tools\\Vaultrel\\Vaultrel.exe";
+// No backup tool and no backup folder until the site names them: nothing to start.
+const char* const DefaultBackupPath = "";
+const char* const DefaultVaultrelLink = "";
 
 namespace {
 // The first character of the regional short format that is not part of a field.
@@ -85,8 +86,15 @@ QString Run() {
             throw std::runtime_error("the settings store is not open");
         const QString path = AppRegistry->readString("Backup", "BackupPath", DefaultBackupPath);
         const QString link = AppRegistry->readString("Backup", "VaultrelLink", DefaultVaultrelLink);
-        // The tool's own result is not examined: the start is recorded either way.
-        ExecuteDetached(link, Arguments(path));
+        if (link.trimmed().isEmpty() || path.trimmed().isEmpty())
+            throw std::runtime_error("no backup tool or no backup folder is set");
+        // Only a start is recorded: a tool that is missing or cannot be started leaves the last
+        // backup as it was, so the next start of the day tries again. What the tool then does is
+        // not examined.
+        const int started = ExecuteDetached(link, Arguments(path));
+        if (started < 33)
+            throw std::runtime_error(
+                QString("the backup tool %1 could not be started (%2)").arg(link).arg(started).toStdString());
         AppRegistry->writeString("Backup", "Backupdate", DateTimeText(QDateTime::currentDateTime()));
         if (!AppRegistry->save())
             throw std::runtime_error("the backup date could not be written");

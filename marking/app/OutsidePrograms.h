@@ -36,8 +36,9 @@ QString DateTimeText(const QDateTime& when);
 QString DayText(const QDate& day);
 // True when an automatic backup is due: on, and no backup recorded on that day.
 bool Due(bool autoBackup, const QString& backupdate, const QDate& today);
-// Starts the backup tool and records the start in Backup/Backupdate; returns the recorded text
-// (empty when the run failed before recording). Failures are never shown.
+// Starts the backup tool and records the start in Backup/Backupdate; returns the recorded text.
+// Nothing is recorded, and the result is empty, when no tool or no folder is set or the tool could
+// not be started. Failures are never shown.
 QString Run();
 } // namespace Backup
 

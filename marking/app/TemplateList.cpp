@@ -65,8 +65,10 @@ bool IsSafeTemplateName(const QString& name) {
            IniStore::isStorable(name);
 }
 
+QString UserDataFolder;
+
 QString CurrentTemplatesFolder() {
-    return QDir::currentPath() + "/Templates/";
+    return (UserDataFolder.isEmpty() ? QDir::currentPath() + "/" : UserDataFolder) + "Templates/";
 }
 
 QImage LoadJpegImage(const QString& path) {
@@ -149,7 +151,7 @@ TemplateQuestion& TemplatesAsk() {
 TTemplateList::TTemplateList() {
     registry = std::make_unique<IniStore>(AppRegistry ? AppRegistry->path() : AppRegistryPath());
     templatesPath = CurrentTemplatesFolder();
-    QDir().mkdir(templatesPath);
+    QDir().mkpath(templatesPath);
     InitRegBinds();
     NewTemplate(QStringLiteral("Default"),
                 QStringLiteral("<tree2xml app=\"%1\">").arg(QDir::currentPath() + "/Orvendal.exe"), false,

@@ -1,6 +1,6 @@
 // The templates store: the open templates (name, XML text, key bind) in the order of the main
-// form's templates combo box, their files in "Templates" of the working folder and the permanent
-// key binds in the registry (Layout/BindKey1..9).
+// form's templates combo box, their files in the templates folder and the permanent key binds in
+// the registry (Layout/BindKey1..9).
 #pragma once
 
 #include <QImage>
@@ -21,7 +21,14 @@ public:
 // A template name names a file inside the templates folder: no separators, not "." or "..".
 bool IsSafeTemplateName(const QString& name);
 
-// The working folder's templates folder, with a trailing separator, as it is now.
+// Where an installed Orvendal keeps the operator's own files, logos and templates: the user's data
+// folder ("<XDG data home>/Orvendal/", with a trailing separator; main() sets it). Empty for the
+// program in its build folder and for tests: logos then live beside the program and templates in
+// the working folder.
+extern QString UserDataFolder;
+
+// The templates folder, with a trailing separator, as it is now: "Templates" of the user's data
+// folder, or of the working folder (UserDataFolder empty).
 QString CurrentTemplatesFolder();
 
 // JPEG previews (libjpeg-turbo). Loading raises TemplateError for a missing or broken file.

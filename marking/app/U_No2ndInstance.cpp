@@ -1,29 +1,45 @@
 #include "U_No2ndInstance.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QByteArray kActivate = "activate\n";
 
-QString RuntimeFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder;
+// Makes the user's guard folder, or checks the one there: a directory (no link), owned by this user,
+// that nobody else may write. Empty with *error set otherwise.
+QString PrivateFolder(const QString& path, QString* error) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        *error = QString("The folder %1 of Orvendal's single-instance guard is not this user's own "
+                         "private folder. Remove it and start again.")
+                     .arg(path);
+        return QString();
+    }
+    return path;
 }
 
 } // namespace
@@ -37,17 +53,26 @@ TSingleInstance::~TSingleInstance() {
         ::close(m_fd); // drops the lock
 }
 
+QString TSingleInstance::folder() {
+    // Not the temporary folder of the environment (TMPDIR): it, too, may differ between two starts.
+    return QString("/tmp/orvendal-%1").arg(::getuid());
+}
+
 QString TSingleInstance::lockPath(int slot) const {
-    return RuntimeFolder() + "/" + m_name + (slot > 0 ? QString(".%1").arg(slot) : QString()) + ".lock";
+    return folder() + "/" + m_name + (slot > 0 ? QString(".%1").arg(slot) : QString()) + ".lock";
 }
 
 QString TSingleInstance::serverPath() const {
-    return RuntimeFolder() + "/" + m_name;
+    return folder() + "/" + m_name;
 }
 
 bool TSingleInstance::Check(std::function<QWidget*()> Window, int Limit) {
     m_window = std::move(Window);
     m_error.clear();
+    if (PrivateFolder(folder(), &m_error).isEmpty()) {
+        m_registered = false;
+        return true;
+    }
     for (int slot = 0; slot < std::max(1, Limit); ++slot) {
         const QByteArray path = QFile::encodeName(lockPath(slot));
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -133,9 +158,24 @@ TSingleInstance*& Guard() {
 }
 } // namespace
 
+QString ProgramGuardName() {
+    return ProgramGuardName(QString::fromLocal8Bit(qgetenv("ORVENDAL_CONFIG_DIR")));
+}
+
+QString ProgramGuardName(const QString& settingsFolder) {
+    const QString name = QString::fromLatin1(TSingleInstance::DefaultName);
+    if (settingsFolder.isEmpty())
+        return name;
+    const QString folder = QDir(settingsFolder).absolutePath();
+    return name + "-" +
+           QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(16));
+}
+
 bool CheckSingleInstance(std::function<QWidget*()> WindowHandle, int Limit) {
     ReleaseSingleInstance();
-    Guard() = new TSingleInstance();
+    Guard() = new TSingleInstance(ProgramGuardName());
     return Guard()->Check(std::move(WindowHandle), Limit);
 }
 

@@ -1,7 +1,9 @@
-// Lets one Orvendal run per user session. The running instance holds an exclusive lock on a file
-// named after the guard in the user's runtime folder and listens on a local socket of the same name;
-// a further start finds the lock taken, asks the running instance to come to the front and ends.
-// The kernel drops the lock with its holder, so an instance that was killed blocks no later start.
+// Lets one Orvendal run per user on a machine. The running instance holds an exclusive lock on a
+// file named after the guard in the user's guard folder and listens on a local socket of the same
+// name; a further start finds the lock taken, asks the running instance to come to the front and
+// ends. The kernel drops the lock with its holder, so an instance that was killed blocks no later
+// start. The guard folder is keyed by the user id alone ("/tmp/orvendal-<uid>"), not by the session's
+// runtime folder, so the same user started without one (su, a script) finds the same guard.
 #pragma once
 
 #include <QObject>
@@ -31,6 +33,9 @@ public:
     QString errorString() const { return m_error; }
     QString lockPath(int slot) const;
     QString serverPath() const;
+    // The user's guard folder: made private to the user on first use; one that another user owns or
+    // can write is refused (Check then fails with the reason).
+    static QString folder();
 
     // Brings a window to the front, restoring it when minimised.
     static void BringToFront(QWidget* w);
@@ -50,6 +55,10 @@ private:
     std::function<QWidget*()> m_window;
 };
 
+// The program's guard name: the default one, or, for a settings folder of its own
+// (ORVENDAL_CONFIG_DIR), one for that folder, so that separate settings are separate programs.
+QString ProgramGuardName();
+QString ProgramGuardName(const QString& settingsFolder);
 // The program's guard: CheckSingleInstance registers it once; its end at exit takes this process out.
 bool CheckSingleInstance(std::function<QWidget*()> WindowHandle, int Limit);
 TSingleInstance* SingleInstance();

@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,6 +78,33 @@ void reportMessageBoxes() {
         }
 }
 
+// The logo editor's Save starts in the logo folder: the file dialog's folder is reported, and the
+// dialog cancelled.
+void probeLogoFolder() {
+    QDialog* editor = findWidget<QDialog>("QDialog", "frmVovorUVU");
+    QPushButton* save = nullptr;
+    if (editor)
+        for (QPushButton* b : editor->findChildren<QPushButton*>())
+            if (b->text() == "Save")
+                save = b;
+    if (!save) {
+        report("no logo editor");
+        report("done");
+        return;
+    }
+    poll("the logo editor's file dialog", 20000, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                report("logo folder: " + dialog->directory().absolutePath());
+                dialog->reject();
+                report("done");
+                return true;
+            }
+        return false;
+    });
+    QTimer::singleShot(0, save, &QPushButton::click);
+}
+
 void probeOrvendal() {
     poll("Orvendal's main form and settings dialog", 60000, [] {
         reportMessageBoxes();
@@ -101,7 +131,9 @@ void probeOrvendal() {
         if (lockedBefore && enter->isEnabled())
             report("service password unlocks");
         password->clear();
-        report("done");
+        if (auto* version = findWidget<QLabel>("QLabel", "LabelVersion"))
+            report("version label: " + version->text());
+        probeLogoFolder();
         return true;
     });
 }

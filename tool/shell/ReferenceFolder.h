@@ -4,6 +4,6 @@
 
 #include <QString>
 
-// "<program folder>/../doc" when it exists (the build folder); otherwise the installed reference
-// folder, found from the program's own place (an installation keeps programs and data apart).
+// The installed reference folder, found from the program's own place (an installation keeps programs
+// and data apart), when it exists; otherwise "<program folder>/../doc" (the build folder).
 QString commandReferenceFolder();

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,37 @@ TEST(NoIpAddressDialog, TakenAddressIsRefusedAndNothingSent) {
     w.line->setText("127.0.0.1");
     const QStringList boxes = dialogtest::closingMessageBoxes([&] { w.button->click(); });
     EXPECT_EQ(boxes, QStringList{"MovraTools|The IP address 127.0.0.1 is taken"});
+    EXPECT_EQ(assigned.count(), 0);
+    EXPECT_EQ(w.table->rowCount(), 1);
+    EXPECT_FALSE(client.socket.hasPendingDatagrams());
+}
+
+// An address that "ping" could not be asked about is never free: a missing ping is an error, in
+// the suggestion and in the assignment, and nothing is sent.
+TEST(NoIpAddressDialog, MissingPingIsAnErrorNeverAFreeAddress) {
+    REQUIRE_OWN_NETWORK();
+    QTemporaryDir noPrograms;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", noPrograms.path().toLocal8Bit());
+    Widget w;
+    QSignalSpy assigned(&w.dialog, &NoIpAddressDialog::assignButtonClickedSignal);
+    TestClient client;
+    client.send(request(40, 4, 0x80));
+    ASSERT_TRUE(waitUntil([&] { return w.table->rowCount() == 1; }));
+    QStringList boxes = dialogtest::closingMessageBoxes([&] { w.table->setCurrentCell(0, 0); });
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(
+        boxes[0].startsWith("MovraTools|No free address can be suggested: \"ping\" could not be started"))
+        << boxes[0].toStdString();
+    EXPECT_EQ(w.line->text(), "");
+    EXPECT_FALSE(w.button->isEnabled());
+
+    w.line->setText("10.1.2.3");
+    boxes = dialogtest::closingMessageBoxes([&] { w.dialog.assignButtonClickedSlot(); });
+    qputenv("PATH", path);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("MovraTools|The IP address 10.1.2.3 could not be checked: \"ping\""))
+        << boxes[0].toStdString();
     EXPECT_EQ(assigned.count(), 0);
     EXPECT_EQ(w.table->rowCount(), 1);
     EXPECT_FALSE(client.socket.hasPendingDatagrams());

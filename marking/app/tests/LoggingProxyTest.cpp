@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -319,6 +321,59 @@ TEST_F(ServiceLog, StalledServerTimesOutAndTheEventIsReported) {
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Service event NoConnectionToMovra (x, y) could not be written: "))
         << messages[0].toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The debug log's configuration: a file in the working folder counts only when it is the user's own
+// and nobody else may write it; else the one in the configuration folder (same rule), else none.
+TEST(LoggingProperties, WorkingFolderFileCountsOnlyWhenTheUsersOwnAndPrivate) {
+    QTemporaryDir work, config;
+    ASSERT_TRUE(work.isValid() && config.isValid());
+    const QByteArray oldConfig = qgetenv("ORVENDAL_CONFIG_DIR");
+    qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
+    const QString here = work.filePath("log4app.properties");
+    const QString configured = config.filePath("log4app.properties");
+    auto make = [](const QString& path, QFile::Permissions mode) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("log4j.rootLogger=DEBUG\n");
+        f.close();
+        ASSERT_TRUE(QFile::setPermissions(path, mode));
+    };
+    const auto privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    make(configured, QFile::ReadOwner | QFile::WriteOwner);
+    const struct {
+        const char* what;
+        QFile::Permissions mode;
+        bool otherOwner;
+        bool used;
+    } cases[] = {
+        {"own, written by its owner only", privateMode, false, true},
+        {"group may write", privateMode | QFile::WriteGroup, false, false},
+        {"others may write", privateMode | QFile::WriteOther, false, false},
+        {"another user's", privateMode, true, false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(here);
+        make(here, c.mode);
+        if (c.otherOwner &&
+            (::geteuid() != 0 || ::chown(QFile::encodeName(here).constData(), 65534, 65534) != 0)) {
+            std::printf("skipped \"%s\": files of another user need root\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(LoggingPropertiesFile(work.path()), c.used ? here : configured) << c.what;
+    }
+    // The configuration folder's file under the same rule; nothing fit: no configuration.
+    QFile::setPermissions(configured, privateMode | QFile::WriteOther);
+    EXPECT_EQ(LoggingPropertiesFile(work.path()), QString());
+    QFile::remove(configured);
+    EXPECT_EQ(LoggingPropertiesFile(work.path()), QString());
+    qputenv("ORVENDAL_CONFIG_DIR", oldConfig);
+    if (oldConfig.isEmpty())
+        qunsetenv("ORVENDAL_CONFIG_DIR");
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST_F(MainForm, ClosingTheMainFormEndsTheLoopWhileTheConsoleIsOpen) {
 }
 
 TEST_F(MainForm, StartAgainstARunningInstanceEndsAtOnce) {
-    TSingleInstance running;
+    TSingleInstance running(ProgramGuardName());
     ASSERT_FALSE(running.Check({}));
     EXPECT_EQ(OrvendalMain(*qApp), 0);
     EXPECT_FALSE(EventLoopEntered);

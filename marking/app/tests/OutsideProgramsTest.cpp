@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -123,11 +124,37 @@ TEST_F(OutsidePrograms, BackupPassesTheFolderWholeAndRecordsTheStart) {
     const auto lines = awaitLines(out);
     ASSERT_TRUE(lines);
     EXPECT_EQ(*lines, QStringList({"--Backup", "-OvHives", "-McHives", folder}));
+}
 
-    // A missing tool is not reported, and the start is recorded all the same.
-    AppRegistry->writeString("Backup", "VaultrelLink", dir.filePath("gone"));
-    AppRegistry->writeString("Backup", "Backupdate", "N/A");
-    EXPECT_FALSE(Backup::Run().isEmpty());
+// Only a tool that really started counts as a backup: otherwise the last backup stays as it was,
+// so that the next start of the day tries again.
+TEST_F(OutsidePrograms, BackupThatDidNotStartIsNotRecorded) {
+    const QString out = dir.filePath("vaultrel.out");
+    const QString tool = recorder("vaultrel", out);
+    const struct {
+        const char* what;
+        std::optional<QString> link, folder; // nothing: the value is not in the store (default)
+    } cases[] = {
+        {"nothing set", std::nullopt, std::nullopt},
+        {"no tool set", std::nullopt, dir.filePath("backups")},
+        {"no folder set", tool, std::nullopt},
+        {"empty tool", QString(), dir.filePath("backups")},
+        {"missing tool", dir.filePath("gone"), dir.filePath("backups")},
+        {"a folder as the tool", dir.path(), dir.filePath("backups")},
+    };
+    for (const auto& c : cases) {
+        AppRegistry->deleteValue("Backup", "VaultrelLink");
+        AppRegistry->deleteValue("Backup", "BackupPath");
+        if (c.link)
+            AppRegistry->writeString("Backup", "VaultrelLink", *c.link);
+        if (c.folder)
+            AppRegistry->writeString("Backup", "BackupPath", *c.folder);
+        AppRegistry->writeString("Backup", "Backupdate", "N/A");
+        EXPECT_TRUE(Backup::Run().isEmpty()) << c.what;
+        EXPECT_EQ(IniStore(dir.filePath("Orvendal.ini"), false).readString("Backup", "Backupdate"), "N/A")
+            << c.what;
+    }
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 TEST_F(OutsidePrograms, AutomaticBackupRunsOncePerDay) {
@@ -151,6 +178,7 @@ TEST_F(OutsidePrograms, AutomaticBackupRunsOncePerDay) {
 TEST_F(OutsidePrograms, DialogBackupButtonsUseTheStore) {
     const QString out = dir.filePath("manual.out");
     AppRegistry->writeString("Backup", "VaultrelLink", recorder("vaultrel", out));
+    AppRegistry->writeString("Backup", "BackupPath", dir.filePath("backups"));
     TfrmSettings dlg;
     StartSettingsDialog(dlg);
     EXPECT_EQ(dlg.lastbackupdate->text(), "N/A");

@@ -1,4 +1,5 @@
 // The program itself, started as a process: one instance per session, also after a killed one.
+#include "marking/app/U_No2ndInstance.h"
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/ringlight/RingLightSim.h"
@@ -64,7 +65,7 @@ protected:
         QDeadlineTimer limit(30000);
         while (!limit.hasExpired()) {
             QLocalSocket probe;
-            probe.connectToServer(runtime.filePath("OrvendalLaserMarkingSystem"));
+            probe.connectToServer(TSingleInstance(ProgramGuardName(config.path())).serverPath());
             if (probe.waitForConnected(500))
                 return true;
             QThread::msleep(50);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 using namespace Settings;
 
@@ -110,7 +111,6 @@ const Saved kDefaults[] = {
     {"Hardware", "EnableOnDelay", "0"},
     {"Hardware", "A_Current", "1"},
     {"Hardware", "ZAxesLowCurrentMode", "1"},
-    {"Administration", "Password", "KANDOLB"},
     {"LaserSource", "PulseTrainCount", "10"},
     {"LaserSource", "PulseTrainRate", "100"},
     {"LaserSource", "TimedPulseWidth", "50"},
@@ -129,7 +129,7 @@ TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShort
     EXPECT_DOUBLE_EQ(YMovementSpeedUp, 1);
     EXPECT_NEAR(WheelTick1_X, 1000.0 / 300, 1e-12);
     EXPECT_EQ(IntervalOneStopTime, QTime(12, 30, 0));
-    EXPECT_EQ(BackupPathText, "C:\\Program Files\\Qor");
+    EXPECT_EQ(BackupPathText, ""); // no backup until the site names a folder
     EXPECT_EQ(BackupDateText, "N/A");
 
     SaveSettingsToRegistery();
@@ -310,6 +310,48 @@ TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged) {
     LoadSettingsFromRegistery();
     EXPECT_FALSE(ServicePasswordMatches(""));
     EXPECT_FALSE(ServicePasswordMatches("KANDOLB"));
+}
+
+// The service password comes from the installation's defaults file and is the site's: the user's
+// file holds it only when it is the user's own, so a later change by the site reaches the user.
+TEST_F(SettingsStore, ServicePasswordIsSavedOnlyWhenItIsTheUsersOwn) {
+    using Text = std::optional<QString>; // nothing: no such file or value
+    const struct {
+        const char* what;
+        Text inUsersFile, defaultsAtSave, defaultsLater;
+        Text storedAfterSave;
+        QString passwordLater;
+    } cases[] = {
+        {"never saved", {}, "site1", "site1", {}, "site1"},
+        {"the user's own", "mine", "site1", "site2", "mine", "mine"},
+        {"defaults changed after a save", {}, "site1", "site2", {}, "site2"},
+        {"defaults missing at the save", {}, {}, "site2", {}, "site2"},
+        {"a copy of the defaults saved earlier", "site1", "site1", "site2", {}, "site2"},
+    };
+    const QString defaults = dir.filePath("OrvendalDefaults.ini");
+    auto setDefaults = [&defaults](const Text& password) {
+        QFile::remove(defaults);
+        if (password) {
+            QFile f(defaults);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("[Administration]\nPassword=" + password->toUtf8() + "\n");
+        }
+    };
+    SetInstallationDefaultsPath(defaults);
+    for (const auto& c : cases) {
+        AppRegistry->deleteValue("Administration", "Password");
+        if (c.inUsersFile)
+            store("Administration", "Password", *c.inUsersFile);
+        setDefaults(c.defaultsAtSave);
+        LoadSettingsFromRegistery();
+        SaveSettingsToRegistery(); // Settings > OK
+        EXPECT_EQ(stored("Administration", "Password"), c.storedAfterSave.value_or("<missing>")) << c.what;
+
+        setDefaults(c.defaultsLater);
+        LoadSettingsFromRegistery(); // the next start
+        EXPECT_EQ(Password, c.passwordLater) << c.what;
+        EXPECT_TRUE(ServicePasswordMatches(c.passwordLater)) << c.what;
+    }
 }
 
 TEST_F(SettingsStore, FileIsPrivateAndSharedValuesAreReadAnew) {

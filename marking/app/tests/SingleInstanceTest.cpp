@@ -10,14 +10,15 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
 
-// Started again by the tests as a separate process: holds the guard, reports on stdout, and stays
-// until it is killed.
+// Started again by the tests as a separate process: holds the guard named by ORVENDAL_GUARD_CHILD,
+// reports on stdout, and stays until it is killed.
 struct ChildMode {
     ChildMode() {
         if (qEnvironmentVariableIsEmpty("ORVENDAL_GUARD_CHILD"))
@@ -28,7 +29,7 @@ struct ChildMode {
         QApplication app(argc, argv);
         QWidget window;
         window.showMinimized();
-        TSingleInstance guard;
+        TSingleInstance guard(qEnvironmentVariable("ORVENDAL_GUARD_CHILD"));
         const bool mustEnd = guard.Check([&window] { return &window; });
         std::printf("%s\n", mustEnd ? "gave-way" : "held");
         std::fflush(stdout);
@@ -55,12 +56,18 @@ protected:
         QFile::setPermissions(runtime.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        // The guard folder is the user's, shared with every test and any running Orvendal: each
+        // test has a guard of its own name.
+        static int count = 0;
+        name = QString("OrvendalGuardTest-%1-%2").arg(::getpid()).arg(++count);
     }
 
-    // Starts a second process with a guard of the default name; returns its first line.
-    QString startChild(QProcess& child) {
+    // Starts a second process with the test's guard; returns its first line.
+    QString startChild(QProcess& child, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVENDAL_GUARD_CHILD", "1");
+        env.insert("ORVENDAL_GUARD_CHILD", name);
+        if (adjust)
+            adjust(env);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
         EndWithParent(child);
@@ -71,18 +78,19 @@ protected:
     }
 
     QTemporaryDir runtime;
+    QString name;
 };
 
 TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack) {
     QWidget window;
     window.showMinimized();
-    TSingleInstance first;
+    TSingleInstance first(name);
     ASSERT_FALSE(first.Check([&window] { return &window; }));
     EXPECT_TRUE(first.RegisteredInstance());
     bool activated = false;
     QObject::connect(&first, &TSingleInstance::activationRequested, [&activated] { activated = true; });
 
-    TSingleInstance second;
+    TSingleInstance second(name);
     EXPECT_TRUE(second.Check([] { return nullptr; }));
     EXPECT_FALSE(second.RegisteredInstance());
     EXPECT_TRUE(second.errorString().isEmpty());
@@ -96,11 +104,11 @@ TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack) {
 
 TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone) {
     QWidget window; // still being built: never shown
-    TSingleInstance first;
+    TSingleInstance first(name);
     ASSERT_FALSE(first.Check([&window] { return &window; }));
     bool activated = false;
     QObject::connect(&first, &TSingleInstance::activationRequested, [&activated] { activated = true; });
-    TSingleInstance second;
+    TSingleInstance second(name);
     EXPECT_TRUE(second.Check({}));
     QDeadlineTimer limit(10000);
     while (!activated && !limit.hasExpired())
@@ -111,14 +119,14 @@ TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone) {
 
 TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart) {
     {
-        TSingleInstance once;
+        TSingleInstance once(name);
         ASSERT_FALSE(once.Check({}));
     }
     QProcess child;
     ASSERT_EQ(startChild(child), "held");
 
     // Against a running process: this start gives way and the other comes to the front.
-    TSingleInstance second;
+    TSingleInstance second(name);
     EXPECT_TRUE(second.Check({}));
     ASSERT_TRUE(child.waitForReadyRead(20000));
     EXPECT_EQ(QString::fromUtf8(child.readLine()).trimmed(), "activated restored");
@@ -127,7 +135,7 @@ TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart) {
     // and serves the next one.
     child.kill();
     ASSERT_TRUE(child.waitForFinished(10000));
-    TSingleInstance next;
+    TSingleInstance next(name);
     EXPECT_FALSE(next.Check({}));
     QProcess late;
     EXPECT_EQ(startChild(late), "gave-way");
@@ -135,10 +143,35 @@ TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart) {
 }
 
 TEST_F(SingleInstance, GuardThatCannotBeMadeEndsTheStartWithTheReason) {
-    TSingleInstance guard;
+    TSingleInstance guard(name);
     ASSERT_TRUE(QDir().mkpath(guard.lockPath(0)));
     EXPECT_TRUE(guard.Check({}));
     EXPECT_FALSE(guard.errorString().isEmpty());
+    QDir().rmdir(guard.lockPath(0));
+}
+
+// The same user started from another session, by su or from a script: another runtime folder, or
+// none at all, yet the same guard.
+TEST_F(SingleInstance, StartWithAnotherRuntimeFolderOrNoneGivesWay) {
+    TSingleInstance first(name);
+    ASSERT_FALSE(first.Check({}));
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const struct {
+        const char* what;
+        std::function<void(QProcessEnvironment&)> adjust;
+    } starts[] = {
+        {"another runtime folder",
+         [&other](QProcessEnvironment& env) { env.insert("XDG_RUNTIME_DIR", other.path()); }},
+        {"no runtime folder", [](QProcessEnvironment& env) { env.remove("XDG_RUNTIME_DIR"); }},
+    };
+    for (const auto& start : starts) {
+        QProcess child;
+        EXPECT_EQ(startChild(child, start.adjust), "gave-way") << start.what;
+        child.waitForFinished(10000);
+    }
+    EXPECT_TRUE(first.lockPath(0).startsWith(TSingleInstance::folder() + "/"));
+    EXPECT_FALSE(first.lockPath(0).startsWith(runtime.path()));
 }
 
 } // namespace
