@@ -513,6 +513,11 @@ void MovraTools::UpdateScopeTitle(QString info) {
         scopeDock->setWindowTitle(info.isEmpty() ? QString("Scope") : "Scope - " + info);
 }
 
+void MovraTools::UpdateTunerTitle(QString info) {
+    if (tunerDock)
+        tunerDock->setWindowTitle(info.isEmpty() ? QString("Tuner") : "Tuner - " + info);
+}
+
 void MovraTools::fontSlot(bool dialog) {
     if (dialog) {
         bool ok = false;
@@ -896,6 +901,9 @@ void MovraTools::applyProject(const QString& text) {
 }
 
 void MovraTools::buildTools(const QString& text) {
+    // the engineer's step is kept from one Tuner to the next
+    if (auto* old = qobject_cast<Tuner*>(tunerDock->widget()))
+        tunerSteps = old->stepValues().value_or(tunerSteps);
     if (watchDock->widget()) {
         for (QDockWidget* dock : {watchDock, tunerDock, scopeDock}) {
             QWidget* tool = dock->widget();
@@ -920,6 +928,9 @@ void MovraTools::buildTools(const QString& text) {
     connect(watchAction, &QAction::triggered, watch, qOverload<>(&QWidget::setFocus));
 
     auto* tuner = new Tuner(context, text, tunerDock);
+    tuner->setStepValues(tunerSteps);
+    connect(tuner, &Tuner::windowTitleUpdate, this, &MovraTools::UpdateTunerTitle);
+    UpdateTunerTitle(QString());
     tunerDock->setWidget(tuner);
     connect(tunerAction, &QAction::triggered, tuner, qOverload<>(&QWidget::setFocus));
 

@@ -335,13 +335,16 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
     openController->command("FLA=2147483647");
     openController->command("KDA=64");
     openController->command("KPA=20");
+    openController->command("A=10000000");
+    openController->command("CF=535");
     openController->command("REZZ=1");
     controller.sim.script("MG_XQ{Z10}", SimBehaviour::fixedReply("0\r\n"));
     controller.sim.clearLog();
     tuner->TimerSlot();
     EXPECT_FALSE(autotune->isChecked());
     EXPECT_EQ(sentByTuner(controller.commands()),
-              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "KDA=64", "KPA=20", "KIA=0", "MG_XQ",
+              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "A=?", "CF=?", "KDA=?", "KPA=?", "KIA=?", "KDA=?",
+             "KPA=?", "KIA=?", "KDA=64", "KPA=20", "KIA=0", "MG_XQ",
                        "MG_BGA", "TR0", "<download>", "XQ", "MG_XQ{Z10}"}));
 }
 
@@ -497,8 +500,11 @@ StepResponse stepThroughTheSlider(int kpGain) {
 
     movrasim::SimMachine& m = *controller.machine;
     StepResponse r;
-    m.advanceTime(0.1); // the program's first "WT100"
-    if (!waitUntil([&] { return m.position(0) == 100; }))
+    // the program's first "WT100", then its statements up to the step, a servo sample each
+    if (!waitUntil([&] {
+            m.advanceTime(0.001);
+            return openController->commandValue("MG_RPA") == 100;
+        }))
         return r;
     const double start = m.simTime();
     while (m.simTime() - start < 0.19) {
@@ -557,11 +563,11 @@ TEST(TunerAutotune, RunsToItsEndWithGainsInRange) {
     EXPECT_LE(k2, 4095.8);
     EXPECT_GT(k3, 0);
     EXPECT_LE(k3, 255);
-    // the sliders were read back from the controller and written once more
-    EXPECT_EQ(child<QSlider>(&tuner, "kpSlider")->value(), int(k1));
-    EXPECT_EQ(child<QSlider>(&tuner, "kdSlider")->value(), int(k2));
-    EXPECT_EQ(child<QSlider>(&tuner, "kiSlider")->value(), int(k3));
-    EXPECT_EQ(openController->commandValue("KPA=?"), int(k1));
+    // the sliders were read back from the controller and written once more (a fraction below 1 as 1)
+    EXPECT_EQ(child<QSlider>(&tuner, "kpSlider")->value(), std::max(1, int(k1)));
+    EXPECT_EQ(child<QSlider>(&tuner, "kdSlider")->value(), std::max(1, int(k2)));
+    EXPECT_EQ(child<QSlider>(&tuner, "kiSlider")->value(), std::max(1, int(k3)));
+    EXPECT_EQ(openController->commandValue("KPA=?"), std::max(1, int(k1)));
 }
 
 // The program may finish its tuning between the poll's two questions (REZZ still 0, then no program
@@ -573,6 +579,8 @@ TEST(TunerAutotune, EndBetweenThePollsQuestionsStillWritesTheGainsBack) {
     openController->command("KPA=229.261");
     openController->command("KDA=1500.5");
     openController->command("KIA=12.75");
+    openController->command("A=10000000"); // a plant gain and crossover the tuning keeps
+    openController->command("CF=535");
     openController->command("REZZ=1");
     auto* autotune = child<QPushButton>(&tuner, "autotuneButton");
     {
