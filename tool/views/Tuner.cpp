@@ -288,9 +288,12 @@ void Tuner::readGains(const QString& axis) {
 // the gains it started from go back before a box says why.
 void Tuner::finishTuning() {
     const QString axis = gainsBeforeTuning.axis.isEmpty() ? axisSelector->currentText() : gainsBeforeTuning.axis;
-    const QString fault =
-        tuningFault(replyNumber(send("A=?")), replyNumber(send("CF=?")), replyNumber(send("KD" + axis + "=?")),
-                    replyNumber(send("KP" + axis + "=?")), replyNumber(send("KI" + axis + "=?")));
+    const double a = replyNumber(send("A=?"));
+    const double cf = replyNumber(send("CF=?"));
+    const double kd = replyNumber(send("KD" + axis + "=?"));
+    const double kp = replyNumber(send("KP" + axis + "=?"));
+    const double ki = replyNumber(send("KI" + axis + "=?"));
+    const QString fault = tuningFault(a, cf, kd, kp, ki);
     if (fault.isEmpty()) {
         gainsBeforeTuning = {};
         readGains(axis);
