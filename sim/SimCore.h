@@ -154,7 +154,7 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
     int sampleTime = 1000;
     double recordPeriod = 0; // samples; 0 = off
     int recordHandle = -1, interruptHandle = -1, messageHandle = -1;
-    int messageClient = 0; // "CFS": the client whose channel takes messages
+    int messageClient = 0;       // "CFS": the client whose channel takes messages
     double nextRecordSample = 0; // the sample the next record is due at
     std::map<std::string, double> variables;
     std::map<std::string, std::vector<double>> arrays;

@@ -555,10 +555,7 @@ std::optional<double> SimMachine::operand(const std::string& name) {
         using AxisValue = double (*)(SimMachine & m, int i);
         static const std::map<std::string, AxisValue> state = {
             {"BG", [](SimMachine& m, int i) { return m.axisMoving(i) ? 1.0 : 0.0; }},
-            {"TP",
-             [](SimMachine& m, int i) {
-                 return std::round(m.encoder(m.axes_[i]));
-             }},
+            {"TP", [](SimMachine& m, int i) { return std::round(m.encoder(m.axes_[i])); }},
             {"RP", [](SimMachine& m, int i) { return std::round(m.axes_[i].ref()); }},
             {"TE",
              [](SimMachine& m, int i) {
@@ -1272,7 +1269,8 @@ bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
     out.motorPosition = clamp32(reading);
     out.positionError = clamp32(a.ref() - reading);
     out.velocity = clamp32(axisVelocity(a));
-    out.torque = static_cast<int16_t>(std::clamp(std::round(a.plant.volts * kTorqueCountsPerVolt), -32768.0, 32767.0));
+    out.torque =
+        static_cast<int16_t>(std::clamp(std::round(a.plant.volts * kTorqueCountsPerVolt), -32768.0, 32767.0));
     // status word: 0 motor off, 3 decelerating, 4 stopping, 5 slewing, 7 negative move,
     // 8 vector mode, 11 homing, 13 position mode, 14 position or relative mode, 15 moving
     uint16_t status = a.servo ? 0 : 0x0001;

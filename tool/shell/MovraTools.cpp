@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDialog>
@@ -125,6 +126,19 @@ void MovraTools::createDocks() {
     terminalDock->hide();
 
     watchDock = makeDock("Watch", "Watch", Qt::LeftDockWidgetArea);
+    // The dock area opens at its least width; the Watch asks for the width of its columns (or the
+    // width the user gave it), which it gets when it is shown narrower.
+    connect(watchDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (!visible)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* watch = watchDock->widget();
+            if (watch && watchDock->isVisible() && !watchDock->isFloating() &&
+                watch->width() < watch->sizeHint().width())
+                resizeDocks({watchDock}, {watchDock->width() + watch->sizeHint().width() - watch->width()},
+                            Qt::Horizontal);
+        });
+    });
     watchDock->hide();
     tunerDock = makeDock("Tuner", "Tuner", Qt::TopDockWidgetArea);
     tunerDock->hide();

@@ -189,7 +189,8 @@ QString Tuner::send(const QString& command) {
 
 void Tuner::showError(const QString& text) {
     const QString first = text.trimmed().split(' ').value(0);
-    emit windowTitleUpdate(movraerr::isTimeout(toController(text)) ? QString("Timeout Error") : "Error " + first);
+    emit windowTitleUpdate(movraerr::isTimeout(toController(text)) ? QString("Timeout Error")
+                                                                   : "Error " + first);
     const QString title = "Tuner, " + (controller() ? fromController(controller()->connection()) : "");
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
 }
@@ -287,7 +288,8 @@ void Tuner::readGains(const QString& axis) {
 // its gains are then written once more as the sliders show them (and a step may follow). Otherwise
 // the gains it started from go back before a box says why.
 void Tuner::finishTuning() {
-    const QString axis = gainsBeforeTuning.axis.isEmpty() ? axisSelector->currentText() : gainsBeforeTuning.axis;
+    const QString axis =
+        gainsBeforeTuning.axis.isEmpty() ? axisSelector->currentText() : gainsBeforeTuning.axis;
     const double a = replyNumber(send("A=?"));
     const double cf = replyNumber(send("CF=?"));
     const double kd = replyNumber(send("KD" + axis + "=?"));
@@ -305,8 +307,8 @@ void Tuner::finishTuning() {
     readGains(axisSelector->currentText());
     QString text = "Autotune of axis " + axis + " is not kept: " + fault;
     if (!saved.axis.isEmpty())
-        text += "\nThe gains it started from are back: KD " + saved.kd.trimmed() + ", KP " + saved.kp.trimmed() +
-                ", KI " + saved.ki.trimmed() + ".";
+        text += "\nThe gains it started from are back: KD " + saved.kd.trimmed() + ", KP " +
+                saved.kp.trimmed() + ", KI " + saved.ki.trimmed() + ".";
     QMessageBox::warning(this, "Tuner, " + fromController(controller()->connection()), text, QMessageBox::Ok);
 }
 
@@ -317,8 +319,10 @@ QString Tuner::tuningFault(double a, double cf, double kd, double kp, double ki)
         return "the plant gain it measured (A = " + number(a) +
                ") is not positive: the axis moved on its own while it was measured.";
     if (!(cf >= kStartingCrossover))
-        return "its crossover collapsed to " + number(cf) + " rad/s (it starts from " + number(kStartingCrossover) +
-               "): the gains failed their vibration test from the start, as encoder noise or a resonance makes "
+        return "its crossover collapsed to " + number(cf) + " rad/s (it starts from " +
+               number(kStartingCrossover) +
+               "): the gains failed their vibration test from the start, as encoder noise or a resonance "
+               "makes "
                "them.";
     // a slider moves in steps of 1
     for (const auto& [name, gain] : {std::pair{"KP", kp}, std::pair{"KD", kd}})

@@ -100,10 +100,11 @@ TunerOutcome autotuneThroughTheTuner(const movrasim::PlantOptions& plant) {
     out.kp = openController->commandValue("KPA=?");
     out.ki = openController->commandValue("KIA=?");
     out.boxes = boxes.seen;
-    std::printf("autotune through the Tuner (noise %.1f, resonance %.0f Hz): A %.6g, CF %.6g; left KD %g, KP %g, "
-                "KI %g; %s\n",
-                plant.noise, plant.resonanceHz, controller.sim.variable("A"), controller.sim.variable("CF"), out.kd,
-                out.kp, out.ki, boxes.seen.isEmpty() ? "no box" : qPrintable(boxes.seen.join(" / ")));
+    std::printf(
+        "autotune through the Tuner (noise %.1f, resonance %.0f Hz): A %.6g, CF %.6g; left KD %g, KP %g, "
+        "KI %g; %s\n",
+        plant.noise, plant.resonanceHz, controller.sim.variable("A"), controller.sim.variable("CF"), out.kd,
+        out.kp, out.ki, boxes.seen.isEmpty() ? "no box" : qPrintable(boxes.seen.join(" / ")));
     return out;
 }
 

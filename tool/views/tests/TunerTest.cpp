@@ -372,9 +372,9 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
     tuner->TimerSlot();
     EXPECT_FALSE(autotune->isChecked());
     EXPECT_EQ(sentByTuner(controller.commands()),
-              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "A=?", "CF=?", "KDA=?", "KPA=?", "KIA=?", "KDA=?",
-             "KPA=?", "KIA=?", "KDA=64", "KPA=20", "KIA=0", "MG_XQ",
-                       "MG_BGA", "TR0", "<download>", "XQ", "MG_XQ{Z10}"}));
+              Strings({"KDA=?", "KPA=?", "KIA=?",  "REZZ={Z10}", "A=?",        "CF=?",   "KDA=?",
+                       "KPA=?", "KIA=?", "KDA=?",  "KPA=?",      "KIA=?",      "KDA=64", "KPA=20",
+                       "KIA=0", "MG_XQ", "MG_BGA", "TR0",        "<download>", "XQ",     "MG_XQ{Z10}"}));
 }
 
 TEST_F(TunerOnline, AutotuneClickWhileTuningDownloadsAnEmptyProgram) {
