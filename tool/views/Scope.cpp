@@ -27,7 +27,6 @@
 #include <QTextStream>
 #include <QToolBar>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -114,8 +113,6 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     leftScroll->setWidget(left);
     leftScroll->setWidgetResizable(true);
     leftScroll->setFrameShape(QFrame::NoFrame);
-    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    leftScroll->setMinimumWidth(left->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width());
     leftScroll->setMinimumHeight(120);
     addWidget(leftScroll);
     addWidget(right);
