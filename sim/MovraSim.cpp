@@ -348,7 +348,7 @@ void MovraSim::injectInterrupt(uint8_t status) {
 
 std::vector<uint8_t> MovraSim::currentRecord() const {
     std::lock_guard<std::mutex> lock(d->m);
-    return buildRecord(d->prof, d->recordState());
+    return buildRecord(d->prof, d->recordState(d->presentSample()));
 }
 
 double MovraSim::recordPeriod() const {

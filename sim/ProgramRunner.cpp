@@ -17,9 +17,6 @@ using lang::splitTopLevel;
 using lang::trim;
 using lang::UnknownName;
 
-// Statements one thread runs at one go before the others (and the command channels) have their turn.
-constexpr int kShare = 200;
-
 // Error codes and texts for "TC1".
 constexpr int kUnrecognized = 1;
 constexpr int kOutOfRange = 6;
@@ -44,6 +41,13 @@ bool isName(const std::string& n) {
         return false;
     return std::all_of(n.begin(), n.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// A label, a comment or nothing: what a thread passes over without running a statement.
+bool isRemark(const std::string& statement) {
+    const std::string s = trim(statement);
+    return s.empty() || s[0] == '#' || s[0] == '\'' || s == "NO" || s.rfind("NO ", 0) == 0 || s == "REM" ||
+           s.rfind("REM ", 0) == 0;
 }
 
 // The label a line starts with ("#WF;SUM=0" gives "WF"), or nothing.
@@ -131,7 +135,7 @@ std::optional<int> ProgramRunner::labelLine(const std::string& label) const {
 
 bool ProgramRunner::waiting(Thread& t) {
     if (t.untilMs >= 0) {
-        if (host_.clockMs() < t.untilMs)
+        if (host_.clockMs() < t.untilMs - 1e-6) // instants a rounding error apart are one
             return true;
         t.untilMs = -1;
     }
@@ -149,10 +153,12 @@ bool ProgramRunner::waiting(Thread& t) {
     return false;
 }
 
-void ProgramRunner::step() {
+void ProgramRunner::step(int share) {
     for (int i = 0; i < threadCount(); ++i) {
         Thread& t = threads_[size_t(i)];
-        for (int n = 0; n < kShare && t.running && !waiting(t); ++n) {
+        // labels, comments and line ends cost nothing; the guard only stops a thread that loops
+        // through them without a statement, which a program cannot do
+        for (int n = 0, guard = 0; n < share && t.running && !waiting(t) && guard < share + 100000; ++guard) {
             if (t.at.line < 0 || t.at.line >= int(lines_.size())) {
                 t.running = false; // ran off the end of the program
                 break;
@@ -162,8 +168,11 @@ void ProgramRunner::step() {
                 t.at = {t.at.line + 1, 0};
                 continue;
             }
+            const std::string& statement = list[size_t(t.at.statement)];
+            if (!isRemark(statement))
+                ++n;
             const int generation = t.generation;
-            const Outcome o = execute(i, t, list[size_t(t.at.statement)]);
+            const Outcome o = execute(i, t, statement);
             if (t.generation != generation)
                 continue; // the statement halted or restarted this thread
             if (o == Outcome::Next || o == Outcome::Wait)
@@ -200,8 +209,7 @@ ProgramRunner::Outcome ProgramRunner::fail(Thread& t, int code, const std::strin
 
 ProgramRunner::Outcome ProgramRunner::execute(int index, Thread& t, const std::string& statement) {
     const std::string s = trim(statement);
-    if (s.empty() || s[0] == '#' || s[0] == '\'' || s == "NO" || s.rfind("NO ", 0) == 0 || s == "REM" ||
-        s.rfind("REM ", 0) == 0)
+    if (isRemark(s))
         return Outcome::Next;
     const int generation = t.generation;
     Outcome o = Outcome::Next;

@@ -1,6 +1,6 @@
 // The simulated controller's program interpreter: it runs the program in program memory in threads,
-// a few statements at a time from the simulator's poll loop, so that the command channels stay
-// answered while a program runs, waits or loops forever.
+// one statement of each thread per servo sample as the simulator's loop serves the samples, so that
+// the command channels stay answered while a program runs, waits or loops forever.
 //
 // What a program may hold:
 //  - labels ("#A", at the start of a line, further statements may follow after ";"), comments ("'",
@@ -74,8 +74,9 @@ public:
     // The line of the last program error, -1 before one.
     int errorLine() const { return errorLine_; }
 
-    // Lets every running thread go on until it waits, ends or has run its share of statements.
-    void step();
+    // Lets every running thread go on until it waits, ends or has run `share` statements (a
+    // controller's thread runs one a sample; labels and comments take none).
+    void step(int share);
 
 private:
     struct Frame {

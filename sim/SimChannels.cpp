@@ -219,10 +219,9 @@ Client* MovraSim::Impl::handleOwner(int h) {
     return it == clients.end() || !it->second->open ? nullptr : it->second.get();
 }
 
-RecordState MovraSim::Impl::recordState(Clock::time_point at) {
+RecordState MovraSim::Impl::recordState(uint64_t sample) {
     RecordState s;
-    const double ms = std::chrono::duration<double, std::milli>(at - startTime).count();
-    s.sampleCounter = uint16_t(int64_t(ms * 1024.0 / sampleTime) & 0xFFFF);
+    s.sampleCounter = uint16_t(sample & 0xFFFF);
     s.inputs = inputs;
     s.outputs = outputs;
     for (auto& e : extensions) {
@@ -246,8 +245,8 @@ RecordState MovraSim::Impl::recordState(Clock::time_point at) {
     return s;
 }
 
-std::string MovraSim::Impl::recordBytes(bool withAck, Clock::time_point at) {
-    auto rec = buildRecord(prof, recordState(at));
+std::string MovraSim::Impl::recordBytes(bool withAck, uint64_t sample) {
+    auto rec = buildRecord(prof, recordState(sample));
     auto head = recordHeader(int(rec.size()));
     std::string s(head.begin(), head.end());
     s.append(rec.begin(), rec.end());
@@ -543,15 +542,16 @@ void MovraSim::Impl::loop() {
                 if (c->mode == Mode::FirmwareImage)
                     until(c->lastByte + std::chrono::milliseconds(opts.firmwareQuietMs));
             }
-            if (recordPeriod > 0 && recordHandle >= 0)
-                until(nextRecord);
-            if (programs.running()) // a running program is looked at every millisecond
+            // records and running programs are served every millisecond, each sample at its own
+            if ((recordPeriod > 0 && recordHandle >= 0) || programs.running())
                 timeout = std::min(timeout, 1);
         }
         ::poll(fds.data(), fds.size(), timeout);
         if (stopping)
             break;
         std::lock_guard<std::mutex> lock(m);
+        // what fell due while the loop slept is served before the commands that came meanwhile
+        catchUp();
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
@@ -658,7 +658,7 @@ void MovraSim::Impl::readDatagrams(int fd) {
 }
 
 void MovraSim::Impl::tick() {
-    programs.step();
+    catchUp();
     drainOutbox();
     const auto now = Clock::now();
     for (auto& [id, cp] : clients) {
@@ -687,19 +687,64 @@ void MovraSim::Impl::tick() {
     // closed connections and released datagram peers are forgotten; their commands stay logged
     for (auto it = clients.begin(); it != clients.end();)
         it = it->second->open ? std::next(it) : clients.erase(it);
-    if (recordPeriod > 0 && recordHandle >= 0 && now >= nextRecord) {
-        // Every period gets its record, stamped with the sample it is due at, as the controller
-        // sends them: a turn of the loop that comes late sends the ones it owes (a few dozen at
-        // most; one that fell further behind starts again from now).
-        const auto step = std::max(Clock::duration(1), std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double, std::milli>(periodMs())));
-        for (int owed = 0; nextRecord <= now && owed < 64; ++owed) {
-            sendUnsolicited(recordHandle, recordBytes(false, nextRecord), false);
-            nextRecord += step;
+}
+
+SimClock MovraSim::Impl::clockNow() {
+    for (auto& e : extensions)
+        if (auto c = e->clock())
+            return *c;
+    return {std::chrono::duration<double>(Clock::now() - startTime).count(), sampleTime / 1024.0 * 1e-3};
+}
+
+uint64_t MovraSim::Impl::presentSample() {
+    const SimClock c = clockNow();
+    return uint64_t(std::max(0.0, std::floor(c.now / c.period + 1e-6)));
+}
+
+void MovraSim::Impl::holdAt(double seconds) {
+    heldAt = seconds;
+    for (auto& e : extensions)
+        e->holdAt(seconds);
+}
+
+// A controller runs its program threads and sends its records sample by sample; the loop that plays
+// it comes round when the host lets it, late under load. So each sample that fell due since the last
+// turn is served in order, with the state held at it: a record carries the state of the sample it is
+// stamped with, and the statements of one thread land in successive samples.
+void MovraSim::Impl::catchUp() {
+    const SimClock c = clockNow();
+    const uint64_t present = uint64_t(std::max(0.0, std::floor(c.now / c.period + 1e-6)));
+    const bool records = recordPeriod > 0 && recordHandle >= 0;
+    // a loop that fell further behind than a datagram queue holds starts its records again from now
+    constexpr double kMostRecordsOwed = 1000;
+    if (records && present - nextRecordSample > kMostRecordsOwed * recordPeriod)
+        nextRecordSample = double(present);
+    if (!programs.running())
+        programSample = present;
+    while (true) {
+        const bool running = programs.running();
+        uint64_t next = running ? programSample + 1 : UINT64_MAX;
+        if (records)
+            next = std::min(next, uint64_t(std::ceil(nextRecordSample - 1e-6)));
+        if (next > present)
+            break;
+        holdAt(double(next) * c.period);
+        if (running && next == programSample + 1) {
+            programSample = next;
+            programs.step(1);
         }
-        if (nextRecord <= now)
-            nextRecord = now + step;
+        if (records && double(next) >= nextRecordSample - 1e-6) {
+            sendUnsolicited(recordHandle, recordBytes(false, next), false);
+            nextRecordSample += recordPeriod;
+        }
     }
+    if (heldAt >= 0) {
+        heldAt = -1;
+        for (auto& e : extensions)
+            e->release();
+    }
+    if (!programs.running())
+        programSample = present;
 }
 
 } // namespace movrasim

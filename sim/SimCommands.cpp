@@ -206,7 +206,7 @@ std::optional<double> MovraSim::Impl::operand(Client& c, const std::string& name
                 if (what == "TV")
                     return double(s.velocity);
                 if (what == "TT") // the motor command in volts, as the record's raw value scales it
-                    return double(s.torque) / 3276.8;
+                    return double(s.torque) / kTorqueCountsPerVolt;
                 if (what == "BG")
                     return (s.status & 0x8000) ? 1.0 : 0.0;
                 return double(s.stopCode);
@@ -227,8 +227,7 @@ std::optional<double> MovraSim::Impl::operand(Client& c, const std::string& name
     if (auto v = fromExtensions(name, index))
         return v;
     if (name == "TIME") // samples since start
-        return std::floor(std::chrono::duration<double, std::milli>(Clock::now() - startTime).count() *
-                          1024.0 / sampleTime);
+        return double(presentSample());
     return std::nullopt;
 }
 
@@ -390,7 +389,7 @@ bool MovraSim::Impl::cmdQZ(Client&, const std::string&, const std::string& args,
 bool MovraSim::Impl::cmdQR(Client&, const std::string&, const std::string& args, Result& r) {
     if (!args.empty())
         return false;
-    r = Result::raw(recordBytes(true));
+    r = Result::raw(recordBytes(true, presentSample()));
     return true;
 }
 
@@ -578,7 +577,7 @@ bool MovraSim::Impl::recordCommand(Client& c, const std::string& args, Result& r
             return true;
         }
         recordPeriod = v;
-        nextRecord = Clock::now();
+        nextRecordSample = double(presentSample() + 1);
     }
     if (!handle.empty()) {
         int h = std::atoi(handle.c_str());

@@ -154,8 +154,8 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
     int sampleTime = 1000;
     double recordPeriod = 0; // samples; 0 = off
     int recordHandle = -1, interruptHandle = -1, messageHandle = -1;
-    int messageClient = 0; // "CFS": the client whose channel takes messages
-    Clock::time_point nextRecord;
+    int messageClient = 0;       // "CFS": the client whose channel takes messages
+    double nextRecordSample = 0; // the sample the next record is due at
     std::map<std::string, double> variables;
     std::map<std::string, std::vector<double>> arrays;
     std::vector<std::string> program;
@@ -206,14 +206,26 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
 
     Client* handleOwner(int h);
 
+    // ---- the controller's clock -------------------------------------------------------------------
+
+    // The clock the controller goes by: an extension's simulated clock (the machine's), else the
+    // wall clock since start with the sample period TM/1024 ms.
+    SimClock clockNow();
+    // The sample the clock stands at.
+    uint64_t presentSample();
+    // Serves, sample by sample up to the present, what is due at each: one statement of every running
+    // program thread and the record of the record period, the extensions' state held at that sample.
+    void catchUp();
+    void holdAt(double seconds);
+    double heldAt = -1;         // the instant the extensions are held at during catchUp, else < 0
+    uint64_t programSample = 0; // the sample the programs last ran a statement at
+
     // ---- the record ------------------------------------------------------------------------------
 
-    // The record of the moment given (the sample counter of that moment, the rest as it is now).
-    RecordState recordState(Clock::time_point at = Clock::now());
+    // The record of a sample (its counter; the state as it stands, which catchUp holds at that sample).
+    RecordState recordState(uint64_t sample);
 
-    std::string recordBytes(bool withAck, Clock::time_point at = Clock::now());
-
-    double periodMs() const { return recordPeriod * sampleTime / 1024.0; }
+    std::string recordBytes(bool withAck, uint64_t sample);
 
     // ---- unsolicited output -----------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace movrasim {
@@ -24,16 +25,26 @@ struct SimReply {
     std::string errorText; // for SimResult::Error
 };
 
+// The record's torque field: counts per volt of motor command (not the DAC's 3276.8 counts per volt).
+constexpr double kTorqueCountsPerVolt = 3255.0;
+
 // Live values an extension contributes to a data record (axis 0 = A/X, 1 = B/Y, ...).
 struct SimAxisSample {
     int32_t referencePosition = 0; // _RPx
     int32_t motorPosition = 0;     // _TPx
     int32_t positionError = 0;     // _TEx
     int32_t velocity = 0;          // _TVx
-    int16_t torque = 0;            // _TTx
+    int16_t torque = 0;            // _TTx, kTorqueCountsPerVolt per volt
     uint16_t status = 0;           // axis status word (moving bit 0x8000)
     uint8_t switches = 0;          // limit/home switch byte
     uint8_t stopCode = 0;
+};
+
+// The clock of an extension that keeps simulated time (the machine): the present instant and the
+// servo period, in seconds. Sample n is the instant n·period.
+struct SimClock {
+    double now = 0;
+    double period = 0.001;
 };
 
 // What the core offers its extensions: unsolicited output to the host, routed as "CF" and "EI" say.
@@ -61,6 +72,14 @@ public:
     // Live values for records; return false when the extension has no axis values.
     virtual bool sampleAxis(int /*axis*/, SimAxisSample& /*out*/) { return false; }
     virtual uint32_t outputs() { return 0; }
+
+    // The simulated clock, when the extension keeps one; the core then goes by it.
+    virtual std::optional<SimClock> clock() { return std::nullopt; }
+    // Until release(): the state goes no further than this instant, whatever asks for it. The core
+    // holds it at each sample that a program statement or a record is due at, so that they see the
+    // state of that sample however late the host's loop comes round.
+    virtual void holdAt(double /*seconds*/) {}
+    virtual void release() {}
     virtual uint32_t inputs() { return 0; }
 };
 

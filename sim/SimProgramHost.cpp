@@ -42,9 +42,10 @@ Result MovraSim::Impl::startProgram(const std::string& args) {
         r.errorText = error == kOutOfRange ? "Number out of range" : "Label not found";
         return r;
     }
-    // the first statements run before the acknowledgement, so that a wait at the start of the program
-    // counts from the moment of "XQ"
-    programs.step();
+    // the first statement runs before the acknowledgement, so that a wait at the start of the program
+    // counts from the moment of "XQ"; the next ones each take a sample
+    programSample = presentSample();
+    programs.step(1);
     return Result::done();
 }
 
@@ -100,10 +101,8 @@ void MovraSim::Impl::output(const std::string& text) {
 }
 
 double MovraSim::Impl::clockMs() {
-    // the machine's clock when there is one (its time may run faster than the wall clock's)
-    if (auto t = fromExtensions("TIME", nullptr))
-        return *t;
-    return std::chrono::duration<double, std::milli>(Clock::now() - startTime).count();
+    // the sample a statement runs at, or the present for one run at a host's "XQ"
+    return (heldAt >= 0 ? heldAt : clockNow().now) * 1000;
 }
 
 void MovraSim::Impl::programError(int code, const std::string& text) {

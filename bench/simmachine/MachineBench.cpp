@@ -131,4 +131,66 @@ void BM_FourAxisLabel(benchmark::State& state) {
 }
 BENCHMARK(BM_FourAxisLabel)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same label with a record sampled at every second servo sample, as the simulator's core serves
+// them: the machine held at each record's sample and its four axes read there. Judged by
+// sim_s_per_wall_s staying above 500.
+void BM_FourAxisLabelSampledRecords(benchmark::State& state) {
+    double simulated = 0;
+    int64_t records = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MachineOptions options{1.0, true};
+        options.plant = plantFor(int(state.range(0)));
+        SimMachine m(options);
+        for (const char* c : {"MT 1,1,1,1", "SH XYZW", "GAW=S", "GRW=0.5", "CS", "LM XY", "VS 20000",
+                              "VA 2000000", "VD 2000000", "PRZ=50", "BGZ"})
+            send(m, c);
+        std::vector<std::string> segments;
+        for (int ch = 0; ch < 40; ++ch) {
+            segments.push_back("LI 300,0");
+            for (int s = 0; s < 12; ++s)
+                segments.push_back("LI " + std::to_string((s * 37) % 200 - 100) + "," +
+                                   std::to_string((s * 53) % 300 - 150));
+        }
+        state.ResumeTiming();
+        const double start = m.simTime();
+        uint64_t nextRecord = uint64_t(start / 0.001) + 2;
+        // the core's turn every 10 ms: every record due since the last one, at its own sample
+        auto serveRecords = [&] {
+            const SimClock c = *m.clock();
+            for (; double(nextRecord) * c.period <= c.now + 1e-9; nextRecord += 2) {
+                m.holdAt(double(nextRecord) * c.period);
+                for (int axis = 0; axis < 4; ++axis) {
+                    SimAxisSample sample;
+                    m.sampleAxis(axis, sample);
+                    benchmark::DoNotOptimize(sample);
+                }
+                ++records;
+            }
+            m.release();
+        };
+        size_t next = 0;
+        bool begun = false;
+        while (next < segments.size()) {
+            while (next < segments.size() && m.freeSlots() > 8)
+                send(m, segments[next++]);
+            if (!begun) {
+                send(m, "BGS");
+                begun = true;
+            }
+            m.advanceTime(0.01);
+            serveRecords();
+        }
+        send(m, "LE");
+        while (m.vectorMoving()) {
+            m.advanceTime(0.01);
+            serveRecords();
+        }
+        simulated += m.simTime() - start;
+    }
+    state.counters["sim_s_per_wall_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_FourAxisLabelSampledRecords)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 } // namespace

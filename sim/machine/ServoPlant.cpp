@@ -149,7 +149,7 @@ void ServoPlant::integrate(double dt, const PlantOptions& p) {
 double ServoPlant::reading(const PlantOptions& p, uint64_t n) const {
     if (p.noise <= 0)
         return motor;
-    return std::round(motor + p.noise * gaussian(~p.seed, n));
+    return std::round(motor + p.noise * gaussian(p.seed, n));
 }
 
 bool ServoPlant::settled(double ref, const PlantOptions& p) const {

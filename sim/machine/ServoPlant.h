@@ -47,11 +47,8 @@ struct ServoPlant {
 
     // The encoder's reading that the filter's last sample worked with.
     double measured() const { return motor + noise; }
-    // A reading of the encoder for a host or a program, number `n` of all such readings: with noise,
-    // a draw of its own for each. A program's statements run at one simulated instant here, where a
-    // controller's take their time and read successive samples: readings that share a sample would
-    // otherwise all agree, and a program could never see the encoder's noise (as the autotune's
-    // vibration test looks for it).
+    // The encoder as it reads at servo sample `n`: with noise, that sample's draw, the one the filter
+    // works with, so that everything that reads one sample agrees (hosts, programs, records).
     double reading(const PlantOptions& p, uint64_t n) const;
 
     // One servo sample: reads the encoder (noise drawn for sample `sample`), runs the filter on the

@@ -145,13 +145,37 @@ void SimMachine::setTimeScale(double scale) {
     options_.timeScale = std::max(scale, 0.0);
 }
 
+// Only the clock moves here: the state follows at the next look, so that the simulator's core can
+// still serve what is due at each sample in between (program statements, records) at its instant.
 void SimMachine::advanceTime(double seconds) {
     std::lock_guard lock(mutex_);
     if (options_.manualClock && seconds > 0)
         manualTime_ += seconds;
     else if (options_.timeScale == 0 && seconds > 0)
         simAtScaleChange_ += seconds; // a stopped clock moves by hand too
-    update();
+}
+
+std::optional<SimClock> SimMachine::clock() {
+    std::lock_guard lock(mutex_);
+    return SimClock{now(), servoPeriod_};
+}
+
+void SimMachine::holdAt(double seconds) {
+    std::lock_guard lock(mutex_);
+    hold_ = std::max(seconds, 0.0);
+}
+
+void SimMachine::release() {
+    std::lock_guard lock(mutex_);
+    hold_ = -1;
+}
+
+uint64_t SimMachine::currentSample() const {
+    return static_cast<uint64_t>(std::floor(t_ / servoPeriod_ + 1e-6));
+}
+
+double SimMachine::encoder(const Axis& a) const {
+    return a.plant.reading(options_.plant, currentSample());
 }
 
 double SimMachine::simTime() {
@@ -185,7 +209,7 @@ bool SimMachine::needsFineSteps() const {
 }
 
 void SimMachine::update() {
-    const double target = now();
+    const double target = hold_ >= 0 ? std::min(now(), hold_) : now();
     while (t_ < target) {
         if (!anythingActive()) {
             t_ = target;
@@ -490,8 +514,8 @@ std::optional<double> SimMachine::evaluate(const std::string& text) {
 }
 
 std::optional<double> SimMachine::operand(const std::string& name) {
-    if (name == "TIME")
-        return std::floor(t_ * 1000);
+    if (name == "TIME") // servo samples since start
+        return static_cast<double>(currentSample());
     if (name.rfind("@IN[", 0) == 0 || name.rfind("@OUT[", 0) == 0) {
         const bool in = name[1] == 'I';
         const int bit = std::atoi(name.c_str() + (in ? 4 : 5));
@@ -531,15 +555,12 @@ std::optional<double> SimMachine::operand(const std::string& name) {
         using AxisValue = double (*)(SimMachine & m, int i);
         static const std::map<std::string, AxisValue> state = {
             {"BG", [](SimMachine& m, int i) { return m.axisMoving(i) ? 1.0 : 0.0; }},
-            {"TP",
-             [](SimMachine& m, int i) {
-                 return std::round(m.axes_[i].plant.reading(m.options_.plant, m.readings_++));
-             }},
+            {"TP", [](SimMachine& m, int i) { return std::round(m.encoder(m.axes_[i])); }},
             {"RP", [](SimMachine& m, int i) { return std::round(m.axes_[i].ref()); }},
             {"TE",
              [](SimMachine& m, int i) {
                  const Axis& a = m.axes_[i];
-                 return std::round(a.ref() - a.plant.reading(m.options_.plant, m.readings_++));
+                 return std::round(a.ref() - m.encoder(a));
              }},
             {"TV", [](SimMachine& m, int i) { return std::round(m.axisVelocity(m.axes_[i])); }},
             {"TT", [](SimMachine& m, int i) { return m.axes_[i].plant.volts; }},
@@ -1244,11 +1265,12 @@ bool SimMachine::sampleAxis(int axis, SimAxisSample& out) {
         return static_cast<int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
     };
     out.referencePosition = clamp32(a.ref());
-    const double encoder = a.plant.reading(options_.plant, readings_++);
-    out.motorPosition = clamp32(encoder);
-    out.positionError = clamp32(a.ref() - encoder);
+    const double reading = encoder(a);
+    out.motorPosition = clamp32(reading);
+    out.positionError = clamp32(a.ref() - reading);
     out.velocity = clamp32(axisVelocity(a));
-    out.torque = static_cast<int16_t>(std::clamp(a.plant.volts * kDacCountsPerVolt, -32768.0, 32767.0));
+    out.torque =
+        static_cast<int16_t>(std::clamp(std::round(a.plant.volts * kTorqueCountsPerVolt), -32768.0, 32767.0));
     // status word: 0 motor off, 3 decelerating, 4 stopping, 5 slewing, 7 negative move,
     // 8 vector mode, 11 homing, 13 position mode, 14 position or relative mode, 15 moving
     uint16_t status = a.servo ? 0 : 0x0001;

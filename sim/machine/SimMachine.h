@@ -63,6 +63,9 @@ public:
     // Pending "WT", "MC" and "AM" are not told apart: true once all of them are over.
     bool ready() override;
     bool sampleAxis(int axis, SimAxisSample& out) override;
+    std::optional<SimClock> clock() override;
+    void holdAt(double seconds) override;
+    void release() override;
     uint32_t outputs() override;
     uint32_t inputs() override;
 
@@ -102,6 +105,9 @@ private:
     enum class Mode { Position, Relative, Jog, Home };
 
     double now() const;
+    // The servo sample the state stands at (or last passed).
+    uint64_t currentSample() const;
+    double encoder(const Axis& a) const;
     void update();
     void step(double t, bool servoTick);
     bool anythingActive() const;
@@ -164,7 +170,7 @@ private:
     double t_ = 0;               // simulated time the state stands at
     double servoPeriod_ = 0.001; // "TM", seconds
     uint64_t servoSample_ = 0;   // number of the servo sample at t_ (when t_ is one)
-    uint64_t readings_ = 0;      // readings of an encoder by hosts and programs
+    double hold_ = -1;           // the state goes no further than this instant while >= 0
 
     std::vector<Axis> axes_;
     VectorPath path_;

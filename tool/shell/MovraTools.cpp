@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDialog>
@@ -154,6 +155,19 @@ void MovraTools::createDocks() {
     terminalDock->hide();
 
     watchDock = makeDock("Watch", "Watch", Qt::LeftDockWidgetArea);
+    // The dock area opens at its least width; the Watch asks for the width of its columns (or the
+    // width the user gave it), which it gets when it is shown narrower.
+    connect(watchDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (!visible)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* watch = watchDock->widget();
+            if (watch && watchDock->isVisible() && !watchDock->isFloating() &&
+                watch->width() < watch->sizeHint().width())
+                resizeDocks({watchDock}, {watchDock->width() + watch->sizeHint().width() - watch->width()},
+                            Qt::Horizontal);
+        });
+    });
     watchDock->hide();
     tunerDock = makeDock("Tuner", "Tuner", Qt::TopDockWidgetArea);
     tunerDock->hide();
@@ -540,6 +554,11 @@ void MovraTools::UpdateWatchTitle(QString info) {
 void MovraTools::UpdateScopeTitle(QString info) {
     if (scopeDock)
         scopeDock->setWindowTitle(info.isEmpty() ? QString("Scope") : "Scope - " + info);
+}
+
+void MovraTools::UpdateTunerTitle(QString info) {
+    if (tunerDock)
+        tunerDock->setWindowTitle(info.isEmpty() ? QString("Tuner") : "Tuner - " + info);
 }
 
 void MovraTools::fontSlot(bool dialog) {
@@ -929,6 +948,9 @@ QString MovraTools::applyProject(const QString& text) {
 }
 
 void MovraTools::buildTools(const QString& text) {
+    // the engineer's step is kept from one Tuner to the next
+    if (auto* old = qobject_cast<Tuner*>(tunerDock->widget()))
+        tunerSteps = old->stepValues().value_or(tunerSteps);
     if (watchDock->widget()) {
         for (QDockWidget* dock : {watchDock, tunerDock, scopeDock}) {
             QWidget* tool = dock->widget();
@@ -953,6 +975,9 @@ void MovraTools::buildTools(const QString& text) {
     connect(watchAction, &QAction::triggered, watch, qOverload<>(&QWidget::setFocus));
 
     auto* tuner = new Tuner(context, text, tunerDock);
+    tuner->setStepValues(tunerSteps);
+    connect(tuner, &Tuner::windowTitleUpdate, this, &MovraTools::UpdateTunerTitle);
+    UpdateTunerTitle(QString());
     tunerDock->setWidget(tuner);
     connect(tunerAction, &QAction::triggered, tuner, qOverload<>(&QWidget::setFocus));
 

@@ -2,6 +2,8 @@
 // bar and the status bar, and the one open controller (currentController).
 #pragma once
 
+#include "tool/views/Tuner.h"
+
 #include <QFont>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -76,6 +78,7 @@ public:
 public slots:
     void UpdateWatchTitle(QString info);
     void UpdateScopeTitle(QString info);
+    void UpdateTunerTitle(QString info);
 
 private slots:
     void newProgramSlot(QString file);
@@ -152,6 +155,8 @@ private:
     TerminalWidget* terminalWidget = nullptr;
     FindDialog* findDialog = nullptr;
     QString projectPath;
+    // The Tuner's step amplitude and time, kept for the Tuner the next project application builds.
+    Tuner::StepValues tunerSteps;
     QString firmwarePath;
     QFont textFont{"Terminal", 10};
     int bootpServerPort = 67;

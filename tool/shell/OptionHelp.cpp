@@ -1,6 +1,7 @@
 #include "OptionHelp.h"
 
 #include "Globals.h"
+#include "commlib/ConnectionSettings.h"
 #include "commlib/Movra.h"
 
 #include <QRegularExpression>
@@ -37,6 +38,8 @@ QString link(const char* address, const QString& caption) {
 
 QString text() {
     const QString all = ethernet + " " + rs232 + " " + pci;
+    // the defaults are the library's own, so that the help cannot drift from what a connection uses
+    const ConnectionSettings defaults;
     QString help;
     help += link(MovraToolsLinks::productPage,
                  QString(MovraToolsVersion::program) + " " + MovraToolsVersion::buildStamp + " MovraTools");
@@ -46,14 +49,14 @@ QString text() {
     help += "<tr><th>Option</th><th>Syntax</th><th>Default</th><th>Bus</th></tr>";
     help += row("show this dialog", "-?", QString(), QString());
     help += spacer();
-    help += row("baud rate", "   n", "115200", rs232);
+    help += row("baud rate", "   n", QString::number(defaults.baud), rs232);
     help += row("silent connect", "-s", "chatty connect", all);
     help += row("debug (1 stdout, 2 stderr)", "-d file", "no debug output", all);
     help += spacer();
-    help += row("timeout_ms", "-t n", "-t 500", all);
-    help += row("BP BV RS ^R^S DL QD timeout", "-l n", "-l 6000", all);
+    help += row("timeout_ms", "-t n", "-t " + QString::number(defaults.timeout_ms), all);
+    help += row("BP BV RS ^R^S DL QD timeout", "-l n", "-l " + QString::number(defaults.longTimeout_ms), all);
     help += spacer();
-    help += row("command port", "-p1 n", "-p1 23", ethernet);
+    help += row("command port", "-p1 n", "-p1 " + QString::number(defaults.commandPort), ethernet);
     help += row("UDP commands", "-udp", " TCP commands", ethernet);
     help += spacer();
     help += row("EI UI DR MG port", "-p2 n", "-p2 60007", ethernet);

@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTextStream>
 #include <QToolBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -105,7 +106,15 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     QWidget* right = buildPlot();
     QToolBar* toolBar = buildToolBar();
 
-    addWidget(left);
+    // The controls scroll where the dock is lower than they are tall, so that the Scope docked below
+    // the editors leaves the window room on a 1024x768 screen.
+    auto* leftScroll = new QScrollArea;
+    leftScroll->setObjectName("scopeControls");
+    leftScroll->setWidget(left);
+    leftScroll->setWidgetResizable(true);
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    leftScroll->setMinimumHeight(120);
+    addWidget(leftScroll);
     addWidget(right);
     addWidget(toolBar);
     setStretchFactor(1, 1);

@@ -1,5 +1,6 @@
 #include "Tuner.h"
 
+#include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
 #include "tool/common/Attempt.h"
 #include "tool/common/ControllerText.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -24,18 +26,17 @@ namespace {
 const char* const sliderStyle = "\nQSlider {\nbackground: rgba(255, 255, 0, 50%)\n}";
 const char* const boxStyle = "background: rgb(255, 255, 150)";
 
-// Whole counts of a gain read back, cut toward zero and kept within what a slider can hold.
-int gainValue(const QString& reply) {
+double replyNumber(const QString& reply) {
     bool ok = false;
-    double v = reply.toDouble(&ok);
+    double v = reply.trimmed().toDouble(&ok);
     if (!ok)
         v = std::atof(toController(reply).c_str());
-    if (std::isnan(v))
-        return 0;
-    v = std::trunc(v);
-    v = std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max()));
-    return int(v);
+    return v;
 }
+
+// The crossover, rad/s, the autotune program starts from ("CF = 100"): one it ends below means its
+// first gains already failed their test.
+constexpr double kStartingCrossover = 100;
 
 QString joinLines(const QStringList& lines) {
     QString text;
@@ -187,6 +188,9 @@ QString Tuner::send(const QString& command) {
 }
 
 void Tuner::showError(const QString& text) {
+    const QString first = text.trimmed().split(' ').value(0);
+    emit windowTitleUpdate(movraerr::isTimeout(toController(text)) ? QString("Timeout Error")
+                                                                   : "Error " + first);
     const QString title = "Tuner, " + (controller() ? fromController(controller()->connection()) : "");
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
 }
@@ -223,31 +227,24 @@ void Tuner::TimerSlot() {
     QElapsedTimer stopwatch;
     stopwatch.start();
     const QString axis = axisSelector->currentText();
-    auto readGains = [&] {
-        kdSlider->setValue(gainValue(send("KD" + axis + "=?")));
-        kpSlider->setValue(gainValue(send("KP" + axis + "=?")));
-        kiSlider->setValue(gainValue(send("KI" + axis + "=?")));
-    };
     const std::optional<QString> error = attempt([&] {
-        readGains();
+        readGains(axis);
         if (!stepDisabled && autotuneButton->isChecked()) {
             if (send("REZZ={Z10}").toInt() == 1) {
-                gainsBeforeTuning = {};
                 autotuneButton->setChecked(false);
-                sliderMovedByUserSlot();
+                finishTuning();
             }
             if (send("MG_XQ{Z10}").toInt() == -1) {
                 // The program has ended; it may have finished its tuning after REZZ was asked.
                 const bool tuned = autotuneButton->isChecked() && send("REZZ={Z10}").toInt() == 1;
+                const bool running = autotuneButton->isChecked();
                 autotuneButton->setChecked(false);
                 if (tuned) {
-                    gainsBeforeTuning = {};
-                    readGains();
-                    sliderMovedByUserSlot();
-                } else {
+                    finishTuning();
+                } else if (running) {
                     // The program gave up half-way: its gains are neither the old nor tuned ones.
                     restoreGains();
-                    readGains();
+                    readGains(axis);
                 }
             }
         }
@@ -281,6 +278,71 @@ void Tuner::autotuneButtonToggledSlot(bool checked) {
         showError(*error);
 }
 
+void Tuner::readGains(const QString& axis) {
+    kdSlider->setValue(gainValue(send("KD" + axis + "=?")));
+    kpSlider->setValue(gainValue(send("KP" + axis + "=?")));
+    kiSlider->setValue(gainValue(send("KI" + axis + "=?")));
+}
+
+// The tuning program has finished. What it leaves on the axis stays only when it can hold the axis:
+// its gains are then written once more as the sliders show them (and a step may follow). Otherwise
+// the gains it started from go back before a box says why.
+void Tuner::finishTuning() {
+    const QString axis =
+        gainsBeforeTuning.axis.isEmpty() ? axisSelector->currentText() : gainsBeforeTuning.axis;
+    const double a = replyNumber(send("A=?"));
+    const double cf = replyNumber(send("CF=?"));
+    const double kd = replyNumber(send("KD" + axis + "=?"));
+    const double kp = replyNumber(send("KP" + axis + "=?"));
+    const double ki = replyNumber(send("KI" + axis + "=?"));
+    const QString fault = tuningFault(a, cf, kd, kp, ki);
+    if (fault.isEmpty()) {
+        gainsBeforeTuning = {};
+        readGains(axis);
+        sliderMovedByUserSlot();
+        return;
+    }
+    const SavedGains saved = gainsBeforeTuning;
+    restoreGains();
+    readGains(axisSelector->currentText());
+    QString text = "Autotune of axis " + axis + " is not kept: " + fault;
+    if (!saved.axis.isEmpty())
+        text += "\nThe gains it started from are back: KD " + saved.kd.trimmed() + ", KP " +
+                saved.kp.trimmed() + ", KI " + saved.ki.trimmed() + ".";
+    QMessageBox::warning(this, "Tuner, " + fromController(controller()->connection()), text, QMessageBox::Ok);
+}
+
+QString Tuner::tuningFault(double a, double cf, double kd, double kp, double ki) {
+    Q_UNUSED(ki); // an integrator of 0 still leaves the axis servoed
+    const auto number = [](double v) { return QString::number(v, 'g', 6); };
+    if (!(a > 0))
+        return "the plant gain it measured (A = " + number(a) +
+               ") is not positive: the axis moved on its own while it was measured.";
+    if (!(cf >= kStartingCrossover))
+        return "its crossover collapsed to " + number(cf) + " rad/s (it starts from " +
+               number(kStartingCrossover) +
+               "): the gains failed their vibration test from the start, as encoder noise or a resonance "
+               "makes "
+               "them.";
+    // a slider moves in steps of 1
+    for (const auto& [name, gain] : {std::pair{"KP", kp}, std::pair{"KD", kd}})
+        if (!(std::round(gain) >= 1))
+            return QString("it left %1 = %2, which rounds below the slider's step of 1: the axis would have "
+                           "no servo.")
+                .arg(name, number(gain));
+    return {};
+}
+
+int Tuner::gainValue(const QString& reply) {
+    double v = replyNumber(reply);
+    if (std::isnan(v))
+        return 0;
+    const double whole = std::trunc(v);
+    v = whole == 0 && v != 0 ? std::copysign(1.0, v) : whole;
+    v = std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max()));
+    return int(v);
+}
+
 // Puts back the gains an autotune started from, once.
 void Tuner::restoreGains() {
     if (gainsBeforeTuning.axis.isEmpty())
@@ -292,7 +354,22 @@ void Tuner::restoreGains() {
     send("KI" + saved.axis + "=" + saved.ki.trimmed());
 }
 
+std::optional<Tuner::StepValues> Tuner::stepValues() const {
+    if (!stepAmplitude)
+        return std::nullopt;
+    return StepValues{stepAmplitude->value(), stepTime->value()};
+}
+
+void Tuner::setStepValues(const StepValues& values) {
+    if (!stepAmplitude)
+        return;
+    const QSignalBlocker quietAmplitude(stepAmplitude), quietTime(stepTime);
+    stepAmplitude->setValue(values.amplitude);
+    stepTime->setValue(values.time);
+}
+
 void Tuner::showEvent(QShowEvent* event) {
+    emit windowTitleUpdate(QString());
     timer.start();
     setEnabled(true);
     QWidget::showEvent(event);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -26,8 +28,28 @@ public:
 
     QTimer* pollTimer() { return &timer; }
 
+    // The step's amplitude and time, kept by the window for the Tuner it builds next (a reconnect
+    // builds a new one); setting them steps nothing.
+    struct StepValues {
+        int amplitude = 100, time = 100;
+    };
+    // nothing when this Tuner has no step (offline, or a controller without one)
+    std::optional<StepValues> stepValues() const;
+    void setStepValues(const StepValues& values);
+
+    // Why the gains an autotune leaves cannot hold the axis, empty when they can: the plant gain it
+    // measured (a), the crossover it ended on (cf) and the gains themselves (kd, kp, ki).
+    static QString tuningFault(double a, double cf, double kd, double kp, double ki);
+    // A gain read back, as its slider shows it: whole counts cut toward zero, but a fraction the
+    // controller holds is never shown (and written back) as zero.
+    static int gainValue(const QString& reply);
+
     bool smallIntegratorRange = false;
     bool stepDisabled = true;
+
+signals:
+    // The status for the dock's title: empty, "Timeout Error" or "Error " and the code.
+    void windowTitleUpdate(QString info);
 
 public slots:
     void TimerSlot();
@@ -45,6 +67,8 @@ private:
     QString send(const QString& command);
     void showError(const QString& text);
     void restoreGains();
+    void readGains(const QString& axis);
+    void finishTuning();
 
     ViewContext context;
     QTimer timer;

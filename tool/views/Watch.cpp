@@ -58,6 +58,9 @@ QSize Watch::minimumSizeHint() const {
 
 void Watch::resizeEvent(QResizeEvent* event) {
     QTabWidget::resizeEvent(event);
+    // only a size on screen is the user's: a dock lays out its hidden content at its least size
+    if (!isVisible())
+        return;
     preferredWidth = event->size().width();
     preferredHeight = event->size().height();
 }

@@ -110,7 +110,11 @@ TEST(ProgramOnTheMachine, CommandsProgramsAndTheMachineEvaluateAlike) {
         block += "  P" + std::to_string(i) + " = " + cases[i].expression + "\r";
     ASSERT_EQ(t.sendAndRead(block + "EN\r\\"), ":");
     ASSERT_EQ(t.exchange("XQ"), ":");
-    ASSERT_TRUE(eventually([&] { return t.exchange("MG _XQ") == "-1.0000\r\n:"; }));
+    // each statement takes a servo sample of the machine's time
+    ASSERT_TRUE(eventually([&] {
+        machine->advanceTime(0.001);
+        return t.exchange("MG _XQ") == "-1.0000\r\n:";
+    }));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string n = std::to_string(i), expected = std::string(cases[i].value) + "\r\n:";
         EXPECT_EQ(t.exchange(std::string("MG ") + cases[i].expression), expected) << "command " << n;

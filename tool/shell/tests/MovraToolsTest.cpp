@@ -17,6 +17,9 @@
 #include <QMdiSubWindow>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QUrlQuery>
 
@@ -360,3 +363,42 @@ TEST(MovraToolsTest, AddressOnTheCommandLineConnectsAndTheControllerMenuSwitches
 } // namespace
 
 #include "MovraToolsTest.moc"
+
+namespace {
+
+// With every tool shown in its own dock area, connected, the window fits a 1024x768 screen, and the
+// Watch opens wide enough for its Value column.
+TEST(MovraToolsTest, DefaultDocksFitA1024x768Screen) {
+    SimController controller;
+    MessageBoxCloser boxes;
+    MovraTools window(controller.address());
+    ASSERT_NE(currentController, nullptr);
+    window.resize(1024, 768 - 40); // room for a desktop's panel and the title bar
+    for (const char* name : {"Terminal", "Watch", "Tuner", "Scope"})
+        window.findChild<QDockWidget*>(name)->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    EXPECT_LE(least.height(), 768 - 40) << least.width() << "x" << least.height();
+    EXPECT_LE(least.width(), 1024);
+    window.resize(1024, 768 - 40); // showing the docks may have grown it: it can be made to fit
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_LE(window.height(), 768 - 40);
+    auto* watch = window.findChild<QDockWidget*>("Watch")->widget();
+    auto* tabs = qobject_cast<QTabWidget*>(watch);
+    ASSERT_NE(tabs, nullptr);
+    auto* table = qobject_cast<QTableView*>(tabs->currentWidget());
+    ASSERT_NE(table, nullptr);
+    int value = -1;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        if (table->model()->headerData(c, Qt::Horizontal).toString() == "Value")
+            value = c;
+    ASSERT_GE(value, 0);
+    const int valueEnd = table->verticalHeader()->width() + table->horizontalHeader()->sectionPosition(value) +
+                         table->horizontalHeader()->sectionSize(value);
+    EXPECT_GE(table->viewport()->width() + table->verticalHeader()->width(), valueEnd)
+        << "the Watch is " << watch->width() << " wide, its Value column ends at " << valueEnd;
+}
+
+} // namespace

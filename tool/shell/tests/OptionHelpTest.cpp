@@ -1,4 +1,5 @@
 #include "tool/shell/OptionHelp.h"
+#include "commlib/ConnectionSettings.h"
 #include "commlib/Movra.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,17 @@ TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption) {
         text.endsWith("<tr><td>no messages MG</td><td>-mg 0</td><td> send CFh</td><td><font "
                       "color=magenta>Ethernet</font> <font color=blue>RS-232</font></td></tr></table>"));
     EXPECT_EQ(text.count("<tr>"), 17);
+}
+
+// The defaults shown are the ones a connection gets when the option is left out.
+TEST(OptionHelpTest, DefaultsAreTheLibrarys) {
+    const QString text = OptionHelp::text();
+    const ConnectionSettings defaults;
+    EXPECT_EQ(defaults.longTimeout_ms, 10000);
+    for (const QString& row : {"<td>-t n</td><td>-t " + QString::number(defaults.timeout_ms) + "</td>",
+                               "<td>-l n</td><td>-l " + QString::number(defaults.longTimeout_ms) + "</td>",
+                               "<td>-p1 n</td><td>-p1 " + QString::number(defaults.commandPort) + "</td>"})
+        EXPECT_TRUE(text.contains(row)) << row.toStdString();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "tool/views/Tuner.h"
 
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,7 +69,76 @@ std::complex<double> loopGain(const StepCapture& c, double w) {
     return y / e;
 }
 
+// The autotune as an engineer starts it from the Tuner, on a plant with the options given, the
+// machine's clock moved by hand: the gains left on axis A and the boxes the Tuner showed.
+struct TunerOutcome {
+    double kd = 0, kp = 0, ki = 0;
+    QStringList boxes;
+};
+
+TunerOutcome autotuneThroughTheTuner(const movrasim::PlantOptions& plant) {
+    movrasim::MachineOptions options{1.0, true};
+    options.plant = plant;
+    ViewSim controller("full36", options);
+    controller.open();
+    openController->command("KDA=64");
+    openController->command("KPA=6");
+    openController->command("KIA=0.5");
+    Tuner tuner(openContext(), "");
+    MessageBoxCloser boxes;
+    auto* button = tuner.findChild<QPushButton*>("autotuneButton");
+    button->click();
+    for (int ms = 0; ms < 60000; ms += 10) {
+        controller.machine->advanceTime(0.01);
+        if (openController->command("MG_XQ{Z10}") == "-1")
+            break;
+    }
+    tuner.TimerSlot();
+    EXPECT_FALSE(button->isChecked());
+    TunerOutcome out;
+    out.kd = openController->commandValue("KDA=?");
+    out.kp = openController->commandValue("KPA=?");
+    out.ki = openController->commandValue("KIA=?");
+    out.boxes = boxes.seen;
+    std::printf(
+        "autotune through the Tuner (noise %.1f, resonance %.0f Hz): A %.6g, CF %.6g; left KD %g, KP %g, "
+        "KI %g; %s\n",
+        plant.noise, plant.resonanceHz, controller.sim.variable("A"), controller.sim.variable("CF"), out.kd,
+        out.kp, out.ki, boxes.seen.isEmpty() ? "no box" : qPrintable(boxes.seen.join(" / ")));
+    return out;
+}
+
 } // namespace
+
+// Gains that cannot hold the axis are not left on it: the ones the tuning started from go back, and a
+// box says why. On the resonant plant the starting gains ring, the plant is measured moving and its
+// gain comes out negative; on the noisy one the vibration test fails at once and the crossover
+// collapses (the KP it would leave is a fraction of a count).
+TEST(TunerOnThePlant, GainsThatCannotHoldTheAxisAreNotKept) {
+    movrasim::PlantOptions noisy;
+    noisy.noise = 1.5;
+    movrasim::PlantOptions resonant = noisy;
+    resonant.resonanceHz = 200;
+    for (const auto& plant : {resonant, noisy}) {
+        const TunerOutcome out = autotuneThroughTheTuner(plant);
+        ASSERT_EQ(out.boxes.size(), 1);
+        EXPECT_TRUE(out.boxes[0].startsWith("Tuner, ")) << out.boxes[0].toStdString();
+        EXPECT_TRUE(out.boxes[0].contains("is not kept:")) << out.boxes[0].toStdString();
+        EXPECT_TRUE(out.boxes[0].contains("KD 64.0000, KP 6.0000, KI 0.5000")) << out.boxes[0].toStdString();
+        EXPECT_EQ(out.kd, 64);
+        EXPECT_EQ(out.kp, 6);
+        EXPECT_EQ(out.ki, 0.5); // a fraction the controller holds stays as it is
+    }
+}
+
+// On the plain plant the tuning is kept, without a box, and no gain is cut to zero.
+TEST(TunerOnThePlant, AGoodTuningIsKept) {
+    const TunerOutcome out = autotuneThroughTheTuner({});
+    EXPECT_TRUE(out.boxes.isEmpty()) << out.boxes.join("\n").toStdString();
+    EXPECT_GE(out.kd, 1);
+    EXPECT_GE(out.kp, 1);
+    EXPECT_GE(out.ki, 1);
+}
 
 TEST(TunerOnThePlant, AutotunesTheCrossoverItDesigns) {
     ViewSim controller("full36", movrasim::MachineOptions{1.0, true});

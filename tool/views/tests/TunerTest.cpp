@@ -293,6 +293,35 @@ TEST_F(TunerOnline, PollErrorStopsDisablesAndShowsTheConnection) {
     EXPECT_EQ(boxes.seen.size(), 1);
 }
 
+// A poll that times out says so in the dock title, as the Watch and the Scope do; showing the Tuner
+// again clears it.
+TEST_F(TunerOnline, TimeoutReachesTheDockTitle) {
+    build();
+    QStringList titles;
+    QObject::connect(tuner.get(), &Tuner::windowTitleUpdate, [&](const QString& t) { titles << t; });
+    tuner->show();
+    MessageBoxCloser boxes;
+    controller.sim.script("KPA=?", SimBehaviour::noReply());
+    ASSERT_TRUE(waitUntil([&] { return !boxes.seen.isEmpty(); }, 10000));
+    EXPECT_EQ(titles.value(titles.size() - 1), "Timeout Error");
+    EXPECT_FALSE(tuner->isEnabled());
+    tuner->hide();
+    tuner->show();
+    EXPECT_EQ(titles.value(titles.size() - 1), "");
+}
+
+// The step values a new Tuner takes over from the last one start no step.
+TEST_F(TunerOnline, StepValuesCarryOverWithoutAStep) {
+    build();
+    ASSERT_TRUE(tuner->stepValues());
+    EXPECT_EQ(tuner->stepValues()->amplitude, 100);
+    tuner->setStepValues({2500, 40});
+    EXPECT_EQ(amplitude->value(), 2500);
+    EXPECT_EQ(time->value(), 40);
+    EXPECT_EQ(tuner->stepValues()->time, 40);
+    EXPECT_TRUE(controller.commands().empty());
+}
+
 TEST_F(TunerOnline, WriteErrorShowsTheBoxAndSkipsTheRest) {
     build();
     controller.sim.script("KPA=*", SimBehaviour::error(1, "Unrecognized command"));
@@ -335,14 +364,17 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
     openController->command("FLA=2147483647");
     openController->command("KDA=64");
     openController->command("KPA=20");
+    openController->command("A=10000000");
+    openController->command("CF=535");
     openController->command("REZZ=1");
     controller.sim.script("MG_XQ{Z10}", SimBehaviour::fixedReply("0\r\n"));
     controller.sim.clearLog();
     tuner->TimerSlot();
     EXPECT_FALSE(autotune->isChecked());
     EXPECT_EQ(sentByTuner(controller.commands()),
-              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "KDA=64", "KPA=20", "KIA=0", "MG_XQ",
-                       "MG_BGA", "TR0", "<download>", "XQ", "MG_XQ{Z10}"}));
+              Strings({"KDA=?", "KPA=?", "KIA=?",  "REZZ={Z10}", "A=?",        "CF=?",   "KDA=?",
+                       "KPA=?", "KIA=?", "KDA=?",  "KPA=?",      "KIA=?",      "KDA=64", "KPA=20",
+                       "KIA=0", "MG_XQ", "MG_BGA", "TR0",        "<download>", "XQ",     "MG_XQ{Z10}"}));
 }
 
 TEST_F(TunerOnline, AutotuneClickWhileTuningDownloadsAnEmptyProgram) {
@@ -497,8 +529,11 @@ StepResponse stepThroughTheSlider(int kpGain) {
 
     movrasim::SimMachine& m = *controller.machine;
     StepResponse r;
-    m.advanceTime(0.1); // the program's first "WT100"
-    if (!waitUntil([&] { return m.position(0) == 100; }))
+    // the program's first "WT100", then its statements up to the step, a servo sample each
+    if (!waitUntil([&] {
+            m.advanceTime(0.001);
+            return openController->commandValue("MG_RPA") == 100;
+        }))
         return r;
     const double start = m.simTime();
     while (m.simTime() - start < 0.19) {
@@ -557,11 +592,11 @@ TEST(TunerAutotune, RunsToItsEndWithGainsInRange) {
     EXPECT_LE(k2, 4095.8);
     EXPECT_GT(k3, 0);
     EXPECT_LE(k3, 255);
-    // the sliders were read back from the controller and written once more
-    EXPECT_EQ(child<QSlider>(&tuner, "kpSlider")->value(), int(k1));
-    EXPECT_EQ(child<QSlider>(&tuner, "kdSlider")->value(), int(k2));
-    EXPECT_EQ(child<QSlider>(&tuner, "kiSlider")->value(), int(k3));
-    EXPECT_EQ(openController->commandValue("KPA=?"), int(k1));
+    // the sliders were read back from the controller and written once more (a fraction below 1 as 1)
+    EXPECT_EQ(child<QSlider>(&tuner, "kpSlider")->value(), std::max(1, int(k1)));
+    EXPECT_EQ(child<QSlider>(&tuner, "kdSlider")->value(), std::max(1, int(k2)));
+    EXPECT_EQ(child<QSlider>(&tuner, "kiSlider")->value(), std::max(1, int(k3)));
+    EXPECT_EQ(openController->commandValue("KPA=?"), std::max(1, int(k1)));
 }
 
 // The program may finish its tuning between the poll's two questions (REZZ still 0, then no program
@@ -573,6 +608,8 @@ TEST(TunerAutotune, EndBetweenThePollsQuestionsStillWritesTheGainsBack) {
     openController->command("KPA=229.261");
     openController->command("KDA=1500.5");
     openController->command("KIA=12.75");
+    openController->command("A=10000000"); // a plant gain and crossover the tuning keeps
+    openController->command("CF=535");
     openController->command("REZZ=1");
     auto* autotune = child<QPushButton>(&tuner, "autotuneButton");
     {
@@ -589,4 +626,38 @@ TEST(TunerAutotune, EndBetweenThePollsQuestionsStillWritesTheGainsBack) {
     EXPECT_EQ(openController->commandValue("KPA=?"), 229);
     EXPECT_EQ(openController->commandValue("KDA=?"), 1500);
     EXPECT_EQ(openController->commandValue("KIA=?"), 12);
+}
+
+// A gain read back is cut toward zero as a slider holds it, but a fraction the controller holds is
+// never shown (and written back) as zero.
+TEST(TunerGains, ReadBackKeepsFractionsAboveZero) {
+    const struct {
+        const char* reply;
+        int shown;
+    } cases[] = {{"12.7500", 12}, {" 0.8100", 1}, {"0.0004", 1}, {"0", 0}, {"-0.3", -1}, {"255", 255}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Tuner::gainValue(c.reply), c.shown) << c.reply;
+}
+
+// What an autotune leaves is kept only when it can hold the axis.
+TEST(TunerGains, TuningFaults) {
+    const struct {
+        double a, cf, kd, kp, ki;
+        const char* fault; // a word of the reason, empty when kept
+    } cases[] = {
+        {1e7, 534.9, 154, 20.6, 0.99, ""},
+        {1e7, 534.9, 154, 20.6, 0.0, ""}, // no integrator still servos
+        {-2.35e7, 0.0004, 0, 0, 0, "not positive"},
+        {0, 534.9, 154, 20.6, 1, "not positive"},
+        {1.08e7, 72, 20.9, 0.81, 0.005, "collapsed"},
+        {1e7, 120, 100, 0.4, 0, "KP = 0.4"},
+        {1e7, 120, 0.3, 5, 0, "KD = 0.3"},
+    };
+    for (const auto& c : cases) {
+        const QString fault = Tuner::tuningFault(c.a, c.cf, c.kd, c.kp, c.ki);
+        if (*c.fault == 0)
+            EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+        else
+            EXPECT_TRUE(fault.contains(c.fault)) << c.fault << ": " << fault.toStdString();
+    }
 }

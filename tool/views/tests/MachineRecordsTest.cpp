@@ -1,0 +1,112 @@
+// The simulated controller's records and program timing as the tool reads them through the library:
+// a record carries the state of the sample it is stamped with, however late the simulator's loop
+// comes round, and a program's statements take samples as a controller's do.
+#include "tool/views/tests/support/ViewSim.h"
+
+#include "tool/views/Tuner.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+// What a record shows of axis A, with its sample counter.
+struct Sample {
+    int time = 0;
+    std::array<double, 4> values{}; // _RPA, _TPA, _TEA, _TTA
+    bool operator==(const Sample& o) const { return values == o.values; }
+};
+
+Sample read(const DataRecord& r) {
+    Sample s;
+    s.time = int(openController->sourceValue(r, "TIME"));
+    int i = 0;
+    for (const char* source : {"_RPA", "_TPA", "_TEA", "_TTA"})
+        s.values[size_t(i++)] = openController->sourceValue(r, source);
+    return s;
+}
+
+// The Tuner's step program run once, its records read from the record stream until it has ended and
+// the axis has settled: the records from the first that shows the step on.
+std::vector<Sample> captureStep(int amplitude) {
+    openController->command("TR0");
+    openController->programDownload(Tuner::stepProgram("A", amplitude, 50).toStdString());
+    openController->command("XQ");
+    // the stream's records from before the step (some from before the download) are passed over; the
+    // capture runs on until the axis has long settled, so that the next one starts from rest
+    std::vector<Sample> step;
+    while (step.size() < 300) {
+        const Sample s = read(openController->record("DR"));
+        if (!step.empty() || s.values[0] == amplitude)
+            step.push_back(s);
+    }
+    return step;
+}
+
+} // namespace
+
+// The same step, captured twice from the record stream, gives the same trace (records come every
+// second sample: two captures whose steps fall on the same phase of that grid are compared).
+TEST(MachineRecords, OneStepCapturedTwiceGivesOneTrace) {
+    ViewSim controller;
+    controller.open();
+    openController->recordsStart();
+    std::vector<std::vector<Sample>> captures;
+    for (int i = 0; i < 3; ++i) {
+        captures.push_back(captureStep(100));
+    }
+    // the first record of the step at the step's own sample shows no torque yet, one a sample later does
+    auto phase = [](const std::vector<Sample>& c) { return c[0].values[3] == 0; };
+    size_t i = 0, j = 1;
+    if (phase(captures[0]) != phase(captures[1]))
+        (phase(captures[0]) == phase(captures[2]) ? j : i) = 2;
+    const auto &first = captures[i], &second = captures[j];
+    ASSERT_EQ(phase(first), phase(second));
+    const size_t n = std::min(first.size(), second.size()) - 1;
+    bool moved = false;
+    for (size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(first[k].values, second[k].values) << "record " << k << " after the step";
+        EXPECT_EQ((first[k + 1].time - first[k].time + 65536) % 65536, 2); // none missing
+        moved = moved || first[k].values[1] > 50;
+    }
+    EXPECT_TRUE(moved);
+}
+
+// A saturated motor command reads as the drive's limit of 9.998 V in the record.
+TEST(MachineRecords, SaturatedTorqueReadsTheDrivesLimit) {
+    ViewSim controller;
+    controller.open();
+    openController->command("SHA");
+    openController->command("KPA=1000");
+    openController->command("PRA=1000000;BGA");
+    double torque = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        torque = openController->sourceValue(openController->record("QR"), "_TTA");
+        return torque > 9;
+    }));
+    EXPECT_NEAR(torque, 9.998, 0.0005);
+    EXPECT_NEAR(openController->commandValue("MG_TTA"), 9.998, 0.0005);
+    openController->command("ABA");
+}
+
+// After a move, the step program defines the position as 0 and then steps: the records show the
+// reference at 0 before it rises, so that a trigger on its rising edge fires.
+TEST(MachineRecords, StepProgramsReferenceRisesOverTwoRecords) {
+    ViewSim controller;
+    controller.open();
+    openController->recordsStart();
+    openController->command("DPA=5000");
+    openController->command("TR0");
+    openController->programDownload(Tuner::stepProgram("A", 1000, 50).toStdString());
+    openController->command("XQ");
+    std::vector<double> reference;
+    while (reference.empty() || reference.back() != 1000) {
+        reference.push_back(openController->sourceValue(openController->record("DR"), "_RPA"));
+        ASSERT_LT(reference.size(), 1000u);
+    }
+    ASSERT_GE(reference.size(), 2u);
+    EXPECT_EQ(reference[reference.size() - 2], 0);
+    EXPECT_EQ(reference.front(), 5000);
+}
