@@ -21,10 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int T = 300;                 // the connection's timeout
-constexpr int Late = 450;              // a reply that comes after it, halfway through the next timeout
+constexpr int T = 1000;                // the connection's timeout: every reply not meant late comes within it
+constexpr int Late = T * 3 / 2;        // a reply that comes after it, halfway through the next timeout
 constexpr int Never = -1;              // a reply that never comes
-constexpr int Slack = 300;             // scheduling allowance on a busy machine
+constexpr int Slack = T;               // scheduling allowance on a busy machine
 const std::string Marker = "<marker>"; // stands for any marker line in an expected log
 
 bool isMarker(const std::string& line) {

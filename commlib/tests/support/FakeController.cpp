@@ -126,6 +126,19 @@ bool FakeController::waitForLog(size_t count, int ms) const {
     return false;
 }
 
+bool FakeController::waitUntilSent(int ms) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_later.empty())
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 void FakeController::sendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_lock);
     sendToClient(bytes);
