@@ -2,6 +2,8 @@
 // a line naming the event.
 #pragma once
 
+#include "platform/ThreadSync.h"
+
 #include <QString>
 #include <QThread>
 
@@ -33,4 +35,5 @@ protected:
 
 private:
     Movra* controller = nullptr; // set before the thread starts, read only by it
+    ThreadEnd ended;              // the last run has ended: controller may change
 };
