@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTime>
 
 #include <atomic>
 #include <chrono>
@@ -289,6 +290,9 @@ TEST(Recovery, NextCommandGoesOutWithinOneTimeoutAndGetsItsOwnReply) {
         EXPECT_EQ(poller.stop() + m.message(0), "");
     };
     // Qt's threads: the controller objects made on them leave no per-thread Qt data behind.
+    // The C library reads the time zone at its first local time, without a lock the thread checker
+    // sees: that happens here, before the rows' threads take their time stamps.
+    (void)QTime::currentTime();
     std::vector<std::unique_ptr<QThread>> running;
     for (const Row& row : rows) {
         running.emplace_back(QThread::create(runRow, std::cref(row)));

@@ -15,6 +15,7 @@ class InterruptThread : public QThread {
     Q_OBJECT
 public:
     explicit InterruptThread(QObject* parent = nullptr) : QThread(parent) {}
+    ~InterruptThread() override { ended.joined(); } // the owner stopped and waited for the thread
 
     // The line for one status byte; empty for 0xBC, which reports nothing.
     static QString statusLine(unsigned status);
