@@ -42,7 +42,8 @@ else
 fi
 cd "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
-if ! ctest --output-on-failure -R '^TsanSelfTest\.' | tee tsan-selftest.log | grep -q '100% tests passed'; then
+if ! ctest --output-on-failure -R '^TsanSelfTest\.' >tsan-selftest.log 2>&1 || ! grep -q '100% tests passed' tsan-selftest.log; then
+  cat tsan-selftest.log
   echo "tsan.sh: the deliberate race in a QThread's run() was not reported: the suppressions hide real races" >&2
   exit 1
 fi
