@@ -228,6 +228,7 @@ bool SerialPort::open() {
     if (m_state < 0) {
         lock.unlock();
         m_thread->wait();
+        m_ended.joined();
         m_thread.reset();
         return false;
     }
@@ -242,11 +243,13 @@ void SerialPort::close() {
     m_changed.notify_all();
     if (m_thread) {
         m_thread->wait();
+        m_ended.joined();
         m_thread.reset();
     }
 }
 
 void SerialPort::run(std::string path) {
+    const ThreadEnd::Mark leaving(m_ended);
     QSerialPort port;
     port.setPortName(QString::fromStdString(path));
     bool ok = port.open(QIODevice::ReadWrite);

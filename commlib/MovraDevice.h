@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Movra.h"
+#include "platform/ThreadSync.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -117,6 +118,7 @@ private:
     bool m_stop = false;
     int m_state = 0; // 0 opening, 1 open, -1 failed
     std::atomic<bool> m_lost{false};
+    ThreadEnd m_ended;
 };
 
 // The PCI card. Devices come from a factory that tests replace with a simulated card.

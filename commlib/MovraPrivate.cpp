@@ -92,6 +92,7 @@ MovraPrivate::~MovraPrivate() {
     dataSocket.wake();
     if (thread.isRunning() && !thread.wait(1000))
         thread.wait();
+    thread.ended.joined();
     delete progressDialog;
     if (commandDevice)
         commandDevice->close();
@@ -106,9 +107,11 @@ EthernetThread::~EthernetThread() {
     stop = true;
     if (isRunning() && !wait(1000))
         wait(); // run() looks at stop at least every 500 ms
+    ended.joined();
 }
 
 void EthernetThread::run() {
+    const ThreadEnd::Mark leaving(ended);
     while (!stop) {
         if (!owner->dataSocket.waitForReadyRead(500))
             continue;

@@ -6,11 +6,10 @@
 #include "Movra.h"
 #include "MovraDevice.h"
 #include "SourceEntry.h"
+#include "platform/ThreadSync.h"
 
 #include <QMutex>
-#include <QSemaphore>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +29,7 @@ public:
 
     MovraPrivate* owner;
     std::atomic<bool> stop{false};
+    ThreadEnd ended;
 };
 
 // Progress shown during a firmware download. The dialogs library installs a factory that
@@ -194,9 +194,9 @@ public:
     unsigned syncCount = 0;
     int lineLimit = 100;
     int columnLimit = 80;
-    QSemaphore interruptSemaphore{0};
-    QSemaphore recordSemaphore{0};
-    QWaitCondition messageArrived;
+    Semaphore interruptSemaphore{0};
+    Semaphore recordSemaphore{0};
+    WaitCondition messageArrived;
     unsigned char InterruptRing[RingSize] = {};
     std::atomic<uint8_t> interruptHead{0}, interruptTail{0};
     unsigned char RecordRing[RingSize][SlotSize] = {};

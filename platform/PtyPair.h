@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 class PtyPair {
 public:
     PtyPair();
@@ -16,7 +18,9 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_socat;
+    // socat, started by fork() and exec: a QProcess starts its child in a way ThreadSanitizer
+    // cannot follow, after which it no longer sees the starting thread's locks.
+    pid_t m_socat = -1;
     QString m_a, m_b;
     bool m_ok = false;
 };

@@ -46,8 +46,9 @@ start_mariadb() {
     echo "MariaDB did not start (see $db_dir/error.log): database tests skip"; stop_mariadb; db_pid=""; return 0
   fi
   local password; password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-  mariadb --no-defaults --socket="$sock" -uroot -e \
-    "CREATE USER 'orvendal'@'localhost' IDENTIFIED BY '$password'; GRANT ALL ON *.* TO 'orvendal'@'localhost';"
+  # The statement goes through stdin: a command line is readable by every user of the machine.
+  printf "CREATE USER 'orvendal'@'localhost' IDENTIFIED BY '%s'; GRANT ALL ON *.* TO 'orvendal'@'localhost';\n" \
+    "$password" | mariadb --no-defaults --socket="$sock" -uroot
   export ORVENDAL_TEST_MYSQL_SOCKET="$sock" ORVENDAL_TEST_MYSQL_USER=orvendal ORVENDAL_TEST_MYSQL_PASSWORD="$password"
 }
 trap stop_mariadb EXIT

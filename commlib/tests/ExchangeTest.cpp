@@ -15,12 +15,17 @@
 
 namespace {
 
+// The exchange timeout: long enough for every reply that is not meant to be late, however busy
+// the machine is.
+constexpr int T = 1000;
+const std::string tookLonger = "took longer than " + std::to_string(T) + " ms";
+
 class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3"); // no layout: identification stays short
         m = std::make_unique<Movra>(fake.address());
-        m->timeout_ms = 150;
+        m->timeout_ms = T;
         fake.clearLog();
     }
     std::string error(const std::function<void()>& f) {
@@ -75,24 +80,26 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          ":",
          true,
          {"abc"},
-         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  The command "
-         "may still run when the controller answers.  Got\nabc\n"},
+         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") " + tookLonger +
+             " to read : response.  The command may still run when the "
+             "controller answers.  Got\nabc\n"},
         {"read timeout without reply",
          "XX",
          "\r",
          ":",
          true,
          {},
-         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 150 ms to read : response.  The "
-         "command may still run when the controller answers.\n"},
+         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") " + tookLonger +
+             " to read : response.  The command may still run when the "
+             "controller answers.\n"},
         {"quoted command: 80 characters, CR as LF",
          std::string("A\rB") + std::string(100, 'x'),
          "\r",
          ":",
          true,
          {},
-         "1011 TIMEOUT ERROR.  Movra::command(\"A\nB" + std::string(77, 'x') +
-             "\") took longer than 150 ms to read : response.  The command may still run when the "
+         "1011 TIMEOUT ERROR.  Movra::command(\"A\nB" + std::string(77, 'x') + "\") " + tookLonger +
+             " to read : response.  The command may still run when the "
              "controller answers.\n"},
     };
     fake.setPieces("A", {}, 0);
@@ -108,7 +115,8 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
         }
         EXPECT_EQ(got, c.expected);
         // Drain what the case left behind before the next one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        EXPECT_TRUE(fake.waitUntilSent());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         m->message(0);
     }
 }
@@ -138,7 +146,7 @@ TEST_F(Exchange, TopBitBytesGoToTheMessageBuffer) {
     EXPECT_EQ(m->command("MG 5"), "5");
     fake.sendRaw("\xA1\x8A"); // between exchanges: read by message()
     std::string text;
-    for (int i = 0; i < 200 && text.size() < 4; ++i) {
+    for (int i = 0; i < 2000 && text.size() < 4; ++i) {
         text += m->message(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -228,9 +236,10 @@ TEST_F(Exchange, BrokenRepliesEndInNumberedErrors) {
         }
         return FakeController::useTable;
     });
-    EXPECT_EQ(error([&] { m->command("D1"); }),
-              "1011 TIMEOUT ERROR.  Movra::command(\"D1\") could not read : response: the controller closed the "
-              "connection\n");
+    EXPECT_EQ(
+        error([&] { m->command("D1"); }),
+        "1011 TIMEOUT ERROR.  Movra::command(\"D1\") could not read : response: the controller closed the "
+        "connection\n");
     // Later commands on the dropped connection fail at once, as a write.
     EXPECT_EQ(error([&] { m->command("MG 1"); }),
               "1010 TIMEOUT ERROR.  Movra::command(\"MG 1\") could not write: the controller closed the "

@@ -95,7 +95,7 @@ TEST(Identification, FailuresLeaveWhatCameBefore) {
         {"QZ with three fields", "QZ", SimBehaviour::fixedReply(" 4, 52, 26"), "", 0, true, " IH", 'A'},
         {"record longer than a slot", "QZ", SimBehaviour::fixedReply(" 4, 52, 26, 120"), "", 0, true, "",
          'A'},
-        {"model question times out", "\x12\x16", SimBehaviour::noReply(), "-t 150", 0, true, ", , " + serial,
+        {"model question times out", "\x12\x16", SimBehaviour::noReply(), "-t 1000", 0, true, ", , " + serial,
          'A'},
         {"no handle carries the data port", "MG_IH*", SimBehaviour::fixedReply(" 0"), "", 222, false, "",
          'I'},

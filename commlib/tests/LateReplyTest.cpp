@@ -24,12 +24,21 @@ void pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The exchange timeout of these tests. Every delay is a multiple of it: a late reply comes well
+// past it, and every reply that is not late has the whole timeout to come, however busy the
+// machine is.
+constexpr int T = 1000;
+
+std::string timeoutOption(const char* more = "") {
+    return "-t " + std::to_string(T) + more;
+}
+
 std::string addressOf(const movrasim::SimPorts& ports, const std::string& options) {
     return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) + " " +
            options;
 }
 
-// The simulator answers one command 350 ms late, past a 200 ms timeout; every later command gets
+// The simulator answers one command 1.75 timeouts late; every later command gets
 // its own reply, whether the late one arrives before the next command goes out (pause) or while
 // it waits, on both transports, for one- and several-command lines, and for a late error prompt.
 TEST(LateReply, LaterCommandsGetTheirOwnReplies) {
@@ -40,16 +49,18 @@ TEST(LateReply, LaterCommandsGetTheirOwnReplies) {
         SimBehaviour behaviour; // for its first command
         int pauseMs;
     };
+    const SimBehaviour late = SimBehaviour::delayed(T * 7 / 4);
+    const int afterIt = T * 3 / 2; // a pause after which the late reply has come
     const Case cases[] = {
-        {"TCP, at once", "-t 200", "MG 1", SimBehaviour::delayed(350), 0},
-        {"TCP, after a pause", "-t 200", "MG 1", SimBehaviour::delayed(350), 300},
-        {"UDP, at once", "-t 200 -udp", "MG 1", SimBehaviour::delayed(350), 0},
-        {"UDP, after a pause", "-t 200 -udp", "MG 1", SimBehaviour::delayed(350), 300},
-        {"TCP, several commands", "-t 200", "MG 1;MG 11;MG 12", SimBehaviour::delayed(350), 0},
-        {"UDP, several commands", "-t 200 -udp", "MG 1;MG 11", SimBehaviour::delayed(350), 0},
-        {"late error prompt", "-t 200", "XX", SimBehaviour::delayed(350), 0},
-        {"reply never comes", "-t 200", "MG 1", SimBehaviour::noReply(), 0},
-        {"reply never comes, UDP", "-t 200 -udp", "MG 1", SimBehaviour::noReply(), 0},
+        {"TCP, at once", timeoutOption(), "MG 1", late, 0},
+        {"TCP, after a pause", timeoutOption(), "MG 1", late, afterIt},
+        {"UDP, at once", timeoutOption(" -udp"), "MG 1", late, 0},
+        {"UDP, after a pause", timeoutOption(" -udp"), "MG 1", late, afterIt},
+        {"TCP, several commands", timeoutOption(), "MG 1;MG 11;MG 12", late, 0},
+        {"UDP, several commands", timeoutOption(" -udp"), "MG 1;MG 11", late, 0},
+        {"late error prompt", timeoutOption(), "XX", late, 0},
+        {"reply never comes", timeoutOption(), "MG 1", SimBehaviour::noReply(), 0},
+        {"reply never comes, UDP", timeoutOption(" -udp"), "MG 1", SimBehaviour::noReply(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,10 +83,10 @@ TEST(LateReply, LaterCommandsGetTheirOwnReplies) {
 // message text, however many exchanges timed out before the stream settles.
 TEST(LateReply, LateRecordNeverBecomesMessageText) {
     MovraSim sim;
-    Movra m(addressOf(sim.start("full36"), "-t 200"));
+    Movra m(addressOf(sim.start("full36"), timeoutOption()));
     const size_t recordSize = m.record("QR").size();
     ASSERT_GT(recordSize, 0u);
-    SimBehaviour slow = SimBehaviour::delayed(700);
+    SimBehaviour slow = SimBehaviour::delayed(T * 7 / 2);
     slow.times = 1;
     sim.script("QR", slow);
     EXPECT_EQ(errorOf([&] { m.record("QR"); }).substr(0, 5), "1153 ");
@@ -84,7 +95,7 @@ TEST(LateReply, LateRecordNeverBecomesMessageText) {
     EXPECT_EQ(errorOf([&] { m.command("MG 1"); }),
               "1010 TIMEOUT ERROR.  Movra::command(\"MG 1\") was not sent: the controller has not answered "
               "since an earlier command that timed out\n");
-    pause(700);
+    pause(T * 7 / 2);
     EXPECT_EQ(m.command("MG 2"), "2.0000");
     EXPECT_EQ(m.command("MG 3"), "3.0000");
     EXPECT_EQ(m.record("QR").size(), recordSize);
@@ -98,10 +109,10 @@ TEST(LateReply, LateListingIsDiscardedWholeAndShownInTheTrail) {
     QTemporaryDir dir;
     const std::string trail = dir.filePath("trail.txt").toStdString();
     const std::string listing = " 0 MG \"a:b\"\r\n\xC8\xC9 1 EN\r\n:";
-    fake.setPieces("LS", {"", listing}, 250);
+    fake.setPieces("LS", {"", listing}, T * 7 / 4);
     fake.set("MG 2", " 2.0000\r\n:");
     {
-        Movra m(fake.address("-s -t 150 -d " + trail));
+        Movra m(fake.address("-s " + timeoutOption(" -d ") + trail));
         EXPECT_EQ(errorOf([&] { m.command("LS"); }).substr(0, 5), "1011 ");
         EXPECT_EQ(m.command("MG 2"), "2.0000");
         EXPECT_EQ(m.message(0), "HI");
@@ -118,8 +129,8 @@ TEST(LateReply, LateListingIsDiscardedWholeAndShownInTheTrail) {
 TEST(LateReply, RunawayReplyIsQuotedShort) {
     FakeController fake;
     fake.setPieces("G1", {std::string(5u << 20, 'x')}, 0);
-    Movra m(fake.address("-s -t 2000"));
-    for (int timeout : {2000, -1}) {
+    Movra m(fake.address("-s -t 10000"));
+    for (int timeout : {10000, -1}) {
         m.timeout_ms = timeout;
         const std::string e = errorOf([&] { m.command("G1"); });
         EXPECT_EQ(e.substr(0, 87),

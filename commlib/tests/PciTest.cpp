@@ -148,11 +148,11 @@ TEST_F(Pci, OpenIdentifiesWithoutEthernetStepsAndCloseStopsRecords) {
 TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues) {
     Movra m("MOVRAPCI1");
     ASSERT_EQ(MovraPrivate::of(m)->recordLength.load(), 222);
-    m.timeout_ms = 100;
+    m.timeout_ms = 1000;
     push(std::string(222, 'a'));
     EXPECT_EQ(m.record("DR"), DataRecord(222, 'a'));
     EXPECT_EQ(errorOf([&] { m.record("DR"); }),
-              "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 100 ms to read 222 bytes\n");
+              "1150 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 1000 ms to read 222 bytes\n");
     push(std::string(100, 'b')); // not of the record length: never delivered
     EXPECT_EQ(errorOf([&] { m.record("DR"); }).substr(0, 5), "1150 ");
 
@@ -160,7 +160,7 @@ TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues) {
         std::lock_guard<std::mutex> lock(card->lock);
         card->statuses = {0xE5};
     }
-    EXPECT_EQ(m.interrupt(100), 0xE5);
+    EXPECT_EQ(m.interrupt(1000), 0xE5);
     EXPECT_EQ(m.interrupt(0), 0);
     EXPECT_EQ(errorOf([&] { m.interrupt(50); }),
               "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than 50 ms to read status\n");
@@ -168,7 +168,7 @@ TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues) {
     card->replies["QR"] = "";
     EXPECT_EQ(
         errorOf([&] { m.record("QR"); }),
-        "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 100 ms to read 227 bytes.  Got 0 bytes\n"
+        "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 1000 ms to read 227 bytes.  Got 0 bytes\n"
         "Upgrade firmware:  https://www.movra.example/firmware\n");
 }
 

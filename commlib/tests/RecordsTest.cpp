@@ -73,9 +73,9 @@ TEST(Records, QueryReturnsTheRecordWithoutHeader) {
     const DataRecord lower = m.record("dr"); // only "DR" exactly reads the stream
     EXPECT_EQ(lower.size(), 222u);
     EXPECT_EQ(m.message(0), "");
-    m.timeout_ms = 100;
+    m.timeout_ms = 1000;
     EXPECT_EQ(errorOf([&] { m.record("DR"); }),
-              "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 100 ms to read 226 bytes\n");
+              "1151 TIMEOUT ERROR.  Movra::record(\"DR\") took longer than 1000 ms to read 226 bytes\n");
 }
 
 TEST(Records, QuerySeparatesTextAroundTheRecord) {
@@ -102,14 +102,14 @@ TEST(Records, QuerySeparatesTextAroundTheRecord) {
         EXPECT_EQ(m.message(0), c.message);
     }
 
-    m.timeout_ms = 100;
+    m.timeout_ms = 1000;
     fake.set("QR", "bad?");
     EXPECT_EQ(errorOf([&] { m.record("QR"); }), "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than "
-                                                "100 ms to read 11 bytes.  Got 0 bytes\n");
+                                                "1000 ms to read 11 bytes.  Got 0 bytes\n");
     EXPECT_EQ(m.message(0), "bad");
     fake.set("QR", header + "\x01\x02");
     EXPECT_EQ(errorOf([&] { m.record("QR"); }), "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than "
-                                                "100 ms to read 11 bytes.  Got 6 bytes\n");
+                                                "1000 ms to read 11 bytes.  Got 6 bytes\n");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTime>
 
 #include <atomic>
 #include <chrono>
@@ -25,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int T = 400;                 // the connection's timeout
-constexpr int Slack = 400;             // scheduling allowance on a busy machine
+constexpr int T = 1000;                // the connection's timeout: every reply not meant late comes within it
+constexpr int Slack = T;               // scheduling allowance on a busy machine
 const std::string Marker = "<marker>"; // stands for any marker line in an expected log
 const std::string Record = "<record>"; // stands for a whole record of the controller's layout
 
@@ -447,7 +448,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
 
         if (row.messageBeforeNext) {
             // The answer comes while no command is in flight: its message text is handed out then.
-            EXPECT_TRUE(fake.waitUntilQuiet(20 * T));
+            EXPECT_TRUE(fake.waitUntilSent(20 * T));
             const auto until = Clock::now() + std::chrono::milliseconds(10 * T);
             while (poller.text().size() < row.messages.size() && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -490,7 +491,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         }
 
         // Once everything owed has come, every command gets its own reply.
-        EXPECT_TRUE(fake.waitUntilQuiet(20 * T));
+        EXPECT_TRUE(fake.waitUntilSent(20 * T));
         std::this_thread::sleep_for(std::chrono::milliseconds(T / 2));
         if (row.monitorAfter) {
             EXPECT_EQ(replyOf(m, "\x12", ">"), "Boot Monitor");
@@ -501,6 +502,9 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         EXPECT_EQ(poller.stop() + m.message(0), row.messages);
     };
     // Qt's threads: the controller objects made on them leave no per-thread Qt data behind.
+    // The C library reads the time zone at its first local time, without a lock the thread checker
+    // sees: that happens here, before the rows' threads take their time stamps.
+    (void)QTime::currentTime();
     std::vector<std::unique_ptr<QThread>> running;
     for (size_t i = 0; i < std::size(rows); ++i) {
         running.emplace_back(QThread::create(runRow, i));

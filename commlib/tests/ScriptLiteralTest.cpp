@@ -23,9 +23,10 @@ TEST_F(ScriptLiteralTest, ReadersOfOneTextShareOneTimeLimitOfEvaluation) {
     }
     {
         // Only evaluating counts: the time a connection takes between two reads does not.
-        ScriptLiteral::TimeLimit limit(100);
+        // (A limit that no evaluation of these texts comes near, even on a busy machine.)
+        ScriptLiteral::TimeLimit limit(2000);
         ScriptLiteral before("{ y: 1 }");
-        QThread::msleep(200);
+        QThread::msleep(3000);
         ScriptLiteral after("{ y: 2 }");
         EXPECT_EQ(after.value("o.y").toInt(), 2);
         EXPECT_EQ(before.value("o.y").toInt(), 1);

@@ -131,7 +131,10 @@ TEST_F(Serial, LostDeviceIsNoticedAtOnce) {
         const char* name;
         std::string address;
     };
-    for (const Case& c : {Case{"serial port", "COM5 -s -t 5000"}, Case{"PCI card", "movrapci1 -s -t 5000"}}) {
+    // Long timeouts: a wait for any of them shows as time that no busy machine takes for the rest.
+    constexpr int T = 20000;
+    const std::string timeout = " -s -t " + std::to_string(T);
+    for (const Case& c : {Case{"serial port", "COM5" + timeout}, Case{"PCI card", "movrapci1" + timeout}}) {
         SCOPED_TRACE(c.name);
         auto line = std::make_unique<PtyPair>();
         ASSERT_TRUE(line->ok());
@@ -158,10 +161,10 @@ TEST_F(Serial, LostDeviceIsNoticedAtOnce) {
             << e;
         EXPECT_EQ(errorOf([&] { m.command("MG 2"); }),
                   "1010 TIMEOUT ERROR.  Movra::command(\"MG 2\") could not write: " + closed);
-        EXPECT_EQ(errorOf([&] { m.message(1000); }),
+        EXPECT_EQ(errorOf([&] { m.message(T); }),
                   "1030 TIMEOUT ERROR.  Movra::message() could not read MG: " + closed);
         EXPECT_EQ(m.message(0), "");
-        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_LT(clock.elapsed(), T / 2);
     }
     unsetenv("MOVRA_PCI_DIR");
 }

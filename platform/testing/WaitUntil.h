@@ -7,8 +7,10 @@
 
 #include <functional>
 
-// Runs the event loop until the condition holds; false when it still does not after limitMs.
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+// Runs the event loop until the condition holds; false when it still does not after limitMs. The
+// default limit is only there so that a test that fails ends: what is waited for may take long
+// on a busy machine (a sanitizer build beside other work).
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {

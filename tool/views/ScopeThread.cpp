@@ -25,6 +25,7 @@ Thread::~Thread() {
 void Thread::stopAndWait() {
     stop = true;
     wait();
+    ended.joined();
 }
 
 DataRecord Thread::fetchRecord(const std::string& how) {
@@ -145,6 +146,7 @@ bool Thread::triggerFired() {
 }
 
 void Thread::run() {
+    const ThreadEnd::Mark leaving(ended);
     const std::optional<QString> error = attempt([this] {
         if (mode == 0 && span >= 1000)
             runScan();

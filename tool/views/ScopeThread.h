@@ -4,6 +4,7 @@
 
 #include "ViewContext.h"
 #include "commlib/Movra.h"
+#include "platform/ThreadSync.h"
 
 #include <QMutex>
 #include <QString>
@@ -88,6 +89,7 @@ protected:
 
 private:
     ViewContext context;
+    ThreadEnd ended;
 };
 
 } // namespace scope

@@ -292,7 +292,7 @@ TEST(FirmwareProgress, IsAWindowModalDialogThatShowsOnlyWhileInUse) {
     QProgressDialog* dialog = *made.begin();
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     // longer than such a dialog waits before it shows itself
-    waitUntil([] { return false; });
+    waitUntil([] { return false; }, 5000);
     EXPECT_FALSE(dialog->isVisible());
 
     progress->setLabelText("Downloading firmware from a.hex to 10.0.0.5");

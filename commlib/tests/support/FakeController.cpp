@@ -150,7 +150,7 @@ bool FakeController::waitForLog(size_t count, int ms) const {
     return false;
 }
 
-bool FakeController::waitUntilQuiet(int ms) const {
+bool FakeController::waitUntilSent(int ms) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         {

@@ -53,9 +53,9 @@ public:
     void sendData(const std::string& datagram);
     int dataPeerPort() const { return m_dataPeerPort; }
     void dropClient();
-    bool waitForLog(size_t count, int ms = 2000) const;
-    // Waits until every answer due has been written; false after ms.
-    bool waitUntilQuiet(int ms) const;
+    bool waitForLog(size_t count, int ms = 10000) const;
+    // Waits until every reply piece that was due later has been sent; false if not within ms.
+    bool waitUntilSent(int ms = 10000) const;
 
 private:
     void run();

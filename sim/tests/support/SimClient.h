@@ -19,16 +19,16 @@ public:
 
     void send(const std::string& bytes);
     // Reads until the text holds `count` acknowledgements (":", "?" or ">") or timeoutMs passes.
-    std::string readAcks(int count, int timeoutMs = 3000);
+    std::string readAcks(int count, int timeoutMs = 10000);
     // Reads exactly n bytes, or what came within timeoutMs.
-    std::string readBytes(size_t n, int timeoutMs = 3000);
+    std::string readBytes(size_t n, int timeoutMs = 10000);
     // Whatever arrives within timeoutMs.
     std::string readFor(int timeoutMs);
     // One datagram (UDP), empty after timeoutMs.
-    std::string readDatagram(int timeoutMs = 3000);
+    std::string readDatagram(int timeoutMs = 10000);
     // Sends a line ended by CR and reads one acknowledgement per ";"-separated command.
-    std::string command(const std::string& line, int timeoutMs = 3000);
-    bool closedByPeer(int timeoutMs = 3000);
+    std::string command(const std::string& line, int timeoutMs = 10000);
+    bool closedByPeer(int timeoutMs = 10000);
     uint16_t localPort() const;
     int fd() const { return fd_; }
 

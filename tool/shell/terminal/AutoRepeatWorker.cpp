@@ -34,6 +34,7 @@ void AutoRepeatWorker::initialize(Movra* newController, QString newCommand, int 
     }
     // A thread that has already left its loop is finishing; let it end before starting anew.
     wait();
+    ended.joined();
     QMutexLocker lock(&mutex);
     running = true;
     restart = false;
@@ -49,6 +50,7 @@ void AutoRepeatWorker::halt() {
         wake.wakeAll();
     }
     wait();
+    ended.joined();
 }
 
 void AutoRepeatWorker::stopRepeating() {
@@ -58,6 +60,7 @@ void AutoRepeatWorker::stopRepeating() {
 }
 
 void AutoRepeatWorker::run() {
+    const ThreadEnd::Mark leaving(ended);
     for (;;) {
         Movra* cycleController = nullptr;
         QString cycleCommand;

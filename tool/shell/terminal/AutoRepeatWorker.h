@@ -1,10 +1,11 @@
 // Sends one terminal command again and again at a fixed period until halted.
 #pragma once
 
+#include "platform/ThreadSync.h"
+
 #include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 class Movra;
 
@@ -36,7 +37,8 @@ private:
 
     // Guards everything below between the GUI thread and the worker.
     mutable QMutex mutex;
-    QWaitCondition wake;
+    WaitCondition wake;
+    ThreadEnd ended;
     Movra* controller = nullptr;
     QString command;
     int delayInMs = 1000;

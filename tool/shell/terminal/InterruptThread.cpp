@@ -64,12 +64,14 @@ QString InterruptThread::vectorLine(int n) {
 }
 
 void InterruptThread::listen(Movra* listenTo, Priority priority) {
+    ended.joined(); // not running: the last run has ended
     controller = listenTo;
     stop = false;
     start(priority);
 }
 
 void InterruptThread::run() {
+    const ThreadEnd::Mark leaving(ended);
     while (controller && !stop) {
         try {
             const unsigned status = static_cast<unsigned>(controller->interrupt(500)) & 0xFF;

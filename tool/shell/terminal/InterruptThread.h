@@ -2,6 +2,8 @@
 // a line naming the event.
 #pragma once
 
+#include "platform/ThreadSync.h"
+
 #include <QString>
 #include <QThread>
 
@@ -13,6 +15,7 @@ class InterruptThread : public QThread {
     Q_OBJECT
 public:
     explicit InterruptThread(QObject* parent = nullptr) : QThread(parent) {}
+    ~InterruptThread() override { ended.joined(); } // the owner stopped and waited for the thread
 
     // The line for one status byte; empty for 0xBC, which reports nothing.
     static QString statusLine(unsigned status);
@@ -33,4 +36,5 @@ protected:
 
 private:
     Movra* controller = nullptr; // set before the thread starts, read only by it
+    ThreadEnd ended;              // the last run has ended: controller may change
 };

@@ -48,7 +48,8 @@ TEST(InterruptThreadTest, StatusBytesFromTheControllerBecomeLinesUntilStopped) {
     controller.open();
     InterruptThread thread;
     QStringList lines;
-    QObject::connect(&thread, &InterruptThread::interrupt, [&](QString message, int type) {
+    // Received on this thread, as the terminal receives them (the thread object lives here).
+    QObject::connect(&thread, &InterruptThread::interrupt, &thread, [&](QString message, int type) {
         EXPECT_EQ(type, 2);
         lines << message;
     });
@@ -77,7 +78,7 @@ TEST(InterruptThreadTest, VectoredControllerIsAskedWhichEventCame) {
     {
         InterruptThread thread;
         QStringList lines;
-        QObject::connect(&thread, &InterruptThread::interrupt,
+        QObject::connect(&thread, &InterruptThread::interrupt, &thread,
                          [&](QString message, int) { lines << message; });
         thread.listen(currentController);
         sim.injectInterrupt(0xBC);

@@ -324,7 +324,9 @@ TEST_F(TunerOnline, StepValuesCarryOverWithoutAStep) {
 
 TEST_F(TunerOnline, WriteErrorShowsTheBoxAndSkipsTheRest) {
     build();
-    controller.sim.script("KPA=*", SimBehaviour::error(1, "Unrecognized command"));
+    // Only the write fails: the poll's "KPA=?" (due whenever a tick comes, sooner on a busy machine
+    // than the test's next step) is answered.
+    controller.sim.script("KPA=0", SimBehaviour::error(1, "Unrecognized command"));
     MessageBoxCloser boxes;
     move(kd, 9);
     EXPECT_EQ(sentByTuner(controller.commands()), Strings({"KDA=9", "KPA=0"}));
