@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,40 +93,57 @@ BENCHMARK(BM_ServoAxis)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrose
 // The four-axis machine, every axis a servo, marking a label: X and Y follow the streamed strokes
 // of 40 characters (a move of 300 counts between them), W is geared to the path and Z holds
 // the focus. Segments go in as the buffer has room, the clock moving 10 ms between the host's looks.
-void BM_FourAxisLabel(benchmark::State& state) {
-    double simulated = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        MachineOptions options{1.0, true};
-        options.plant = plantFor(int(state.range(0)));
-        SimMachine m(options);
+struct LabelJob {
+    SimMachine machine;
+    std::vector<std::string> segments;
+
+    explicit LabelJob(int plant) : machine(optionsFor(plant)) {
         for (const char* c : {"MT 1,1,1,1", "SH XYZW", "GAW=S", "GRW=0.5", "CS", "LM XY", "VS 20000",
                               "VA 2000000", "VD 2000000", "PRZ=50", "BGZ"})
-            send(m, c);
-        std::vector<std::string> segments;
+            send(machine, c);
         for (int ch = 0; ch < 40; ++ch) {
             segments.push_back("LI 300,0");
             for (int s = 0; s < 12; ++s) // a character's strokes
                 segments.push_back("LI " + std::to_string((s * 37) % 200 - 100) + "," +
                                    std::to_string((s * 53) % 300 - 150));
         }
-        state.ResumeTiming();
-        const double start = m.simTime();
+    }
+    static MachineOptions optionsFor(int plant) {
+        MachineOptions options{1.0, true};
+        options.plant = plantFor(plant);
+        return options;
+    }
+    // Marks the label; afterEachLook runs after every 10 ms of the clock. The simulated seconds.
+    double run(const std::function<void()>& afterEachLook) {
+        const double start = machine.simTime();
         size_t next = 0;
         bool begun = false;
         while (next < segments.size()) {
-            while (next < segments.size() && m.freeSlots() > 8)
-                send(m, segments[next++]);
+            while (next < segments.size() && machine.freeSlots() > 8)
+                send(machine, segments[next++]);
             if (!begun) {
-                send(m, "BGS");
+                send(machine, "BGS");
                 begun = true;
             }
-            m.advanceTime(0.01);
+            machine.advanceTime(0.01);
+            afterEachLook();
         }
-        send(m, "LE");
-        while (m.vectorMoving())
-            m.advanceTime(0.01);
-        simulated += m.simTime() - start;
+        send(machine, "LE");
+        while (machine.vectorMoving()) {
+            machine.advanceTime(0.01);
+            afterEachLook();
+        }
+        return machine.simTime() - start;
+    }
+};
+
+void BM_FourAxisLabel(benchmark::State& state) {
+    double simulated = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LabelJob job(int(state.range(0)));
+        state.ResumeTiming();
+        simulated += job.run([] {});
     }
     state.counters["sim_s_per_wall_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
 }
@@ -139,24 +157,12 @@ void BM_FourAxisLabelSampledRecords(benchmark::State& state) {
     int64_t records = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        MachineOptions options{1.0, true};
-        options.plant = plantFor(int(state.range(0)));
-        SimMachine m(options);
-        for (const char* c : {"MT 1,1,1,1", "SH XYZW", "GAW=S", "GRW=0.5", "CS", "LM XY", "VS 20000",
-                              "VA 2000000", "VD 2000000", "PRZ=50", "BGZ"})
-            send(m, c);
-        std::vector<std::string> segments;
-        for (int ch = 0; ch < 40; ++ch) {
-            segments.push_back("LI 300,0");
-            for (int s = 0; s < 12; ++s)
-                segments.push_back("LI " + std::to_string((s * 37) % 200 - 100) + "," +
-                                   std::to_string((s * 53) % 300 - 150));
-        }
+        LabelJob job(int(state.range(0)));
         state.ResumeTiming();
-        const double start = m.simTime();
-        uint64_t nextRecord = uint64_t(start / 0.001) + 2;
+        SimMachine& m = job.machine;
+        uint64_t nextRecord = uint64_t(m.simTime() / 0.001) + 2;
         // the core's turn every 10 ms: every record due since the last one, at its own sample
-        auto serveRecords = [&] {
+        simulated += job.run([&] {
             const SimClock c = *m.clock();
             for (; double(nextRecord) * c.period <= c.now + 1e-9; nextRecord += 2) {
                 m.holdAt(double(nextRecord) * c.period);
@@ -168,25 +174,7 @@ void BM_FourAxisLabelSampledRecords(benchmark::State& state) {
                 ++records;
             }
             m.release();
-        };
-        size_t next = 0;
-        bool begun = false;
-        while (next < segments.size()) {
-            while (next < segments.size() && m.freeSlots() > 8)
-                send(m, segments[next++]);
-            if (!begun) {
-                send(m, "BGS");
-                begun = true;
-            }
-            m.advanceTime(0.01);
-            serveRecords();
-        }
-        send(m, "LE");
-        while (m.vectorMoving()) {
-            m.advanceTime(0.01);
-            serveRecords();
-        }
-        simulated += m.simTime() - start;
+        });
     }
     state.counters["sim_s_per_wall_s"] = benchmark::Counter(simulated, benchmark::Counter::kIsRate);
     state.counters["records"] = double(records);

@@ -1,6 +1,7 @@
 #include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
 #include "platform/testing/ChildSave.h"
+#include "platform/testing/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,17 +13,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteRaw(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // Only the file itself may be in the folder after a save: no temporary file is left behind.
 QStringList Entries(const QString& folder) {

@@ -13,6 +13,7 @@
 #include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
 #include "platform/testing/ChildSave.h"
+#include "platform/testing/FileBytes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -25,11 +26,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class OrvendalSaves : public MainFormFixture {};
 

@@ -4,6 +4,7 @@
 #include "marking/app/F_Settings.h"
 #include "marking/engine/CAD.h"
 #include "platform/IniStore.h"
+#include "platform/testing/FileBytes.h"
 
 #include <QFile>
 #include <QLocale>
@@ -12,17 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteRaw(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // Every section, name and value, in order: two stores are the same when these are.
 QStringList Contents(const IniStore& s) {

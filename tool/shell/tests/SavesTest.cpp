@@ -3,6 +3,7 @@
 #include "tool/shell/tests/support/SimController.h"
 
 #include "platform/testing/ChildSave.h"
+#include "platform/testing/FileBytes.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/MovraTools.h"
@@ -19,11 +20,6 @@
 #include <functional>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString iniFolder() {
     const QString file = QSettings().fileName();

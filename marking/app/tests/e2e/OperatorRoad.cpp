@@ -34,17 +34,22 @@ using namespace e2e;
 
 class OperatorRoad : public OrvendalOnX {
 protected:
-    // The road itself, run from the program's own event loop.
-    void Drive() {
+    // The main form shown, then its first activation: the window gets the keyboard, the machine is
+    // set up and homes.
+    void ShowFocusAndHome() {
         ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
         TfrmMain& f = *frmMain;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
-
-        // First activation: the window gets the keyboard, the machine is set up and homes.
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
         ASSERT_TRUE(
             WaitFor([&] { return f.AIMState == aimsAligning && Laser && Laser->Initialized; }, 120000))
             << "state " << int(f.AIMState);
+    }
+
+    // The road itself, run from the program's own event loop.
+    void Drive() {
+        ASSERT_NO_FATAL_FAILURE(ShowFocusAndHome());
+        TfrmMain& f = *frmMain;
         shot("1-homed");
 
         // Add Label and type: the label's preview appears on the video at once.
@@ -206,13 +211,8 @@ TEST_F(OperatorRoad, LabelShowsEngravesAndOneKeyIsOneStep) {
 class NoticeRoad : public OperatorRoad {
 protected:
     void Drive() {
-        ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
+        ASSERT_NO_FATAL_FAILURE(ShowFocusAndHome());
         TfrmMain& f = *frmMain;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
-        ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
-        ASSERT_TRUE(
-            WaitFor([&] { return f.AIMState == aimsAligning && Laser && Laser->Initialized; }, 120000))
-            << "state " << int(f.AIMState);
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
         ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "GIA 2141438"}));
