@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <vector>
 
@@ -106,7 +108,9 @@ TEST(MachineRecords, StepProgramsReferenceRisesOverTwoRecords) {
         reference.push_back(openController->sourceValue(openController->record("DR"), "_RPA"));
         ASSERT_LT(reference.size(), 1000u);
     }
+    // The first records read may be older than DPA=5000 (they queue from recordsStart on): the
+    // position defined before the program is seen, and the record before the step shows 0.
     ASSERT_GE(reference.size(), 2u);
+    EXPECT_NE(std::find(reference.begin(), reference.end() - 1, 5000.0), reference.end() - 1);
     EXPECT_EQ(reference[reference.size() - 2], 0);
-    EXPECT_EQ(reference.front(), 5000);
 }
