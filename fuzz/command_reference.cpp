@@ -15,12 +15,14 @@ QTemporaryDir* folder = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    auto* settings = new QTemporaryDir; // the dictionary folder is a setting of the program's own
-    setenv("XDG_CONFIG_HOME", settings->path().toLocal8Bit().constData(), 1);
+    // The dictionary folder is a setting of the program's own. Both folders go at exit.
+    static QTemporaryDir settings;
+    setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
     new QCoreApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     QCoreApplication::setOrganizationName(QStringLiteral("fuzz"));
     QCoreApplication::setApplicationName(QStringLiteral("command_reference"));
-    folder = new QTemporaryDir;
+    static QTemporaryDir dictionary;
+    folder = &dictionary;
     QSettings().setValue("Terminal/CommandDictionaryDir", folder->path());
     return 0;
 }
