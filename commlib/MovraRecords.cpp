@@ -342,15 +342,7 @@ void Movra::setSource(const std::string& field, const std::string& source, const
     MovraPrivate& p = *d;
     std::string text = field;
     if (field.size() >= 8 && field.compare(field.size() - 8, 8, ".project") == 0) {
-        std::string why;
-        switch (transfer::readRegularFile(field, transfer::maxInputFileSize, text, why)) {
-        case transfer::FileRead::OpenFailed:
-            throw movraerr::sourceFileOpen(field);
-        case transfer::FileRead::Refused:
-            throw movraerr::sourceFileRefused(field, why);
-        case transfer::FileRead::Ok:
-            break;
-        }
+        text = transfer::readRegularFileOrThrow(field, movraerr::sourceFileOpen, movraerr::sourceFileRefused);
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end()); // a Windows project file
     }
 

@@ -15,6 +15,10 @@ namespace transfer {
 const char* const unidentifiedError = movraerr::unidentified;
 const char* const movingError = movraerr::moving;
 
+namespace {
+
+enum class FileRead { Ok, OpenFailed, Refused };
+
 FileRead readRegularFile(const std::string& file, size_t maxSize, std::string& content, std::string& why) {
     content.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -54,6 +58,22 @@ FileRead readRegularFile(const std::string& file, size_t maxSize, std::string& c
         }
     }
     return FileRead::Ok;
+}
+
+} // namespace
+
+std::string readRegularFileOrThrow(const std::string& file, std::string (*openFailed)(const std::string&),
+                                   std::string (*refused)(const std::string&, const std::string&)) {
+    std::string content, why;
+    switch (readRegularFile(file, maxInputFileSize, content, why)) {
+    case FileRead::OpenFailed:
+        throw openFailed(file);
+    case FileRead::Refused:
+        throw refused(file, why);
+    case FileRead::Ok:
+        break;
+    }
+    return content;
 }
 
 namespace {

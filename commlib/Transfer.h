@@ -10,11 +10,12 @@
 namespace transfer {
 
 // Reads a file the engineer picked, whole, only once it has shown itself a regular file of at
-// most maxSize bytes (a device, a FIFO or a disk image picked by mistake would otherwise be read
-// until memory runs out). On Refused, why holds ": not a regular file" or ": larger than N bytes".
-enum class FileRead { Ok, OpenFailed, Refused };
-MOVRA_EXPORT FileRead readRegularFile(const std::string& file, size_t maxSize, std::string& content,
-                                      std::string& why);
+// most maxInputFileSize bytes (a device, a FIFO or a disk image picked by mistake would otherwise
+// be read until memory runs out). Throws openFailed(file), or refused(file, why) with why
+// ": not a regular file" or ": larger than N bytes".
+MOVRA_EXPORT std::string
+readRegularFileOrThrow(const std::string& file, std::string (*openFailed)(const std::string& file),
+                       std::string (*refused)(const std::string& file, const std::string& why));
 
 // Far above any file the library reads (firmware images, array files, project files).
 inline constexpr size_t maxInputFileSize = 16 * 1024 * 1024;

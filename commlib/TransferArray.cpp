@@ -44,15 +44,8 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
 }
 
 void Movra::arrayDownloadFile(const std::string& file) {
-    std::string content, why;
-    switch (transfer::readRegularFile(file, transfer::maxInputFileSize, content, why)) {
-    case transfer::FileRead::OpenFailed:
-        throw movraerr::arrayDownloadFileOpen(file);
-    case transfer::FileRead::Refused:
-        throw movraerr::arrayDownloadFileRefused(file, why);
-    case transfer::FileRead::Ok:
-        break;
-    }
+    const std::string content = transfer::readRegularFileOrThrow(file, movraerr::arrayDownloadFileOpen,
+                                                                 movraerr::arrayDownloadFileRefused);
     const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content);
 
     auto keyOf = [](const std::string& name) {

@@ -14,20 +14,6 @@ constexpr unsigned guardHigh = 0x5A3C;
 constexpr unsigned guardLow = 0xC3A5;
 constexpr char monitorGuardLetter = 'U';
 
-// The whole image, read only once the file has shown itself a regular file of an image's size.
-std::string readImage(const std::string& file) {
-    std::string image, why;
-    switch (transfer::readRegularFile(file, transfer::maxInputFileSize, image, why)) {
-    case transfer::FileRead::OpenFailed:
-        throw movraerr::firmwareFileOpen(file);
-    case transfer::FileRead::Refused:
-        throw movraerr::firmwareFileRefused(file, why);
-    case transfer::FileRead::Ok:
-        break;
-    }
-    return image;
-}
-
 std::string hex4(unsigned v) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s(4, '0');
@@ -47,7 +33,8 @@ void Movra::firmwareDownloadFile(const std::string& file) {
         dh = -1;
     }
 
-    const std::string image = readImage(file);
+    const std::string image =
+        transfer::readRegularFileOrThrow(file, movraerr::firmwareFileOpen, movraerr::firmwareFileRefused);
 
     {
         QMutexLocker lock(d->mutex);
