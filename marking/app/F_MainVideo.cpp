@@ -3,6 +3,7 @@
 #include "F_Main.h"
 #include "F_SettingsDialog.h"
 #include "TaskTree.h"
+#include "VideoGeometry.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/U_uEye.h"
@@ -22,7 +23,6 @@
 
 void TfrmMain::SetVideoHalfSize(bool Half) {
     HalfVideo = Half;
-    HalfSizeVideo = Half;
     CheckBox_HalfVideo->setChecked(Half);
     ::SetupVideoTransform();
 }
@@ -30,8 +30,7 @@ void TfrmMain::SetVideoHalfSize(bool Half) {
 void TfrmMain::PaintOnOverlay() {
     TXYTransform video;
     TOverlayInput in;
-    in.Geometry = VideoGeometry(Settings::VideoScale, Settings::VideoAspect,
-                                {Settings::CrossHairX, Settings::CrossHairY}, HalfVideo, ImageBuffer.size());
+    in.Geometry = MainVideoGeometry();
     ::SetupVideoTransform(video, in.Geometry);
     in.Video = &video;
     in.State = AIMState;
@@ -150,9 +149,7 @@ void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::Key
     if ((AIMState == aimsAligning || AIMState == aimsInspecting) && Buttons == Qt::MiddleButton &&
         Shift == Qt::NoModifier && Laser) {
         TXYTransform video;
-        ::SetupVideoTransform(video, VideoGeometry(Settings::VideoScale, Settings::VideoAspect,
-                                                   {Settings::CrossHairX, Settings::CrossHairY}, HalfVideo,
-                                                   ImageBuffer.size()));
+        ::SetupVideoTransform(video, MainVideoGeometry());
         const TCoord prev = video.TransFormCoordBack({double(PrevMouseMoveX), double(PrevMouseMoveY)});
         const TCoord now = video.TransFormCoordBack({double(bx), double(by)});
         if (std::fabs(now.X - prev.X) > 0.0001)

@@ -88,7 +88,6 @@ TfrmSettings::TfrmSettings(QWidget* parent)
     fitToPages();
 }
 
-
 void TfrmSettings::LoadAtStartUp() {
     // The controls hold their design values, which are the store's own defaults.
     m_designDefaults = true;

@@ -19,7 +19,7 @@ inline QGroupBox* Group(const QString& title, QLayout* layout) {
     return g;
 }
 inline void Row(QGridLayout* g, int row, const QString& label, const QList<QWidget*>& widgets,
-         const QString& unit = {}) {
+                const QString& unit = {}) {
     g->addWidget(new QLabel(label), row, 0);
     int col = 1;
     for (QWidget* w : widgets) {

@@ -135,7 +135,6 @@ void TfrmSettings::build() {
     connect(TimerLaserInfo, &QTimer::timeout, this, &TfrmSettings::TimerLaserInfoTimer);
 }
 
-
 QWidget* TfrmSettings::buildMarkingPage() {
     QWidget* page;
     Page(page);

@@ -1,6 +1,7 @@
-// The settings dialog's video transforms: the effective scale and cross-hair, the transform and the
-// wheel steps that follow the scale.
+// The settings dialog's video transforms, set up from the Video settings by the one video geometry
+// (VideoGeometry.h), and the wheel steps that follow the scale.
 #include "F_SettingsDialog.h"
+#include "VideoGeometry.h"
 
 #include "marking/engine/SettingsTable.h"
 #include "marking/engine/XYTransform.h"
@@ -13,36 +14,22 @@ using namespace Settings;
 TXYTransform* VideoTransform = nullptr;
 TXYTransform* VideoTwoTransform = nullptr;
 int CrossHairEffectiveX = 0, CrossHairEffectiveY = 0;
-bool HalfSizeVideo = false;
-int VideoBufferWidth = 1008;
-int VideoBufferHeight = 820;
 
 namespace {
 
-void Transform(TXYTransform* t, int scale, int aspect, int crossX, int crossY, int& effX, int& effY) {
-    int s = scale;
-    effX = crossX;
-    effY = crossY;
-    if (HalfSizeVideo) {
-        s = scale / 2;
-        const int cx = VideoBufferWidth / 2, cy = VideoBufferHeight / 2;
-        effX = cx + (crossX - cx) / 2;
-        effY = cy + (crossY - cy) / 2;
-    }
-    if (t) {
-        t->Clear();
-        t->SetScale(s, -double(s * aspect) / 100.0);
-        t->SetOutTranslation(effX, effY);
-    }
-    WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(s);
+void Transform(TXYTransform* t, const TVideoGeometry& g, int& effX, int& effY) {
+    effX = g.CrossHair.x();
+    effY = g.CrossHair.y();
+    if (t)
+        SetupVideoTransform(*t, g);
 }
-
 
 } // namespace
 
 void SetupVideoTransform() {
-    Transform(VideoTransform, VideoScale, VideoAspect, CrossHairX, CrossHairY, CrossHairEffectiveX,
-              CrossHairEffectiveY);
+    const TVideoGeometry g = MainVideoGeometry();
+    Transform(VideoTransform, g, CrossHairEffectiveX, CrossHairEffectiveY);
+    WheelTick1_X = WheelTick1_Y = WheelTick1_A = WheelTickForScale(int(g.Scale));
     if (frmSettings) {
         const QLocale l;
         for (const char* key :
@@ -55,12 +42,14 @@ void SetupVideoTransform() {
 
 void SetupVideoTwoTransform() {
     // The second transform feeds nothing else; the wheel steps stay those of the first.
-    const double x = WheelTick1_X;
     int ex = 0, ey = 0;
-    Transform(VideoTwoTransform, VideoTwo_VideoScale, VideoTwo_VideoAspect, VideoTwo_CrossHairX,
-              VideoTwo_CrossHairY, ex, ey);
-    WheelTick1_X = WheelTick1_Y = WheelTick1_A = x;
+    Transform(VideoTwoTransform,
+              VideoGeometry(VideoTwo_VideoScale, VideoTwo_VideoAspect,
+                            {VideoTwo_CrossHairX, VideoTwo_CrossHairY}, HalfSizeVideo,
+                            {VideoBufferWidth, VideoBufferHeight}),
+              ex, ey);
 }
+
 void CreateVideoTransforms() {
     if (!VideoTransform)
         VideoTransform = new TXYTransform();
