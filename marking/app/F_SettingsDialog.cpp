@@ -1,35 +1,29 @@
+// The settings dialog itself: its start-up and end, what its controls show for the store, the
+// settings loaded into and taken from the controls, the service state, OK and Cancel, and the
+// laser page's machine buttons. The pages, the number rules, the video transforms, the ring light
+// and the backup are in the F_Settings*.cpp files beside it.
 #include "F_SettingsDialog.h"
 
 #include "PulseCounters.h"
 #include "marking/engine/SettingsTable.h"
 
 #include "Orvendal.h"
-#include "OutsidePrograms.h"
-#include "marking/engine/EngineServices.h"
 #include "marking/engine/F_TestMotion.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/XYTransform.h"
-#include "platform/IniStore.h"
-
-#include "commlib/Discovery.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
-#include <QDir>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QFrame>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -37,14 +31,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <algorithm>
-#include <climits>
 #include <cmath>
 
 using namespace Settings;
