@@ -277,9 +277,11 @@ void TfrmMain::FormCreate() {
         TrackBarBrightness->setValue(qRound(uEye->ReadBrightness()));
         TrackBarContrast->setValue(qRound(uEye->ReadContrast()));
     }
-    ImageCentre = QPoint(ImageBuffer.width() / 2, ImageBuffer.height() / 2);
+    VideoBufferWidth = ImageBuffer.width();
+    VideoBufferHeight = ImageBuffer.height();
 
     CheckBox_Overlay->setChecked(true);
+    HalfVideo = false;
     CheckBox_HalfVideo->setChecked(false);
 
     InitBlowerTimer();

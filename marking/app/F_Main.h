@@ -308,7 +308,7 @@ public:
     double Slant = 0;
     double Diameter = 5;
     bool OverlayHidden = false;
-    bool HalfVideo = false;
+    bool& HalfVideo = HalfSizeVideo; // the one half-size state of the video geometry
     bool GridShown = true;
     double GridSpacing = 0.5;
     // Held keys, as the keyboard state of the key handler: keys pressed in this window and not
@@ -341,7 +341,6 @@ public:
     QFont SymbolImageFont;
     QString PhotoDir;
     QImage ImageBuffer;
-    QPoint ImageCentre;
     TuEye* uEye = nullptr;
     bool uEyePresent = false;
     int VideoOffsetX = 0, VideoOffsetY = 0;

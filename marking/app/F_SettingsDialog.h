@@ -4,6 +4,7 @@
 #pragma once
 
 #include "F_Settings.h"
+#include "VideoGeometry.h"
 
 #include <QDialog>
 #include <QHash>
@@ -68,14 +69,11 @@ QStringList LedPortChoices(const QString& stored);
 // 1234567 gives "1,234,567".
 QString FormatThousands(int64_t Value);
 
-// The video transforms (millimetres relative to the laser spot to video pixels), the effective
-// cross-hair, and the main form's video state they depend on.
+// The video transforms (millimetres relative to the laser spot to video pixels) and the effective
+// cross-hair, set up by the one video geometry (VideoGeometry.h) in the main form's video state.
 extern TXYTransform* VideoTransform;
 extern TXYTransform* VideoTwoTransform;
 extern int CrossHairEffectiveX, CrossHairEffectiveY;
-extern bool HalfSizeVideo;   // the main form shows the video at half size
-extern int VideoBufferWidth; // the main form's video buffer
-extern int VideoBufferHeight;
 void SetupVideoTransform();
 void SetupVideoTwoTransform();
 // Makes the two video transforms unless they exist.

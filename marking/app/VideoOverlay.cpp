@@ -11,22 +11,6 @@
 
 #include <cmath>
 
-TVideoGeometry VideoGeometry(int scale, int aspect, QPoint crossHair, bool half, QSize picture) {
-    TVideoGeometry g;
-    g.Scale = half ? scale / 2 : scale;
-    g.Aspect = aspect;
-    g.CrossHair =
-        half ? QPoint((crossHair.x() + picture.width() / 2) / 2, (crossHair.y() + picture.height() / 2) / 2)
-             : crossHair;
-    return g;
-}
-
-void SetupVideoTransform(TXYTransform& t, const TVideoGeometry& g) {
-    t.Clear();
-    t.SetScale(g.Scale, -g.Scale * g.Aspect / 100);
-    t.SetOutTranslation(g.CrossHair.x(), g.CrossHair.y());
-}
-
 void SetupOverlayTransform(TXYTransform& t, TXYTransform* video, double slantDegrees, double refX,
                            double refY, double axisX, double axisY) {
     t.Clear();

@@ -1,8 +1,9 @@
-// The video picture's geometry and overlay without widgets: the transform from millimetres around
-// the axis position to picture pixels, the measuring grid, the overlay drawing, the pulse-train
-// rate and the centering tool that finds the middle of a round stone from four edge points.
+// The video picture's overlay without widgets (its geometry is VideoGeometry.h): the measuring
+// grid, the overlay drawing, the pulse-train rate and the centering tool that finds the middle of a round
+// stone from four edge points.
 #pragma once
 
+#include "VideoGeometry.h"
 #include "Workflow.h"
 #include "marking/engine/XYTransform.h"
 
@@ -14,16 +15,6 @@
 
 class QTreeWidget;
 
-struct TVideoGeometry {
-    double Scale = 100;  // pixels per mm in X
-    double Aspect = 100; // % of Scale in Y
-    QPoint CrossHair;
-};
-// With the half-size video the scale is integer-halved and the cross-hair moves halfway to the
-// picture centre.
-TVideoGeometry VideoGeometry(int scale, int aspect, QPoint crossHair, bool half, QSize picture);
-// pixel = cross-hair + (s·dx, −s·aspect/100·dy).
-void SetupVideoTransform(TXYTransform& t, const TVideoGeometry& g);
 // The overlay transform: label millimetres around the marking reference (rotated by the slant)
 // onto the picture, through the video transform (not owned).
 void SetupOverlayTransform(TXYTransform& t, TXYTransform* video, double slantDegrees, double refX,

@@ -1,5 +1,6 @@
 #include "marking/app/F_Settings.h"
 #include "marking/engine/Logging.h"
+#include "marking/engine/SettingsTable.h"
 #include "platform/IniStore.h"
 
 #include <QFile>
@@ -41,83 +42,31 @@ protected:
     QTemporaryDir dir;
 };
 
-// Texts the first save writes after a load from an empty store (decimal point locale).
+// Texts the first save writes after a load from an empty store (decimal point locale): one value of
+// each kind, and the values whose names or defaults are spelled oddly. Each is the settings table's
+// own row (SettingsTable.h), of the kind given.
 struct Saved {
-    const char* section;
-    const char* name;
+    const char* key;
+    Kind kind;
     const char* text;
 };
 const Saved kDefaults[] = {
-    {"MouseWheel", "Increments", "120"},
-    {"MouseWheel", "Events", "5"},
-    {"MouseWheel", "WheelTick1_Z", "10"},
-    {"MouseWheel", "WheelTick2_X", "40"},
-    {"MouseWheel", "WheelTick2_A", "40"},
-    {"MouseWheel", "WheelTick3_Z", "300"},
-    {"MouseWheel", "WheelTick3_A", "300"},
-    {"MouseWheel", "WheelBuffer", "20"},
-    {"Colors", "CrossHair", "255"},
-    {"Colors", "Girdle", "16711935"},
-    {"Colors", "Grid", "32896"},
-    {"Colors", "Outline", "65535"},
-    {"Colors", "Selected", "16776960"},
-    {"Colors", "Processed", "4227327"},
-    {"Colors", "SelectedProcessed", "16744448"},
-    {"Video", "CrossHairX", "384"},
-    {"Video", "CrossHairY", "288"},
-    {"Video", "VideoScale", "300"},
-    {"Video", "VideoAspect", "100"},
-    {"Video", "VideoRefresh", "40"},
-    {"Motion", "XY_CountsPerMM", "10000"},
-    {"Motion", "Z_CountsPerMM", "10000"},
-    {"Motion", "A_CountsPerDeg", "50000"},
-    {"Motion", "Y_Reversed", "0"},
-    {"Motion", "A_Speed", "10"},
-    {"Motion", "Z_Accel", "5"},
-    {"Motion", "X_Decel", "5"},
-    {"Motion", "A_RefPos", "0"},
-    {"Motion", "Y_MinPos", "1"},
-    {"Motion", "Z_MaxPos", "35"},
-    {"Marking", "PulseDistance", "0.5"},
-    {"Marking", "MarkingSpeed", "0.5"},
-    {"Marking", "CornerSpeed", "0.02"},
-    {"Marking", "LinearAccel", "5"},
-    {"Marking", "RadialAccel", "5"},
-    {"Marking", "ContourResolution", "6"},
-    {"Marking", "ContourBuffering", "50"},
-    {"Marking", "MinSegmentLength", "1"},
-    {"Marking", "PhotoResolution", "5"},
-    {"Marking", "PhotoSpeed", "0.1"},
-    {"Marking", "MaxReprate", "1000"},
-    {"Marking", "DeleteLabelAfterF10", "0"},
-    {"Marking", "AutoTemplateName", "0"},
-    {"Marking", "IntervalOneStartTime", "08:00:00"},
-    {"Marking", "IntervalTwoStopTime", "18:00:00"},
-    {"Backup", "Auto_Backup", "1"},
-    {"Positioning", "StartUp_X", "15"},
-    {"Positioning", "StartUp_Y", "12.5"},
-    {"Positioning", "StartUp_Z", "12.5"},
-    {"Positioning", "Goto1_Y", "10"},
-    {"Positioning", "Goto2_Z", "15"},
-    {"Positioning", "Goto3_Y", "25"},
-    {"Positioning", "Goto3_A", "0"},
-    {"Hardware", "TotalPulseCount", "0"},
-    {"Hardware", "UseZaxis", "1"},
-    {"Hardware", "UseAaxis", "0"},
-    {"Hardware", "InvertLimits", "1"},
-    {"Hardware", "InvertTrigger", "1"},
-    {"Hardware", "InvertGate", "0"},
-    {"Hardware", "InvertSystem", "0"},
-    {"Hardware", "EnableOnDelay", "0"},
-    {"Hardware", "A_Current", "1"},
-    {"Hardware", "ZAxesLowCurrentMode", "1"},
-    {"LaserSource", "PulseTrainCount", "10"},
-    {"LaserSource", "PulseTrainRate", "100"},
-    {"LaserSource", "TimedPulseWidth", "50"},
-    {"LaserSource", "LaserFrequency", "1000"},
-    {"LaserSource", "LaserCurrent", "10"},
-    {"LaserSource", "LaserPower", "100"},
-    {"LaserSource", "LaserName", "Unkown laser model !!!"},
+    {"MouseWheel/Increments", Kind::Int, "120"},
+    {"Hardware/UseZaxis", Kind::Bool, "1"},
+    {"Positioning/StartUp_Y", Kind::Float, "12.5"},
+    {"Marking/CornerSpeed", Kind::Float, "0.02"},
+    {"Colors/Girdle", Kind::Color, "16711935"},
+    {"Marking/IntervalTwoStopTime", Kind::Time, "18:00:00"},
+    {"Hardware/TotalPulseCount", Kind::Int64, "0"},
+    {"Marking/ContourResolution", Kind::Degrees, "6"},
+    {"Hardware/UseAaxis", Kind::Never, "0"},
+    // Spelled oddly.
+    {"LaserSource/LaserName", Kind::Text, "Unkown laser model !!!"},
+    {"Motion/XY_CountsPerMM", Kind::Int, "10000"},
+    {"Motion/A_CountsPerDeg", Kind::Int, "50000"},
+    {"Backup/Auto_Backup", Kind::Bool, "1"},
+    {"Hardware/ZAxesLowCurrentMode", Kind::Bool, "1"},
+    {"Marking/DeleteZAZBZCAfterF12", Kind::Bool, "0"},
 };
 
 TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShortestForm) {
@@ -133,8 +82,12 @@ TEST_F(SettingsStore, EmptyStoreGivesTheDefaultsAndTheFirstSaveWritesThemInShort
     EXPECT_EQ(BackupDateText, "N/A");
 
     SaveSettingsToRegistery();
-    for (const Saved& s : kDefaults)
-        EXPECT_EQ(stored(s.section, s.name), s.text) << s.section << "/" << s.name;
+    for (const Saved& s : kDefaults) {
+        const Setting* row = FindSetting(s.key);
+        ASSERT_NE(row, nullptr) << s.key;
+        EXPECT_EQ(row->kind, s.kind) << s.key;
+        EXPECT_EQ(stored(row->section, row->name), s.text) << s.key;
+    }
     // Loaded only: the save leaves them out.
     for (const auto& [section, name] : {std::pair{"VideoTwo", "VideoScale"},
                                         {"3DMouse", "XMovementSpeedUp"},

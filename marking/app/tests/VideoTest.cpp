@@ -36,6 +36,43 @@ TEST(VideoTransform, MapsMillimetresAroundTheAxisToPixels) {
     EXPECT_NEAR(along.Y, 320, 1e-9);
 }
 
+TEST(VideoTransform, HalfSizeMovesTheCrossHairHalfwayToTheCentreRoundedTowardsIt) {
+    // The buffer's centre is (504, 410); at half size each coordinate is c + (x - c) / 2, the
+    // division truncating towards zero, so odd distances round towards the centre on both sides.
+    const struct {
+        QPoint cross, half;
+    } rows[] = {
+        {{504, 410}, {504, 410}}, // the centre stays
+        {{503, 409}, {504, 410}}, // odd, one left of and above the centre
+        {{501, 407}, {503, 409}}, // odd, left and above
+        {{383, 287}, {444, 349}}, // odd, left and above (the default cross-hair, less one)
+        {{500, 406}, {502, 408}}, // even, left and above
+        {{1, 1}, {253, 206}},     // odd, at the far edges
+        {{0, 0}, {252, 205}},     // even, at the edges
+        {{505, 411}, {504, 410}}, // odd, one right of and below the centre
+        {{507, 413}, {505, 411}}, // odd, right and below
+        {{768, 576}, {636, 493}}, // even, right and below
+    };
+    for (const auto& r : rows) {
+        const TVideoGeometry g = VideoGeometry(301, 100, r.cross, true, {1008, 820});
+        EXPECT_EQ(g.CrossHair, r.half) << r.cross.x() << "," << r.cross.y();
+        EXPECT_EQ(g.Scale, 150);
+        TXYTransform t;
+        SetupVideoTransform(t, g);
+        const TCoord spot = t.TransFormCoord({0, 0});
+        EXPECT_DOUBLE_EQ(spot.X, r.half.x());
+        EXPECT_DOUBLE_EQ(spot.Y, r.half.y());
+        const TCoord mm = t.TransFormCoord({1, 1});
+        EXPECT_DOUBLE_EQ(mm.X, r.half.x() + 150);
+        EXPECT_DOUBLE_EQ(mm.Y, r.half.y() - 150);
+    }
+    // The centre is the buffer's own; full size leaves the cross-hair and the scale alone.
+    EXPECT_EQ(VideoGeometry(301, 100, {500, 400}, true, {1007, 819}).CrossHair, QPoint(502, 405));
+    const TVideoGeometry full = VideoGeometry(301, 100, {383, 287}, false, {1008, 820});
+    EXPECT_EQ(full.CrossHair, QPoint(383, 287));
+    EXPECT_EQ(full.Scale, 301);
+}
+
 TEST(VideoGrid, DrawnOnlyWhenNotTooDenseAndInsideTheWorkarea) {
     const QSize pic(1008, 820);
     const QRect all(0, 0, 1008, 820);

@@ -1,0 +1,66 @@
+// The main form's video at half size: the overlay draws the cross-hair where the settings dialog's
+// transform puts it.
+#include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "marking/app/VideoGeometry.h"
+
+#include "MainFormFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+
+namespace {
+
+class MainVideo : public MainFormFixture {
+protected:
+    void SetUp() override {
+        MainFormFixture::SetUp();
+        CreateVideoTransforms(); // the dialog's, as at start-up
+    }
+    void TearDown() override {
+        form->SetVideoHalfSize(false);
+        delete VideoTransform;
+        VideoTransform = nullptr;
+        delete VideoTwoTransform;
+        VideoTwoTransform = nullptr;
+        MainFormFixture::TearDown();
+    }
+};
+
+TEST_F(MainVideo, HalfSizeOverlayDrawsTheCrossHairWhereTheDialogsTransformPutsIt) {
+    TfrmMain& f = *form;
+    // An odd cross-hair left of and above the buffer's centre (504, 410): halfway to it is 443.5
+    // and 348.5, which the dialog's transform rounds towards the centre.
+    Settings::CrossHairX = 383;
+    Settings::CrossHairY = 287;
+    f.AxisPosition_Z = (Settings::Z_MinPos + Settings::Z_MaxPos) / 2; // no out-of-range circles
+    f.SetVideoHalfSize(true);
+    EXPECT_TRUE(f.CheckBox_HalfVideo->isChecked());
+    EXPECT_TRUE(HalfSizeVideo);
+    EXPECT_EQ(QPoint(CrossHairEffectiveX, CrossHairEffectiveY), QPoint(444, 349));
+    const TCoord spot = VideoTransform->TransFormCoord({0, 0});
+    EXPECT_DOUBLE_EQ(spot.X, 444);
+    EXPECT_DOUBLE_EQ(spot.Y, 349);
+    EXPECT_EQ(MainVideoGeometry().CrossHair, QPoint(444, 349));
+
+    const QRgb grey = qRgb(56, 56, 56);
+    const QRgb hair = TColorToQColor(Settings::ColorCrossHair).rgb();
+    f.ImageBuffer.fill(grey);
+    f.PaintOnOverlay();
+    EXPECT_EQ(f.ImageBuffer.pixel(444, 2), hair);
+    EXPECT_EQ(f.ImageBuffer.pixel(443, 2), grey);
+    EXPECT_EQ(f.ImageBuffer.pixel(2, 349), hair);
+    EXPECT_EQ(f.ImageBuffer.pixel(2, 348), grey);
+
+    // Back at full size the configured pixel itself.
+    f.SetVideoHalfSize(false);
+    EXPECT_EQ(QPoint(CrossHairEffectiveX, CrossHairEffectiveY), QPoint(383, 287));
+    f.ImageBuffer.fill(grey);
+    f.PaintOnOverlay();
+    EXPECT_EQ(f.ImageBuffer.pixel(383, 2), hair);
+    EXPECT_EQ(f.ImageBuffer.pixel(2, 287), hair);
+}
+
+} // namespace
