@@ -187,13 +187,6 @@ SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
     return r;
 }
 
-namespace {
-// The command table says which commands are the machine's.
-const std::set<std::string> kLetterCommands = commandNames(CommandHome::MachineMotion);
-const std::set<std::string> kAxisParameters = commandNames(CommandHome::MachineParameter);
-const std::set<std::string> kOtherCommands = commandNames(CommandHome::MachineOther);
-} // namespace
-
 SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
     if (cmd.size() < 1)
         return SimResult::NotMine;
@@ -212,17 +205,21 @@ SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
     if (ident.size() >= 2) {
         const std::string name = ident.substr(0, 2);
         const std::string tail = cmd.substr(2);
-        const bool known =
-            kLetterCommands.count(name) || kAxisParameters.count(name) || kOtherCommands.count(name);
         // "SPEED=1" is a variable, "SPX=1" a command: a command's name is followed by at most one axis
         const bool looksLikeVariable =
             ident.size() > 3 && isVariableName(ident) && !rest.empty() && rest[0] == '=';
-        if (known && !looksLikeVariable) {
-            if (name == "LI")
-                return lineSegment(trim(tail), reply);
-            if (kLetterCommands.count(name))
-                return lettersCommand(name, trim(tail), reply);
-            return parameterCommand(name, trim(tail), reply);
+        // The command table says which commands are the machine's and of which kind; a handler it
+        // names here and the machine lacks leaves the command not the machine's, never taken silently.
+        const CommandEntry* entry = looksLikeVariable ? nullptr : findCommand(name);
+        switch (entry ? entry->home : CommandHome::Core) {
+        case CommandHome::MachineMotion:
+            return lettersCommand(name, trim(tail), reply);
+        case CommandHome::MachineOther:
+            return valueCommand(name, trim(tail), reply);
+        case CommandHome::MachineParameter:
+            return axisParameters(name, trim(tail), reply);
+        default:
+            break;
         }
     }
     if (isVariableName(ident) && !rest.empty() && rest[0] == '=')
@@ -425,9 +422,12 @@ SimResult SimMachine::interrogation(const std::string& name, Selection& sel, Sim
     if (sel.all)
         sel.axes = {0, 1, 2, 3};
     std::vector<double> values;
-    for (int i : sel.axes)
-        values.push_back(
-            *operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i))));
+    for (int i : sel.axes) {
+        const auto v = operand("_" + name + std::string(1, static_cast<char>(i == kAxisN ? 'N' : 'A' + i)));
+        if (!v)
+            return SimResult::NotMine; // an axis report the machine does not keep
+        values.push_back(*v);
+    }
     if (name == "TT") { // motor command in volts
         std::string s;
         for (size_t i = 0; i < values.size(); ++i)
@@ -443,17 +443,17 @@ namespace {
 const std::set<std::string> kRealParameters = {"KP", "KD", "KI", "OF", "TL", "GR", "MT"};
 }
 
-// Commands with values of their own; every other parameter command sets or asks values per axis.
-SimResult SimMachine::parameterCommand(const std::string& name, const std::string& args, SimReply& reply) {
+// Commands with values of their own ("WT 100", "VS 2000", "LI 10,20").
+SimResult SimMachine::valueCommand(const std::string& name, const std::string& args, SimReply& reply) {
     using Command = SimResult (SimMachine::*)(const std::string&, const std::string&, SimReply&);
     static const std::map<std::string, Command> commands = {
-        {"VS", &SimMachine::pathValue}, {"VA", &SimMachine::pathValue}, {"VD", &SimMachine::pathValue},
-        {"EP", &SimMachine::camSpan},   {"EB", &SimMachine::camEnable}, {"WT", &SimMachine::waitTime},
-        {"SB", &SimMachine::outputBit}, {"CB", &SimMachine::outputBit}, {"OP", &SimMachine::outputWord},
-        {"TI", &SimMachine::inputBank},
+        {"VS", &SimMachine::pathValue}, {"VA", &SimMachine::pathValue},   {"VD", &SimMachine::pathValue},
+        {"EP", &SimMachine::camSpan},   {"EB", &SimMachine::camEnable},   {"WT", &SimMachine::waitTime},
+        {"SB", &SimMachine::outputBit}, {"CB", &SimMachine::outputBit},   {"OP", &SimMachine::outputWord},
+        {"TI", &SimMachine::inputBank}, {"LI", &SimMachine::lineSegment},
     };
     auto c = commands.find(name);
-    return c != commands.end() ? (this->*c->second)(name, args, reply) : axisParameters(name, args, reply);
+    return c != commands.end() ? (this->*c->second)(name, args, reply) : SimResult::NotMine;
 }
 
 // single values of the vector path
@@ -601,8 +601,9 @@ SimResult SimMachine::axisParameters(const std::string& name, const std::string&
         auto value = evaluate(text);
         if (!value || !std::isfinite(*value))
             return error(reply, kErrArgument, "Invalid argument");
-        if (setParameter(name, i, *value, reply) == SimResult::Error)
-            return SimResult::Error;
+        const SimResult set = setParameter(name, i, *value, reply);
+        if (set == SimResult::Error || set == SimResult::NotMine)
+            return set;
     }
     if (queried) {
         reply.value = answer + "\r\n";
@@ -626,7 +627,7 @@ std::optional<double> SimMachine::parameterValue(const std::string& name, int i)
     return operand("_" + name + letter);
 }
 
-// One value of one axis; a parameter without a setter here is accepted and ignored.
+// One value of one axis; a parameter without a setter here is not the machine's.
 SimResult SimMachine::setParameter(const std::string& name, int i, double v, SimReply& reply) {
     using Setter = SimResult (*)(SimMachine & m, int i, double v, SimReply& reply);
     // values the axis keeps as they are given
@@ -728,11 +729,13 @@ SimResult SimMachine::setParameter(const std::string& name, int i, double v, Sim
         a.plantAtRest = false;
     } else if (auto o = others.find(name); o != others.end()) {
         return o->second(*this, i, v, reply);
+    } else {
+        return SimResult::NotMine;
     }
     return SimResult::Done;
 }
 
-SimResult SimMachine::lineSegment(const std::string& args, SimReply& reply) {
+SimResult SimMachine::lineSegment(const std::string&, const std::string& args, SimReply& reply) {
     if (vectorAxes_ == 0)
         return error(reply, kErrVectorMode, "Not valid without vector mode");
     if (path_.ended())
