@@ -11,19 +11,62 @@ function(add_project_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVENDAL_CAMERA=simulated" TIMEOUT 300)
 endfunction()
 
+# _project_test_uses_sim(file out): whether the file includes a simulator header ("sim/...") directly
+# or through a project header it includes ("support/SimRig.h" beside it, or by its path from the
+# top, "tool/shell/tests/support/SimController.h").
+function(_project_test_uses_sim file out)
+  set(pattern "^[ \t]*#[ \t]*include[ \t]*\"sim/")
+  file(STRINGS ${file} direct REGEX "${pattern}")
+  if(direct)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  get_filename_component(dir ${file} DIRECTORY)
+  file(STRINGS ${file} local REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line ${local})
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    foreach(path ${dir}/${header} ${PROJECT_SOURCE_DIR}/${header})
+      if(EXISTS ${path} AND NOT IS_DIRECTORY ${path})
+        file(STRINGS ${path} indirect REGEX "${pattern}")
+        if(indirect)
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # add_project_tests(PREFIX p TESTS files... [HELPERS files...] [LIBS ...] [INCLUDES dirs...]
 #                   [DEFINITIONS ...] [DEPENDS targets...])
-# One test program per test file, named p_<file name>, so that a file being written does not hold
-# the others back. HELPERS are compiled into each; DEPENDS are built first (those not part of this
-# build are passed over). A test that includes the simulator's "MovraSim.h" is left out of a build
-# without the simulator (PROJECT_FOLDERS).
+# One test program per test file, named p_<file name>, so that a test that fails to build does not
+# hold the others back. HELPERS are compiled into each; DEPENDS are built first (those not part of
+# this build are passed over). A test that uses the simulator is left out of a build without it
+# (PROJECT_FOLDERS): one that includes a header of sim/, itself or through a project header, or whose
+# HELPERS do, or whose DEFINITIONS name a simulator program ($<TARGET_FILE:movrasim...>).
 function(add_project_tests)
   cmake_parse_arguments(T "" "PREFIX" "TESTS;HELPERS;LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  set(group_uses_sim FALSE)
+  foreach(h ${T_HELPERS})
+    _project_test_uses_sim(${h} uses)
+    if(uses)
+      set(group_uses_sim TRUE)
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" programs "${T_DEFINITIONS}")
+  foreach(p ${programs})
+    string(REGEX REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1" target "${p}")
+    if(target MATCHES "^movrasim" AND NOT TARGET ${target})
+      set(group_uses_sim TRUE)
+    endif()
+  endforeach()
   foreach(t ${T_TESTS})
     get_filename_component(n ${t} NAME_WE)
     set(name ${T_PREFIX}_${n})
-    file(STRINGS ${t} uses_sim REGEX "^#include [<\"]MovraSim\\.h[>\"]")
-    if(uses_sim AND NOT TARGET movrasim_all)
+    _project_test_uses_sim(${t} uses_sim)
+    if((uses_sim OR group_uses_sim) AND NOT TARGET movrasim_all)
+      message(STATUS "${name}: uses the simulator, left out")
       continue()
     endif()
     add_project_test(${name} SOURCES ${t} ${T_HELPERS} LIBS ${T_LIBS})

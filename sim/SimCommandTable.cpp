@@ -12,7 +12,7 @@ namespace {
 using I = MovraSim::Impl;
 using H = CommandHome;
 
-// Built on first use: other files' statics (the machine's name sets) are made from it.
+// Built on first use, so that other files' statics may look commands up in it.
 // clang-format off
 const std::vector<CommandEntry>& makeTable() {
 static const std::vector<CommandEntry> table = {
@@ -334,14 +334,6 @@ const CommandEntry* findCommand(const std::string& name) {
     auto it = std::lower_bound(table.begin(), table.end(), name,
                                [](const CommandEntry& e, const std::string& n) { return e.name < n; });
     return it != table.end() && it->name == name ? &*it : nullptr;
-}
-
-std::set<std::string> commandNames(CommandHome home) {
-    std::set<std::string> names;
-    for (const CommandEntry& e : commandTable())
-        if (e.home == home)
-            names.insert(e.name);
-    return names;
 }
 
 } // namespace movrasim

@@ -1,12 +1,14 @@
 // The simulator's commands in one table: who answers each (the core's handlers, or the machine
 // extension by the kind of command), and the reference text that the command reference is made of.
-// The core dispatches through this table and the machine takes its command names from it, so the
-// reference cannot speak of a command the simulator does not answer, or miss one it does.
+// The core dispatches through this table and the machine routes each command by the kind its row
+// gives; a row needs a handler where it points (the core's, or the machine's for its kind: tests walk
+// the table for both), so the reference cannot speak of a command the simulator does not answer, or
+// miss one it does. A command the simulator takes and does nothing with says so in its row: the core's
+// handler cmdAccept.
 #pragma once
 
 #include "MovraSim.h"
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,5 @@ struct CommandEntry {
 // Sorted by name; one entry per name.
 const std::vector<CommandEntry>& commandTable();
 const CommandEntry* findCommand(const std::string& name);
-std::set<std::string> commandNames(CommandHome home);
 
 } // namespace movrasim

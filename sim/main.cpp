@@ -12,9 +12,7 @@
 #include "EndSignal.h"
 #include "MovraSim.h"
 
-#ifdef MOVRASIM_HAVE_MACHINE
 #include "sim/machine/SimMachine.h"
-#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -91,7 +89,6 @@ int main(int argc, char** argv) {
             options.spareDataPorts.push_back(port);
 
     movrasim::MovraSim sim;
-#ifdef MOVRASIM_HAVE_MACHINE
     if (machine) {
         movrasim::MachineOptions machineOptions;
         if (auto p = movrasim::parsePlantOptions(plant))
@@ -100,9 +97,6 @@ int main(int argc, char** argv) {
             return usage();
         sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine(machineOptions)));
     }
-#else
-    (void)machine;
-#endif
     try {
         auto ports = sim.start(model, options);
         std::cout << "movrasim listening on " << options.bindAddress << " port " << ports.command << "\n"

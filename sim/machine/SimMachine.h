@@ -139,7 +139,7 @@ private:
     SimResult camMasterCommand(const std::string& name, Selection& sel, SimReply& reply);
     SimResult vectorModeCommand(const std::string& name, Selection& sel, SimReply& reply);
     SimResult interrogation(const std::string& name, Selection& sel, SimReply& reply);
-    SimResult parameterCommand(const std::string& name, const std::string& args, SimReply& reply);
+    SimResult valueCommand(const std::string& name, const std::string& args, SimReply& reply);
     SimResult pathValue(const std::string& name, const std::string& args, SimReply& reply);
     SimResult camSpan(const std::string& name, const std::string& args, SimReply& reply);
     SimResult camEnable(const std::string& name, const std::string& args, SimReply& reply);
@@ -150,7 +150,7 @@ private:
     SimResult axisParameters(const std::string& name, const std::string& args, SimReply& reply);
     std::optional<double> parameterValue(const std::string& name, int axis);
     SimResult setParameter(const std::string& name, int axis, double value, SimReply& reply);
-    SimResult lineSegment(const std::string& args, SimReply& reply);
+    SimResult lineSegment(const std::string& name, const std::string& args, SimReply& reply);
     SimResult camTableRow(const std::string& cmd, SimReply& reply);
 
     SimResult begin(const std::vector<int>& axes, bool vector, SimReply& reply);

@@ -1,26 +1,19 @@
 // Downloaded programs run: arithmetic as the controller does it, jumps and subroutines, messages,
 // errors with their line, threads, and the commands that stop a program that never ends.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/Eventually.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
-#include <thread>
 
 using namespace movrasim;
+using simtest::eventually;
 using simtest::SimClient;
 using simtest::value;
 
 namespace {
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2500 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return condition();
-}
 
 // Message text as a "CFS" connection receives it: the top bit of every byte set.
 std::string plain(std::string text) {

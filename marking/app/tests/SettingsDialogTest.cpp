@@ -1,8 +1,6 @@
 // The simulator's headers first: one of its fields is named like a Qt keyword macro.
 #include "sim/MovraSim.h"
-#ifdef MOVRASIM_HAVE_MACHINE
 #include "sim/machine/SimMachine.h"
-#endif
 
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
@@ -423,7 +421,6 @@ TEST_F(SettingsDialog, SavingAnLedTemplateNeedsATarget) {
     EXPECT_EQ(errors, QStringList({"No target to save!"}));
 }
 
-#ifdef MOVRASIM_HAVE_MACHINE
 TEST_F(SettingsDialog, GetReadsTheMachinePositionAndOkHandsTheMotionToTheLaser) {
     auto machine = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
     movrasim::MovraSim sim;
@@ -457,7 +454,6 @@ TEST_F(SettingsDialog, GetReadsTheMachinePositionAndOkHandsTheMotionToTheLaser) 
     laser.reset();
     sim.stop();
 }
-#endif
 
 class SettingsDialogPackages : public SettingsDialog {
 protected:

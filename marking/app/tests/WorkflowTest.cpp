@@ -2,9 +2,7 @@
 // pass, the work-area check and whole engravings against the controller simulator over loopback.
 // The simulator's headers first: one of its fields is named like a Qt keyword macro.
 #include "sim/MovraSim.h"
-#ifdef MOVRASIM_HAVE_MACHINE
 #include "sim/machine/SimMachine.h"
-#endif
 
 #include "marking/app/TaskTree.h"
 #include "marking/app/Workflow.h"
@@ -159,8 +157,6 @@ TEST_F(WorkflowQuestions, IncrementAfterF12OnlyWhenEverythingWasEngraved) {
             g->Processed = true;
     EXPECT_TRUE(w.IncrementAfterComplete());
 }
-
-#ifdef MOVRASIM_HAVE_MACHINE
 
 // A laser on the controller simulator with a private registry.
 class WorkflowOnSimulator : public ::testing::Test {
@@ -446,7 +442,5 @@ TEST_F(WorkflowOnSimulator, AbortLeavesTheInterruptedObjectUnprocessed) {
     ASSERT_TRUE(w.Engrave());
     allProcessed(true);
 }
-
-#endif
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "MachineFixture.h"
 
+#include "sim/SimCommandTable.h"
+
 namespace movrasim::testing {
 namespace {
 
@@ -54,6 +56,45 @@ TEST_F(CommandLanguage, OutputsAndInputs) {
     EXPECT_EQ(ok("TI"), " 4\r\n");
     EXPECT_EQ(ok("TI1"), " 1\r\n");
     EXPECT_EQ(ok("MG _TI1"), " 1.0000\r\n");
+}
+
+// Every row of the command table that sends a command to the machine finds a handler there: without
+// one the machine leaves the command to the core, which refuses it as unknown, where the reference
+// would describe it. Each kind is tried in the form its rows are typed in, on a machine of its own.
+TEST(MachineCommandRows, EveryRowTheTableGivesTheMachineHasAHandler) {
+    int rows = 0;
+    for (const CommandEntry& e : commandTable()) {
+        const std::string name = e.name;
+        std::vector<std::string> forms;
+        switch (e.home) {
+        case CommandHome::MachineMotion:
+            forms = {name + "A"};
+            break;
+        case CommandHome::MachineParameter:
+            forms = {name + "A=?", name + "A=0"};
+            break;
+        case CommandHome::MachineOther:
+            forms = {name + " 0"};
+            break;
+        case CommandHome::MachineShape:
+            forms = {name + "[0]=0"};
+            break;
+        case CommandHome::Core:
+        case CommandHome::Prelude:
+            continue;
+        }
+        ++rows;
+        for (const std::string& form : forms) {
+            SimMachine machine(MachineOptions{1.0, true});
+            SimReply reply;
+            const SimResult r = machine.handle(form, reply);
+            EXPECT_NE(r, SimResult::NotMine) << form;
+            if (form.back() == '?') {
+                EXPECT_EQ(r, SimResult::Value) << form << " " << reply.errorText;
+            }
+        }
+    }
+    EXPECT_GT(rows, 50);
 }
 
 TEST_F(CommandLanguage, SetupCommandsOfTheMarkingEngineAreAccepted) {

@@ -129,6 +129,15 @@ std::string SimClient::command(const std::string& line, int timeoutMs) {
     return readAcks(count, timeoutMs);
 }
 
+std::string SimClient::query(const std::string& line, int timeoutMs) {
+    std::string r = command(line, timeoutMs);
+    if (!r.empty() && r.back() == ':')
+        r.pop_back();
+    while (!r.empty() && (r.back() == '\n' || r.back() == '\r'))
+        r.pop_back();
+    return r;
+}
+
 bool SimClient::closedByPeer(int timeoutMs) {
     if (!wait(timeoutMs))
         return false;

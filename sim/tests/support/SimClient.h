@@ -28,6 +28,9 @@ public:
     std::string readDatagram(int timeoutMs = 10000);
     // Sends a line ended by CR and reads one acknowledgement per ";"-separated command.
     std::string command(const std::string& line, int timeoutMs = 10000);
+    // The answer to one query as the controller sends it, without its line end and acknowledgement
+    // (a leading blank kept: " 1000").
+    std::string query(const std::string& command, int timeoutMs = 10000);
     bool closedByPeer(int timeoutMs = 10000);
     uint16_t localPort() const;
     int fd() const { return fd_; }

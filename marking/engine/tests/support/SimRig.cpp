@@ -1,22 +1,16 @@
 // The simulator's headers first: one of its fields is named like a Qt keyword macro.
 #include "sim/MovraSim.h"
-#ifdef MOVRASIM_HAVE_MACHINE
 #include "sim/machine/SimMachine.h"
-#endif
 
 #include "SimRig.h"
 
 SimRig::SimRig(double timeScale) : m_sim(std::make_unique<movrasim::MovraSim>()) {
-#ifdef MOVRASIM_HAVE_MACHINE
     auto machine = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{timeScale, false});
     m_machine = machine.get();
     m_sim->addExtension(machine);
     const movrasim::SimPorts ports = m_sim->start("full36");
     // Written as the library writes the option string, so the connection text contains it.
     m_address = QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command);
-#else
-    (void)timeScale;
-#endif
 }
 
 SimRig::~SimRig() {

@@ -3,9 +3,7 @@
 #pragma once
 
 #include "sim/MovraSim.h"
-#if MOVRASIM_HAVE_MACHINE
 #include "sim/machine/SimMachine.h"
-#endif
 
 #include "OpenController.h"
 #include "commlib/Movra.h"
@@ -33,25 +31,19 @@
 struct ViewSim {
     movrasim::MovraSim sim;
     movrasim::SimPorts ports;
-#if MOVRASIM_HAVE_MACHINE
     std::shared_ptr<movrasim::SimMachine> machine = std::make_shared<movrasim::SimMachine>();
-#endif
 
     explicit ViewSim(const char* profile = "full36") : ViewSim(movrasim::profileByName(profile)) {}
     explicit ViewSim(const movrasim::SimProfile& profile) {
-#if MOVRASIM_HAVE_MACHINE
         sim.addExtension(machine);
-#endif
         ports = sim.start(profile);
     }
-#if MOVRASIM_HAVE_MACHINE
     // With the machine's clock as given: a manual one, or one that runs faster than the wall clock.
     ViewSim(const char* profile, const movrasim::MachineOptions& clock)
         : machine(std::make_shared<movrasim::SimMachine>(clock)) {
         sim.addExtension(machine);
         ports = sim.start(profile);
     }
-#endif
     ~ViewSim() {
         delete openController;
         openController = nullptr;
