@@ -138,6 +138,8 @@ private:
     // Keeps a copy of the current project file that did not read, and tells the engineer in a box.
     void keepDamagedProject(const QString& unread);
     void updateWindowTitle();
+    // The open controller's connection text, or "OFFLINE".
+    static QString controllerText();
     // Rebuilds the Watch, Tuner and Scope in their docks from a project text.
     void buildTools(const QString& text);
     void controllerError(const QString& text) const;
