@@ -1,3 +1,5 @@
+// The main window: its docks, menus and tool bar, the command line, the menus' enabling, and
+// closing with unsaved editors.
 #include "MovraTools.h"
 
 #include "Editor.h"
@@ -5,49 +7,31 @@
 #include "Globals.h"
 #include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
-#include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
-#include "commlib/ScriptLiteral.h"
-#include "platform/AtomicSave.h"
-#include "tool/common/Attempt.h"
 #include "tool/common/InputFile.h"
 #include "tool/common/ToolIcon.h"
 #include "tool/shell/terminal/TerminalWidget.h"
-#include "tool/views/Scope.h"
-#include "tool/views/Tuner.h"
-#include "tool/views/Watch.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
-#include <QTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStatusBar>
-#include <QTextStream>
+#include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include <exception>
 
 QString MovraTools::controllerText() {
     return currentController ? fromController(currentController->connection()) : QString("OFFLINE");

@@ -1,5 +1,7 @@
 // The main window of MovraTools: an MDI area of program editors, five docks, the menus, the tool
-// bar and the status bar, and the one open controller (currentController).
+// bar and the status bar, and the one open controller (currentController). MovraTools.cpp holds the
+// window and its menus; MovraToolsSettings.cpp, MovraToolsProject.cpp, MovraToolsConnect.cpp,
+// MovraToolsEditors.cpp and MovraToolsTransfers.cpp one concern each.
 #pragma once
 
 #include "tool/views/Tuner.h"

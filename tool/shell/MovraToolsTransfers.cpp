@@ -1,53 +1,18 @@
+// Transfers with the controller: programs up and down (and executed), arrays to and from csv
+// files, and firmware.
 #include "MovraTools.h"
 
 #include "Editor.h"
-#include "FindDialog.h"
 #include "Globals.h"
-#include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
 #include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
-#include "commlib/ScriptLiteral.h"
-#include "platform/AtomicSave.h"
 #include "tool/common/Attempt.h"
-#include "tool/common/InputFile.h"
-#include "tool/common/ToolIcon.h"
 #include "tool/shell/terminal/TerminalWidget.h"
-#include "tool/views/Scope.h"
-#include "tool/views/Tuner.h"
-#include "tool/views/Watch.h"
 
-#include <QAction>
-#include <QActionGroup>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
-#include <QTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QFontDialog>
-#include <QFontMetrics>
-#include <QIcon>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QMenuBar>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QStatusBar>
-#include <QTextStream>
-#include <QToolBar>
-#include <QToolButton>
-#include <QUrl>
-#include <QUrlQuery>
-
-#include <exception>
 
 void MovraTools::controllerError(const QString& text) const {
     terminalWidget->processMVTMessage(text, 1);
