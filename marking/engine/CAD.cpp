@@ -1,3 +1,5 @@
+// The drawing objects (lines and arcs), their list and the world-to-screen transform, the drawing
+// box that shows them, and the drawing file.
 #include "CAD.h"
 
 #include "EngineServices.h"
@@ -13,10 +15,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
-#include <typeinfo>
 
 namespace {
 

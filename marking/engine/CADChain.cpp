@@ -1,22 +1,15 @@
+// Chaining a drawing's visible lines and arcs into contours (TCADOnPaintBox::GetOutLine). The end
+// points are indexed in square cells, so each join is looked for among near points only instead of
+// by scanning the remaining objects.
 #include "CAD.h"
-
-#include "EngineServices.h"
-#include "Settings.h"
-#include "platform/AtomicSave.h"
-#include "platform/IniStore.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QPainter>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
