@@ -156,7 +156,7 @@ public:
     // drawing.
     void LoadDXF(const QString& FileName, TDXFReport* Report = nullptr);
     // The marking outline, normalised to height 1 with the left edge at 0 and centred on y = 0;
-    // Width gets the normalised width (left alone when nothing is visible).
+    // Width gets the normalised width (left alone when nothing is visible). In CADChain.cpp.
     TContourList* GetOutLine(double& Width) const;
 
     TCADObjectList CADObjectList;

@@ -1,5 +1,7 @@
 // The main window of MovraTools: an MDI area of program editors, five docks, the menus, the tool
-// bar and the status bar, and the one open controller (currentController).
+// bar and the status bar, and the one open controller (currentController). MovraTools.cpp holds the
+// window and its menus; MovraToolsSettings.cpp, MovraToolsProject.cpp, MovraToolsConnect.cpp,
+// MovraToolsEditors.cpp and MovraToolsTransfers.cpp one concern each.
 #pragma once
 
 #include "tool/views/Tuner.h"
@@ -138,6 +140,8 @@ private:
     // Keeps a copy of the current project file that did not read, and tells the engineer in a box.
     void keepDamagedProject(const QString& unread);
     void updateWindowTitle();
+    // The open controller's connection text, or "OFFLINE".
+    static QString controllerText();
     // Rebuilds the Watch, Tuner and Scope in their docks from a project text.
     void buildTools(const QString& text);
     void controllerError(const QString& text) const;

@@ -17,6 +17,24 @@ void TerminalDeviceBridge::setControlKeys(const QStringList& texts, const QStrin
     extendedKeyBytes = extendedBytes;
 }
 
+void TerminalDeviceBridge::useControlKeys(bool extended) {
+    QStringList texts, bytes, extendedTexts{QString()}, extendedBytes{QString()};
+    for (const ControlKey& key : basicControlKeys) {
+        texts << QString::fromLatin1(key.text);
+        bytes << QString::fromLatin1(key.bytes);
+    }
+    if (extended) {
+        extendedTexts.clear();
+        extendedBytes.clear();
+        for (const ControlKey& key : extendedControlKeys) {
+            extendedTexts << QString::fromLatin1(key.text);
+            extendedBytes << QString::fromLatin1(key.bytes);
+        }
+    }
+    setExtendedKeys(extended);
+    setControlKeys(texts, bytes, extendedTexts, extendedBytes);
+}
+
 QString TerminalDeviceBridge::translateControlKeys(QString text) const {
     for (int i = 0; i < controlKeyTexts.size() && i < controlKeyBytes.size(); ++i)
         text.replace(controlKeyTexts.at(i), controlKeyBytes.at(i), Qt::CaseSensitive);

@@ -6,10 +6,30 @@
 #include <QString>
 #include <QStringList>
 
+// A control key as the command line spells it (caret pairs) and the bytes the controller gets for it.
+struct ControlKey {
+    const char* text;
+    const char* bytes;
+};
+
 class TerminalDeviceBridge : public QObject {
     Q_OBJECT
 public:
     explicit TerminalDeviceBridge(QObject* parent = nullptr);
+
+    // The control keys, in replacement order: the two-key texts stand before a lone "^R", so that
+    // "^R^V", "^R^S" and "^B^R" are replaced whole.
+    static constexpr ControlKey basicControlKeys[] = {
+        {"^R^V", "\x12\x16"}, {"^R^S", "\x12\x13"}, {"^B^R", "\x02\x12"},
+        {"^O^S", "\x0F\x13"}, {"^R", "\x12"},       {"^L^K", "\x0C\x0B"},
+    };
+    // Used only when extended keys are on. "^S^A" is sent as a caret, then Ctrl-S and Ctrl-A.
+    static constexpr ControlKey extendedControlKeys[] = {
+        {"^S^A", "\x5E\x13\x01"},
+        {"^S^B", "\x13\x02"},
+        {"^S^O", "\x13\x0F"},
+        {"^S^N", "\x13\x0E"},
+    };
 
     QString translateControlKeys(QString text) const;
     QString sendCommandSync(QString text);
@@ -19,6 +39,9 @@ public:
     void setControlKeys(const QStringList& texts, const QStringList& bytes, const QStringList& extendedTexts,
                         const QStringList& extendedBytes);
     void setExtendedKeys(bool on) { extendedKeys = on; }
+    // Both from the tables above: the basic keys, and the extended ones when `extended` (else each
+    // extended list holds one empty text).
+    void useControlKeys(bool extended);
 
     QString currentAcknowledgement() const { return acknowledgement; }
 

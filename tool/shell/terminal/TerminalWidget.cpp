@@ -19,15 +19,6 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-namespace {
-QString bytes(std::initializer_list<int> codes) {
-    QString text;
-    for (int code : codes)
-        text.append(QChar(code));
-    return text;
-}
-} // namespace
-
 TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     setupForm();
 
@@ -269,21 +260,9 @@ void TerminalWidget::startAutoRepeatCmd(QString cmd, int cycleTime) {
 }
 
 void TerminalWidget::setControlKeys(bool extended) {
-    controlKeyTexts = QStringList{"^R^V", "^R^S", "^B^R", "^O^S", "^R", "^L^K"};
-    controlKeyBytes = QStringList{bytes({0x12, 0x16}), bytes({0x12, 0x13}), bytes({0x02, 0x12}),
-                                  bytes({0x0F, 0x13}), bytes({0x12}),       bytes({0x0C, 0x0B})};
     extendedKeys = extended;
-    if (extendedKeys) {
-        extendedKeyTexts = QStringList{"^S^A", "^S^B", "^S^O", "^S^N"};
-        extendedKeyBytes = QStringList{bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}),
-                                       bytes({0x13, 0x0E})};
-    } else {
-        extendedKeyTexts = QStringList{QString()};
-        extendedKeyBytes = QStringList{QString()};
-    }
-    deviceBridge->setExtendedKeys(extendedKeys);
+    deviceBridge->useControlKeys(extendedKeys);
     terminalController->setExtendedKeys(extendedKeys);
-    deviceBridge->setControlKeys(controlKeyTexts, controlKeyBytes, extendedKeyTexts, extendedKeyBytes);
 }
 
 void TerminalWidget::readSettings(QSettings* settings) {

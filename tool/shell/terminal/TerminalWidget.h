@@ -89,7 +89,6 @@ private:
     LookupProvider* lookupProvider = nullptr;
     InterruptThread* interruptThread = nullptr;
     QSize hintSize{-1, -1};
-    QStringList controlKeyTexts, controlKeyBytes, extendedKeyTexts, extendedKeyBytes;
     bool extendedKeys = false;
     bool terminalFirst = true;
     QTimer timer;

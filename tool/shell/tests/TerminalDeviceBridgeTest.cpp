@@ -1,7 +1,10 @@
 #include "tool/shell/terminal/TerminalDeviceBridge.h"
+#include "tool/shell/terminal/TerminalWidget.h"
 #include "tool/shell/tests/support/SimController.h"
 
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,37 +17,54 @@ QString bytes(std::initializer_list<int> codes) {
     return text;
 }
 
-void setTables(TerminalDeviceBridge& bridge, bool extended) {
-    const QStringList texts{"^R^V", "^R^S", "^B^R", "^O^S", "^R", "^L^K"};
-    const QStringList codes{bytes({0x12, 0x16}), bytes({0x12, 0x13}), bytes({0x02, 0x12}),
-                            bytes({0x0F, 0x13}), bytes({0x12}),       bytes({0x0C, 0x0B})};
-    if (extended)
-        bridge.setControlKeys(
-            texts, codes, {"^S^A", "^S^B", "^S^O", "^S^N"},
-            {bytes({0x5E, 0x13, 0x01}), bytes({0x13, 0x02}), bytes({0x13, 0x0F}), bytes({0x13, 0x0E})});
-    else
-        bridge.setControlKeys(texts, codes, {QString()}, {QString()});
-    bridge.setExtendedKeys(extended);
+// What a run of caret pairs stands for: "^R" is Ctrl-R, the byte 0x12.
+QString ctrlBytes(const QString& carets) {
+    QString text;
+    for (int i = 0; i + 1 < carets.size(); i += 2)
+        text.append(QChar(carets.at(i + 1).unicode() - 0x40));
+    return text;
 }
 
-TEST(TerminalDeviceBridgeTest, ControlKeyTextsBecomeBytes) {
-    const struct {
-        bool extended;
-        QString typed;
-        QString sent;
-    } cases[] = {
-        {false, "MG^R^V", "MG" + bytes({0x12, 0x16})},
-        {false, "^R", bytes({0x12})},
-        {false, "^R^R^S", bytes({0x12, 0x12, 0x13})},
-        {false, "^S^N", "^S^N"},
-        {true, "^S^N", bytes({0x13, 0x0E})},
-        {true, "^S^A", bytes({0x5E, 0x13, 0x01})},
-        {false, "^r^v", "^r^v"},
-    };
-    for (const auto& c : cases) {
-        TerminalDeviceBridge bridge;
-        setTables(bridge, c.extended);
-        EXPECT_EQ(bridge.translateControlKeys(c.typed), c.sent) << c.typed.toStdString();
+// The keys as the terminal sets its bridge up from the settings it reads.
+TEST(TerminalDeviceBridgeTest, TheTerminalsControlKeysSendTheirCtrlBytes) {
+    QTemporaryDir dir;
+    for (const bool extended : {false, true}) {
+        QSettings settings{dir.filePath("keys.ini"), QSettings::IniFormat};
+        settings.setValue("MovraTools/EnableExtendedKeys", extended);
+        TerminalWidget terminal;
+        terminal.readSettings(&settings);
+        const TerminalDeviceBridge& bridge = *terminal.bridge();
+        const auto tag = [&](const QString& typed) {
+            return (extended ? "extended " : "basic ") + typed.toStdString();
+        };
+
+        // Every row: its caret pairs become their Ctrl bytes, "^S^A" with its caret ahead; the
+        // extended rows go as typed while extended keys are off.
+        for (const ControlKey& key : TerminalDeviceBridge::basicControlKeys)
+            EXPECT_EQ(bridge.translateControlKeys(key.text), ctrlBytes(key.text)) << tag(key.text);
+        for (const ControlKey& key : TerminalDeviceBridge::extendedControlKeys) {
+            const QString text = key.text;
+            const QString sent = !extended ? text : (text == "^S^A" ? "^" : "") + ctrlBytes(text);
+            EXPECT_EQ(bridge.translateControlKeys(text), sent) << tag(text);
+        }
+
+        // The keys other code counts on, and how a command line around them is sent.
+        const struct {
+            QString typed;
+            QString sent;
+        } cases[] = {
+            {"^R^V", bytes({0x12, 0x16})}, // the model query
+            {"^R", bytes({0x12})},         // the monitor's
+            {"^O^S", bytes({0x0F, 0x13})}, // burn: replies end with "$"
+            {"^B^R", bytes({0x02, 0x12})}, // reboot: the same
+            {"MG^R^V", "MG" + bytes({0x12, 0x16})},
+            {"^R^R^S", bytes({0x12, 0x12, 0x13})},
+            {"^r^v", "^r^v"},
+            {"^S^N", extended ? bytes({0x13, 0x0E}) : "^S^N"},
+            {"^S^A", extended ? bytes({0x5E, 0x13, 0x01}) : "^S^A"},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(bridge.translateControlKeys(c.typed), c.sent) << tag(c.typed);
     }
 }
 
@@ -73,7 +93,7 @@ TEST(TerminalDeviceBridgeTest, AcknowledgementFollowsBurnAndGo) {
     controller.open();
 
     TerminalDeviceBridge bridge;
-    setTables(bridge, false);
+    bridge.useControlKeys(false);
     QSignalSpy results(&bridge, &TerminalDeviceBridge::newResult);
     QSignalSpy errors(&bridge, &TerminalDeviceBridge::newError);
 
@@ -117,7 +137,7 @@ TEST(TerminalDeviceBridgeTest, SynchronousPathKeepsDollarForGAndPrefixesErrors) 
     controller.open();
 
     TerminalDeviceBridge bridge;
-    setTables(bridge, false);
+    bridge.useControlKeys(false);
     EXPECT_EQ(bridge.sendCommandSync("^O^S"), "$");
     EXPECT_EQ(bridge.sendCommandSync("G"), "$");
     EXPECT_EQ(bridge.currentAcknowledgement(), "$");

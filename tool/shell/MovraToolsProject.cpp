@@ -1,0 +1,362 @@
+// Projects: the project text (address, programs, window state, the Scope's and Watch's sections),
+// applying it and building the tools from it, its companion settings file, the Recent menu, and
+// the project menu entries.
+#include "MovraTools.h"
+
+#include "Editor.h"
+#include "Globals.h"
+#include "commlib/Movra.h"
+#include "commlib/ScriptLiteral.h"
+#include "platform/AtomicSave.h"
+#include "tool/common/InputFile.h"
+#include "tool/shell/terminal/TerminalWidget.h"
+#include "tool/views/Scope.h"
+#include "tool/views/Tuner.h"
+#include "tool/views/Watch.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QTextStream>
+
+namespace {
+
+
+// A copy of a file beside it, named after it with "~" (then "~2", "~3", ...): the first name that
+// is free or already holds the same bytes. Gives that name, or nothing with the reason in *why.
+QString KeepCopy(const QString& path, QString* why) {
+    QFile original(path);
+    QString error;
+    if (!InputFile::open(original, InputFile::textLimit, error)) {
+        *why = error;
+        return QString();
+    }
+    const QByteArray bytes = original.readAll();
+    original.close();
+    for (int n = 1; n < 100; ++n) {
+        const QString name = path + "~" + (n == 1 ? QString() : QString::number(n));
+        const QFileInfo info(name);
+        if (info.exists() || info.isSymLink()) {
+            QFile existing(name);
+            if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() &&
+                existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+                return name;
+            continue;
+        }
+        if (AtomicSave::write(name, bytes, nullptr, AtomicSave::Mode::Keep, why))
+            return name;
+        return QString();
+    }
+    *why = "no free name for a copy";
+    return QString();
+}
+} // namespace
+
+QString MovraTools::companionPath(const QString& path) {
+    const int slash = path.lastIndexOf('/');
+    const QString folder = slash < 0 ? QString() : path.left(slash);
+    QString name = slash < 0 ? path : path.mid(slash + 1);
+    const int dot = name.lastIndexOf('.');
+    if (dot >= 0)
+        name.truncate(dot);
+    name += ".ini";
+    return folder.isEmpty() ? name : folder + "/" + name;
+}
+
+void MovraTools::readProjectSettings() {
+    const QString companion = companionPath(projectPath);
+    QSettings* settings = (!ignoreProjectSettings && QFileInfo::exists(companion))
+                              ? new QSettings(companion, QSettings::IniFormat)
+                              : new QSettings;
+    autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
+    resize(settings->value("MovraTools/WindowSize", size()).toSize());
+    move(settings->value("MovraTools/WindowPosition", pos()).toPoint());
+    const QVariant state = settings->value("MovraTools/WidgetState");
+    if (state.isValid())
+        restoreState(state.toByteArray(), 1);
+    terminalWidget->processDockLocationChanged(dockWidgetArea(terminalDock));
+    terminalWidget->readSettings(settings);
+    settings->sync();
+    delete settings;
+}
+
+void MovraTools::writeWindowSettings(QSettings* settings) {
+    settings->setValue("MovraTools/AutoConnect", autoConnect);
+    settings->setValue("MovraTools/WindowPosition", pos());
+    settings->setValue("MovraTools/WindowSize", size());
+    settings->setValue("MovraTools/WidgetState", saveState(1));
+    terminalWidget->writeSettings(settings);
+    settings->sync();
+}
+
+bool MovraTools::saveProjectFile(const QString& path, const QByteArray& text) {
+    QString reason;
+    if (AtomicSave::write(path, text, nullptr, AtomicSave::Mode::Keep, &reason))
+        return true;
+    QMessageBox::critical(this, "MovraTools", reason + "\n" + QDir::toNativeSeparators(path),
+                          QMessageBox::Ok);
+    return false;
+}
+
+QString MovraTools::projectText(bool full) {
+    QString text = "{\n   MovraTools:\n   {\n";
+    if (full) {
+        const QString address = currentController
+                                    ? fromController(currentController->connection()).section(',', 0, 0)
+                                    : QString("OFFLINE");
+        text += "      address: " + quoted(address) + ",\n";
+        text += "      programs: [";
+        for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+            auto* editor = qobject_cast<Editor*>(window->widget());
+            if (editor && !editor->isUntitled)
+                text += quoted(editor->curFile) + ", ";
+        }
+        text += "],\n";
+        text += "      geometry: [";
+        for (const char byte : saveGeometry())
+            text += QString::number(static_cast<unsigned char>(byte)) + ",";
+        text += "],\n";
+    }
+    text += "      state: [";
+    for (const char byte : saveState(0))
+        text += QString::number(static_cast<unsigned char>(byte)) + ",";
+    text += "]\n   }";
+    if (auto* scope = qobject_cast<Scope*>(scopeDock->widget()))
+        text += ",\n\n" + scope->projectSection();
+    if (auto* watch = qobject_cast<Watch*>(watchDock->widget()))
+        text += ",\n\n" + watch->projectSection();
+    text += "\n}\n";
+    return text;
+}
+
+QString MovraTools::applyProject(const QString& text) {
+    // One time limit for everything that reads this text, the tools built from it included.
+    const ScriptLiteral::TimeLimit limit(projectReadLimitMs);
+    ScriptLiteral literal(text);
+    QString unread;
+    if (literal.result.isError()) {
+        unread = "\"" + literal.result.toString() + "\" on line " +
+                 QString::number(literal.result.property("lineNumber").toInt());
+        qDebug().noquote() << unread;
+    }
+
+    QString address;
+    if (literal.stringValue("o.MovraTools.address", address)) {
+        const QString companion = companionPath(projectPath);
+        QSettings* settings = (!ignoreProjectSettings && QFileInfo::exists(companion))
+                                  ? new QSettings(companion, QSettings::IniFormat)
+                                  : new QSettings;
+        autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
+        delete settings;
+        if (autoConnect) {
+            connectSlot(address);
+        } else {
+            terminalWidget->initializeTerminal(true);
+            terminalDock->show();
+        }
+    }
+    updateWindowTitle();
+
+    // Only the names the list holds: a bare length or entries that are no text open nothing.
+    const QStringList programs = autoConnect ? literal.strings("o.MovraTools.programs") : QStringList();
+    for (const QString& name : programs) {
+        bool open = false;
+        for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+            auto* editor = qobject_cast<Editor*>(window->widget());
+            if (editor && editor->curFile == name)
+                open = true;
+        }
+        if (!open)
+            newProgramSlot(name);
+    }
+    buildTools(text);
+    updateMenusSlot();
+    return unread;
+}
+
+void MovraTools::buildTools(const QString& text) {
+    // the engineer's step is kept from one Tuner to the next
+    if (auto* old = qobject_cast<Tuner*>(tunerDock->widget()))
+        tunerSteps = old->stepValues().value_or(tunerSteps);
+    if (watchDock->widget()) {
+        for (QDockWidget* dock : {watchDock, tunerDock, scopeDock}) {
+            QWidget* tool = dock->widget();
+            dock->setWidget(nullptr);
+            delete tool;
+        }
+    }
+    // The views ask the window for the controller each time, since connecting replaces it, and
+    // go through the shell's file-dialog function and folder.
+    ViewContext context;
+    context.controller = [] { return currentController; };
+    context.fileDialog = [](QWidget* parent, bool save, const QString& caption, const QString& start,
+                            const QString& filter) {
+        return fileDialog(parent, save, caption, start, filter);
+    };
+    context.folder = [] { return defaultFolder; };
+    context.keepFolder = [](const QString& folder) { defaultFolder = folder; };
+
+    auto* watch = new Watch(context, text, watchDock);
+    connect(watch, &Watch::windowTitleUpdate, this, &MovraTools::UpdateWatchTitle);
+    watchDock->setWidget(watch);
+    connect(watchAction, &QAction::triggered, watch, qOverload<>(&QWidget::setFocus));
+
+    auto* tuner = new Tuner(context, text, tunerDock);
+    tuner->setStepValues(tunerSteps);
+    connect(tuner, &Tuner::windowTitleUpdate, this, &MovraTools::UpdateTunerTitle);
+    UpdateTunerTitle(QString());
+    tunerDock->setWidget(tuner);
+    connect(tunerAction, &QAction::triggered, tuner, qOverload<>(&QWidget::setFocus));
+
+    auto* scope = new Scope(context, text, scopeDock);
+    connect(watch, &Watch::sourceChanged, scope, &Scope::sourceChangedSlot);
+    connect(scope, &Scope::windowTitleUpdate, this, &MovraTools::UpdateScopeTitle);
+    scopeDock->setWidget(scope);
+    connect(scopeAction, &QAction::triggered, scope, qOverload<>(&QWidget::setFocus));
+}
+
+void MovraTools::openProject(const QString& path) {
+    if (projectPath != path) {
+        saveProjectSlot();
+        mdiArea->closeAllSubWindows();
+        projectPath = path;
+    }
+    addRecent(projectPath);
+    QFile file(projectPath);
+    QString error;
+    if (InputFile::open(file, InputFile::textLimit, error)) {
+        const QString text = QTextStream(&file).readAll();
+        file.close();
+        const QString unread = applyProject(text);
+        // An empty file is a new project; any other text that does not read is a damaged one,
+        // which the next save would replace by what little was read: it is kept first, and told.
+        if (!unread.isEmpty() && !text.trimmed().isEmpty())
+            keepDamagedProject(unread);
+    } else if (projectPath.endsWith("default.project")) {
+        showMaximized();
+        // The chooser asks for a controller only when the command line did not already open one.
+        if (!currentController)
+            connectSlot(QString());
+        // A cancelled chooser applies nothing; the title still names the project.
+        updateWindowTitle();
+        updateMenusSlot();
+        terminalDock->show();
+    } else {
+        QMessageBox::critical(this, "MovraTools", error + "\n" + QDir::toNativeSeparators(projectPath),
+                              QMessageBox::Ok);
+    }
+    readProjectSettings();
+}
+
+void MovraTools::keepDamagedProject(const QString& unread) {
+    QString why;
+    const QString kept = KeepCopy(projectPath, &why);
+    const QString where = kept.isEmpty() ? "It could not be kept (" + why +
+                                               "): copy it now if you need it, before the project is saved."
+                                         : "It was kept as " + QDir::toNativeSeparators(kept) + ".";
+    QMessageBox::warning(
+        this, "MovraTools",
+        "The project " + QDir::toNativeSeparators(projectPath) + " is damaged: " + unread + ".\n" + where +
+            "\nWhat could not be read starts from its defaults; saving the project writes a new "
+            "file in its place.",
+        QMessageBox::Ok);
+}
+
+void MovraTools::addRecent(const QString& fileName) {
+    const bool project = fileName.endsWith(".project");
+    QAction** actions = project ? recentProjectActions : recentProgramActions;
+    QStringList names = project ? recentProjects() : recentPrograms();
+    names.removeAll(fileName);
+    names.prepend(fileName);
+    for (int i = 0; i < 5; ++i) {
+        actions[i]->setText(i < names.size() ? names.at(i) : QString());
+        actions[i]->setVisible(i < names.size());
+    }
+}
+
+void MovraTools::recentSlot() {
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    const QString name = action->text();
+    if (name.endsWith(".project")) {
+        if (maybeSaveEditors() != QMessageBox::Yes)
+            return;
+        openProject(name);
+    } else {
+        openProgramFile(name);
+    }
+}
+
+void MovraTools::saveProjectSlot() {
+    for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        auto* editor = qobject_cast<Editor*>(window->widget());
+        if (!editor || !editor->isWindowModified())
+            continue;
+        const auto answer = editor->save();
+        if (answer == QMessageBox::Cancel)
+            return;
+        if (answer == QMessageBox::Yes)
+            addRecent(editor->curFile);
+    }
+    QSettings companion(companionPath(projectPath), QSettings::IniFormat);
+    writeWindowSettings(&companion);
+    // The old project stays until the new text is wholly on the disk; a failure is told.
+    saveProjectFile(projectPath, projectText(true).toUtf8());
+}
+
+namespace {
+QString withProjectExtension(QString name) {
+    if (!name.endsWith(".project", Qt::CaseInsensitive))
+        name += ".project";
+    return name;
+}
+} // namespace
+
+void MovraTools::saveAsProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const QString chosen = fileDialog(this, true, "Save Project As", projectPath, "*.project").name;
+    if (chosen.isEmpty())
+        return;
+    const QString name = withProjectExtension(chosen);
+    projectPath = name;
+    addRecent(name);
+    saveProjectSlot();
+    updateWindowTitle();
+}
+
+void MovraTools::newProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const QString chosen = fileDialog(this, true, "New Project", projectPath, "*.project").name;
+    if (chosen.isEmpty())
+        return;
+    const QString name = withProjectExtension(chosen);
+    saveProjectFile(name, QByteArray());
+    openProject(name);
+}
+
+void MovraTools::openProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const QString name = fileDialog(this, false, "Open Project", projectPath, "*.project").name;
+    if (!name.isEmpty())
+        openProject(name);
+}
+
+void MovraTools::revertProjectSlot() {
+    if (maybeSaveEditors() != QMessageBox::Yes)
+        return;
+    const auto answer = QMessageBox::warning(
+        this, "Revert to Saved Project?", "You will lose changes to " + QDir::toNativeSeparators(projectPath),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Ok)
+        openProject(projectPath);
+}

@@ -1,0 +1,138 @@
+// The per-user settings: the settings file beside the Qt settings (firmware, font, folder, project,
+// recent lists), the exported Qt settings, and the update notice of the maker's site.
+#include "MovraTools.h"
+
+#include "Globals.h"
+#include "commlib/ScriptLiteral.h"
+#include "platform/AtomicSave.h"
+#include "tool/common/InputFile.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QUrl>
+
+namespace {
+
+QString iniFolder() {
+    const QString file = QSettings().fileName();
+    return file.left(file.lastIndexOf('/'));
+}
+
+} // namespace
+
+void MovraTools::exportIniSettingsSlot(QSettings* targetSettings) {
+    QSettings* settings = targetSettings ? targetSettings : new QSettings;
+    settings->setValue("MovraTools/ShowUpdates", showUpdates);
+    settings->sync();
+    delete settings;
+}
+
+void MovraTools::importIniSettingsSlot() {
+    QMessageBox::information(this, "Under Construction", "This needs to be implemented", QMessageBox::Ok);
+}
+
+QString MovraTools::userSettingsText(const QString& firmware, const QString& font, const QString& path,
+                                     const QString& project, const QStringList& programs,
+                                     const QStringList& projects) {
+    auto list = [](const QStringList& names) {
+        QString line = "      [";
+        for (const QString& name : names)
+            line += quoted(name) + ", ";
+        return line + "],\n";
+    };
+    return "{\n   firmware: " + quoted(firmware) + ",\n   font: " + quoted(font) +
+           ",\n   path: " + quoted(path) + ",\n   project: " + quoted(project) + ",\n   recent:\n   [\n" +
+           list(programs) + list(projects) + "   ]\n}\n";
+}
+
+void MovraTools::readUserSettings() {
+    projectPath = iniFolder() + "/default.project";
+    userSettingsPath = iniFolder() + "/MovraTools.json";
+    QFile file(userSettingsPath);
+    QString error;
+    if (!InputFile::open(file, InputFile::textLimit, error))
+        return;
+    QByteArray bytes = file.readAll();
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    // Written as UTF-8 (writeUserSettings), so read as UTF-8: a name such as "Prüfung.project" comes
+    // back as it went.
+    ScriptLiteral literal(QString::fromUtf8(bytes));
+    literal.stringValue("o.firmware", firmwarePath);
+    QString font;
+    if (literal.stringValue("o.font", font))
+        textFont.fromString(font);
+    literal.stringValue("o.path", defaultFolder);
+    literal.stringValue("o.project", projectPath);
+    // The Recent menu shows five names of each list; only the names the lists hold are read.
+    for (int i = 0; i < 2; ++i)
+        startRecent[i] = literal.strings(QString("o.recent[%1]").arg(i), 5);
+}
+
+QStringList MovraTools::recentPrograms() const {
+    QStringList names;
+    for (QAction* action : recentProgramActions)
+        if (action->isVisible())
+            names << action->text();
+    return names;
+}
+
+QStringList MovraTools::recentProjects() const {
+    QStringList names;
+    for (QAction* action : recentProjectActions)
+        if (action->isVisible())
+            names << action->text();
+    return names;
+}
+
+bool MovraTools::writeUserSettings() {
+    // Written at exit, when no window is left to show a message in: a failure goes to the error
+    // output, and the previous file stays as it was.
+    QString error;
+    const QString text = userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath,
+                                          recentPrograms(), recentProjects());
+    if (AtomicSave::write(userSettingsPath, text.toUtf8(), &error))
+        return true;
+    qWarning("%s", qPrintable(error));
+    return false;
+}
+
+bool MovraTools::isUpdateSite(const QString& site) {
+    const QUrl url(site.trimmed(), QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    if (!url.isValid() || host.isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return false;
+    // Names reserved for documentation and tests never belong to a real site.
+    for (const char* reserved : {"example", "example.com", "example.net", "example.org", "invalid", "test"})
+        if (host == reserved || host.endsWith(QString(".") + reserved))
+            return false;
+    return true;
+}
+
+QString MovraTools::fetchUpdateNotice(const QString& site) {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply =
+        manager.get(QNetworkRequest(QUrl(site + "/MovraTools/" + MovraToolsVersion::program + ".html")));
+    QElapsedTimer clock;
+    clock.start();
+    while (reply->error() == QNetworkReply::NoError && !reply->isFinished() && clock.elapsed() < 1000 &&
+           reply->bytesAvailable() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QString notice;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        QByteArray bytes = reply->readAll();
+        const qsizetype zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        notice = QString::fromLatin1(bytes);
+    }
+    reply->abort();
+    delete reply;
+    return notice;
+}

@@ -1,0 +1,120 @@
+// Transfers with the controller: programs up and down (and executed), arrays to and from csv
+// files, and firmware.
+#include "MovraTools.h"
+
+#include "Editor.h"
+#include "Globals.h"
+#include "ReverseCaseTextEdit.h"
+#include "commlib/ErrorMessage.h"
+#include "commlib/Movra.h"
+#include "tool/common/Attempt.h"
+#include "tool/shell/terminal/TerminalWidget.h"
+
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+
+void MovraTools::controllerError(const QString& text) const {
+    terminalWidget->processMVTMessage(text, 1);
+}
+
+void MovraTools::uploadSlot() {
+    if (!currentController)
+        return;
+    newProgramSlot(QString());
+    Editor* editor = activeEditor();
+    if (!editor)
+        return;
+    const std::optional<QString> error = attempt([&] {
+        const QString listing = fromController(currentController->programUpload());
+        editor->textEdit->setPlainText(listing);
+        editor->textEdit->document()->setModified(true);
+    });
+    if (error)
+        return controllerError(*error);
+    terminalWidget->processMVTMessage("Uploaded program to " + QDir::toNativeSeparators(editor->curFile), 0);
+}
+
+void MovraTools::downloadSlot() {
+    Editor* editor = activeEditor();
+    if (!currentController || !editor)
+        return;
+    const std::optional<QString> error =
+        attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
+    if (error)
+        return controllerError(*error);
+    terminalWidget->processMVTMessage("Downloaded program from " + QDir::toNativeSeparators(editor->curFile),
+                                      0);
+}
+
+void MovraTools::executeSlot() {
+    Editor* editor = activeEditor();
+    if (!currentController || !editor)
+        return;
+    std::optional<QString> error =
+        attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
+    if (error) {
+        controllerError(*error);
+        if (!movraerr::isWarning(toController(*error)))
+            return;
+    }
+    error = attempt([&] { currentController->command("XQ", "\r", ":", true); });
+    if (error)
+        return controllerError(*error);
+    terminalWidget->processMVTMessage("Executed program from " + QDir::toNativeSeparators(editor->curFile),
+                                      0);
+}
+
+void MovraTools::uploadArraysSlot() {
+    if (!currentController)
+        return;
+    QString name = fileDialog(this, true, "Upload Arrays", defaultFolder, "*.csv").name;
+    if (name.isEmpty())
+        return;
+    if (!name.endsWith(".csv", Qt::CaseInsensitive))
+        name += ".csv";
+    defaultFolder = QFileInfo(name).absolutePath();
+    const std::optional<QString> error =
+        attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
+    if (error)
+        return controllerError(*error);
+    terminalWidget->processMVTMessage("Uploaded arrays to " + QDir::toNativeSeparators(name), 0);
+}
+
+void MovraTools::downloadArraysSlot() {
+    if (!currentController)
+        return;
+    const QString name = fileDialog(this, false, "Download Arrays", defaultFolder, "*.csv").name;
+    if (name.isEmpty())
+        return;
+    defaultFolder = QFileInfo(name).absolutePath();
+    const std::optional<QString> error =
+        attempt([&] { currentController->arrayDownloadFile(toController(name)); });
+    if (error)
+        return controllerError(*error);
+    terminalWidget->processMVTMessage("Downloaded arrays from " + QDir::toNativeSeparators(name) + "\n", 0);
+}
+
+void MovraTools::downloadFirmwareSlot() {
+    if (!currentController)
+        return;
+    const QString name = fileDialog(this, false, "Download Firmware", firmwarePath, "*.hex").name;
+    if (name.isEmpty())
+        return;
+    firmwarePath = name;
+    const QString shortText = projectText(false);
+    setEnabled(false);
+    for (QDockWidget* dock : {terminalDock, watchDock, tunerDock, scopeDock, findDock})
+        dock->hide();
+    const std::optional<QString> error = attempt([&] {
+        currentController->firmwareDownloadFile(toController(name));
+        terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name), 0);
+        terminalWidget->processMVTInput("^R^V");
+    });
+    if (error)
+        controllerError(*error);
+    applyProject(shortText);
+    terminalWidget->initializeTerminal(true);
+    setEnabled(true);
+    terminalDock->show();
+}
