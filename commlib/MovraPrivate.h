@@ -123,7 +123,7 @@ public:
 
     // Identification and source table (runs its own exchanges through owner).
     void buildSources();
-    // Row builders of the source tables (SourceTableHooks.cpp). Both read axes, axisBlock,
+    // Row builders of the source tables (MovraIdentify.cpp). Both read axes, axisBlock,
     // generalBlock and coordinatedBlock and add rows to SourceTable.
     //   full:    every layout whose general block is not 18 bytes; layoutAxes is the axis count
     //            used for the record length, model the model text of this identification.
