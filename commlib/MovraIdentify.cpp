@@ -14,6 +14,18 @@ int layoutNumber(const QString& field) {
     return ok ? v : 0;
 }
 
+SourceQuery queryOf(MovraPrivate& d) {
+    return [&d](const std::string& cmd) { return d.owner->command(cmd, "\r", ":", true); };
+}
+
+ControllerBoard boardOf(const MovraPrivate& d) {
+    return d.commandDevice->cardController() ? ControllerBoard::Card : ControllerBoard::Standalone;
+}
+
+RecordLayout layoutOf(const MovraPrivate& d) {
+    return {d.axes, d.generalBlock, d.coordinatedBlock, d.axisBlock};
+}
+
 } // namespace
 
 void MovraPrivate::buildSources() {
@@ -61,10 +73,10 @@ void MovraPrivate::buildSources() {
         connectionText += ", " + model;
         modelText = model;
         connectionText += ", " + owner->command("MG_BN{Z10}", "\r", ":", true);
-        const MovraDevice::Kind kind = busKind();
-        if (kind != MovraDevice::Tcp && kind != MovraDevice::Udp) {
-            if (kind == MovraDevice::Serial && settings.messages)
-                owner->command("CFS", "\r", ":", true);
+        if (!commandDevice->servedByHandle()) {
+            const std::string route = commandDevice->messageRoute();
+            if (!route.empty() && settings.messages)
+                owner->command(route, "\r", ":", true);
             return;
         }
         connectionText += ", " + owner->command("WH", "\r", ":", true);
@@ -91,29 +103,7 @@ void MovraPrivate::buildSources() {
     }
 }
 
-// Identification's calls into the per-layout row builders of SourceTable.cpp.
-namespace {
-
-SourceQuery queryOf(MovraPrivate& d) {
-    return [&d](const std::string& cmd) { return d.owner->command(cmd, "\r", ":", true); };
-}
-
-SourceBus busOf(const MovraPrivate& d) {
-    switch (d.busKind()) {
-    case MovraDevice::Pci:
-        return SourceBus::PCI;
-    case MovraDevice::Serial:
-        return SourceBus::Serial;
-    default:
-        return SourceBus::Ethernet;
-    }
-}
-
-RecordLayout layoutOf(const MovraPrivate& d) {
-    return {d.axes, d.generalBlock, d.coordinatedBlock, d.axisBlock};
-}
-
-} // namespace
+// ---------------------------------------------------------------- source-table rows
 
 void MovraPrivate::buildFullSources(int layoutAxes, const std::string& model) {
     MovraPrivate& d = *this;
@@ -121,7 +111,7 @@ void MovraPrivate::buildFullSources(int layoutAxes, const std::string& model) {
         const DataRecord r = d.owner->record("QR");
         return std::vector<unsigned char>(r.begin(), r.end());
     };
-    buildFullSourceTable(SourceTable, layoutOf(d), layoutAxes, model, busOf(d), queryOf(d), record);
+    buildFullSourceTable(SourceTable, layoutOf(d), layoutAxes, model, boardOf(d), queryOf(d), record);
 }
 
 void MovraPrivate::buildCompactSources(bool modelFlag) {

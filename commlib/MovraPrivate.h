@@ -134,14 +134,6 @@ public:
     // Sets the scale of every "_TV" + letter source from a sample time.
     void rescaleVelocities(double sampleTime);
 
-    bool isEthernet() const { return commandDevice && commandDevice->isEthernet(); }
-    MovraDevice::Kind busKind() const { return commandDevice ? commandDevice->kind() : MovraDevice::Tcp; }
-    PCIController* pci() const {
-        return commandDevice && commandDevice->kind() == MovraDevice::Pci
-                   ? static_cast<PCIController*>(commandDevice)
-                   : nullptr;
-    }
-
     Movra* owner;
     ConnectionSettings settings;
     MovraProgress* progressDialog = nullptr;
