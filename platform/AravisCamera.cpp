@@ -678,8 +678,9 @@ int AravisCamera::initCamera() {
         qWarning("Camera %s: cannot be opened: %s", d->id.isEmpty() ? "(first found)" : d->id.constData(),
                  qPrintable(why));
         // A camera that does not answer yet (one that boots after the computer, a cable plugged
-        // in later) is looked for until it does.
-        if (!answered)
+        // in later) is looked for until it does. So is one the search found but that could not be
+        // read: it answered while still starting up.
+        if (!answered || waiting)
             d->startSearch();
         return camera::NoSuccess;
     }
