@@ -178,10 +178,9 @@ Movra::~Movra() {
                     send("DR0");
             }
         }
-        if (d->busKind() == MovraDevice::Udp)
-            send("IHS=>-1");
-        if (d->busKind() == MovraDevice::Pci)
-            send("DR0");
+        if (d->commandDevice)
+            for (const std::string& c : d->commandDevice->closeDownCommands())
+                send(c.c_str());
     }
     delete d;
 }
@@ -229,7 +228,7 @@ std::string Movra::message(int timeout) {
         return finish();
 
     MovraDevice* dev = p.commandDevice;
-    const bool ethernet = dev->isEthernet();
+    const bool polled = dev->pollsMessages();
     QElapsedTimer timer;
     timer.start();
     bool marked = false;
@@ -272,7 +271,7 @@ std::string Movra::message(int timeout) {
     };
     auto gather = [&] {
         do {
-            if (ethernet) {
+            if (!polled) {
                 dev->waitForReadyRead(0);
                 readOnce(); // also notices a connection the controller has closed
                 if (p.messageCount == 0 && timeout != 0 && !lost) {
@@ -294,24 +293,29 @@ std::string Movra::message(int timeout) {
         throw movraerr::connectionClosed("1030", "Movra::message()", "read MG");
     if (p.messageCount == 0 && marked)
         throw movraerr::messageTimeout(timeout);
-    // Serial and PCI: a message is read up to the end of its line.
-    while (!ethernet && timeout != 0 && !marked && !lost && p.messageCount > 0 &&
+    // A polled message is read up to the end of its line.
+    while (polled && timeout != 0 && !marked && !lost && p.messageCount > 0 &&
            p.MessageBuffer[p.messageCount - 1] != '\n')
         gather();
     return finish();
 }
 
 int Movra::interrupt(int timeout) {
-    if (PCIController* pci = d->pci()) {
+    MovraDevice* dev = d->commandDevice;
+    switch (dev->interruptsAndRecords()) {
+    case MovraDevice::Delivery::None:
+        throw movraerr::interruptRs232;
+    case MovraDevice::Delivery::Device: {
         unsigned char status = 0;
-        if (pci->readStatus(&status, timeout))
+        if (dev->readStatus(&status, timeout))
             return status;
         if (timeout > 0)
             throw movraerr::interruptTimeout(timeout);
         return 0;
     }
-    if (d->busKind() == MovraDevice::Serial)
-        throw movraerr::interruptRs232;
+    case MovraDevice::Delivery::DataChannel:
+        break;
+    }
     if (d->interruptSemaphore.tryAcquire(1, timeout < 0 ? -1 : timeout)) {
         const uint8_t tail = d->interruptTail.load(std::memory_order_acquire);
         const int status = d->InterruptRing[tail];

@@ -174,6 +174,12 @@ long SocketDevice::read(char* data, long max) {
     return long(n);
 }
 
+std::vector<std::string> SocketDevice::closeDownCommands() const {
+    if (m_udp)
+        return {"IHS=>-1"};
+    return {};
+}
+
 void SocketDevice::pauseBetweenChunks(bool firmware) {
     if (m_udp)
         std::this_thread::sleep_for(std::chrono::milliseconds(firmware ? 20 : 1));

@@ -14,16 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class PciDevice;
 class QThread;
 
 class MOVRA_EXPORT MovraDevice {
 public:
-    enum Kind { Tcp, Udp, Serial, Pci };
-
     virtual ~MovraDevice() = default;
-    virtual Kind kind() const = 0;
     virtual bool open() = 0;
     virtual void close() = 0;
     // Bytes taken (possibly fewer than asked, 0 when none fit yet), or -1 on failure.
@@ -51,7 +49,37 @@ public:
     // The controller echoes commands on this channel after a reset until told "EO0".
     virtual bool echoesAfterReset() const { return false; }
 
-    bool isEthernet() const { return kind() == Tcp || kind() == Udp; }
+    // Where the controller's interrupts and "DR" data records come to this connection.
+    enum class Delivery {
+        None,        // nowhere: asking for them is refused
+        Device,      // on the device itself, through readStatus() and readRecord()
+        DataChannel, // on the unsolicited-data channel, to the handle that serves this connection
+    };
+    virtual Delivery interruptsAndRecords() const { return Delivery::None; }
+    // The device's own status and record channels (Delivery::Device): one status byte, or one
+    // record of size bytes, within timeout_ms (negative: without limit). False when none came.
+    virtual bool readStatus(unsigned char* /*status*/, int /*timeout_ms*/) { return false; }
+    virtual bool readRecord(unsigned char* /*buffer*/, int /*size*/, int /*timeout_ms*/) { return false; }
+    // The controller serves this connection through one of its handles: identification asks
+    // which ("WH", "MG_IH"), and every reset routes the unsolicited channels to it again.
+    virtual bool servedByHandle() const { return false; }
+    // The command that routes the controller's messages to this channel where no handle does;
+    // empty: none is needed.
+    virtual std::string messageRoute() const { return {}; }
+    // Messages are polled (a short pause between reads) and each is read to the end of its
+    // line; otherwise the channel's readiness is waited on and a message is what has come.
+    virtual bool pollsMessages() const { return false; }
+    // New firmware goes through the controller's monitor (Ctrl-O Ctrl-S, echo off, a guarded
+    // line); otherwise through the running firmware's own download command.
+    virtual bool firmwareThroughMonitor() const { return false; }
+    // Each read brings one datagram: the answer to a settling marker comes in a datagram of its
+    // own, possibly after the stream has settled, and is dropped whole.
+    virtual bool readsDatagrams() const { return false; }
+    // Commands the connection sends as it closes down, after the unsolicited channels' own.
+    virtual std::vector<std::string> closeDownCommands() const { return {}; }
+    // The controller is a bus card: its data record is laid out as the card's, and a "QR" that
+    // brings nothing at all means firmware older than the query.
+    virtual bool cardController() const { return false; }
 };
 
 // Resolves an IPv4 address or host name; 0 when it cannot be resolved.
@@ -62,7 +90,6 @@ public:
     SocketDevice(bool udp, std::string host, int port);
     ~SocketDevice() override;
 
-    Kind kind() const override { return m_udp ? Udp : Tcp; }
     bool open() override { return connectTo(500); }
     bool connectTo(int timeout_ms);
     void close() override;
@@ -73,6 +100,11 @@ public:
     bool closed() const override { return m_eof; }
     void pauseBetweenChunks(bool firmware) override;
     void askForMore(int ms) override;
+    Delivery interruptsAndRecords() const override { return Delivery::DataChannel; }
+    bool servedByHandle() const override { return true; }
+    bool readsDatagrams() const override { return m_udp; }
+    // UDP: the handle the controller keeps for this connection is closed.
+    std::vector<std::string> closeDownCommands() const override;
 
 private:
     bool m_udp;
@@ -95,7 +127,6 @@ public:
     // The rate the port is opened with: 1200, 9600, 19200 or 38400 as asked, else 115200.
     static int effectiveBaud(int baud);
 
-    Kind kind() const override { return Serial; }
     bool open() override;
     void close() override;
     long write(const char* data, long size) override;
@@ -105,6 +136,10 @@ public:
     // True once the port has gone away (a USB adapter unplugged, the line's far end closed).
     bool closed() const override { return m_lost; }
     bool echoesAfterReset() const override { return true; }
+    // No interrupts and no data records on this line; messages only when routed to it.
+    std::string messageRoute() const override { return "CFS"; }
+    bool pollsMessages() const override { return true; }
+    bool firmwareThroughMonitor() const override { return true; }
 
 private:
     void run(std::string path);
@@ -130,19 +165,25 @@ public:
     using Factory = std::function<std::unique_ptr<PciDevice>(const std::string& deviceName)>;
     static void setFactory(Factory factory); // empty: the character device
 
-    Kind kind() const override { return Pci; }
     bool open() override;
     void close() override;
     long write(const char* data, long size) override;
     bool waitForReadyRead(int ms) override;
     long read(char* data, long max) override;
     bool reset() override;
-    bool readRecord(unsigned char* buffer, int size, int timeout_ms);
-    bool readStatus(unsigned char* status, int timeout_ms);
+    bool readRecord(unsigned char* buffer, int size, int timeout_ms) override;
+    bool readStatus(unsigned char* status, int timeout_ms) override;
     // True once the card's device has gone (removed, its driver unloaded).
     bool closed() const override;
     void afterFirmware(int settle_ms) override;
     bool echoesAfterReset() const override { return true; }
+    // The card's own status and record channels.
+    Delivery interruptsAndRecords() const override { return Delivery::Device; }
+    bool pollsMessages() const override { return true; }
+    bool firmwareThroughMonitor() const override { return true; }
+    // Its records stop.
+    std::vector<std::string> closeDownCommands() const override { return {"DR0"}; }
+    bool cardController() const override { return true; }
 
 private:
     std::string m_deviceName;

@@ -1,6 +1,7 @@
 // Identification: model, record layout, source table and the connection text.
 #include "ErrorMessage.h"
 #include "MovraPrivate.h"
+#include "SourceTable.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,18 @@ int layoutNumber(const QString& field) {
     bool ok = false;
     const int v = field.trimmed().toInt(&ok, 10);
     return ok ? v : 0;
+}
+
+SourceQuery queryOf(MovraPrivate& d) {
+    return [&d](const std::string& cmd) { return d.owner->command(cmd, "\r", ":", true); };
+}
+
+ControllerBoard boardOf(const MovraPrivate& d) {
+    return d.commandDevice->cardController() ? ControllerBoard::Card : ControllerBoard::Standalone;
+}
+
+RecordLayout layoutOf(const MovraPrivate& d) {
+    return {d.axes, d.generalBlock, d.coordinatedBlock, d.axisBlock};
 }
 
 } // namespace
@@ -60,10 +73,10 @@ void MovraPrivate::buildSources() {
         connectionText += ", " + model;
         modelText = model;
         connectionText += ", " + owner->command("MG_BN{Z10}", "\r", ":", true);
-        const MovraDevice::Kind kind = busKind();
-        if (kind != MovraDevice::Tcp && kind != MovraDevice::Udp) {
-            if (kind == MovraDevice::Serial && settings.messages)
-                owner->command("CFS", "\r", ":", true);
+        if (!commandDevice->servedByHandle()) {
+            const std::string route = commandDevice->messageRoute();
+            if (!route.empty() && settings.messages)
+                owner->command(route, "\r", ":", true);
             return;
         }
         connectionText += ", " + owner->command("WH", "\r", ":", true);
@@ -88,4 +101,19 @@ void MovraPrivate::buildSources() {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------- source-table rows
+
+void MovraPrivate::buildFullSources(int layoutAxes, const std::string& model) {
+    MovraPrivate& d = *this;
+    auto record = [&d]() {
+        const DataRecord r = d.owner->record("QR");
+        return std::vector<unsigned char>(r.begin(), r.end());
+    };
+    buildFullSourceTable(SourceTable, layoutOf(d), layoutAxes, model, boardOf(d), queryOf(d), record);
+}
+
+void MovraPrivate::buildCompactSources(bool modelFlag) {
+    buildCompactSourceTable(SourceTable, layoutOf(*this), modelFlag, queryOf(*this));
 }

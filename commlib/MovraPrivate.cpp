@@ -411,7 +411,7 @@ void MovraPrivate::takeLateBytes(const char* data, long size) {
 }
 
 bool MovraPrivate::isMarkerDatagram(const char* data, long size) const {
-    return size > 0 && !markerPrefix.empty() && busKind() == MovraDevice::Udp &&
+    return size > 0 && !markerPrefix.empty() && commandDevice && commandDevice->readsDatagrams() &&
            std::string_view(data, size_t(size)).find(markerPrefix) != std::string_view::npos;
 }
 
@@ -667,7 +667,7 @@ void MovraPrivate::setUpAfterReset() {
     transact("CW1", "\r", -2, ":", true, "");
     // With no handle found ('I') the commands still go out, naming no handle of the data
     // channel; before identification (0) there is no character to name at all.
-    if (isEthernet() && handleLetter >= 'A' && handleLetter <= 'I') {
+    if (commandDevice && commandDevice->servedByHandle() && handleLetter >= 'A' && handleLetter <= 'I') {
         const char digit = char(handleLetter - 17);
         auto quietly = [&](const std::string& c) {
             try {

@@ -123,7 +123,7 @@ public:
 
     // Identification and source table (runs its own exchanges through owner).
     void buildSources();
-    // Row builders of the source tables (SourceTableHooks.cpp). Both read axes, axisBlock,
+    // Row builders of the source tables (MovraIdentify.cpp). Both read axes, axisBlock,
     // generalBlock and coordinatedBlock and add rows to SourceTable.
     //   full:    every layout whose general block is not 18 bytes; layoutAxes is the axis count
     //            used for the record length, model the model text of this identification.
@@ -133,14 +133,6 @@ public:
     void addSource(const std::string& name, const SourceEntry& entry) { SourceTable[name] = entry; }
     // Sets the scale of every "_TV" + letter source from a sample time.
     void rescaleVelocities(double sampleTime);
-
-    bool isEthernet() const { return commandDevice && commandDevice->isEthernet(); }
-    MovraDevice::Kind busKind() const { return commandDevice ? commandDevice->kind() : MovraDevice::Tcp; }
-    PCIController* pci() const {
-        return commandDevice && commandDevice->kind() == MovraDevice::Pci
-                   ? static_cast<PCIController*>(commandDevice)
-                   : nullptr;
-    }
 
     Movra* owner;
     ConnectionSettings settings;

@@ -91,12 +91,15 @@ DataRecord Movra::record(const std::string& method) {
     DataRecord result(size_t(length), 0);
 
     if (method == "DR") {
-        if (p.busKind() == MovraDevice::Serial)
+        switch (p.commandDevice->interruptsAndRecords()) {
+        case MovraDevice::Delivery::None:
             throw movraerr::recordRs232;
-        if (PCIController* pci = p.pci()) {
-            if (!pci->readRecord(result.data(), length, timeout_ms))
+        case MovraDevice::Delivery::Device:
+            if (!p.commandDevice->readRecord(result.data(), length, timeout_ms))
                 throw movraerr::recordCardTimeout(timeout_ms, length);
             return result;
+        case MovraDevice::Delivery::DataChannel:
+            break;
         }
         if (!p.recordSemaphore.tryAcquire(1, timeout_ms < 0 ? -1 : timeout_ms))
             throw movraerr::recordStreamTimeout(timeout_ms, length + 4);
@@ -115,7 +118,7 @@ DataRecord Movra::record(const std::string& method) {
     const std::string what = "Movra::record(\"QR\")";
     const size_t need = size_t(length) + 5;
     auto readTimeout = [&](size_t got) {
-        return movraerr::recordQueryReadTimeout(t, need, got, got == 0 && p.pci());
+        return movraerr::recordQueryReadTimeout(t, need, got, got == 0 && dev->cardController());
     };
     if (dev->closed())
         throw movraerr::connectionClosed("1152", what, "write");
@@ -206,7 +209,9 @@ DataRecord Movra::record(const std::string& method) {
 
 void Movra::recordsStart(double period_ms) {
     MovraPrivate& p = *d;
-    if (p.busKind() == MovraDevice::Serial)
+    MovraDevice* dev = p.commandDevice;
+    const MovraDevice::Delivery delivery = dev->interruptsAndRecords();
+    if (delivery == MovraDevice::Delivery::None)
         throw movraerr::recordsStartRs232;
     if (p.pciSubFamily)
         throw movraerr::recordsStartSubFamily;
@@ -219,7 +224,7 @@ void Movra::recordsStart(double period_ms) {
     if (sampleTime == 0)
         sampleTime = 1;
 
-    if (PCIController* pci = p.pci()) {
+    if (delivery == MovraDevice::Delivery::Device) {
         try {
             command("DU1", "\r", ":", true);
         } catch (const std::string&) {
@@ -227,7 +232,7 @@ void Movra::recordsStart(double period_ms) {
         command("CW,,0", "\r", ":", true);
         unsigned char drain[MovraPrivate::SlotSize];
         if (p.recordLength >= 1 && p.recordLength <= MovraPrivate::SlotSize)
-            while (pci->readRecord(drain, p.recordLength, 0)) {
+            while (dev->readRecord(drain, p.recordLength, 0)) {
             }
         command("CW,,1", "\r", ":", true);
         if (period_ms < 0) {

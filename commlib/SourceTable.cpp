@@ -203,7 +203,7 @@ void addGeneralRows(SourceTable& t, Layout layout) {
             "Thread " + std::to_string(n) + " running");
 }
 
-void addBankRows(SourceTable& t, Layout layout, int axes, bool pci, const SourceQuery& query) {
+void addBankRows(SourceTable& t, Layout layout, int axes, bool card, const SourceQuery& query) {
     int co = 0;
     try {
         co = queryInt(query, "MG_CO{Z10}");
@@ -211,7 +211,7 @@ void addBankRows(SourceTable& t, Layout layout, int axes, bool pci, const Source
         co = 0;
     }
     const unsigned coBits = static_cast<unsigned>(co);
-    const int last = layout == L24 ? 0 : (layout == L36 && !pci) ? 5 : 9;
+    const int last = layout == L24 ? 0 : (layout == L36 && !card) ? 5 : 9;
     for (int k = 0; k <= last; ++k) {
         const int outByte = layout == L24 ? 3 : k + 12;
         put(t, "_TI" + std::to_string(k), k + 2, "UB", -1, "",
@@ -233,12 +233,12 @@ void addBankRows(SourceTable& t, Layout layout, int axes, bool pci, const Source
     }
 }
 
-void addAmplifierRows(SourceTable& t, int axes, bool pci) {
+void addAmplifierRows(SourceTable& t, int axes, bool card) {
     for (int i = 0; i < axes; ++i) {
         const std::string L(1, char('A' + i));
         put(t, "TA2" + L, 49, "UW", i, "Boolean", "Axis " + L + " at _TK" + L + " peak current");
     }
-    if (pci)
+    if (card)
         return;
     put(t, "TA3AD", 48, "UB", 0, "Boolean", "Axis A-D ELO active");
     if (axes >= 5)
@@ -255,17 +255,17 @@ void addAmplifierRows(SourceTable& t, int axes, bool pci) {
                 std::string("Axis ") + (g ? "E-H " : "A-D ") + faults[m]);
 }
 
-void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::string& model, bool pci,
+void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::string& model, bool card,
                            const SourceQuery& query) {
-    addBankRows(t, layout, axes, pci, query);
+    addBankRows(t, layout, axes, card, query);
 
-    if (layout == L36 && !pci)
+    if (layout == L36 && !card)
         for (char h = 'A'; h <= 'H'; ++h)
             put(t, std::string("_IH") + h + "2", 38 + (h - 'A'), "SB", -1, "",
                 std::string("Handle ") + h + " Ethernet status");
 
     if (layout == L36)
-        addAmplifierRows(t, axes, pci);
+        addAmplifierRows(t, axes, card);
 
     if (layout == L36 || layout == L24) {
         put(t, "CD", layout == L36 ? 52 : 6, "UL", -1, "segments", "Contour segment count");
@@ -305,7 +305,7 @@ void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::s
                 if (std::regex_search(model, std::regex("^VYQKEWA"))) {
                     type = "UW";
                     scale = 13107.2;
-                } else if (!pci) {
+                } else if (!card) {
                     try {
                         applyInputRange(queryInt(query, "MG_AQ" + std::to_string(i + 1) + "{Z10}"), type,
                                         scale);
@@ -318,7 +318,7 @@ void addAxisControllerRows(SourceTable& t, Layout layout, int axes, const std::s
                     "Analog input " + std::to_string(i + 1), scale);
                 continue;
             }
-            if (r.kind == HallOnly && pci)
+            if (r.kind == HallOnly && card)
                 continue;
             const char* type = (layout == L28 && std::string(r.prefix) == "_TT") ? "SW" : r.type;
             put(t, r.prefix + L + r.suffix, byte, type, r.bit, r.units, "Axis " + L + " " + r.text, r.scale);
@@ -639,7 +639,7 @@ void buildCompactSourceTable(SourceTable& table, const RecordLayout& layout, boo
 }
 
 void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes,
-                          const std::string& model, SourceBus bus, const SourceQuery& query,
+                          const std::string& model, ControllerBoard board, const SourceQuery& query,
                           const SourceRecordQuery& record) {
     Layout kind;
     switch (layout.axisBlock) {
@@ -663,12 +663,12 @@ void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int la
         break;
     }
     addGeneralRows(table, kind);
-    const bool pci = bus == SourceBus::PCI;
+    const bool card = board == ControllerBoard::Card;
     switch (kind) {
     case L36:
     case L28:
     case L24:
-        addAxisControllerRows(table, kind, layoutAxes, model, pci, query);
+        addAxisControllerRows(table, kind, layoutAxes, model, card, query);
         break;
     case LSlot:
         addSlotRows(table, layoutAxes, record);
@@ -681,10 +681,10 @@ void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int la
     }
 }
 
-void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model, SourceBus bus,
-                      const SourceQuery& query, const SourceRecordQuery& record) {
+void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model,
+                      ControllerBoard board, const SourceQuery& query, const SourceRecordQuery& record) {
     if (layout.general == 18)
         buildCompactSourceTable(table, layout, startsWith(model, "ZRCKL"), query);
     else
-        buildFullSourceTable(table, layout, layoutAxisCount(layout, model), model, bus, query, record);
+        buildFullSourceTable(table, layout, layoutAxisCount(layout, model), model, board, query, record);
 }

@@ -20,7 +20,9 @@ struct RecordLayout {
     int axisBlock = 0;   // bytes per axis block
 };
 
-enum class SourceBus { Ethernet, PCI, Serial };
+// Stand-alone controllers and bus cards lay their data records out differently: a card's has
+// fewer input banks and no amplifier, hall or handle fields.
+enum class ControllerBoard { Standalone, Card };
 
 // Sends one command (terminator CR, acknowledgement ":", trimmed) and returns the reply;
 // throws the library's ErrorMessage text on failure.
@@ -45,9 +47,10 @@ MOVRA_EXPORT void buildCompactSourceTable(SourceTable& table, const RecordLayout
 // layoutAxes comes from layoutAxisCount. "MG_CO", "MG@AN[1]" and the per-axis "MG_AQ" failures
 // are absorbed; any other failure is thrown and the rows added so far stay.
 MOVRA_EXPORT void buildFullSourceTable(SourceTable& table, const RecordLayout& layout, int layoutAxes,
-                                       const std::string& model, SourceBus bus, const SourceQuery& query,
-                                       const SourceRecordQuery& record);
+                                       const std::string& model, ControllerBoard board,
+                                       const SourceQuery& query, const SourceRecordQuery& record);
 
 // Both of the above: the compact table for a general block of 18, the full table otherwise.
 MOVRA_EXPORT void buildSourceTable(SourceTable& table, const RecordLayout& layout, const std::string& model,
-                                   SourceBus bus, const SourceQuery& query, const SourceRecordQuery& record);
+                                   ControllerBoard board, const SourceQuery& query,
+                                   const SourceRecordQuery& record);

@@ -39,7 +39,7 @@ void Movra::firmwareDownloadFile(const std::string& file) {
     {
         QMutexLocker lock(d->mutex);
         const int longTimeout = d->settings.longTimeout_ms;
-        if (!d->isEthernet()) {
+        if (d->commandDevice->firmwareThroughMonitor()) {
             d->transact("\x0f\x13\r", "", longTimeout, ">", true, "");
             try {
                 d->transact("\r", "", longTimeout, ">", true, "");

@@ -60,8 +60,8 @@ void sources(const std::string& input) {
     auto record = [&]() { return DataRecord(recordBytes.begin(), recordBytes.end()); };
     SourceTable table;
     try {
-        buildSourceTable(table, layout, replies.size() > 1 ? replies[1] : std::string(), SourceBus::Ethernet,
-                         query, record);
+        buildSourceTable(table, layout, replies.size() > 1 ? replies[1] : std::string(),
+                         ControllerBoard::Standalone, query, record);
     } catch (const std::string&) {
     }
     MovraPrivate* d = MovraPrivate::of(*controller);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "CameraDevice.h"
+#include "CameraPixelFormats.h"
 
 #include <QStringList>
 #include <memory>
@@ -69,13 +70,3 @@ public:
 private:
     std::unique_ptr<Private> d;
 };
-
-namespace camera {
-// Converts one frame of a GenICam pixel format (by its name) into camera memory of 8 bits (grey)
-// or 24 bits (blue, green, red) per pixel. Answers the depth written, or 0 for a format that is
-// not converted. Bayer formats are turned into colour; Mono10/12/16 are scaled to 8 bits.
-int ConvertFrame(const QString& pixelFormat, const uint8_t* src, size_t srcSize, int width, int height,
-                 uint8_t* dst, int dstPitch);
-// The depth ConvertFrame gives for a pixel format, 0 for one it does not convert.
-int ConvertedBits(const QString& pixelFormat);
-} // namespace camera

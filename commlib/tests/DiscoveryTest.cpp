@@ -5,7 +5,7 @@
 
 #include "commlib/Discovery.h"
 #include "commlib/Movra.h"
-#include "platform/PtyPair.h"
+#include "platform/testing/PtyPair.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/ErrorOf.h"
 #include "commlib/tests/support/FakeController.h"
-#include "platform/PtyPair.h"
 #include "platform/testing/EnsureApplication.h"
+#include "platform/testing/PtyPair.h"
 
 #include <gtest/gtest.h>
 

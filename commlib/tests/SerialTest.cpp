@@ -4,8 +4,8 @@
 #include "commlib/Movra.h"
 #include "commlib/MovraDevice.h"
 #include "commlib/MovraPrivate.h"
-#include "platform/PtyPair.h"
 #include "platform/testing/EnsureApplication.h"
+#include "platform/testing/PtyPair.h"
 
 #include <gtest/gtest.h>
 

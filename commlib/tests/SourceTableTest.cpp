@@ -50,7 +50,7 @@ struct LayoutCase {
     const char* label;
     RecordLayout layout;
     std::string model;
-    SourceBus bus;
+    ControllerBoard board;
     std::map<std::string, std::string> answers;
     size_t rows;
     std::vector<Row> present;
@@ -72,7 +72,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"full36 ethernet 4 axes",
                  {4, 78, 0, 36},
                  "ZRCV4000",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"MG@AN[1]", "1"}, {"MG_AQ2{Z10}", "3"}},
                  228,
                  {{"_TPA", 86, "SL", -1, 1.0, "Axis A encoder position"},
@@ -98,7 +98,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"full36 pci 4 axes",
                  {4, 78, 0, 36},
                  "ZRCV4000",
-                 SourceBus::PCI,
+                 ControllerBoard::Card,
                  analogPresent,
                  245,
                  {{"_TI9", 11, "UB", -1, 1.0, "Digital inputs 73 to 80"},
@@ -109,7 +109,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"full36 ethernet 8 layout axes from model, bank 2 as outputs",
                  {4, 78, 0, 36},
                  "ZRCX08",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"MG_CO{Z10}", "1.9"}},
                  6 + 9 + (16 + 16 + 8 + 24) + 8 + (8 + 2 + 8 + 8) + 2 + 14 + 31 * 8,
                  {{"@OUT[17]", 14, "UB", 0},
@@ -123,7 +123,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"full28 2 axes",
                  {2, 40, 0, 28},
                  "ZRCV2000",
-                 SourceBus::Serial,
+                 ControllerBoard::Standalone,
                  analogPresent,
                  173,
                  {{"_MOB", 68, "UW", 0},
@@ -137,7 +137,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"full24 4 axes",
                  {4, 22, 0, 24},
                  "ZRCV4000",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  analogPresent,
                  145,
                  {{"NO7", 5, "UB", 7},
@@ -153,7 +153,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"PCI sub-family model has no analog rows, one axis from its name",
                  {4, 40, 0, 28},
                  "ZRCQU1T",
-                 SourceBus::PCI,
+                 ControllerBoard::Card,
                  {{"MG@AN[1]", "1"}},
                  6 + 95 + 12 + 29,
                  {{"_MOA", 40, "UW", 0}},
@@ -161,7 +161,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"minimal layout",
                  {2, 40, 0, 30},
                  "ZRCV2",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {},
                  6,
                  {{"_TC", 22, "UB", -1}, {"TR", 23, "UB", 1}, {"IN", 23, "UB", 2}},
@@ -169,7 +169,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"compact single axis",
                  {1, 18, 16, 36},
                  "ZRCN1",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {},
                  65,
                  {{"_TPA", 42, "SL", -1},
@@ -184,7 +184,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"compact single axis, ranged model",
                  {1, 18, 16, 36},
                  "ZRCKL1",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"MG_AQ1{Z10}", "2"}, {"MG_AQ2{Z10}", "0"}},
                  65,
                  {{"@AN[1]", 62, "SW", -1, 3276.8}, {"@AN[2]", 8, "SW", -1, 3276.8}},
@@ -192,7 +192,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"compact single axis, ranges cut toward zero",
                  {1, 18, 16, 36},
                  "ZRCKL1",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"MG_AQ1{Z10}", "1.9"}, {"MG_AQ2{Z10}", "-0.5"}},
                  65,
                  {{"@AN[1]", 62, "SW", -1, 6553.6}, {"@AN[2]", 8, "SW", -1, 6553.6}},
@@ -200,7 +200,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"compact four axes",
                  {4, 18, 16, 36},
                  "ZRCN4",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"MG_AQ2{Z10}", "2"}, {"MG_AQ3{Z10}", "-1"}, {"MG_AQ1{Z10}", "0"}, {"MG_AQ4{Z10}", "4"}},
                  151,
                  {{"_TPD", 150, "SL", -1},
@@ -213,7 +213,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"compact no axes",
                  {0, 18, 16, 36},
                  "ZRCN0",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {},
                  31,
                  {{"_BGS", 26, "UW", 15}},
@@ -221,7 +221,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"I/O unit, 48 lines, rev 1.0",
                  {0, 4, 60, 0},
                  "ZRCIO",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"ID", "IO unit Rev 1.0 digital"}},
                  133,
                  {{"@OUT[47]", 56, "UL", 23},
@@ -235,7 +235,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"I/O unit, 16 lines, rev 1.1, encoders",
                  {0, 4, 64, 0},
                  "ZRCIO",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"ID", "IO  rev  1.1  "}},
                  65,
                  {{"@IN[15]", 38, "UW", 15},
@@ -246,7 +246,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"I/O unit, fixed analog",
                  {0, 4, 52, 0},
                  "ZRCIO",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"ID", "IO Rev 2.0 analog"}},
                  6 + 16 + 57,
                  {{"@AO[0]", 4, "UW", -1, 13107.0}, {"@AN[7]", 34, "UW", -1, 13107.2}},
@@ -254,7 +254,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"I/O unit, programmable ranges",
                  {0, 4, 52, 0},
                  "ZRCIO",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {{"ID", "IO Rev 1.2a analog programmable"},
                   {"MG_DQ1{Z10}", "3"},
                   {"MG_AQ1{Z10}", "-2"},
@@ -283,7 +283,7 @@ std::vector<LayoutCase> layoutCases() {
     c.push_back({"slot unit",
                  {3, 4, 0, 22},
                  "IOSLOT",
-                 SourceBus::Ethernet,
+                 ControllerBoard::Standalone,
                  {},
                  6 + 4 + 3,
                  {{"@AN[032]", 32, "UW", -1, 204.8, "Slot 1 analog input 1", -10.0},
@@ -300,7 +300,7 @@ TEST(SourceTable, LayoutsAndConditions) {
         ctl.answers = c.answers;
         ctl.record = slotRecord();
         SourceTable t;
-        buildSourceTable(t, c.layout, c.model, c.bus, ctl.query(), ctl.recordQuery());
+        buildSourceTable(t, c.layout, c.model, c.board, ctl.query(), ctl.recordQuery());
         EXPECT_EQ(t.size(), c.rows);
         for (const Row& r : c.present) {
             SCOPED_TRACE(r.name);
@@ -329,7 +329,7 @@ TEST(SourceTable, QueriesSentPerLayout) {
         const char* label;
         RecordLayout layout;
         std::string model;
-        SourceBus bus;
+        ControllerBoard board;
         std::map<std::string, std::string> answers;
         std::vector<std::string> asked;
     };
@@ -337,34 +337,44 @@ TEST(SourceTable, QueriesSentPerLayout) {
         {"36 over ethernet",
          {2, 78, 0, 36},
          "ZRCV2",
-         SourceBus::Ethernet,
+         ControllerBoard::Standalone,
          {{"MG@AN[1]", "0"}},
          {"MG_CO{Z10}", "MG@AN[1]", "MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
         {"36 over PCI asks no ranges",
          {2, 78, 0, 36},
          "ZRCV2",
-         SourceBus::PCI,
+         ControllerBoard::Card,
          {{"MG@AN[1]", "0"}},
          {"MG_CO{Z10}", "MG@AN[1]"}},
         {"fixed-range model asks no ranges",
          {2, 78, 0, 36},
          "VYQKEWA2",
-         SourceBus::Ethernet,
+         ControllerBoard::Standalone,
          {{"MG@AN[1]", "0"}},
          {"MG_CO{Z10}", "MG@AN[1]"}},
-        {"no analog inputs", {2, 78, 0, 36}, "ZRCV2", SourceBus::Ethernet, {}, {"MG_CO{Z10}", "MG@AN[1]"}},
-        {"fixed analog I/O unit", {0, 4, 52, 0}, "IO", SourceBus::Ethernet, {{"ID", "x analog"}}, {"ID"}},
-        {"compact plain model", {1, 18, 16, 36}, "ZRCN1", SourceBus::Ethernet, {}, {}},
+        {"no analog inputs",
+         {2, 78, 0, 36},
+         "ZRCV2",
+         ControllerBoard::Standalone,
+         {},
+         {"MG_CO{Z10}", "MG@AN[1]"}},
+        {"fixed analog I/O unit",
+         {0, 4, 52, 0},
+         "IO",
+         ControllerBoard::Standalone,
+         {{"ID", "x analog"}},
+         {"ID"}},
+        {"compact plain model", {1, 18, 16, 36}, "ZRCN1", ControllerBoard::Standalone, {}, {}},
         {"compact ranged model",
          {1, 18, 16, 36},
          "ZRCKL1",
-         SourceBus::Ethernet,
+         ControllerBoard::Standalone,
          {{"MG_AQ1{Z10}", "1"}, {"MG_AQ2{Z10}", "1"}},
          {"MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
         {"compact two axes",
          {2, 18, 16, 36},
          "ZRCN2",
-         SourceBus::Ethernet,
+         ControllerBoard::Standalone,
          {{"MG_AQ1{Z10}", "1"}, {"MG_AQ2{Z10}", "1"}},
          {"MG_AQ1{Z10}", "MG_AQ2{Z10}"}},
     };
@@ -373,7 +383,7 @@ TEST(SourceTable, QueriesSentPerLayout) {
         ScriptedController ctl;
         ctl.answers = c.answers;
         SourceTable t;
-        buildSourceTable(t, c.layout, c.model, c.bus, ctl.query(), ctl.recordQuery());
+        buildSourceTable(t, c.layout, c.model, c.board, ctl.query(), ctl.recordQuery());
         EXPECT_EQ(ctl.asked, c.asked);
     }
 }
@@ -411,9 +421,9 @@ TEST(SourceTable, FailuresEndBuildingWithRowsKept) {
         ctl.answers = c.answers;
         ctl.recordFails = c.recordFails;
         SourceTable t;
-        EXPECT_THROW(
-            buildSourceTable(t, c.layout, c.model, SourceBus::Ethernet, ctl.query(), ctl.recordQuery()),
-            std::string);
+        EXPECT_THROW(buildSourceTable(t, c.layout, c.model, ControllerBoard::Standalone, ctl.query(),
+                                      ctl.recordQuery()),
+                     std::string);
         EXPECT_EQ(t.size(), c.rows);
     }
 }
@@ -423,11 +433,11 @@ TEST(SourceTable, SlotRecordShorterThanItsSlotsCountsThemEmpty) {
     ctl.record = slotRecord();
     ctl.record.resize(22 + 6); // slot 1's marks are cut off after its channel count
     SourceTable t;
-    buildSourceTable(t, {3, 4, 0, 22}, "SL", SourceBus::Ethernet, ctl.query(), ctl.recordQuery());
+    buildSourceTable(t, {3, 4, 0, 22}, "SL", ControllerBoard::Standalone, ctl.query(), ctl.recordQuery());
     EXPECT_EQ(t.size(), 6u);
     ctl.record.clear();
     t.clear();
-    buildSourceTable(t, {3, 4, 0, 22}, "SL", SourceBus::Ethernet, ctl.query(), ctl.recordQuery());
+    buildSourceTable(t, {3, 4, 0, 22}, "SL", ControllerBoard::Standalone, ctl.query(), ctl.recordQuery());
     EXPECT_EQ(t.size(), 6u);
 }
 

@@ -4,7 +4,7 @@
 
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
-#include "platform/PtyPair.h"
+#include "platform/testing/PtyPair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// A pair of connected pseudo-terminals made by socat, as platform/PtyPair.h makes, for test
+// A pair of connected pseudo-terminals made by socat, as platform/testing/PtyPair.h makes, for test
 // programs without Qt (the simulator's): what is written to one end is read from the other.
 #pragma once
 

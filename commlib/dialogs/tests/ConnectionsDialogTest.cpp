@@ -7,7 +7,7 @@
 #include "commlib/dialogs/ConnectionsDialog.h"
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
-#include "platform/PtyPair.h"
+#include "platform/testing/PtyPair.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "sim/ringlight/RingLightSim.h"
 
 #include "platform/IniStore.h"
-#include "platform/PtyPair.h"
 #include "platform/testing/EndWithParent.h"
+#include "platform/testing/PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -91,6 +91,23 @@ public:
         return ok;
     }
 
+    // Writes one of the emulator's registers, read-only ones too; before: what it held.
+    bool SetRegister(guint64 address, guint32 value, guint32* before = nullptr) {
+        ArvCamera* c = Open();
+        if (!c)
+            return false;
+        GError* e = nullptr;
+        ArvDevice* device = arv_camera_get_device(c);
+        if (before)
+            arv_device_read_register(device, address, before, &e);
+        if (!e)
+            arv_device_write_register(device, address, value, &e);
+        const bool ok = e == nullptr;
+        g_clear_error(&e);
+        g_object_unref(c);
+        return ok;
+    }
+
     QString Read(const char* feature) {
         ArvCamera* c = Open();
         if (!c)
@@ -414,6 +431,23 @@ TEST_F(AravisCameraTest, CameraStartedLaterIsUsedWhenItAnswers) {
         },
         30000));
     EXPECT_EQ(events, QStringList{"is_InitCamera failed"});
+}
+
+// A camera the search finds before it can be read (here: it reports no sensor width yet, as one
+// still starting up may) is looked for again and used once it reads.
+TEST_F(AravisCameraTest, CameraFoundBeforeItCanBeReadIsLookedForAgain) {
+    constexpr guint64 sensorWidthRegister = 0x11c;
+    fake.Kill();
+    auto eye = OpenEye();
+    EXPECT_FALSE(eye->IsPresent());
+    ASSERT_TRUE(fake.Start());
+    guint32 width = 0;
+    ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, 0, &width));
+    ASSERT_TRUE(WaitFor([&] { return dev->answers(); }, 30000));
+    EXPECT_FALSE(eye->LookAgain());
+    ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, width));
+    ASSERT_TRUE(WaitFor([&] { return eye->LookAgain(); }, 30000));
+    EXPECT_EQ(eye->Width(), int(width));
 }
 
 TEST_F(AravisCameraTest, WithoutAnIdTheFirstCameraFoundIsOpened) {

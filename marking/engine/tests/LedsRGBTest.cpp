@@ -1,8 +1,8 @@
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/EngineServices.h"
 #include "platform/IniStore.h"
-#include "platform/PtyPair.h"
 #include "platform/testing/EnsureApplication.h"
+#include "platform/testing/PtyPair.h"
 #include "sim/ringlight/RingLightSim.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "sim/MovraSim.h"
 
 #include "commlib/Movra.h"
-#include "platform/PtyPair.h"
+#include "platform/testing/PtyPair.h"
 #include "platform/testing/WaitUntil.h"
 #include "tool/common/ControllerText.h"
 #include "tool/views/ScopeThread.h"
