@@ -25,14 +25,6 @@
 
 #include <algorithm>
 
-namespace {
-
-int ResetAndFreeEnable() {
-    return AppRegistry ? AppRegistry->readInteger("AxesHandling", "ResetAndFreeEnable", 1) : 1;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- keys, jog and wheel
 
 bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {

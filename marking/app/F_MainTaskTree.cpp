@@ -120,7 +120,7 @@ void TfrmMain::BitBtnAddRichEditClick() {
     const QSignalBlocker block(RichEditGlyphLabel);
     RichEditGlyphLabel->clear();
     RichEditGlyphLabel->setCurrentFont(LabelTypingFont(DefaultRichEditFont, DefaultRichEditStyle));
-    if (auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
+    if (auto* label = GlyphOfKind<TGlyphRichString>(GlyphOfNode(n)))
         label->UpDate(RichEditGlyphLabel->document(), label->RelativeSize, label->Offset, label->Spacing);
     // The font and style boxes show what typing will use.
     RichEditGlyphLabelSelectionChange();

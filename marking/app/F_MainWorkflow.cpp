@@ -5,6 +5,7 @@
 #include "F_Main.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
+#include "GlyphKinds.h"
 #include "LoggingProxy.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
@@ -53,14 +54,6 @@
 #include <QWindow>
 
 #include <cmath>
-
-namespace {
-
-int ResetAndFreeEnable() {
-    return AppRegistry ? AppRegistry->readInteger("AxesHandling", "ResetAndFreeEnable", 1) : 1;
-}
-
-} // namespace
 
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
@@ -154,10 +147,9 @@ void TfrmMain::connectWorkflowControls() {
     connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { BitBtnGotoClick(1); });
     connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { BitBtnGotoClick(2); });
     connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { BitBtnGotoClick(3); });
-    connect(BitBtnAddRichEdit, &QPushButton::clicked, this, &TfrmMain::BitBtnAddRichEditClick);
-    connect(BitBtnAddSpace, &QPushButton::clicked, this, &TfrmMain::BitBtnAddSpaceClick);
-    connect(BitBtnAddLogo, &QPushButton::clicked, this, &TfrmMain::BitBtnAddLogoClick);
-    connect(BitBtnAddPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnAddPhotoClick);
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        if (kind.AddButton)
+            connect(this->*kind.AddButton, &QPushButton::clicked, this, kind.Add);
     connect(BitBtnDelTask, &QPushButton::clicked, this, &TfrmMain::BitBtnDelTaskClick);
     connect(BitBtnTaskUp, &QPushButton::clicked, this, &TfrmMain::BitBtnTaskUpClick);
     connect(BitBtnTaskDown, &QPushButton::clicked, this, &TfrmMain::BitBtnTaskDownClick);
@@ -254,8 +246,10 @@ void TfrmMain::SetAIMSState(TAIMState state) {
         return;
     const int templateIndex = ComboBoxTemplates->currentIndex();
     const TWorkflowControls c = WorkflowControls(state, Settings::UseAaxis, templateIndex);
-    for (QWidget* w :
-         {BitBtnAddRichEdit, BitBtnAddText, BitBtnAddSymbol, BitBtnAddSpace, BitBtnAddLogo, BitBtnAddPhoto})
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        if (kind.AddButton)
+            (this->*kind.AddButton)->setEnabled(c.AddButtons);
+    for (QWidget* w : {BitBtnAddText, BitBtnAddSymbol})
         w->setEnabled(c.AddButtons);
     // The symbol-list panel keeps its state.
     for (QWidget* w : {GroupBoxNodeRichText, GroupBoxNodeText, GroupBoxNodeChar, GroupBoxNodeLogo,
@@ -414,40 +408,35 @@ void TfrmMain::DelMarking() {
     for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs))
         if (TGlyph* g = GlyphOfNode(n))
             g->Processed = false;
-    // Emptying a label deletes its runs' nodes: walk the top level only.
-    if (Settings::DeleteLabelAfterF10) {
-        for (int i = 0; i < TreeViewGlyphs->topLevelItemCount(); ++i) {
-            auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(TreeViewGlyphs->topLevelItem(i)));
-            if (!label)
-                continue;
-            if (GlyphAutoInc == label)
-                GlyphAutoInc = nullptr;
-            const QSignalBlocker block(RichEditGlyphLabel);
-            RichEditGlyphLabel->clear();
-            label->UpDate(RichEditGlyphLabel->document(), label->RelativeSize, label->Offset, label->Spacing);
-        }
+    // What each kind's setting says of it after a stone. Emptying a label deletes its runs' nodes:
+    // walk the top level only.
+    auto after = [](TGlyph* g, TAfterStone what) {
+        const TGlyphKindRow* kind = KindRow(g);
+        return kind && kind->AfterStone == what && *kind->AfterStoneSetting;
+    };
+    for (int i = 0; i < TreeViewGlyphs->topLevelItemCount(); ++i) {
+        TGlyph* g = GlyphOfNode(TreeViewGlyphs->topLevelItem(i));
+        if (!after(g, TAfterStone::Emptied))
+            continue;
+        if (GlyphAutoInc == g)
+            GlyphAutoInc = nullptr;
+        const QSignalBlocker block(RichEditGlyphLabel);
+        RichEditGlyphLabel->clear();
+        KindRow(g)->Empty(g, RichEditGlyphLabel->document());
     }
-    auto purge = [this](auto isKind, bool on) {
-        if (!on)
-            return;
-        for (bool again = true; again;) {
-            again = false;
-            for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs)) {
-                TGlyph* g = GlyphOfNode(n);
-                if (g && isKind(g)) {
-                    if (GlyphAutoInc == g)
-                        GlyphAutoInc = nullptr;
-                    DeleteGlyphNode(n);
-                    again = true;
-                    break;
-                }
+    for (bool again = true; again;) {
+        again = false;
+        for (QTreeWidgetItem* n : NodesInOrder(TreeViewGlyphs)) {
+            TGlyph* g = GlyphOfNode(n);
+            if (after(g, TAfterStone::Deleted)) {
+                if (GlyphAutoInc == g)
+                    GlyphAutoInc = nullptr;
+                DeleteGlyphNode(n);
+                again = true;
+                break;
             }
         }
-    };
-    purge([](TGlyph* g) { return dynamic_cast<TGlyphPhoto*>(g) != nullptr; },
-          Settings::DeletePictureAfterF10);
-    purge([](TGlyph* g) { return dynamic_cast<TGlyphLogo*>(g) != nullptr; }, Settings::DeleteLogoAfterF10);
-    purge([](TGlyph* g) { return dynamic_cast<TGlyphSpace*>(g) != nullptr; }, Settings::DeleteSpaceAfterF10);
+    }
 }
 
 void TfrmMain::BitBtnIncLabelClick() {
