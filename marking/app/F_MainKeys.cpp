@@ -98,18 +98,27 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
             Laser->IncrementZ(s.MM);
     }
 
-    switch (Key) {
-    case Qt::Key_F2:
+    if (const TFunctionKey* f = FunctionKeyOf(Key))
+        RunFunctionKey(f->Action);
+    return jogged;
+}
+
+void TfrmMain::RunFunctionKey(TFunctionAction Action) {
+    switch (Action) {
+    case TFunctionAction::Abort:
+        FormKeyPress(Qt::Key_Escape);
+        break;
+    case TFunctionAction::Overlay:
         OverlayHidden = !OverlayHidden;
         CheckBox_Overlay->setChecked(!OverlayHidden);
         break;
-    case Qt::Key_F3:
+    case TFunctionAction::HalfVideo:
         SetVideoHalfSize(!HalfVideo);
         break;
-    case Qt::Key_F4:
+    case TFunctionAction::Grid:
         CheckBox_Grid->setChecked(!GridShown);
         break;
-    case Qt::Key_F9:
+    case TFunctionAction::Engrave:
         LogDebug("F9 clicked start");
         if (SpeedButtonMark->isEnabled() && SpeedButtonMark->isVisibleTo(this)) {
             LogDebug("F9 clicked speed button aim click start");
@@ -119,30 +128,27 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
         }
         LogDebug("F9 clicked end");
         break;
-    case Qt::Key_F10:
+    case TFunctionAction::Reset:
         if (BitBtnReset->isEnabled()) {
             LogDebug("F10 clicked start");
             BitBtnResetClick();
             LogDebug("F10 clicked end");
         }
         break;
-    case Qt::Key_F11:
+    case TFunctionAction::GoToStart:
         LogDebug("F11 clicked start");
         if (ResetAndFreeEnable() == 1)
             BitBtnGoToStartClick();
         LogDebug("F11 clicked end");
         break;
-    case Qt::Key_F12:
+    case TFunctionAction::ReAlign:
         if (BitBtnReset->isEnabled()) {
             LogDebug("F12 clicked start");
             ReAlign();
             LogDebug("F12 clicked end");
         }
         break;
-    default:
-        break;
     }
-    return jogged;
 }
 
 void TfrmMain::FormKeyPress(int Key) {
@@ -239,7 +245,9 @@ bool TfrmMain::FormKeyEvent(QKeyEvent* k) {
         return false;
     }
     HeldKeys.insert(key);
-    if (key == Qt::Key_Escape) {
+    const TFunctionKey* function = FunctionKeyOf(key);
+    // Esc is a key press of its own: no modifier combination, no jog.
+    if (function && function->Action == TFunctionAction::Abort) {
         FormKeyPress(key);
         return true;
     }
@@ -251,7 +259,7 @@ bool TfrmMain::FormKeyEvent(QKeyEvent* k) {
     // Arrow and page keys never change the template box: a template chosen there replaces the job.
     if (focusWidget() == ComboBoxTemplates && IsJogKey(key))
         return true;
-    if (key == Qt::Key_F2 || key == Qt::Key_F3 || key == Qt::Key_F4 || key == Qt::Key_F9)
+    if (function && function->Consumed)
         return true;
     if (focusWidget() == RichEditGlyphLabel && (key == Qt::Key_Return || key == Qt::Key_Enter))
         return true;
@@ -265,20 +273,22 @@ bool TfrmMain::WorkflowKeyFromOtherWindow(QKeyEvent* k) {
     // the window (it closes a notice).
     if (!isEnabled() || QApplication::activePopupWidget() || QApplication::activeModalWidget())
         return false;
-    switch (k->key()) {
-    case Qt::Key_Escape:
+    const TFunctionKey* function = FunctionKeyOf(k->key());
+    if (!function)
+        return false;
+    switch (function->OtherWindows) {
+    case TOtherWindows::Left:
+        return false;
+    case TOtherWindows::TakenToAbort:
         if (!BitBtnAbort->isEnabled())
             return false;
-        FormKeyPress(Qt::Key_Escape);
+        FormKeyPress(k->key());
         return true;
-    case Qt::Key_F9:
-    case Qt::Key_F10:
-    case Qt::Key_F11:
+    case TOtherWindows::Taken:
         FormKeyDown(k->key(), k->modifiers(), false);
         return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
