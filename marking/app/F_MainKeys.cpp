@@ -7,7 +7,6 @@
 #include "marking/engine/Laser.h"
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/Logging.h"
-#include "platform/IniStore.h"
 
 #include <QApplication>
 #include <QCheckBox>
