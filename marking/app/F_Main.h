@@ -558,8 +558,10 @@ private:
     bool FormKeyEvent(QKeyEvent* k);
     // The label editor and its font box show the face the rich label is engraved in.
     void ShowEngravedLabelFace(const TGlyphRichString& Label);
-    // A workflow key (Esc, F9, F10, F11) pressed in another window of the program.
+    // A function key that the form takes from another window of the program (FunctionKeys).
     bool WorkflowKeyFromOtherWindow(QKeyEvent* k);
+    // What a function key does.
+    void RunFunctionKey(TFunctionAction Action);
     // Makes the controls and lays them out (F_MainLayout.cpp), group by group; then their bindings.
     void buildControls();
     void buildObjectsGroup(QWidget* form);

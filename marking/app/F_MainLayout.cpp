@@ -4,6 +4,7 @@
 // and "Exit"; below, the video panel with the picture, the "Video" roll-down beside it and the debug
 // panel. The whole sits in a scroll area, so that on a smaller screen every control stays reachable.
 #include "F_Main.h"
+#include "GlyphKinds.h"
 #include "TaskTree.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/Glyphs.h"
@@ -238,10 +239,17 @@ void TfrmMain::buildControls() {
 void TfrmMain::buildObjectsGroup(QWidget* form) {
     GroupBoxObjects = Group(form, "GroupBoxObjects", "Objects to Engrave");
     QWidget* g = GroupBoxObjects;
-    BitBtnAddRichEdit = Button(g, "BitBtnAddRichEdit", "Add Label");
-    BitBtnAddSpace = Button(g, "BitBtnAddSpace", "Add Space");
-    BitBtnAddLogo = Button(g, "BitBtnAddLogo", "Add Logo");
-    BitBtnAddPhoto = Button(g, "BitBtnAddPhoto", "Add Picture");
+    // One add button per kind of object the operator places, two to a row.
+    auto* objects = Tight(new QGridLayout(g));
+    int added = 0;
+    for (const TGlyphKindRow& kind : GlyphKinds()) {
+        if (!kind.AddButton)
+            continue;
+        this->*kind.AddButton = Button(g, kind.AddButtonName, kind.AddCaption);
+        objects->addWidget(this->*kind.AddButton, added / 2, added % 2);
+        ++added;
+    }
+    const int below = (added + 1) / 2;
     PanelTree = new QWidget(g);
     PanelTree->setObjectName("PanelTree");
     ComboBoxTemplates = new QComboBox(PanelTree);
@@ -261,16 +269,11 @@ void TfrmMain::buildObjectsGroup(QWidget* form) {
     BitBtnTaskUp = Button(g, "BitBtnTaskUp", "Move Object Up");
     BitBtnTaskDown = Button(g, "BitBtnTaskDown", "Move Object Down");
     BitBtnDelTask = Button(g, "BitBtnDelTask", "Delete Object");
-    auto* objects = Tight(new QGridLayout(g));
-    objects->addWidget(BitBtnAddRichEdit, 0, 0);
-    objects->addWidget(BitBtnAddSpace, 0, 1);
-    objects->addWidget(BitBtnAddLogo, 1, 0);
-    objects->addWidget(BitBtnAddPhoto, 1, 1);
-    objects->addWidget(PanelTree, 2, 0, 1, 2);
-    objects->setRowStretch(2, 1);
-    objects->addWidget(BitBtnTaskUp, 3, 0);
-    objects->addWidget(BitBtnTaskDown, 3, 1);
-    objects->addWidget(BitBtnDelTask, 4, 0, 1, 2);
+    objects->addWidget(PanelTree, below, 0, 1, 2);
+    objects->setRowStretch(below, 1);
+    objects->addWidget(BitBtnTaskUp, below + 1, 0);
+    objects->addWidget(BitBtnTaskDown, below + 1, 1);
+    objects->addWidget(BitBtnDelTask, below + 2, 0, 1, 2);
 }
 
 // "Diamond settings": the shape, girdle height, slant angle and diameter.

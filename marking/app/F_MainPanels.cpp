@@ -539,7 +539,7 @@ void TfrmMain::BitBtnLogosClick() {
     // The list was refilled: the selected logo keeps its name in it, and shows its drawing as the
     // editor may just have saved it (also when its file did not exist before).
     if (QTreeWidgetItem* sel = TreeViewGlyphs->currentItem())
-        if (auto* logo = dynamic_cast<TGlyphLogo*>(GlyphOfNode(sel))) {
+        if (auto* logo = GlyphOfKind<TGlyphLogo>(GlyphOfNode(sel))) {
             {
                 const QSignalBlocker block(ComboBoxLogo);
                 ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(LogoNameFromFile(logo->FileName)));
@@ -561,7 +561,7 @@ void TfrmMain::showPhoto(TGlyphPhoto* photo) {
 
 void TfrmMain::BitBtnLoadPhotoClick() {
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
-    auto* photo = sel ? dynamic_cast<TGlyphPhoto*>(GlyphOfNode(sel)) : nullptr;
+    auto* photo = sel ? GlyphOfKind<TGlyphPhoto>(GlyphOfNode(sel)) : nullptr;
     if (!photo || !AskPictureFile)
         return;
     const QString file = AskPictureFile();
@@ -595,7 +595,7 @@ TfrmPreviewBitmap* TfrmMain::PreviewBitmap() {
 
 void TfrmMain::BitBtnPreviewBitMapClick() {
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
-    auto* photo = sel ? dynamic_cast<TGlyphPhoto*>(GlyphOfNode(sel)) : nullptr;
+    auto* photo = sel ? GlyphOfKind<TGlyphPhoto>(GlyphOfNode(sel)) : nullptr;
     if (!photo)
         return;
     TfrmPreviewBitmap* preview = PreviewBitmap();
@@ -829,7 +829,7 @@ void TfrmMain::BitBtnRichCharMapClick() {
     GlyphPropertiesChange(BitBtnRichCharMap);
     // A symbol inserted at the start brings its font to the whole label.
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
-    if (auto* label = dynamic_cast<TGlyphRichString*>(sel ? GlyphOfNode(sel) : nullptr))
+    if (auto* label = GlyphOfKind<TGlyphRichString>(sel ? GlyphOfNode(sel) : nullptr))
         ShowEngravedLabelFace(*label);
 }
 
@@ -877,7 +877,7 @@ void TfrmMain::showCharacter(TGlyphChar* ch) {
 
 void TfrmMain::ButtonSaveAsLogoClick() {
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
-    auto* ch = sel ? dynamic_cast<TGlyphChar*>(GlyphOfNode(sel)) : nullptr;
+    auto* ch = sel ? GlyphOfKind<TGlyphChar>(GlyphOfNode(sel)) : nullptr;
     if (!ch || !AskOutlineFile)
         return;
     const QString file = AskOutlineFile();

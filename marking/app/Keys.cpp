@@ -6,6 +6,31 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace {
+
+using F = TFunctionAction;
+using O = TOtherWindows;
+
+const TFunctionKey Functions[] = {
+    {Qt::Key_Escape, F::Abort, true, O::TakenToAbort}, {Qt::Key_F2, F::Overlay, true, O::Left},
+    {Qt::Key_F3, F::HalfVideo, true, O::Left},         {Qt::Key_F4, F::Grid, true, O::Left},
+    {Qt::Key_F9, F::Engrave, true, O::Taken},          {Qt::Key_F10, F::Reset, false, O::Taken},
+    {Qt::Key_F11, F::GoToStart, false, O::Taken},      {Qt::Key_F12, F::ReAlign, false, O::Left},
+};
+
+} // namespace
+
+std::span<const TFunctionKey> FunctionKeys() {
+    return Functions;
+}
+
+const TFunctionKey* FunctionKeyOf(int key) {
+    for (const TFunctionKey& f : Functions)
+        if (f.Key == key)
+            return &f;
+    return nullptr;
+}
+
 bool IsTemplateDigit(int key, bool keypad) {
     return !keypad && key >= Qt::Key_1 && key <= Qt::Key_9;
 }

@@ -1,5 +1,5 @@
-// Keyboard and wheel decisions of the main form without widgets: the modifier combinations, the
-// jog steps of held keys and the wheel's step over the position panels.
+// Keyboard and wheel decisions of the main form without widgets: the function keys, the modifier
+// combinations, the jog steps of held keys and the wheel's step over the position panels.
 #pragma once
 
 #include "Workflow.h"
@@ -7,6 +7,35 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <span>
+
+// The function keys: what each does, whether the control with the focus gets it as well, and
+// whether the form takes it when it is pressed in another window of the program (a notice, the
+// clipboard, the laser console), so that no window swallows the Esc that stops the laser.
+enum class TFunctionAction {
+    Abort,     // Abort, when it is enabled
+    Overlay,   // overlay shown or hidden
+    HalfVideo, // half-size video on or off
+    Grid,      // grid on or off
+    Engrave,   // Engrave, when its button is enabled and shown
+    Reset,     // Reset, when enabled
+    GoToStart, // Go to start, in the holder mode (AxesHandling/ResetAndFreeEnable = 1)
+    ReAlign    // ReAlign, when Reset is enabled
+};
+enum class TOtherWindows {
+    Left,        // the other window keeps the key
+    Taken,       // the form takes it
+    TakenToAbort // the form takes it while Abort is enabled; else the window keeps it (Esc closes a notice)
+};
+struct TFunctionKey {
+    int Key; // Qt key code
+    TFunctionAction Action;
+    bool Consumed; // the control with the focus does not get the key as well
+    TOtherWindows OtherWindows;
+};
+std::span<const TFunctionKey> FunctionKeys();
+// The function key's row; null for any other key.
+const TFunctionKey* FunctionKeyOf(int key);
 
 enum class TKeyAction {
     None,

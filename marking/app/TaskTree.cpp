@@ -1,7 +1,6 @@
 #include "TaskTree.h"
 
-#include "marking/engine/GlyphOutline.h"
-#include "marking/engine/GlyphPhoto.h"
+#include "GlyphKinds.h"
 #include "marking/engine/Glyphs.h"
 
 #include <QLocale>
@@ -73,23 +72,8 @@ TGlyphTree::~TGlyphTree() {
 }
 
 TPropertyPanel PanelFor(const TGlyph* g) {
-    if (!g)
-        return TPropertyPanel::None;
-    if (dynamic_cast<const TGlyphRichString*>(g))
-        return TPropertyPanel::Label;
-    if (dynamic_cast<const TGlyphString*>(g))
-        return TPropertyPanel::Text;
-    if (dynamic_cast<const TGlyphWideString*>(g))
-        return TPropertyPanel::Symbols;
-    if (dynamic_cast<const TGlyphChar*>(g))
-        return TPropertyPanel::Char;
-    if (dynamic_cast<const TGlyphSpace*>(g))
-        return TPropertyPanel::Space;
-    if (dynamic_cast<const TGlyphLogo*>(g))
-        return TPropertyPanel::Logo;
-    if (dynamic_cast<const TGlyphPhoto*>(g))
-        return TPropertyPanel::Photo;
-    return TPropertyPanel::None;
+    const TGlyphKindRow* row = KindRow(g);
+    return row ? row->Panel : TPropertyPanel::None;
 }
 
 std::optional<double> ParseFieldNumber(const QString& text) {
@@ -150,7 +134,7 @@ QList<QTreeWidgetItem*> NodesInOrder(QTreeWidget* tree) {
 
 QTreeWidgetItem* FirstLabelNode(QTreeWidget* tree) {
     for (QTreeWidgetItem* n : NodesInOrder(tree))
-        if (dynamic_cast<TGlyphRichString*>(GlyphOfNode(n)))
+        if (GlyphOfKind<TGlyphRichString>(GlyphOfNode(n)))
             return n;
     return nullptr;
 }

@@ -2,11 +2,14 @@
 // back, and the small texts of the template controls.
 #pragma once
 
+#include "marking/engine/FontStyles.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
+class QDomElement;
 class QTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -15,8 +18,8 @@ class QTreeWidgetItem;
 constexpr int ImageIndexRole = 0x0100 + 40;
 constexpr int StateIndexRole = 0x0100 + 41;
 
-// The XML text of the tree. Written are the runs of the labels (level 1) and the top-level
-// spaces, logos and photos, each with its characters as child items.
+// The XML text of the tree. Written are the objects whose kind is written as an item (GlyphKinds):
+// the runs of the labels, the spaces, logos and photos, each with its characters as child items.
 QString Tree2XML(QTreeWidget* tree, const QString& appPath);
 
 // What the reader needs of the form.
@@ -34,6 +37,18 @@ struct TTemplateReader {
 // Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an
 // item could not be read; the items before it stay in the tree.
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader);
+
+// One item's attributes, for the kind rows that write and read them (GlyphKinds). Numbers are
+// written in the locale's format; a missing attribute or a value that is no number of a sensible
+// size (damage, not a size) stops the reading with TTemplateError, whose text is shown.
+struct TTemplateError {
+    QString Text;
+};
+QString TemplateAttr(const QDomElement& Item, const QString& Name);
+double TemplateNumber(const QDomElement& Item, const QString& Name);
+QString TemplateNumberText(double Value);
+// A font style as written ("fsBold", ...; empty for regular).
+QString TemplateStyleText(TFontStyles Style);
 
 // Entry of the templates box: "[Alt+d] name" with a key bind (its key code minus 48), else
 // "[index] name".

@@ -1,17 +1,17 @@
 #include "Workflow.h"
 
+#include "F_Settings.h"
+#include "GlyphKinds.h"
 #include "TaskTree.h"
 
-#include "marking/engine/CustomFonts.h"
 #include "marking/engine/EngineServices.h"
-#include "marking/engine/F_FontMetrix.h"
-#include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/Logging.h"
 #include "marking/engine/Settings.h"
+#include "platform/IniStore.h"
 
 #include <QLocale>
 #include <QTreeWidget>
@@ -26,45 +26,26 @@ QString Num(double v) {
 
 } // namespace
 
+int ResetAndFreeEnable() {
+    return AppRegistry ? AppRegistry->readInteger("AxesHandling", "ResetAndFreeEnable", 1) : 1;
+}
+
 QString MarkingProblem(QTreeWidget* tree) {
-    bool marks = false, outlines = false, photos = false;
+    TMarkingTally tally;
     for (QTreeWidgetItem* n : NodesInOrder(tree)) {
         TGlyph* g = GlyphOfNode(n);
-        if (!g || g->Processed)
+        const TGlyphKindRow* row = KindRow(g);
+        if (!g || g->Processed || !row || !row->MarkingProblem)
             continue;
-        if (auto* photo = dynamic_cast<TGlyphPhoto*>(g)) {
-            int w, h;
-            QString why;
-            if (!photo->MarkingDots(w, h, &why))
-                return why;
-            marks = photos = true;
-            continue;
-        }
-        auto* outline = dynamic_cast<TGlyphOutLine*>(g);
-        if (!outline)
-            continue;
-        bool drawn = false;
-        for (int c = 0; c < outline->ContourList->Count() && !drawn; ++c)
-            drawn = outline->ContourList->GetContour(c)->Count() >= 2;
-        marks = marks || drawn;
-        outlines = outlines || drawn;
-        auto* ch = dynamic_cast<TGlyphChar*>(g);
-        if (drawn || !ch || QChar(ch->UniCode).isSpace())
-            continue;
-        const QString shown = QChar(ch->UniCode).isPrint() ? QString(QChar(ch->UniCode))
-                                                           : QString::asprintf("U+%04X", ch->UniCode);
-        const QString font = ch->GlyphWideString ? ch->GlyphWideString->FontName : ch->FontName;
-        QStringList custom;
-        TCustomFonts().GetCustomFontNames(custom);
-        if (!IsStrokeFont(font) && !IsTrueTypeFont(font) && !custom.contains(font, Qt::CaseInsensitive))
-            return QString("The font \"%1\" is not installed: \"%2\" cannot be engraved.").arg(font, shown);
-        return QString("The character \"%1\" has no outline in the font \"%2\" and cannot be engraved.")
-            .arg(shown, font);
+        const QString problem = row->MarkingProblem(g, tally);
+        if (!problem.isEmpty())
+            return problem;
     }
-    if (!marks)
+    if (!tally.Marks)
         return QString("Nothing to engrave: the objects have no outline.");
     // Speeds the controller would refuse stop the pass here, naming their setting.
-    return Settings::StreamSettingsProblem(outlines, photos && LaserSource && LaserSource->DoesPulseTrain());
+    return Settings::StreamSettingsProblem(tally.Outlines,
+                                           tally.Photos && LaserSource && LaserSource->DoesPulseTrain());
 }
 
 TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex) {

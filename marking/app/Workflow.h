@@ -33,6 +33,10 @@ struct TWorkflowControls {
 };
 TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex);
 
+// AxesHandling/ResetAndFreeEnable, read each time (default 1): with 1, Reset (F10) frees the holder
+// and Go to start (F11) brings the next stone.
+int ResetAndFreeEnable();
+
 enum class TEngraveChoice { Cancel, Continue, Restart };
 
 // The objects' texts that go into the marking record: nodes with an object whose text holds

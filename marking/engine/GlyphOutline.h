@@ -75,6 +75,8 @@ protected:
 
 class TGlyphChar : public TGlyphOutLine {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Char;
+    TGlyphKind Kind() const override { return ClassKind; }
     TGlyphChar(TTaskNode* ATreeNode, TGlyphWideString* AGlyphWideString, ushort AUniCode);
 
     TGlyphWideString* GlyphWideString;
@@ -87,6 +89,8 @@ public:
 
 class TGlyphLogo : public TGlyphOutLine {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Logo;
+    TGlyphKind Kind() const override { return ClassKind; }
     TGlyphLogo(TTaskNode* ATreeNode, const QString& AFileName, double AHeight, double AOffset);
     void UpDate(const QString& AFileName, double AHeight, double AOffset);
     // Reads the drawing file again (the logo editor may have written it since).

@@ -17,6 +17,8 @@ bool LoadPhotoPicture(const QString& FileName, QImage& Picture, QString& Error);
 
 class TGlyphPhoto : public TGlyph {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Photo;
+    TGlyphKind Kind() const override { return ClassKind; }
     // Copies the picture; the caller keeps its own.
     TGlyphPhoto(TTaskNode* ATreeNode, const QImage& ABitMap, double AHeight, double AOffset);
 

@@ -16,6 +16,11 @@ class QTextDocument;
 
 enum TMarkingState { msUnprocessed, msProcessing, msProcessed };
 
+// The kinds of marking object. Every class names its own kind, the one kind of its objects (a text
+// run is no symbol run, although its class derives from the symbol run's), so that callers tell
+// objects apart by their kind and never by asking for classes in some order.
+enum class TGlyphKind { None, Label, Text, Symbols, Char, Space, Logo, Photo };
+
 class TGlyph {
 public:
     // The node may be null (an object without a tree); its data then refers to nothing.
@@ -31,6 +36,8 @@ public:
     virtual void ExtendMarkingRect(const TXYTransform& XYTF, TCoord& MinValues, TCoord& MaxValues);
     virtual double Width();
     virtual void Increment();
+    // None for the base classes, which the task tree never holds.
+    virtual TGlyphKind Kind() const { return TGlyphKind::None; }
 
     // True when the node is the tree's current (selected) node.
     bool NodeSelected() const;
@@ -65,6 +72,11 @@ TCoord& MarkingOrigin();
 
 // The object held by a node (null for none), and the link from node to object.
 TGlyph* GlyphOfNode(const TTaskNode* Node);
+// The object as its class when it is of the class's own kind (G::ClassKind), else null: a text run
+// is no symbol run here.
+template <class G> G* GlyphOfKind(TGlyph* Glyph) {
+    return Glyph && Glyph->Kind() == G::ClassKind ? static_cast<G*>(Glyph) : nullptr;
+}
 void SetNodeGlyph(TTaskNode* Node, TGlyph* Glyph);
 // Frees the objects of a node and of all its descendants, then deletes the node.
 void DeleteGlyphNode(TTaskNode* Node);
@@ -80,6 +92,8 @@ public:
 
 class TGlyphSpace : public TGlyph {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Space;
+    TGlyphKind Kind() const override { return ClassKind; }
     TGlyphSpace(TTaskNode* ATreeNode, double AWidth);
     void Update(double AWidth);
     void DrawFrame(QPainter& Canvas, const TXYTransform& XYTF) override;
@@ -87,6 +101,8 @@ public:
 
 class TGlyphWideString : public TGlyph {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Symbols;
+    TGlyphKind Kind() const override { return ClassKind; }
     TGlyphWideString(TTaskNode* ATreeNode, const QString& AWideLabel, const QString& AFontName,
                      TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing);
     void UpDate(const QString& AWideLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
@@ -103,6 +119,8 @@ public:
 
 class TGlyphString : public TGlyphWideString {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Text;
+    TGlyphKind Kind() const override { return ClassKind; }
     TGlyphString(TTaskNode* ATreeNode, const QString& ATextLabel, const QString& AFontName,
                  TFontStyles AFontStyle, double AHeight, double AOffset, double ASpacing);
     void UpDate(const QString& ATextLabel, const QString& AFontName, TFontStyles AFontStyle, double AHeight,
@@ -113,6 +131,8 @@ public:
 
 class TGlyphRichString : public TGlyph {
 public:
+    static constexpr TGlyphKind ClassKind = TGlyphKind::Label;
+    TGlyphKind Kind() const override { return ClassKind; }
     TGlyphRichString(TTaskNode* ATreeNode, QTextDocument* ARichEdit, double AHeight, double AOffset,
                      double ASpacing);
     // With no document the label keeps its segments and is rebuilt from them.

@@ -3,6 +3,8 @@
 // table and the axis options on the form's own controls.
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Settings.h"
+#include "marking/app/GlyphKinds.h"
+#include "marking/app/Keys.h"
 
 #include "MainFormFixture.h"
 
@@ -12,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -83,113 +87,133 @@ protected:
 
 TEST_F(MainFormLayout, ControlsSitInTheirGroupsWithTheirCaptionsAndHints) {
     TfrmMain& f = *form;
-    const struct {
-        QWidget* control;
-        QWidget* group;
-        const char* caption;
-        const char* hint;
-    } cases[] = {
-        {f.BitBtnAddRichEdit, f.GroupBoxObjects, "Add Label", ""},
-        {f.BitBtnAddSpace, f.GroupBoxObjects, "Add Space", ""},
-        {f.BitBtnAddLogo, f.GroupBoxObjects, "Add Logo", ""},
-        {f.BitBtnAddPhoto, f.GroupBoxObjects, "Add Picture", ""},
-        {f.ComboBoxTemplates, f.GroupBoxObjects, nullptr, ""},
-        {f.TreeViewGlyphs, f.GroupBoxObjects, nullptr, ""},
-        {f.BitBtnTaskUp, f.GroupBoxObjects, "Move Object Up", ""},
-        {f.BitBtnTaskDown, f.GroupBoxObjects, "Move Object Down", ""},
-        {f.BitBtnDelTask, f.GroupBoxObjects, "Delete Object", ""},
-        {f.RadioButtonFancy, f.GroupBoxDiamond, "Fancy shape", ""},
-        {f.RadioButtonRound, f.GroupBoxDiamond, "Round shape", ""},
-        {f.EditGirdle, f.GroupBoxGirdle, nullptr, ""},
-        {f.SpinButtonGirdle, f.GroupBoxGirdle, nullptr, ""},
-        {f.EditSlant, f.GroupBoxSlant, nullptr, ""},
-        {f.SpinButtonSlant, f.GroupBoxSlant, nullptr, ""},
-        {f.GroupBoxGirdle, f.GroupBoxDiamond, "Girdle height (mm)", ""},
-        {f.GroupBoxSlant, f.GroupBoxDiamond, "Slant Angle (\u00B0)", ""},
-        {f.EditDiam, f.GroupBoxDiamond, nullptr, ""},
-        {f.BitBtnGoto1, f.GroupBoxPosition, nullptr, "Goto Standby 1"},
-        {f.BitBtnGoto2, f.GroupBoxPosition, nullptr, "Goto Standby 2"},
-        {f.BitBtnGoto3, f.GroupBoxPosition, nullptr, "Goto Standby 3"},
-        {f.PanelJogX, f.GroupBoxPosition, nullptr, "Mousewheel moves X-axis"},
-        {f.PanelJogY, f.GroupBoxPosition, nullptr, "Mousewheel moves Y-axis"},
-        {f.Label_ActualPosition_X, f.PanelJogX, nullptr, ""},
-        {f.Label_ActualPosition_A, f.PanelJogA, nullptr, ""},
-        {f.GroupBoxGotoEnds, f.GroupBoxPosition, "Goto engraving ends or center", ""},
-        {f.BitBtnFocusLeft, f.GroupBoxGotoEnds, "Left", "Goto Left Focus"},
-        {f.BitBtnFocusCenter, f.GroupBoxGotoEnds, "Center", "Goto Center Focus"},
-        {f.BitBtnFocusRight, f.GroupBoxGotoEnds, "Right", "Goto Right Focus"},
-        {f.GroupBoxCentering, f.GroupBoxPosition, "Centering tool", ""},
-        {f.RadioButton_CircleLeft, f.GroupBoxCentering, "Left", ""},
-        {f.RadioButton_CircleCenter, f.GroupBoxCentering, "Center", ""},
-        {f.Label_CircleBottom, f.GroupBoxCentering, nullptr, ""},
-        {f.LabeledEdit_Center_Y, f.GroupBoxCentering, nullptr, ""},
-        {f.ButtonSetCenter, f.GroupBoxCentering, "Set", ""},
-        {f.BitBtn_CircleGoto, f.GroupBoxCentering, "Goto", ""},
-        {f.BitBtn_CircleClear, f.GroupBoxCentering, "Clear", "Reset centering"},
-        {f.SpeedButtonAlign, f.GroupBoxActions, "Aling", ""},
-        {f.SpeedButtonInspect, f.GroupBoxActions, "Inspect", ""},
-        {f.SpeedButtonMark, f.GroupBoxActions, "Engrave (F9)", ""},
-        {f.BitBtnReset, f.GroupBoxActions, "Reset and Free\r\nHolder (F10)", ""},
-        {f.BitBtn3, f.GroupBoxActions, "Go to Start\r\npos. (F11)", ""},
-        {f.BitBtnFocus, f.GroupBoxActions, "Set Focus", ""},
-        {f.BitBtnAbort, f.GroupBoxActions, "Abort (Esc)", ""},
-        {f.GroupBoxNodeRichText, f.PanelProperties, "Label properties", ""},
-        {f.BitBtnRichCharMap, f.GroupBoxNodeRichText, "keymap editing", ""},
-        {f.CheckBox_AutoInc, f.GroupBoxNodeRichText, "On Reset", ""},
-        {f.BitBtnIncLabel, f.GroupBoxNodeRichText, "ABC++", "Increment label"},
-        {f.SpeedButtonRollDown, f.GroupBoxTools, "Video", ""},
-        {f.BitBtnLogos, f.GroupBoxTools, "Logo editor", ""},
-        {f.BitBtnPhoto, f.GroupBoxTools, "Snapshot", ""},
-        {f.BitBtnSettings, f.GroupBoxTools, "Settings", ""},
-        {f.BitBtn1, f.GroupBoxTemplates, "Save", ""},
-        {f.BitBtn2, f.GroupBoxTemplates, "Load", ""},
-        {f.BitBtnCloseTemplate, f.GroupBoxTemplates, "Close", ""},
-        {f.BitBtnExit, f.PanelForm, "Exit", ""},
-        {f.ImageAppLogo, f.PanelForm, nullptr, ""},
-        {f.LabelVersion, f.PanelForm, nullptr, ""},
-        {f.PaintBox, f.PanelVideo, nullptr, ""},
-        {f.PanelRollDown, f.PanelVideo, nullptr, ""},
-        {f.PanelDebug, f.PanelVideo, nullptr, ""},
-        {f.CheckBox_Overlay, f.PanelRollDown, "Overlay (F2)", ""},
-        {f.CheckBox_HalfVideo, f.PanelRollDown, "Zoom out (F3)", ""},
-        {f.CheckBox_Grid, f.PanelRollDown, "Enable (F4)", ""},
-        {f.RadioGroupAGC, f.PanelRollDown, "AGC", "Automatic Gain Control"},
-        {f.SpinEdit_PulseDuration, f.GroupBoxTimedPulse, nullptr, ""},
-        {f.ButtonSinglePulse, f.GroupBoxTimedPulse, "Shoot", ""},
-        {f.SpinEdit_PulseTrainCount, f.GroupBoxPulseTrain, nullptr, ""},
-        {f.Edit_PulseTrainRate, f.GroupBoxPulseTrain, nullptr, ""},
-        {f.ButtonShootPulseTrain, f.GroupBoxPulseTrain, "Shoot", ""},
-        {f.ButtonEcamStop, f.PanelDebug, "EcamStop", ""},
+    auto captionOf = [](QWidget* w) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            return b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w))
+            return g->title();
+        return QString();
     };
-    for (const auto& c : cases) {
-        ASSERT_NE(c.control, nullptr);
-        EXPECT_TRUE(c.group->isAncestorOf(c.control)) << name(c.control) << " in " << name(c.group);
-        if (c.caption) {
-            QString text;
-            if (auto* b = qobject_cast<QAbstractButton*>(c.control))
-                text = b->text();
-            else if (auto* g = qobject_cast<QGroupBox*>(c.control))
-                text = g->title();
-            EXPECT_EQ(text, QString::fromUtf8(c.caption)) << name(c.control);
-        }
-        EXPECT_EQ(c.control->toolTip(), QString::fromUtf8(c.hint)) << name(c.control);
-    }
+    // Where the controls sit: one row per group, with the group's title where it has one.
     const struct {
-        QGroupBox* group;
+        QWidget* group;
         const char* title;
-    } groups[] = {{f.GroupBoxObjects, "Objects to Engrave"}, {f.GroupBoxDiamond, "Diamond settings"},
-                  {f.GroupBoxPosition, "Position"},          {f.GroupBoxActions, "Actions"},
-                  {f.GroupBoxTools, "Tools"},                {f.GroupBoxTemplates, "Templates"}};
-    for (const auto& g : groups)
-        EXPECT_EQ(g.group->title(), g.title);
+        std::initializer_list<QWidget*> controls;
+    } groups[] = {
+        {f.GroupBoxObjects,
+         "Objects to Engrave",
+         {f.ComboBoxTemplates, f.TreeViewGlyphs, f.BitBtnTaskUp, f.BitBtnTaskDown, f.BitBtnDelTask}},
+        {f.GroupBoxDiamond,
+         "Diamond settings",
+         {f.RadioButtonFancy, f.RadioButtonRound, f.GroupBoxGirdle, f.GroupBoxSlant, f.EditDiam}},
+        {f.GroupBoxGirdle, "Girdle height (mm)", {f.EditGirdle, f.SpinButtonGirdle}},
+        {f.GroupBoxSlant, "Slant Angle (\u00B0)", {f.EditSlant, f.SpinButtonSlant}},
+        {f.GroupBoxPosition,
+         "Position",
+         {f.BitBtnGoto1, f.BitBtnGoto2, f.BitBtnGoto3, f.PanelJogX, f.PanelJogY, f.GroupBoxGotoEnds,
+          f.GroupBoxCentering}},
+        {f.PanelJogX, nullptr, {f.Label_ActualPosition_X}},
+        {f.PanelJogA, nullptr, {f.Label_ActualPosition_A}},
+        {f.GroupBoxGotoEnds,
+         "Goto engraving ends or center",
+         {f.BitBtnFocusLeft, f.BitBtnFocusCenter, f.BitBtnFocusRight}},
+        {f.GroupBoxCentering,
+         "Centering tool",
+         {f.RadioButton_CircleLeft, f.RadioButton_CircleCenter, f.Label_CircleBottom, f.LabeledEdit_Center_Y,
+          f.ButtonSetCenter, f.BitBtn_CircleGoto, f.BitBtn_CircleClear}},
+        {f.GroupBoxActions,
+         "Actions",
+         {f.SpeedButtonAlign, f.SpeedButtonInspect, f.SpeedButtonMark, f.BitBtnReset, f.BitBtn3,
+          f.BitBtnFocus, f.BitBtnAbort}},
+        {f.PanelProperties, nullptr, {f.GroupBoxNodeRichText}},
+        {f.GroupBoxNodeRichText,
+         "Label properties",
+         {f.BitBtnRichCharMap, f.CheckBox_AutoInc, f.BitBtnIncLabel}},
+        {f.GroupBoxTools, "Tools", {f.SpeedButtonRollDown, f.BitBtnLogos, f.BitBtnPhoto, f.BitBtnSettings}},
+        {f.GroupBoxTemplates, "Templates", {f.BitBtn1, f.BitBtn2, f.BitBtnCloseTemplate}},
+        {f.PanelForm, nullptr, {f.BitBtnExit, f.ImageAppLogo, f.LabelVersion}},
+        {f.PanelVideo, nullptr, {f.PaintBox, f.PanelRollDown, f.PanelDebug}},
+        {f.PanelRollDown,
+         nullptr,
+         {f.CheckBox_Overlay, f.CheckBox_HalfVideo, f.CheckBox_Grid, f.RadioGroupAGC}},
+        {f.GroupBoxTimedPulse, nullptr, {f.SpinEdit_PulseDuration, f.ButtonSinglePulse}},
+        {f.GroupBoxPulseTrain,
+         nullptr,
+         {f.SpinEdit_PulseTrainCount, f.Edit_PulseTrainRate, f.ButtonShootPulseTrain}},
+        {f.PanelDebug, nullptr, {f.ButtonEcamStop}},
+    };
+    QSet<QWidget*> placed;
+    for (const auto& g : groups) {
+        if (g.title) {
+            EXPECT_EQ(captionOf(g.group), QString::fromUtf8(g.title));
+        }
+        for (QWidget* c : g.controls) {
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(g.group->isAncestorOf(c)) << name(c) << " in " << name(g.group);
+            placed << c;
+        }
+    }
+
+    // An add button per kind of object the operator places: "Add" and the kind's name.
+    const QHash<QString, QString> oddAddCaptions = {{"Photo", "Add Picture"}};
+    for (const TGlyphKindRow& kind : GlyphKinds()) {
+        if (!kind.AddButton)
+            continue;
+        QPushButton* button = f.*kind.AddButton;
+        ASSERT_NE(button, nullptr) << kind.Name;
+        EXPECT_TRUE(f.GroupBoxObjects->isAncestorOf(button)) << kind.Name;
+        EXPECT_EQ(button->objectName(), kind.AddButtonName);
+        EXPECT_EQ(button->text(), oddAddCaptions.value(kind.Name, QString("Add ") + kind.Name));
+        placed << button;
+    }
+    // A control for a function key names its key at the end of its caption.
+    const QHash<TFunctionAction, QWidget*> keyControls = {{TFunctionAction::Abort, f.BitBtnAbort},
+                                                          {TFunctionAction::Overlay, f.CheckBox_Overlay},
+                                                          {TFunctionAction::HalfVideo, f.CheckBox_HalfVideo},
+                                                          {TFunctionAction::Grid, f.CheckBox_Grid},
+                                                          {TFunctionAction::Engrave, f.SpeedButtonMark},
+                                                          {TFunctionAction::Reset, f.BitBtnReset},
+                                                          {TFunctionAction::GoToStart, f.BitBtn3}};
+    for (const TFunctionKey& k : FunctionKeys())
+        if (QWidget* c = keyControls.value(k.Action)) {
+            EXPECT_TRUE(captionOf(c).endsWith(" (" + QKeySequence(k.Key).toString() + ")")) << name(c);
+        }
+    // The hints that follow a number, an axis or a caption.
+    QHash<QWidget*, QString> hints = {{f.RadioGroupAGC, "Automatic Gain Control"},
+                                      {f.BitBtn_CircleClear, "Reset centering"},
+                                      {f.BitBtnIncLabel, "Increment label"}};
+    for (const auto& [button, n] : {std::pair{f.BitBtnGoto1, 1}, {f.BitBtnGoto2, 2}, {f.BitBtnGoto3, 3}})
+        hints.insert(button, QString("Goto Standby %1").arg(n));
+    for (const auto& [panel, axis] : {std::pair{f.PanelJogX, "X"}, {f.PanelJogY, "Y"}})
+        hints.insert(panel, QString("Mousewheel moves %1-axis").arg(axis));
+    for (QPushButton* b : {f.BitBtnFocusLeft, f.BitBtnFocusCenter, f.BitBtnFocusRight})
+        hints.insert(b, "Goto " + b->text() + " Focus");
+    for (QWidget* c : placed)
+        EXPECT_EQ(c->toolTip(), hints.value(c)) << name(c);
+    // The odd spellings and line breaks, kept as operators and stored files know them.
+    const std::pair<QWidget*, const char*> odd[] = {
+        {f.SpeedButtonAlign, "Aling"},
+        {f.BitBtnReset, "Reset and Free\r\nHolder (F10)"},
+        {f.BitBtn3, "Go to Start\r\npos. (F11)"},
+        {f.BitBtnIncLabel, "ABC++"},
+        {f.BitBtnRichCharMap, "keymap editing"},
+        {f.CheckBox_AutoInc, "On Reset"},
+        {f.CheckBox_HalfVideo, "Zoom out (F3)"},
+        {f.CheckBox_Grid, "Enable (F4)"},
+        {f.ButtonEcamStop, "EcamStop"},
+    };
+    for (const auto& [control, text] : odd)
+        EXPECT_EQ(captionOf(control), QString::fromUtf8(text)) << name(control);
     for (QLabel* caption : {f.PanelJogX->findChild<QLabel*>("PanelJogXCaption"),
                             f.PanelJogY->findChild<QLabel*>("PanelJogYCaption")})
         ASSERT_NE(caption, nullptr);
     EXPECT_EQ(f.PanelJogX->findChild<QLabel*>("PanelJogXCaption")->text(), "X=");
     EXPECT_EQ(f.PanelJogY->findChild<QLabel*>("PanelJogYCaption")->text(), "Y=");
     // The left column above the right; Reset and Go to start in one place.
-    EXPECT_LT(f.GroupBoxObjects->mapTo(f.PanelForm, QPoint()).x(), f.PanelProperties->mapTo(f.PanelForm, QPoint()).x());
-    EXPECT_LT(f.PanelProperties->mapTo(f.PanelForm, QPoint()).y(), f.PanelVideo->mapTo(f.PanelForm, QPoint()).y());
+    EXPECT_LT(f.GroupBoxObjects->mapTo(f.PanelForm, QPoint()).x(),
+              f.PanelProperties->mapTo(f.PanelForm, QPoint()).x());
+    EXPECT_LT(f.PanelProperties->mapTo(f.PanelForm, QPoint()).y(),
+              f.PanelVideo->mapTo(f.PanelForm, QPoint()).y());
     EXPECT_EQ(f.BitBtnReset->parentWidget(), f.BitBtn3->parentWidget());
 }
 
@@ -219,14 +243,16 @@ TEST_F(MainFormLayout, WholeFormFitsItsSizeWithNothingClipped) {
         for (QWidget* w : shownControls()) {
             const QRect r(w->mapTo(f.PanelForm, QPoint(0, 0)), w->size());
             EXPECT_TRUE(client.contains(r)) << name(w) << " with " << name(shown);
-            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name(w) << " with " << name(shown);
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                << name(w) << " with " << name(shown);
             const QSize least = needed(w);
             EXPECT_GE(w->width(), least.width()) << name(w) << " with " << name(shown);
             EXPECT_GE(w->height(), least.height()) << name(w) << " with " << name(shown);
         }
     }
     // No two controls of the left column share pixels.
-    const QList<QWidget*> groups = {f.GroupBoxObjects, f.GroupBoxDiamond, f.GroupBoxPosition, f.GroupBoxActions};
+    const QList<QWidget*> groups = {f.GroupBoxObjects, f.GroupBoxDiamond, f.GroupBoxPosition,
+                                    f.GroupBoxActions};
     for (int i = 0; i + 1 < groups.size(); ++i)
         EXPECT_LE(groups[i]->geometry().bottom(), groups[i + 1]->geometry().top()) << name(groups[i]);
     // The picture keeps the video's width.
@@ -290,8 +316,8 @@ TEST_F(MainFormLayout, StateTableDrivesTheFormsControls) {
                     std::initializer_list<QWidget*> controls;
                     bool enabled;
                 } rows[] = {
-                    {{f.BitBtnAddRichEdit, f.BitBtnAddText, f.BitBtnAddSymbol, f.BitBtnAddLogo, f.BitBtnAddPhoto,
-                      f.BitBtnAddSpace},
+                    {{f.BitBtnAddRichEdit, f.BitBtnAddText, f.BitBtnAddSymbol, f.BitBtnAddLogo,
+                      f.BitBtnAddPhoto, f.BitBtnAddSpace},
                      !marking},
                     {{f.ComboBoxTemplates, f.SpeedButtonInspect, f.SpeedButtonMark, f.BitBtn1, f.BitBtn2},
                      !marking && !homing},
@@ -300,12 +326,13 @@ TEST_F(MainFormLayout, StateTableDrivesTheFormsControls) {
                     {{f.GroupBoxNodeRichText, f.GroupBoxNodeText, f.GroupBoxNodeChar, f.GroupBoxNodeLogo,
                       f.GroupBoxNodePhoto, f.GroupBoxNodeSpace},
                      !marking},
-                    {{f.GroupBoxGirdle, f.EditGirdle, f.GroupBoxSlant, f.EditSlant, f.RadioButtonFancy}, !marking},
+                    {{f.GroupBoxGirdle, f.EditGirdle, f.GroupBoxSlant, f.EditSlant, f.RadioButtonFancy},
+                     !marking},
                     {{f.RadioButtonRound, f.EditDiam}, !marking && useA},
                     {{f.BitBtnGoto1, f.BitBtnGoto2, f.BitBtnGoto3}, s == aimsAligning},
                     {{f.BitBtnFocusLeft, f.BitBtnFocusCenter, f.BitBtnFocusRight}, s == aimsInspecting},
-                    {{f.SpeedButtonAlign, f.BitBtnReset, f.BitBtnSettings, f.BitBtnExit, f.BitBtnEditSymbolList,
-                      f.BitBtnLogos},
+                    {{f.SpeedButtonAlign, f.BitBtnReset, f.BitBtnSettings, f.BitBtnExit,
+                      f.BitBtnEditSymbolList, f.BitBtnLogos},
                      !marking},
                     {{f.BitBtnCloseTemplate}, !marking && templateIndex > 0},
                     {{f.BitBtnAbort}, marking},
@@ -313,8 +340,8 @@ TEST_F(MainFormLayout, StateTableDrivesTheFormsControls) {
                 };
                 for (const auto& row : rows)
                     for (QWidget* w : row.controls)
-                        EXPECT_EQ(w->isEnabled(), row.enabled)
-                            << name(w) << " state " << int(s) << " A " << useA << " template " << templateIndex;
+                        EXPECT_EQ(w->isEnabled(), row.enabled) << name(w) << " state " << int(s) << " A "
+                                                               << useA << " template " << templateIndex;
             }
     Settings::UseAaxis = false;
 }

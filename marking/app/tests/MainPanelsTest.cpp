@@ -7,6 +7,7 @@
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
 #include "marking/app/F_Symbols.h"
+#include "marking/app/GlyphKinds.h"
 #include "marking/app/LoggingProxy.h"
 #include "marking/app/OrvendalDB.h"
 #include "marking/app/OutsidePrograms.h"
@@ -841,6 +842,41 @@ TEST_F(MainPanels, TemplateLabelFontReachesBothFontBoxes) {
     EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "Liberation Mono");
     EXPECT_EQ(f.ComboBoxExGlyphTextFontName->currentText(), "Liberation Mono");
     EXPECT_EQ(f.DefaultRichEditFont, "Liberation Mono");
+}
+
+// Every kind the operator adds is saved in a template and comes back as the same kinds of object,
+// its parts included (a label's runs and characters): a kind the writer or the reader misses
+// would come back as nothing, or as a node without object.
+TEST_F(MainPanels, EveryKindAddedComesBackFromATemplate) {
+    TfrmMain& f = *form;
+    // The kinds in tree order, by their rows' names.
+    auto kinds = [&] {
+        QStringList l;
+        for (QTreeWidgetItem* n : NodesInOrder(f.TreeViewGlyphs))
+            l << (KindRow(GlyphOfNode(n)) ? KindRow(GlyphOfNode(n))->Name : "nothing");
+        return l;
+    };
+    QSet<QString> seen;
+    for (const TGlyphKindRow& kind : GlyphKinds()) {
+        if (!kind.AddButton)
+            continue;
+        // A label of letters has a text run, one of symbols a symbol run.
+        for (const QString& text : {QString("Ab"), QString(QChar(0x2605))}) {
+            SCOPED_TRACE(kind.Name + (" " + text.toStdString()));
+            DeleteGlyphTree(f.TreeViewGlyphs);
+            (f.*kind.AddButton)->click();
+            ASSERT_TRUE(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
+            EXPECT_EQ(GlyphOfNode(f.TreeViewGlyphs->currentItem())->Kind(), kind.Kind);
+            f.RichEditGlyphLabel->setPlainText(text);
+            const QStringList written = kinds();
+            f.XML2Tree(f.Tree2XML());
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+            EXPECT_EQ(kinds(), written);
+            seen.unite(QSet<QString>(written.begin(), written.end()));
+        }
+    }
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        EXPECT_TRUE(seen.contains(kind.Name)) << kind.Name << " is neither added nor part of what is";
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -279,6 +281,61 @@ TEST_F(WorkflowForm, WorkflowKeysReachTheFormFromItsOtherWindows) {
     QTest::keyClick(notice.windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(MarkingAborted);
     EXPECT_FALSE(notice.isVisible());
+}
+
+// Counts the presses of one key that reach a widget.
+class KeyRecorder : public QObject {
+public:
+    KeyRecorder(QWidget* w, int key) : m_key(key) { w->installEventFilter(this); }
+    int Presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == m_key)
+            ++Presses;
+        return false;
+    }
+
+private:
+    int m_key;
+};
+
+// Each function key as the form's table says: the control with the focus gets it unless it is
+// consumed, and another window of the program keeps it unless the form takes it from there (Esc
+// only while there is a pass to abort). A key without a row is never the form's.
+TEST_F(WorkflowForm, FunctionKeysAreConsumedAndTakenAsTheirTableSays) {
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
+    TfrmMain& f = *form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QWidget other;
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    struct Case {
+        int key;
+        bool consumed, taken;
+        TAIMState state;
+    };
+    QList<Case> cases = {{Qt::Key_F5, false, false, aimsAligning}};
+    for (const TFunctionKey& k : FunctionKeys()) {
+        const bool taken = k.OtherWindows == TOtherWindows::Taken;
+        cases << Case{k.Key, k.Consumed, taken, aimsAligning};
+        if (k.OtherWindows == TOtherWindows::TakenToAbort)
+            cases << Case{k.Key, k.Consumed, true, aimsMarking};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString() + " state " + std::to_string(int(c.state)));
+        f.SetAIMSState(c.state);
+        f.EditGirdle->setFocus();
+        KeyRecorder onForm(f.EditGirdle, c.key), elsewhere(&other, c.key);
+        QTest::keyClick(f.windowHandle(), Qt::Key(c.key));
+        QTest::keyClick(other.windowHandle(), Qt::Key(c.key));
+        EXPECT_EQ(onForm.Presses, c.consumed ? 0 : 1);
+        EXPECT_EQ(elsewhere.Presses, c.taken ? 0 : 1);
+        MarkingAborted = false;
+    }
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {

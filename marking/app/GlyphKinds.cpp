@@ -1,0 +1,264 @@
+#include "GlyphKinds.h"
+
+#include "F_Main.h"
+#include "F_Settings.h"
+#include "TemplateXml.h"
+#include "marking/engine/CAD.h"
+#include "marking/engine/CustomFonts.h"
+#include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+
+#include <QDomElement>
+#include <QFileInfo>
+#include <QFont>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+// ---------------------------------------------------------------- templates
+
+// Symbol runs carry their text and sizes too, so that a template with them reads back.
+void WriteRun(QDomElement& item, TGlyph* g) {
+    auto* ws = static_cast<TGlyphWideString*>(g);
+    item.setAttribute("textLabel", ws->WideLabel);
+    item.setAttribute("fontName", ws->FontName);
+    const QString style = TemplateStyleText(ws->FontStyle);
+    if (!style.isEmpty())
+        item.setAttribute("fontStyle", style);
+    item.setAttribute("textHeight", TemplateNumberText(ws->RelativeSize));
+    item.setAttribute("textOffset", TemplateNumberText(ws->Offset));
+    item.setAttribute("textSpacing", TemplateNumberText(ws->Spacing));
+}
+
+// A run comes back as a label of its own, rebuilt through the rich label editor.
+void ReadRun(TTaskTreeItem* node, const QDomElement& item, const TTemplateReader& r) {
+    const QString font = TemplateAttr(item, "fontName");
+    const QString text = TemplateAttr(item, "textLabel");
+    const double h = TemplateNumber(item, "textHeight"), o = TemplateNumber(item, "textOffset"),
+                 s = TemplateNumber(item, "textSpacing");
+    if (r.LabelFontRead)
+        r.LabelFontRead(font);
+    QTextEdit* edit = r.RichEdit;
+    QTextEdit scratch;
+    if (!edit)
+        edit = &scratch;
+    // The style is not read back: every run comes back regular.
+    QFont f(font);
+    edit->setFont(f);
+    edit->clear();
+    edit->setCurrentFont(f);
+    edit->setPlainText(text);
+    QTextCursor c(edit->document());
+    c.select(QTextCursor::Document);
+    QTextCharFormat fmt;
+    fmt.setFontFamilies({font});
+    fmt.setFontWeight(QFont::Normal);
+    fmt.setFontItalic(false);
+    c.mergeCharFormat(fmt);
+    new TGlyphRichString(node, edit->document(), h, o, s);
+}
+
+void WriteSpace(QDomElement& item, TGlyph* g) {
+    item.setAttribute("spacing", TemplateNumberText(g->RelativeSize));
+}
+
+void ReadSpace(TTaskTreeItem* node, const QDomElement& item, const TTemplateReader&) {
+    new TGlyphSpace(node, TemplateNumber(item, "spacing"));
+}
+
+void WriteLogo(QDomElement& item, TGlyph* g) {
+    item.setAttribute("logoFileName", static_cast<TGlyphLogo*>(g)->FileName);
+    item.setAttribute("logoHeight", TemplateNumberText(g->RelativeSize));
+    item.setAttribute("logoOffset", TemplateNumberText(g->Offset));
+}
+
+void ReadLogo(TTaskTreeItem* node, const QDomElement& item, const TTemplateReader& r) {
+    const double h = TemplateNumber(item, "logoHeight"), o = TemplateNumber(item, "logoOffset");
+    if (r.LogoHeightRead)
+        r.LogoHeightRead(h);
+    const QString file = TemplateAttr(item, "logoFileName");
+    const QFileInfo info(file);
+    if (!file.isEmpty() && info.exists() &&
+        (!info.isFile() || info.size() > TCADOnPaintBox::MaxDrawingFileSize))
+        throw TTemplateError{"Cannot open file \"" + file + "\""};
+    new TGlyphLogo(node, file, h, o);
+}
+
+void WritePhoto(QDomElement& item, TGlyph* g) {
+    auto* ph = static_cast<TGlyphPhoto*>(g);
+    item.setAttribute("photoFileName", ph->Filename);
+    item.setAttribute("photoHeight", TemplateNumberText(ph->RelativeSize));
+    item.setAttribute("photoOffset", TemplateNumberText(ph->Offset));
+    item.setAttribute("photoGamma", TemplateNumberText(ph->Gamma));
+}
+
+// Largest photo file read for a template: a device (/dev/zero) or a huge file is refused.
+constexpr qint64 MaxPhotoFileSize = 256 << 20;
+
+void ReadPhoto(TTaskTreeItem* node, const QDomElement& item, const TTemplateReader& r) {
+    const QString file = TemplateAttr(item, "photoFileName");
+    const double h = TemplateNumber(item, "photoHeight"), o = TemplateNumber(item, "photoOffset");
+    if (h > MaxPhotoHeight)
+        throw TTemplateError{"The photo height " + TemplateAttr(item, "photoHeight") + " is more than " +
+                             QString::number(MaxPhotoHeight)};
+    QImage picture = r.DefaultPhoto;
+    if (!file.isEmpty()) {
+        const QFileInfo info(file);
+        if (!info.isFile() || info.size() > MaxPhotoFileSize || !picture.load(file))
+            throw TTemplateError{"Cannot open file \"" + file + "\""};
+    }
+    auto* photo = new TGlyphPhoto(node, picture, h, o);
+    photo->Filename = file;
+    if (item.hasAttribute("photoGamma")) {
+        const double gamma = TemplateNumber(item, "photoGamma");
+        photo->UpDate(gamma, h, o);
+        if (r.PhotoGammaRead)
+            r.PhotoGammaRead(gamma);
+    }
+}
+
+// ---------------------------------------------------------------- after a stone
+
+void EmptyLabel(TGlyph* g, QTextDocument* emptyEditor) {
+    auto* label = static_cast<TGlyphRichString*>(g);
+    label->UpDate(emptyEditor, label->RelativeSize, label->Offset, label->Spacing);
+}
+
+// ---------------------------------------------------------------- check before a pass
+
+// An outline marks when one of its contours has two points.
+bool OutlineDrawn(TGlyphOutLine* outline, TMarkingTally& t) {
+    bool drawn = false;
+    for (int c = 0; c < outline->ContourList->Count() && !drawn; ++c)
+        drawn = outline->ContourList->GetContour(c)->Count() >= 2;
+    t.Marks = t.Marks || drawn;
+    t.Outlines = t.Outlines || drawn;
+    return drawn;
+}
+
+QString LogoProblem(TGlyph* g, TMarkingTally& t) {
+    OutlineDrawn(static_cast<TGlyphLogo*>(g), t);
+    return QString();
+}
+
+// A character without outline (other than a blank) cannot be engraved: its font is missing, or
+// the font has no outline for it.
+QString CharProblem(TGlyph* g, TMarkingTally& t) {
+    auto* ch = static_cast<TGlyphChar*>(g);
+    if (OutlineDrawn(ch, t) || QChar(ch->UniCode).isSpace())
+        return QString();
+    const QString shown =
+        QChar(ch->UniCode).isPrint() ? QString(QChar(ch->UniCode)) : QString::asprintf("U+%04X", ch->UniCode);
+    const QString font = ch->GlyphWideString ? ch->GlyphWideString->FontName : ch->FontName;
+    QStringList custom;
+    TCustomFonts().GetCustomFontNames(custom);
+    if (!IsStrokeFont(font) && !IsTrueTypeFont(font) && !custom.contains(font, Qt::CaseInsensitive))
+        return QString("The font \"%1\" is not installed: \"%2\" cannot be engraved.").arg(font, shown);
+    return QString("The character \"%1\" has no outline in the font \"%2\" and cannot be engraved.")
+        .arg(shown, font);
+}
+
+QString PhotoProblem(TGlyph* g, TMarkingTally& t) {
+    int w, h;
+    QString why;
+    if (!static_cast<TGlyphPhoto*>(g)->MarkingDots(w, h, &why))
+        return why;
+    t.Marks = t.Photos = true;
+    return QString();
+}
+
+// ---------------------------------------------------------------- the kinds
+
+using K = TGlyphKind;
+using P = TPropertyPanel;
+using A = TAfterStone;
+
+// Fields left out are none: no add button, no item of its own, kept after a stone, nothing to check.
+const TGlyphKindRow Rows[] = {
+    {.Kind = K::Label,
+     .Name = "Label",
+     .Panel = P::Label,
+     .AddButton = &TfrmMain::BitBtnAddRichEdit,
+     .AddButtonName = "BitBtnAddRichEdit",
+     .AddCaption = "Add Label",
+     .Add = &TfrmMain::BitBtnAddRichEditClick,
+     .AfterStone = A::Emptied,
+     .AfterStoneSetting = &Settings::DeleteLabelAfterF10,
+     .Empty = EmptyLabel},
+    {.Kind = K::Text,
+     .Name = "Text",
+     .Panel = P::Text,
+     .TemplateType = "TGlyphWideString",
+     .WriteItem = WriteRun,
+     .ReadItem = ReadRun},
+    {.Kind = K::Symbols,
+     .Name = "Symbol List",
+     .Panel = P::Symbols,
+     .TemplateType = "TGlyphWideString",
+     .WriteItem = WriteRun,
+     .ReadItem = ReadRun},
+    {.Kind = K::Char, .Name = "char", .Panel = P::Char, .MarkingProblem = CharProblem},
+    {.Kind = K::Space,
+     .Name = "Space",
+     .Panel = P::Space,
+     .AddButton = &TfrmMain::BitBtnAddSpace,
+     .AddButtonName = "BitBtnAddSpace",
+     .AddCaption = "Add Space",
+     .Add = &TfrmMain::BitBtnAddSpaceClick,
+     .TemplateType = "TGlyphSpace",
+     .WriteItem = WriteSpace,
+     .ReadItem = ReadSpace,
+     .AfterStone = A::Deleted,
+     .AfterStoneSetting = &Settings::DeleteSpaceAfterF10},
+    {.Kind = K::Logo,
+     .Name = "Logo",
+     .Panel = P::Logo,
+     .AddButton = &TfrmMain::BitBtnAddLogo,
+     .AddButtonName = "BitBtnAddLogo",
+     .AddCaption = "Add Logo",
+     .Add = &TfrmMain::BitBtnAddLogoClick,
+     .TemplateType = "TGlyphLogo",
+     .WriteItem = WriteLogo,
+     .ReadItem = ReadLogo,
+     .AfterStone = A::Deleted,
+     .AfterStoneSetting = &Settings::DeleteLogoAfterF10,
+     .MarkingProblem = LogoProblem},
+    {.Kind = K::Photo,
+     .Name = "Photo",
+     .Panel = P::Photo,
+     .AddButton = &TfrmMain::BitBtnAddPhoto,
+     .AddButtonName = "BitBtnAddPhoto",
+     .AddCaption = "Add Picture",
+     .Add = &TfrmMain::BitBtnAddPhotoClick,
+     .TemplateType = "TGlyphPhoto",
+     .WriteItem = WritePhoto,
+     .ReadItem = ReadPhoto,
+     .AfterStone = A::Deleted,
+     .AfterStoneSetting = &Settings::DeletePictureAfterF10,
+     .MarkingProblem = PhotoProblem},
+};
+
+} // namespace
+
+std::span<const TGlyphKindRow> GlyphKinds() {
+    return Rows;
+}
+
+const TGlyphKindRow* KindRow(const TGlyph* g) {
+    if (!g)
+        return nullptr;
+    const TGlyphKind kind = g->Kind();
+    const auto it = std::find_if(std::begin(Rows), std::end(Rows),
+                                 [kind](const TGlyphKindRow& r) { return r.Kind == kind; });
+    return it == std::end(Rows) ? nullptr : &*it;
+}
+
+const TGlyphKindRow* KindRowReading(const QString& type) {
+    for (const TGlyphKindRow& r : Rows)
+        if (r.TemplateType && r.ReadItem && type == QLatin1String(r.TemplateType))
+            return &r;
+    return nullptr;
+}
