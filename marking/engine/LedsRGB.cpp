@@ -20,6 +20,15 @@ const char* const kNotConfigured =
     "Light COM Port not configured!\r\nPlease configure it from Settings > Misc";
 const char* const kWrongDevice = "Wrong Light COM Port !\r\nPlease configure it from Settings > Misc";
 const char* const kPortError = "Wrong Light COM Port!\r\nPlease configure it from Settings > Misc";
+
+// The board takes one command per line and ends a command at ';': a text that goes into a command
+// (a colour read back, a stored template) loses every line end and ';' it holds.
+QString WithinOneCommand(QString text) {
+    text.remove(';');
+    text.remove('\r');
+    text.remove('\n');
+    return text;
+}
 } // namespace
 
 TLedsRGB* TLedsRGB::GetInstance() {
@@ -150,9 +159,7 @@ bool TLedsRGB::Exchange(const QString& command, QString& reply) {
         text += QString::fromLatin1(ComPort1->read(255));
         ProcessMessages();
     }
-    text.remove(';');
-    text.remove("\r\n");
-    reply = text;
+    reply = WithinOneCommand(text);
     return true;
 }
 
@@ -192,7 +199,7 @@ void TLedsRGB::ChangeLedColor(int led, int R, int G, int b) {
 void TLedsRGB::ApplyLedsColor() {
     QString command = "SC";
     for (const QString& item : LedsColors)
-        command += item + "@";
+        command += WithinOneCommand(item) + "@";
     CMD(command + ";");
 }
 

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,8 +21,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,15 +50,22 @@ class FakeCamera {
 public:
     static bool Installed() { return !QStandardPaths::findExecutable("arv-fake-gv-camera-0.8").isEmpty(); }
 
+    // Started by fork() and exec: a QProcess starts its child in a way ThreadSanitizer cannot
+    // follow, after which it no longer sees this thread's locks.
     bool Start() {
-        m_process.setProgram("arv-fake-gv-camera-0.8");
-        m_process.setArguments({"-i", Address});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        EndWithParent(m_process);
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid < 0)
             return false;
+        if (m_pid == 0) {
+            EndWithParent(parent);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                ::dup2(null, STDOUT_FILENO);
+            ::execlp("arv-fake-gv-camera-0.8", "arv-fake-gv-camera-0.8", "-i", Address,
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         // Answers once its control channel is bound.
         return WaitFor(
             [this] {
@@ -70,8 +78,11 @@ public:
     }
 
     void Kill() {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
 
     ~FakeCamera() { Kill(); }
@@ -130,7 +141,7 @@ private:
         return c;
     }
 
-    QProcess m_process;
+    pid_t m_pid = -1;
 };
 
 // Share of the sample points (a grid over the picture) for which `test` holds.

@@ -9,6 +9,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 class LedsRGBTest : public ::testing::Test {
 protected:
@@ -39,7 +47,94 @@ protected:
     movrasim::RingLightSim light;
     QStringList errors;
 };
+
+// A board behind a pseudo-terminal that gives the colour question ("TC") an answer of the test's
+// own, byte for byte, and keeps what it was sent after it.
+class RawBoard {
+public:
+    explicit RawBoard(std::string colours) : m_colours(std::move(colours)) {
+        termios raw{};
+        cfmakeraw(&raw);
+        char name[256] = {};
+        m_ok = ::openpty(&m_master, &m_slave, name, &raw, nullptr) == 0;
+        m_name = QString::fromLocal8Bit(name);
+        if (m_ok)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~RawBoard() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    bool ok() const { return m_ok; }
+    QString name() const { return m_name; }
+    std::string afterColours() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_after;
+    }
+
+private:
+    void serve() {
+        std::string line;
+        bool answered = false;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            char c;
+            if (::poll(&p, 1, 20) <= 0 || ::read(m_master, &c, 1) != 1)
+                continue;
+            if (answered) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_after += c;
+                continue;
+            }
+            line += c;
+            if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)
+                continue;
+            line.resize(line.size() - 2);
+            answered = line == "TC";
+            const std::string reply = line == "TSN" ? "TBX-16;" : answered ? m_colours : "";
+            line.clear();
+            if (!reply.empty() && ::write(m_master, reply.data(), reply.size()) != ssize_t(reply.size()))
+                return;
+        }
+    }
+
+    std::string m_colours;
+    int m_master = -1, m_slave = -1;
+    bool m_ok = false;
+    QString m_name;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::string m_after;
+    std::thread m_thread;
+};
 } // namespace
+
+TEST_F(LedsRGBTest, ColoursReadBackGoOutAgainAsOneLineAndOneCommand) {
+    struct Row {
+        const char* reply;
+        const char* sent;
+    };
+    const Row rows[] = {
+        {"0#1#2#3#@1#4#5#6#@;", "SC0#1#2#3#@1#4#5#6#@;\r\n"},
+        {"0#1#2#3#\r@1#4#5#6#@\r\n", "SC0#1#2#3#@1#4#5#6#@;\r\n"},
+        {"0#1#2#3#\nSR1@1#4#5#6#@;", "SC0#1#2#3#SR1@1#4#5#6#@;\r\n"},
+        {"0#1#2\r#3#@1#4#5#6#\n@\r;", "SC0#1#2#3#@1#4#5#6#@;\r\n"},
+    };
+    for (const Row& row : rows) {
+        RawBoard board(row.reply);
+        ASSERT_TRUE(board.ok());
+        store->writeString("Hardware", "TumiboCOMnb", board.name());
+        TLedsRGB leds(true);
+        ASSERT_TRUE(leds.IsConnected()) << row.reply;
+        leds.ApplyLedsColor();
+        for (int i = 0; i < 400 && board.afterColours().find('\n') == std::string::npos; ++i)
+            SleepMs(5);
+        EXPECT_EQ(board.afterColours(), row.sent) << row.reply;
+    }
+}
 
 TEST_F(LedsRGBTest, NotConfiguredPortGivesItsMessage) {
     TLedsRGB leds(true);
