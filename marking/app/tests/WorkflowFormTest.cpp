@@ -45,6 +45,17 @@ protected:
             l << form->TreeViewGlyphs->topLevelItem(i)->text(0);
         return l;
     }
+    // The form shown and active, its Reset (F10) the plain one that leaves the holder alone.
+    ::testing::AssertionResult ShowActiveForm() {
+        AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return ::testing::AssertionFailure() << "the form was never shown";
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return ::testing::AssertionFailure() << "the form never became active";
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(WorkflowForm, StateTableReachesTheWidgets) {
@@ -123,12 +134,8 @@ TEST_F(WorkflowForm, EngraveOnEmptyTreePressesAlignOrInspect) {
 // A key reaches the form once per press, whichever control has the focus and whether or not that
 // control uses the key (an unused key is passed on to every parent of the focus control).
 TEST_F(WorkflowForm, OneKeyPressActsOnceWhicheverControlHasTheFocus) {
-    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
+    ASSERT_TRUE(ShowActiveForm());
     TfrmMain& f = *form;
-    f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    f.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
     f.BitBtnAddRichEditClick();
     f.RichEditGlyphLabel->setPlainText("A1");
     f.CheckBox_AutoInc->click(); // the label counts up on Reset (F10)
@@ -304,12 +311,8 @@ private:
 // consumed, and another window of the program keeps it unless the form takes it from there (Esc
 // only while there is a pass to abort). A key without a row is never the form's.
 TEST_F(WorkflowForm, FunctionKeysAreConsumedAndTakenAsTheirTableSays) {
-    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
+    ASSERT_TRUE(ShowActiveForm());
     TfrmMain& f = *form;
-    f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    f.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
     QWidget other;
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
