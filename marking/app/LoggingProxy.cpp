@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -208,16 +209,17 @@ void TFileLogging::InsertReg(const QString& tableName, const QString& action, co
                                 m_id.MachineId,
                                 m_id.SWVersion,
                                 m_id.User};
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written aside and put in place whole: whoever collects the folder's files never finds an
+    // empty or half-written one under the final name.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
         ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " +
                             file.errorString());
         return;
     }
     const QByteArray text = (header.join('\t') + "\r\n" + record.join('\t') + "\r\n").toLocal8Bit();
-    if (file.write(text) != text.size() || !file.flush())
+    if (file.write(text) != text.size() || !file.commit())
         ServiceLogMessage()("EWriteErrorlog error : " + file.errorString());
-    file.close();
 }
 
 // --- database
