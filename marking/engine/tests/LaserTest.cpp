@@ -552,10 +552,8 @@ TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
         EngineRig rig;
         rig.registry().writeString("Hardware", "EnableOnDelay", "0");
         QString address = sim.address();
-        // The library's usual 500 ms for a controller that stops answering (its answers come 5 s late).
-        address.replace(" -t 10000 ", " -t " + QString::number(c.udp ? T : 500) + " ");
         if (c.udp)
-            address.replace(" -ei", " -udp -ei");
+            address.replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1").replace(" -ei", " -udp -ei");
         TLaser& l = rig.make(address);
         ASSERT_TRUE(l.HardwareFound);
         QStringList shown;

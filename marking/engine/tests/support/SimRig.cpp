@@ -12,9 +12,8 @@ SimRig::SimRig(double timeScale) : m_sim(std::make_unique<movrasim::MovraSim>())
     m_machine = machine.get();
     m_sim->addExtension(machine);
     const movrasim::SimPorts ports = m_sim->start("full36");
-    // Written as the library writes the option string, so the connection text contains it. A
-    // generous timeout: the simulator may answer late on a busy host; tests of a timeout set their own.
-    m_address = QString("127.0.0.1 -t 10000 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command);
+    // Written as the library writes the option string, so the connection text contains it.
+    m_address = QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command);
 #else
     (void)timeScale;
 #endif
