@@ -4,6 +4,7 @@
 
 #include "F_Settings.h"
 #include "ServiceLogQueue.h"
+#include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -211,15 +211,10 @@ void TFileLogging::InsertReg(const QString& tableName, const QString& action, co
                                 m_id.User};
     // Written aside and put in place whole: whoever collects the folder's files never finds an
     // empty or half-written one under the final name.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " +
-                            file.errorString());
-        return;
-    }
     const QByteArray text = (header.join('\t') + "\r\n" + record.join('\t') + "\r\n").toLocal8Bit();
-    if (file.write(text) != text.size() || !file.commit())
-        ServiceLogMessage()("EWriteErrorlog error : " + file.errorString());
+    QString reason;
+    if (!AtomicSave::write(path, text, nullptr, AtomicSave::Mode::Keep, &reason))
+        ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " + reason);
 }
 
 // --- database
