@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     sim = new movrasim::MovraSim;
     const movrasim::SimPorts ports = sim->start("full36");
     controller = new Movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
-                           " -t 20");
+                           " -t 10000"); // the opening exchange may be slow on a busy host
+    controller->timeout_ms = 20;          // a reply that never ends costs little while fuzzing
     return 0;
 }
 

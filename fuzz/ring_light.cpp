@@ -58,7 +58,7 @@ TLedsRGB* leds = nullptr;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzEngineInit(argc, argv);
     TLedsRGB::ExchangeWaitMs = 0;
-    TLedsRGB::ReplyTimeoutMs = 20;
+    TLedsRGB::ReplyTimeoutMs = 10000; // the board's thread may answer late on a busy host
     board = new Board;
     int slave = -1;
     char name[256] = {};
@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     leds->connectTo(QString::fromLocal8Bit(name));
     FUZZ_CHECK(leds->IsConnected());
     ::close(slave); // the port holds its own descriptor
+    TLedsRGB::ReplyTimeoutMs = 20; // while fuzzing a late reply is only a refused one
     return 0;
 }
 

@@ -14,7 +14,8 @@ using movrasim::SimBehaviour;
 
 namespace {
 
-std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
+// A generous timeout where a test sets none: the simulator may answer late on a busy host.
+std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "-t 10000") {
     // options first: the connection text shows them in this order
     return "127.0.0.1" + (options.empty() ? "" : " " + options) + " -p1 " + std::to_string(ports.command) +
            " -p2 " + std::to_string(ports.data);
@@ -107,7 +108,8 @@ TEST(Identification, FailuresLeaveWhatCameBefore) {
         MovraSim sim;
         sim.script(c.command, c.behaviour);
         const auto ports = sim.start(profile);
-        Movra m(addressOf(ports, c.options));
+        const std::string options = *c.options ? c.options : "-t 10000";
+        Movra m(addressOf(ports, options));
         MovraPrivate* d = MovraPrivate::of(m);
         EXPECT_EQ(d->recordLength.load(), c.recordLength);
         EXPECT_EQ(m.sources().empty(), c.tableEmpty);
@@ -117,7 +119,7 @@ TEST(Identification, FailuresLeaveWhatCameBefore) {
             EXPECT_EQ(d->handleLetter, c.handle);
         }
         const std::string connection = m.connection();
-        const std::string start = addressOf(ports, c.options);
+        const std::string start = addressOf(ports, options);
         ASSERT_EQ(connection.substr(0, start.size()), start);
         if (!c.connectionEnd.empty()) {
             EXPECT_NE(connection.find(c.connectionEnd), std::string::npos) << connection;

@@ -14,7 +14,8 @@ using movrasim::SimBehaviour;
 namespace {
 
 std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
-    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
+    // A generous timeout, unless the options set their own: the simulator may answer late on a busy host.
+    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) + " -t 10000" +
            (options.empty() ? "" : " " + options);
 }
 

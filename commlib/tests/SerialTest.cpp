@@ -59,7 +59,7 @@ TEST_F(Serial, EndToEndAgainstTheSimulator) {
     const auto profile = movrasim::profileByName("full36");
     sim.start(profile, options);
     {
-        Movra m("COM5 9600");
+        Movra m("COM5 9600 -t 10000"); // generous: the simulator may answer late on a busy host
         // The port runs at the asked rate.
         termios t{};
         const int fd = ::open(pty.endA().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -69,7 +69,7 @@ TEST_F(Serial, EndToEndAgainstTheSimulator) {
         EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
 
         EXPECT_EQ(m.connection(),
-                  "COM5 9600, " + profile.modelText + ", " + std::to_string(profile.serialNumber));
+                  "COM5 9600 -t 10000, " + profile.modelText + ", " + std::to_string(profile.serialNumber));
         const auto log = sim.commandTexts();
         EXPECT_TRUE(has(log, "EO0"));
         EXPECT_TRUE(has(log, "CFS"));
@@ -86,7 +86,7 @@ TEST_F(Serial, EndToEndAgainstTheSimulator) {
     }
     sim.clearLog();
     {
-        Movra m("COM5 -mg 0");
+        Movra m("COM5 -t 10000 -mg 0");
         EXPECT_FALSE(has(sim.commandTexts(), "CFS"));
     }
 }

@@ -40,7 +40,8 @@ TEST(SourceTableSim, ValuesPlacedInRecordsComeBackByName) {
         const auto ports = sim.start(c.profile);
         sim.setInputs(0x0105);
         sim.setAnalogInput(1, uint16_t(an2));
-        Movra movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data));
+        Movra movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
+                    " -t 10000");
         const auto names = movra.sources();
         if (c.rows) {
             EXPECT_EQ(names.size(), c.rows);
@@ -61,7 +62,8 @@ TEST(SourceTableSim, StreamedRecords) {
     movrasim::MovraSim sim;
     const auto ports = sim.start("full24");
     sim.setInputs(0x04);
-    Movra movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data));
+    Movra movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
+                    " -t 10000");
     movra.timeout_ms = 5000;
     movra.recordsStart(-1);
     const DataRecord record = movra.record("DR");

@@ -67,7 +67,7 @@ protected:
     void openEthernet(const std::string& profile, const std::string& options = "") {
         const auto ports = sim.start(profile);
         movra = std::make_unique<Movra>("127.0.0.1 -l 200 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                        std::to_string(ports.data) + " " + options);
+                                        std::to_string(ports.data) + " -t 10000 " + options);
         sim.clearLog();
     }
 };

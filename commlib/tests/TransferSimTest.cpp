@@ -24,7 +24,7 @@ protected:
               const movrasim::SimOptions& simOptions = {}) {
         const auto ports = sim.start(profile, simOptions);
         movra = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                        std::to_string(ports.data) + " " + options);
+                                        std::to_string(ports.data) + " -t 10000 " + options);
         sim.clearLog();
     }
     void open(const std::string& name, const std::string& options = "") {

@@ -4,6 +4,7 @@
 
 #include "F_Settings.h"
 #include "ServiceLogQueue.h"
+#include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
 
 #include <QCoreApplication>
@@ -208,16 +209,12 @@ void TFileLogging::InsertReg(const QString& tableName, const QString& action, co
                                 m_id.MachineId,
                                 m_id.SWVersion,
                                 m_id.User};
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " +
-                            file.errorString());
-        return;
-    }
+    // Written aside and put in place whole: whoever collects the folder's files never finds an
+    // empty or half-written one under the final name.
     const QByteArray text = (header.join('\t') + "\r\n" + record.join('\t') + "\r\n").toLocal8Bit();
-    if (file.write(text) != text.size() || !file.flush())
-        ServiceLogMessage()("EWriteErrorlog error : " + file.errorString());
-    file.close();
+    QString reason;
+    if (!AtomicSave::write(path, text, nullptr, AtomicSave::Mode::Keep, &reason))
+        ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " + reason);
 }
 
 // --- database

@@ -124,7 +124,7 @@ protected:
         options.timeScale = 20;
         sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine(options)));
         const movrasim::SimPorts ports = sim.start("full36");
-        store("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(ports.command));
+        store("Hardware", "MovraIP", QString("127.0.0.1 -t 10000 -p1 %1").arg(ports.command));
     }
     bool sent(const std::string& command) const {
         for (const std::string& c : sim.commandTexts())

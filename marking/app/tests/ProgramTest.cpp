@@ -31,7 +31,7 @@ protected:
         sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
         const movrasim::SimPorts ports = sim.start("full36");
         IniStore(config.filePath("Orvendal.ini"))
-            .writeString("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1").arg(ports.command));
+            .writeString("Hardware", "MovraIP", QString("127.0.0.1 -t 10000 -p1 %1").arg(ports.command));
     }
     void TearDown() override {
         for (QProcess* p : started) {

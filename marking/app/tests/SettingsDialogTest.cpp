@@ -427,7 +427,7 @@ TEST_F(SettingsDialog, GetReadsTheMachinePositionAndOkHandsTheMotionToTheLaser) 
     sim.addExtension(machine);
     const movrasim::SimPorts ports = sim.start("full36");
     AppRegistry->writeString("Hardware", "MovraIP",
-                             QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+                             QString("127.0.0.1 -t 10000 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
     auto laser = std::make_unique<TLaser>();
     ASSERT_TRUE(laser->HardwareFound);
     Laser = laser.get();

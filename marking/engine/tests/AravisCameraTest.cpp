@@ -87,13 +87,22 @@ public:
 
     ~FakeCamera() { Kill(); }
 
-    // Sets the pixel format and a modest frame rate, then lets go of the camera again.
-    bool Configure(const char* pixelFormat) {
+    // Sets the pixel format and a modest frame rate, then lets go of the camera again. Tests that
+    // need no full frame give the emulator a smaller sensor: its full 2048 x 2048 frames (12 MB in
+    // RGB8) lose packets over loopback on a busy host, and the camera is rightly taken for lost.
+    bool Configure(const char* pixelFormat, QSize sensor = {2048, 2048}) {
         ArvCamera* c = Open();
         if (!c)
             return false;
         GError* e = nullptr;
-        arv_camera_set_pixel_format_from_string(c, pixelFormat, &e);
+        ArvDevice* d = arv_camera_get_device(c);
+        arv_device_write_register(d, ARV_FAKE_CAMERA_REGISTER_SENSOR_WIDTH, guint32(sensor.width()), &e);
+        if (!e)
+            arv_device_write_register(d, ARV_FAKE_CAMERA_REGISTER_SENSOR_HEIGHT, guint32(sensor.height()), &e);
+        if (!e)
+            arv_camera_set_region(c, 0, 0, sensor.width(), sensor.height(), &e);
+        if (!e)
+            arv_camera_set_pixel_format_from_string(c, pixelFormat, &e);
         if (!e)
             arv_camera_set_frame_rate(c, 10.0, &e);
         const bool ok = e == nullptr;
@@ -307,7 +316,7 @@ TEST_F(AravisCameraTest, PixelFormatsGiveTheirDepthAndColours) {
     } cases[] = {{"Mono16", 8, 2, 2}, {"RGB8", 24, 8, 256 - 8}, {"BayerRG8", 24, 256 - 8, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        ASSERT_TRUE(fake.Configure(c.format));
+        ASSERT_TRUE(fake.Configure(c.format, {640, 480})); // the size drawn: no need for more
         auto eye = OpenEye();
         ASSERT_TRUE(eye->IsPresent());
         EXPECT_EQ(dev->pixelFormat(), c.format);
@@ -353,7 +362,8 @@ TEST_F(AravisCameraTest, AreaOfInterestReachesTheCamera) {
 }
 
 TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
-    ASSERT_TRUE(fake.Configure("Mono8"));
+    const QSize sensor(640, 480); // the area the camera is opened with, and opened again with
+    ASSERT_TRUE(fake.Configure("Mono8", sensor));
     auto eye = OpenEye();
     ASSERT_TRUE(eye->IsPresent());
     ASSERT_TRUE(WaitForFrames(2));
@@ -399,7 +409,7 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
     EXPECT_EQ(events.size(), 1);
     EXPECT_TRUE(eye->HasPicture());
     EXPECT_TRUE(eye->SaveToFile(QFile::encodeName(snap)));
-    EXPECT_EQ(QImage(snap, "JPG").size(), QSize(2048, 2048));
+    EXPECT_EQ(QImage(snap, "JPG").size(), sensor);
 }
 
 TEST_F(AravisCameraTest, NoSnapshotBeforeTheFirstFrame) {

@@ -74,7 +74,7 @@ TEST(InterruptThreadTest, VectoredControllerIsAskedWhichEventCame) {
     const auto ports = sim.start(profile);
     sim.script("IV", movrasim::SimBehaviour::fixedReply(" 4\r\n"));
     currentController =
-        new Movra(toController(QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data)));
+        new Movra(toController(QString("127.0.0.1 -p1 %1 -p2 %2 -t 10000").arg(ports.command).arg(ports.data)));
     {
         InterruptThread thread;
         QStringList lines;

@@ -133,7 +133,7 @@ TEST(TerminalWidgetTest, ControllerErrorIsShownInRedWithANewPrompt) {
 
 TEST(TerminalWidgetTest, SilentConnectionIsNotAskedForItsModel) {
     SimController controller;
-    currentController = new Movra(toController(controller.address() + " -s"));
+    currentController = new Movra(toController(controller.address() + " -s -t 10000"));
     controller.sim.clearLog();
     Terminal terminal;
     terminal.widget.initializeTerminal(true);

@@ -289,7 +289,7 @@ protected:
     void open() {
         const auto ports = sim.start("full36");
         controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                             std::to_string(ports.data));
+                                             std::to_string(ports.data) + " -t 10000");
         openController = controller.get();
     }
     void TearDown() override { openController = nullptr; }

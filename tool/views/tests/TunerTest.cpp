@@ -301,6 +301,7 @@ TEST_F(TunerOnline, TimeoutReachesTheDockTitle) {
     QObject::connect(tuner.get(), &Tuner::windowTitleUpdate, [&](const QString& t) { titles << t; });
     tuner->show();
     MessageBoxCloser boxes;
+    openController->timeout_ms = 500;
     controller.sim.script("KPA=?", SimBehaviour::noReply());
     ASSERT_TRUE(waitUntil([&] { return !boxes.seen.isEmpty(); }, 10000));
     EXPECT_EQ(titles.value(titles.size() - 1), "Timeout Error");

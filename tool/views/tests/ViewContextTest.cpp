@@ -16,7 +16,7 @@
 
 TEST(ViewContext, ViewsUseTheControllerHandedIn) {
     ViewSim sim;
-    Movra controller(sim.address());
+    Movra controller(sim.address() + " -t 10000");
     ASSERT_EQ(openController, nullptr); // nothing process-wide to fall back on
 
     for (Movra* handed : {&controller, static_cast<Movra*>(nullptr)}) {
@@ -33,7 +33,7 @@ TEST(ViewContext, ViewsUseTheControllerHandedIn) {
 
 TEST(ViewContext, ScopeFilesGoThroughTheHandedDialogAndFolder) {
     ViewSim sim;
-    Movra controller(sim.address());
+    Movra controller(sim.address() + " -t 10000");
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("captures"));
     QString folder = dir.path();

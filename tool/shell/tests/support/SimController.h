@@ -29,7 +29,9 @@ struct SimController {
         sim.stop();
     }
     QString address() const { return QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data); }
-    void open() { currentController = new Movra(toController(address())); }
+    // A generous timeout: the simulator's thread may answer late on a busy host. Tests of a timeout
+    // set their own on the controller.
+    void open() { currentController = new Movra(toController(address() + " -t 10000")); }
     bool received(const std::string& command) const {
         const auto texts = sim.commandTexts();
         return std::find(texts.begin(), texts.end(), command) != texts.end();

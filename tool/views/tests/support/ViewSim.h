@@ -53,7 +53,9 @@ struct ViewSim {
         return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data);
     }
     void open() {
-        openController = new Movra(address());
+        // A generous timeout: the simulator's thread may answer late on a busy host. Tests of a
+        // timeout set their own on the controller.
+        openController = new Movra(address() + " -t 10000");
     }
     // Commands received since the last clearLog, in order.
     std::vector<std::string> commands() const {
