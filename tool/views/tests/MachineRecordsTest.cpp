@@ -85,8 +85,9 @@ TEST(MachineRecords, SaturatedTorqueReadsTheDrivesLimit) {
     openController->command("PRA=1000000;BGA");
     double torque = 0;
     ASSERT_TRUE(waitUntil([&] {
+        // the motor command climbs with the profile's growing error until it meets the limit
         torque = openController->sourceValue(openController->record("QR"), "_TTA");
-        return torque > 9;
+        return torque > 9.99;
     }));
     EXPECT_NEAR(torque, 9.998, 0.0005);
     EXPECT_NEAR(openController->commandValue("MG_TTA"), 9.998, 0.0005);
