@@ -1,5 +1,6 @@
 // Several threads on one controller, and the UDP command channel, against the simulator.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
@@ -11,15 +12,11 @@
 
 namespace {
 
-std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
-    // A generous timeout, unless the options set their own: the simulator may answer late on a busy host.
-    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) + " -t 10000" +
-           (options.empty() ? "" : " " + options);
-}
+using simtest::simAddress;
 
 TEST(Concurrency, ExchangesFromManyThreadsKeepTheirOwnReplies) {
     movrasim::MovraSim sim;
-    Movra m(addressOf(sim.start("full36")));
+    Movra m(simAddress(sim.start("full36")));
     m.timeout_ms = 5000;
     std::atomic<int> wrong{0}, failed{0};
     std::atomic<bool> done{false};
@@ -61,7 +58,7 @@ TEST(Concurrency, UdpCommandsRouteOnlyAKnownHandle) {
     movrasim::MovraSim sim;
     const auto ports = sim.start("full36");
     {
-        Movra m(addressOf(ports, "-udp"));
+        Movra m(simAddress(ports, "-udp"));
         EXPECT_EQ(m.command("MG 6*7"), "42.0000");
         const char letter = MovraPrivate::of(m)->handleLetter;
         ASSERT_TRUE(letter >= 'A' && letter <= 'H');

@@ -1,5 +1,6 @@
 // Fetching data records and starting the record stream.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
@@ -13,11 +14,7 @@ using movrasim::SimBehaviour;
 
 namespace {
 
-std::string addressOf(const movrasim::SimPorts& ports, const std::string& options = "") {
-    // A generous timeout, unless the options set their own: the simulator may answer late on a busy host.
-    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) + " -t 10000" +
-           (options.empty() ? "" : " " + options);
-}
+using simtest::simAddress;
 
 std::vector<std::string> commandsAfter(const MovraSim& sim, size_t from) {
     const auto all = sim.commandTexts();
@@ -26,7 +23,7 @@ std::vector<std::string> commandsAfter(const MovraSim& sim, size_t from) {
 
 TEST(Records, StreamStartsWithTheCurrentPeriodAndDelivers) {
     MovraSim sim;
-    Movra m(addressOf(sim.start("full36")));
+    Movra m(simAddress(sim.start("full36")));
     const char digit = char(MovraPrivate::of(m)->handleLetter - 17);
     const size_t before = sim.commandTexts().size();
     m.recordsStart(-1);
@@ -46,7 +43,7 @@ TEST(Records, StreamStartsWithTheCurrentPeriodAndDelivers) {
 TEST(Records, RefusedPeriodFallsBackAndMissingHandleIsRefused) {
     MovraSim sim;
     sim.script("DR2,*", SimBehaviour::error(6, "Number out of range"));
-    Movra m(addressOf(sim.start("full36")));
+    Movra m(simAddress(sim.start("full36")));
     MovraPrivate* d = MovraPrivate::of(m);
     const std::string digit(1, char(d->handleLetter - 17));
     size_t before = sim.commandTexts().size();
@@ -68,7 +65,7 @@ TEST(Records, RefusedPeriodFallsBackAndMissingHandleIsRefused) {
 
 TEST(Records, QueryReturnsTheRecordWithoutHeader) {
     MovraSim sim;
-    Movra m(addressOf(sim.start("full36")));
+    Movra m(simAddress(sim.start("full36")));
     const DataRecord r = m.record("QR");
     ASSERT_EQ(r.size(), 222u);
     const DataRecord lower = m.record("dr"); // only "DR" exactly reads the stream

@@ -1,6 +1,7 @@
 // Program, array and firmware transfer against the controller simulator.
 #include "commlib/Movra.h"
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,7 @@ protected:
     void open(const movrasim::SimProfile& profile, const std::string& options = "",
               const movrasim::SimOptions& simOptions = {}) {
         const auto ports = sim.start(profile, simOptions);
-        movra = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                        std::to_string(ports.data) + " -t 10000 " + options);
+        movra = std::make_unique<Movra>(simtest::simAddress(ports, options));
         sim.clearLog();
     }
     void open(const std::string& name, const std::string& options = "") {

@@ -1,6 +1,7 @@
 // The Scope window: project section, controls, scaling and read-outs, zoom, data files,
 // printing, and acquisition against the controller simulator.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 
 #include "commlib/Movra.h"
 #include "platform/testing/WaitUntil.h"
@@ -539,8 +540,7 @@ protected:
 
     void open(const std::string& options = "") {
         const auto ports = sim.start("full36");
-        controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                             std::to_string(ports.data) + " -t 10000" + options);
+        controller = std::make_unique<Movra>(simtest::simAddress(ports, options));
         openController = controller.get();
     }
     void TearDown() override { openController = nullptr; }

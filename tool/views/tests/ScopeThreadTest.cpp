@@ -1,6 +1,7 @@
 // The Scope's acquisition thread: time base, trigger cycle and publication over scripted
 // records (exact timing), and the whole loop against the controller simulator.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 
 #include "commlib/Movra.h"
 #include "platform/testing/PtyPair.h"
@@ -288,8 +289,7 @@ protected:
 
     void open() {
         const auto ports = sim.start("full36");
-        controller = std::make_unique<Movra>("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                             std::to_string(ports.data) + " -t 10000");
+        controller = std::make_unique<Movra>(simtest::simAddress(ports));
         openController = controller.get();
     }
     void TearDown() override { openController = nullptr; }

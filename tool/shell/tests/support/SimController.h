@@ -7,6 +7,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 #pragma pop_macro("slots")
 #include "platform/testing/WaitUntil.h"
 
@@ -31,7 +32,7 @@ struct SimController {
     QString address() const { return QString("127.0.0.1 -p1 %1 -p2 %2").arg(ports.command).arg(ports.data); }
     // A generous timeout: the simulator's thread may answer late on a busy host. Tests of a timeout
     // set their own on the controller.
-    void open() { currentController = new Movra(toController(address() + " -t 10000")); }
+    void open() { currentController = new Movra(simtest::simAddress(ports)); }
     bool received(const std::string& command) const {
         const auto texts = sim.commandTexts();
         return std::find(texts.begin(), texts.end(), command) != texts.end();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/MovraSim.h"
+#include "sim/tests/support/SimAddress.h"
 #include "sim/machine/SimMachine.h"
 
 #include "OpenController.h"
@@ -55,7 +56,7 @@ struct ViewSim {
     void open() {
         // A generous timeout: the simulator's thread may answer late on a busy host. Tests of a
         // timeout set their own on the controller.
-        openController = new Movra(address() + " -t 10000");
+        openController = new Movra(simtest::simAddress(ports));
     }
     // Commands received since the last clearLog, in order.
     std::vector<std::string> commands() const {
