@@ -476,7 +476,7 @@ public:
     QComboBox* ComboBoxTemplates;
     QPushButton* BitBtn1; // "Save"
     QPushButton* BitBtn2; // "Load"
-    QPushButton* BitBtnCloseTemplate;
+    QPushButton* BitBtn4; // "Close"
     QWidget* PanelTree;
     QWidget* PanelDebug;
     QPushButton* ButtonLaser;

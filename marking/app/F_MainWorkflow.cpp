@@ -166,7 +166,7 @@ void TfrmMain::connectWorkflowControls() {
     connect(ComboBoxTemplates, &QComboBox::activated, this, [this] { ComboBoxTemplatesChange(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmMain::BitBtn2Click);
-    connect(BitBtnCloseTemplate, &QPushButton::clicked, this, &TfrmMain::BitBtn4Click);
+    connect(BitBtn4, &QPushButton::clicked, this, &TfrmMain::BitBtn4Click);
     connect(CheckBox_Overlay, &QCheckBox::clicked, this, [this](bool c) { OverlayHidden = !c; });
     connect(CheckBox_HalfVideo, &QCheckBox::clicked, this, [this](bool c) { SetVideoHalfSize(c); });
     connect(CheckBox_Grid, &QCheckBox::toggled, this, [this](bool c) { GridShown = c; });
@@ -279,7 +279,7 @@ void TfrmMain::SetAIMSState(TAIMState state) {
     for (QWidget* w :
          {SpeedButtonAlign, BitBtnReset, BitBtnSettings, BitBtnExit, BitBtnEditSymbolList, BitBtnLogos})
         w->setEnabled(c.General);
-    BitBtnCloseTemplate->setEnabled(c.CloseTemplate);
+    BitBtn4->setEnabled(c.CloseTemplate);
     BitBtnAbort->setEnabled(c.Abort);
     UpdateCircleLabels();
 }
