@@ -52,6 +52,18 @@ std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries() {
     return entries;
 }
 
+MovraBus Movra::busOf(const std::string& address) {
+    if (startsWithNoCase(address, PCIController::namePrefix))
+        return MovraBus::Pci;
+    if (startsWithNoCase(address, SerialPort::namePrefix))
+        return MovraBus::Serial;
+    return MovraBus::Ethernet;
+}
+
+bool Movra::slowLink() const {
+    return d->commandDevice && d->commandDevice->slowLink();
+}
+
 void MovraPrivate::open(const std::string& address) {
     progressDialog = MovraProgress::create();
     settings.parse(address);
@@ -68,7 +80,8 @@ void MovraPrivate::open(const std::string& address) {
     }
 
     const std::string& a = settings.address;
-    if (startsWithNoCase(a, "MOVRAPCI")) {
+    switch (Movra::busOf(a)) {
+    case MovraBus::Pci: {
         auto* pciDevice = new PCIController(a);
         commandDevice = pciDevice;
         if (!pciDevice->open())
@@ -76,12 +89,15 @@ void MovraPrivate::open(const std::string& address) {
         unsigned char status = 0;
         while (pciDevice->readStatus(&status, 0)) {
         }
-    } else if (startsWithNoCase(a, "COM")) {
+        break;
+    }
+    case MovraBus::Serial:
         ensureApplication();
         commandDevice = new SerialPort(a, settings.baud);
         if (!commandDevice->open())
             throw movraerr::serialOpen(a);
-    } else {
+        break;
+    case MovraBus::Ethernet: {
         auto* socket = new SocketDevice(settings.udpCommands, a, settings.commandPort);
         commandDevice = socket;
         if (!socket->connectTo(settings.timeout_ms))
@@ -93,6 +109,8 @@ void MovraPrivate::open(const std::string& address) {
             if (dataSocket.connectTo(a, port, settings.bindPort))
                 dataSocket.write("\n", 1);
         }
+        break;
+    }
     }
 
     try {
