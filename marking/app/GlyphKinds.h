@@ -13,10 +13,12 @@
 //   selected object and enabling it with the workflow follow from the row;
 // - where the operator adds it, its add button and handler, named by the row (the button is
 //   made and connected from the row);
-// - where Reset (F10) empties or deletes it, the setting that says so (F_Settings.h, with its
-//   place in the settings store and dialog), named by the row.
-// The compiler stops a build whose rows do not number the kinds, and GlyphKindsTest fails for a row
-// that leaves a panel, the template item or the rule after a stone unsaid.
+// - where Reset (F10) empties or deletes it, the setting that says so, named by the row (declared
+//   in F_Settings.h, stored by F_Settings.cpp, offered by F_SettingsPages.cpp).
+// So a kind kept after a stone touches six files (Glyphs.h and .cpp, this table, F_Main.h,
+// F_MainPanels.cpp, F_MainTaskTree.cpp), one with its own F10 setting nine. The build stops where
+// the rows are fewer or more than the kinds, and GlyphKindsTest fails for a row out of the kinds'
+// order or one that leaves its panel, its template item or its rule after a stone unsaid.
 #pragma once
 
 #include "TaskTree.h"
