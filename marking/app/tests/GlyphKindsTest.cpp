@@ -3,8 +3,8 @@
 // with it; the form builds every row's panel with its fields. A kind added without one of these
 // fails here instead of showing no panel, coming back from a template as nothing, or outliving a
 // stone unasked.
-#include "marking/app/F_Main.h"
 #include "marking/app/GlyphKinds.h"
+#include "marking/app/F_Main.h"
 
 #include "MainFormFixture.h"
 
@@ -65,8 +65,8 @@ TEST_F(GlyphKindsForm, EveryRowsPanelIsBuiltWithItsFieldsAndDisplays) {
             ASSERT_TRUE(f.*field.Field);
             EXPECT_TRUE(panel->isAncestorOf(f.*field.Field)) << (f.*field.Field)->objectName().toStdString();
             if (field.Millimetres) {
-                ASSERT_TRUE(f.*field.Millimetres) << "no display named "
-                                                  << (f.*field.Field)->objectName().toStdString() << "mm";
+                ASSERT_TRUE(f.*field.Millimetres)
+                    << "no display named " << (f.*field.Field)->objectName().toStdString() << "mm";
                 EXPECT_TRUE(panel->isAncestorOf(f.*field.Millimetres));
             }
         }

@@ -1,6 +1,6 @@
 // The task tree: node texts, the panel each object shows, add/delete/move, and the fields' rules.
-#include "marking/app/GlyphKinds.h"
 #include "marking/app/TaskTree.h"
+#include "marking/app/GlyphKinds.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
