@@ -79,11 +79,11 @@ void takeAnswers(int fd, std::vector<char>& buffer, std::vector<std::string>& fo
 namespace discovery {
 
 std::vector<std::string> serialPorts() {
-    return present("COM", &SerialPort::devicePath);
+    return present(SerialPort::namePrefix, &SerialPort::devicePath);
 }
 
 std::vector<std::string> pciCards() {
-    return present("MOVRAPCI", &CharPciDevice::pathFor);
+    return present(PCIController::namePrefix, &CharPciDevice::pathFor);
 }
 
 std::vector<std::string> ethernetControllers(const Probe& probe) {

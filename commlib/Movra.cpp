@@ -1,4 +1,5 @@
-// Opening and closing a controller; command, message and interrupt operations.
+// The controller object: made by opening (MovraOpen.cpp) and closed again; command, message and
+// interrupt operations.
 #include "Movra.h"
 
 #include "ErrorMessage.h"
@@ -6,57 +7,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QRegularExpression>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-
-namespace {
-
-bool startsWithNoCase(const std::string& s, const char* prefix) {
-    return QString::fromLatin1(s.c_str()).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
-}
-
-std::string dotted(uint32_t v) {
-    return QHostAddress(v).toString().toStdString();
-}
-
-} // namespace
-
-std::string MovraPrivate::subnetNote(const std::string& address,
-                                     const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
-    static const QRegularExpression dottedQuad("^(\\d{1,3}\\.){3}\\d{1,3}$");
-    if (!dottedQuad.match(QString::fromLatin1(address.c_str())).hasMatch())
-        return {};
-    const QHostAddress host(QString::fromLatin1(address.c_str()));
-    // Loopback is reached without any interface's subnet (and the list leaves loopback out).
-    if (host.isLoopback())
-        return {};
-    const uint32_t controller = host.toIPv4Address();
-    std::string lines;
-    for (const auto& [ip, mask] : entries) {
-        if ((mask & ip) == (mask & controller))
-            return {};
-        lines += dotted(ip) + "/" + dotted(mask) + "\n";
-    }
-    return " which isn't on a valid subnet:\n" + lines;
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries() {
-    std::vector<std::pair<uint32_t, uint32_t>> entries;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (iface.flags() & QNetworkInterface::IsLoopBack)
-            continue;
-        for (const QNetworkAddressEntry& e : iface.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                entries.emplace_back(e.ip().toIPv4Address(), e.netmask().toIPv4Address());
-    }
-    return entries;
-}
 
 void MovraPrivate::ensureApplication() {
     // Made only where needed (script evaluation, the serial port), so that a program that
@@ -78,76 +34,6 @@ Movra::Movra(const std::string& address) : d(new MovraPrivate(this)) {
         d = nullptr;
         throw;
     }
-}
-
-void MovraPrivate::open(const std::string& address) {
-    progressDialog = MovraProgress::create();
-    settings.parse(address);
-    owner->timeout_ms = settings.timeout_ms;
-    connectionText = settings.optionString();
-
-    if (settings.debugTarget == "1") {
-        debugFile = stdout;
-    } else if (settings.debugTarget == "2") {
-        debugFile = stderr;
-    } else if (!settings.debugTarget.empty()) {
-        debugFile = std::fopen(settings.debugTarget.c_str(), "w");
-        debugFileOwned = debugFile != nullptr;
-    }
-
-    const std::string& a = settings.address;
-    if (startsWithNoCase(a, "MOVRAPCI")) {
-        auto* pciDevice = new PCIController(a);
-        commandDevice = pciDevice;
-        if (!pciDevice->open())
-            throw movraerr::pciOpen(a);
-        unsigned char status = 0;
-        while (pciDevice->readStatus(&status, 0)) {
-        }
-    } else if (startsWithNoCase(a, "COM")) {
-        ensureApplication();
-        commandDevice = new SerialPort(a, settings.baud);
-        if (!commandDevice->open())
-            throw movraerr::serialOpen(a);
-    } else {
-        auto* socket = new SocketDevice(settings.udpCommands, a, settings.commandPort);
-        commandDevice = socket;
-        if (!socket->connectTo(settings.timeout_ms))
-            throw movraerr::ethernetOpen(a, subnetNote(a, localIPv4Entries()));
-        if (!settings.silent && (settings.interrupts || settings.messages || settings.records)) {
-            const int port = settings.dataPort != 0
-                                 ? settings.dataPort
-                                 : 60000 + 4 * settings.records + 2 * settings.messages + settings.interrupts;
-            if (dataSocket.connectTo(a, port, settings.bindPort))
-                dataSocket.write("\n", 1);
-        }
-    }
-
-    try {
-        owner->message(0);
-    } catch (const std::string&) {
-    }
-
-    if (settings.silent)
-        return;
-    double sampleTime = -1;
-    try {
-        owner->command("", "\r", ":", true);
-        sampleTime = owner->commandValue("MG_TM");
-        owner->command("", "\r", ":", true);
-    } catch (const std::string& e) {
-        if (!movraerr::isCommandError(e) && !movraerr::isMonitorError(e))
-            throw;
-    }
-    try {
-        owner->message(200);
-    } catch (const std::string&) {
-    }
-    buildSources();
-    if (sampleTime > 0)
-        rescaleVelocities(sampleTime);
-    if (dataSocket.isConnected())
-        thread.start();
 }
 
 Movra::~Movra() {

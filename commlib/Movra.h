@@ -23,6 +23,9 @@ typedef std::vector<unsigned char> DataRecord;
 
 class MovraPrivate;
 
+// The bus a connection runs over.
+enum class MovraBus { Ethernet, Serial, Pci };
+
 class MOVRA_EXPORT Movra {
 public:
     // Opens, identifies and sets up the controller named by the address string
@@ -36,6 +39,14 @@ public:
     static std::string libraryVersion();
 
     std::string connection();
+
+    // The bus an address names, as opening picks the device for it: "COM<n>" a serial port,
+    // "MOVRAPCI<n>" a PCI card (either in any case), anything else an Ethernet host. Callers ask
+    // this, or the connection's properties below, rather than reading address or connection texts.
+    static MovraBus busOf(const std::string& address);
+    // True on a link too slow for data records (a serial line): their readers poll and pace
+    // themselves, and Ethernet is worth recommending.
+    bool slowLink() const;
 
     std::string command(const std::string& command, const std::string& terminator = "\r",
                         const std::string& ack = ":", bool trim = true);

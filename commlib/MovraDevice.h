@@ -80,6 +80,8 @@ public:
     // The controller is a bus card: its data record is laid out as the card's, and a "QR" that
     // brings nothing at all means firmware older than the query.
     virtual bool cardController() const { return false; }
+    // A link too slow for data records (a serial line): their readers poll and pace themselves.
+    virtual bool slowLink() const { return false; }
 };
 
 // Resolves an IPv4 address or host name; 0 when it cannot be resolved.
@@ -123,6 +125,9 @@ public:
     SerialPort(std::string portName, int baud);
     ~SerialPort() override;
 
+    // A port's name: this and the port's number.
+    static constexpr const char* namePrefix = "COM";
+
     static std::string devicePath(const std::string& portName);
     // The rate the port is opened with: 1200, 9600, 19200 or 38400 as asked, else 115200.
     static int effectiveBaud(int baud);
@@ -140,6 +145,7 @@ public:
     std::string messageRoute() const override { return "CFS"; }
     bool pollsMessages() const override { return true; }
     bool firmwareThroughMonitor() const override { return true; }
+    bool slowLink() const override { return true; }
 
 private:
     void run(std::string path);
@@ -161,6 +167,9 @@ class MOVRA_EXPORT PCIController : public MovraDevice {
 public:
     explicit PCIController(std::string deviceName);
     ~PCIController() override;
+
+    // A card's name: this and the card's number.
+    static constexpr const char* namePrefix = "MOVRAPCI";
 
     using Factory = std::function<std::unique_ptr<PciDevice>(const std::string& deviceName)>;
     static void setFactory(Factory factory); // empty: the character device

@@ -27,10 +27,11 @@ constexpr const char* kOutOfRangeText = "Number out of range";
 constexpr const char* kNoLabelText = "Label not found";
 constexpr const char* kArrayErrorText = "Bad array or array index";
 
-// Commands that name one axis before "=" ("KPA=10"); a longer or shorter name before "=" is a variable.
-const std::set<std::string> kAxisCommands = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI", "OF",
-                                             "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN", "CE", "GR",
-                                             "GM", "GA", "EM", "EG", "EQ", "IP", "TL", "IT", "ER", "OE"};
+// Commands that name one axis before "=" ("KPA=10"), each a command the simulator knows; a longer or
+// shorter name before "=" is a variable.
+const std::set<std::string> kAxisCommands = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI",
+                                             "OF", "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN",
+                                             "CE", "GR", "GM", "GA", "EM", "EG", "EQ", "IP", "TL"};
 
 bool isAxisLetter(char c) {
     return lang::axisIndex(c) >= 0 || c == 'N' || c == 'S';

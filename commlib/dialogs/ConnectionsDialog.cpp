@@ -218,7 +218,7 @@ void ConnectionsDialog::populateAvailableTableSlot() {
     QStringList rows;
     for (const std::string& a : Movra::addresses()) {
         const QString text = fromStd(a);
-        if (text.startsWith("COM")) {
+        if (Movra::busOf(a) == MovraBus::Serial) {
             rows << text + " 115200" << text + " 19200";
         } else {
             rows << text;
@@ -228,17 +228,24 @@ void ConnectionsDialog::populateAvailableTableSlot() {
 
     for (int r = 0; r < rows.size(); ++r) {
         const QString& row = rows.at(r);
+        const MovraBus bus = Movra::busOf(row.toStdString());
         QColor colour;
         bool coloured = true;
-        if (row.startsWith("MOVRAPCI"))
+        switch (bus) {
+        case MovraBus::Pci:
             colour = Qt::darkGreen;
-        else if (row.startsWith("COM"))
+            break;
+        case MovraBus::Serial:
             colour = Qt::blue;
-        else
+            break;
+        case MovraBus::Ethernet:
             colour = interfaceColour(row, &coloured);
+            break;
+        }
 
         QStringList cells{row};
-        if (!row.startsWith("COM", Qt::CaseInsensitive)) {
+        // Serial rows are listed without asking their controller.
+        if (bus != MovraBus::Serial) {
             try {
                 Movra probe((row + " -s").toStdString());
                 try {

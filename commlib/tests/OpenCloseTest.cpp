@@ -30,6 +30,7 @@ TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController) {
     {
         Movra m(address);
         connection = m.connection();
+        EXPECT_FALSE(m.slowLink());
         EXPECT_EQ(fake.log(),
                   (std::vector<std::string>{"", "MG_TM", "", "CW1", "\x12\x16", "QZ", "MG_BN{Z10}", "WH",
                                             "MG_IHA1", "CW1", "EI,,0", "CFA", "DR,0"}));
@@ -91,6 +92,15 @@ TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel) {
 }
 
 TEST(OpenClose, OpenFailuresNameTheBus) {
+    // The bus an address names is the one opening tries.
+    for (const auto& [address, bus] : std::initializer_list<std::pair<const char*, MovraBus>>{
+             {"MOVRAPCI1", MovraBus::Pci},
+             {"movrapci1", MovraBus::Pci},
+             {"com7", MovraBus::Serial},
+             {"COMPUTER1", MovraBus::Serial},
+             {"localhost", MovraBus::Ethernet},
+             {"127.0.0.1 -p1 23", MovraBus::Ethernet}})
+        EXPECT_EQ(Movra::busOf(address), bus) << address;
     setenv("MOVRA_PCI_DIR", "/nonexistent", 1);
     EXPECT_EQ(errorOf("MOVRAPCI1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device MOVRAPCI1\n");
     EXPECT_EQ(errorOf("movrapci1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device movrapci1\n");

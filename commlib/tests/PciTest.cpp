@@ -129,6 +129,7 @@ TEST_F(Pci, OpenIdentifiesWithoutEthernetStepsAndCloseStopsRecords) {
         Movra m("movrapci1");
         EXPECT_EQ(names, std::vector<std::string>{"movrapci1"});
         EXPECT_EQ(m.connection(), "movrapci1, ZRC1840 Rev 1.0, 77");
+        EXPECT_FALSE(m.slowLink());
         EXPECT_EQ(m.interrupt(0), 0); // pending status was discarded at the open
         // the table builder's own queries come between "QZ" and the serial number
         const auto l = log();

@@ -74,6 +74,7 @@ TEST_F(Serial, EndToEndAgainstTheSimulator) {
         EXPECT_TRUE(has(log, "EO0"));
         EXPECT_TRUE(has(log, "CFS"));
         EXPECT_FALSE(has(log, "WH"));
+        EXPECT_TRUE(m.slowLink());
         EXPECT_EQ(m.command("MG 1+2"), "3.0000");
         EXPECT_EQ(m.record("QR").size(), 222u);
         EXPECT_EQ(errorOf([&] { m.recordsStart(-1); }),

@@ -538,8 +538,8 @@ void TfrmMain::ShowTemplateControls() {
     BitBtn1->setVisible(true);
     BitBtn2->setEnabled(true);
     BitBtn2->setVisible(true);
-    BitBtnCloseTemplate->setVisible(true);
-    BitBtnCloseTemplate->setEnabled(false);
+    BitBtn4->setVisible(true);
+    BitBtn4->setEnabled(false);
     GroupBoxTemplates->setEnabled(true);
     GroupBoxTemplates->setVisible(true);
     // The task tree fills its panel below the templates box (the panel's layout keeps it so).

@@ -198,6 +198,30 @@ public:
     void BitBtnTaskUpClick();
     void BitBtnTaskDownClick();
     void TreeViewGlyphsChange(QTreeWidgetItem* Node);
+    // The property panels, one per kind of object, each named by its kind's row (GlyphKinds.h):
+    // built into the panels' column (F_MainPanels.cpp), filled from an object of the kind and
+    // applied to it when one of the panel's controls (Sender) changes (F_MainTaskTree.cpp).
+    void buildLabelPanel(QWidget* host);
+    void fillLabelPanel(TGlyph* g);
+    void applyLabelPanel(TGlyph* g, QObject* Sender);
+    void buildTextPanel(QWidget* host);
+    void fillTextPanel(TGlyph* g);
+    void applyTextPanel(TGlyph* g, QObject* Sender);
+    void buildSymbolsPanel(QWidget* host);
+    void fillSymbolsPanel(TGlyph* g);
+    void applySymbolsPanel(TGlyph* g, QObject* Sender);
+    void buildCharacterPanel(QWidget* host);
+    void fillCharacterPanel(TGlyph* g);
+    void applyCharacterPanel(TGlyph* g, QObject* Sender);
+    void buildSpacePanel(QWidget* host);
+    void fillSpacePanel(TGlyph* g);
+    void applySpacePanel(TGlyph* g, QObject* Sender);
+    void buildLogoPanel(QWidget* host);
+    void fillLogoPanel(TGlyph* g);
+    void applyLogoPanel(TGlyph* g, QObject* Sender);
+    void buildPhotoPanel(QWidget* host);
+    void fillPhotoPanel(TGlyph* g);
+    void applyPhotoPanel(TGlyph* g, QObject* Sender);
     // Sender: the control that changed (null when none in particular).
     // The label editor's text rule (first line only, digits only for a custom font).
     void FormatRichLabelText();
@@ -318,7 +342,8 @@ public:
     QHash<const QLineEdit*, double> FieldValues;
     // A field's last accepted value as a fraction (percent / 100), or Default.
     double FieldFraction(const QLineEdit* Field, double Default) const;
-    // Fields where values below 0.001 are valid (angles, offsets, spacings, the space width).
+    // Fields where values below 0.001 are valid (the slant angle and the panels' fields whose row
+    // allows them: offsets, spacings, the space width).
     bool FieldAllowsSmall(const QLineEdit* Field) const;
 
     // The layout values as the fields show them now, and back.
@@ -476,7 +501,7 @@ public:
     QComboBox* ComboBoxTemplates;
     QPushButton* BitBtn1; // "Save"
     QPushButton* BitBtn2; // "Load"
-    QPushButton* BitBtnCloseTemplate;
+    QPushButton* BitBtn4; // "Close"
     QWidget* PanelTree;
     QWidget* PanelDebug;
     QPushButton* ButtonLaser;
@@ -573,15 +598,9 @@ private:
     void buildRollDown();
     void buildDebugPanel();
     void buildTimers();
-    // The property panels (F_MainPanels.cpp), one per kind of object, and their bindings.
+    // The property panels (F_MainPanels.cpp), one per kind of object (built from the kinds' rows),
+    // and their bindings.
     QWidget* buildPropertyPanels(QWidget* parent);
-    void buildLabelPanel(QWidget* host);
-    void buildTextPanel(QWidget* host);
-    void buildSymbolsPanel(QWidget* host);
-    void buildCharacterPanel(QWidget* host);
-    void buildLogoPanel(QWidget* host);
-    void buildPhotoPanel(QWidget* host);
-    void buildSpacePanel(QWidget* host);
     void connectPropertyPanels();
     // An up and a down button above each other, beside a field.
     QWidget* SpinButtons(QWidget* parent, const char* name, std::function<void()> up,

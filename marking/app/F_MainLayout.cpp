@@ -494,11 +494,11 @@ QWidget* TfrmMain::buildTopStrip(QWidget* form) {
     GroupBoxTemplates = Group(form, "GroupBoxTemplates", "Templates");
     BitBtn1 = Button(GroupBoxTemplates, "BitBtn1", "Save");
     BitBtn2 = Button(GroupBoxTemplates, "BitBtn2", "Load");
-    BitBtnCloseTemplate = Button(GroupBoxTemplates, "BitBtn4", "Close");
+    BitBtn4 = Button(GroupBoxTemplates, "BitBtn4", "Close");
     auto* templates = Tight(new QHBoxLayout(GroupBoxTemplates));
     templates->addWidget(BitBtn1);
     templates->addWidget(BitBtn2);
-    templates->addWidget(BitBtnCloseTemplate);
+    templates->addWidget(BitBtn4);
     BitBtnExit = Button(form, "BitBtnExit", "Exit");
     BitBtnExit->setMinimumHeight(40);
     auto* templatesAndExit = new QVBoxLayout;

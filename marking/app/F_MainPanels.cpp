@@ -4,6 +4,7 @@
 // engraving preview, the sizes in millimetres; and the video roll-down's gain control.
 #include "F_Main.h"
 #include "F_Symbols.h"
+#include "GlyphKinds.h"
 #include "Orvendal.h"
 #include "TaskTree.h"
 #include "marking/engine/CustomFonts.h"
@@ -230,27 +231,13 @@ QWidget* TfrmMain::buildPropertyPanels(QWidget* parent) {
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    buildLabelPanel(host);
-    buildTextPanel(host);
-    buildSymbolsPanel(host);
-    buildCharacterPanel(host);
-    buildLogoPanel(host);
-    buildPhotoPanel(host);
-    buildSpacePanel(host);
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        (this->*kind.BuildPanel)(host);
     column->addStretch();
-    for (const auto& [display, name] : std::initializer_list<std::pair<QLineEdit**, const char*>>{
-             {&EditGlyphLabelHeightmm, "EditGlyphLabelHeightmm"},
-             {&EditGlyphLabelOffsetmm, "EditGlyphLabelOffsetmm"},
-             {&EditGlyphTextHeightmm, "EditGlyphTextHeightmm"},
-             {&EditGlyphTextOffsetmm, "EditGlyphTextOffsetmm"},
-             {&EditGlyphSymbolsHeightmm, "EditGlyphSymbolsHeightmm"},
-             {&EditGlyphSymbolsOffsetmm, "EditGlyphSymbolsOffsetmm"},
-             {&EditGlyphLogoHeightmm, "EditGlyphLogoHeightmm"},
-             {&EditGlyphLogoOffsetmm, "EditGlyphLogoOffsetmm"},
-             {&EditGlyphPhotoHeightmm, "EditGlyphPhotoHeightmm"},
-             {&EditGlyphPhotoOffsetmm, "EditGlyphPhotoOffsetmm"},
-             {&EditGlyphSpaceWidthmm, "EditGlyphSpaceWidthmm"}})
-        *display = host->findChild<QLineEdit*>(name);
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        for (const TPanelField& f : {kind.Height, kind.Offset, kind.Spacing})
+            if (f.Millimetres)
+                this->*f.Millimetres = host->findChild<QLineEdit*>((this->*f.Field)->objectName() + "mm");
 
     // Never shown.
     BitBtnAddText = PanelButton(host, "BitBtnAddText", "Add Text");
@@ -477,14 +464,9 @@ void TfrmMain::connectPropertyPanels() {
 }
 
 void TfrmMain::showPanelFor(const TGlyph* g) {
-    const TPropertyPanel kind = PanelFor(g);
-    const std::pair<QGroupBox*, TPropertyPanel> panels[] = {
-        {GroupBoxNodeRichText, TPropertyPanel::Label},  {GroupBoxNodeText, TPropertyPanel::Text},
-        {GroupBoxNodeSymbols, TPropertyPanel::Symbols}, {GroupBoxNodeChar, TPropertyPanel::Char},
-        {GroupBoxNodeLogo, TPropertyPanel::Logo},       {GroupBoxNodePhoto, TPropertyPanel::Photo},
-        {GroupBoxNodeSpace, TPropertyPanel::Space}};
-    for (const auto& [box, k] : panels)
-        box->setVisible(k == kind);
+    const TGlyphKindRow* shown = KindRow(g);
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        (this->*kind.Panel)->setVisible(&kind == shown);
 }
 
 void TfrmMain::LoadLogoList() {
@@ -893,25 +875,19 @@ void TfrmMain::ButtonSaveAsLogoClick() {
 
 void TfrmMain::UpdateMillimetreDisplays() {
     const auto show = [](QLineEdit* display, double mm) { display->setText(QLocale().toString(mm, 'f', 3)); };
-    const struct {
-        QLineEdit *height, *offset, *heightMm, *offsetMm;
-    } rows[] = {
-        {EditGlyphLabelHeight, EditGlyphLabelOffset, EditGlyphLabelHeightmm, EditGlyphLabelOffsetmm},
-        {EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextHeightmm, EditGlyphTextOffsetmm},
-        {EditGlyphSymbolsHeight, EditGlyphSymbolsOffset, EditGlyphSymbolsHeightmm, EditGlyphSymbolsOffsetmm},
-        {EditGlyphLogoHeight, EditGlyphLogoOffset, EditGlyphLogoHeightmm, EditGlyphLogoOffsetmm},
-        {EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGlyphPhotoHeightmm, EditGlyphPhotoOffsetmm},
-    };
-    // The displays follow the fields' accepted values; a refused text changes none.
-    for (const auto& r : rows) {
-        const double h = FieldFraction(r.height, qQNaN());
+    // The displays follow the fields' accepted values; a refused text changes none. A height (a
+    // space's width) is a share of the girdle height, an offset a share of the height.
+    for (const TGlyphKindRow& kind : GlyphKinds()) {
+        if (!kind.Height.Millimetres)
+            continue;
+        const double h = FieldFraction(this->*kind.Height.Field, qQNaN());
         if (std::isnan(h))
             continue;
         const double heightMm = h * GirdleHeight;
-        show(r.heightMm, heightMm);
-        if (const double o = FieldFraction(r.offset, qQNaN()); !std::isnan(o))
-            show(r.offsetMm, o * heightMm);
+        show(this->*kind.Height.Millimetres, heightMm);
+        if (!kind.Offset.Millimetres)
+            continue;
+        if (const double o = FieldFraction(this->*kind.Offset.Field, qQNaN()); !std::isnan(o))
+            show(this->*kind.Offset.Millimetres, o * heightMm);
     }
-    if (const double w = FieldFraction(EditGlyphSpaceWidth, qQNaN()); !std::isnan(w))
-        show(EditGlyphSpaceWidthmm, w * GirdleHeight);
 }

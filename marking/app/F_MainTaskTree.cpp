@@ -3,6 +3,7 @@
 // The decisions live in TaskTree.
 #include "F_Main.h"
 #include "F_Settings.h"
+#include "GlyphKinds.h"
 #include "TaskTree.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_FontMetrix.h"
@@ -83,10 +84,13 @@ QFont TfrmMain::LabelTypingFont(const QString& Face, int Style) const {
 // ---------------------------------------------------------------- task tree and panels
 
 bool TfrmMain::FieldAllowsSmall(const QLineEdit* Field) const {
-    return Field == EditSlant || Field == EditGlyphLabelOffset || Field == EditGlyphLogoOffset ||
-           Field == EditGlyphPhotoOffset || Field == EditGlyphTextOffset || Field == EditGlyphSymbolsOffset ||
-           Field == EditGlyphLabelSpacing || Field == EditGlyphTextSpacing ||
-           Field == EditGlyphSymbolsSpacing || Field == EditGlyphSpaceWidth;
+    if (Field == EditSlant)
+        return true;
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        for (const TPanelField& f : {kind.Height, kind.Offset, kind.Spacing})
+            if (f.Field && f.AllowsSmall && this->*f.Field == Field)
+                return true;
+    return false;
 }
 
 double TfrmMain::FieldFraction(const QLineEdit* Field, double Default) const {
@@ -188,78 +192,8 @@ void TfrmMain::TreeViewGlyphsChange(QTreeWidgetItem* Node) {
     TGlyph* g = Node ? GlyphOfNode(Node) : nullptr;
     showPanelFor(g);
     DisableGlyphPropertiesChangeEvent = true;
-    switch (PanelFor(g)) {
-    case TPropertyPanel::Label: {
-        auto* label = static_cast<TGlyphRichString*>(g);
-        SetLabelSegments(RichEditGlyphLabel, label->RichString);
-        EditGlyphLabelHeight->setText(PercentText(label->RelativeSize));
-        EditGlyphLabelOffset->setText(PercentText(label->Offset));
-        EditGlyphLabelSpacing->setText(PercentText(label->Spacing));
-        CheckBox_AutoInc->setChecked(g == GlyphAutoInc);
-        RichEditGlyphLabelSelectionChange();
-        break;
-    }
-    case TPropertyPanel::Text: {
-        auto* run = static_cast<TGlyphString*>(g);
-        ComboBoxExGlyphTextFontName->setCurrentIndex(
-            FontBoxIndex(ComboBoxExGlyphTextFontName, run->FontName));
-        ComboBoxGlyphTextFontStyle->setCurrentIndex(FontStyleToIndex(run->FontStyle));
-        QFont font(run->FontName);
-        SetFontStyleIndex(font, FontStyleToIndex(run->FontStyle));
-        EditGlyphTextLabel->setFont(font);
-        EditGlyphTextLabel->setText(run->TextLabel);
-        EditGlyphTextHeight->setText(PercentText(run->RelativeSize));
-        EditGlyphTextOffset->setText(PercentText(run->Offset));
-        EditGlyphTextSpacing->setText(PercentText(run->Spacing));
-        // Runs of a label are edited through the label.
-        for (QWidget* w : std::initializer_list<QWidget*>{
-                 EditGlyphTextLabel, EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextSpacing,
-                 ComboBoxExGlyphTextFontName, ComboBoxGlyphTextFontStyle})
-            w->setEnabled(!run->Parent);
-        break;
-    }
-    case TPropertyPanel::Space:
-        EditGlyphSpaceWidth->setText(PercentText(g->RelativeSize));
-        break;
-    case TPropertyPanel::Logo:
-        EditGlyphLogoHeight->setText(PercentText(g->RelativeSize));
-        EditGlyphLogoOffset->setText(PercentText(g->Offset));
-        LoadLogoList();
-        DefaultLogoName = LogoNameFromFile(static_cast<TGlyphLogo*>(g)->FileName);
-        ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(DefaultLogoName));
-        DrawLogoOnImageLogo(static_cast<TGlyphLogo*>(g));
-        RadioGroupLogoProcessed->SetItemIndex(g->Processed ? 1 : 0);
-        break;
-    case TPropertyPanel::Photo:
-        EditGlyphPhotoHeight->setText(PercentText(g->RelativeSize));
-        EditGlyphPhotoOffset->setText(PercentText(g->Offset));
-        showPhoto(static_cast<TGlyphPhoto*>(g));
-        RadioGroupPhotoProcessed->SetItemIndex(g->Processed ? 1 : 0);
-        break;
-    case TPropertyPanel::Symbols: {
-        auto* list = static_cast<TGlyphWideString*>(g);
-        EditGlyphSymbolsFontName->setText(list->FontName);
-        EditGlyphSymbolsFontStyle->setText(FontStyleName(list->FontStyle));
-        DefaultSymbolList = list->WideLabel;
-        SymbolImageFont = QFont(list->FontName);
-        SetFontStyleIndex(SymbolImageFont, FontStyleToIndex(list->FontStyle));
-        EditGlyphSymbolsHeight->setText(PercentText(list->RelativeSize));
-        EditGlyphSymbolsOffset->setText(PercentText(list->Offset));
-        EditGlyphSymbolsSpacing->setText(PercentText(list->Spacing));
-        for (QWidget* w : std::initializer_list<QWidget*>{EditGlyphSymbolsHeight, EditGlyphSymbolsOffset,
-                                                          EditGlyphSymbolsSpacing, EditGlyphSymbolsFontName,
-                                                          EditGlyphSymbolsFontStyle})
-            w->setEnabled(!list->Parent);
-        BitBtnEditSymbolList->setVisible(!list->Parent);
-        DrawSymbolList();
-        break;
-    }
-    case TPropertyPanel::Char:
-        showCharacter(static_cast<TGlyphChar*>(g));
-        break;
-    default:
-        break;
-    }
+    if (const TGlyphKindRow* kind = KindRow(g))
+        (this->*kind->FillPanel)(g);
     DisableGlyphPropertiesChangeEvent = false;
 }
 
@@ -282,81 +216,153 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     TGlyph* g = sel ? GlyphOfNode(sel) : nullptr;
     if (!g)
         return;
-    switch (PanelFor(g)) {
-    case TPropertyPanel::Label: {
-        const QString plain = RichEditGlyphLabel->toPlainText();
-        const QString cleaned = RemoveEscapes(plain);
-        if (cleaned != plain)
-            SetLabelPlainText(RichEditGlyphLabel, cleaned);
-        static_cast<TGlyphRichString*>(g)->UpDate(
-            RichEditGlyphLabel->document(), FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
-            FieldFraction(EditGlyphLabelOffset, g->Offset), FieldFraction(EditGlyphLabelSpacing, g->Spacing));
-        break;
+    if (const TGlyphKindRow* kind = KindRow(g))
+        (this->*kind->ApplyPanel)(g, Sender);
+}
+
+// ---------------------------------------------------------------- the panels, kind by kind
+
+void TfrmMain::fillLabelPanel(TGlyph* g) {
+    auto* label = static_cast<TGlyphRichString*>(g);
+    SetLabelSegments(RichEditGlyphLabel, label->RichString);
+    EditGlyphLabelHeight->setText(PercentText(label->RelativeSize));
+    EditGlyphLabelOffset->setText(PercentText(label->Offset));
+    EditGlyphLabelSpacing->setText(PercentText(label->Spacing));
+    CheckBox_AutoInc->setChecked(g == GlyphAutoInc);
+    RichEditGlyphLabelSelectionChange();
+}
+
+void TfrmMain::applyLabelPanel(TGlyph* g, QObject*) {
+    const QString plain = RichEditGlyphLabel->toPlainText();
+    const QString cleaned = RemoveEscapes(plain);
+    if (cleaned != plain)
+        SetLabelPlainText(RichEditGlyphLabel, cleaned);
+    static_cast<TGlyphRichString*>(g)->UpDate(
+        RichEditGlyphLabel->document(), FieldFraction(EditGlyphLabelHeight, g->RelativeSize),
+        FieldFraction(EditGlyphLabelOffset, g->Offset), FieldFraction(EditGlyphLabelSpacing, g->Spacing));
+}
+
+void TfrmMain::fillTextPanel(TGlyph* g) {
+    auto* run = static_cast<TGlyphString*>(g);
+    ComboBoxExGlyphTextFontName->setCurrentIndex(FontBoxIndex(ComboBoxExGlyphTextFontName, run->FontName));
+    ComboBoxGlyphTextFontStyle->setCurrentIndex(FontStyleToIndex(run->FontStyle));
+    QFont font(run->FontName);
+    SetFontStyleIndex(font, FontStyleToIndex(run->FontStyle));
+    EditGlyphTextLabel->setFont(font);
+    EditGlyphTextLabel->setText(run->TextLabel);
+    EditGlyphTextHeight->setText(PercentText(run->RelativeSize));
+    EditGlyphTextOffset->setText(PercentText(run->Offset));
+    EditGlyphTextSpacing->setText(PercentText(run->Spacing));
+    // Runs of a label are edited through the label.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             EditGlyphTextLabel, EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextSpacing,
+             ComboBoxExGlyphTextFontName, ComboBoxGlyphTextFontStyle})
+        w->setEnabled(!run->Parent);
+}
+
+void TfrmMain::applyTextPanel(TGlyph* g, QObject*) {
+    QFont font(ComboBoxExGlyphTextFontName->currentText());
+    SetFontStyleIndex(font, std::max(0, ComboBoxGlyphTextFontStyle->currentIndex()));
+    EditGlyphTextLabel->setFont(font);
+    static_cast<TGlyphString*>(g)->UpDate(
+        EditGlyphTextLabel->text(), font.family(), IndexToFontStyle(FontStyleIndex(font)),
+        FieldFraction(EditGlyphTextHeight, g->RelativeSize), FieldFraction(EditGlyphTextOffset, g->Offset),
+        FieldFraction(EditGlyphTextSpacing, g->Spacing));
+}
+
+void TfrmMain::fillSymbolsPanel(TGlyph* g) {
+    auto* list = static_cast<TGlyphWideString*>(g);
+    EditGlyphSymbolsFontName->setText(list->FontName);
+    EditGlyphSymbolsFontStyle->setText(FontStyleName(list->FontStyle));
+    DefaultSymbolList = list->WideLabel;
+    SymbolImageFont = QFont(list->FontName);
+    SetFontStyleIndex(SymbolImageFont, FontStyleToIndex(list->FontStyle));
+    EditGlyphSymbolsHeight->setText(PercentText(list->RelativeSize));
+    EditGlyphSymbolsOffset->setText(PercentText(list->Offset));
+    EditGlyphSymbolsSpacing->setText(PercentText(list->Spacing));
+    for (QWidget* w : std::initializer_list<QWidget*>{EditGlyphSymbolsHeight, EditGlyphSymbolsOffset,
+                                                      EditGlyphSymbolsSpacing, EditGlyphSymbolsFontName,
+                                                      EditGlyphSymbolsFontStyle})
+        w->setEnabled(!list->Parent);
+    BitBtnEditSymbolList->setVisible(!list->Parent);
+    DrawSymbolList();
+}
+
+void TfrmMain::applySymbolsPanel(TGlyph* g, QObject*) {
+    auto* list = static_cast<TGlyphWideString*>(g);
+    list->UpDate(
+        DefaultSymbolList, SymbolImageFont.family(), IndexToFontStyle(FontStyleIndex(SymbolImageFont)),
+        FieldFraction(EditGlyphSymbolsHeight, g->RelativeSize),
+        FieldFraction(EditGlyphSymbolsOffset, g->Offset), FieldFraction(EditGlyphSymbolsSpacing, g->Spacing));
+    DrawSymbolList();
+    EditGlyphSymbolsFontName->setText(list->FontName);
+    EditGlyphSymbolsFontStyle->setText(FontStyleName(list->FontStyle));
+}
+
+void TfrmMain::fillCharacterPanel(TGlyph* g) {
+    showCharacter(static_cast<TGlyphChar*>(g));
+}
+
+void TfrmMain::applyCharacterPanel(TGlyph* g, QObject*) {
+    g->Processed = RadioGroupCharProcessed->ItemIndex() == 1;
+}
+
+void TfrmMain::fillSpacePanel(TGlyph* g) {
+    EditGlyphSpaceWidth->setText(PercentText(g->RelativeSize));
+}
+
+void TfrmMain::applySpacePanel(TGlyph* g, QObject*) {
+    static_cast<TGlyphSpace*>(g)->Update(FieldFraction(EditGlyphSpaceWidth, g->RelativeSize));
+}
+
+void TfrmMain::fillLogoPanel(TGlyph* g) {
+    EditGlyphLogoHeight->setText(PercentText(g->RelativeSize));
+    EditGlyphLogoOffset->setText(PercentText(g->Offset));
+    LoadLogoList();
+    DefaultLogoName = LogoNameFromFile(static_cast<TGlyphLogo*>(g)->FileName);
+    ComboBoxLogo->setCurrentIndex(ComboBoxLogo->findText(DefaultLogoName));
+    DrawLogoOnImageLogo(static_cast<TGlyphLogo*>(g));
+    RadioGroupLogoProcessed->SetItemIndex(g->Processed ? 1 : 0);
+}
+
+void TfrmMain::applyLogoPanel(TGlyph* g, QObject* Sender) {
+    if (Sender == RadioGroupLogoProcessed) {
+        g->Processed = RadioGroupLogoProcessed->ItemIndex() == 1;
+        return;
     }
-    case TPropertyPanel::Text: {
-        QFont font(ComboBoxExGlyphTextFontName->currentText());
-        SetFontStyleIndex(font, std::max(0, ComboBoxGlyphTextFontStyle->currentIndex()));
-        EditGlyphTextLabel->setFont(font);
-        static_cast<TGlyphString*>(g)->UpDate(
-            EditGlyphTextLabel->text(), font.family(), IndexToFontStyle(FontStyleIndex(font)),
-            FieldFraction(EditGlyphTextHeight, g->RelativeSize),
-            FieldFraction(EditGlyphTextOffset, g->Offset), FieldFraction(EditGlyphTextSpacing, g->Spacing));
-        break;
+    auto* logo = static_cast<TGlyphLogo*>(g);
+    // Only the logo box changes the drawing: a logo read from elsewhere keeps its file when
+    // its size changes.
+    QString file = logo->FileName;
+    if (Sender == ComboBoxLogo) {
+        DefaultLogoName = ComboBoxLogo->currentText();
+        file = LogoFilePath(DefaultLogoName);
     }
-    case TPropertyPanel::Space:
-        static_cast<TGlyphSpace*>(g)->Update(FieldFraction(EditGlyphSpaceWidth, g->RelativeSize));
-        break;
-    case TPropertyPanel::Char:
-        g->Processed = RadioGroupCharProcessed->ItemIndex() == 1;
-        break;
-    case TPropertyPanel::Symbols: {
-        auto* list = static_cast<TGlyphWideString*>(g);
-        list->UpDate(DefaultSymbolList, SymbolImageFont.family(),
-                     IndexToFontStyle(FontStyleIndex(SymbolImageFont)),
-                     FieldFraction(EditGlyphSymbolsHeight, g->RelativeSize),
-                     FieldFraction(EditGlyphSymbolsOffset, g->Offset),
-                     FieldFraction(EditGlyphSymbolsSpacing, g->Spacing));
-        DrawSymbolList();
-        EditGlyphSymbolsFontName->setText(list->FontName);
-        EditGlyphSymbolsFontStyle->setText(FontStyleName(list->FontStyle));
-        break;
+    logo->UpDate(file, FieldFraction(EditGlyphLogoHeight, g->RelativeSize),
+                 FieldFraction(EditGlyphLogoOffset, g->Offset));
+    RadioGroupLogoProcessed->SetItemIndex(g->Processed ? 1 : 0);
+    DrawLogoOnImageLogo(logo);
+}
+
+void TfrmMain::fillPhotoPanel(TGlyph* g) {
+    EditGlyphPhotoHeight->setText(PercentText(g->RelativeSize));
+    EditGlyphPhotoOffset->setText(PercentText(g->Offset));
+    showPhoto(static_cast<TGlyphPhoto*>(g));
+    RadioGroupPhotoProcessed->SetItemIndex(g->Processed ? 1 : 0);
+}
+
+void TfrmMain::applyPhotoPanel(TGlyph* g, QObject* Sender) {
+    if (Sender == RadioGroupPhotoProcessed) {
+        g->Processed = RadioGroupPhotoProcessed->ItemIndex() == 1;
+        return;
     }
-    case TPropertyPanel::Logo: {
-        if (Sender == RadioGroupLogoProcessed) {
-            g->Processed = RadioGroupLogoProcessed->ItemIndex() == 1;
-            break;
-        }
-        auto* logo = static_cast<TGlyphLogo*>(g);
-        // Only the logo box changes the drawing: a logo read from elsewhere keeps its file when
-        // its size changes.
-        QString file = logo->FileName;
-        if (Sender == ComboBoxLogo) {
-            DefaultLogoName = ComboBoxLogo->currentText();
-            file = LogoFilePath(DefaultLogoName);
-        }
-        logo->UpDate(file, FieldFraction(EditGlyphLogoHeight, g->RelativeSize),
-                     FieldFraction(EditGlyphLogoOffset, g->Offset));
-        RadioGroupLogoProcessed->SetItemIndex(g->Processed ? 1 : 0);
-        DrawLogoOnImageLogo(logo);
-        break;
-    }
-    case TPropertyPanel::Photo: {
-        if (Sender == RadioGroupPhotoProcessed) {
-            g->Processed = RadioGroupPhotoProcessed->ItemIndex() == 1;
-            break;
-        }
-        auto* photo = static_cast<TGlyphPhoto*>(g);
-        RadioGroupPhotoProcessed->SetItemIndex(g->Processed ? 1 : 0);
-        photo->UpDate(TrackBarGamma->value() * 0.1, FieldFraction(EditGlyphPhotoHeight, g->RelativeSize),
-                      FieldFraction(EditGlyphPhotoOffset, g->Offset));
-        DisableGlyphPropertiesChangeEvent = true;
-        showPhoto(photo);
-        DisableGlyphPropertiesChangeEvent = false;
-        break;
-    }
-    default:
-        break;
-    }
+    auto* photo = static_cast<TGlyphPhoto*>(g);
+    RadioGroupPhotoProcessed->SetItemIndex(g->Processed ? 1 : 0);
+    photo->UpDate(TrackBarGamma->value() * 0.1, FieldFraction(EditGlyphPhotoHeight, g->RelativeSize),
+                  FieldFraction(EditGlyphPhotoOffset, g->Offset));
+    DisableGlyphPropertiesChangeEvent = true;
+    showPhoto(photo);
+    DisableGlyphPropertiesChangeEvent = false;
 }
 
 void TfrmMain::EditFloatChange(QLineEdit* Sender) {

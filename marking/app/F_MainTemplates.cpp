@@ -66,7 +66,7 @@ void TfrmMain::FillTemplatesCombo() {
 }
 
 void TfrmMain::UpdateCloseTemplateButton() {
-    BitBtnCloseTemplate->setEnabled(
+    BitBtn4->setEnabled(
         WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex()).CloseTemplate);
 }
 
@@ -78,7 +78,7 @@ void TfrmMain::ComboBoxTemplatesChange() {
     if (text.isEmpty())
         return;
     XML2Tree(text);
-    BitBtnCloseTemplate->setEnabled(index >= 1);
+    BitBtn4->setEnabled(index >= 1);
     if (index < 1)
         GroupBoxNodeRichText->hide();
     SelectTemplateLabel();

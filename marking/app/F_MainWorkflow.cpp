@@ -155,18 +155,19 @@ void TfrmMain::connectWorkflowControls() {
     connect(BitBtnTaskDown, &QPushButton::clicked, this, &TfrmMain::BitBtnTaskDownClick);
     connect(TreeViewGlyphs, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* n) { TreeViewGlyphsChange(n); });
-    for (QLineEdit* e :
-         {EditGirdle, EditSlant, EditDiam, EditGlyphLabelHeight, EditGlyphLabelOffset, EditGlyphLabelSpacing,
-          EditGlyphTextHeight, EditGlyphTextOffset, EditGlyphTextSpacing, EditGlyphSymbolsHeight,
-          EditGlyphSymbolsOffset, EditGlyphSymbolsSpacing, EditGlyphSpaceWidth, EditGlyphLogoHeight,
-          EditGlyphLogoOffset, EditGlyphPhotoHeight, EditGlyphPhotoOffset, EditGrid, Edit_PulseTrainRate})
+    QList<QLineEdit*> numbers{EditGirdle, EditSlant, EditDiam, EditGrid, Edit_PulseTrainRate};
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        for (const TPanelField& f : {kind.Height, kind.Offset, kind.Spacing})
+            if (f.Field)
+                numbers << this->*f.Field;
+    for (QLineEdit* e : numbers)
         connect(e, &QLineEdit::textChanged, this, [this, e] { EditFloatChange(e); });
     connect(RichEditGlyphLabel, &QTextEdit::textChanged, this,
             [this] { GlyphPropertiesChange(RichEditGlyphLabel); });
     connect(ComboBoxTemplates, &QComboBox::activated, this, [this] { ComboBoxTemplatesChange(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TfrmMain::BitBtn2Click);
-    connect(BitBtnCloseTemplate, &QPushButton::clicked, this, &TfrmMain::BitBtn4Click);
+    connect(BitBtn4, &QPushButton::clicked, this, &TfrmMain::BitBtn4Click);
     connect(CheckBox_Overlay, &QCheckBox::clicked, this, [this](bool c) { OverlayHidden = !c; });
     connect(CheckBox_HalfVideo, &QCheckBox::clicked, this, [this](bool c) { SetVideoHalfSize(c); });
     connect(CheckBox_Grid, &QCheckBox::toggled, this, [this](bool c) { GridShown = c; });
@@ -251,10 +252,9 @@ void TfrmMain::SetAIMSState(TAIMState state) {
             (this->*kind.AddButton)->setEnabled(c.AddButtons);
     for (QWidget* w : {BitBtnAddText, BitBtnAddSymbol})
         w->setEnabled(c.AddButtons);
-    // The symbol-list panel keeps its state.
-    for (QWidget* w : {GroupBoxNodeRichText, GroupBoxNodeText, GroupBoxNodeChar, GroupBoxNodeLogo,
-                       GroupBoxNodePhoto, GroupBoxNodeSpace})
-        w->setEnabled(c.PropertyPanels);
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        if (kind.PanelFollowsWorkflow)
+            (this->*kind.Panel)->setEnabled(c.PropertyPanels);
     for (QWidget* w : {static_cast<QWidget*>(ComboBoxTemplates), static_cast<QWidget*>(SpeedButtonInspect),
                        static_cast<QWidget*>(SpeedButtonMark), static_cast<QWidget*>(BitBtn1),
                        static_cast<QWidget*>(BitBtn2)})
@@ -279,7 +279,7 @@ void TfrmMain::SetAIMSState(TAIMState state) {
     for (QWidget* w :
          {SpeedButtonAlign, BitBtnReset, BitBtnSettings, BitBtnExit, BitBtnEditSymbolList, BitBtnLogos})
         w->setEnabled(c.General);
-    BitBtnCloseTemplate->setEnabled(c.CloseTemplate);
+    BitBtn4->setEnabled(c.CloseTemplate);
     BitBtnAbort->setEnabled(c.Abort);
     UpdateCircleLabels();
 }

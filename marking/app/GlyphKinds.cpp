@@ -15,6 +15,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -173,41 +174,75 @@ QString PhotoProblem(TGlyph* g, TMarkingTally& t) {
 // ---------------------------------------------------------------- the kinds
 
 using K = TGlyphKind;
-using P = TPropertyPanel;
 using A = TAfterStone;
+using F = TfrmMain;
 
-// Fields left out are none: no add button, no item of its own, kept after a stone, nothing to check.
+// Fields left out are none: no add button, no item reader, no function to call.
 const TGlyphKindRow Rows[] = {
     {.Kind = K::Label,
      .Name = "Label",
-     .Panel = P::Label,
-     .AddButton = &TfrmMain::BitBtnAddRichEdit,
+     .Panel = &F::GroupBoxNodeRichText,
+     .BuildPanel = &F::buildLabelPanel,
+     .FillPanel = &F::fillLabelPanel,
+     .ApplyPanel = &F::applyLabelPanel,
+     .Height = {&F::EditGlyphLabelHeight, false, &F::EditGlyphLabelHeightmm},
+     .Offset = {&F::EditGlyphLabelOffset, true, &F::EditGlyphLabelOffsetmm},
+     .Spacing = {&F::EditGlyphLabelSpacing, true},
+     .AddButton = &F::BitBtnAddRichEdit,
      .AddButtonName = "BitBtnAddRichEdit",
      .AddCaption = "Add Label",
-     .Add = &TfrmMain::BitBtnAddRichEditClick,
+     .Add = &F::BitBtnAddRichEditClick,
+     .TemplateType = NoOwnItem,
      .AfterStone = A::Emptied,
      .AfterStoneSetting = &Settings::DeleteLabelAfterF10,
      .Empty = EmptyLabel},
     {.Kind = K::Text,
      .Name = "Text",
-     .Panel = P::Text,
+     .Panel = &F::GroupBoxNodeText,
+     .BuildPanel = &F::buildTextPanel,
+     .FillPanel = &F::fillTextPanel,
+     .ApplyPanel = &F::applyTextPanel,
+     .Height = {&F::EditGlyphTextHeight, false, &F::EditGlyphTextHeightmm},
+     .Offset = {&F::EditGlyphTextOffset, true, &F::EditGlyphTextOffsetmm},
+     .Spacing = {&F::EditGlyphTextSpacing, true},
      .TemplateType = "TGlyphWideString",
      .WriteItem = WriteRun,
-     .ReadItem = ReadRun},
+     .ReadItem = ReadRun,
+     .AfterStone = A::Kept},
     {.Kind = K::Symbols,
      .Name = "Symbol List",
-     .Panel = P::Symbols,
+     .Panel = &F::GroupBoxNodeSymbols,
+     .BuildPanel = &F::buildSymbolsPanel,
+     .FillPanel = &F::fillSymbolsPanel,
+     .ApplyPanel = &F::applySymbolsPanel,
+     .PanelFollowsWorkflow = false,
+     .Height = {&F::EditGlyphSymbolsHeight, false, &F::EditGlyphSymbolsHeightmm},
+     .Offset = {&F::EditGlyphSymbolsOffset, true, &F::EditGlyphSymbolsOffsetmm},
+     .Spacing = {&F::EditGlyphSymbolsSpacing, true},
      .TemplateType = "TGlyphWideString",
      .WriteItem = WriteRun,
-     .ReadItem = ReadRun},
-    {.Kind = K::Char, .Name = "char", .Panel = P::Char, .MarkingProblem = CharProblem},
+     .ReadItem = ReadRun,
+     .AfterStone = A::Kept},
+    {.Kind = K::Char,
+     .Name = "char",
+     .Panel = &F::GroupBoxNodeChar,
+     .BuildPanel = &F::buildCharacterPanel,
+     .FillPanel = &F::fillCharacterPanel,
+     .ApplyPanel = &F::applyCharacterPanel,
+     .TemplateType = NoOwnItem,
+     .AfterStone = A::Kept,
+     .MarkingProblem = CharProblem},
     {.Kind = K::Space,
      .Name = "Space",
-     .Panel = P::Space,
-     .AddButton = &TfrmMain::BitBtnAddSpace,
+     .Panel = &F::GroupBoxNodeSpace,
+     .BuildPanel = &F::buildSpacePanel,
+     .FillPanel = &F::fillSpacePanel,
+     .ApplyPanel = &F::applySpacePanel,
+     .Height = {&F::EditGlyphSpaceWidth, true, &F::EditGlyphSpaceWidthmm},
+     .AddButton = &F::BitBtnAddSpace,
      .AddButtonName = "BitBtnAddSpace",
      .AddCaption = "Add Space",
-     .Add = &TfrmMain::BitBtnAddSpaceClick,
+     .Add = &F::BitBtnAddSpaceClick,
      .TemplateType = "TGlyphSpace",
      .WriteItem = WriteSpace,
      .ReadItem = ReadSpace,
@@ -215,11 +250,16 @@ const TGlyphKindRow Rows[] = {
      .AfterStoneSetting = &Settings::DeleteSpaceAfterF10},
     {.Kind = K::Logo,
      .Name = "Logo",
-     .Panel = P::Logo,
-     .AddButton = &TfrmMain::BitBtnAddLogo,
+     .Panel = &F::GroupBoxNodeLogo,
+     .BuildPanel = &F::buildLogoPanel,
+     .FillPanel = &F::fillLogoPanel,
+     .ApplyPanel = &F::applyLogoPanel,
+     .Height = {&F::EditGlyphLogoHeight, false, &F::EditGlyphLogoHeightmm},
+     .Offset = {&F::EditGlyphLogoOffset, true, &F::EditGlyphLogoOffsetmm},
+     .AddButton = &F::BitBtnAddLogo,
      .AddButtonName = "BitBtnAddLogo",
      .AddCaption = "Add Logo",
-     .Add = &TfrmMain::BitBtnAddLogoClick,
+     .Add = &F::BitBtnAddLogoClick,
      .TemplateType = "TGlyphLogo",
      .WriteItem = WriteLogo,
      .ReadItem = ReadLogo,
@@ -228,11 +268,16 @@ const TGlyphKindRow Rows[] = {
      .MarkingProblem = LogoProblem},
     {.Kind = K::Photo,
      .Name = "Photo",
-     .Panel = P::Photo,
-     .AddButton = &TfrmMain::BitBtnAddPhoto,
+     .Panel = &F::GroupBoxNodePhoto,
+     .BuildPanel = &F::buildPhotoPanel,
+     .FillPanel = &F::fillPhotoPanel,
+     .ApplyPanel = &F::applyPhotoPanel,
+     .Height = {&F::EditGlyphPhotoHeight, false, &F::EditGlyphPhotoHeightmm},
+     .Offset = {&F::EditGlyphPhotoOffset, true, &F::EditGlyphPhotoOffsetmm},
+     .AddButton = &F::BitBtnAddPhoto,
      .AddButtonName = "BitBtnAddPhoto",
      .AddCaption = "Add Picture",
-     .Add = &TfrmMain::BitBtnAddPhotoClick,
+     .Add = &F::BitBtnAddPhotoClick,
      .TemplateType = "TGlyphPhoto",
      .WriteItem = WritePhoto,
      .ReadItem = ReadPhoto,
@@ -240,6 +285,9 @@ const TGlyphKindRow Rows[] = {
      .AfterStoneSetting = &Settings::DeletePictureAfterF10,
      .MarkingProblem = PhotoProblem},
 };
+
+// One row per kind: a kind added to TGlyphKind without its row, or a row too many, stops the build.
+static_assert(std::size(Rows) == std::size_t(TGlyphKind::Count) - 1, "every kind of object has one row");
 
 } // namespace
 
@@ -256,9 +304,13 @@ const TGlyphKindRow* KindRow(const TGlyph* g) {
     return it == std::end(Rows) ? nullptr : &*it;
 }
 
+bool WrittenAsItem(const TGlyphKindRow& row) {
+    return row.TemplateType && *row.TemplateType;
+}
+
 const TGlyphKindRow* KindRowReading(const QString& type) {
     for (const TGlyphKindRow& r : Rows)
-        if (r.TemplateType && r.ReadItem && type == QLatin1String(r.TemplateType))
+        if (WrittenAsItem(r) && r.ReadItem && type == QLatin1String(r.TemplateType))
             return &r;
     return nullptr;
 }

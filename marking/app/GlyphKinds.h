@@ -1,7 +1,24 @@
 // The kinds of marking object and what the program does with each: one row per kind, found by the
-// object's own kind (TGlyph::Kind). The task tree's panels, the add buttons, the template writer and
-// reader, the clearing after a stone and the check before a pass all walk these rows, so that a new
-// kind of object is its class and one row here.
+// object's own kind (TGlyph::Kind). The add buttons, the property panels, the template writer and
+// reader, the clearing after a stone (F10) and the check before a pass all walk these rows.
+//
+// A new kind of object needs exactly this:
+// - its class (marking/engine), returning its own value of TGlyphKind, which is added before
+//   TGlyphKind::Count;
+// - its row in GlyphKinds.cpp, in the order of TGlyphKind, saying every part below (a part the
+//   kind has none of is said so: NoOwnItem, TAfterStone::Kept; null functions do nothing);
+// - its property panel: the group box and number fields as members of TfrmMain (F_Main.h) with
+//   the panel's build, fill and apply functions (F_MainPanels.cpp, F_MainTaskTree.cpp), all
+//   named by the row; the numbers' rules, their millimetre displays, showing the panel for the
+//   selected object and enabling it with the workflow follow from the row;
+// - where the operator adds it, its add button and handler, named by the row (the button is
+//   made and connected from the row);
+// - where Reset (F10) empties or deletes it, the setting that says so, named by the row (declared
+//   in F_Settings.h, stored by F_Settings.cpp, offered by F_SettingsPages.cpp).
+// So a kind kept after a stone touches six files (Glyphs.h and .cpp, this table, F_Main.h,
+// F_MainPanels.cpp, F_MainTaskTree.cpp), one with its own F10 setting nine. The build stops where
+// the rows are fewer or more than the kinds, and GlyphKindsTest fails for a row out of the kinds'
+// order or one that leaves its panel, its template item or its rule after a stone unsaid.
 #pragma once
 
 #include "TaskTree.h"
@@ -11,8 +28,12 @@
 #include <span>
 
 class QDomElement;
+class QObject;
+class QGroupBox;
+class QLineEdit;
 class QPushButton;
 class QTextDocument;
+class QWidget;
 class TfrmMain;
 struct TTemplateReader;
 
@@ -21,14 +42,39 @@ struct TMarkingTally {
     bool Marks = false, Outlines = false, Photos = false;
 };
 
-// What Reset (F10) does to the objects of a kind when the kind's setting is on.
-enum class TAfterStone { Kept, Emptied, Deleted };
+// What Reset (F10) does to the objects of a kind when the kind's setting is on (Unsaid: the row
+// does not say, a gap GlyphKindsTest names).
+enum class TAfterStone { Unsaid, Kept, Emptied, Deleted };
+
+// The template type of a kind whose objects are no item of their own (a label is written as its
+// runs, a character inside its run).
+inline constexpr char NoOwnItem[] = "";
+
+// A number field of a property panel, in percent: the form's field, whether it takes values below
+// 0.001 (an offset, a spacing, the width of a space), and the display of its size in millimetres
+// beside it (none for a spacing), the field's object name followed by "mm".
+struct TPanelField {
+    QLineEdit* TfrmMain::*Field = nullptr;
+    bool AllowsSmall = false;
+    QLineEdit* TfrmMain::*Millimetres = nullptr;
+};
 
 struct TGlyphKindRow {
     TGlyphKind Kind = TGlyphKind::None;
     // The node text of a new object (the parts of a label as their label names them).
     const char* Name = nullptr;
-    TPropertyPanel Panel = TPropertyPanel::None;
+
+    // The property panel shown for the selected object: the form's group box; how it is built into
+    // the panels' column, filled from an object and applied to it when one of its controls
+    // (Sender) changes; whether the workflow enables it with the others (the symbol list's keeps
+    // its state); its number fields: the height (a space's width), a share of the girdle height,
+    // the offset, a share of the height, and the spacing.
+    QGroupBox* TfrmMain::*Panel = nullptr;
+    void (TfrmMain::*BuildPanel)(QWidget* Host) = nullptr;
+    void (TfrmMain::*FillPanel)(TGlyph* Glyph) = nullptr;
+    void (TfrmMain::*ApplyPanel)(TGlyph* Glyph, QObject* Sender) = nullptr;
+    bool PanelFollowsWorkflow = true;
+    TPanelField Height{}, Offset{}, Spacing{};
 
     // The button of "Objects to Engrave" that adds one (none for the parts of a label): its member
     // and object name, its caption and the form's handler.
@@ -37,17 +83,16 @@ struct TGlyphKindRow {
     const char* AddCaption = nullptr;
     void (TfrmMain::*Add)() = nullptr;
 
-    // Templates: the item type the object is written as (null: no item of its own; a label is
-    // written as its runs, a character inside its run) and the item's attributes; how an item of
-    // that type is read back (null: another row of the type reads it). Reading throws
-    // TTemplateError.
+    // Templates: the item type the object is written as (NoOwnItem: none; null: unsaid) and the
+    // item's attributes; how an item of that type is read back (null: another row of the type
+    // reads it). Reading throws TTemplateError.
     const char* TemplateType = nullptr;
     void (*WriteItem)(QDomElement& Item, TGlyph* Glyph) = nullptr;
     void (*ReadItem)(TTaskTreeItem* Node, const QDomElement& Item, const TTemplateReader& Reader) = nullptr;
 
     // After a stone: the setting that empties or deletes the kind's objects, and how a label is
     // emptied (from the cleared label editor's document).
-    TAfterStone AfterStone = TAfterStone::Kept;
+    TAfterStone AfterStone = TAfterStone::Unsaid;
     const bool* AfterStoneSetting = nullptr;
     void (*Empty)(TGlyph* Glyph, QTextDocument* EmptyEditor) = nullptr;
 
@@ -58,6 +103,8 @@ struct TGlyphKindRow {
 
 // Every kind, once, in the order of TGlyphKind.
 std::span<const TGlyphKindRow> GlyphKinds();
+// Whether the kind's objects are written as template items of their own.
+bool WrittenAsItem(const TGlyphKindRow& Row);
 // The row of an object's kind; null for no object or an object of no kind.
 const TGlyphKindRow* KindRow(const TGlyph* Glyph);
 // The row that reads template items of a type; null for a type no row reads.

@@ -1,6 +1,5 @@
 #include "TaskTree.h"
 
-#include "GlyphKinds.h"
 #include "marking/engine/Glyphs.h"
 
 #include <QLocale>
@@ -69,11 +68,6 @@ TGlyphTree::~TGlyphTree() {
     // Whoever follows the current item may be half destroyed already (the window owning the tree).
     blockSignals(true);
     DeleteGlyphTree(this);
-}
-
-TPropertyPanel PanelFor(const TGlyph* g) {
-    const TGlyphKindRow* row = KindRow(g);
-    return row ? row->Panel : TPropertyPanel::None;
 }
 
 std::optional<double> ParseFieldNumber(const QString& text) {

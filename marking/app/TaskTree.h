@@ -54,9 +54,6 @@ public:
     ~TGlyphTree() override;
 };
 
-enum class TPropertyPanel { None, Label, Symbols, Text, Char, Space, Logo, Photo };
-TPropertyPanel PanelFor(const TGlyph* g);
-
 // A number typed into a field: "." is the decimal point whatever the locale.
 std::optional<double> ParseFieldNumber(const QString& text);
 // The value of a field, or none when it is invalid (below 0.001 unless small values are allowed).

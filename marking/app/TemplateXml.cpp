@@ -21,7 +21,7 @@ void GlyphToXMLNode(QDomDocument& doc, QDomElement parent, QTreeWidgetItem* node
     item.setAttribute("imageIndex", node->data(0, ImageIndexRole).toInt());
     item.setAttribute("stateIndex", node->data(0, StateIndexRole).toInt());
     TGlyph* g = GlyphOfNode(node);
-    if (const TGlyphKindRow* row = KindRow(g); row && row->TemplateType) {
+    if (const TGlyphKindRow* row = KindRow(g); row && WrittenAsItem(*row)) {
         item.setAttribute("type", row->TemplateType);
         row->WriteItem(item, g);
     }
@@ -103,7 +103,7 @@ QString Tree2XML(QTreeWidget* tree, const QString& appPath) {
     // The objects of a kind that is written as an item, each with its children (a run with its
     // characters); a label is its runs.
     for (QTreeWidgetItem* node : nodes)
-        if (const TGlyphKindRow* row = KindRow(GlyphOfNode(node)); row && row->TemplateType)
+        if (const TGlyphKindRow* row = KindRow(GlyphOfNode(node)); row && WrittenAsItem(*row))
             GlyphToXMLNode(doc, root, node);
     return doc.toString();
 }

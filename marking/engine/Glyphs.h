@@ -18,8 +18,9 @@ enum TMarkingState { msUnprocessed, msProcessing, msProcessed };
 
 // The kinds of marking object. Every class names its own kind, the one kind of its objects (a text
 // run is no symbol run, although its class derives from the symbol run's), so that callers tell
-// objects apart by their kind and never by asking for classes in some order.
-enum class TGlyphKind { None, Label, Text, Symbols, Char, Space, Logo, Photo };
+// objects apart by their kind and never by asking for classes in some order. Count stays last: the
+// number of values, a new kind goes before it (the program's table of kinds counts on it).
+enum class TGlyphKind { None, Label, Text, Symbols, Char, Space, Logo, Photo, Count };
 
 class TGlyph {
 public:

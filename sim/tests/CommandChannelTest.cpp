@@ -1,6 +1,7 @@
 // The command channel over TCP and UDP: framing, replies, errors, several clients, scripted faults
 // and the hand-over to extensions.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/NoSuchCommand.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ protected:
 
 TEST_F(CommandChannel, AnswersEachCommandInTurn) {
     struct Case {
-        const char* line;
+        std::string line;
         const char* reply;
     } cases[] = {
         {"", ":"},
@@ -33,7 +34,7 @@ TEST_F(CommandChannel, AnswersEachCommandInTurn) {
         {"TM?", "1000\r\n:"},
         {"QZ", " 4, 52, 26, 36\r\n:"},
         {"\x12\x16", "ZRCFY4E Rev 1.2b\r\n:"},
-        {"NO;ZZ;CW1", ":?:"},
+        {std::string("NO;") + simtest::kNoSuchCommand + ";CW1", ":?:"},
         {"MG UNDEFD", "?"},
         {"DLX=1;MG DLX", ": 1.0000\r\n:"},
         {"MG_BV{Z10};XQ;MG_XQ{Z10}", "4\r\n::-1\r\n:"},
@@ -45,7 +46,7 @@ TEST_F(CommandChannel, AnswersEachCommandInTurn) {
 
 TEST_F(CommandChannel, ErrorIsReportedByTC1AndThenCleared) {
     SimClient c(SimClient::Kind::Tcp, ports.command);
-    EXPECT_EQ(c.command("ZZ"), "?");
+    EXPECT_EQ(c.command(simtest::kNoSuchCommand), "?");
     EXPECT_EQ(c.command("TC1"), "1 Unrecognized command\r\n:");
     EXPECT_EQ(c.command("TC1"), "0\r\n:");
     EXPECT_EQ(c.command("TM 5"), "?");

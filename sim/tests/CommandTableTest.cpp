@@ -1,5 +1,6 @@
 // The command table that drives the core's dispatch and the command reference.
 #include "sim/SimCommandTable.h"
+#include "sim/tests/support/NoSuchCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -23,5 +24,5 @@ TEST(CommandTable, SortedUniqueAndEveryCoreCommandHandled) {
         }
         EXPECT_TRUE(*e.title && *e.syntax && *e.text) << e.name;
     }
-    EXPECT_EQ(movrasim::findCommand("ZZ"), nullptr);
+    EXPECT_EQ(movrasim::findCommand(simtest::kNoSuchCommand), nullptr);
 }

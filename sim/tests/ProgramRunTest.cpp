@@ -2,6 +2,7 @@
 // errors with their line, threads, and the commands that stop a program that never ends.
 #include "sim/MovraSim.h"
 #include "sim/tests/support/Eventually.h"
+#include "sim/tests/support/NoSuchCommand.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -109,8 +110,10 @@ TEST_F(ProgramRun, ARefusedStatementEndsTheProgramWithItsErrorAndLine) {
         const char* statement;
         const char* tc1;
     } cases[] = {
-        {"FOO", "1 Unrecognized command"},           {"JP#NOWHERE", "12 Label not found"},
-        {"Y=1/0", "6 Number out of range"},          {"Y=NOSUCH+1", "1 Unrecognized command"},
+        {simtest::kNoSuchCommand, "1 Unrecognized command"},
+        {"JP#NOWHERE", "12 Label not found"},
+        {"Y=1/0", "6 Number out of range"},
+        {"Y=NOSUCH+1", "1 Unrecognized command"},
         {"ARR[5]=1", "58 Bad array or array index"},
     };
     for (const auto& c : cases) {

@@ -414,8 +414,8 @@ Editor* MovraTools::activeEditor() const {
     return window ? qobject_cast<Editor*>(window->widget()) : nullptr;
 }
 
-QString MovraTools::scopeDockTitle(bool connected, const QString& connectionText) {
-    if (connected && connectionText.contains("COM", Qt::CaseSensitive))
+QString MovraTools::scopeDockTitle(bool slowLink) {
+    if (slowLink)
         return "Scope (Ethernet is recommended for increased performance)";
     return "Scope";
 }
@@ -442,7 +442,7 @@ void MovraTools::updateMenusSlot() {
     windowSeparatorAction->setVisible(hasEditor);
     if (hasEditor)
         editor->windowMenuAction->setChecked(true);
-    scopeDock->setWindowTitle(scopeDockTitle(connected, controllerText()));
+    scopeDock->setWindowTitle(scopeDockTitle(connected && currentController->slowLink()));
 }
 
 void MovraTools::UpdateWatchTitle(QString info) {

@@ -32,8 +32,9 @@ public:
     Editor* activeEditor() const;
     void readProjectSettings();
 
-    // Title of the Scope dock for the controller in use.
-    static QString scopeDockTitle(bool connected, const QString& connectionText);
+    // Title of the Scope dock for the controller in use: over a slow link (Movra::slowLink, a
+    // serial line) it recommends Ethernet.
+    static QString scopeDockTitle(bool slowLink);
     // Path of a project's companion settings file.
     static QString companionPath(const QString& projectPath);
     // Takes the BOOTP port switches out of the argument string and returns what is left.

@@ -12,8 +12,8 @@ Thread::Thread(const ViewContext& viewContext, QObject* parent) : QThread(parent
         try {
             controller->command("MG_NO", "\r", ":", true);
         } catch (...) {
-            // a serial link that cannot mute its messages is paced instead
-            throttle = controller->connection().find("COM") != std::string::npos;
+            // a slow (serial) link that cannot mute its messages is paced instead
+            throttle = controller->slowLink();
         }
     }
 }

@@ -130,7 +130,7 @@ TEST_F(MainFormLayout, ControlsSitInTheirGroupsWithTheirCaptionsAndHints) {
          "Label properties",
          {f.BitBtnRichCharMap, f.CheckBox_AutoInc, f.BitBtnIncLabel}},
         {f.GroupBoxTools, "Tools", {f.SpeedButtonRollDown, f.BitBtnLogos, f.BitBtnPhoto, f.BitBtnSettings}},
-        {f.GroupBoxTemplates, "Templates", {f.BitBtn1, f.BitBtn2, f.BitBtnCloseTemplate}},
+        {f.GroupBoxTemplates, "Templates", {f.BitBtn1, f.BitBtn2, f.BitBtn4}},
         {f.PanelForm, nullptr, {f.BitBtnExit, f.ImageAppLogo, f.LabelVersion}},
         {f.PanelVideo, nullptr, {f.PaintBox, f.PanelRollDown, f.PanelDebug}},
         {f.PanelRollDown,
@@ -334,7 +334,7 @@ TEST_F(MainFormLayout, StateTableDrivesTheFormsControls) {
                     {{f.SpeedButtonAlign, f.BitBtnReset, f.BitBtnSettings, f.BitBtnExit,
                       f.BitBtnEditSymbolList, f.BitBtnLogos},
                      !marking},
-                    {{f.BitBtnCloseTemplate}, !marking && templateIndex > 0},
+                    {{f.BitBtn4}, !marking && templateIndex > 0},
                     {{f.BitBtnAbort}, marking},
                     {{f.ButtonSetCenter}, !marking && !homing},
                 };

@@ -1,5 +1,6 @@
 // The task tree: node texts, the panel each object shows, add/delete/move, and the fields' rules.
 #include "marking/app/TaskTree.h"
+#include "marking/app/GlyphKinds.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
@@ -54,19 +55,23 @@ TEST_F(TaskTreeTest, NodeTextsAndPanelsByObject) {
     EXPECT_EQ(symbols->child(0)->text(0), "char 263A");
     EXPECT_EQ(topTexts().mid(1), QStringList({"Space 50.0%", "Logo", "Photo"}));
 
+    // The panel shown is the one of the object's row.
     struct {
         QTreeWidgetItem* node;
-        TPropertyPanel panel;
-    } rows[] = {{l, TPropertyPanel::Label},
-                {run, TPropertyPanel::Text},
-                {symbols, TPropertyPanel::Symbols},
-                {run->child(0), TPropertyPanel::Char},
-                {tree.topLevelItem(1), TPropertyPanel::Space},
-                {tree.topLevelItem(2), TPropertyPanel::Logo},
-                {tree.topLevelItem(3), TPropertyPanel::Photo}};
-    for (const auto& r : rows)
-        EXPECT_EQ(PanelFor(GlyphOfNode(r.node)), r.panel) << r.node->text(0).toStdString();
-    EXPECT_EQ(PanelFor(nullptr), TPropertyPanel::None);
+        TGlyphKind kind;
+    } rows[] = {{l, TGlyphKind::Label},
+                {run, TGlyphKind::Text},
+                {symbols, TGlyphKind::Symbols},
+                {run->child(0), TGlyphKind::Char},
+                {tree.topLevelItem(1), TGlyphKind::Space},
+                {tree.topLevelItem(2), TGlyphKind::Logo},
+                {tree.topLevelItem(3), TGlyphKind::Photo}};
+    for (const auto& r : rows) {
+        const TGlyphKindRow* row = KindRow(GlyphOfNode(r.node));
+        ASSERT_TRUE(row) << r.node->text(0).toStdString();
+        EXPECT_EQ(row->Kind, r.kind) << r.node->text(0).toStdString();
+    }
+    EXPECT_EQ(KindRow(nullptr), nullptr);
 }
 
 TEST_F(TaskTreeTest, MoveAndDeleteTopLevelNodes) {

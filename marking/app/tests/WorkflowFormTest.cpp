@@ -354,7 +354,7 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     const int saved = f.ComboBoxTemplates->currentIndex();
     ASSERT_GT(saved, 0);
     // The saved template is the one shown, and it can be closed at once.
-    EXPECT_TRUE(f.BitBtnCloseTemplate->isEnabled());
+    EXPECT_TRUE(f.BitBtn4->isEnabled());
     // The preview of the video picture goes beside the template file.
     const QString name = f.Templates->TemplatesNames().value(saved);
     const QImage preview = LoadJpegImage(f.Templates->TemplatesPath() + name + ".jpg");
@@ -365,7 +365,7 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     f.ComboBoxTemplates->setCurrentIndex(0);
     f.ComboBoxTemplatesChange();
     EXPECT_EQ(f.TreeViewGlyphs->topLevelItemCount(), 0);
-    EXPECT_FALSE(f.BitBtnCloseTemplate->isEnabled());
+    EXPECT_FALSE(f.BitBtn4->isEnabled());
     EXPECT_EQ(f.GlyphAutoInc, nullptr);
 
     // A template without labels leaves no text of the label shown before it.
@@ -374,7 +374,7 @@ TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     f.ComboBoxTemplates->setCurrentIndex(saved);
     f.ComboBoxTemplatesChange();
     EXPECT_EQ(topTexts(), QStringList({"Space 50.0%", "Space 50.0%"}));
-    EXPECT_TRUE(f.BitBtnCloseTemplate->isEnabled());
+    EXPECT_TRUE(f.BitBtn4->isEnabled());
     EXPECT_EQ(f.RichEditGlyphLabel->toPlainText(), "");
 }
 

@@ -144,20 +144,9 @@ TEST(MovraToolsTest, EachEntryShowsAnIconOfItsOwn) {
     EXPECT_FALSE(window.windowIcon().isNull());
 }
 
-TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyForASerialController) {
-    const struct {
-        bool connected;
-        QString connection;
-        QString title;
-    } cases[] = {
-        {true, "COM1 19200, ZRC-4040, 1234", "Scope (Ethernet is recommended for increased performance)"},
-        {true, "192.168.1.10, ZRC-4080, 77", "Scope"},
-        {true, "com1, ZRC-4040", "Scope"},
-        {false, "OFFLINE", "Scope"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MovraTools::scopeDockTitle(c.connected, c.connection), c.title)
-            << c.connection.toStdString();
+TEST(MovraToolsTest, ScopeTitleAdvisesEthernetOnlyOverASlowLink) {
+    EXPECT_EQ(MovraTools::scopeDockTitle(true), "Scope (Ethernet is recommended for increased performance)");
+    EXPECT_EQ(MovraTools::scopeDockTitle(false), "Scope");
 }
 
 TEST(MovraToolsTest, DockTitlesAndNames) {

@@ -1,0 +1,141 @@
+// Opening a controller: the address picks the device (PCI card, serial port or Ethernet host),
+// the options set up the connection, and a controller that answers has its sources read.
+#include "Movra.h"
+
+#include "ErrorMessage.h"
+#include "MovraPrivate.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+
+namespace {
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+    return QString::fromLatin1(s.c_str()).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+std::string dotted(uint32_t v) {
+    return QHostAddress(v).toString().toStdString();
+}
+
+} // namespace
+
+std::string MovraPrivate::subnetNote(const std::string& address,
+                                     const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+    static const QRegularExpression dottedQuad("^(\\d{1,3}\\.){3}\\d{1,3}$");
+    if (!dottedQuad.match(QString::fromLatin1(address.c_str())).hasMatch())
+        return {};
+    const QHostAddress host(QString::fromLatin1(address.c_str()));
+    // Loopback is reached without any interface's subnet (and the list leaves loopback out).
+    if (host.isLoopback())
+        return {};
+    const uint32_t controller = host.toIPv4Address();
+    std::string lines;
+    for (const auto& [ip, mask] : entries) {
+        if ((mask & ip) == (mask & controller))
+            return {};
+        lines += dotted(ip) + "/" + dotted(mask) + "\n";
+    }
+    return " which isn't on a valid subnet:\n" + lines;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries() {
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (iface.flags() & QNetworkInterface::IsLoopBack)
+            continue;
+        for (const QNetworkAddressEntry& e : iface.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                entries.emplace_back(e.ip().toIPv4Address(), e.netmask().toIPv4Address());
+    }
+    return entries;
+}
+
+MovraBus Movra::busOf(const std::string& address) {
+    if (startsWithNoCase(address, PCIController::namePrefix))
+        return MovraBus::Pci;
+    if (startsWithNoCase(address, SerialPort::namePrefix))
+        return MovraBus::Serial;
+    return MovraBus::Ethernet;
+}
+
+bool Movra::slowLink() const {
+    return d->commandDevice && d->commandDevice->slowLink();
+}
+
+void MovraPrivate::open(const std::string& address) {
+    progressDialog = MovraProgress::create();
+    settings.parse(address);
+    owner->timeout_ms = settings.timeout_ms;
+    connectionText = settings.optionString();
+
+    if (settings.debugTarget == "1") {
+        debugFile = stdout;
+    } else if (settings.debugTarget == "2") {
+        debugFile = stderr;
+    } else if (!settings.debugTarget.empty()) {
+        debugFile = std::fopen(settings.debugTarget.c_str(), "w");
+        debugFileOwned = debugFile != nullptr;
+    }
+
+    const std::string& a = settings.address;
+    switch (Movra::busOf(a)) {
+    case MovraBus::Pci: {
+        auto* pciDevice = new PCIController(a);
+        commandDevice = pciDevice;
+        if (!pciDevice->open())
+            throw movraerr::pciOpen(a);
+        unsigned char status = 0;
+        while (pciDevice->readStatus(&status, 0)) {
+        }
+        break;
+    }
+    case MovraBus::Serial:
+        ensureApplication();
+        commandDevice = new SerialPort(a, settings.baud);
+        if (!commandDevice->open())
+            throw movraerr::serialOpen(a);
+        break;
+    case MovraBus::Ethernet: {
+        auto* socket = new SocketDevice(settings.udpCommands, a, settings.commandPort);
+        commandDevice = socket;
+        if (!socket->connectTo(settings.timeout_ms))
+            throw movraerr::ethernetOpen(a, subnetNote(a, localIPv4Entries()));
+        if (!settings.silent && (settings.interrupts || settings.messages || settings.records)) {
+            const int port = settings.dataPort != 0
+                                 ? settings.dataPort
+                                 : 60000 + 4 * settings.records + 2 * settings.messages + settings.interrupts;
+            if (dataSocket.connectTo(a, port, settings.bindPort))
+                dataSocket.write("\n", 1);
+        }
+        break;
+    }
+    }
+
+    try {
+        owner->message(0);
+    } catch (const std::string&) {
+    }
+
+    if (settings.silent)
+        return;
+    double sampleTime = -1;
+    try {
+        owner->command("", "\r", ":", true);
+        sampleTime = owner->commandValue("MG_TM");
+        owner->command("", "\r", ":", true);
+    } catch (const std::string& e) {
+        if (!movraerr::isCommandError(e) && !movraerr::isMonitorError(e))
+            throw;
+    }
+    try {
+        owner->message(200);
+    } catch (const std::string&) {
+    }
+    buildSources();
+    if (sampleTime > 0)
+        rescaleVelocities(sampleTime);
+    if (dataSocket.isConnected())
+        thread.start();
+}
