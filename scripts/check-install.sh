@@ -226,13 +226,15 @@ PY
   chmod 644 "$work/bootp-helper.py"
   chmod 711 "$work"
   user=61067
+  # The system's Python, which every user may run.
+  py=$(PATH=/usr/bin:/bin command -v python3)
   unshare -n sh -c '
     ip link set lo up
     for a in 127.0.0.1 0.0.0.0 255.255.255.255 224.0.0.1; do
-      setpriv --reuid="$2" --regid="$2" --groups="$3" python3 "$4" "$1" "$a"
+      setpriv --reuid="$2" --regid="$2" --groups="$3" "$5" "$4" "$1" "$a"
     done
-    setpriv --reuid="$2" --regid="$2" --clear-groups python3 "$4" "$1" 127.0.0.1 | sed "s/^/outside: /"
-  ' sh "$helper" "$user" "$helper_group" "$work/bootp-helper.py" >"$work/bootp-helper.out" 2>&1 || true
+    setpriv --reuid="$2" --regid="$2" --clear-groups "$5" "$4" "$1" 127.0.0.1 | sed "s/^/outside: /"
+  ' sh "$helper" "$user" "$helper_group" "$work/bootp-helper.py" "$py" >"$work/bootp-helper.out" 2>&1 || true
   cat "$work/bootp-helper.out"
   check "a member of movra-bootp gets port 67 on an interface's address, not shared" \
     grep -qx '127.0.0.1 bound 127.0.0.1:67 reuse 0' "$work/bootp-helper.out"
@@ -351,7 +353,7 @@ work=$1 build=$2
 shift 2
 mount --bind "$work/recreated-build" "$build"
 mount --bind "$work" "$work/shared-tmp/$(basename "$work")"
-mount --bind "$work/shared-tmp" /tmp
+mount --rbind "$work/shared-tmp" /tmp
 exec env -u XDG_RUNTIME_DIR LD_PRELOAD="$work/probe.so" "$@"
 SH
   ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" PROBE_PRELOAD="" \
