@@ -5,7 +5,8 @@
 # Layout below the prefix (Debian: /usr, with /etc for the configuration):
 #   bin/                                 orvendal, movratools, movrasim, movrasim-ringlight
 #   libexec/movratools/                  movra-bootp, the BOOTP port helper (the one program with
-#                                        the right to bind port 67, granted by the package)
+#                                        the right to bind port 67, granted by the package; only
+#                                        the group movra-bootp may run it)
 #   lib/<triplet>/movra/                 the private shared libraries (platform, movra, movra-dialogs)
 #   lib/<triplet>/orvendal/lasers/       the laser-source packages "RO60_*.so" (the only folder
 #                                        Orvendal loads them from)
@@ -15,7 +16,8 @@
 #   share/applications/, share/icons/hicolor/   desktop entries and icons
 #   share/doc/<package>/                 copyright, changelog; README.md for orvendal and movratools
 # The programs find the libraries through their RUNPATH and everything else from their own folder,
-# through paths relative to bin/ fixed here, so an installation below DESTDIR runs as well.
+# through paths relative to bin/ fixed here, so an installation below DESTDIR runs as well. No
+# build path goes into an installed file: the build folder has links at the same relative places.
 include(GNUInstallDirs)
 
 # The version follows the commit: the release number, then the number of commits and the commit

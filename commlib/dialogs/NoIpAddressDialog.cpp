@@ -99,18 +99,18 @@ NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, Q
         }
     }
     bound = true;
+    connect(timer, &QTimer::timeout, this, &NoIpAddressDialog::TimerSlot);
+    timer->start();
     if (throughHelper) {
+        // The listening socket follows the cursor (TimerSlot ran above).
         reasonLine->setText("Listening through the BOOTP port helper, on one interface address at a time: "
                             "requests sent to this computer's address are listed; requests broadcast by "
                             "a controller are heard only while MovraTools may open port 67 itself.");
         reasonLine->show();
+        return;
     }
-    if (!throughHelper)
-        connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
-    connect(timer, &QTimer::timeout, this, &NoIpAddressDialog::TimerSlot);
-    timer->start();
-    if (!throughHelper)
-        TimerSlot();
+    connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
+    TimerSlot();
 }
 
 QString NoIpAddressDialog::unboundReason(int port, QAbstractSocket::SocketError error) {
@@ -196,9 +196,8 @@ void NoIpAddressDialog::followCursor() {
         }
         disconnect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
         listenSocket->close();
-        bool viaHelper = false;
         QString error;
-        if (bootp::bindOwnOrThroughHelper(*listenSocket, a, serverPort, &viaHelper, &error)) {
+        if (bootp::bindOwnOrThroughHelper(*listenSocket, a, serverPort, nullptr, &error)) {
             cursor = at;
             connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
             return;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +68,11 @@ QString TSingleInstance::folder() {
     if (runtime.startsWith('/') && ::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::getuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
         return QDir::cleanPath(QFile::decodeName(runtime)) + "/orvendal";
-    return QDir::homePath() + "/.local/state/orvendal";
+    QString home = QFile::decodeName(qgetenv("HOME"));
+    if (!home.startsWith('/'))
+        if (const passwd* pw = ::getpwuid(::getuid()))
+            home = QFile::decodeName(pw->pw_dir);
+    return QDir::cleanPath(home) + "/.local/state/orvendal";
 }
 
 QString TSingleInstance::lockPath(int slot) const {

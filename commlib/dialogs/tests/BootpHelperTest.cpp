@@ -2,13 +2,16 @@
 // network namespace (support/): the helper binds UDP port 67 on an interface's own address, never
 // shared, and hands the socket over; a program without the right to bind the port gets its
 // listening socket that way.
+#include "commlib/dialogs/AddressProbe.h"
 #include "commlib/dialogs/BootpPort.h"
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QUdpSocket>
 
@@ -42,6 +45,13 @@ private:
         data[0].effective = on ? (data[0].effective | (data[0].permitted & bit)) : (data[0].effective & ~bit);
         return ::syscall(SYS_capset, &header, data) == 0;
     }
+};
+
+// Every address is free (no "ping" is asked).
+struct FreeAddresses : AddressProbe {
+    FreeAddresses() { AddressProbe::setCurrent(this); }
+    ~FreeAddresses() override { AddressProbe::setCurrent(nullptr); }
+    bool isTaken(const QString&) override { return false; }
 };
 
 QString boundTo(int fd) {
@@ -149,13 +159,15 @@ TEST(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
 }
 
 // A program without the right: its own bind of port 67 is refused, the helper binds it on the
-// interface's address, the tab lists a controller's request sent there and says that it listens
-// through the helper.
+// interface's address, the tab lists a controller's request sent there, says that it listens
+// through the helper, and answers through the helper's socket.
 TEST(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
     REQUIRE_OWN_NETWORK();
     const QString own = ownInterfaceAddress();
     if (own.isEmpty())
         GTEST_SKIP() << "no virtual interface can be made in the test's network";
+    QUdpSocket client; // the controller's end for the answer, bound while the right is still held
+    ASSERT_TRUE(client.bind(QHostAddress::AnyIPv4, 68, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     WithoutBindRight normalUser;
     ASSERT_TRUE(normalUser.ok);
     {
@@ -183,6 +195,22 @@ TEST(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
     EXPECT_EQ(table->item(0, 0)->text(), own);
     EXPECT_EQ(table->item(0, 1)->text(), "JWV-TAFE");
     EXPECT_EQ(table->item(0, 2)->text(), QString::number(0x1234));
+
+    // The answer leaves through the helper's socket, which holds the interface's port alone (the
+    // controller at the new address is not there: that error box is expected).
+    FreeAddresses free;
+    table->setCurrentCell(0, 0);
+    auto* line = dialog.findChild<QLineEdit*>("addressLine");
+    line->setText("127.0.0.1");
+    const QStringList boxes =
+        dialogtest::closingMessageBoxes([&dialog] { dialog.findChild<QPushButton*>("assignButton")->click(); });
+    for (const QString& box : boxes)
+        EXPECT_FALSE(box.startsWith("Network Failure")) << box.toStdString();
+    ASSERT_TRUE(waitUntil([&client] { return client.hasPendingDatagrams(); }, 10000));
+    const QByteArray answer = client.receiveDatagram().data();
+    ASSERT_EQ(answer.size(), request.size());
+    EXPECT_EQ(uchar(answer[0]), 2);
+    EXPECT_EQ(answer.mid(16, 4), QByteArray("\x7F\x00\x00\x01", 4));
 }
 
 } // namespace
