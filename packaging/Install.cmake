@@ -165,6 +165,8 @@ if(TARGET movratools)
     install_built(movra-bootp ${MOVRA_BOOTP_HELPER_INSTALL_DIR} movratools "")
     install(FILES ${packaging}/debian/movratools/movra-bootp.conf DESTINATION ${MOVRATOOLS_CONFIG_INSTALL_DIR}
       COMPONENT movratools)
+    install(FILES ${packaging}/debian/movratools/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME movratools COMPONENT movratools)
     set_property(SOURCE ${CMAKE_SOURCE_DIR}/commlib/dialogs/BootpPort.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/commlib/dialogs
       APPEND PROPERTY COMPILE_DEFINITIONS MOVRA_BOOTP_HELPER_INSTALLED="${rel_bootp_helper_dir}/movra-bootp")
     # The build folder's MovraTools finds the helper built beside the library through a link at
