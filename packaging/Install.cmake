@@ -5,7 +5,8 @@
 # Layout below the prefix (Debian: /usr, with /etc for the configuration):
 #   bin/                                 orvendal, movratools, movrasim, movrasim-ringlight
 #   libexec/movratools/                  movra-bootp, the BOOTP port helper (the one program with
-#                                        the right to bind port 67, granted by the package)
+#                                        the right to bind port 67, granted by the package; only
+#                                        the group movra-bootp may run it)
 #   lib/<triplet>/movra/                 the private shared libraries (platform, movra, movra-dialogs)
 #   lib/<triplet>/orvendal/lasers/       the laser-source packages "RO60_*.so" (the only folder
 #                                        Orvendal loads them from)
@@ -15,7 +16,8 @@
 #   share/applications/, share/icons/hicolor/   desktop entries and icons
 #   share/doc/<package>/                 copyright, changelog; README.md for orvendal and movratools
 # The programs find the libraries through their RUNPATH and everything else from their own folder,
-# through paths relative to bin/ fixed here, so an installation below DESTDIR runs as well.
+# through paths relative to bin/ fixed here, so an installation below DESTDIR runs as well. No
+# build path goes into an installed file: the build folder has links at the same relative places.
 include(GNUInstallDirs)
 
 # The version follows the commit: the release number, then the number of commits and the commit
@@ -135,11 +137,15 @@ if(TARGET orvendal)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/marking/app/F_Settings.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/marking/app APPEND PROPERTY
     COMPILE_DEFINITIONS
     ORVENDAL_INSTALLED_CONFIG_DIR="${rel_config_dir}"
-    ORVENDAL_INSTALLED_LASER_PACKAGE_DIR="${rel_laser_dir}"
-    ORVENDAL_BUILD_PROGRAM_DIR="${CMAKE_BINARY_DIR}/marking/app")
+    ORVENDAL_INSTALLED_LASER_PACKAGE_DIR="${rel_laser_dir}")
+  # No build path goes into a program that is installed: the program of the build folder finds the
+  # simulated packages through a link at the place the installed program looks.
   if(SIM_LASER_PACKAGE_DIR)
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/marking/app/F_Settings.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/marking/app APPEND PROPERTY
-      COMPILE_DEFINITIONS ORVENDAL_BUILD_LASER_PACKAGE_DIR="${SIM_LASER_PACKAGE_DIR}")
+    get_target_property(orvendal_dir orvendal BINARY_DIR)
+    get_filename_component(link "${orvendal_dir}/${rel_laser_dir}" ABSOLUTE)
+    get_filename_component(link_parent "${link}" DIRECTORY)
+    file(MAKE_DIRECTORY "${link_parent}")
+    file(CREATE_LINK "${SIM_LASER_PACKAGE_DIR}" "${link}" SYMBOLIC)
   endif()
   install_built(orvendal ${CMAKE_INSTALL_BINDIR} orvendal "$ORIGIN/${rel_private_libdir}")
   install(FILES ${CMAKE_SOURCE_DIR}/marking/app/OrvendalDefaults.ini
@@ -159,8 +165,18 @@ if(TARGET movratools)
     install_built(movra-bootp ${MOVRA_BOOTP_HELPER_INSTALL_DIR} movratools "")
     install(FILES ${packaging}/debian/movratools/movra-bootp.conf DESTINATION ${MOVRATOOLS_CONFIG_INSTALL_DIR}
       COMPONENT movratools)
+    install(FILES ${packaging}/debian/movratools/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+      RENAME movratools COMPONENT movratools)
     set_property(SOURCE ${CMAKE_SOURCE_DIR}/commlib/dialogs/BootpPort.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/commlib/dialogs
       APPEND PROPERTY COMPILE_DEFINITIONS MOVRA_BOOTP_HELPER_INSTALLED="${rel_bootp_helper_dir}/movra-bootp")
+    # The build folder's MovraTools finds the helper built beside the library through a link at
+    # the place the installed one looks (the library carries no build path).
+    get_target_property(helper_dir movra-bootp BINARY_DIR)
+    get_target_property(movratools_dir movratools BINARY_DIR)
+    get_filename_component(link "${movratools_dir}/${rel_bootp_helper_dir}/movra-bootp" ABSOLUTE)
+    get_filename_component(link_parent "${link}" DIRECTORY)
+    file(MAKE_DIRECTORY "${link_parent}")
+    file(CREATE_LINK "${helper_dir}/movra-bootp" "${link}" SYMBOLIC)
     list(APPEND packaged_targets movra-bootp)
   endif()
   # The command reference, generated at build time into the build's doc/ folder.
@@ -225,6 +241,7 @@ foreach(component orvendal movratools)
 endforeach()
 
 # Manual pages, compressed as Debian keeps them.
+set(ORVENDAL_LASER_PACKAGE_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${ORVENDAL_LASER_PACKAGE_INSTALL_DIR})
 set(man_of_orvendal orvendal)
 set(man_of_movratools movratools)
 set(man_of_movrasim movrasim movrasim-ringlight)
@@ -233,8 +250,9 @@ foreach(component orvendal movratools movrasim)
     if(NOT TARGET ${page})
       continue()
     endif()
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/man)
-    execute_process(COMMAND gzip -9 -n -c ${packaging}/man/${page}.1
+    # With the package's version and the installation's real paths.
+    configure_file(${packaging}/man/${page}.1 ${CMAKE_BINARY_DIR}/packaging/man/${page}.1 @ONLY)
+    execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/man/${page}.1
       OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
@@ -338,20 +356,20 @@ set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_NAME movratools)
 set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_MOVRATOOLS_DEPENDS common)
 # The IP-assignment dialog asks "ping" (and "ip") whether an address is taken; setcap gives the
-# BOOTP port helper its right at installation.
-set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libcap2-bin, iputils-ping, iproute2")
+# BOOTP port helper its right at installation, groupadd (passwd) makes the group that may run it.
+set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libcap2-bin, iputils-ping, iproute2, passwd")
 set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_SUGGESTS "movrasim")
 set(CPACK_DEBIAN_MOVRATOOLS_PACKAGE_CONTROL_EXTRA ${packaging}/debian/movratools/postinst
-  ${packaging}/debian/movratools/conffiles)
+  ${packaging}/debian/movratools/postrm ${packaging}/debian/movratools/conffiles)
 set(CPACK_COMPONENT_MOVRATOOLS_DESCRIPTION "engineer's tool for motion controllers
 MovraTools offers a terminal with command lookup, a program editor, program,
 array and firmware transfers, and the Watch, Tuner and Scope views.
 .
 Its IP-assignment dialog answers BOOTP requests on port 67 through a small
 helper program, movra-bootp, which is granted the capability
-cap_net_bind_service at installation (see /etc/movratools/movra-bootp.conf to
-keep it without, and dpkg-statoverride to let only one group run it).
-MovraTools itself holds no capability.")
+cap_net_bind_service at installation while /etc/movratools/movra-bootp.conf
+says capability=yes. Only the members of the group movra-bootp, which the
+package makes, may run it. MovraTools itself holds no capability.")
 
 set(CPACK_DEBIAN_MOVRASIM_PACKAGE_NAME movrasim)
 set(CPACK_DEBIAN_MOVRASIM_PACKAGE_SECTION electronics)

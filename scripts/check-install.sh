@@ -45,7 +45,8 @@ check() { # check WHAT COMMAND...
 }
 
 root="$work/root"
-DESTDIR="$root" cmake --install "$build" >/dev/null
+# Stripped, as the packages hold the programs.
+DESTDIR="$root" cmake --install "$build" --strip >/dev/null
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lasers="$root/usr/lib/$triplet/orvendal/lasers"
 private="$root/usr/lib/$triplet/movra"
@@ -100,6 +101,30 @@ sys.exit(1 if bad or seen == 0 else 0)
 PY
 check "no RUNPATH has an empty entry (build and installation)" python3 "$work/runpaths.py" "$build" "$root"
 
+# No installed file carries the build folder's path (an installed program must never act on it:
+# anyone may make that folder on a site where it does not exist): neither the installation nor the
+# packages' contents.
+mkdir -p "$work/unpacked"
+for deb in "$build"/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
+carries_build_path() { # FOLDER
+  local found
+  found=$(grep -rlF -e "$build" -e "$(readlink -f "$build")" "$1" || true)
+  [ -z "$found" ] || { echo "$found" | sed "s|^|carries $build: |"; return 1; }
+}
+check "no installed file carries the build folder's path" carries_build_path "$root"
+check "no packaged file carries the build folder's path" carries_build_path "$work/unpacked"
+# The manual pages show the package's version and real paths.
+man_pages_real() {
+  local page text ok=0
+  for page in "$work"/unpacked/usr/share/man/man1/*.1.gz; do
+    text=$(zcat "$page")
+    grep -q "^\.TH .*$package_version" <<<"$text" || { echo "$page: not version $package_version"; ok=1; }
+    ! grep -n '<triplet>\|@[A-Z_]*@' <<<"$text" || { echo "$page: a placeholder"; ok=1; }
+  done
+  return $ok
+}
+check "the manual pages show the package's version and no placeholder" man_pages_real
+
 # The BOOTP port helper: installed, no Qt, and the only program the package gives a capability to.
 helper="$root/usr/libexec/movratools/movra-bootp"
 check "the BOOTP port helper is installed" test -x "$helper"
@@ -112,22 +137,111 @@ check "movratools' post-installation script never names /usr/bin/movratools" \
   bash -c "! grep -q '/usr/bin/movratools' '$work/movratools-control/postinst'"
 check "the helper's setting is a configuration file" \
   grep -qx /etc/movratools/movra-bootp.conf "$work/movratools-control/conffiles"
-# The post-installation script run on the DESTDIR installation (DPKG_ROOT): the capability lands on
-# the helper and nowhere else; "capability=no" in the setting (kept by an upgrade) takes it away.
+# The post-installation script run on the DESTDIR installation (DPKG_ROOT): the package makes the
+# group movra-bootp and records the helper as root:movra-bootp 0750 (dpkg-statoverride); the
+# capability lands on the helper and nowhere else, and only while the setting says a clear
+# "capability=yes" (kept by an upgrade): anything else withholds it, and the script says so.
 capabilities() { getcap -r "$root" 2>/dev/null | sed "s|^$root||" | sort; }
+postinst() { DPKG_ROOT="$root" sh "$work/movratools-control/postinst" configure >/dev/null 2>"$work/postinst.err"; }
+conf="$root/etc/movratools/movra-bootp.conf"
+helper_group=""
 if [ "$(id -u)" -ne 0 ] || ! command -v setcap >/dev/null; then
   echo "notice: the post-installation script's capability is not checked: it needs root and setcap"
 elif ! setcap cap_net_bind_service=ep "$helper" 2>/dev/null; then
   echo "notice: the post-installation script's capability is not checked: $work's file system keeps no capabilities"
 else
   setcap -r "$helper"
-  DPKG_ROOT="$root" sh "$work/movratools-control/postinst" configure >/dev/null
+  # dpkg's tables in the installation's root: its groups and the recorded owners and modes.
+  mkdir -p "$root/var/lib/dpkg"
+  : >"$root/var/lib/dpkg/statoverride"
+  printf 'root:x:0:\n' >"$root/etc/group"
+  printf 'root:*::\n' >"$root/etc/gshadow"
+  printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
+  postinst
+  helper_group=$(sed -n 's/^movra-bootp:[^:]*:\([0-9]*\):.*/\1/p' "$root/etc/group")
+  check "the package makes the group movra-bootp" test -n "$helper_group"
+  check "the helper is root:movra-bootp 0750, recorded with dpkg-statoverride" bash -c \
+    "[ \"\$(stat -c '%u %g %a' '$helper')\" = '0 $helper_group 750' ] && DPKG_ROOT='$root' dpkg-statoverride --list /usr/libexec/movratools/movra-bootp >/dev/null"
   check "after installation only the helper holds a capability (cap_net_bind_service)" \
     test "$(capabilities)" = "/usr/libexec/movratools/movra-bootp cap_net_bind_service=ep"
-  sed -i 's/^capability=yes$/capability=no/' "$root/etc/movratools/movra-bootp.conf"
-  DPKG_ROOT="$root" sh "$work/movratools-control/postinst" configure >/dev/null
-  check "an upgrade keeps the administrator's capability=no: no capability anywhere" test -z "$(capabilities)"
-  sed -i 's/^capability=no$/capability=yes/' "$root/etc/movratools/movra-bootp.conf"
+  # Every setting but a clear yes withholds the capability (an upgrade's configure after the
+  # administrator's edit), and the script says so.
+  cp "$conf" "$work/movra-bootp.conf"
+  with_setting() { # LINE: the shipped file with LINE for its capability line
+    { grep -vi '^[[:space:]]*capability' "$work/movra-bootp.conf"; printf '%s\n' "$1"; } >"$conf"
+    postinst
+  }
+  granted=""
+  for line in 'capability=no' 'capability=off' 'Capability=no' 'capability="no"' 'capability=maybe' \
+    'capability=' 'capability=yes please' '# capability=yes' ''; do
+    with_setting "$line"
+    if [ -n "$(capabilities)" ] || ! grep -q 'gets no capability' "$work/postinst.err"; then
+      granted="$granted [$line]"
+    fi
+  done
+  check "only capability=yes grants: other values, a missing line withhold it, and the installation says so" \
+    test -z "$granted"
+  [ -z "$granted" ] || echo "granted by:$granted"
+  with_setting 'Capability = "yes"'
+  check "a clear yes grants the capability again" \
+    test "$(capabilities)" = "/usr/libexec/movratools/movra-bootp cap_net_bind_service=ep"
+  cp "$work/movra-bootp.conf" "$conf"
+  postinst
+  # Purge takes the recorded owner and mode away again.
+  mkdir -p "$work/movratools-purge"
+  cp "$root/var/lib/dpkg/statoverride" "$work/movratools-purge/statoverride"
+  DPKG_ROOT="$root" sh "$work/movratools-control/postrm" purge >/dev/null
+  check "purge removes the helper's recorded owner and mode" \
+    bash -c "! DPKG_ROOT='$root' dpkg-statoverride --list /usr/libexec/movratools/movra-bootp >/dev/null"
+  cp "$work/movratools-purge/statoverride" "$root/var/lib/dpkg/statoverride"
+fi
+
+# The helper as a user runs it, in a network namespace of the check's own (only its loopback):
+# only a member of the group may run it, and it binds nothing but an interface's own address.
+if [ -z "$helper_group" ]; then
+  echo "notice: the helper's group and addresses are not checked: the capability could not be given"
+elif ! command -v setpriv >/dev/null || ! unshare -n true 2>/dev/null; then
+  echo "notice: the helper's group and addresses are not checked: they need setpriv and unshare"
+else
+  cat >"$work/bootp-helper.py" <<'PY'
+import array, socket, subprocess, sys
+helper, address = sys.argv[1], sys.argv[2]
+ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+try:
+    p = subprocess.Popen([helper, address], stdin=theirs, env={})
+except OSError as e:
+    print(address, "not run:", e.strerror)
+    sys.exit(0)
+theirs.close()
+msg, anc, _, _ = ours.recvmsg(256, socket.CMSG_LEN(4))
+p.wait()
+fds = [fd for level, kind, data in anc if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS
+       for fd in array.array("i", data[:4])]
+if msg == b"0" and fds:
+    s = socket.socket(fileno=fds[0])
+    print(address, "bound %s:%d" % s.getsockname(), "reuse", s.getsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR))
+else:
+    print(address, "refused:", msg.decode(errors="replace"))
+PY
+  chmod 644 "$work/bootp-helper.py"
+  chmod 711 "$work"
+  user=61067
+  # The system's Python, which every user may run.
+  py=$(PATH=/usr/bin:/bin command -v python3)
+  unshare -n sh -c '
+    ip link set lo up
+    for a in 127.0.0.1 0.0.0.0 255.255.255.255 224.0.0.1; do
+      setpriv --reuid="$2" --regid="$2" --groups="$3" "$5" "$4" "$1" "$a"
+    done
+    setpriv --reuid="$2" --regid="$2" --clear-groups "$5" "$4" "$1" 127.0.0.1 | sed "s/^/outside: /"
+  ' sh "$helper" "$user" "$helper_group" "$work/bootp-helper.py" "$py" >"$work/bootp-helper.out" 2>&1 || true
+  cat "$work/bootp-helper.out"
+  check "a member of movra-bootp gets port 67 on an interface's address, not shared" \
+    grep -qx '127.0.0.1 bound 127.0.0.1:67 reuse 0' "$work/bootp-helper.out"
+  check "the helper refuses 0.0.0.0, a broadcast and a multicast address" bash -c \
+    "grep -q '^0.0.0.0 refused: .*any address' '$work/bootp-helper.out' && grep -q '^255.255.255.255 refused: .*broadcast' '$work/bootp-helper.out' && grep -q '^224.0.0.1 refused: .*multicast' '$work/bootp-helper.out'"
+  check "a user outside movra-bootp may not run the helper" \
+    grep -qx 'outside: 127.0.0.1 not run: Permission denied' "$work/bootp-helper.out"
 fi
 
 # Private folders for everything the programs write; nothing reaches the user's own settings.
@@ -155,7 +269,7 @@ check "installed simulator listens on loopback" test -n "$port"
 run_probed() {
   local name=$1
   shift
-  (cd "$work/cwd" && exec env LD_PRELOAD="$probe" "$@") >"$work/$name.out" 2>"$work/$name.err" &
+  (cd "$work/cwd" && exec env LD_PRELOAD="${PROBE_PRELOAD-$probe}" "$@") >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   pids+=($pid)
   for _ in $(seq 600); do
@@ -204,6 +318,53 @@ ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
   PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal-again "$root/usr/bin/orvendal" /NOHOMING
 check "Orvendal starts again on the ring light's port, without a port complaint" \
   bash -c "grep -q '^probe: main form shown' '$work/orvendal-again.err' && ! grep -q 'Light COM Port' '$work/orvendal.err' '$work/orvendal-again.err'"
+
+# Orvendal on a shared site, where other local users make what they can: the build folder's path
+# made anew (its marking/app a link to the installed programs' folder, a laser package of someone
+# else's in its laserpackages), and a folder of another user at the shared place /tmp/orvendal-<uid>
+# where the single-instance guard once lived. Run in a mount namespace of its own (a private /tmp,
+# the build folder's path over the real one), without a runtime folder (the guard then lives in
+# the home folder). The other user's package must never be loaded, nor the start be kept from.
+if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null || ! command -v cc >/dev/null; then
+  echo "notice: the shared-site start is not checked: it needs root, unshare and a C compiler"
+else
+  fake="$work/recreated-build"
+  mkdir -p "$fake/marking" "$fake/laserpackages" "$work/shared-tmp/$(basename "$work")"
+  ln -s "$root/usr/bin" "$fake/marking/app"
+  cat >"$work/planted.c" <<'C'
+#include <fcntl.h>
+#include <unistd.h>
+__attribute__((constructor)) static void planted(void) {
+    int fd = open(PLANTED_MARK, O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0)
+        close(fd);
+}
+const char* GetLaserModel(void) { return "Planted Laser"; }
+C
+  cc -shared -fPIC -DPLANTED_MARK="\"$work/planted-package-ran\"" -o "$fake/laserpackages/RO60_Planted.so" \
+    "$work/planted.c"
+  for p in "$root/usr/lib/$triplet/orvendal/lasers"/RO60_*.so; do cp "$p" "$fake/laserpackages/"; done
+  mkdir -m 700 "$work/shared-tmp/orvendal-$(id -u)"
+  chown 65534:65534 "$work/shared-tmp/orvendal-$(id -u)"
+  cp "$probe" "$work/probe.so"
+  cat >"$work/shared-site.sh" <<'SH'
+set -e
+work=$1 build=$2
+shift 2
+mount --bind "$work/recreated-build" "$build"
+mount --bind "$work" "$work/shared-tmp/$(basename "$work")"
+mount --rbind "$work/shared-tmp" /tmp
+exec env -u XDG_RUNTIME_DIR LD_PRELOAD="$work/probe.so" "$@"
+SH
+  ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" PROBE_PRELOAD="" \
+    PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal-shared-site \
+    unshare -m sh "$work/shared-site.sh" "$work" "$build" "$root/usr/bin/orvendal" /NOHOMING
+  check "another user's folder at /tmp/orvendal-<uid> does not keep Orvendal from starting" \
+    grep -q '^probe: main form shown' "$work/orvendal-shared-site.err"
+  check "a laser package in a recreated build folder is not loaded by the installed Orvendal" bash -c \
+    "grep -q '^probe: laser package found' '$work/orvendal-shared-site.err' && ! test -e '$work/planted-package-ran' && ! grep -q 'Planted Laser' '$work/orvendal-shared-site.err'"
+  check "the guard lives in the home folder without a runtime folder" test -d "$HOME/.local/state/orvendal"
+fi
 
 # MovraTools: connects to the simulator; with a command reference installed, a double Tab after the
 # start of a command's key lists the command.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -34,19 +35,31 @@ void reap(pid_t pid) {
 QString helperPath() {
     if (!overridePath().isEmpty())
         return overridePath();
+    // Only where the installation keeps it, found from the program's own folder (a build folder
+    // links the helper built there to the same place).
     const QString programDir = QCoreApplication::applicationDirPath();
-#ifdef MOVRA_BOOTP_HELPER_BUILT
-    // A program of the build folder takes the helper built there.
-    const QString buildTop = QDir(MOVRA_BUILD_TOP).canonicalPath();
-    const QString here = QDir(programDir).canonicalPath();
-    if (!buildTop.isEmpty() && (here == buildTop || here.startsWith(buildTop + "/")))
-        return MOVRA_BOOTP_HELPER_BUILT;
-#endif
 #ifdef MOVRA_BOOTP_HELPER_INSTALLED
     return QDir::cleanPath(programDir + "/" MOVRA_BOOTP_HELPER_INSTALLED);
 #else
     return programDir + "/movra-bootp";
 #endif
+}
+
+QString notRunnableReason(const QString& helper) {
+    const QFileInfo file(helper);
+    if (!file.exists())
+        return QString("The BOOTP port helper %1 is not installed.").arg(QDir::toNativeSeparators(helper));
+    // The package lets the members of one group run it (the file's group).
+    QString user = QString::fromLocal8Bit(qgetenv("USER"));
+    if (const passwd* pw = ::getpwuid(::getuid()))
+        user = QString::fromLocal8Bit(pw->pw_name);
+    const QString group = file.group();
+    if (group.isEmpty() || group == "root")
+        return QString("The BOOTP port helper %1 may not be run by this user.").arg(QDir::toNativeSeparators(helper));
+    return QString("The BOOTP port helper may be run only by the members of the group %1. An "
+                   "administrator adds you with \"sudo adduser %2 %1\"; log out and in again "
+                   "afterwards.")
+        .arg(group, user.isEmpty() ? QString("<user>") : user);
 }
 
 void setHelperPath(const QString& path) {
@@ -62,9 +75,8 @@ int bindThroughHelper(const QHostAddress& address, QString* error) {
     if (address.protocol() != QAbstractSocket::IPv4Protocol)
         return failed("The BOOTP port can only be opened on an IPv4 address.");
     const QString helper = helperPath();
-    if (!QFileInfo(helper).isExecutable())
-        return failed(QString("The BOOTP port helper %1 is not installed or may not be run by this user.")
-                          .arg(QDir::toNativeSeparators(helper)));
+    if (::access(QFile::encodeName(helper).constData(), X_OK) != 0)
+        return failed(notRunnableReason(helper));
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
@@ -135,15 +147,22 @@ bool bindShared(QUdpSocket& socket, const QHostAddress& address, int port, QStri
     const auto shared = QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint;
     if (socket.bind(address, quint16(port), shared))
         return true;
-    if (socket.error() != QAbstractSocket::SocketAccessError || port != HelperPort) {
-        if (error)
-            *error = socket.errorString();
+    if (error)
+        *error = socket.errorString();
+    return false;
+}
+
+bool bindOwnOrThroughHelper(QUdpSocket& socket, const QHostAddress& address, int port, bool* throughHelper,
+                            QString* error) {
+    if (throughHelper)
+        *throughHelper = false;
+    if (bindShared(socket, address, port, error))
+        return true;
+    if (socket.error() != QAbstractSocket::SocketAccessError || port != HelperPort)
         return false;
-    }
     const QString refused = socket.errorString();
-    const QHostAddress v4 = address == QHostAddress::Any ? QHostAddress(QHostAddress::AnyIPv4) : address;
     QString why;
-    const int fd = bindThroughHelper(v4, &why);
+    const int fd = bindThroughHelper(address, &why);
     if (fd < 0) {
         if (error)
             *error = refused + " (" + why + ")";
@@ -156,6 +175,8 @@ bool bindShared(QUdpSocket& socket, const QHostAddress& address, int port, QStri
             *error = socket.errorString();
         return false;
     }
+    if (throughHelper)
+        *throughHelper = true;
     return true;
 }
 

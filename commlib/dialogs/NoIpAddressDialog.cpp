@@ -74,23 +74,42 @@ NoIpAddressDialog::NoIpAddressDialog(int bootpServerPort, int bootpClientPort, Q
 
     // Requests arrive as broadcasts, which a socket bound to one interface address never sees on
     // this system: one socket on any address listens, and each datagram names its interface.
-    // Port 67 is for privileged programs: the BOOTP port helper opens it when this program may not.
-    QString helperError;
-    if (!bootp::bindShared(*listenSocket, QHostAddress::AnyIPv4, serverPort, &helperError)) {
-        // Nothing can be assigned from here: the tab says why instead of staying mute.
-        reason = unboundReason(serverPort, listenSocket->error());
-        if (listenSocket->error() == QAbstractSocket::SocketAccessError && serverPort == bootp::HelperPort)
-            reason += "\n" + helperError;
-        reasonLine->setText(reason);
-        reasonLine->show();
-        table->setEnabled(false);
-        setToolTip(reason);
-        return;
+    if (!bootp::bindShared(*listenSocket, QHostAddress::AnyIPv4, serverPort)) {
+        const QAbstractSocket::SocketError refused = listenSocket->error();
+        // Port 67 is for privileged programs: the BOOTP port helper opens it when this program may
+        // not, on one interface address at a time (it never binds any address), following the
+        // cursor. Only requests sent to that address are heard then.
+        QString helperError;
+        if (refused == QAbstractSocket::SocketAccessError && serverPort == bootp::HelperPort) {
+            throughHelper = true;
+            TimerSlot();
+            helperError = listenError;
+        }
+        if (!throughHelper || listenSocket->state() != QAbstractSocket::BoundState) {
+            // Nothing can be assigned from here: the tab says why instead of staying mute.
+            throughHelper = false;
+            reason = unboundReason(serverPort, refused);
+            if (!helperError.isEmpty())
+                reason += "\n" + helperError;
+            reasonLine->setText(reason);
+            reasonLine->show();
+            table->setEnabled(false);
+            setToolTip(reason);
+            return;
+        }
     }
     bound = true;
-    connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
     connect(timer, &QTimer::timeout, this, &NoIpAddressDialog::TimerSlot);
     timer->start();
+    if (throughHelper) {
+        // The listening socket follows the cursor (TimerSlot ran above).
+        reasonLine->setText("Listening through the BOOTP port helper, on one interface address at a time: "
+                            "requests sent to this computer's address are listed; requests broadcast by "
+                            "a controller are heard only while MovraTools may open port 67 itself.");
+        reasonLine->show();
+        return;
+    }
+    connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
     TimerSlot();
 }
 
@@ -156,6 +175,37 @@ void NoIpAddressDialog::TimerSlot() {
         if (a.toIPv4Address(&ipv4) != 0 && ipv4)
             break;
     }
+    if (throughHelper)
+        followCursor();
+}
+
+// Through the helper the listening socket sits on one interface address: it moves to the cursor's
+// (the next one that can be bound, the cursor following).
+void NoIpAddressDialog::followCursor() {
+    const int n = int(cursorAddresses.size());
+    listenError.clear();
+    for (int tried = 0; tried < n; ++tried) {
+        const int at = (std::max(cursor, 0) + tried) % n;
+        const QHostAddress& a = cursorAddresses.at(at);
+        bool ipv4 = false;
+        if (a == QHostAddress(QHostAddress::LocalHost) || a.toIPv4Address(&ipv4) == 0 || !ipv4)
+            continue;
+        if (listenSocket->state() == QAbstractSocket::BoundState && listenSocket->localAddress() == a) {
+            cursor = at; // already there
+            return;
+        }
+        disconnect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
+        listenSocket->close();
+        QString error;
+        if (bootp::bindOwnOrThroughHelper(*listenSocket, a, serverPort, nullptr, &error)) {
+            cursor = at;
+            connect(listenSocket, &QUdpSocket::readyRead, this, &NoIpAddressDialog::processBootpRequestsSlot);
+            return;
+        }
+        listenError = error;
+    }
+    if (listenError.isEmpty())
+        listenError = "No interface of this computer has an IPv4 address the BOOTP port helper could open.";
 }
 
 QString NoIpAddressDialog::arrivalAddress(const QNetworkDatagram& datagram, int* position, int* count) const {
@@ -272,11 +322,18 @@ void NoIpAddressDialog::assignButtonClickedSlot() {
     // Bound to the interface's address, the broadcast leaves on the interface the request came
     // in on. The socket is closed again so that it takes no requests meant for the listener.
     replySocket->close();
-    QString bindError;
-    if (!bootp::bindShared(*replySocket, QHostAddress(interfaceText), serverPort, &bindError))
-        QMessageBox::critical(this, "Network Failure", bindError, QMessageBox::Ok);
-    replySocket->writeDatagram(answer, QHostAddress::Broadcast, quint16(clientPort));
-    replySocket->close();
+    if (throughHelper && listenSocket->state() == QAbstractSocket::BoundState &&
+        listenSocket->localAddress() == QHostAddress(interfaceText)) {
+        // The helper's socket holds the interface's port alone: the answer leaves through it.
+        listenSocket->writeDatagram(answer, QHostAddress::Broadcast, quint16(clientPort));
+    } else {
+        QString bindError;
+        if (!bootp::bindOwnOrThroughHelper(*replySocket, QHostAddress(interfaceText), serverPort, nullptr,
+                                           &bindError))
+            QMessageBox::critical(this, "Network Failure", bindError, QMessageBox::Ok);
+        replySocket->writeDatagram(answer, QHostAddress::Broadcast, quint16(clientPort));
+        replySocket->close();
+    }
 
     disconnect(table, &QTableWidget::currentCellChanged, this, nullptr);
     table->removeRow(row);

@@ -44,6 +44,7 @@ private:
     // addresses (for the row colour).
     QString arrivalAddress(const QNetworkDatagram& datagram, int* position, int* count) const;
     void sweep();
+    void followCursor();
     void setAssignEnabled(bool on);
 
     QTableWidget* table;
@@ -56,6 +57,8 @@ private:
     QTimer* timer;
     int cursor = -1;
     bool bound = false;
+    bool throughHelper = false; // the listening socket comes from the BOOTP port helper
+    QString listenError;        // why the helper could open no interface's port at the last move
     int serverPort;
     int clientPort;
     QList<QHostAddress> cursorAddresses; // the address list of the last tick

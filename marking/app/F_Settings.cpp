@@ -483,12 +483,9 @@ QString InstallationDefaultsPath() {
 }
 
 QString InstalledLaserPackageFolder() {
-    const QString programDir = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
-#if defined(ORVENDAL_BUILD_PROGRAM_DIR) && defined(ORVENDAL_BUILD_LASER_PACKAGE_DIR)
-    // The program where it was built takes the packages built beside it.
-    if (!programDir.isEmpty() && programDir == QDir(ORVENDAL_BUILD_PROGRAM_DIR).canonicalPath())
-        return ORVENDAL_BUILD_LASER_PACKAGE_DIR;
-#endif
+    // Only below the installation's own library folder, found from the program's place. The build
+    // folder mirrors that place with a link to its packages; no other folder is ever looked at.
+    const QString programDir = QCoreApplication::applicationDirPath();
 #ifdef ORVENDAL_INSTALLED_LASER_PACKAGE_DIR
     return QDir::cleanPath(programDir + "/" ORVENDAL_INSTALLED_LASER_PACKAGE_DIR);
 #else
@@ -497,11 +494,10 @@ QString InstalledLaserPackageFolder() {
 }
 
 QString InstalledUserDataFolder() {
-#ifdef ORVENDAL_BUILD_PROGRAM_DIR
-    const QString programDir = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
-    if (!programDir.isEmpty() && programDir == QDir(ORVENDAL_BUILD_PROGRAM_DIR).canonicalPath())
+    // The program of a build folder has the defaults file beside it (an installation has it in its
+    // configuration folder, never beside the program): it keeps its data in the working folder.
+    if (QFile::exists(QCoreApplication::applicationDirPath() + "/OrvendalDefaults.ini"))
         return QString();
-#endif
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         base = QDir::homePath() + "/.local/share";

@@ -139,10 +139,10 @@ int ReadSharedInteger(const QString& section, const QString& name, int def);
 QString InstallationDefaultsPath();
 void SetInstallationDefaultsPath(const QString& path);
 // The one folder laser-source packages are loaded from: the installed package folder (below the
-// installed library folder), or the build's package folder for the program in its build folder.
+// installed library folder, found from the program's own folder; a build folder mirrors it).
 QString InstalledLaserPackageFolder();
 // The user's data folder for logos and templates ("<XDG data home>/Orvendal/"), or empty for the
-// program in its build folder.
+// program in its build folder (the one with the defaults file beside it).
 QString InstalledUserDataFolder();
 
 // Text conversions of the store in the user's regional format.

@@ -26,6 +26,13 @@ void TfrmSettings::AutoBackup() {
 }
 
 void TfrmSettings::ButtonManualBackupClick() {
+    // Nothing set: the operator is told what to set, instead of a button that does nothing.
+    const QString missing = Backup::MissingSettings();
+    if (!missing.isEmpty()) {
+        if (ShowError)
+            ShowError(missing);
+        return;
+    }
     Button_Manual_Backup->setEnabled(false);
     RunBackup();
     Button_Manual_Backup->setEnabled(true);

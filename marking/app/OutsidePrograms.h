@@ -36,6 +36,9 @@ QString DateTimeText(const QDateTime& when);
 QString DayText(const QDate& day);
 // True when an automatic backup is due: on, and no backup recorded on that day.
 bool Due(bool autoBackup, const QString& backupdate, const QDate& today);
+// What the operator must set before a backup can start (empty when the tool and the folder are
+// set): for "Manual Backup", which tells it.
+QString MissingSettings();
 // Starts the backup tool and records the start in Backup/Backupdate; returns the recorded text.
 // Nothing is recorded, and the result is empty, when no tool or no folder is set or the tool could
 // not be started. Failures are never shown.

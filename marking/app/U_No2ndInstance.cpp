@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,10 @@ const QByteArray kActivate = "activate\n";
 // that nobody else may write. Empty with *error set otherwise.
 QString PrivateFolder(const QString& path, QString* error) {
     const QByteArray native = QFile::encodeName(path);
+    // The folders above it in the home folder (~/.local/state), as other programs make them.
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(parent))
+        QDir().mkpath(parent);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return QString();
@@ -54,8 +60,19 @@ TSingleInstance::~TSingleInstance() {
 }
 
 QString TSingleInstance::folder() {
-    // Not the temporary folder of the environment (TMPDIR): it, too, may differ between two starts.
-    return QString("/tmp/orvendal-%1").arg(::getuid());
+    // The session's runtime folder when it is this user's own private folder, else a folder in the
+    // user's home: places only this user can make anything in, so no other user can take the
+    // guard's place first. (Never a shared folder such as /tmp, where anyone may make it.)
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime.startsWith('/') && ::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return QDir::cleanPath(QFile::decodeName(runtime)) + "/orvendal";
+    QString home = QFile::decodeName(qgetenv("HOME"));
+    if (!home.startsWith('/'))
+        if (const passwd* pw = ::getpwuid(::getuid()))
+            home = QFile::decodeName(pw->pw_dir);
+    return QDir::cleanPath(home) + "/.local/state/orvendal";
 }
 
 QString TSingleInstance::lockPath(int slot) const {

@@ -2,8 +2,9 @@
 // file named after the guard in the user's guard folder and listens on a local socket of the same
 // name; a further start finds the lock taken, asks the running instance to come to the front and
 // ends. The kernel drops the lock with its holder, so an instance that was killed blocks no later
-// start. The guard folder is keyed by the user id alone ("/tmp/orvendal-<uid>"), not by the session's
-// runtime folder, so the same user started without one (su, a script) finds the same guard.
+// start. The guard folder is in the session's runtime folder ($XDG_RUNTIME_DIR/orvendal), else in
+// the user's home (~/.local/state/orvendal): only the user can make anything there, so no other
+// user can take the guard's place and keep Orvendal from starting.
 #pragma once
 
 #include <QObject>
@@ -33,8 +34,8 @@ public:
     QString errorString() const { return m_error; }
     QString lockPath(int slot) const;
     QString serverPath() const;
-    // The user's guard folder: made private to the user on first use; one that another user owns or
-    // can write is refused (Check then fails with the reason).
+    // The user's guard folder (runtime folder, else home): made private to the user on first use;
+    // one that another user owns or can write is refused (Check then fails with the reason).
     static QString folder();
 
     // Brings a window to the front, restoring it when minimised.

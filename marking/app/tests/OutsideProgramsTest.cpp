@@ -213,6 +213,39 @@ TEST_F(OutsidePrograms, DialogBackupButtonsUseTheStore) {
     EXPECT_EQ(AppRegistry->readString("Backup", "VaultrelLink"), dir.filePath("tool"));
 }
 
+// "Manual Backup" with the tool or the folder not set tells the operator what to set, and starts
+// and records nothing.
+TEST_F(OutsidePrograms, ManualBackupWithNothingSetSaysWhatToSet) {
+    const QString tool = recorder("vaultrel", dir.filePath("manual.out"));
+    const struct {
+        const char* what;
+        QString link, folder;
+        QStringList says, saysNot;
+    } cases[] = {
+        {"nothing set", "", "", {"Vaultrel link", "Backup Folder:"}, {}},
+        {"no folder", tool, "", {"Backup Folder:"}, {"Vaultrel link"}},
+        {"no tool", "", dir.filePath("backups"), {"Vaultrel link"}, {"Backup Folder:"}},
+    };
+    for (const auto& c : cases) {
+        AppRegistry->writeString("Backup", "VaultrelLink", c.link);
+        AppRegistry->writeString("Backup", "BackupPath", c.folder);
+        TfrmSettings dlg;
+        StartSettingsDialog(dlg);
+        QStringList shown;
+        dlg.ShowError = [&shown](const QString& text) { shown << text; };
+        dlg.Button_Manual_Backup->click();
+        ASSERT_EQ(shown.size(), 1) << c.what;
+        EXPECT_TRUE(shown[0].startsWith("No backup was started: set ")) << shown[0].toStdString();
+        for (const QString& s : c.says)
+            EXPECT_TRUE(shown[0].contains(s)) << c.what << ": " << shown[0].toStdString();
+        for (const QString& s : c.saysNot)
+            EXPECT_FALSE(shown[0].contains(s)) << c.what << ": " << shown[0].toStdString();
+        EXPECT_EQ(dlg.lastbackupdate->text(), "N/A") << c.what;
+        EXPECT_TRUE(dlg.Button_Manual_Backup->isEnabled()) << c.what;
+        EXPECT_FALSE(QFile::exists(dir.filePath("manual.out"))) << c.what;
+    }
+}
+
 // A chosen folder whose name held line feeds once rewrote other sections of the store.
 TEST_F(OutsidePrograms, BackupFolderAndToolNamesWithControlCharactersAreRefused) {
     AppRegistry->writeString("Backup", "BackupPath", dir.filePath("kept"));

@@ -28,6 +28,8 @@ protected:
         ASSERT_TRUE(runtime.isValid());
         QFile::setPermissions(runtime.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The started programs' runtime folder, where their guard lives, is this test's too.
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
         const movrasim::SimPorts ports = sim.start("full36");
         IniStore(config.filePath("Orvendal.ini"))

@@ -150,28 +150,50 @@ TEST_F(SingleInstance, GuardThatCannotBeMadeEndsTheStartWithTheReason) {
     QDir().rmdir(guard.lockPath(0));
 }
 
-// The same user started from another session, by su or from a script: another runtime folder, or
-// none at all, yet the same guard.
-TEST_F(SingleInstance, StartWithAnotherRuntimeFolderOrNoneGivesWay) {
-    TSingleInstance first(name);
-    ASSERT_FALSE(first.Check({}));
-    QTemporaryDir other;
-    ASSERT_TRUE(other.isValid());
+// The guard lives where only its user can make anything: the session's runtime folder when it is
+// the user's own private folder, else the home folder. A runtime folder that is not private (one
+// that another user could write, or owns) is passed over, and a start that finds a guard folder it
+// cannot trust ends with the reason instead of using it.
+TEST_F(SingleInstance, GuardFolderIsTheUsersRuntimeFolderElseHome) {
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedHome = qgetenv("HOME");
+    QTemporaryDir home, open;
+    ASSERT_TRUE(home.isValid() && open.isValid());
+    qputenv("HOME", home.path().toLocal8Bit());
+    QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QString inHome = QDir(home.path()).filePath(".local/state/orvendal");
     const struct {
         const char* what;
-        std::function<void(QProcessEnvironment&)> adjust;
-    } starts[] = {
-        {"another runtime folder",
-         [&other](QProcessEnvironment& env) { env.insert("XDG_RUNTIME_DIR", other.path()); }},
-        {"no runtime folder", [](QProcessEnvironment& env) { env.remove("XDG_RUNTIME_DIR"); }},
+        QByteArray runtime;
+        QString expected;
+    } cases[] = {
+        {"private runtime folder", runtime.path().toLocal8Bit(), runtime.path() + "/orvendal"},
+        {"no runtime folder", QByteArray(), inHome},
+        {"runtime folder others may write", open.path().toLocal8Bit(), inHome},
+        {"relative runtime folder", "run", inHome},
     };
-    for (const auto& start : starts) {
-        QProcess child;
-        EXPECT_EQ(startChild(child, start.adjust), "gave-way") << start.what;
-        child.waitForFinished(10000);
+    for (const auto& c : cases) {
+        if (c.runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(TSingleInstance::folder(), c.expected) << c.what;
+        TSingleInstance guard(name);
+        EXPECT_FALSE(guard.Check({})) << c.what << ": " << guard.errorString().toStdString();
+        EXPECT_TRUE(guard.lockPath(0).startsWith(c.expected + "/")) << c.what;
     }
-    EXPECT_TRUE(first.lockPath(0).startsWith(TSingleInstance::folder() + "/"));
-    EXPECT_FALSE(first.lockPath(0).startsWith(runtime.path()));
+
+    // A guard folder that is not the user's own private folder is never used.
+    qunsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(QFile::setPermissions(inHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                                  QFileDevice::ExeOther));
+    TSingleInstance guard(name);
+    EXPECT_TRUE(guard.Check({}));
+    EXPECT_TRUE(guard.errorString().contains(inHome)) << guard.errorString().toStdString();
+
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("HOME", savedHome);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "DialogTestMain.h"
 #include "platform/testing/MessageBoxCloser.h"
+#include "commlib/dialogs/BootpPort.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("MovraTools");
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QDir().mkpath(dialogtest::settingsFolder());
+    bootp::setHelperPath(MOVRA_BOOTP_HELPER_BUILT);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
