@@ -20,9 +20,10 @@
 # build path goes into an installed file: the build folder has links at the same relative places.
 include(GNUInstallDirs)
 
-# The version follows the commit: the release number, then the number of commits and the commit
-# itself, so that a later build upgrades an earlier one ("1.0.0+431.g0123456789"). The programs
-# show the release with the count ("1.0.0.431"). A commit or a checkout configures anew.
+# The version follows the commit: the release number, then the commit's time (UTC) and the commit
+# itself, so that a later build upgrades an earlier one ("1.0.0+20261215.143000.g0123456789"); the
+# time is known in a shallow clone too, where a count of commits would not be. The programs show
+# the release with the number of commits ("1.0.0.431"). A commit or a checkout configures anew.
 set(MOVRA_RELEASE 1.0.0)
 set(MOVRA_VERSION ${MOVRA_RELEASE})
 set(MOVRA_PROGRAM_VERSION ${MOVRA_RELEASE}.0)
@@ -32,8 +33,13 @@ if(GIT_FOUND)
     OUTPUT_VARIABLE commit_count RESULT_VARIABLE count_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=10 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     OUTPUT_VARIABLE commit_hash RESULT_VARIABLE hash_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(count_rc EQUAL 0 AND hash_rc EQUAL 0 AND commit_count MATCHES "^[0-9]+$")
-    set(MOVRA_VERSION ${MOVRA_RELEASE}+${commit_count}.g${commit_hash})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
+      ${GIT_EXECUTABLE} log -1 --format=%cd --date=format-local:%Y%m%d.%H%M%S HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    OUTPUT_VARIABLE commit_time RESULT_VARIABLE time_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(count_rc EQUAL 0 AND hash_rc EQUAL 0 AND time_rc EQUAL 0 AND commit_count MATCHES "^[0-9]+$"
+     AND commit_time MATCHES "^[0-9]+\\.[0-9]+$")
+    set(MOVRA_VERSION ${MOVRA_RELEASE}+${commit_time}.g${commit_hash})
     set(MOVRA_PROGRAM_VERSION ${MOVRA_RELEASE}.${commit_count})
     foreach(ref HEAD logs/HEAD)
       execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path ${ref}

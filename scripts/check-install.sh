@@ -16,9 +16,13 @@ cmake --build "$build" --target install_probe >/dev/null
 probe="$build/libinstall_probe.so"
 [ -f "$probe" ] || probe=$(find "$build" -name 'libinstall_probe.so' -print -quit)
 
-# The version the packages and programs must carry: the release with the commit count and commit.
+# The version the packages and programs must carry: the packages the release with the commit's time
+# (UTC) and commit, the programs the release with the commit count.
+commit_version() { # COMMIT
+  echo "1.0.0+$(TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d.%H%M%S "$1").g$(git rev-parse --short=10 "$1")"
+}
 commit_count=$(git rev-list --count HEAD)
-package_version="1.0.0+$commit_count.g$(git rev-parse --short=10 HEAD)"
+package_version=$(commit_version HEAD)
 program_version="1.0.0.$commit_count"
 
 work=$(mktemp -d /tmp/check-install.XXXXXX)
@@ -409,10 +413,12 @@ for p in orvendal movratools movrasim movra-common; do
   check "package $p's version is the commit's ($package_version)" \
     test "$(dpkg-deb -f "$build"/${p}_*.deb Version)" = "$package_version"
 done
-if [ "$commit_count" -gt 1 ]; then
-  previous="1.0.0+$((commit_count - 1)).g$(git rev-parse --short=10 HEAD~1)"
-  check "this build upgrades the previous commit's ($previous) and the first release's" \
-    bash -c "dpkg --compare-versions '$package_version' gt '$previous' && dpkg --compare-versions '$package_version' gt 1.0.0"
+if git rev-parse -q --verify HEAD~1 >/dev/null; then
+  previous=$(commit_version HEAD~1)
+  # Two commits of one second tell apart only by their hashes; the time must not go back. The
+  # versions of the former scheme counted commits ("1.0.0+1000.g0123456789").
+  check "this build upgrades the previous commit's ($previous), a counted one's and the first release's" \
+    bash -c "dpkg --compare-versions '${package_version%.g*}' ge '${previous%.g*}' && dpkg --compare-versions '$package_version' gt 1.0.0+99999.g0123456789 && dpkg --compare-versions '$package_version' gt 1.0.0"
 fi
 depends_on() { # PACKAGE DEPENDENCY
   dpkg-deb -f "$build"/$1_*.deb Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$2"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages orvendal, movratools, movrasim (the simulated devices) and movra-common
 # (their private libraries), installed prefix /usr. The .deb files are left in the build folder and
-# listed. A shallow clone is refused (its version would sort wrong).
+# listed.
 #
 # PACKAGE_BUILD_DIR names the build folder (build-package/ by default). A new one is configured to
 # build only what the packages hold. An existing one, such as the plain build of scripts/test.sh
@@ -10,15 +10,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-
-# The packages' version counts the commits (packaging/Install.cmake): a shallow clone counts only
-# the commits it has, and its packages would sort below those of every full clone.
-if [ "$(git rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
-  echo "package.sh: this is a shallow clone: the package version counts the commits, and a shallow" >&2
-  echo "package.sh: clone's packages would sort below every full clone's (no upgrade)." >&2
-  echo "package.sh: fetch the whole history first: git fetch --unshallow" >&2
-  exit 1
-fi
 
 SETUP_NO_BUILD=1 bash scripts/setup.sh
 
