@@ -115,11 +115,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    size_t logged = 0;
+    uint64_t logged = 0;
     auto writeLog = [&] {
-        const std::vector<movrasim::LoggedCommand> log = sim.commandLog();
-        for (; logged < log.size(); ++logged)
-            commandLog << log[logged].client << ' ' << log[logged].text << '\n';
+        for (const movrasim::LoggedCommand& c : sim.commandLogSince(logged))
+            commandLog << c.client << ' ' << c.text << '\n';
         commandLog.flush();
     };
     while (true) {
