@@ -147,9 +147,9 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
     std::map<int, std::unique_ptr<Client>> clients;
     int nextClientId = 1;
     std::array<int, 8> handleClient{}; // client id per handle, 0 = free
-    std::deque<LoggedCommand> log; // the most recent commands, within the options' limits
-    uint64_t logDropped = 0;       // commands no longer in the log (dropped or cleared)
-    size_t logText = 0;            // bytes of text the log holds
+    std::deque<LoggedCommand> log;     // the most recent commands, within the options' limits
+    uint64_t logDropped = 0;           // commands no longer in the log (dropped or cleared)
+    size_t logText = 0;                // bytes of text the log holds
     std::vector<std::pair<std::string, SimBehaviour>> scripts;
 
     // controller state

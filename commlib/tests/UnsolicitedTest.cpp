@@ -77,7 +77,11 @@ TEST_F(Datagrams, BlocksSplitIntoRecordsInterruptsAndText) {
         {"length that does not match", std::string("\x87\x05\x0B\x00", 4) + "abcdef", "\x07\x05\x0B", {}, {}},
         {"record cut short", header6 + "abc", "\x07\x05\x0A", {}, {}},
         // a whole record of another layout is passed over: no record, and none of its bytes as text
-        {"record of another layout", "x" + std::string("\x87\x05\x0C\x00", 4) + "abcdefgh" + "y", "xy", {}, {}},
+        {"record of another layout",
+         "x" + std::string("\x87\x05\x0C\x00", 4) + "abcdefgh" + "y",
+         "xy",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

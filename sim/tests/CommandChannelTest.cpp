@@ -107,7 +107,8 @@ TEST(CommandLog, KeepsTheMostRecentCommandsAndCountsAllOfThem) {
     EXPECT_EQ(texts(sim.commandLogSince(next)), (std::vector<std::string>{"MG 1", "MG 2", "MG 3"}));
     for (int i = 4; i <= 1000; ++i)
         c.command("MG " + std::to_string(i));
-    EXPECT_EQ(sim.commandTexts(), (std::vector<std::string>{"MG 996", "MG 997", "MG 998", "MG 999", "MG 1000"}));
+    EXPECT_EQ(sim.commandTexts(),
+              (std::vector<std::string>{"MG 996", "MG 997", "MG 998", "MG 999", "MG 1000"}));
     EXPECT_EQ(texts(sim.commandLogSince(next)), sim.commandTexts()); // those between are gone
     EXPECT_EQ(next, 1000u);
     sim.clearLog();

@@ -132,7 +132,8 @@ void MovraTools::downloadFirmwareSlot() {
     }
     if (!error)
         error = attempt([&] {
-            terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name), 0);
+            terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name),
+                                              0);
             terminalWidget->processMVTInput("^R^V");
         });
     if (error)
