@@ -69,6 +69,16 @@ size_t countOf(const std::string& text, const std::string& part) {
 
 std::atomic<MovraProgress::Factory> g_progressFactory{nullptr};
 
+// The total length of a data record's frame at p (a top-bit byte, any byte, the total length as
+// 16 bits) that lies whole within the `left` bytes, whatever its layout; 0 when p holds none. Text
+// never carries the zero to two in the length's high byte.
+size_t otherRecordLength(const unsigned char* p, size_t left) {
+    if (left < 4 || !(p[0] & 0x80))
+        return 0;
+    const size_t total = size_t(p[2]) | size_t(p[3]) << 8;
+    return total > 4 && total <= size_t(MovraPrivate::SlotSize) + 4 && total <= left ? total : 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- hooks
@@ -165,6 +175,10 @@ void MovraPrivate::acceptDatagrams(const char* data, size_t size) {
                 recordSemaphore.release();
             }
             n += total;
+        } else if (size_t framed = otherRecordLength(p + n, size - n); framed > 0) {
+            // A record of a layout other than the one known (none while identification runs, as
+            // after a firmware download with the record stream still on): its bytes are no text.
+            n += framed;
         } else if (p[n] == 0x01) {
             ++n;
             while (n < size && (p[n] & 0x80)) {

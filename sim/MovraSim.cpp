@@ -211,7 +211,16 @@ SimProfile MovraSim::profile() const {
 
 std::vector<LoggedCommand> MovraSim::commandLog() const {
     std::lock_guard<std::mutex> lock(d->m);
-    return d->log;
+    return {d->log.begin(), d->log.end()};
+}
+
+std::vector<LoggedCommand> MovraSim::commandLogSince(uint64_t& next) const {
+    std::lock_guard<std::mutex> lock(d->m);
+    const uint64_t first = std::max(next, d->logDropped);
+    next = d->logDropped + d->log.size();
+    if (first >= next)
+        return {};
+    return {d->log.begin() + std::ptrdiff_t(first - d->logDropped), d->log.end()};
 }
 
 std::vector<std::string> MovraSim::commandLog(int client) const {
@@ -234,7 +243,9 @@ std::vector<std::string> MovraSim::commandTexts() const {
 
 void MovraSim::clearLog() {
     std::lock_guard<std::mutex> lock(d->m);
+    d->logDropped += d->log.size();
     d->log.clear();
+    d->logText = 0;
 }
 
 std::vector<ClientInfo> MovraSim::clients() const {

@@ -54,6 +54,11 @@ struct SimOptions {
     std::string serialPath;               // a tty or pty to serve the command protocol on as well
     int firmwareQuietMs = 12000;          // a firmware image without an end record ends after this silence
     bool serialEcho = false; // echo what arrives on the serial line until "EO0" (as after power-on)
+    // The command log keeps the most recent commands only, so that a simulator serving for hours
+    // stays the same size: at most this many, and at most this much of their text (program downloads
+    // are logged whole). Some 20 MB at most by default.
+    size_t commandLogLimit = 100000;
+    size_t commandLogTextLimit = size_t(16) << 20;
 };
 
 struct SimPorts {
@@ -124,8 +129,12 @@ public:
     SimPorts ports() const;
     SimProfile profile() const;
 
-    // Every command received, in arrival order.
+    // The commands received, in arrival order: all of them, or the most recent
+    // SimOptions::commandLogLimit when more have come.
     std::vector<LoggedCommand> commandLog() const;
+    // The commands kept that arrived since `next` commands had arrived (counted from the start,
+    // cleared ones included); `next` becomes the count now. For following the log as it grows.
+    std::vector<LoggedCommand> commandLogSince(uint64_t& next) const;
     std::vector<std::string> commandLog(int client) const;
     // The commands of all command clients (TCP, UDP, serial) as plain texts.
     std::vector<std::string> commandTexts() const;

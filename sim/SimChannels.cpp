@@ -693,7 +693,7 @@ SimClock MovraSim::Impl::clockNow() {
     for (auto& e : extensions)
         if (auto c = e->clock())
             return *c;
-    return {std::chrono::duration<double>(Clock::now() - startTime).count(), sampleTime / 1024.0 * 1e-3};
+    return {std::chrono::duration<double>(Clock::now() - startTime).count(), samplePeriodSeconds(sampleTime)};
 }
 
 uint64_t MovraSim::Impl::presentSample() {

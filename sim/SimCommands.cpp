@@ -289,7 +289,7 @@ bool MovraSim::Impl::messageCommand(Client& c, const std::string& args, Result& 
 void MovraSim::Impl::reset() {
     programs.halt();
     programErrorCode = 0;
-    sampleTime = 1000;
+    sampleTime = kDefaultSampleTime;
     recordPeriod = 0;
     recordHandle = interruptHandle = messageHandle = -1;
     messageClient = 0;

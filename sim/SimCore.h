@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -146,12 +147,14 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
     std::map<int, std::unique_ptr<Client>> clients;
     int nextClientId = 1;
     std::array<int, 8> handleClient{}; // client id per handle, 0 = free
-    std::vector<LoggedCommand> log;
+    std::deque<LoggedCommand> log;     // the most recent commands, within the options' limits
+    uint64_t logDropped = 0;           // commands no longer in the log (dropped or cleared)
+    size_t logText = 0;                // bytes of text the log holds
     std::vector<std::pair<std::string, SimBehaviour>> scripts;
 
     // controller state
     Clock::time_point startTime;
-    int sampleTime = 1000;
+    int sampleTime = kDefaultSampleTime;
     double recordPeriod = 0; // samples; 0 = off
     int recordHandle = -1, interruptHandle = -1, messageHandle = -1;
     int messageClient = 0;       // "CFS": the client whose channel takes messages
@@ -243,7 +246,19 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
 
     void finishImage(Client& c);
 
-    void logCommand(Client& c, const std::string& text) { log.push_back({c.id, c.kind, text}); }
+    void logCommand(Client& c, const std::string& text) {
+        log.push_back({c.id, c.kind, text});
+        logText += text.size();
+        while (log.size() > 1 && (log.size() > opts.commandLogLimit || logText > opts.commandLogTextLimit)) {
+            logText -= log.front().text.size();
+            log.pop_front();
+            ++logDropped;
+        }
+    }
+    void unlogLast() {
+        logText -= log.back().text.size();
+        log.pop_back();
+    }
 
     // ---- one command -----------------------------------------------------------------------------
 

@@ -40,11 +40,19 @@ struct SimAxisSample {
     uint8_t stopCode = 0;
 };
 
+// The controller's sample period for its "TM" value: TM/1024 ms, so "TM 1000" samples every
+// 0.9765625 ms (1024 samples a second, not 1000). The one definition the core's clock, the machine's
+// servo loop and the record period go by; a host reads the same from "TM?" and the sample counter.
+constexpr int kDefaultSampleTime = 1000; // "TM" after a reset
+constexpr double samplePeriodSeconds(int sampleTime) {
+    return sampleTime / 1024.0 * 1e-3;
+}
+
 // The clock of an extension that keeps simulated time (the machine): the present instant and the
 // servo period, in seconds. Sample n is the instant n·period.
 struct SimClock {
     double now = 0;
-    double period = 0.001;
+    double period = samplePeriodSeconds(kDefaultSampleTime);
 };
 
 // What the core offers its extensions: unsolicited output to the host, routed as "CF" and "EI" say.

@@ -84,7 +84,7 @@ bool MovraSim::Impl::arrayDownloadStart(Client& c, const std::string& t, const s
     c.qdLast = f.size() > 2 && !trim(f[2]).empty() ? std::atoi(trim(f[2]).c_str()) : -1;
     c.mode = Mode::QdData;
     c.blockHead = t;
-    log.pop_back();
+    unlogLast();
     r = Result::silent();
     return true;
 }

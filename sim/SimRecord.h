@@ -23,7 +23,7 @@ struct RecordState {
     std::array<uint16_t, 8> analogIn{};  // raw analog input counts
     std::array<uint16_t, 8> analogOut{}; // raw analog output counts
     std::array<int8_t, 8> handleStatus{};
-    int sampleTime = 1000; // "TM" value, scales the velocity field
+    int sampleTime = kDefaultSampleTime; // "TM" value, scales the velocity field
 };
 
 std::vector<uint8_t> buildRecord(const SimProfile& profile, const RecordState& state);

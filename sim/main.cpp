@@ -2,7 +2,9 @@
 //   movrasim [--model NAME] [--bind ADDRESS] [--port N] [--data-port N]... [--serial PATH]
 //            [--serial-echo] [--monitor] [--no-machine] [--command-log FILE] [--list] [--plant OPTIONS]
 // With --command-log every command received is appended to FILE, one line each, as it arrives
-// (within a tenth of a second), so a trial run can be checked from outside.
+// (within a tenth of a second), so a trial run can be checked from outside. In memory the simulator
+// keeps only the most recent commands (SimOptions::commandLogLimit), so it stays the same size
+// however long it serves.
 // --plant sets the servo axes' mechanics, e.g. "noise=1.5,resonance=200" for encoder noise of 1.5
 // counts and a resonance at 200 Hz (none of either by default; see machine/ServoPlant.h).
 // Port 0 (the default) picks a free port; the ports in use are printed on the first lines. A host
@@ -115,11 +117,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    size_t logged = 0;
+    uint64_t logged = 0;
     auto writeLog = [&] {
-        const std::vector<movrasim::LoggedCommand> log = sim.commandLog();
-        for (; logged < log.size(); ++logged)
-            commandLog << log[logged].client << ' ' << log[logged].text << '\n';
+        for (const movrasim::LoggedCommand& c : sim.commandLogSince(logged))
+            commandLog << c.client << ' ' << c.text << '\n';
         commandLog.flush();
     };
     while (true) {

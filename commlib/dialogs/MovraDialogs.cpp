@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace {
@@ -31,8 +32,9 @@ bool runChooser(int bootpServerPort, int bootpClientPort, std::string& chosen) {
     return true;
 }
 
-// The window-modal progress of a firmware download. Widgets live on the GUI thread only, so a
-// controller used from another thread gets no visible progress.
+// The window-modal progress of a firmware download. The dialog lives on the GUI thread; a download
+// run on another thread (so that the window keeps painting through its pauses) hands each change
+// to the GUI thread, in order.
 class ProgressDialog : public MovraProgress {
 public:
     ProgressDialog() : dialog(new QProgressDialog(QApplication::activeWindow())) {
@@ -45,27 +47,49 @@ public:
         if (dialog)
             dialog->deleteLater();
     }
+    // The label is set as a download begins: shown at once, as the pauses before the image are
+    // long and set no value the dialog could time its appearance by.
     void setLabelText(const std::string& text) override {
-        if (usable())
-            dialog->setLabelText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        const QString label = QString::fromLatin1(text.data(), qsizetype(text.size()));
+        onDialog([label](QProgressDialog* d) {
+            d->setLabelText(label);
+            d->show();
+        });
     }
     void setMaximum(long maximum) override {
-        if (usable())
-            dialog->setMaximum(int(std::clamp(maximum, 0L, long(INT_MAX))));
+        const int m = int(std::clamp(maximum, 0L, long(INT_MAX)));
+        onDialog([m](QProgressDialog* d) { d->setMaximum(m); });
     }
     void setValue(long value) override {
-        if (usable())
-            dialog->setValue(int(std::clamp(value, 0L, long(INT_MAX))));
+        const int v = int(std::clamp(value, 0L, long(INT_MAX)));
+        last = v;
+        onDialog([v](QProgressDialog* d) { d->setValue(v); });
     }
-    long value() const override { return dialog ? dialog->value() : 0; }
+    long value() const override { return last; }
     void reset() override {
-        if (usable())
-            dialog->reset();
+        onDialog([](QProgressDialog* d) { d->reset(); });
     }
 
 private:
-    bool usable() const { return dialog && onGuiThread(); }
+    template <typename F> void onDialog(F change) {
+        if (onGuiThread()) {
+            if (dialog)
+                change(dialog.data());
+            return;
+        }
+        auto* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [target = dialog, change] {
+                if (target)
+                    change(target.data());
+            },
+            Qt::QueuedConnection);
+    }
     QPointer<QProgressDialog> dialog;
+    std::atomic<long> last{0};
 };
 
 MovraProgress* makeProgress() {

@@ -76,6 +76,12 @@ TEST_F(Datagrams, BlocksSplitIntoRecordsInterruptsAndText) {
         // not records: text, which ends at the zero byte of the length
         {"length that does not match", std::string("\x87\x05\x0B\x00", 4) + "abcdef", "\x07\x05\x0B", {}, {}},
         {"record cut short", header6 + "abc", "\x07\x05\x0A", {}, {}},
+        // a whole record of another layout is passed over: no record, and none of its bytes as text
+        {"record of another layout",
+         "x" + std::string("\x87\x05\x0C\x00", 4) + "abcdefgh" + "y",
+         "xy",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +102,10 @@ TEST_F(Datagrams, LayoutsThatFitNoSlotMakeNoRecords) {
         EXPECT_EQ(d->recordSemaphore.available(), 0);
         text();
     }
+    // While identification runs (no layout known), records still streaming in are no message text.
+    d->recordLength = 0;
+    feed(header6 + "abcdef");
+    EXPECT_EQ(text(), "");
 }
 
 TEST_F(Datagrams, FullRingsKeepTheOldestEntries) {

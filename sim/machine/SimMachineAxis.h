@@ -10,7 +10,7 @@
 namespace movrasim {
 
 constexpr double kStep = 0.001;               // simulated seconds per evaluation step while something moves
-constexpr double kDefaultServoPeriod = 0.001; // "TM 1000"
+constexpr double kDefaultServoPeriod = samplePeriodSeconds(kDefaultSampleTime);
 constexpr double kNoLimitLow = -2147483648.0;
 constexpr double kNoLimitHigh = 2147483647.0;
 constexpr int kMasterS = 9; // gearing master: the vector path

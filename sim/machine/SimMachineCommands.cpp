@@ -177,9 +177,9 @@ SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
         return SimResult::NotMine;
     }
     if (cmd.size() > 2 && cmd.rfind("TM", 0) == 0 && std::isdigit(static_cast<unsigned char>(cmd[2]))) {
-        const double us = std::atof(cmd.c_str() + 2);
-        if (us >= 250 && us <= 20000)
-            servoPeriod_ = us * 1e-6;
+        const int tm = std::atoi(cmd.c_str() + 2);
+        if (tm >= 250 && tm <= 20000)
+            servoPeriod_ = samplePeriodSeconds(tm);
         return SimResult::Done;
     }
     const SimResult r = dispatch(cmd, reply);

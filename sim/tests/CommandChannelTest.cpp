@@ -89,6 +89,35 @@ TEST_F(CommandChannel, ServesSeveralClientsAndLogsPerClient) {
     EXPECT_EQ(sim.commandLog(idByPort[v.localPort()]), (std::vector<std::string>{"MG 4"}));
 }
 
+// A simulator serving for hours keeps only the most recent commands; a reader that follows the log
+// (the program's --command-log) gets each command once, in order, however many were dropped.
+TEST(CommandLog, KeepsTheMostRecentCommandsAndCountsAllOfThem) {
+    MovraSim sim;
+    SimOptions options;
+    options.commandLogLimit = 5;
+    SimClient c(SimClient::Kind::Tcp, sim.start(profileByName("full36"), options).command);
+    auto texts = [](const std::vector<LoggedCommand>& log) {
+        std::vector<std::string> t;
+        for (const auto& e : log)
+            t.push_back(e.text);
+        return t;
+    };
+    uint64_t next = 0;
+    for (int i = 1; i <= 3; ++i)
+        c.command("MG " + std::to_string(i));
+    EXPECT_EQ(texts(sim.commandLogSince(next)), (std::vector<std::string>{"MG 1", "MG 2", "MG 3"}));
+    for (int i = 4; i <= 1000; ++i)
+        c.command("MG " + std::to_string(i));
+    EXPECT_EQ(sim.commandTexts(),
+              (std::vector<std::string>{"MG 996", "MG 997", "MG 998", "MG 999", "MG 1000"}));
+    EXPECT_EQ(texts(sim.commandLogSince(next)), sim.commandTexts()); // those between are gone
+    EXPECT_EQ(next, 1000u);
+    sim.clearLog();
+    c.command("MG 1001");
+    EXPECT_EQ(texts(sim.commandLogSince(next)), (std::vector<std::string>{"MG 1001"}));
+    EXPECT_TRUE(sim.commandLogSince(next).empty());
+}
+
 TEST_F(CommandChannel, UnsolicitedTextIsMixedInWithTheTopBitSet) {
     SimClient c(SimClient::Kind::Tcp, ports.command);
     EXPECT_EQ(c.command("WH"), "IHA\r\n:");

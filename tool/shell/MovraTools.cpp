@@ -547,7 +547,8 @@ QMessageBox::StandardButton MovraTools::maybeSaveEditors() {
 }
 
 void MovraTools::closeEvent(QCloseEvent* event) {
-    if (maybeSaveEditors() != QMessageBox::Yes) {
+    // not in the middle of a firmware image: the controller would be left in its monitor
+    if (downloadingFirmware || maybeSaveEditors() != QMessageBox::Yes) {
         event->ignore();
         return;
     }

@@ -170,6 +170,8 @@ private:
     bool autoConnect = true;
     bool showUpdates = true;
     bool ignoreProjectSettings = false;
+    // A firmware download is under way (on its worker): the window stays open until it is through.
+    bool downloadingFirmware = false;
 
     QAction* recentProgramActions[5] = {};
     QAction* recentProjectActions[5] = {};

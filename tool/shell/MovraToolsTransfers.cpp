@@ -12,7 +12,10 @@
 
 #include <QDir>
 #include <QDockWidget>
+#include <QEventLoop>
 #include <QFileInfo>
+
+#include <thread>
 
 void MovraTools::controllerError(const QString& text) const {
     terminalWidget->processMVTMessage(text, 1);
@@ -106,11 +109,33 @@ void MovraTools::downloadFirmwareSlot() {
     setEnabled(false);
     for (QDockWidget* dock : {terminalDock, watchDock, tunerDock, scopeDock, findDock})
         dock->hide();
-    const std::optional<QString> error = attempt([&] {
-        currentController->firmwareDownloadFile(toController(name));
-        terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name), 0);
-        terminalWidget->processMVTInput("^R^V");
-    });
+    // The download pauses for a second and the long timeout before the image goes out: on a worker,
+    // so that the window keeps painting and the library's progress dialog moves. The window is
+    // disabled meanwhile and nothing else uses the controller (the docks that would are hidden).
+    std::optional<QString> error;
+    {
+        Movra* controller = currentController;
+        const std::string file = toController(name);
+        downloadingFirmware = true;
+        QEventLoop loop;
+        std::thread worker([&] {
+            try {
+                error = attempt([&] { controller->firmwareDownloadFile(file); });
+            } catch (...) {
+                error = QString("Firmware download failed");
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        downloadingFirmware = false;
+    }
+    if (!error)
+        error = attempt([&] {
+            terminalWidget->processMVTMessage("Downloaded firmware from " + QDir::toNativeSeparators(name),
+                                              0);
+            terminalWidget->processMVTInput("^R^V");
+        });
     if (error)
         controllerError(*error);
     applyProject(shortText);

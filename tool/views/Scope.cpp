@@ -9,6 +9,7 @@
 #include "ScopeSpinBox.h"
 #include "ScopeThread.h"
 #include "ScopeTrace.h"
+#include "WheelGuard.h"
 #include "tool/common/ToolIcon.h"
 
 #include <QCheckBox>
@@ -114,6 +115,8 @@ Scope::Scope(const ViewContext& viewContext, const QString& projectText, QWidget
     leftScroll->setWidgetResizable(true);
     leftScroll->setFrameShape(QFrame::NoFrame);
     leftScroll->setMinimumHeight(120);
+    // the wheel over the controls scrolls them; it changes only the one clicked first
+    WheelGuard::install(left);
     addWidget(leftScroll);
     addWidget(right);
     addWidget(toolBar);
@@ -497,7 +500,8 @@ void Scope::applyAcquisitionSettings() {
     thread->configure(timeScale, timeScale * (offsetBoxes[Horizontal][8]->value() + 5),
                       sourceName(Vertical, ch), edgeBox->currentText() == "/", levelBox->value(),
                       modeBox->currentIndex(), derivativeBoxes[Vertical][ch]->isChecked());
-    emit windowTitleUpdate(thread->usesDirectRecords() ? "DR Mode" : "QR Mode");
+    modeTitle = thread->usesDirectRecords() ? "DR Mode" : "QR Mode";
+    emit windowTitleUpdate(modeTitle);
 }
 
 void Scope::runButtonToggledSlot(bool checked) {

@@ -163,4 +163,7 @@ private:
     void setScaleQuietly(int axis, int row, double v);
     ViewContext context;
     bool keepOverlay = false; // a file just loaded is the overlay; do not copy the live capture
+    // The title of the last start ("DR Mode", "QR Mode"; empty before any): what the dock shows
+    // again once an error it showed is over.
+    QString modeTitle;
 };

@@ -378,6 +378,8 @@ void Scope::readFile(const QString& path) {
         keepOverlay = true;
         overlayAction->setChecked(true);
         keepOverlay = false;
+        // an error of an earlier open is no longer true
+        emit windowTitleUpdate(modeTitle);
     } catch (const std::string& e) {
         emit windowTitleUpdate(oneLine(QString::fromStdString(e)));
     } catch (const QString& e) {

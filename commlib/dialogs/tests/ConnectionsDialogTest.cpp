@@ -30,6 +30,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -303,6 +304,21 @@ TEST(FirmwareProgress, IsAWindowModalDialogThatShowsOnlyWhileInUse) {
     EXPECT_EQ(progress->value(), 151);
     progress->setValue(300);
     EXPECT_FALSE(dialog->isVisible()); // closes by itself at its maximum
+
+    // A download run on a worker (the window keeps painting through its pauses): the dialog shows
+    // as the download begins and follows the worker's values, on the GUI thread.
+    std::thread worker([&] {
+        progress->setLabelText("Downloading firmware from b.hex to 10.0.0.5");
+        progress->setMaximum(500);
+        progress->setValue(1);
+    });
+    worker.join();
+    EXPECT_TRUE(waitUntil([&] { return dialog->isVisible() && dialog->value() == 1; }));
+    EXPECT_EQ(dialog->labelText(), "Downloading firmware from b.hex to 10.0.0.5");
+    EXPECT_EQ(dialog->maximum(), 500);
+    worker = std::thread([&] { progress->setValue(500); });
+    worker.join();
+    EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
 }
 
 } // namespace

@@ -73,7 +73,7 @@ TEST_F(ServoPlant, GainsAboveTheStabilityLimitOscillate) {
     EXPECT_LE(std::fabs(error()), 1);
 }
 
-// The filter runs once per servo period ("TM", in microseconds, passed on by the core) and holds its
+// The filter runs once per servo period ("TM" / 1024 ms, passed on by the core) and holds its
 // command in between.
 TEST_F(ServoPlant, TheCommandIsHeldForAServoPeriod) {
     for (int tm : {1000, 2000}) {
@@ -81,7 +81,7 @@ TEST_F(ServoPlant, TheCommandIsHeldForAServoPeriod) {
         ok("TM" + std::to_string(tm));
         run("ST;DPA=0;SHA;KDA=64;KPA=6;KIA=0");
         m.advanceTime(0.1);
-        const double period = tm * 1e-6;
+        const double period = samplePeriodSeconds(tm);
         const double t = m.simTime();
         m.advanceTime((std::floor(t / period + 1e-9) + 1) * period - t);
         stepBy(100);

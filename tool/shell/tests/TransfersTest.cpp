@@ -15,6 +15,7 @@
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,20 @@ TEST_F(TransfersTest, FirmwareDownloadBringsTheWindowBackWithTheTerminal) {
     hex.write(":0400000001020304F2\n:00000001FF\n");
     hex.close();
     answer = path("image.hex");
+    // The window's thread goes on through the download's pauses (more than a second before the
+    // image): the window paints, and stays disabled until the download is through.
+    int ticks = 0;
+    bool enabledMeanwhile = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        enabledMeanwhile = enabledMeanwhile || window->isEnabled();
+    });
+    ticker.start(50);
     action("downloadFirmwareAction")->trigger();
+    ticker.stop();
+    EXPECT_GE(ticks, 5);
+    EXPECT_FALSE(enabledMeanwhile);
     EXPECT_FALSE(controller.sim.firmwareImages().empty());
     EXPECT_TRUE(terminalText().contains("Downloaded firmware from " + path("image.hex")))
         << terminalText().toStdString();

@@ -3,11 +3,14 @@
 // comes round, and a program's statements take samples as a controller's do.
 #include "tool/views/tests/support/ViewSim.h"
 
+#include "tool/views/Scope.h"
+#include "tool/views/ScopeThread.h"
 #include "tool/views/Tuner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <array>
 #include <vector>
@@ -114,4 +117,45 @@ TEST(MachineRecords, StepProgramsReferenceRisesOverTwoRecords) {
     ASSERT_GE(reference.size(), 2u);
     EXPECT_NE(std::find(reference.begin(), reference.end() - 1, 5000.0), reference.end() - 1);
     EXPECT_EQ(reference[reference.size() - 2], 0);
+}
+
+// The Scope's time axis is the program's clock: a wait of 1000 ms between an output's rise and fall,
+// captured by the Scope's thread from the record stream, measures 1000 ms (within 0.5 %: the
+// statement that starts the wait takes a sample, and records come every second sample). A sample
+// period of 1 ms in the simulator against the 1/1024 s that the Scope reads from "TM?" measured
+// 977.5 ms.
+TEST(MachineRecords, ScopeMeasuresAProgramsWaitOnItsTimeAxis) {
+    constexpr double waitMs = 1000;
+    ViewSim controller;
+    controller.open();
+    openController->command("CB1");
+    scope::Thread thread(openContext());
+    QStringList states;
+    int singles = 0;
+    QObject::connect(&thread, &scope::Thread::stateChanged, &thread, [&](const QString& s) { states << s; });
+    QObject::connect(&thread, &scope::Thread::singleDone, &thread, [&] { ++singles; });
+    // 120 ms/div, the trigger 60 ms from the left edge, @OUT[01] rising through 0.5, Single
+    thread.configure(120, 60, "@OUT[01]", true, 0.5, 2, false);
+    ASSERT_TRUE(waitUntil([&] { return states.contains(scope::Thread::readyText()); }));
+    openController->programDownload("#A\rSB1\rWT" + std::to_string(int(waitMs)) + "\rCB1\rEN\r");
+    openController->command("XQ");
+    ASSERT_TRUE(waitUntil([&] { return singles == 1; }));
+    thread.wait();
+
+    QMutexLocker lock(&thread.mutex);
+    const std::vector<double> times = Scope::captureTimes(openController, thread.publishedRecords,
+                                                          thread.publishedPeriod, thread.publishedTrigger);
+    double rise = NAN, fall = NAN;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double before = openController->sourceValue(thread.publishedRecords[i - 1], "@OUT[01]");
+        const double now = openController->sourceValue(thread.publishedRecords[i], "@OUT[01]");
+        if (before == 0 && now == 1 && std::isnan(rise))
+            rise = times[i];
+        else if (before == 1 && now == 0 && !std::isnan(rise) && std::isnan(fall))
+            fall = times[i];
+    }
+    ASSERT_FALSE(std::isnan(rise));
+    ASSERT_FALSE(std::isnan(fall)) << "the fall lies beyond the capture";
+    EXPECT_NEAR(rise, 0, 2 * thread.publishedPeriod);
+    EXPECT_NEAR(fall - rise, waitMs, waitMs * 0.005);
 }

@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -392,12 +393,17 @@ TEST(ScopeWindow, SourceBoxesKeepNamesWholeAndCutDescriptionsBetweenWords) {
     EXPECT_GT(s.channelBox->minimumSizeHint().width(), 16 + box->fontMetrics().horizontalAdvance("@AN[8]"));
 }
 
-TEST(ScopeWindow, MissingFileIsReportedInTheTitle) {
+// A file that cannot be read is named in the title until a file is read: the title shows what holds now.
+TEST(ScopeWindow, MissingFileIsReportedInTheTitleUntilAFileOpens) {
     Scope s(openContext(), "");
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.readFile("/nonexistent/x.Scope.csv");
     ASSERT_EQ(title.size(), 1);
     EXPECT_TRUE(title.first().at(0).toString().endsWith("No such file or directory: /nonexistent/x.Scope.csv"));
+    QTemporaryDir dir;
+    s.readFile(writeText(dir.filePath("a.Scope.csv"), "t (ms),A\n0,1\n1,2\n"));
+    ASSERT_EQ(title.size(), 2);
+    EXPECT_EQ(title.last().at(0).toString(), ""); // offline, never started: the plain dock title
 }
 
 // Markers are the small triangles they are drawn as, whatever the channel colour becomes: a pen in
@@ -578,6 +584,53 @@ TEST_F(ScopeSim, ListsSourcesAndStartsFromTheProject) {
     s.start();
     EXPECT_TRUE(s.isRunning());
     EXPECT_TRUE(waitUntil([&] { return s.traces[0]->path().elementCount() > 1; }));
+}
+
+// The wheel over the controls scrolls them: a control that was not clicked first stays as it was,
+// the one that has the focus steps as its tool tip says.
+TEST_F(ScopeSim, WheelChangesOnlyTheControlClickedFirst) {
+    open();
+    Scope s(openContext(), "");
+    s.show();
+    s.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return s.isActiveWindow(); }));
+    auto turn = [](QWidget* w, int delta) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+    };
+    std::vector<QComboBox*> boxes{s.channelBox, s.edgeBox, s.modeBox};
+    std::vector<SpinBox*> spins{s.levelBox};
+    for (int axis : {H, V})
+        for (int i = 0; i < 9; ++i) {
+            if (i < 8)
+                boxes.push_back(s.sourceBoxes[axis][i]);
+            if (s.scaleBoxes[axis][i]->isVisibleTo(&s))
+                spins.insert(spins.end(), {s.scaleBoxes[axis][i], s.offsetBoxes[axis][i]});
+        }
+    auto state = [&] {
+        QStringList st;
+        for (QComboBox* b : boxes)
+            st << b->currentText();
+        for (SpinBox* b : spins)
+            st << QString::number(b->value());
+        return st;
+    };
+    const QStringList before = state();
+    for (int delta : {-120, 120}) {
+        for (QComboBox* b : boxes)
+            turn(b, delta);
+        for (SpinBox* b : spins)
+            turn(b, delta);
+    }
+    EXPECT_EQ(state(), before);
+
+    QComboBox* clicked = s.sourceBoxes[V][1]; // the empty source: the next item is a source
+    clicked->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(clicked->hasFocus());
+    turn(clicked, -120);
+    EXPECT_EQ(clicked->currentIndex(), 1);
 }
 
 TEST_F(ScopeSim, RecordTimeoutStopsWithATitle) {

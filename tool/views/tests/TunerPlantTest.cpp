@@ -18,6 +18,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The servo sample of "TM 1000", in seconds.
+constexpr double kTs = movrasim::samplePeriodSeconds(movrasim::kDefaultSampleTime);
 
 // Runs the autotune program for axis A as the Tuner sends it until the program has ended, moving the
 // machine's clock by hand a millisecond at a time with an exchange in between, so that the program's
@@ -42,7 +44,7 @@ struct StepCapture {
 
 StepCapture captureStep(movrasim::SimMachine& m, int amplitude, int samples) {
     const double t = m.simTime();
-    m.advanceTime((std::floor(t / 0.001) + 1) * 0.001 - t); // onto a servo sample
+    m.advanceTime((std::floor(t / kTs) + 1) * kTs - t); // onto a servo sample
     openController->command("JGA=0;BGA");
     m.advanceTime(0.1);
     openController->command("IPA=" + std::to_string(amplitude));
@@ -51,7 +53,7 @@ StepCapture captureStep(movrasim::SimMachine& m, int amplitude, int samples) {
         const DataRecord r = openController->record("QR");
         c.position.push_back(openController->sourceValue(r, "_TPA"));
         c.error.push_back(openController->sourceValue(r, "_TEA"));
-        m.advanceTime(0.001);
+        m.advanceTime(kTs);
     }
     return c;
 }
@@ -62,7 +64,7 @@ StepCapture captureStep(movrasim::SimMachine& m, int amplitude, int samples) {
 std::complex<double> loopGain(const StepCapture& c, double w) {
     std::complex<double> y, e;
     for (size_t n = 1; n < c.position.size(); ++n) {
-        const std::complex<double> z = std::polar(1.0, -w * 0.001 * double(n));
+        const std::complex<double> z = std::polar(1.0, -w * kTs * double(n));
         y += (c.position[n] - c.position[n - 1]) * z;
         e += (c.error[n] - (n == 1 ? 0.0 : c.error[n - 1])) * z;
     }
