@@ -562,15 +562,19 @@ void TfrmMain::TimerVideoTimer() {
         TrackBarContrast->setValue(qRound(uEye->ReadContrast()));
     }
     bool drawn = true;
-    if (uEye && uEyePresent)
+    const bool camera = uEye && uEyePresent;
+    if (camera)
         drawn = uEye->Draw(ImageBuffer, HalfVideo);
     else
         ImageBuffer.fill(QColor(56, 56, 56));
     if (drawn && !OverlayHidden)
         PaintOnOverlay();
+    VideoNotice = camera ? QString() : QString(kNoCameraPicture);
     if (drawn && PaintBox) {
         VideoOffsetX = (ImageBuffer.width() - PaintBox->width()) / 2;
         VideoOffsetY = (ImageBuffer.height() - PaintBox->height()) / 2;
+        PaintNotice(ImageBuffer, QRect(VideoOffsetX, VideoOffsetY, PaintBox->width(), PaintBox->height()),
+                    VideoNotice);
         PaintBox->setPixmap(QPixmap::fromImage(
             ImageBuffer.copy(VideoOffsetX, VideoOffsetY, PaintBox->width(), PaintBox->height())));
     }

@@ -128,12 +128,18 @@ void TfrmMain::connectWorkflowControls() {
         return ok;
     };
 
-    connect(SpeedButtonAlign, &QPushButton::clicked, this, [this] { SpeedButtonAIMClick(SpeedButtonAlign); });
-    connect(SpeedButtonInspect, &QPushButton::clicked, this,
-            [this] { SpeedButtonAIMClick(SpeedButtonInspect); });
-    connect(SpeedButtonMark, &QPushButton::clicked, this, [this] { SpeedButtonAIMClick(SpeedButtonMark); });
-    connect(BitBtnReset, &QPushButton::clicked, this, &TfrmMain::BitBtnResetClick);
-    connect(BitBtn3, &QPushButton::clicked, this, &TfrmMain::BitBtnGoToStartClick);
+    // The buttons that start roads do nothing while one runs (its waits take the clicks); a
+    // grouped button clicked then does not stay pressed.
+    for (QPushButton* aim : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
+        connect(aim, &QPushButton::clicked, this, [this, aim] {
+            if (!RunRoad([this, aim] { SpeedButtonAIMClick(aim); }))
+                (AIMState == aimsMarking       ? SpeedButtonMark
+                 : AIMState == aimsInspecting ? SpeedButtonInspect
+                                              : SpeedButtonAlign)
+                    ->setChecked(true);
+        });
+    connect(BitBtnReset, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnResetClick(); }); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGoToStartClick(); }); });
     connect(BitBtnAbort, &QPushButton::clicked, this, &TfrmMain::BitBtnAbortClick);
     connect(BitBtnIncLabel, &QPushButton::clicked, this, &TfrmMain::BitBtnIncLabelClick);
     connect(CheckBox_AutoInc, &QCheckBox::clicked, this, &TfrmMain::CheckBox_AutoIncClick);
@@ -144,9 +150,9 @@ void TfrmMain::connectWorkflowControls() {
             [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Center); });
     connect(BitBtnFocusRight, &QPushButton::clicked, this,
             [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Right); });
-    connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { BitBtnGotoClick(1); });
-    connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { BitBtnGotoClick(2); });
-    connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { BitBtnGotoClick(3); });
+    connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(1); }); });
+    connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(2); }); });
+    connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(3); }); });
     for (const TGlyphKindRow& kind : GlyphKinds())
         if (kind.AddButton)
             connect(this->*kind.AddButton, &QPushButton::clicked, this, kind.Add);
@@ -281,6 +287,8 @@ void TfrmMain::SetAIMSState(TAIMState state) {
         w->setEnabled(c.General);
     BitBtnCloseTemplate->setEnabled(c.CloseTemplate);
     BitBtnAbort->setEnabled(c.Abort);
+    for (QWidget* w : {BitBtnPhoto, SpeedButtonRollDown, ButtonSinglePulse, ButtonShootPulseTrain})
+        w->setEnabled(c.VideoActions);
     UpdateCircleLabels();
 }
 
@@ -331,6 +339,17 @@ void TfrmMain::MarkOutLines() {
 }
 
 void TfrmMain::BitBtnResetClick() {
+    // A stage that did not come back after the last pass goes back to the reference before the
+    // stone is let go: the reference is where the operator aimed, not where a stop ended.
+    if (Workflow->OffReference) {
+        syncIn();
+        const QString off = Workflow->ReturnToReference();
+        if (!off.isEmpty()) {
+            if (ShowError)
+                ShowError(off);
+            return;
+        }
+    }
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
     if (CheckBox_AutoInc->isChecked() && CheckBox_AutoInc->isEnabled() && BitBtnReset->isVisibleTo(this) &&
         sel) {
@@ -372,11 +391,13 @@ void TfrmMain::BitBtnGoToStartClick() {
         w->setEnabled(false);
     if (Laser)
         Laser->MoveToBeforeMarkingPosition();
+    // Back as the state has them (after Reset: aligning, standby moves and Engrave allowed).
+    const TWorkflowControls c = WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex());
     for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
-        w->setEnabled(true);
+        w->setEnabled(c.StandbyGoto);
     BitBtn3->hide();
     BitBtnReset->show();
-    SpeedButtonMark->setEnabled(true);
+    SpeedButtonMark->setEnabled(c.TemplatesAndAims);
     GrabBarCodeFromRegistry();
     RemoveBarCodeFromRegistry();
     TStartOD().StartODApplication(this);

@@ -72,6 +72,20 @@ void Mesh(QPainter& p, const QRect& r) {
 
 } // namespace
 
+void PaintNotice(QImage& buffer, const QRect& visible, const QString& text) {
+    if (buffer.isNull() || text.isEmpty())
+        return;
+    QPainter p(&buffer);
+    QFont font = p.font();
+    font.setPixelSize(18);
+    p.setFont(font);
+    const QRect area = visible.intersected(buffer.rect());
+    const QRect band(area.left(), area.top() + 8, area.width(), p.fontMetrics().height() + 8);
+    p.fillRect(band, QColor(0, 0, 0, 160));
+    p.setPen(QColor(255, 255, 160));
+    p.drawText(band, Qt::AlignCenter, text);
+}
+
 void PaintOnOverlay(QImage& buffer, const TOverlayInput& in) {
     if (!in.Video || buffer.isNull())
         return;

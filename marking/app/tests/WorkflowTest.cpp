@@ -38,13 +38,14 @@ TEST(WorkflowStates, ControlsFollowTheState) {
         int templateIndex;
         TWorkflowControls c;
     };
-    // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort
+    // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort,
+    // VideoActions
     const Row rows[] = {
-        {aimsHoming, false, 0, {true, false, true, true, true, false, false, false, true, false, false}},
-        {aimsToAlign, true, 1, {true, true, true, true, true, true, false, false, true, true, false}},
-        {aimsAligning, false, 2, {true, true, true, true, true, false, true, false, true, true, false}},
-        {aimsInspecting, true, 0, {true, true, true, true, true, true, false, true, true, false, false}},
-        {aimsMarking, true, 3, {false, false, false, false, false, false, false, false, false, false, true}},
+        {aimsHoming, false, 0, {true, false, true, true, true, false, false, false, true, false, false, true}},
+        {aimsToAlign, true, 1, {true, true, true, true, true, true, false, false, true, true, false, true}},
+        {aimsAligning, false, 2, {true, true, true, true, true, false, true, false, true, true, false, true}},
+        {aimsInspecting, true, 0, {true, true, true, true, true, true, false, true, true, false, false, true}},
+        {aimsMarking, true, 3, {false, false, false, false, false, false, false, false, false, false, true, false}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.state));
@@ -60,6 +61,7 @@ TEST(WorkflowStates, ControlsFollowTheState) {
         EXPECT_EQ(c.General, r.c.General);
         EXPECT_EQ(c.CloseTemplate, r.c.CloseTemplate);
         EXPECT_EQ(c.Abort, r.c.Abort);
+        EXPECT_EQ(c.VideoActions, r.c.VideoActions);
     }
 }
 
