@@ -1,6 +1,7 @@
 // The main form's workflow controls without a controller: the state table on the widgets, Reset
 // and Go to start in holder mode, the function keys, and templates saved and loaded.
 #include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
 
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Message.h"
@@ -12,6 +13,7 @@
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
+#include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
@@ -33,7 +35,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace {
 
@@ -338,6 +343,120 @@ TEST_F(WorkflowForm, FunctionKeysAreConsumedAndTakenAsTheirTableSays) {
         EXPECT_EQ(onForm.Presses, c.consumed ? 0 : 1);
         EXPECT_EQ(elsewhere.Presses, c.taken ? 0 : 1);
         MarkingAborted = false;
+    }
+}
+
+// The shown form with the one laser on the controller simulator: a pass runs for real, and the
+// events its waits process bring the keys and clicks of the operator into it.
+class WorkflowFormOnSimulator : public WorkflowForm {
+protected:
+    void SetUp() override {
+        WorkflowForm::SetUp();
+        ContourResolution = 6 * M_PI / 180;
+        ContourBuffering = 20;
+        auto simulated = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
+        machine = simulated.get();
+        sim.addExtension(simulated);
+        const movrasim::SimPorts ports = sim.start("full36");
+        AppRegistry->writeString("Hardware", "MovraIP",
+                                 QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+        AppRegistry->writeString("Hardware", "EnableOnDelay", "0");
+        laser = std::make_unique<TLaser>();
+        ASSERT_TRUE(laser->HardwareFound);
+        ApplyMotionSettings(*laser);
+        Laser = laser.get();
+        SetOutlineLaser(nullptr);
+        GirdleHeight = 0.4;
+        TfrmMain& f = *form;
+        f.MarkingReference_X = f.AxisPosition_X = 15;
+        f.MarkingReference_Y = f.AxisPosition_Y = 12;
+        f.MarkingReference_Z = f.AxisPosition_Z = 5;
+        f.Workflow->InsertRecord = [this](const QString& r) { records << r; };
+        const auto formStateChanged = f.Workflow->StateChanged;
+        f.Workflow->StateChanged = [this, formStateChanged](TAIMState s) {
+            states << s;
+            formStateChanged(s);
+        };
+    }
+    void TearDown() override {
+        Laser = nullptr;
+        laser.reset();
+        sim.stop();
+        WorkflowForm::TearDown();
+    }
+    QStringList commands() const {
+        QStringList l;
+        for (const std::string& c : sim.commandTexts())
+            l << QString::fromStdString(c);
+        return l;
+    }
+
+    movrasim::MovraSim sim;
+    movrasim::SimMachine* machine = nullptr;
+    std::unique_ptr<TLaser> laser;
+    QStringList records;
+    QList<TAIMState> states;
+};
+
+// While a pass runs only Esc acts: the workflow keys, a standby button (enabled by nothing during
+// the pass), Snapshot and Video do nothing. No second road starts inside the pass, no stop is
+// sent from them, and the stone gets one record.
+TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 1); // F11 is Go to start
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1B2");
+    int snapshotsAsked = 0;
+    f.AskSnapshotFile = [&snapshotsAsked] {
+        ++snapshotsAsked;
+        return QString();
+    };
+    auto key = [&f](int k) { return [&f, k] { QTest::keyClick(f.windowHandle(), Qt::Key(k)); }; };
+    const struct {
+        const char* name;
+        std::vector<std::function<void()>> presses;
+    } cases[] = {
+        {"F9", {key(Qt::Key_F9)}},
+        {"F10", {key(Qt::Key_F10)}},
+        {"F11 then F9", {key(Qt::Key_F11), key(Qt::Key_F9)}},
+        {"F12", {key(Qt::Key_F12)}},
+        {"F11 then a standby button", {key(Qt::Key_F11), [&f] { f.BitBtnGoto1->click(); }}},
+        {"Snapshot", {[&f] { f.BitBtnPhoto->click(); }}},
+        {"Video", {[&f] { f.SpeedButtonRollDown->click(); }}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        states.clear();
+        snapshotsAsked = 0;
+        const bool rolledDown = f.PanelRollDown->isVisibleTo(&f);
+        qsizetype pressedAt = -1;
+        bool roadControlsEnabled = false;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (pressedAt >= 0 || f.AIMState != aimsMarking || !laser->LIXYIsRunning)
+                return;
+            pressedAt = commands().size();
+            for (const auto& press : c.presses)
+                press();
+            roadControlsEnabled = f.SpeedButtonMark->isEnabled() || f.BitBtnGoto1->isEnabled() ||
+                                  f.BitBtnPhoto->isEnabled() || f.SpeedButtonRollDown->isEnabled();
+        });
+        during.start(5);
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        during.stop();
+        ASSERT_GE(pressedAt, 0) << "no pass ran";
+        EXPECT_FALSE(roadControlsEnabled);
+        EXPECT_EQ(states, QList<TAIMState>({aimsMarking, aimsInspecting}));
+        EXPECT_EQ(records.size(), 1) << records.join("|").toStdString();
+        const QStringList after = commands().mid(pressedAt);
+        EXPECT_TRUE(after.filter(QRegularExpression("^ST")).isEmpty()) << after.join(" ").toStdString();
+        EXPECT_EQ(snapshotsAsked, 0);
+        EXPECT_EQ(f.PanelRollDown->isVisibleTo(&f), rolledDown);
+        EXPECT_FALSE(MarkingAborted);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+        errors.clear();
     }
 }
 
