@@ -9,6 +9,7 @@
 #include "platform/IniStore.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -557,7 +558,10 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
         if (!HardwareFound)
             return fail(silent);
         if (ZRC->LastErrorCode != 0) {
-            const QString reason = ZRC->CommandReply("TC1").trimmed();
+            // The controller's own reason, as its error query told it, else the library's text.
+            static const QRegularExpression told(QStringLiteral("TC1 returned \"([^\"]*)\""));
+            const QRegularExpressionMatch m = told.match(ZRC->LastErrorText);
+            const QString reason = (m.hasMatch() ? m.captured(1) : ZRC->LastErrorText).trimmed();
             return fail("the controller refused \"" + cmd + "\"" + (reason.isEmpty() ? "" : " (" + reason + ")"));
         }
     }
