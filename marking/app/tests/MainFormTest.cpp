@@ -8,6 +8,7 @@
 #include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
+#include "marking/app/PulseCounters.h"
 #include "marking/app/F_Symbols.h"
 #include "marking/app/Orvendal.h"
 #include "marking/app/U_No2ndInstance.h"
@@ -30,6 +31,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -246,6 +248,36 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Homing, FirstStart, ::testing::Values(false, true));
+
+// The count the controller holds from before this start (a run that ended, a pulse test) is no
+// pulse of this run: through the start-up and the first readings the totals stay as stored.
+TEST_F(MainForm, LeftoverPulseCountOnTheControllerAddsNothingAtStart) {
+    startSimulator();
+    NoHoming = true;
+    store("Hardware", "TotalPulseCount", "5000");
+    store("Hardware", "PulseCount", "70");
+    {
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, sim.ports().command);
+        ASSERT_TRUE(other.waitForConnected(10000));
+        other.write("DPW=403\r");
+        QByteArray reply;
+        while (!reply.contains(':') && !reply.contains('?') && other.waitForReadyRead(10000))
+            reply += other.readAll();
+        ASSERT_TRUE(reply.contains(':')) << reply.toStdString();
+    }
+    ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
+    frmMain->show();
+    frmMain->TimerLaserTimer();
+    EXPECT_DOUBLE_EQ(frmMain->AxisPosition_W, 403);
+    frmMain->FormActivate();
+    ASSERT_TRUE(Laser->Initialized);
+    frmMain->TimerLaserTimer();
+    EXPECT_EQ(Settings::TotalPulseCount, 5000);
+    EXPECT_EQ(Settings::PulseCount, 70);
+    ASSERT_NE(frmSettings, nullptr);
+    EXPECT_EQ(frmSettings->LabelTotalPulseCount->text(), PulseCount::Text(5000));
+}
 
 TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout) {
     startSimulator();
