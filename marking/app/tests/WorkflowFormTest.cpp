@@ -346,8 +346,9 @@ TEST_F(WorkflowForm, FunctionKeysAreConsumedAndTakenAsTheirTableSays) {
     }
 }
 
-// The shown form with the one laser on the controller simulator: a pass runs for real, and the
-// events its waits process bring the keys and clicks of the operator into it.
+// The shown form with the one laser on the controller simulator (the form's activation homes it
+// and moves it to the start-up position): a pass runs for real, and the events its waits process
+// bring the keys and clicks of the operator into it.
 class WorkflowFormOnSimulator : public WorkflowForm {
 protected:
     void SetUp() override {
@@ -368,9 +369,6 @@ protected:
         SetOutlineLaser(nullptr);
         GirdleHeight = 0.4;
         TfrmMain& f = *form;
-        f.MarkingReference_X = f.AxisPosition_X = 15;
-        f.MarkingReference_Y = f.AxisPosition_Y = 12;
-        f.MarkingReference_Z = f.AxisPosition_Z = 5;
         f.Workflow->InsertRecord = [this](const QString& r) { records << r; };
         const auto formStateChanged = f.Workflow->StateChanged;
         f.Workflow->StateChanged = [this, formStateChanged](TAIMState s) {
@@ -458,6 +456,54 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
         errors.clear();
     }
+}
+
+// After Esc a move back that the controller refuses leaves the reference where the operator aimed:
+// Reset (F10) brings the stage back to it first, and does nothing more while the controller still
+// refuses (the holder stays closed, the reference is not taken from where the stop ended).
+TEST_F(WorkflowFormOnSimulator, ResetAfterAFailedReturnBringsTheStageBackFirst) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 1);
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1B2");
+    // Inspecting: the reference no longer follows the axes; the operator aimed at (15, 12, 5).
+    f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+    f.MarkingReference_X = 15;
+    f.MarkingReference_Y = 12;
+    f.MarkingReference_Z = 5;
+    QTimer esc;
+    QObject::connect(&esc, &QTimer::timeout, [&] {
+        if (MarkingAborted || f.AIMState != aimsMarking || !laser->LIXYIsRunning)
+            return;
+        QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+        sim.script("BGXY*", movrasim::SimBehaviour::error(22, "Begin not possible due to limit switch"));
+    });
+    esc.start(5);
+    QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+    esc.stop();
+    ASSERT_TRUE(MarkingAborted);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The stage did not return to the marking reference")) << errors[0].toStdString();
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+
+    errors.clear();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+    EXPECT_FALSE(f.BitBtn3->isVisibleTo(&f));
+    f.TimerLaserTimer();
+    EXPECT_DOUBLE_EQ(f.MarkingReference_X, 15);
+    EXPECT_DOUBLE_EQ(f.MarkingReference_Y, 12);
+
+    sim.clearScripts();
+    errors.clear();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_TRUE(f.BitBtn3->isVisibleTo(&f));
+    f.TimerLaserTimer();
+    EXPECT_NEAR(f.MarkingReference_X, 15, 1e-4);
+    EXPECT_NEAR(f.MarkingReference_Y, 12, 1e-4);
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
