@@ -37,7 +37,12 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad
         FillTemplatesCombo();
         ComboBoxTemplates->setCurrentIndex(index);
     };
-    switch (ModifierAction(kb, Key)) {
+    TKeyAction action = ModifierAction(kb, Key);
+    // While a road runs the job stays as it is: no template is loaded or bound, the girdle and
+    // the slant keep their values (the light may still be turned).
+    if (RoadRunning() && action != TKeyAction::LedsRotateMinus && action != TKeyAction::LedsRotatePlus)
+        action = TKeyAction::None;
+    switch (action) {
     case TKeyAction::SlantUp:
         SpinButtonSlantUpClick();
         break;

@@ -410,7 +410,9 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         ++snapshotsAsked;
         return QString();
     };
-    auto key = [&f](int k) { return [&f, k] { QTest::keyClick(f.windowHandle(), Qt::Key(k)); }; };
+    auto key = [&f](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        return [&f, k, m] { QTest::keyClick(f.windowHandle(), Qt::Key(k), m); };
+    };
     const struct {
         const char* name;
         std::vector<std::function<void()>> presses;
@@ -422,7 +424,10 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         {"F11 then a standby button", {key(Qt::Key_F11), [&f] { f.BitBtnGoto1->click(); }}},
         {"Snapshot", {[&f] { f.BitBtnPhoto->click(); }}},
         {"Video", {[&f] { f.SpeedButtonRollDown->click(); }}},
+        {"Alt+1 (loads the template bound to 1, else the selected one)", {key(Qt::Key_1, Qt::AltModifier)}},
+        {"Ctrl+Home (girdle up)", {key(Qt::Key_Home, Qt::ControlModifier)}},
     };
+    const QString girdle = f.EditGirdle->text();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         records.clear();
@@ -452,6 +457,8 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         EXPECT_TRUE(after.filter(QRegularExpression("^ST")).isEmpty()) << after.join(" ").toStdString();
         EXPECT_EQ(snapshotsAsked, 0);
         EXPECT_EQ(f.PanelRollDown->isVisibleTo(&f), rolledDown);
+        EXPECT_EQ(topTexts(), QStringList{"Label \"A1B2\""});
+        EXPECT_EQ(f.EditGirdle->text(), girdle);
         EXPECT_FALSE(MarkingAborted);
         EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
         errors.clear();
