@@ -181,12 +181,15 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Modifiers) {
                 return true;
         return false;
     };
+    // While a road runs the girdle and the slant keep their values, as with the keys.
     if (within({SpinButtonGirdle, EditGirdle, GroupBoxGirdle})) {
-        Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle) : SpinButtonSizeDownClick(SpinButtonGirdle);
+        if (!RoadRunning())
+            Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle) : SpinButtonSizeDownClick(SpinButtonGirdle);
         return true;
     }
     if (within({SpinButtonSlant, EditSlant, GroupBoxSlant})) {
-        Direction > 0 ? SpinButtonSlantUpClick() : SpinButtonSlantDownClick();
+        if (!RoadRunning())
+            Direction > 0 ? SpinButtonSlantUpClick() : SpinButtonSlantDownClick();
         return true;
     }
     const int m = WheelMagnitude(Modifiers & Qt::ShiftModifier, Modifiers & Qt::ControlModifier);

@@ -426,6 +426,11 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         {"Video", {[&f] { f.SpeedButtonRollDown->click(); }}},
         {"Alt+1 (loads the template bound to 1, else the selected one)", {key(Qt::Key_1, Qt::AltModifier)}},
         {"Ctrl+Home (girdle up)", {key(Qt::Key_Home, Qt::ControlModifier)}},
+        {"the wheel over the girdle",
+         {[&f] {
+             f.WinControlUnderMouse = f.EditGirdle;
+             f.FormMouseWheel(1, Qt::NoModifier);
+         }}},
     };
     const QString girdle = f.EditGirdle->text();
     for (const auto& c : cases) {
