@@ -4,6 +4,7 @@
 // F_MainTaskTree, F_MainTemplates, F_MainKeys, F_MainVideo).
 #include "F_Main.h"
 #include "F_Settings.h"
+#include "F_Message.h"
 #include "F_SettingsDialog.h"
 #include "GlyphKinds.h"
 #include "LoggingProxy.h"
@@ -67,6 +68,10 @@ void TfrmMain::connectWorkflowControls() {
     };
     Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked(); };
     Workflow->StateChanged = [this](TAIMState s) {
+        // A buffer-underrun notice left up from an earlier pass goes when the next pass starts:
+        // one shown at the end of a pass is that pass's own.
+        if (s == aimsMarking && frmMessage)
+            frmMessage->hide();
         SetAIMSState(s);
         // Abort takes the focus once the pass has enabled it (Esc reaches it anyway).
         if (s == aimsMarking && BitBtnAbort->isEnabled())

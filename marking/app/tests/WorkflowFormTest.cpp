@@ -518,6 +518,34 @@ TEST_F(WorkflowFormOnSimulator, ResetAfterAFailedReturnBringsTheStageBackFirst) 
     EXPECT_NEAR(f.MarkingReference_Y, 12, 1e-4);
 }
 
+// A buffer-underrun notice left up from an earlier pass goes when the next pass starts, so that a
+// notice seen at the end of a pass is that pass's own.
+TEST_F(WorkflowFormOnSimulator, AnUnderrunNoticeLeftFromAnEarlierPassGoesWhenTheNextStarts) {
+    InstallSmallFormHooks();
+    struct Undo {
+        ~Undo() {
+            Hooks().ShowMarkingProblem = nullptr;
+            DestroySmallForms();
+        }
+    } undo;
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("1");
+    ShowMarkingProblem(); // as the last pass left it
+    ASSERT_TRUE(frmMessage->isVisible());
+    bool shownAtStart = true;
+    const auto stateChanged = f.Workflow->StateChanged;
+    f.Workflow->StateChanged = [&](TAIMState s) {
+        stateChanged(s);
+        if (s == aimsMarking)
+            shownAtStart = frmMessage->isVisible();
+    };
+    f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
+    EXPECT_EQ(records.size(), 1) << errors.join("|").toStdString();
+    EXPECT_FALSE(shownAtStart);
+}
+
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
     TfrmMain& f = *form;
     f.BitBtnAddSpaceClick();
