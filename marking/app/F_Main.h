@@ -347,6 +347,9 @@ public:
     QFont SymbolImageFont;
     QString PhotoDir;
     QImage ImageBuffer;
+    // What the engine told while a pass ran: shown once the pass is over (a box inside the pass
+    // would hold it up in the box's own loop, and take the Esc that stops the laser).
+    QStringList PassMessages;
     // What the picture says besides the overlay (no camera answers); empty while a camera shows it.
     QString VideoNotice;
     TuEye* uEye = nullptr;

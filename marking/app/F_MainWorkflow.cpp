@@ -55,6 +55,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
@@ -73,6 +74,10 @@ void TfrmMain::connectWorkflowControls() {
         if (s == aimsMarking && frmMessage)
             frmMessage->hide();
         SetAIMSState(s);
+        // The pass is over: what the engine told during it is shown now.
+        if (s != aimsMarking)
+            for (const QString& text : std::exchange(PassMessages, {}))
+                ShowEngineError(text);
         // Abort takes the focus once the pass has enabled it (Esc reaches it anyway).
         if (s == aimsMarking && BitBtnAbort->isEnabled())
             BitBtnAbort->setFocus();

@@ -6,6 +6,7 @@
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
+#include "marking/app/Orvendal.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/TemplateList.h"
 #include "marking/engine/EngineServices.h"
@@ -30,6 +31,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -544,6 +546,52 @@ TEST_F(WorkflowFormOnSimulator, AnUnderrunNoticeLeftFromAnEarlierPassGoesWhenThe
     f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
     EXPECT_EQ(records.size(), 1) << errors.join("|").toStdString();
     EXPECT_FALSE(shownAtStart);
+}
+
+// What the engine tells during a pass (here: a segment the controller refused) comes in a box once
+// the pass is over, with the stage back at the reference; no box holds the pass up inside it.
+TEST_F(WorkflowFormOnSimulator, TheEnginesMessagesOfAPassComeWhenItIsOver) {
+    const EngineHooks kept = Hooks();
+    InstallDialogHooks();
+    struct Undo {
+        const EngineHooks& kept;
+        ~Undo() {
+            Hooks() = kept;
+            IniStore::setAutoSaveFailureHandler(nullptr);
+        }
+    } undo{kept};
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1");
+    movrasim::SimBehaviour refused = movrasim::SimBehaviour::error(55, "Not in vector mode");
+    refused.times = 1;
+    sim.script("LI*", refused);
+    struct Box {
+        QString text;
+        TAIMState state;
+        double x;
+    };
+    QList<Box> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << Box{box->text(), f.AIMState, machine->position(movrasim::kAxisX)};
+            box->done(QMessageBox::Ok);
+        }
+    });
+    answer.start(10);
+    const double referenceX = f.MarkingReference_X;
+    f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
+    answer.stop();
+    EXPECT_TRUE(MarkingAborted);
+    EXPECT_TRUE(records.isEmpty());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.startsWith("Marking stopped: the motion controller refused the vector segment"))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].state, aimsInspecting);
+    EXPECT_NEAR(boxes[0].x, referenceX * laser->XY_CountsPerMM, 1.0);
+    EXPECT_TRUE(f.PassMessages.isEmpty());
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {
