@@ -615,7 +615,7 @@ private:
     QWidget* m_workflowBox = nullptr;
     QBoxLayout* m_leftColumn = nullptr; // holds GroupBoxActions last
     QBoxLayout* m_exitColumn = nullptr; // holds BitBtnExit second
-    int m_roads = 0; // roads started by a key or a button and not yet ended
+    int m_roads = 0;                    // roads started by a key or a button and not yet ended
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;

@@ -184,7 +184,8 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Modifiers) {
     // While a road runs the girdle and the slant keep their values, as with the keys.
     if (within({SpinButtonGirdle, EditGirdle, GroupBoxGirdle})) {
         if (!RoadRunning())
-            Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle) : SpinButtonSizeDownClick(SpinButtonGirdle);
+            Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle)
+                          : SpinButtonSizeDownClick(SpinButtonGirdle);
         return true;
     }
     if (within({SpinButtonSlant, EditSlant, GroupBoxSlant})) {

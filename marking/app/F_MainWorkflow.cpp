@@ -3,8 +3,8 @@
 // task tree and panels, templates, keys and video have files of their own (F_MainTeach,
 // F_MainTaskTree, F_MainTemplates, F_MainKeys, F_MainVideo).
 #include "F_Main.h"
-#include "F_Settings.h"
 #include "F_Message.h"
+#include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "GlyphKinds.h"
 #include "LoggingProxy.h"
@@ -143,7 +143,7 @@ void TfrmMain::connectWorkflowControls() {
     for (QPushButton* aim : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
         connect(aim, &QPushButton::clicked, this, [this, aim] {
             if (!RunRoad([this, aim] { SpeedButtonAIMClick(aim); }))
-                (AIMState == aimsMarking       ? SpeedButtonMark
+                (AIMState == aimsMarking      ? SpeedButtonMark
                  : AIMState == aimsInspecting ? SpeedButtonInspect
                                               : SpeedButtonAlign)
                     ->setChecked(true);
@@ -402,7 +402,8 @@ void TfrmMain::BitBtnGoToStartClick() {
     if (Laser)
         Laser->MoveToBeforeMarkingPosition();
     // Back as the state has them (after Reset: aligning, standby moves and Engrave allowed).
-    const TWorkflowControls c = WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex());
+    const TWorkflowControls c =
+        WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex());
     for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
         w->setEnabled(c.StandbyGoto);
     BitBtn3->hide();

@@ -552,8 +552,8 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     TargetY = y;
     TargetZ = z;
     const bool withZ = Settings::UseZaxis;
-    for (const QString& cmd : {RawSpeedSt, "PA " + num(x) + "," + num(y) + "," + num(z),
-                               QString(withZ ? "BGXYZ" : "BGXY")}) {
+    for (const QString& cmd :
+         {RawSpeedSt, "PA " + num(x) + "," + num(y) + "," + num(z), QString(withZ ? "BGXYZ" : "BGXY")}) {
         ZRCCmd(cmd);
         if (!HardwareFound)
             return fail(silent);
@@ -562,7 +562,8 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
             static const QRegularExpression told(QStringLiteral("TC1 returned \"([^\"]*)\""));
             const QRegularExpressionMatch m = told.match(ZRC->LastErrorText);
             const QString reason = (m.hasMatch() ? m.captured(1) : ZRC->LastErrorText).trimmed();
-            return fail("the controller refused \"" + cmd + "\"" + (reason.isEmpty() ? "" : " (" + reason + ")"));
+            return fail("the controller refused \"" + cmd + "\"" +
+                        (reason.isEmpty() ? "" : " (" + reason + ")"));
         }
     }
     if (!waitForRest("Waiting for the return"))
@@ -571,7 +572,8 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     if (!GetPosition(px, py, pz, pw))
         return fail(silent);
     if (std::abs(CountX - x) > 1 || std::abs(CountY - y) > 1 || (withZ && std::abs(CountZ - z) > 1))
-        return fail("the stage stands at X " + FloatText(px) + ", Y " + FloatText(py) + ", Z " + FloatText(pz));
+        return fail("the stage stands at X " + FloatText(px) + ", Y " + FloatText(py) + ", Z " +
+                    FloatText(pz));
     return true;
 }
 

@@ -428,8 +428,7 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         {"Video", {[&f] { f.SpeedButtonRollDown->click(); }}},
         {"Alt+1 (loads the template bound to 1, else the selected one)", {key(Qt::Key_1, Qt::AltModifier)}},
         {"Ctrl+Home (girdle up)", {key(Qt::Key_Home, Qt::ControlModifier)}},
-        {"the wheel over the girdle",
-         {[&f] {
+        {"the wheel over the girdle", {[&f] {
              f.WinControlUnderMouse = f.EditGirdle;
              f.FormMouseWheel(1, Qt::NoModifier);
          }}},
@@ -498,7 +497,8 @@ TEST_F(WorkflowFormOnSimulator, ResetAfterAFailedReturnBringsTheStageBackFirst) 
     esc.stop();
     ASSERT_TRUE(MarkingAborted);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith("The stage did not return to the marking reference")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].startsWith("The stage did not return to the marking reference"))
+        << errors[0].toStdString();
     EXPECT_EQ(f.AIMState, aimsInspecting);
 
     errors.clear();

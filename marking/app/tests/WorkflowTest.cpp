@@ -40,14 +40,15 @@ TEST(WorkflowStates, ControlsFollowTheState) {
         int templateIndex;
         TWorkflowControls c;
     };
+    constexpr bool T = true, F = false;
     // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort,
     // VideoActions
     const Row rows[] = {
-        {aimsHoming, false, 0, {true, false, true, true, true, false, false, false, true, false, false, true}},
-        {aimsToAlign, true, 1, {true, true, true, true, true, true, false, false, true, true, false, true}},
-        {aimsAligning, false, 2, {true, true, true, true, true, false, true, false, true, true, false, true}},
-        {aimsInspecting, true, 0, {true, true, true, true, true, true, false, true, true, false, false, true}},
-        {aimsMarking, true, 3, {false, false, false, false, false, false, false, false, false, false, true, false}},
+        {aimsHoming, false, 0, {T, F, T, T, T, F, F, F, T, F, F, T}},
+        {aimsToAlign, true, 1, {T, T, T, T, T, T, F, F, T, T, F, T}},
+        {aimsAligning, false, 2, {T, T, T, T, T, F, T, F, T, T, F, T}},
+        {aimsInspecting, true, 0, {T, T, T, T, T, T, F, T, T, F, F, T}},
+        {aimsMarking, true, 3, {F, F, F, F, F, F, F, F, F, F, T, F}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.state));
@@ -477,14 +478,16 @@ TEST_F(WorkflowOnSimulator, AfterEscTheStageIsBackAtTheReferenceOrTheOperatorIsT
                 return;
             w.Abort();
             if (c.refused)
-                sim.script("BGXY*", movrasim::SimBehaviour::error(22, "Begin not possible due to limit switch"));
+                sim.script("BGXY*",
+                           movrasim::SimBehaviour::error(22, "Begin not possible due to limit switch"));
         });
         esc.start(2);
         ASSERT_TRUE(w.Engrave());
         esc.stop();
         ASSERT_TRUE(MarkingAborted) << "the pass ended before Esc";
         const QStringList sent = commands();
-        EXPECT_LT(sent.indexOf("STS"), sent.lastIndexOf(QRegularExpression("BGXYZ?"))) << sent.join(" ").toStdString();
+        EXPECT_LT(sent.indexOf("STS"), sent.lastIndexOf(QRegularExpression("BGXYZ?")))
+            << sent.join(" ").toStdString();
         EXPECT_TRUE(records.isEmpty());
         if (!c.refused) {
             EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
@@ -495,9 +498,11 @@ TEST_F(WorkflowOnSimulator, AfterEscTheStageIsBackAtTheReferenceOrTheOperatorIsT
             continue;
         }
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].startsWith("The stage did not return to the marking reference (X 15, Y 12, Z 5)"))
+        EXPECT_TRUE(
+            errors[0].startsWith("The stage did not return to the marking reference (X 15, Y 12, Z 5)"))
             << errors[0].toStdString();
-        EXPECT_TRUE(errors[0].contains("the controller refused \"BGXYZ\" (22 Begin not possible due to limit switch)"))
+        EXPECT_TRUE(errors[0].contains(
+            "the controller refused \"BGXYZ\" (22 Begin not possible due to limit switch)"))
             << errors[0].toStdString();
         EXPECT_TRUE(w.OffReference);
         EXPECT_DOUBLE_EQ(w.MarkingReference_X, 15);
