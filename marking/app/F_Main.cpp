@@ -367,13 +367,15 @@ void TfrmMain::FormActivate() {
     m_activating = true;
     CheckAxisActivation();
     LabelWaitingForActivation->hide();
-    if (Laser && !Laser->Initialized) {
-        BitBtnSettings->hide();
-        SetAIMSState(aimsHoming);
-        Laser->Initialize();
-        SetAIMSState(aimsAligning);
-        BitBtnSettings->show();
-    }
+    // Homing is a road of its own: no key or button starts another inside its waits.
+    if (Laser && !Laser->Initialized)
+        RunRoad([this] {
+            BitBtnSettings->hide();
+            SetAIMSState(aimsHoming);
+            Laser->Initialize();
+            SetAIMSState(aimsAligning);
+            BitBtnSettings->show();
+        });
     BringToFront();
     m_activating = false;
 }
