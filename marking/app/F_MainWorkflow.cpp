@@ -154,12 +154,12 @@ void TfrmMain::connectWorkflowControls() {
     connect(BitBtnIncLabel, &QPushButton::clicked, this, &TfrmMain::BitBtnIncLabelClick);
     connect(CheckBox_AutoInc, &QCheckBox::clicked, this, &TfrmMain::CheckBox_AutoIncClick);
     connect(BitBtnFocus, &QPushButton::clicked, this, &TfrmMain::BitBtnFocusClick);
-    connect(BitBtnFocusLeft, &QPushButton::clicked, this,
-            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Left); });
-    connect(BitBtnFocusCenter, &QPushButton::clicked, this,
-            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Center); });
-    connect(BitBtnFocusRight, &QPushButton::clicked, this,
-            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Right); });
+    for (const auto& [button, target] :
+         {std::pair{BitBtnFocusLeft, TFocusTarget::Left}, std::pair{BitBtnFocusCenter, TFocusTarget::Center},
+          std::pair{BitBtnFocusRight, TFocusTarget::Right}})
+        connect(button, &QPushButton::clicked, this, [this, target = target] {
+            RunRoad([this, target] { BitBtnGotoLabelLeftCenterOrRightClick(target); });
+        });
     connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(1); }); });
     connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(2); }); });
     connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(3); }); });
@@ -195,8 +195,11 @@ void TfrmMain::connectWorkflowControls() {
 
     connect(SpinEdit_PulseDuration, &QSpinBox::valueChanged, this,
             [](int v) { Settings::TimedPulseWidth = v; });
-    connect(ButtonSinglePulse, &QPushButton::clicked, this, &TfrmMain::ButtonSinglePulseClick);
-    connect(ButtonShootPulseTrain, &QPushButton::clicked, this, &TfrmMain::ButtonShootPulseTrainClick);
+    // The test shots wait for their laser: roads as well.
+    connect(ButtonSinglePulse, &QPushButton::clicked, this,
+            [this] { RunRoad([this] { ButtonSinglePulseClick(); }); });
+    connect(ButtonShootPulseTrain, &QPushButton::clicked, this,
+            [this] { RunRoad([this] { ButtonShootPulseTrainClick(); }); });
     connect(BitBtnPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnPhotoClick);
     connect(ButtonDebugExit, &QPushButton::clicked, this, &TfrmMain::ButtonDebugExitClick);
     connect(ButtonHome, &QPushButton::clicked, this, &TfrmMain::ButtonHomeClick);
