@@ -538,9 +538,10 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     // (the laser is off, there is nothing else to stop), and so does its wait, once more.
     auto waitForRest = [this](const char* what) {
         const auto moving = [this] { return motionFlag(); };
+        const bool abortedBefore = MarkingAborted;
         if (waitUntilClear(moving, what))
             return true;
-        return HardwareFound && MarkingAborted && waitUntilClear(moving, what);
+        return HardwareFound && MarkingAborted && !abortedBefore && waitUntilClear(moving, what);
     };
     // A move sent while a stop still brakes is refused: the stop ends first, within the bound of
     // the move back.
