@@ -367,13 +367,15 @@ void TfrmMain::FormActivate() {
     m_activating = true;
     CheckAxisActivation();
     LabelWaitingForActivation->hide();
-    if (Laser && !Laser->Initialized) {
-        BitBtnSettings->hide();
-        SetAIMSState(aimsHoming);
-        Laser->Initialize();
-        SetAIMSState(aimsAligning);
-        BitBtnSettings->show();
-    }
+    // Homing is a road of its own: no key or button starts another inside its waits.
+    if (Laser && !Laser->Initialized)
+        RunRoad([this] {
+            BitBtnSettings->hide();
+            SetAIMSState(aimsHoming);
+            Laser->Initialize();
+            SetAIMSState(aimsAligning);
+            BitBtnSettings->show();
+        });
     BringToFront();
     m_activating = false;
 }
@@ -562,15 +564,19 @@ void TfrmMain::TimerVideoTimer() {
         TrackBarContrast->setValue(qRound(uEye->ReadContrast()));
     }
     bool drawn = true;
-    if (uEye && uEyePresent)
+    const bool camera = uEye && uEyePresent;
+    if (camera)
         drawn = uEye->Draw(ImageBuffer, HalfVideo);
     else
         ImageBuffer.fill(QColor(56, 56, 56));
     if (drawn && !OverlayHidden)
         PaintOnOverlay();
+    VideoNotice = camera ? QString() : QString(kNoCameraPicture);
     if (drawn && PaintBox) {
         VideoOffsetX = (ImageBuffer.width() - PaintBox->width()) / 2;
         VideoOffsetY = (ImageBuffer.height() - PaintBox->height()) / 2;
+        PaintNotice(ImageBuffer, QRect(VideoOffsetX, VideoOffsetY, PaintBox->width(), PaintBox->height()),
+                    VideoNotice);
         PaintBox->setPixmap(QPixmap::fromImage(
             ImageBuffer.copy(VideoOffsetX, VideoOffsetY, PaintBox->width(), PaintBox->height())));
     }

@@ -287,9 +287,15 @@ public:
     void ImportLinkedTemplates();
     // Keys, jog and wheel.
     // True when the pressed key itself jogged an axis (the key then belongs to the machine).
-    bool FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad);
+    bool FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad);
     void FormKeyPress(int Key);
-    bool FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift);
+    bool FormMouseWheel(int Direction, Qt::KeyboardModifiers Modifiers);
+    // A road of the workflow is under way: a pass, or a move of Align, Reset, Go to start,
+    // ReAlign or a standby button. Its waits process the events, so keys and clicks come in the
+    // middle of it; none of them starts another road then.
+    bool RoadRunning() const { return AIMState == aimsMarking || m_roads > 0; }
+    // Runs a road that a key or a button starts; false, doing nothing, while another runs.
+    bool RunRoad(const std::function<void()>& Road);
     void BitBtnGotoClick(int N);
     void CheckAxisActivation();
     // Video.
@@ -307,7 +313,7 @@ public:
     void ButtonSinglePulseClick();
     void ButtonShootPulseTrainClick();
     void BitBtnPhotoClick();
-    void PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift);
+    void PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Modifiers);
     // The control under the mouse cursor, as the axes timer sees it; replaced by tests.
     std::function<QWidget*()> WidgetUnderMouse;
     // Where a snapshot goes (the dialog opens in PhotoDir); empty cancels. Replaced by tests.
@@ -366,6 +372,11 @@ public:
     QFont SymbolImageFont;
     QString PhotoDir;
     QImage ImageBuffer;
+    // What the engine told while a pass ran: shown once the pass is over (a box inside the pass
+    // would hold it up in the box's own loop, and take the Esc that stops the laser).
+    QStringList PassMessages;
+    // What the picture says besides the overlay (no camera answers); empty while a camera shows it.
+    QString VideoNotice;
     TuEye* uEye = nullptr;
     bool uEyePresent = false;
     int VideoOffsetX = 0, VideoOffsetY = 0;
@@ -623,6 +634,7 @@ private:
     QWidget* m_workflowBox = nullptr;
     QBoxLayout* m_leftColumn = nullptr; // holds GroupBoxActions last
     QBoxLayout* m_exitColumn = nullptr; // holds BitBtnExit second
+    int m_roads = 0;                    // roads started by a key or a button and not yet ended
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;

@@ -26,18 +26,23 @@
 
 // ---------------------------------------------------------------- keys, jog and wheel
 
-bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
+bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad) {
     TKeyboard kb;
-    kb.Ctrl = Shift & Qt::ControlModifier;
-    kb.Alt = Shift & Qt::AltModifier;
-    kb.Shift = Shift & Qt::ShiftModifier;
+    kb.Ctrl = Modifiers & Qt::ControlModifier;
+    kb.Alt = Modifiers & Qt::AltModifier;
+    kb.Shift = Modifiers & Qt::ShiftModifier;
     kb.Keypad = Keypad;
     kb.Held = HeldKeys;
     auto refill = [this](int index) {
         FillTemplatesCombo();
         ComboBoxTemplates->setCurrentIndex(index);
     };
-    switch (ModifierAction(kb, Key)) {
+    TKeyAction action = ModifierAction(kb, Key);
+    // While a road runs the job stays as it is: no template is loaded or bound, the girdle and
+    // the slant keep their values (the light may still be turned).
+    if (RoadRunning() && action != TKeyAction::LedsRotateMinus && action != TKeyAction::LedsRotatePlus)
+        action = TKeyAction::None;
+    switch (action) {
     case TKeyAction::SlantUp:
         SpinButtonSlantUpClick();
         break;
@@ -102,7 +107,19 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift, bool Keypad) {
     return jogged;
 }
 
+bool TfrmMain::RunRoad(const std::function<void()>& Road) {
+    if (RoadRunning())
+        return false;
+    struct Under {
+        int& roads;
+        ~Under() { --roads; }
+    } under{++m_roads};
+    Road();
+    return true;
+}
+
 void TfrmMain::RunFunctionKey(TFunctionAction Action) {
+    // F9 to F12 start roads: pressed while one runs (its waits take the keys), they do nothing.
     switch (Action) {
     case TFunctionAction::Abort:
         FormKeyPress(Qt::Key_Escape);
@@ -119,31 +136,33 @@ void TfrmMain::RunFunctionKey(TFunctionAction Action) {
         break;
     case TFunctionAction::Engrave:
         LogDebug("F9 clicked start");
-        if (SpeedButtonMark->isEnabled() && SpeedButtonMark->isVisibleTo(this)) {
+        if (!RoadRunning() && SpeedButtonMark->isEnabled() && SpeedButtonMark->isVisibleTo(this)) {
             LogDebug("F9 clicked speed button aim click start");
-            SpeedButtonMark->setChecked(true);
-            SpeedButtonAIMClick(SpeedButtonMark);
+            RunRoad([this] {
+                SpeedButtonMark->setChecked(true);
+                SpeedButtonAIMClick(SpeedButtonMark);
+            });
             LogDebug("F9 clicked speed button aim click end");
         }
         LogDebug("F9 clicked end");
         break;
     case TFunctionAction::Reset:
-        if (BitBtnReset->isEnabled()) {
+        if (!RoadRunning() && BitBtnReset->isEnabled()) {
             LogDebug("F10 clicked start");
-            BitBtnResetClick();
+            RunRoad([this] { BitBtnResetClick(); });
             LogDebug("F10 clicked end");
         }
         break;
     case TFunctionAction::GoToStart:
         LogDebug("F11 clicked start");
         if (ResetAndFreeEnable() == 1)
-            BitBtnGoToStartClick();
+            RunRoad([this] { BitBtnGoToStartClick(); });
         LogDebug("F11 clicked end");
         break;
     case TFunctionAction::ReAlign:
-        if (BitBtnReset->isEnabled()) {
+        if (!RoadRunning() && BitBtnReset->isEnabled()) {
             LogDebug("F12 clicked start");
-            ReAlign();
+            RunRoad([this] { ReAlign(); });
             LogDebug("F12 clicked end");
         }
         break;
@@ -155,22 +174,26 @@ void TfrmMain::FormKeyPress(int Key) {
         BitBtnAbortClick();
 }
 
-bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift) {
+bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Modifiers) {
     auto within = [this](std::initializer_list<QWidget*> ws) {
         for (QWidget* w : ws)
             if (WinControlUnderMouse && (WinControlUnderMouse == w || w->isAncestorOf(WinControlUnderMouse)))
                 return true;
         return false;
     };
+    // While a road runs the girdle and the slant keep their values, as with the keys.
     if (within({SpinButtonGirdle, EditGirdle, GroupBoxGirdle})) {
-        Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle) : SpinButtonSizeDownClick(SpinButtonGirdle);
+        if (!RoadRunning())
+            Direction > 0 ? SpinButtonSizeUpClick(SpinButtonGirdle)
+                          : SpinButtonSizeDownClick(SpinButtonGirdle);
         return true;
     }
     if (within({SpinButtonSlant, EditSlant, GroupBoxSlant})) {
-        Direction > 0 ? SpinButtonSlantUpClick() : SpinButtonSlantDownClick();
+        if (!RoadRunning())
+            Direction > 0 ? SpinButtonSlantUpClick() : SpinButtonSlantDownClick();
         return true;
     }
-    const int m = WheelMagnitude(Shift & Qt::ShiftModifier, Shift & Qt::ControlModifier);
+    const int m = WheelMagnitude(Modifiers & Qt::ShiftModifier, Modifiers & Qt::ControlModifier);
     const TJogAxis axis = within({PanelJogX})   ? jaX
                           : within({PanelJogY}) ? jaY
                           : within({PanelJogZ}) ? jaZ
@@ -192,7 +215,7 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Shift) {
     }
     if (j.Handled)
         return true;
-    if ((Shift & Qt::ControlModifier) && within({PanelVideo})) {
+    if ((Modifiers & Qt::ControlModifier) && within({PanelVideo})) {
         SetVideoHalfSize(Direction > 0);
         return true;
     }

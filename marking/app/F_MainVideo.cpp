@@ -119,8 +119,14 @@ void TfrmMain::ButtonShootPulseTrainClick() {
 }
 
 void TfrmMain::BitBtnPhotoClick() {
-    if (!uEye || !uEyePresent || !AskSnapshotFile)
+    // Its dialog would hold a pass up (the button is disabled then).
+    if (RoadRunning() || !AskSnapshotFile)
         return;
+    if (!uEye || !uEyePresent) {
+        if (ShowError)
+            ShowError(kNoCameraSnapshot);
+        return;
+    }
     // A lost camera, or one without its first frame, has no picture of this stone.
     const QString noPicture =
         "The camera shows no picture (lost, or not started yet): no snapshot was taken.";
@@ -143,11 +149,11 @@ void TfrmMain::BitBtnPhotoClick() {
         ShowError("Cannot write \"" + file + "\": the snapshot was not saved.");
 }
 
-void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift) {
+void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Modifiers) {
     // The picture is shown centred: pixels of the box are pixels of the buffer moved by the offsets.
     const int bx = X + VideoOffsetX, by = Y + VideoOffsetY;
     if ((AIMState == aimsAligning || AIMState == aimsInspecting) && Buttons == Qt::MiddleButton &&
-        Shift == Qt::NoModifier && Laser) {
+        Modifiers == Qt::NoModifier && Laser) {
         TXYTransform video;
         ::SetupVideoTransform(video, MainVideoGeometry());
         const TCoord prev = video.TransFormCoordBack({double(PrevMouseMoveX), double(PrevMouseMoveY)});

@@ -3,6 +3,7 @@
 // task tree and panels, templates, keys and video have files of their own (F_MainTeach,
 // F_MainTaskTree, F_MainTemplates, F_MainKeys, F_MainVideo).
 #include "F_Main.h"
+#include "F_Message.h"
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "GlyphKinds.h"
@@ -54,6 +55,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
@@ -67,7 +69,15 @@ void TfrmMain::connectWorkflowControls() {
     };
     Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked(); };
     Workflow->StateChanged = [this](TAIMState s) {
+        // A buffer-underrun notice left up from an earlier pass goes when the next pass starts:
+        // one shown at the end of a pass is that pass's own.
+        if (s == aimsMarking && frmMessage)
+            frmMessage->hide();
         SetAIMSState(s);
+        // The pass is over: what the engine told during it is shown now.
+        if (s != aimsMarking)
+            for (const QString& text : std::exchange(PassMessages, {}))
+                ShowEngineError(text);
         // Abort takes the focus once the pass has enabled it (Esc reaches it anyway).
         if (s == aimsMarking && BitBtnAbort->isEnabled())
             BitBtnAbort->setFocus();
@@ -128,25 +138,31 @@ void TfrmMain::connectWorkflowControls() {
         return ok;
     };
 
-    connect(SpeedButtonAlign, &QPushButton::clicked, this, [this] { SpeedButtonAIMClick(SpeedButtonAlign); });
-    connect(SpeedButtonInspect, &QPushButton::clicked, this,
-            [this] { SpeedButtonAIMClick(SpeedButtonInspect); });
-    connect(SpeedButtonMark, &QPushButton::clicked, this, [this] { SpeedButtonAIMClick(SpeedButtonMark); });
-    connect(BitBtnReset, &QPushButton::clicked, this, &TfrmMain::BitBtnResetClick);
-    connect(BitBtn3, &QPushButton::clicked, this, &TfrmMain::BitBtnGoToStartClick);
+    // The buttons that start roads do nothing while one runs (its waits take the clicks); a
+    // grouped button clicked then does not stay pressed.
+    for (QPushButton* aim : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
+        connect(aim, &QPushButton::clicked, this, [this, aim] {
+            if (!RunRoad([this, aim] { SpeedButtonAIMClick(aim); }))
+                (AIMState == aimsMarking      ? SpeedButtonMark
+                 : AIMState == aimsInspecting ? SpeedButtonInspect
+                                              : SpeedButtonAlign)
+                    ->setChecked(true);
+        });
+    connect(BitBtnReset, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnResetClick(); }); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGoToStartClick(); }); });
     connect(BitBtnAbort, &QPushButton::clicked, this, &TfrmMain::BitBtnAbortClick);
     connect(BitBtnIncLabel, &QPushButton::clicked, this, &TfrmMain::BitBtnIncLabelClick);
     connect(CheckBox_AutoInc, &QCheckBox::clicked, this, &TfrmMain::CheckBox_AutoIncClick);
     connect(BitBtnFocus, &QPushButton::clicked, this, &TfrmMain::BitBtnFocusClick);
-    connect(BitBtnFocusLeft, &QPushButton::clicked, this,
-            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Left); });
-    connect(BitBtnFocusCenter, &QPushButton::clicked, this,
-            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Center); });
-    connect(BitBtnFocusRight, &QPushButton::clicked, this,
-            [this] { BitBtnGotoLabelLeftCenterOrRightClick(TFocusTarget::Right); });
-    connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { BitBtnGotoClick(1); });
-    connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { BitBtnGotoClick(2); });
-    connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { BitBtnGotoClick(3); });
+    for (const auto& [button, target] :
+         {std::pair{BitBtnFocusLeft, TFocusTarget::Left}, std::pair{BitBtnFocusCenter, TFocusTarget::Center},
+          std::pair{BitBtnFocusRight, TFocusTarget::Right}})
+        connect(button, &QPushButton::clicked, this, [this, target = target] {
+            RunRoad([this, target] { BitBtnGotoLabelLeftCenterOrRightClick(target); });
+        });
+    connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(1); }); });
+    connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(2); }); });
+    connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(3); }); });
     for (const TGlyphKindRow& kind : GlyphKinds())
         if (kind.AddButton)
             connect(this->*kind.AddButton, &QPushButton::clicked, this, kind.Add);
@@ -180,8 +196,11 @@ void TfrmMain::connectWorkflowControls() {
 
     connect(SpinEdit_PulseDuration, &QSpinBox::valueChanged, this,
             [](int v) { Settings::TimedPulseWidth = v; });
-    connect(ButtonSinglePulse, &QPushButton::clicked, this, &TfrmMain::ButtonSinglePulseClick);
-    connect(ButtonShootPulseTrain, &QPushButton::clicked, this, &TfrmMain::ButtonShootPulseTrainClick);
+    // The test shots wait for their laser: roads as well.
+    connect(ButtonSinglePulse, &QPushButton::clicked, this,
+            [this] { RunRoad([this] { ButtonSinglePulseClick(); }); });
+    connect(ButtonShootPulseTrain, &QPushButton::clicked, this,
+            [this] { RunRoad([this] { ButtonShootPulseTrainClick(); }); });
     connect(BitBtnPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnPhotoClick);
     connect(ButtonDebugExit, &QPushButton::clicked, this, &TfrmMain::ButtonDebugExitClick);
     connect(ButtonHome, &QPushButton::clicked, this, &TfrmMain::ButtonHomeClick);
@@ -281,6 +300,8 @@ void TfrmMain::SetAIMSState(TAIMState state) {
         w->setEnabled(c.General);
     BitBtn4->setEnabled(c.CloseTemplate);
     BitBtnAbort->setEnabled(c.Abort);
+    for (QWidget* w : {BitBtnPhoto, SpeedButtonRollDown, ButtonSinglePulse, ButtonShootPulseTrain})
+        w->setEnabled(c.VideoActions);
     UpdateCircleLabels();
 }
 
@@ -331,6 +352,17 @@ void TfrmMain::MarkOutLines() {
 }
 
 void TfrmMain::BitBtnResetClick() {
+    // A stage that did not come back after the last pass goes back to the reference before the
+    // stone is let go: the reference is where the operator aimed, not where a stop ended.
+    if (Workflow->OffReference) {
+        syncIn();
+        const QString off = Workflow->ReturnToReference();
+        if (!off.isEmpty()) {
+            if (ShowError)
+                ShowError(off);
+            return;
+        }
+    }
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
     if (CheckBox_AutoInc->isChecked() && CheckBox_AutoInc->isEnabled() && BitBtnReset->isVisibleTo(this) &&
         sel) {
@@ -372,11 +404,14 @@ void TfrmMain::BitBtnGoToStartClick() {
         w->setEnabled(false);
     if (Laser)
         Laser->MoveToBeforeMarkingPosition();
+    // Back as the state has them (after Reset: aligning, standby moves and Engrave allowed).
+    const TWorkflowControls c =
+        WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex());
     for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
-        w->setEnabled(true);
+        w->setEnabled(c.StandbyGoto);
     BitBtn3->hide();
     BitBtnReset->show();
-    SpeedButtonMark->setEnabled(true);
+    SpeedButtonMark->setEnabled(c.TemplatesAndAims);
     GrabBarCodeFromRegistry();
     RemoveBarCodeFromRegistry();
     TStartOD().StartODApplication(this);

@@ -83,7 +83,9 @@ void TfrmSettings::LoadAtStartUp() {
     m_designDefaults = true;
     LoadSettingsFromRegistery();
     m_designDefaults = false;
-    PulseCount::SetLastCount(0);
+    // The first W count read is the baseline: what the controller counted before this start (a
+    // run that ended, a pulse test) is not fired now.
+    PulseCount::ForgetLastCount();
     LoadPulseCounters();
     ST_Service = DebugMode;
     ApplyServiceState();

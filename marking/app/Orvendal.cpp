@@ -63,7 +63,15 @@ template <class Form> Form* OwnedByMain(Form* form) {
 } // namespace
 
 void InstallDialogHooks() {
-    Hooks().ShowError = [](const QString& text) { QMessageBox::critical(DialogParent(), "Orvendal", text); };
+    Hooks().ShowError = [](const QString& text) {
+        // Inside a pass a box would hold the pass up in its own loop and take the Esc: what the
+        // engine tells then waits for the end of the pass (the main form shows it).
+        if (frmMain && frmMain->AIMState == aimsMarking) {
+            frmMain->PassMessages << text;
+            return;
+        }
+        QMessageBox::critical(DialogParent(), "Orvendal", text);
+    };
     // A setting written on its own (a key bind, an LED template, a folder) that could not be saved
     // is told once; the box opens after the write, outside the store's lock.
     IniStore::setAutoSaveFailureHandler([](const QString& error) {

@@ -72,6 +72,23 @@ void Mesh(QPainter& p, const QRect& r) {
 
 } // namespace
 
+void PaintNotice(QImage& buffer, const QRect& visible, const QString& text) {
+    if (buffer.isNull() || text.isEmpty())
+        return;
+    QPainter p(&buffer);
+    QFont font = p.font();
+    font.setPixelSize(18);
+    p.setFont(font);
+    const QRect area = visible.intersected(buffer.rect());
+    // A narrow picture wraps the words rather than cutting them off.
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect lines = p.fontMetrics().boundingRect(area.adjusted(8, 0, -8, 0), flags, text);
+    const QRect band(area.left(), area.top() + 8, area.width(), lines.height() + 8);
+    p.fillRect(band, QColor(0, 0, 0, 160));
+    p.setPen(QColor(255, 255, 160));
+    p.drawText(band.adjusted(8, 4, -8, -4), flags, text);
+}
+
 void PaintOnOverlay(QImage& buffer, const TOverlayInput& in) {
     if (!in.Video || buffer.isNull())
         return;

@@ -42,6 +42,13 @@ struct TOverlayInput {
 };
 void PaintOnOverlay(QImage& buffer, const TOverlayInput& in);
 
+// What the grey picture says while no camera answers (it is looked for at every picture), and
+// what Snapshot says then.
+inline constexpr const char* kNoCameraPicture = "No camera answers. Looking for one ...";
+inline constexpr const char* kNoCameraSnapshot = "No camera answers: no snapshot was taken.";
+// Writes a notice in light letters on a dark band at the top of the visible part of the picture.
+void PaintNotice(QImage& buffer, const QRect& visible, const QString& text);
+
 // Rate of a pulse train from the frequency field: at least 1 Hz, at most the maximum rate,
 // rounded half to even.
 int PulseTrainRate(double value, int maxReprate);

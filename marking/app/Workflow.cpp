@@ -63,6 +63,7 @@ TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateI
     c.General = !marking;
     c.CloseTemplate = !marking && templateIndex > 0;
     c.Abort = marking;
+    c.VideoActions = !marking;
     return c;
 }
 
@@ -171,17 +172,34 @@ void TWorkflow::EngraveRoad() {
     bool passRan = false;
     if (!l || l->EnableOn())
         passRan = MarkOutLines();
-    if (l) {
+    if (l)
         l->EnableOff();
-        l->MoveTo(MarkingReference_X, MarkingReference_Y, MarkingReference_Z);
-        l->WaitOnMotionComplete();
-    }
+    // After Esc the axes may still brake: the move back waits for them.
+    const QString offReference = ReturnToReference();
     // Only a stone engraved to the end is recorded: a pass that was refused, aborted, stopped by
     // a fault or left objects unmarked would be filed as an engraving that did not happen. Its
     // record is written by the pass that completes the job.
     if (InsertRecord && passRan && !MarkingAborted && NothingLeftToMark())
         InsertRecord(MarkingRecordText(Tree));
     SetAIMSState(aimsInspecting);
+    if (!offReference.isEmpty() && ShowError)
+        ShowError(offReference);
+}
+
+QString TWorkflow::ReturnToReference() {
+    TLaser* l = laser();
+    QString why;
+    if (!l || l->ReturnTo(MarkingReference_X, MarkingReference_Y, MarkingReference_Z, &why)) {
+        OffReference = false;
+        return QString();
+    }
+    OffReference = true;
+    // A controller that stopped answering was told already, by the pass that met it.
+    if (!l->HardwareFound)
+        return QString();
+    return "The stage did not return to the marking reference (X " + Num(MarkingReference_X) + ", Y " +
+           Num(MarkingReference_Y) + ", Z " + Num(MarkingReference_Z) + "): " + why +
+           ". The reference stays; Reset (F10) moves the stage back to it first.";
 }
 
 bool TWorkflow::NothingLeftToMark() const {

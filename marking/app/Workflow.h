@@ -30,6 +30,9 @@ struct TWorkflowControls {
                            // BitBtnLogos
     bool CloseTemplate;    // BitBtn4
     bool Abort;            // BitBtnAbort
+    // BitBtnPhoto ("Snapshot", whose dialog would hold the pass up), SpeedButtonRollDown ("Video")
+    // and the laser test shots of its panel: not while marking.
+    bool VideoActions;
 };
 TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex);
 
@@ -66,6 +69,9 @@ public:
     double Curvature_Start = 0, Curvature_Interval = 0, Curvature_Span = 0;
     QTreeWidgetItem* MarkingTreeNode = nullptr;
     TGlyph* GlyphAutoInc = nullptr;
+    // The stage did not come back to the marking reference after a pass (the operator was told):
+    // the reference stays the one aimed at, and Reset brings the stage back to it first.
+    bool OffReference = false;
 
     // What the pass needs of the form.
     std::function<void(TAIMState)> StateChanged;
@@ -94,6 +100,9 @@ public:
     // The Engrave road once the operator has agreed: the pass, the return to the reference and the record.
     void EngraveRoad();
     void Abort();
+    // The stage back to the marking reference once the axes have stopped. Empty when it got
+    // there; else what the operator is told (OffReference then holds).
+    QString ReturnToReference();
     bool IsThereAnythingToMark();
     // False, after the error box, when MarkingProblem finds something the pass would skip.
     bool CanMarkAsShown();

@@ -9,6 +9,7 @@
 #include "platform/IniStore.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -512,6 +513,69 @@ bool TLaser::MoveTo(double X, double Y, double Z) {
 
 bool TLaser::MoveTo(double X, double Y) {
     return moveTo(X, Y, nullptr, nullptr);
+}
+
+bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
+    auto fail = [&](const QString& reason) {
+        LogDebug("Return to " + FloatText(X) + " " + FloatText(Y) + " " + FloatText(Z) + ": " + reason);
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const QString silent = QStringLiteral("the motion controller does not answer");
+    if (!HardwareFound)
+        return fail(silent);
+    int x, y, z;
+    try {
+        x = XCounts(X);
+        y = YCounts(Y);
+        z = ZCounts(Z);
+    } catch (const ECountsRange& e) {
+        refuse("The move was", e);
+        return fail(QString::fromStdString(e.what()));
+    }
+    // Esc pressed during a wait of the return ends that wait; the return goes on all the same
+    // (the laser is off, there is nothing else to stop), and so does its wait, once more.
+    auto waitForRest = [this](const char* what) {
+        const auto moving = [this] { return motionFlag(); };
+        const bool abortedBefore = MarkingAborted;
+        if (waitUntilClear(moving, what))
+            return true;
+        return HardwareFound && MarkingAborted && !abortedBefore && waitUntilClear(moving, what);
+    };
+    // A move sent while a stop still brakes is refused: the stop ends first, within the bound of
+    // the move back.
+    expectMove(TargetX, TargetY, TargetZ, x, y, z);
+    if (!waitForRest("Waiting for the axes to stop before the return"))
+        return fail(HardwareFound ? QStringLiteral("the axes did not stop") : silent);
+    expectMove(TargetX, TargetY, TargetZ, x, y, z);
+    TargetX = x;
+    TargetY = y;
+    TargetZ = z;
+    const bool withZ = Settings::UseZaxis;
+    for (const QString& cmd :
+         {RawSpeedSt, "PA " + num(x) + "," + num(y) + "," + num(z), QString(withZ ? "BGXYZ" : "BGXY")}) {
+        ZRCCmd(cmd);
+        if (!HardwareFound)
+            return fail(silent);
+        if (ZRC->LastErrorCode != 0) {
+            // The controller's own reason, as its error query told it, else the library's text.
+            static const QRegularExpression told(QStringLiteral("TC1 returned \"([^\"]*)\""));
+            const QRegularExpressionMatch m = told.match(ZRC->LastErrorText);
+            const QString reason = (m.hasMatch() ? m.captured(1) : ZRC->LastErrorText).trimmed();
+            return fail("the controller refused \"" + cmd + "\"" +
+                        (reason.isEmpty() ? "" : " (" + reason + ")"));
+        }
+    }
+    if (!waitForRest("Waiting for the return"))
+        return fail(HardwareFound ? QStringLiteral("the move did not end in time") : silent);
+    double px, py, pz, pw;
+    if (!GetPosition(px, py, pz, pw))
+        return fail(silent);
+    if (std::abs(CountX - x) > 1 || std::abs(CountY - y) > 1 || (withZ && std::abs(CountZ - z) > 1))
+        return fail("the stage stands at X " + FloatText(px) + ", Y " + FloatText(py) + ", Z " +
+                    FloatText(pz));
+    return true;
 }
 
 QString TLaser::speedCommand(double kx, double ky, double kz) const {

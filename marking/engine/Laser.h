@@ -59,6 +59,11 @@ public:
     bool MoveTo(double X, double Y, double Z);
     bool MoveTo(double X, double Y);
     bool MoveZFastTo(double X, double Y, double Z, int SpeedUpMove);
+    // The stage back to a point after a pass, also after a stop: waits until the axes have stopped
+    // (within the bound of the move back), then moves X, Y and Z there and waits for the move.
+    // True when the stage stands there; otherwise `why` tells what kept it away (the controller
+    // refused the move, the axes did not stop, the move did not end within its bound).
+    bool ReturnTo(double X, double Y, double Z, QString* why = nullptr);
     // Z away from the stone by the lift (F10) and back to the height it left (F11); neither
     // aims outside Z's limits.
     void MoveToAfterMarkingPosition();

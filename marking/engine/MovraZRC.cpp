@@ -132,15 +132,18 @@ QString TZRC::CommandReply(const QString& Cmd) {
     }
     const QString cmd = upperAscii(Cmd);
     LastErrorCode = 0;
+    LastErrorText.clear();
     try {
         ReplyStr = m_movra->command(cmd, "\r\n", "", true);
     } catch (const std::string& e) {
         ReplyStr.clear();
         LastErrorCode = std::max(1, movraerr::code(e));
+        LastErrorText = QString::fromStdString(e).trimmed();
         noteLostConnection(e);
     } catch (...) {
         ReplyStr.clear();
         LastErrorCode = -1;
+        LastErrorText = QStringLiteral("unknown failure");
     }
     if (!IsPollingCommand(cmd))
         LogDebug("Sending command: " + cmd + " with result " + ReplyStr);

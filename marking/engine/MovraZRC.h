@@ -55,6 +55,9 @@ public:
     bool ConnectionLost = false;
     // 0 after an exchange that succeeded; the error's code (or -1) after one that failed.
     int LastErrorCode = 0;
+    // The library's text of the last failed exchange (for a refused command: the controller's
+    // reason); empty after one that succeeded.
+    QString LastErrorText;
     // The last exchange failed for want of an answer in time (a timeout-class code, 1xxx).
     bool TimedOut() const { return LastErrorCode / 1000 == 1; }
     QString ReplyStr;

@@ -10,6 +10,7 @@
 #include "marking/app/F_SettingsDialog.h"
 #include "marking/app/F_Symbols.h"
 #include "marking/app/Orvendal.h"
+#include "marking/app/PulseCounters.h"
 #include "marking/app/U_No2ndInstance.h"
 #include "marking/engine/F_PreviewBitmap.h"
 #include "marking/engine/F_TestMotion.h"
@@ -30,6 +31,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -246,6 +248,67 @@ TEST_P(FirstStart, ShowAppliesTheSettingsAndActivationInitialisesTheMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Homing, FirstStart, ::testing::Values(false, true));
+
+// Homing runs inside the first activation, and its waits take the keys and clicks: ReAlign (F12),
+// Reset (F10) and Reset's button start nothing inside it, so nothing stops the axes mid-way.
+TEST_F(MainForm, NothingStartsInsideTheHoming) {
+    startSimulator();
+    ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
+    frmMain->show();
+    qsizetype pressedAt = -1;
+    QList<TAIMState> states;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (pressedAt >= 0 || frmMain->AIMState != aimsHoming || !sent("HM"))
+            return;
+        pressedAt = qsizetype(sim.commandTexts().size());
+        frmMain->FormKeyDown(Qt::Key_F12, Qt::NoModifier, false);
+        frmMain->FormKeyDown(Qt::Key_F10, Qt::NoModifier, false);
+        frmMain->BitBtnReset->click();
+        states << frmMain->AIMState;
+    });
+    during.start(5);
+    frmMain->FormActivate();
+    during.stop();
+    ASSERT_GE(pressedAt, 0) << "no homing ran";
+    EXPECT_TRUE(Laser->Initialized);
+    EXPECT_EQ(frmMain->AIMState, aimsAligning);
+    const std::vector<std::string> commands = sim.commandTexts();
+    for (size_t i = size_t(pressedAt); i < commands.size(); ++i)
+        EXPECT_NE(commands[i].rfind("ST", 0), 0u) << commands[i];
+    EXPECT_EQ(states, QList<TAIMState>{aimsHoming});
+    EXPECT_TRUE(frmMain->BitBtnReset->isVisibleTo(frmMain)); // the holder was not freed
+}
+
+// The count the controller holds from before this start (a run that ended, a pulse test) is no
+// pulse of this run: through the start-up and the first readings the totals stay as stored.
+TEST_F(MainForm, LeftoverPulseCountOnTheControllerAddsNothingAtStart) {
+    startSimulator();
+    NoHoming = true;
+    store("Hardware", "TotalPulseCount", "5000");
+    store("Hardware", "PulseCount", "70");
+    {
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, sim.ports().command);
+        ASSERT_TRUE(other.waitForConnected(10000));
+        other.write("DPW=403\r");
+        QByteArray reply;
+        while (!reply.contains(':') && !reply.contains('?') && other.waitForReadyRead(10000))
+            reply += other.readAll();
+        ASSERT_TRUE(reply.contains(':')) << reply.toStdString();
+    }
+    ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
+    frmMain->show();
+    frmMain->TimerLaserTimer();
+    EXPECT_DOUBLE_EQ(frmMain->AxisPosition_W, 403);
+    frmMain->FormActivate();
+    ASSERT_TRUE(Laser->Initialized);
+    frmMain->TimerLaserTimer();
+    EXPECT_EQ(Settings::TotalPulseCount, 5000);
+    EXPECT_EQ(Settings::PulseCount, 70);
+    ASSERT_NE(frmSettings, nullptr);
+    EXPECT_EQ(frmSettings->LabelTotalPulseCount->text(), PulseCount::Text(5000));
+}
 
 TEST_F(MainForm, CloseAsksOnceInitialisedThenShutsDownAndWritesTheLayout) {
     startSimulator();

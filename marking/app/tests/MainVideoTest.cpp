@@ -4,12 +4,15 @@
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
 #include "marking/app/VideoGeometry.h"
+#include "marking/engine/U_uEye.h"
 
 #include "MainFormFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -61,6 +64,36 @@ TEST_F(MainVideo, HalfSizeOverlayDrawsTheCrossHairWhereTheDialogsTransformPutsIt
     f.PaintOnOverlay();
     EXPECT_EQ(f.ImageBuffer.pixel(383, 2), hair);
     EXPECT_EQ(f.ImageBuffer.pixel(2, 287), hair);
+}
+
+// Without a camera Snapshot says why instead of doing nothing, and the grey picture says that no
+// camera answers and that one is looked for.
+TEST_F(MainVideo, WithoutACameraSnapshotAndThePictureSaySo) {
+    TfrmMain& f = *form;
+    auto camera = std::make_unique<SimulatedCamera>();
+    camera->failCall("initCamera");
+    delete f.uEye;
+    f.uEye = new TuEye(std::move(camera));
+    f.uEyePresent = f.uEye->IsPresent();
+    ASSERT_FALSE(f.uEyePresent);
+    int asked = 0;
+    f.AskSnapshotFile = [&asked] {
+        ++asked;
+        return QString();
+    };
+    f.BitBtnPhoto->click();
+    EXPECT_EQ(errors, QStringList{kNoCameraSnapshot});
+    EXPECT_EQ(asked, 0);
+
+    f.TimerVideoTimer();
+    EXPECT_EQ(f.VideoNotice, kNoCameraPicture);
+    // The notice's letters stand out of the grey in the visible part of the picture.
+    const QImage shown = f.PaintBox->pixmap().toImage();
+    int light = 0;
+    for (int y = 0; y < std::min(shown.height(), 40); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            light += qGray(shown.pixel(x, y)) > 160;
+    EXPECT_GT(light, 20);
 }
 
 } // namespace

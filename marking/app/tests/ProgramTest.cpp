@@ -140,10 +140,19 @@ TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
     movrasim::RingLightSim light;
     ASSERT_TRUE(light.start(pty.endB().toStdString()));
     IniStore(config.filePath("Orvendal.ini")).writeString("Hardware", "TumiboCOMnb", pty.endA());
-    sim.script("RPXYZW", movrasim::SimBehaviour::fixedReply(" 0, 0, 0, 4321"));
     QProcess* program = start();
     ASSERT_TRUE(program->waitForStarted(10000));
     ASSERT_TRUE(instanceListening());
+    // The first readings of the pulse count (0) are the baseline; then the controller counts 4321.
+    const auto readings = [this] {
+        const std::vector<std::string> commands = sim.commandTexts();
+        return std::count(commands.begin(), commands.end(), "RPXYZW");
+    };
+    QDeadlineTimer baseline(30000);
+    while (readings() < 5 && !baseline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_GE(readings(), 5);
+    sim.script("RPXYZW", movrasim::SimBehaviour::fixedReply(" 0, 0, 0, 4321"));
     const auto stored = [this](const char* section, const char* name) {
         return IniStore(config.filePath("Orvendal.ini"), false).readString(section, name);
     };

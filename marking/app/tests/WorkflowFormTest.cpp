@@ -1,10 +1,12 @@
 // The main form's workflow controls without a controller: the state table on the widgets, Reset
 // and Go to start in holder mode, the function keys, and templates saved and loaded.
 #include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
 
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
+#include "marking/app/Orvendal.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/TemplateList.h"
 #include "marking/engine/EngineServices.h"
@@ -12,6 +14,7 @@
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
+#include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
@@ -28,12 +31,16 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace {
 
@@ -339,6 +346,252 @@ TEST_F(WorkflowForm, FunctionKeysAreConsumedAndTakenAsTheirTableSays) {
         EXPECT_EQ(elsewhere.Presses, c.taken ? 0 : 1);
         MarkingAborted = false;
     }
+}
+
+// The shown form with the one laser on the controller simulator (the form's activation homes it
+// and moves it to the start-up position): a pass runs for real, and the events its waits process
+// bring the keys and clicks of the operator into it.
+class WorkflowFormOnSimulator : public WorkflowForm {
+protected:
+    void SetUp() override {
+        WorkflowForm::SetUp();
+        ContourResolution = 6 * M_PI / 180;
+        ContourBuffering = 20;
+        auto simulated = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
+        machine = simulated.get();
+        sim.addExtension(simulated);
+        const movrasim::SimPorts ports = sim.start("full36");
+        AppRegistry->writeString("Hardware", "MovraIP",
+                                 QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+        AppRegistry->writeString("Hardware", "EnableOnDelay", "0");
+        laser = std::make_unique<TLaser>();
+        ASSERT_TRUE(laser->HardwareFound);
+        ApplyMotionSettings(*laser);
+        Laser = laser.get();
+        SetOutlineLaser(nullptr);
+        GirdleHeight = 0.4;
+        TfrmMain& f = *form;
+        f.Workflow->InsertRecord = [this](const QString& r) { records << r; };
+        const auto formStateChanged = f.Workflow->StateChanged;
+        f.Workflow->StateChanged = [this, formStateChanged](TAIMState s) {
+            states << s;
+            formStateChanged(s);
+        };
+    }
+    void TearDown() override {
+        Laser = nullptr;
+        laser.reset();
+        sim.stop();
+        WorkflowForm::TearDown();
+    }
+    QStringList commands() const {
+        QStringList l;
+        for (const std::string& c : sim.commandTexts())
+            l << QString::fromStdString(c);
+        return l;
+    }
+
+    movrasim::MovraSim sim;
+    movrasim::SimMachine* machine = nullptr;
+    std::unique_ptr<TLaser> laser;
+    QStringList records;
+    QList<TAIMState> states;
+};
+
+// While a pass runs only Esc acts: the workflow keys, a standby button (enabled by nothing during
+// the pass), Snapshot and Video do nothing. No second road starts inside the pass, no stop is
+// sent from them, and the stone gets one record.
+TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 1); // F11 is Go to start
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1B2");
+    int snapshotsAsked = 0;
+    f.AskSnapshotFile = [&snapshotsAsked] {
+        ++snapshotsAsked;
+        return QString();
+    };
+    auto key = [&f](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        return [&f, k, m] { QTest::keyClick(f.windowHandle(), Qt::Key(k), m); };
+    };
+    const struct {
+        const char* name;
+        std::vector<std::function<void()>> presses;
+    } cases[] = {
+        {"F9", {key(Qt::Key_F9)}},
+        {"F10", {key(Qt::Key_F10)}},
+        {"F11 then F9", {key(Qt::Key_F11), key(Qt::Key_F9)}},
+        {"F12", {key(Qt::Key_F12)}},
+        {"F11 then a standby button", {key(Qt::Key_F11), [&f] { f.BitBtnGoto1->click(); }}},
+        {"Snapshot", {[&f] { f.BitBtnPhoto->click(); }}},
+        {"Video", {[&f] { f.SpeedButtonRollDown->click(); }}},
+        {"Alt+1 (loads the template bound to 1, else the selected one)", {key(Qt::Key_1, Qt::AltModifier)}},
+        {"Ctrl+Home (girdle up)", {key(Qt::Key_Home, Qt::ControlModifier)}},
+        {"the wheel over the girdle", {[&f] {
+             f.WinControlUnderMouse = f.EditGirdle;
+             f.FormMouseWheel(1, Qt::NoModifier);
+         }}},
+    };
+    const QString girdle = f.EditGirdle->text();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        states.clear();
+        snapshotsAsked = 0;
+        const bool rolledDown = f.PanelRollDown->isVisibleTo(&f);
+        qsizetype pressedAt = -1;
+        bool roadControlsEnabled = false;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (pressedAt >= 0 || f.AIMState != aimsMarking || !laser->LIXYIsRunning)
+                return;
+            pressedAt = commands().size();
+            for (const auto& press : c.presses)
+                press();
+            roadControlsEnabled = f.SpeedButtonMark->isEnabled() || f.BitBtnGoto1->isEnabled() ||
+                                  f.BitBtnPhoto->isEnabled() || f.SpeedButtonRollDown->isEnabled();
+        });
+        during.start(5);
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        during.stop();
+        ASSERT_GE(pressedAt, 0) << "no pass ran";
+        EXPECT_FALSE(roadControlsEnabled);
+        EXPECT_EQ(states, QList<TAIMState>({aimsMarking, aimsInspecting}));
+        EXPECT_EQ(records.size(), 1) << records.join("|").toStdString();
+        const QStringList after = commands().mid(pressedAt);
+        EXPECT_TRUE(after.filter(QRegularExpression("^ST")).isEmpty()) << after.join(" ").toStdString();
+        EXPECT_EQ(snapshotsAsked, 0);
+        EXPECT_EQ(f.PanelRollDown->isVisibleTo(&f), rolledDown);
+        EXPECT_EQ(topTexts(), QStringList{"Label \"A1B2\""});
+        EXPECT_EQ(f.EditGirdle->text(), girdle);
+        EXPECT_FALSE(MarkingAborted);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+        errors.clear();
+    }
+}
+
+// After Esc a move back that the controller refuses leaves the reference where the operator aimed:
+// Reset (F10) brings the stage back to it first, and does nothing more while the controller still
+// refuses (the holder stays closed, the reference is not taken from where the stop ended).
+TEST_F(WorkflowFormOnSimulator, ResetAfterAFailedReturnBringsTheStageBackFirst) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 1);
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1B2");
+    // Inspecting: the reference no longer follows the axes; the operator aimed at (15, 12, 5).
+    f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+    f.MarkingReference_X = 15;
+    f.MarkingReference_Y = 12;
+    f.MarkingReference_Z = 5;
+    QTimer esc;
+    QObject::connect(&esc, &QTimer::timeout, [&] {
+        if (MarkingAborted || f.AIMState != aimsMarking || !laser->LIXYIsRunning)
+            return;
+        QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+        sim.script("BGXY*", movrasim::SimBehaviour::error(22, "Begin not possible due to limit switch"));
+    });
+    esc.start(5);
+    QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+    esc.stop();
+    ASSERT_TRUE(MarkingAborted);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The stage did not return to the marking reference"))
+        << errors[0].toStdString();
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+
+    errors.clear();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(f.AIMState, aimsInspecting);
+    EXPECT_FALSE(f.BitBtn3->isVisibleTo(&f));
+    f.TimerLaserTimer();
+    EXPECT_DOUBLE_EQ(f.MarkingReference_X, 15);
+    EXPECT_DOUBLE_EQ(f.MarkingReference_Y, 12);
+
+    sim.clearScripts();
+    errors.clear();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_TRUE(f.BitBtn3->isVisibleTo(&f));
+    f.TimerLaserTimer();
+    EXPECT_NEAR(f.MarkingReference_X, 15, 1e-4);
+    EXPECT_NEAR(f.MarkingReference_Y, 12, 1e-4);
+}
+
+// A buffer-underrun notice left up from an earlier pass goes when the next pass starts, so that a
+// notice seen at the end of a pass is that pass's own.
+TEST_F(WorkflowFormOnSimulator, AnUnderrunNoticeLeftFromAnEarlierPassGoesWhenTheNextStarts) {
+    InstallSmallFormHooks();
+    struct Undo {
+        ~Undo() {
+            Hooks().ShowMarkingProblem = nullptr;
+            DestroySmallForms();
+        }
+    } undo;
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("1");
+    ShowMarkingProblem(); // as the last pass left it
+    ASSERT_TRUE(frmMessage->isVisible());
+    bool shownAtStart = true;
+    const auto stateChanged = f.Workflow->StateChanged;
+    f.Workflow->StateChanged = [&](TAIMState s) {
+        stateChanged(s);
+        if (s == aimsMarking)
+            shownAtStart = frmMessage->isVisible();
+    };
+    f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
+    EXPECT_EQ(records.size(), 1) << errors.join("|").toStdString();
+    EXPECT_FALSE(shownAtStart);
+}
+
+// What the engine tells during a pass (here: a segment the controller refused) comes in a box once
+// the pass is over, with the stage back at the reference; no box holds the pass up inside it.
+TEST_F(WorkflowFormOnSimulator, TheEnginesMessagesOfAPassComeWhenItIsOver) {
+    const EngineHooks kept = Hooks();
+    InstallDialogHooks();
+    struct Undo {
+        const EngineHooks& kept;
+        ~Undo() {
+            Hooks() = kept;
+            IniStore::setAutoSaveFailureHandler(nullptr);
+        }
+    } undo{kept};
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1");
+    movrasim::SimBehaviour refused = movrasim::SimBehaviour::error(55, "Not in vector mode");
+    refused.times = 1;
+    sim.script("LI*", refused);
+    struct Box {
+        QString text;
+        TAIMState state;
+        double x;
+    };
+    QList<Box> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << Box{box->text(), f.AIMState, machine->position(movrasim::kAxisX)};
+            box->done(QMessageBox::Ok);
+        }
+    });
+    answer.start(10);
+    const double referenceX = f.MarkingReference_X;
+    f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
+    answer.stop();
+    EXPECT_TRUE(MarkingAborted);
+    EXPECT_TRUE(records.isEmpty());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.startsWith("Marking stopped: the motion controller refused the vector segment"))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].state, aimsInspecting);
+    EXPECT_NEAR(boxes[0].x, referenceX * laser->XY_CountsPerMM, 1.0);
+    EXPECT_TRUE(f.PassMessages.isEmpty());
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {

@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -38,13 +40,15 @@ TEST(WorkflowStates, ControlsFollowTheState) {
         int templateIndex;
         TWorkflowControls c;
     };
-    // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort
+    constexpr bool T = true, F = false;
+    // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort,
+    // VideoActions
     const Row rows[] = {
-        {aimsHoming, false, 0, {true, false, true, true, true, false, false, false, true, false, false}},
-        {aimsToAlign, true, 1, {true, true, true, true, true, true, false, false, true, true, false}},
-        {aimsAligning, false, 2, {true, true, true, true, true, false, true, false, true, true, false}},
-        {aimsInspecting, true, 0, {true, true, true, true, true, true, false, true, true, false, false}},
-        {aimsMarking, true, 3, {false, false, false, false, false, false, false, false, false, false, true}},
+        {aimsHoming, false, 0, {T, F, T, T, T, F, F, F, T, F, F, T}},
+        {aimsToAlign, true, 1, {T, T, T, T, T, T, F, F, T, T, F, T}},
+        {aimsAligning, false, 2, {T, T, T, T, T, F, T, F, T, T, F, T}},
+        {aimsInspecting, true, 0, {T, T, T, T, T, T, F, T, T, F, F, T}},
+        {aimsMarking, true, 3, {F, F, F, F, F, F, F, F, F, F, T, F}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.state));
@@ -60,6 +64,7 @@ TEST(WorkflowStates, ControlsFollowTheState) {
         EXPECT_EQ(c.General, r.c.General);
         EXPECT_EQ(c.CloseTemplate, r.c.CloseTemplate);
         EXPECT_EQ(c.Abort, r.c.Abort);
+        EXPECT_EQ(c.VideoActions, r.c.VideoActions);
     }
 }
 
@@ -441,6 +446,73 @@ TEST_F(WorkflowOnSimulator, AbortLeavesTheInterruptedObjectUnprocessed) {
     w.NodeMarked = nullptr;
     ASSERT_TRUE(w.Engrave());
     allProcessed(true);
+}
+
+// Esc while the vector path runs at speed: the stop brakes for a while, and the move back to the
+// marking reference waits for it instead of being refused in the middle. A controller that still
+// refuses the move has the operator told, and the reference stays the one aimed at.
+TEST_F(WorkflowOnSimulator, AfterEscTheStageIsBackAtTheReferenceOrTheOperatorIsTold) {
+    machine->setTimeScale(5);
+    const struct {
+        const char* name;
+        bool refused;
+    } cases[] = {{"the controller takes the move back", false}, {"the controller refuses it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteGlyphTree(&tree);
+        addText("W");
+        errors.clear();
+        MarkingAborted = false;
+        w.OffReference = false;
+        // A long braking: from 0.5 mm/s at 0.5 mm/s² the stop takes a simulated second.
+        laser->VectorDecel = 0.5;
+        sim.clearLog();
+        QElapsedTimer atSpeed;
+        QTimer esc;
+        QObject::connect(&esc, &QTimer::timeout, [&] {
+            if (MarkingAborted || !laser->LIXYIsRunning || !machine->vectorMoving())
+                return;
+            if (!atSpeed.isValid())
+                atSpeed.start();
+            if (atSpeed.elapsed() < 40)
+                return;
+            w.Abort();
+            if (c.refused)
+                sim.script("BGXY*",
+                           movrasim::SimBehaviour::error(22, "Begin not possible due to limit switch"));
+        });
+        esc.start(2);
+        ASSERT_TRUE(w.Engrave());
+        esc.stop();
+        ASSERT_TRUE(MarkingAborted) << "the pass ended before Esc";
+        const QStringList sent = commands();
+        EXPECT_LT(sent.indexOf("STS"), sent.lastIndexOf(QRegularExpression("BGXYZ?")))
+            << sent.join(" ").toStdString();
+        EXPECT_TRUE(records.isEmpty());
+        if (!c.refused) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+            EXPECT_FALSE(w.OffReference);
+            EXPECT_FALSE(sent.contains("TC1")) << "a move was refused: " << sent.join(" ").toStdString();
+            EXPECT_NEAR(machine->position(movrasim::kAxisX), 15 * laser->XY_CountsPerMM, 1.0);
+            EXPECT_NEAR(machine->position(movrasim::kAxisY), 12 * laser->XY_CountsPerMM, 1.0);
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(
+            errors[0].startsWith("The stage did not return to the marking reference (X 15, Y 12, Z 5)"))
+            << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(
+            "the controller refused \"BGXYZ\" (22 Begin not possible due to limit switch)"))
+            << errors[0].toStdString();
+        EXPECT_TRUE(w.OffReference);
+        EXPECT_DOUBLE_EQ(w.MarkingReference_X, 15);
+        // Once the controller takes it, the next try brings the stage back.
+        sim.clearScripts();
+        EXPECT_TRUE(w.ReturnToReference().isEmpty());
+        EXPECT_FALSE(w.OffReference);
+        EXPECT_NEAR(machine->position(movrasim::kAxisX), 15 * laser->XY_CountsPerMM, 1.0);
+        EXPECT_NEAR(machine->position(movrasim::kAxisY), 12 * laser->XY_CountsPerMM, 1.0);
+    }
 }
 
 } // namespace
