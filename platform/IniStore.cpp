@@ -8,25 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStringDecoder>
 
 #include <algorithm>
-#include <optional>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
-
-namespace {
-
-QString systemText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-} // namespace
 
 IniStore::IniStore(const QString& path, bool autoSave, Access access)
     : m_path(path), m_autoSave(autoSave), m_access(access) {
