@@ -176,9 +176,20 @@ QByteArray IniStore::toText() const {
         if (!first)
             out += "\r\n";
         first = false;
-        out += (s.header.isEmpty() ? encodeLine('[' + s.name + ']') : s.header) + "\r\n";
-        for (const Entry& e : s.entries)
-            out += (e.line.isEmpty() && !e.raw ? encodeLine(e.name + '=' + e.value) : e.line) + "\r\n";
+        if (s.header.isEmpty())
+            out += encodeLine('[' + s.name + ']');
+        else
+            out += s.header;
+        out += "\r\n";
+        for (const Entry& e : s.entries) {
+            if (!e.line.isEmpty() || e.raw)
+                out += e.line;
+            else if (!m_windows)
+                out += e.name.toUtf8() + '=' + e.value.toUtf8(); // the common case, without a joined text
+            else
+                out += encodeLine(e.name + '=' + e.value);
+            out += "\r\n";
+        }
     }
     return out;
 }
@@ -438,8 +449,7 @@ bool IniStore::writeString(const QString& section, const QString& name, const QS
         return refuse(
             QStringLiteral("the name \"%1\" in [%2] would not stay on its line").arg(Visible(name), section));
     // A value read from the file goes back as it came, whatever it holds.
-    const Entry* stored = findEntry(section, name);
-    if (!isStorableValue(value) && !(stored && stored->value == value))
+    if (!isStorableValue(value) && !(findEntry(section, name) && findEntry(section, name)->value == value))
         return refuse(QStringLiteral("the value \"%1\" of %2/%3 holds a character the file cannot hold")
                           .arg(Visible(value), section, name));
     record({Change::Set, section, name, value});
