@@ -603,7 +603,7 @@ TEST_F(ProjectTest, AnUnreadableProjectIsKeptAndToldNeverOverwritten) {
 
 // A byte of Windows-1252 that a hand edit put into the per-user settings file (a folder name with
 // "ü") reads as its character and is written back as the same byte, not as U+FFFD or UTF-8.
-TEST_F(ProjectTest, AWindowsByteInTheSettingsFileIsKept) {
+TEST_F(ProjectTest, AWindowsByteInSettingsAndProjectFilesIsKept) {
     const QString json = iniFolder() + "/MovraTools.json";
     { MovraTools window(path("p.project")); }
     QFile first(json);
@@ -626,4 +626,20 @@ TEST_F(ProjectTest, AWindowsByteInTheSettingsFileIsKept) {
     QFile again(json);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), bytes);
+
+    // A project file by the same rule: a program named in Windows-1252 opens and is saved back so.
+    const QString program = this->program("Maß.zrc");
+    const QByteArray line = "      programs: [\"" + QFile::encodeName(program).replace("\xc3\x9f", "\xdf") + "\", ],";
+    QFile project(path("w.project"));
+    ASSERT_TRUE(project.open(QIODevice::WriteOnly));
+    project.write("{\n   MovraTools:\n   {\n      address: \"OFFLINE\",\n" + line + "\n   }\n}\n");
+    project.close();
+    {
+        MovraTools window(path("w.project"));
+        EXPECT_EQ(editorFiles(window), QStringList{program});
+        invoke(window, "saveProjectSlot");
+        window.editorArea()->closeAllSubWindows();
+    }
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(project.readAll().contains(line));
 }
