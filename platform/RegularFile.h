@@ -19,10 +19,10 @@ enum class Status {
 };
 
 struct Opened {
-    int fd = -1;      // open read-only with O_NONBLOCK and O_CLOEXEC; the caller closes it
-    qint64 size = 0;  // its size when opened
+    int fd = -1;     // open read-only with O_NONBLOCK and O_CLOEXEC; the caller closes it
+    qint64 size = 0; // its size when opened
     Status status = Status::Failed;
-    QString reason;   // "it is not a regular file", "it holds N bytes, more than M", or the system's text
+    QString reason; // "it is not a regular file", "it holds N bytes, more than M", or the system's text
 };
 
 // Opens path for reading when it is a regular file of at most limit bytes.

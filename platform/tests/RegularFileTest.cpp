@@ -22,13 +22,23 @@ TEST(RegularFile, OnlyARegularFileWithinItsBoundIsRead) {
         RegularFile::Status status;
         const char* reason;
     } cases[] = {
-        {"regular", [](const QString& p) { QFile f(p); return f.open(QIODevice::WriteOnly) && f.write("abc") == 3; },
+        {"regular",
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.write("abc") == 3;
+         },
          RegularFile::Status::Ok, ""},
         {"at the bound",
-         [](const QString& p) { QFile f(p); return f.open(QIODevice::WriteOnly) && f.resize(limit); },
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(limit);
+         },
          RegularFile::Status::Ok, ""},
         {"over the bound",
-         [](const QString& p) { QFile f(p); return f.open(QIODevice::WriteOnly) && f.resize(limit + 1); },
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.resize(limit + 1);
+         },
          RegularFile::Status::TooLarge, "it holds 1001 bytes, more than 1000"},
         {"fifo", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
          RegularFile::Status::NotRegular, "it is not a regular file"},

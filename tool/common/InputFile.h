@@ -10,8 +10,8 @@ namespace InputFile {
 inline constexpr qint64 textLimit = 16 * 1024 * 1024;  // programs, projects, settings
 inline constexpr qint64 dataLimit = 512 * 1024 * 1024; // Scope data files
 
-// Opens `file` (its name already set) read-only (in text mode unless told) when it is a regular file of at most
-// `limit` bytes. On failure `error` holds the reason in the words of QFile::errorString.
+// Opens `file` (its name already set) read-only (in text mode unless told) when it is a regular file of at
+// most `limit` bytes. On failure `error` holds the reason in the words of QFile::errorString.
 bool open(QFile& file, qint64 limit, QString& error,
           QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Text);
 

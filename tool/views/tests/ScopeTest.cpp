@@ -505,8 +505,9 @@ TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.text);
-        if (c.zeros)
+        if (c.zeros) {
             ASSERT_TRUE(f.resize(c.text.size() + c.zeros));
+        }
         f.close();
         Scope s(openContext(), "");
         QSignalSpy title(&s, &Scope::windowTitleUpdate);
