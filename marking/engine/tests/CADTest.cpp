@@ -452,15 +452,18 @@ TEST_F(CADTest, DrawingsAreSavedWithTheUmasksModeNotThePrivateOne) {
     }
 }
 
-// A drawing saves only what loads again: one just over the store's former 16 MB bound (some
-// hundred thousand objects from a large DXF file) saves and loads back whole; one beyond the bound
+// A drawing saves only what loads again: one just over the store's former 16 MB bound (a large
+// DXF file gives such a drawing) saves and loads back whole; one beyond the bound
 // that reading keeps is refused before anything is written, naming the reason, and the old file
 // stays.
 TEST_F(CADTest, ALargeDrawingSavesOnlyWhatLoadsBack) {
     const QString path = dir.filePath("large.ovl");
-    auto fill = [](TCADOnPaintBox& d, int objects) {
+    // Long layer names make the file large with few objects, so that the test stays light.
+    const QString layer = QString(2000, 'L');
+    auto fill = [&](TCADOnPaintBox& d, int objects) {
         for (int i = 0; i < objects; ++i)
-            new TCADLine(&d, {i * 0.123456789, -i * 0.987654321}, {i * 1.5 + 0.333333333, i * 2.25 - 0.1});
+            (new TCADLine(&d, {i * 0.123456789, -i * 0.987654321}, {i * 1.5 + 0.333333333, i * 2.25 - 0.1}))
+                ->LayerName = layer;
     };
     // Bytes one object takes in the file, measured on a small drawing of the same kind.
     TCADOnPaintBox sample;
@@ -497,6 +500,7 @@ TEST_F(CADTest, ALargeDrawingSavesOnlyWhatLoadsBack) {
             const auto* last = dynamic_cast<const TCADLine*>(back.CADObjectList.GetCADObject(objects - 1));
             ASSERT_TRUE(last);
             EXPECT_NEAR(last->P2.X, (objects - 1) * 1.5 + 0.333333333, 1e-6);
+            EXPECT_EQ(last->LayerName, layer);
         } else {
             EXPECT_TRUE(error.contains(path) && error.contains("can be read back")) << qPrintable(error);
             QFile after(path);
