@@ -8,6 +8,7 @@
 #include "commlib/Movra.h"
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
+#include "platform/RegularFile.h"
 #include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 #include "tool/shell/terminal/TerminalWidget.h"
@@ -46,9 +47,9 @@ QString KeepCopy(const QString& path, QString* why) {
         const QString name = path + "~" + (n == 1 ? QString() : QString::number(n));
         const QFileInfo info(name);
         if (info.exists() || info.isSymLink()) {
-            QFile existing(name);
+            QByteArray existing;
             if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() &&
-                existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+                RegularFile::read(name, bytes.size(), &existing) == RegularFile::Status::Ok && existing == bytes)
                 return name;
             continue;
         }
