@@ -1,6 +1,7 @@
 #include "ConnectionSettings.h"
 
 #include "ErrorMessage.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,16 +80,20 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
                      : ": connection files name each other in a loop") +
                     " (" + chain + ")");
         }
-        // A connection file is one short line of text: a device or a huge file is none.
-        const QFileInfo info(name);
-        if (info.exists() && (!info.isFile() || info.size() > MaxFileSize))
+        // A connection file is one short line of text: a device, a FIFO or a huge file is none.
+        QByteArray content;
+        switch (RegularFile::read(name, MaxFileSize, &content)) {
+        case RegularFile::Status::Ok:
+            break;
+        case RegularFile::Status::NotRegular:
+        case RegularFile::Status::TooLarge:
             throw movraerr::connectionFileRefused(name.toLatin1().toStdString(),
                                                   ": not a regular file of at most " + std::to_string(MaxFileSize) +
                                                       " bytes");
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        default:
             throw movraerr::fileOpen(name.toLatin1().toStdString());
-        const QByteArray content = file.read(MaxFileSize).trimmed();
+        }
+        content = content.replace("\r\n", "\n").trimmed();
         files.push_back(key);
         parse(content.toStdString(), files);
         return;

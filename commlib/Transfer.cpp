@@ -1,79 +1,30 @@
 #include "Transfer.h"
 #include "ErrorMessage.h"
 #include "TextUtil.h"
+#include "platform/RegularFile.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace transfer {
 
 const char* const unidentifiedError = movraerr::unidentified;
 const char* const movingError = movraerr::moving;
 
-namespace {
-
-enum class FileRead { Ok, OpenFailed, Refused };
-
-FileRead readRegularFile(const std::string& file, size_t maxSize, std::string& content, std::string& why) {
-    content.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return FileRead::OpenFailed;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return FileRead::OpenFailed;
-    if (!S_ISREG(st.st_mode)) {
-        why = ": not a regular file";
-        return FileRead::Refused;
-    }
-    const std::string tooLarge = ": larger than " + std::to_string(maxSize) + " bytes";
-    if (st.st_size < 0 || size_t(st.st_size) > maxSize) {
-        why = tooLarge;
-        return FileRead::Refused;
-    }
-    content.reserve(size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return FileRead::OpenFailed;
-        if (n == 0)
-            break;
-        content.append(buffer, size_t(n));
-        if (content.size() > maxSize) { // it grew while read
-            content.clear();
-            why = tooLarge;
-            return FileRead::Refused;
-        }
-    }
-    return FileRead::Ok;
-}
-
-} // namespace
-
 std::string readRegularFileOrThrow(const std::string& file, std::string (*openFailed)(const std::string&),
                                    std::string (*refused)(const std::string&, const std::string&)) {
-    std::string content, why;
-    switch (readRegularFile(file, maxInputFileSize, content, why)) {
-    case FileRead::OpenFailed:
+    QByteArray bytes;
+    switch (RegularFile::read(QByteArray::fromStdString(file), qint64(maxInputFileSize), &bytes)) {
+    case RegularFile::Status::Ok:
+        return bytes.toStdString();
+    case RegularFile::Status::NotRegular:
+        throw refused(file, ": not a regular file");
+    case RegularFile::Status::TooLarge:
+        throw refused(file, ": larger than " + std::to_string(maxInputFileSize) + " bytes");
+    default:
         throw openFailed(file);
-    case FileRead::Refused:
-        throw refused(file, why);
-    case FileRead::Ok:
-        break;
     }
-    return content;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -192,7 +193,24 @@ void Session::abandon() {
     m_fd = -1;
 }
 
-bool Session::commit(const QByteArray& data) {
+namespace {
+
+// Puts temp in target's place unless target exists (errno EEXIST then).
+bool renameNoReplace(const char* temp, const char* target) {
+    if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that kind of rename: a hard link fails as well when the name is taken.
+    if (::link(temp, target) != 0)
+        return false;
+    ::unlink(temp);
+    return true;
+}
+
+} // namespace
+
+bool Session::commit(const QByteArray& data, bool replace) {
     if (m_fd < 0)
         return false;
     // The writes go through a second descriptor whose close is checked (some file systems report
@@ -219,8 +237,10 @@ bool Session::commit(const QByteArray& data) {
         abandon();
         return fail(err);
     }
-    if (::rename(m_temp.constData(), m_target.constData()) != 0) {
+    if (replace ? ::rename(m_temp.constData(), m_target.constData()) != 0
+                : !renameNoReplace(m_temp.constData(), m_target.constData())) {
         const int err = errno;
+        m_existed = !replace && err == EEXIST;
         abandon();
         return fail(err);
     }
@@ -245,6 +265,55 @@ bool write(const QString& path, const QByteArray& data, QString* error, Mode mod
             *reason = session.reason();
     }
     return saved;
+}
+
+bool writeNew(const QString& path, const QByteArray& data, bool* existed, QString* error, Mode mode,
+              QString* reason) {
+    *existed = false;
+    if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+        *existed = true;
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(EEXIST)));
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(EEXIST));
+        return false;
+    }
+    Session session(path, mode);
+    const bool saved = session.ok() && session.commit(data, false);
+    if (!saved) {
+        *existed = session.existed();
+        if (error)
+            *error = session.error();
+        if (reason)
+            *reason = session.reason();
+    }
+    return saved;
+}
+
+int removeLeftovers(const QString& folder, const std::function<bool(const QString& fileName)>& belongs) {
+    int removed = 0;
+    const QByteArray dir = QFile::encodeName(folder);
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // ".NAME.tmp" is the temporary file of NAME.
+        const QString saved = name.mid(1, name.size() - 5);
+        if (saved.isEmpty() || !belongs(saved) || temporaryName(folder, saved) != dir + "/" + QFile::encodeName(name))
+            continue;
+        const QByteArray temp = dir + "/" + QFile::encodeName(name);
+        const int fd = ::open(temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A save that holds its lock is still running: its file is not left over.
+        struct stat held {
+        }, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(temp.constData(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && S_ISREG(held.st_mode) && ::unlink(temp.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 } // namespace AtomicSave

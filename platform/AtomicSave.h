@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace AtomicSave {
 
 // The mode a saved file gets: that of the file it replaces (or, for a new file, what the user's
@@ -28,6 +30,17 @@ enum class Mode { Keep, Umask, Private };
 // every level: the file they end at is replaced and the links stay.
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, Mode mode = Mode::Keep,
            QString* reason = nullptr);
+
+// As write(), but never replaces a file: when path already names one, nothing is written, false
+// comes back and *existed is set (a name that two writers pick at once goes to one of them).
+bool writeNew(const QString& path, const QByteArray& data, bool* existed, QString* error = nullptr,
+              Mode mode = Mode::Keep, QString* reason = nullptr);
+
+// Removes the temporary files that saves killed before their end left in folder, for the files
+// whose names `belongs` accepts (a save of the same name removes its own, but files saved once
+// under a new name each, such as logs, are never saved again). A temporary file a running save
+// holds is left alone. Returns how many were removed.
+int removeLeftovers(const QString& folder, const std::function<bool(const QString& fileName)>& belongs);
 
 // The file a path ends at once its symbolic links are followed (the path itself when it is none).
 QString finalTarget(const QString& path);
@@ -44,7 +57,9 @@ public:
 
     // False when the save cannot start (error() says why).
     bool ok() const { return m_fd >= 0; }
-    bool commit(const QByteArray& data);
+    // With replace false, an existing file of the name is kept: false, and existed() says so.
+    bool commit(const QByteArray& data, bool replace = true);
+    bool existed() const { return m_existed; }
     QString error() const { return m_error; }
     QString reason() const { return m_reason; }
 
@@ -58,6 +73,7 @@ private:
     QByteArray m_temp;
     QByteArray m_folder;
     int m_fd = -1;
+    bool m_existed = false;
     QString m_error, m_reason;
 };
 

@@ -1,82 +1,16 @@
 #include "IniStore.h"
 
 #include "AtomicSave.h"
+#include "RegularFile.h"
+#include "TextCode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStringDecoder>
 
 #include <algorithm>
-#include <optional>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
-
-namespace {
-
-// Far above any settings, counter or drawing file; a larger one is no file of ours.
-constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
-
-QString systemText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// Windows-1252 at 0x80-0x9F; the five bytes it leaves undefined read as the C1 controls of the
-// same number, as Windows reads them, so every byte reads as one character and writes back.
-constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-bool isAscii(const QByteArray& bytes) {
-    for (const char c : bytes)
-        if (uchar(c) >= 0x80)
-            return false;
-    return true;
-}
-
-bool isUtf8(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(bytes);
-    Q_UNUSED(decoded)
-    return !utf8.hasError();
-}
-
-QString fromWindows1252(const QByteArray& bytes) {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (const char c : bytes) {
-        const uchar b = uchar(c);
-        *out++ = QChar(b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : char16_t(b));
-    }
-    return text;
-}
-
-// The Windows-1252 bytes of a text, or nothing when the code cannot hold one of its characters.
-std::optional<QByteArray> toWindows1252(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out += char(u);
-            continue;
-        }
-        const char16_t* hit = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), u);
-        if (hit == std::end(kWindows1252High))
-            return std::nullopt;
-        out += char(0x80 + (hit - std::begin(kWindows1252High)));
-    }
-    return out;
-}
-
-} // namespace
 
 IniStore::IniStore(const QString& path, bool autoSave, Access access)
     : m_path(path), m_autoSave(autoSave), m_access(access) {
@@ -108,60 +42,25 @@ bool IniStore::reload() {
 bool IniStore::readFile() {
     if (m_path.isEmpty())
         return false;
-    const QByteArray native = QFile::encodeName(m_path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
-        if (errno == ENOENT) {
-            // No file yet: the store is empty and the first save makes it.
-            m_sections.clear();
-            m_index.clear();
-            m_preamble.clear();
-            m_windows = false;
-            m_loadError.clear();
-        } else {
-            m_loadError = QStringLiteral("Cannot read \"%1\": %2").arg(m_path, systemText(errno));
-        }
-        return false;
-    }
-    // A FIFO or a device would block the open or never end; a folder has no text.
-    if (!S_ISREG(st.st_mode)) {
-        m_loadError = QStringLiteral("Cannot read \"%1\": it is not a regular file").arg(m_path);
-        return false;
-    }
-    if (st.st_size > kMaxFileSize) {
-        m_loadError = QStringLiteral("Cannot read \"%1\": it holds %2 bytes, more than a settings file can")
-                          .arg(m_path)
-                          .arg(qint64(st.st_size));
-        return false;
-    }
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        m_loadError = QStringLiteral("Cannot read \"%1\": %2").arg(m_path, systemText(errno));
-        return false;
-    }
     QByteArray text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            m_loadError = QStringLiteral("Cannot read \"%1\": %2").arg(m_path, systemText(errno));
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, n);
-        if (text.size() > kMaxFileSize) {
-            m_loadError = QStringLiteral("Cannot read \"%1\": it grew past %2 bytes while read")
-                              .arg(m_path)
-                              .arg(kMaxFileSize);
-            ::close(fd);
-            return false;
-        }
+    QString error;
+    switch (RegularFile::read(m_path, MaxFileSize, &text, &error)) {
+    case RegularFile::Status::Ok:
+        break;
+    case RegularFile::Status::Missing:
+        // No file yet: the store is empty and the first save makes it.
+        m_sections.clear();
+        m_index.clear();
+        m_preamble.clear();
+        m_windows = false;
+        m_loadError.clear();
+        return false;
+    default:
+        // A FIFO or a device would block the read or never end; a folder has no text; a file
+        // larger than the bound is no file of ours.
+        m_loadError = error;
+        return false;
     }
-    ::close(fd);
     m_loadError.clear();
     parse(text);
     return true;
@@ -194,13 +93,7 @@ IniStore::Batch::~Batch() {
 }
 
 QByteArray IniStore::encodeLine(const QString& line) const {
-    // A line of a Windows file stays in its code where that code holds it, unless its bytes would
-    // read as other UTF-8 text.
-    if (m_windows)
-        if (const std::optional<QByteArray> bytes = toWindows1252(line);
-            bytes && (isAscii(*bytes) || !isUtf8(*bytes)))
-            return *bytes;
-    return line.toUtf8();
+    return TextCode::encodeLine(line, m_windows);
 }
 
 void IniStore::fromText(const QByteArray& text) {
@@ -222,16 +115,10 @@ void IniStore::parse(const QByteArray& text) {
             raw.chop(1);
         // Decided line by line: a UTF-8 file keeps its text when a hand-edit added one byte of
         // another code to one of its lines.
-        QString line;
-        if (isAscii(raw)) {
-            line = QString::fromLatin1(raw);
-        } else if (isUtf8(raw)) {
-            line = QString::fromUtf8(raw);
-            ++utf8Lines;
-        } else {
-            line = fromWindows1252(raw);
-            ++windowsLines;
-        }
+        TextCode::Line code;
+        const QString line = TextCode::decodeLine(raw, &code);
+        utf8Lines += code == TextCode::Line::Utf8;
+        windowsLines += code == TextCode::Line::Windows1252;
         const QString t = line.trimmed();
         if (t.isEmpty())
             continue;
@@ -289,9 +176,20 @@ QByteArray IniStore::toText() const {
         if (!first)
             out += "\r\n";
         first = false;
-        out += (s.header.isEmpty() ? encodeLine('[' + s.name + ']') : s.header) + "\r\n";
-        for (const Entry& e : s.entries)
-            out += (e.line.isEmpty() && !e.raw ? encodeLine(e.name + '=' + e.value) : e.line) + "\r\n";
+        if (s.header.isEmpty())
+            out += encodeLine('[' + s.name + ']');
+        else
+            out += s.header;
+        out += "\r\n";
+        for (const Entry& e : s.entries) {
+            if (!e.line.isEmpty() || e.raw)
+                out += e.line;
+            else if (!m_windows)
+                out += e.name.toUtf8() + '=' + e.value.toUtf8(); // the common case, without a joined text
+            else
+                out += encodeLine(e.name + '=' + e.value);
+            out += "\r\n";
+        }
     }
     return out;
 }
@@ -323,7 +221,12 @@ bool IniStore::save() {
         m_saveError = m_loadError + "; the file is left unchanged";
         return false;
     }
-    if (!session.commit(toText())) {
+    const QByteArray text = toText();
+    if (const QString refusal = sizeRefusal(text.size()); !refusal.isEmpty()) {
+        m_saveError = QStringLiteral("Cannot write \"%1\": %2").arg(m_path, refusal);
+        return false;
+    }
+    if (!session.commit(text)) {
         m_saveError = session.error();
         return false;
     }
@@ -331,6 +234,12 @@ bool IniStore::save() {
     m_whole = false;
     m_saveError.clear();
     return true;
+}
+
+QString IniStore::sizeRefusal(qint64 bytes) {
+    if (bytes <= MaxFileSize)
+        return QString();
+    return QStringLiteral("it would hold %1 bytes, more than the %2 that can be read back").arg(bytes).arg(MaxFileSize);
 }
 
 IniStore::Section* IniStore::findSection(const QString& name) {
@@ -525,8 +434,9 @@ void IniStore::apply(const Change& c) {
 
 void IniStore::record(Change change) {
     apply(change);
-    // A store filled as a whole is saved whole: its changes need not be kept apart.
-    if (!m_whole)
+    // A store filled as a whole is saved whole, and one without a file (a text built in memory,
+    // such as a drawing) is never merged: their changes need not be kept apart.
+    if (!m_whole && !m_path.isEmpty())
         m_pending.push_back(std::move(change));
 }
 
@@ -539,8 +449,7 @@ bool IniStore::writeString(const QString& section, const QString& name, const QS
         return refuse(
             QStringLiteral("the name \"%1\" in [%2] would not stay on its line").arg(Visible(name), section));
     // A value read from the file goes back as it came, whatever it holds.
-    const Entry* stored = findEntry(section, name);
-    if (!isStorableValue(value) && !(stored && stored->value == value))
+    if (!isStorableValue(value) && !(findEntry(section, name) && findEntry(section, name)->value == value))
         return refuse(QStringLiteral("the value \"%1\" of %2/%3 holds a character the file cannot hold")
                           .arg(Visible(value), section, name));
     record({Change::Set, section, name, value});

@@ -50,6 +50,13 @@ public:
 
     QString path() const { return m_path; }
 
+    // The most a store's file may hold, read or written: far above any settings or counter file,
+    // and the size of the largest drawing. A save that would write more is refused before anything
+    // is written, so every file a store saves it reads again.
+    static constexpr qint64 MaxFileSize = 64 << 20;
+    // Why a text of that many bytes cannot be saved, or empty when it can.
+    static QString sizeRefusal(qint64 bytes);
+
     // Reads the file anew (values that other programs write are seen at the next read). A missing
     // file reads as empty; one that cannot be read keeps what the store holds and sets loadError().
     bool reload();

@@ -2,6 +2,7 @@
 #include "commlib/ErrorMessage.h"
 
 #include "platform/AtomicSave.h"
+#include "platform/RegularFile.h"
 
 #include "NoIpAddressDialog.h"
 #include "commlib/Movra.h"
@@ -34,10 +35,11 @@ const char* const LastConnectionKey = "MovraTools/LastConnectionFile";
 
 // The whole content of a text file, or nothing when it cannot be read.
 bool readWhole(const QString& path, QString& content) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only a regular file of a connection file's size (a FIFO or a device would hang the dialog).
+    QByteArray bytes;
+    if (RegularFile::read(path, 1 << 20, &bytes) != RegularFile::Status::Ok)
         return false;
-    content = QTextStream(&file).readAll();
+    content = QString::fromUtf8(bytes.replace("\r\n", "\n"));
     return true;
 }
 

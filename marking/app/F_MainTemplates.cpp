@@ -196,12 +196,18 @@ void TfrmMain::ImportLinkedTemplates() {
     if (!Templates || !Settings::AutoTemplateName)
         return;
     const QStringList links = Templates->GetTemplatesPathLinks();
+    QStringList refused;
     for (const QString& l : links) {
         try {
             Templates->ImportTemplate(l);
         } catch (const std::exception& e) {
             LogDebug(QString("Template import: ") + e.what());
+            refused << QString::fromStdString(e.what());
         }
     }
     FillTemplatesCombo();
+    // The operator asked for the folder's templates: one that is not there is told, with the file
+    // and the reason (a FIFO, a device, a huge or damaged file is refused, never waited on).
+    if (!refused.isEmpty() && ShowError)
+        ShowError("Templates not loaded:\n" + refused.join('\n'));
 }

@@ -1,4 +1,5 @@
 #include "GlyphKinds.h"
+#include "platform/RegularFile.h"
 
 #include "F_Main.h"
 #include "F_Settings.h"
@@ -107,8 +108,11 @@ void ReadPhoto(TTaskTreeItem* node, const QDomElement& item, const TTemplateRead
                              QString::number(MaxPhotoHeight)};
     QImage picture = r.DefaultPhoto;
     if (!file.isEmpty()) {
-        const QFileInfo info(file);
-        if (!info.isFile() || info.size() > MaxPhotoFileSize || !picture.load(file))
+        // Read as a regular file within its bound (a FIFO or a device named by a template would
+        // hang the load), then decoded.
+        QByteArray bytes;
+        if (RegularFile::read(file, MaxPhotoFileSize, &bytes) != RegularFile::Status::Ok ||
+            !picture.loadFromData(bytes))
             throw TTemplateError{"Cannot open file \"" + file + "\""};
     }
     auto* photo = new TGlyphPhoto(node, picture, h, o);

@@ -197,9 +197,27 @@ QString TFileLogging::GetComputerNetName() {
     return QSysInfo::machineHostName();
 }
 
+namespace {
+
+// A log file's name: the event's name, "_", the time of writing to the millisecond, ".log".
+const QString kLogTime = QStringLiteral("yyyy-MM-dd HH_mm_ss_zzz");
+
+bool IsLogFileName(const QString& name) {
+    // NAME_yyyy-MM-dd HH_mm_ss_zzz.log
+    const int stamp = int(kLogTime.size()), tail = 4;
+    if (name.size() < stamp + tail + 2 || !name.endsWith(QLatin1String(".log")) ||
+        name.at(name.size() - stamp - tail - 1) != u'_')
+        return false;
+    return QDateTime::fromString(name.mid(name.size() - stamp - tail, stamp), kLogTime).isValid();
+}
+
+} // namespace
+
 void TFileLogging::InsertReg(const QString& tableName, const QString& action, const QString& newvalue) {
+    // A save killed before its end (a power cut, a killed program) left its temporary file; each
+    // log file is saved once under a new name, so no later save of that name would remove it.
+    AtomicSave::removeLeftovers(m_folder, IsLogFileName);
     const QDateTime now = QDateTime::currentDateTime();
-    const QString path = m_folder + "/" + tableName + "_" + now.toString("yyyy-MM-dd HH_mm_ss_zzz") + ".log";
     const QStringList header = {"Action",    "NewValue",  "ShotsCounts", "LogDateTime",
                                 "MachineId", "SWVersion", "User"};
     const QStringList record = {action,
@@ -212,9 +230,19 @@ void TFileLogging::InsertReg(const QString& tableName, const QString& action, co
     // Written aside and put in place whole: whoever collects the folder's files never finds an
     // empty or half-written one under the final name.
     const QByteArray text = (header.join('\t') + "\r\n" + record.join('\t') + "\r\n").toLocal8Bit();
-    QString reason;
-    if (!AtomicSave::write(path, text, nullptr, AtomicSave::Mode::Keep, &reason))
-        ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " + reason);
+    // Two events of one kind in the same millisecond (or a file of that name already there) must
+    // not replace each other: a name that is taken moves on to the next free millisecond, so every
+    // file keeps the name's form that collectors read.
+    QString path, reason;
+    for (int later = 0; later < 1000; ++later) {
+        path = m_folder + "/" + tableName + "_" + now.addMSecs(later).toString(kLogTime) + ".log";
+        bool existed = false;
+        if (AtomicSave::writeNew(path, text, &existed, nullptr, AtomicSave::Mode::Keep, &reason))
+            return;
+        if (!existed)
+            break;
+    }
+    ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " + reason);
 }
 
 // --- database

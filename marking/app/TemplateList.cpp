@@ -3,6 +3,7 @@
 #include "F_Settings.h"
 #include "marking/engine/EngineServices.h"
 #include "platform/AtomicSave.h"
+#include "platform/RegularFile.h"
 #include "platform/IniStore.h"
 #include "platform/JpegWriter.h"
 
@@ -72,17 +73,16 @@ QString CurrentTemplatesFolder() {
 }
 
 QImage LoadJpegImage(const QString& path) {
-    QFile file(path);
-    const QFileInfo info(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    QString error;
+    switch (RegularFile::read(path, kMaxPreviewFileSize, &bytes, &error)) {
+    case RegularFile::Status::Ok:
+        break;
+    case RegularFile::Status::Missing:
         throw TemplateError(QStringLiteral("Cannot open file \"%1\"").arg(path).toStdString());
-    if (file.size() > kMaxPreviewFileSize)
-        throw TemplateError(QStringLiteral("The preview \"%1\" holds %2 bytes, more than %3")
-                                .arg(path)
-                                .arg(file.size())
-                                .arg(kMaxPreviewFileSize)
-                                .toStdString());
-    const QByteArray bytes = file.read(kMaxPreviewFileSize);
+    default:
+        throw TemplateError(error.toStdString());
+    }
 
     jpeg_decompress_struct cinfo{};
     JpegError err{};
@@ -152,6 +152,10 @@ TTemplateList::TTemplateList() {
     registry = std::make_unique<IniStore>(AppRegistry ? AppRegistry->path() : AppRegistryPath());
     templatesPath = CurrentTemplatesFolder();
     QDir().mkpath(templatesPath);
+    // Templates and previews saved once and not again would keep what a killed save left.
+    AtomicSave::removeLeftovers(templatesPath, [](const QString& name) {
+        return name.endsWith(QLatin1String(".xml")) || name.endsWith(QLatin1String(".jpg"));
+    });
     InitRegBinds();
     NewTemplate(QStringLiteral("Default"),
                 QStringLiteral("<tree2xml app=\"%1\">").arg(QDir::currentPath() + "/Orvendal.exe"), false,
@@ -206,21 +210,33 @@ QString TTemplateList::ExportTemplate(int index) {
                                 .arg(column)
                                 .toStdString());
     const QString base = CurrentTemplatesFolder() + name;
+    const QByteArray text = doc.toByteArray(-1);
+    // What could not be imported again is not written.
+    if (text.size() > kMaxTemplateFileSize)
+        throw TemplateError(QStringLiteral("Cannot write \"%1\": it would hold %2 bytes, more than the %3 that "
+                                           "can be read back")
+                                .arg(base + ".xml")
+                                .arg(text.size())
+                                .arg(kMaxTemplateFileSize)
+                                .toStdString());
     QString why;
-    if (!AtomicSave::write(base + ".xml", doc.toByteArray(-1), &why))
+    if (!AtomicSave::write(base + ".xml", text, &why))
         throw TemplateError(why.toStdString());
     return base;
 }
 
 void TTemplateList::ImportTemplate(const QString& name) {
     CheckName(name);
-    QFile file(templatesPath + name + ".xml");
-    if (!file.open(QIODevice::ReadOnly))
-        throw TemplateError(QStringLiteral("Cannot open file \"%1\". %2")
-                                .arg(file.fileName(), file.errorString())
-                                .toStdString());
+    // Only a regular file is read, opened without waiting and within its bound: the folder is the
+    // operator's, and a FIFO or a link to a device named *.xml would hang or exhaust the program
+    // (at start-up with automatic template loading, before any window shows).
+    const QString path = templatesPath + name + ".xml";
+    QByteArray bytes;
+    QString error;
+    if (RegularFile::read(path, kMaxTemplateFileSize, &bytes, &error) != RegularFile::Status::Ok)
+        throw TemplateError(error.toStdString());
     // Written as UTF-8 by ExportTemplate, so read back the same way.
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(bytes);
     NewTemplate(name, text, true, QString());
     const QString key = FindRegBind(name);
     if (!key.isEmpty()) {

@@ -35,6 +35,8 @@ QString CurrentTemplatesFolder();
 // A template's preview is a picture of the video window: a file or a declared size far beyond it is
 // refused before anything is allocated for it.
 constexpr int kMaxPreviewSide = 4096;
+// A template's text: far above any task tree; read and written within the same bound.
+constexpr qint64 kMaxTemplateFileSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxPreviewFileSize = 32 * 1024 * 1024;
 QImage LoadJpegImage(const QString& path);
 // Saves atomically; false with the reason in *error (naming the file) when it cannot.

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -481,20 +483,25 @@ QString MissingDrawingText(const QString& FileName) {
 
 bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
     const QString general = QStringLiteral("General");
-    // Only a regular file of a drawing's size is read: a device or a huge file (a damaged
-    // template naming /dev/zero) would be read until memory runs out.
-    const QFileInfo info(FileName);
-    // A file that is not there is said so: "Invalid file format" would send the operator looking
-    // for a fault in a file that does not exist.
-    if (!FileName.isEmpty() && !info.exists()) {
-        ShowEngineError(MissingDrawingText(FileName));
-        return false;
-    }
-    if (FileName.isEmpty() || !info.isFile() || info.size() > MaxDrawingFileSize) {
+    if (FileName.isEmpty()) {
         ShowEngineError(QStringLiteral("Invalid file format"));
         return false;
     }
+    // A file that is not there is said so: "Invalid file format" would send the operator looking
+    // for a fault in a file that does not exist.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(FileName).constData(), &st) != 0 && errno == ENOENT) {
+        ShowEngineError(MissingDrawingText(FileName));
+        return false;
+    }
+    // Only a regular file of a drawing's size is read (the store's bound, which its saves keep
+    // too): a FIFO, a device or a huge file (a damaged template naming /dev/zero) is refused with
+    // the reason.
     IniStore ini(FileName, false);
+    if (!ini.loadError().isEmpty()) {
+        ShowEngineError(ini.loadError());
+        return false;
+    }
     if (ini.readString(general, QStringLiteral("Description")).toLower() !=
         QLatin1String("vovoruvu drawing")) {
         ShowEngineError(QStringLiteral("Invalid file format"));
@@ -558,7 +565,17 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
         ini.writeString(sec, QStringLiteral("Type"), o->ClassName());
         o->WriteFile(ini, sec);
     }
+    // A drawing too large to be loaded again is refused before anything is written.
+    const QByteArray text = ini.toText();
+    if (const QString refusal = IniStore::sizeRefusal(text.size()); !refusal.isEmpty()) {
+        if (Error)
+            *Error = QStringLiteral("Cannot write \"%1\": the drawing of %2 objects %3")
+                         .arg(FileName)
+                         .arg(CADObjectList.Count())
+                         .arg(refusal);
+        return false;
+    }
     // Drawings are documents that other accounts load from a shared logos folder: each save gets
     // the mode the user's umask gives new files.
-    return AtomicSave::write(FileName, ini.toText(), Error, AtomicSave::Mode::Umask);
+    return AtomicSave::write(FileName, text, Error, AtomicSave::Mode::Umask);
 }

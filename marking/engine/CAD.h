@@ -7,6 +7,7 @@
 
 #include "Contour.h"
 #include "XYTransform.h"
+#include "platform/IniStore.h"
 
 #include <QMap>
 #include <QPoint>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-class IniStore;
+
 class QPainter;
 class TCADOnPaintBox;
 struct TDXFReport;
@@ -141,8 +142,8 @@ public:
     void Paint();
     void AddScale(double Scale);
     void ZoomAll();
-    // Largest drawing file read (a logo of some hundred thousand objects).
-    static constexpr qint64 MaxDrawingFileSize = 64 << 20;
+    // Largest drawing file read and written (a logo of some hundred thousand objects).
+    static constexpr qint64 MaxDrawingFileSize = IniStore::MaxFileSize;
     // Adds the drawing's objects to the list. False (after the error box) when the file is not
     // a drawing, not a regular file or larger than MaxDrawingFileSize. Numbers that are not
     // finite read as 0, as any number that does not convert.

@@ -1,5 +1,6 @@
 // DXF import: the ENTITIES section's lines, circles, arcs and polylines become drawing objects.
 #include "CAD.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -418,21 +419,22 @@ QString TDXFReport::Text() const {
 void TCADOnPaintBox::LoadDXF(const QString& FileName, TDXFReport* Report) {
     TDXFReport own;
     TDXFReport& report = Report ? *Report : own;
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EDXFError(
-            QString("Cannot open file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
-    // A device or a pipe never ends; only a file of a drawing's size is read.
-    const QFileInfo info(FileName);
-    if (!info.isFile() || info.size() > MaxDXFFileSize)
+    // A device or a pipe never ends; only a regular file of a drawing's size is read, opened
+    // without waiting on a FIFO.
+    QByteArray text;
+    QString error;
+    switch (RegularFile::read(FileName, MaxDXFFileSize, &text, &error)) {
+    case RegularFile::Status::Ok:
+        break;
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::TooLarge:
         throw EDXFError(QString("\"%1\" is not a DXF file of at most %2 MB")
                             .arg(FileName)
                             .arg(MaxDXFFileSize >> 20)
                             .toStdString());
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EDXFError(QString("Cannot read file \"%1\". %2").arg(FileName, file.errorString()).toStdString());
-    file.close();
+    default:
+        throw EDXFError(error.toStdString());
+    }
     DXFReader r(text, DXFEncoding(text));
     DXFImport import(*this, r, report);
     while (r.read()) {

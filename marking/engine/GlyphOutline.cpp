@@ -2,6 +2,7 @@
 
 #include "CAD.h"
 #include "EngineServices.h"
+#include "platform/RegularFile.h"
 #include "F_FontMetrix.h"
 #include "Laser.h"
 #include "Logging.h"
@@ -303,12 +304,10 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
         ShowEngineError(QStringLiteral("File \"") + FileName + QStringLiteral("\" does not exist"));
         return false;
     }
-    // Only a regular file of an outline's size is read (not a device that never ends).
-    const QFileInfo info(FileName);
-    QFile f(FileName);
-    const QByteArray data = info.isFile() && info.size() <= MaxOutlineFileSize && f.open(QIODevice::ReadOnly)
-                                ? f.readAll()
-                                : QByteArray();
+    // Only a regular file of an outline's size is read (not a device that never ends, nor a FIFO
+    // that would hold the open).
+    QByteArray data;
+    RegularFile::read(FileName, MaxOutlineFileSize, &data);
     // The magic is a length-prefixed text of which the first 11 characters count.
     if (data.size() < 16 || quint8(data[0]) < 11 ||
         std::memcmp(data.constData() + 1, OutlineMagic + 1, 11) != 0) {

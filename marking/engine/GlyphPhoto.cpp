@@ -5,10 +5,12 @@
 #include "LaserSource.h"
 #include "Logging.h"
 #include "Settings.h"
+#include "platform/RegularFile.h"
 
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <cmath>
@@ -33,12 +35,20 @@ TCoord minus(const TCoord& a, const TCoord& b) {
 }
 } // namespace
 
+namespace {
+// Far above any photo a stone is engraved with.
+constexpr qint64 MaxPhotoFileSize = 256 << 20;
+} // namespace
+
 bool LoadPhotoPicture(const QString& FileName, QImage& Picture, QString& Error) {
-    if (!QFileInfo(FileName).isFile()) {
+    // A regular file within a picture's bound only: a FIFO or a device would hang the read.
+    QByteArray bytes;
+    if (RegularFile::read(FileName, MaxPhotoFileSize, &bytes) != RegularFile::Status::Ok) {
         Error = "Cannot open file \"" + FileName + "\"";
         return false;
     }
-    QImageReader reader(FileName);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     // A picture beyond the reader's allocation limit is refused by Qt without a word; say so.
     const QSize size = reader.size();
     const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;

@@ -1,5 +1,7 @@
 #include "StrokeFonts.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QHash>
 #include <QMap>
@@ -18,10 +20,11 @@ struct Glyph {
 // Long glyphs may continue on the next line.
 QVector<Glyph> ReadJhf(const QString& path) {
     QVector<Glyph> glyphs;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // A font file is some tens of kilobytes; anything but a regular file of a sane size is none.
+    QByteArray bytes;
+    if (RegularFile::read(path, 16 << 20, &bytes) != RegularFile::Status::Ok)
         return glyphs;
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> lines = bytes.split('\n');
     for (int li = 0; li < lines.size(); ++li) {
         QByteArray line = lines[li];
         if (line.endsWith('\r'))

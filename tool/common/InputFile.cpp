@@ -1,22 +1,49 @@
 #include "InputFile.h"
 
-#include <QFileInfo>
+#include "platform/RegularFile.h"
+#include "platform/TextCode.h"
 
-bool InputFile::open(QFile& file, qint64 limit, QString& error) {
-    const QFileInfo info(file.fileName());
-    if (info.exists() && !info.isFile()) {
-        error = QStringLiteral("Not a regular file");
+#include <unistd.h>
+
+namespace {
+
+QString reasonOf(const RegularFile::Opened& opened, qint64 limit) {
+    switch (opened.status) {
+    case RegularFile::Status::NotRegular:
+        return QStringLiteral("Not a regular file");
+    case RegularFile::Status::TooLarge:
+        return QStringLiteral("File is larger than %1 bytes").arg(limit);
+    default:
+        return opened.reason;
+    }
+}
+
+} // namespace
+
+bool InputFile::open(QFile& file, qint64 limit, QString& error, QIODevice::OpenMode mode) {
+    // The checks are made on the open descriptor: the name may be switched in between.
+    const RegularFile::Opened opened = RegularFile::open(file.fileName(), limit);
+    if (opened.status != RegularFile::Status::Ok) {
+        error = reasonOf(opened, limit);
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(opened.fd, mode, QFileDevice::AutoCloseHandle)) {
         error = file.errorString();
+        ::close(opened.fd);
         return false;
     }
-    // Checked on the open file as well: the name may have been switched in between.
-    if (!file.isSequential() && file.size() <= limit)
-        return true;
-    error = file.isSequential() ? QStringLiteral("Not a regular file")
-                                : QStringLiteral("File is larger than %1 bytes").arg(limit);
-    file.close();
-    return false;
+    return true;
+}
+
+bool InputFile::readText(const QString& path, QString& text, bool& windows, QString& error) {
+    QFile file(path);
+    if (!open(file, textLimit, error))
+        return false;
+    const QByteArray bytes = file.read(textLimit + 1);
+    if (bytes.size() > textLimit) {
+        error = QStringLiteral("File is larger than %1 bytes").arg(textLimit);
+        return false;
+    }
+    text = TextCode::decode(bytes, &windows);
+    return true;
 }

@@ -8,6 +8,7 @@
 #include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
 #include "commlib/Movra.h"
+#include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 #include "tool/common/ToolIcon.h"
 #include "tool/shell/terminal/TerminalWidget.h"
@@ -393,15 +394,13 @@ void MovraTools::handleArguments(const QString& arguments) {
     } else if (!rest.isEmpty()) {
         connectSlot(rest);
         // The address given here wins over the one the project holds, now and when it is next opened.
-        // Read and written as the project is everywhere else: UTF-8 text.
-        QFile file(projectPath);
-        QString error;
-        if (!InputFile::open(file, InputFile::textLimit, error))
+        // Read and written as the project is everywhere else, its code kept.
+        QString text, error;
+        bool windows = false;
+        if (!InputFile::readText(projectPath, text, windows, error))
             return;
-        QString text = QString::fromUtf8(file.readAll());
-        file.close();
         text.remove(QRegularExpression("address: \"[^\"]+\","));
-        saveProjectFile(projectPath, text.toUtf8());
+        saveProjectFile(projectPath, TextCode::encode(text, windows));
     }
 }
 

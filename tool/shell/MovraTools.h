@@ -140,6 +140,10 @@ private:
     void handleArguments(const QString& arguments);
     // Keeps a copy of the current project file that did not read, and tells the engineer in a box.
     void keepDamagedProject(const QString& unread);
+    // A project file that exists but cannot be read (no right to read it, too large): moved aside
+    // to a "~" name so that the save at the end cannot write over it, or, when that fails, kept
+    // from every save of this session; the engineer is told. Gives the text told.
+    QString keepUnreadableProject(const QString& error);
     void updateWindowTitle();
     // The open controller's connection text, or "OFFLINE".
     static QString controllerText();
@@ -160,6 +164,10 @@ private:
     TerminalWidget* terminalWidget = nullptr;
     FindDialog* findDialog = nullptr;
     QString projectPath;
+    // The project file's text is Windows-1252 (a hand edit): it is written back in that code.
+    bool projectWindows = false;
+    // A project file that could not be read nor moved aside: never written over.
+    QString unsavedProject;
     // The Tuner's step amplitude and time, kept for the Tuner the next project application builds.
     Tuner::StepValues tunerSteps;
     QString firmwarePath;
@@ -167,6 +175,7 @@ private:
     int bootpServerPort = 67;
     int bootpClientPort = 68;
     QString userSettingsPath;
+    bool userSettingsWindows = false; // as projectWindows, for the per-user settings file
     bool autoConnect = true;
     bool showUpdates = true;
     bool ignoreProjectSettings = false;

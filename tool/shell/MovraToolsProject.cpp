@@ -8,6 +8,8 @@
 #include "commlib/Movra.h"
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
+#include "platform/RegularFile.h"
+#include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 #include "tool/shell/terminal/TerminalWidget.h"
 #include "tool/views/Scope.h"
@@ -24,6 +26,8 @@
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QTextStream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,9 +47,9 @@ QString KeepCopy(const QString& path, QString* why) {
         const QString name = path + "~" + (n == 1 ? QString() : QString::number(n));
         const QFileInfo info(name);
         if (info.exists() || info.isSymLink()) {
-            QFile existing(name);
+            QByteArray existing;
             if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() &&
-                existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+                RegularFile::read(name, bytes.size(), &existing) == RegularFile::Status::Ok && existing == bytes)
                 return name;
             continue;
         }
@@ -71,7 +75,8 @@ QString MovraTools::companionPath(const QString& path) {
 
 void MovraTools::readProjectSettings() {
     const QString companion = companionPath(projectPath);
-    QSettings* settings = (!ignoreProjectSettings && QFileInfo::exists(companion))
+    // A regular file only: QSettings would wait for ever on a FIFO in its place.
+    QSettings* settings = (!ignoreProjectSettings && QFileInfo(companion).isFile())
                               ? new QSettings(companion, QSettings::IniFormat)
                               : new QSettings;
     autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
@@ -149,7 +154,8 @@ QString MovraTools::applyProject(const QString& text) {
     QString address;
     if (literal.stringValue("o.MovraTools.address", address)) {
         const QString companion = companionPath(projectPath);
-        QSettings* settings = (!ignoreProjectSettings && QFileInfo::exists(companion))
+        // A regular file only: QSettings would wait for ever on a FIFO in its place.
+        QSettings* settings = (!ignoreProjectSettings && QFileInfo(companion).isFile())
                                   ? new QSettings(companion, QSettings::IniFormat)
                                   : new QSettings;
         autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
@@ -228,17 +234,21 @@ void MovraTools::openProject(const QString& path) {
         projectPath = path;
     }
     addRecent(projectPath);
-    QFile file(projectPath);
-    QString error;
-    if (InputFile::open(file, InputFile::textLimit, error)) {
-        const QString text = QTextStream(&file).readAll();
-        file.close();
+    QString text, error;
+    // Read as the settings store reads (UTF-8 lines, else Windows-1252) and written back in the
+    // same code, so that a hand-edited byte survives.
+    if (InputFile::readText(projectPath, text, projectWindows, error)) {
         const QString unread = applyProject(text);
         // An empty file is a new project; any other text that does not read is a damaged one,
         // which the next save would replace by what little was read: it is kept first, and told.
         if (!unread.isEmpty() && !text.trimmed().isEmpty())
             keepDamagedProject(unread);
     } else if (projectPath.endsWith("default.project")) {
+        projectWindows = false;
+        // A default project that is there but does not read is not a first start's: it is kept.
+        const QString kept = keepUnreadableProject(error);
+        if (!kept.isEmpty())
+            QMessageBox::warning(this, "MovraTools", kept, QMessageBox::Ok);
         showMaximized();
         // The chooser asks for a controller only when the command line did not already open one.
         if (!currentController)
@@ -248,7 +258,11 @@ void MovraTools::openProject(const QString& path) {
         updateMenusSlot();
         terminalDock->show();
     } else {
-        QMessageBox::critical(this, "MovraTools", error + "\n" + QDir::toNativeSeparators(projectPath),
+        projectWindows = false;
+        const QString kept = keepUnreadableProject(error);
+        QMessageBox::critical(this, "MovraTools",
+                              error + "\n" + QDir::toNativeSeparators(projectPath) +
+                                  (kept.isEmpty() ? QString() : "\n" + kept),
                               QMessageBox::Ok);
     }
     readProjectSettings();
@@ -266,6 +280,29 @@ void MovraTools::keepDamagedProject(const QString& unread) {
             "\nWhat could not be read starts from its defaults; saving the project writes a new "
             "file in its place.",
         QMessageBox::Ok);
+}
+
+QString MovraTools::keepUnreadableProject(const QString& error) {
+    // Only a regular file holds a project that a save could destroy: a FIFO, a device or a folder
+    // in its place is refused by every save anyway.
+    struct stat st {};
+    if (::stat(QFile::encodeName(projectPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QString();
+    const QString native = QDir::toNativeSeparators(projectPath);
+    // Moved, not copied: a file that cannot be read cannot be copied either, and its bytes stay
+    // exactly as they were.
+    for (int n = 1; n < 100; ++n) {
+        const QString name = projectPath + "~" + (n == 1 ? QString() : QString::number(n));
+        if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
+            continue;
+        if (!QFile::rename(projectPath, name))
+            break;
+        return "The project " + native + " cannot be read (" + error + "). It was kept as " +
+               QDir::toNativeSeparators(name) + "; a new project is saved in its place.";
+    }
+    unsavedProject = projectPath;
+    return "The project " + native + " cannot be read (" + error +
+           "). It could not be kept aside, so it is left as it is and this session does not save over it.";
 }
 
 void MovraTools::addRecent(const QString& fileName) {
@@ -307,8 +344,11 @@ void MovraTools::saveProjectSlot() {
     }
     QSettings companion(companionPath(projectPath), QSettings::IniFormat);
     writeWindowSettings(&companion);
+    // A project that could not be read is not written over.
+    if (!unsavedProject.isEmpty() && projectPath == unsavedProject)
+        return;
     // The old project stays until the new text is wholly on the disk; a failure is told.
-    saveProjectFile(projectPath, projectText(true).toUtf8());
+    saveProjectFile(projectPath, TextCode::encode(projectText(true), projectWindows));
 }
 
 namespace {

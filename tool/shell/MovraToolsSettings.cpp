@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
+#include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 
 #include <QAction>
@@ -53,17 +54,16 @@ QString MovraTools::userSettingsText(const QString& firmware, const QString& fon
 void MovraTools::readUserSettings() {
     projectPath = iniFolder() + "/default.project";
     userSettingsPath = iniFolder() + "/MovraTools.json";
-    QFile file(userSettingsPath);
-    QString error;
-    if (!InputFile::open(file, InputFile::textLimit, error))
+    QString text, error;
+    // Each line as UTF-8 when it is, else Windows-1252 (a folder name typed in on Windows), and
+    // written back in the code it came in (writeUserSettings): a name such as "Prüfung.project"
+    // comes back as it went, whichever code it was in.
+    if (!InputFile::readText(userSettingsPath, text, userSettingsWindows, error))
         return;
-    QByteArray bytes = file.readAll();
-    const qsizetype zero = bytes.indexOf('\0');
+    const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0)
-        bytes.truncate(zero);
-    // Written as UTF-8 (writeUserSettings), so read as UTF-8: a name such as "Prüfung.project" comes
-    // back as it went.
-    ScriptLiteral literal(QString::fromUtf8(bytes));
+        text.truncate(zero);
+    ScriptLiteral literal(text);
     literal.stringValue("o.firmware", firmwarePath);
     QString font;
     if (literal.stringValue("o.font", font))
@@ -97,7 +97,7 @@ bool MovraTools::writeUserSettings() {
     QString error;
     const QString text = userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath,
                                           recentPrograms(), recentProjects());
-    if (AtomicSave::write(userSettingsPath, text.toUtf8(), &error))
+    if (AtomicSave::write(userSettingsPath, TextCode::encode(text, userSettingsWindows), &error))
         return true;
     qWarning("%s", qPrintable(error));
     return false;

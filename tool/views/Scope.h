@@ -69,6 +69,10 @@ public:
                                             double period, double trigger);
     // Reads a "*.Scope.csv" file into the overlay (online) or the file columns (offline).
     void readFile(const QString& path);
+    // The longest line a data file may hold, in characters: far above a header of every source
+    // and a line of their values. A longer one (a file without line ends) is refused at once,
+    // before it is read whole.
+    static constexpr qint64 maxLineLength = 1 << 20;
     // Offline: the source boxes list a file's columns and keep what they showed where they can.
     void listFileColumns(const QStringList& columns, const QStringList& descriptions,
                          const QStringList& units);

@@ -301,7 +301,18 @@ void Scope::readFile(const QString& path) {
         const bool offline = controller() == nullptr;
         fileColumns.clear();
         fileUnits.clear();
-        const FileHeader header = readHeader(in.readLine());
+        // Every line is read within its bound, so that memory and time stay bounded whatever the
+        // file holds.
+        auto readLine = [&](QString& line, qint64 fileLine) {
+            if (!in.readLineInto(&line, maxLineLength + 1))
+                return false;
+            if (line.size() > maxLineLength)
+                throw QString("Line %1: longer than %2 characters").arg(fileLine).arg(maxLineLength) + where;
+            return true;
+        };
+        QString headerLine;
+        readLine(headerLine, 1);
+        const FileHeader header = readHeader(headerLine);
         const QStringList& columns = header.columns;
         if (offline)
             listFileColumns(columns, header.descriptions, header.units);
@@ -329,7 +340,7 @@ void Scope::readFile(const QString& path) {
         qint64 done = 0;
         QString line;
         std::vector<QStringView> parts;
-        for (int lineNo = 0; in.readLineInto(&line) && !progress.wasCanceled(); ++lineNo) {
+        for (int lineNo = 0; !progress.wasCanceled() && readLine(line, lineNo + 2); ++lineNo) {
             done += line.size();
             if (lineNo == 0) {
                 // Room for as many lines as the file holds if they are as long as the first, so

@@ -6,7 +6,9 @@
 #include "platform/testing/EnsureApplication.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -17,6 +19,8 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +121,62 @@ TEST_F(ServiceLog, FileHoldsHeaderAndOneRecord) {
         EXPECT_EQ(lines[2], "");
     }
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// No event is lost to another: events of one kind in the same millisecond, or a name a file
+// already holds, each get a file of their own under the next free millisecond, and files already
+// there keep their content.
+TEST_F(ServiceLog, EventsInOneMillisecondEachKeepTheirFile) {
+    Set("LoggingDatabase", "logfileenabled", "1");
+    Set("LoggingDatabase", "logfilebasedir", dir.path());
+    // Names of the coming half second are taken already: the event must pass them by.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int ms = 0; ms < 500; ++ms) {
+        QFile taken(dir.filePath("StoneCounts_" + now.addMSecs(ms).toString("yyyy-MM-dd HH_mm_ss_zzz") + ".log"));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    TLoggingProxy::GetInstance()->InsertStoneCounts("taken", "");
+    int written = 0;
+    for (const QString& name : LogFiles(dir.path())) {
+        const qint64 size = QFileInfo(dir.filePath(name)).size();
+        written += size > 0;
+    }
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(LogFiles(dir.path()).size(), 501);
+
+    // A burst of events of one kind, many in one millisecond.
+    for (int i = 0; i < 200; ++i)
+        TLoggingProxy::GetInstance()->InsertLimitSwitchesIssue(QString::number(i), "");
+    const QStringList burst = QDir(dir.path()).entryList({"LimitSwitchesIssue_*.log"}, QDir::Files);
+    EXPECT_EQ(burst.size(), 200);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// A save killed before its end leaves its hidden temporary file: the next event's save removes
+// it, leaves alone the one a running save holds, and anything that is no log's.
+TEST_F(ServiceLog, TemporaryFilesOfKilledSavesGoAtTheNextSave) {
+    Set("LoggingDatabase", "logfileenabled", "1");
+    Set("LoggingDatabase", "logfilebasedir", dir.path());
+    const QString killed = dir.filePath(".CavityTuning_2026-01-02 03_04_05_678.log.tmp");
+    const QString running = dir.filePath(".StoneCounts_2026-01-02 03_04_05_679.log.tmp");
+    const QString other = dir.filePath(".notes.txt.tmp");
+    for (const QString& name : {killed, running, other}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a record");
+    }
+    const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    TLoggingProxy::GetInstance()->InsertCavityTuning("x", "");
+    EXPECT_FALSE(QFile::exists(killed));
+    EXPECT_TRUE(QFile::exists(running));
+    EXPECT_TRUE(QFile::exists(other));
+    ::close(held);
+    TLoggingProxy::GetInstance()->InsertCavityTuning("y", "");
+    EXPECT_FALSE(QFile::exists(running));
+    EXPECT_EQ(QDir(dir.path()).entryList({"CavityTuning_*.log"}, QDir::Files).size(), 2);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST_F(ServiceLog, UnwritableFolderIsReportedAndTheEventLost) {

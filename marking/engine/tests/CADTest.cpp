@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -448,5 +449,63 @@ TEST_F(CADTest, DrawingsAreSavedWithTheUmasksModeNotThePrivateOne) {
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+// A drawing saves only what loads again: one just over the store's former 16 MB bound (a large
+// DXF file gives such a drawing) saves and loads back whole; one beyond the bound
+// that reading keeps is refused before anything is written, naming the reason, and the old file
+// stays.
+TEST_F(CADTest, ALargeDrawingSavesOnlyWhatLoadsBack) {
+    const QString path = dir.filePath("large.ovl");
+    // Long layer names make the file large with few objects, so that the test stays light.
+    const QString layer = QString(2000, 'L');
+    auto fill = [&](TCADOnPaintBox& d, int objects) {
+        for (int i = 0; i < objects; ++i)
+            (new TCADLine(&d, {i * 0.123456789, -i * 0.987654321}, {i * 1.5 + 0.333333333, i * 2.25 - 0.1}))
+                ->LayerName = layer;
+    };
+    // Bytes one object takes in the file, measured on a small drawing of the same kind.
+    TCADOnPaintBox sample;
+    fill(sample, 1000);
+    ASSERT_TRUE(sample.SaveToFile(path));
+    const qint64 perObject = QFileInfo(path).size() / 1000;
+    ASSERT_GT(perObject, 0);
+
+    const struct {
+        const char* name;
+        qint64 bytes; // about what the file would hold
+        bool saves;
+    } cases[] = {
+        {"just over the former bound", (16 << 20) + (1 << 20), true},
+        {"over the bound", TCADOnPaintBox::MaxDrawingFileSize + (1 << 20), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray previous = before.readAll();
+        before.close();
+        const int objects = int(c.bytes / perObject);
+        TCADOnPaintBox d;
+        fill(d, objects);
+        QString error;
+        EXPECT_EQ(d.SaveToFile(path, &error), c.saves) << qPrintable(error);
+        if (c.saves) {
+            EXPECT_GT(QFileInfo(path).size(), 16 << 20);
+            TCADOnPaintBox back;
+            ASSERT_TRUE(back.LoadFromFile(path));
+            EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+            ASSERT_EQ(back.CADObjectList.Count(), objects);
+            const auto* last = dynamic_cast<const TCADLine*>(back.CADObjectList.GetCADObject(objects - 1));
+            ASSERT_TRUE(last);
+            EXPECT_NEAR(last->P2.X, (objects - 1) * 1.5 + 0.333333333, 1e-6);
+            EXPECT_EQ(last->LayerName, layer);
+        } else {
+            EXPECT_TRUE(error.contains(path) && error.contains("can be read back")) << qPrintable(error);
+            QFile after(path);
+            ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(after.readAll() == previous);
+        }
     }
 }

@@ -247,7 +247,7 @@ TEST_F(HostileDrawing, NonFiniteNumbersAreRefusedWhenReading) {
 TEST_F(HostileDrawing, DevicesAndHugeFilesAreNotRead) {
     TCADOnPaintBox d;
     EXPECT_FALSE(d.LoadFromFile("/dev/zero"));
-    EXPECT_EQ(errors, QStringList{"Invalid file format"});
+    EXPECT_EQ(errors, QStringList{"Cannot read \"/dev/zero\": it is not a regular file"});
     EXPECT_THROW(d.LoadDXF("/dev/zero"), EDXFError);
     TGlyphOutLine o(nullptr);
     EXPECT_FALSE(o.LoadFromFile("/dev/zero"));
@@ -260,7 +260,8 @@ TEST_F(HostileDrawing, DevicesAndHugeFilesAreNotRead) {
     f.close();
     errors.clear();
     EXPECT_FALSE(d.LoadFromFile(big));
-    EXPECT_EQ(errors, QStringList{"Invalid file format"});
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Cannot read \"" + big + "\": it holds")) << errors[0].toStdString();
 
     // A DXF line that never ends is no DXF.
     EXPECT_THROW(d.LoadDXF(write("long.dxf", "0\nSECTION\n2\nENTITIES\n999\n" + QByteArray(200000, 'x'))),

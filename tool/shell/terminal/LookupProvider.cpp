@@ -1,4 +1,6 @@
 #include "LookupProvider.h"
+
+#include "tool/common/InputFile.h"
 #include "tool/shell/ReferenceFolder.h"
 
 #include <QCoreApplication>
@@ -54,7 +56,9 @@ void LookupProvider::rebuildDictionary(QString model) {
     dictionaryPath = dir.absoluteFilePath(chooseFile(files, model));
 
     QFile file(dictionaryPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString error;
+    // A regular file only: a FIFO or a device named *.html would hang the terminal.
+    if (!InputFile::open(file, InputFile::dataLimit, error, QIODevice::ReadOnly)) {
         emit lookupResult(openFailed);
         return;
     }
@@ -86,7 +90,9 @@ void LookupProvider::lookupUnknown(QString textInQuestion) {
         return;
     }
     QFile file(dictionaryPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString error;
+    // A regular file only: a FIFO or a device named *.html would hang the terminal.
+    if (!InputFile::open(file, InputFile::dataLimit, error, QIODevice::ReadOnly)) {
         emit lookupResult(openFailed);
         return;
     }

@@ -1,5 +1,7 @@
 #include "TerminalView.h"
 
+#include "tool/common/InputFile.h"
+
 #include "tool/common/ToolIcon.h"
 
 #include <QAction>
@@ -340,7 +342,8 @@ void TerminalView::setHelpFolder(QString folder) {
     if (folder.isEmpty())
         return;
     QFile file(folder + "/style.css");
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString error;
+    if (!InputFile::open(file, InputFile::textLimit, error))
         return;
     const QString css = QTextStream(&file).readAll();
     if (!css.isEmpty())

@@ -1,5 +1,6 @@
 #include "commlib/ScriptLiteral.h"
 #include "platform/testing/MessageBoxCloser.h"
+#include "tool/common/InputFile.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/Globals.h"
 #include "tool/shell/MovraTools.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QNetworkProxy>
@@ -23,6 +25,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -553,3 +557,89 @@ TEST_F(ProjectTest, UpdateNoticeWithoutASiteSendsNothing) {
 }
 
 } // namespace
+
+// A project that exists but cannot be read (here: larger than any project text) is never written
+// over by the save at the end: it is moved aside to a "~" name with its bytes, and the engineer
+// is told, for the default project as for any other.
+TEST_F(ProjectTest, AnUnreadableProjectIsKeptAndToldNeverOverwritten) {
+    const struct {
+        const char* name;
+        QString project;
+        QString argument;
+    } cases[] = {
+        {"default project", iniFolder() + "/default.project", ""},
+        {"named project", path("large.project"), path("large.project")},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(iniFolder() + "/MovraTools.json");
+        QFile big(c.project);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write("{ MovraTools: { address: \"OFFLINE\" } }\n");
+        ASSERT_TRUE(big.resize(InputFile::textLimit + 1)); // sparse
+        big.close();
+        boxes.seen.clear();
+        {
+            MovraTools window(c.argument);
+            EXPECT_EQ(window.project(), c.project) << c.name;
+            invoke(window, "saveProjectSlot");
+            window.editorArea()->closeAllSubWindows();
+        }
+        const QString told = "The project " + QDir::toNativeSeparators(c.project) + " cannot be read";
+        EXPECT_TRUE(std::any_of(boxes.seen.begin(), boxes.seen.end(),
+                                [&](const QString& box) {
+                                    return box.contains(told) && box.contains("It was kept as " +
+                                                                              QDir::toNativeSeparators(c.project) + "~");
+                                }))
+            << c.name << ": " << boxes.seen.join('\n').toStdString();
+        EXPECT_EQ(QFileInfo(c.project + "~").size(), InputFile::textLimit + 1) << c.name;
+        QFile kept(c.project + "~");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.read(9) == "{ MovraTo") << c.name;
+        // The save wrote a new project in its place.
+        EXPECT_TRUE(readText(c.project).startsWith("{\n   MovraTools:")) << c.name;
+        QFile::remove(c.project + "~");
+    }
+}
+
+// A byte of Windows-1252 that a hand edit put into the per-user settings file (a folder name with
+// "ü") reads as its character and is written back as the same byte, not as U+FFFD or UTF-8.
+TEST_F(ProjectTest, AWindowsByteInSettingsAndProjectFilesIsKept) {
+    const QString json = iniFolder() + "/MovraTools.json";
+    { MovraTools window(path("p.project")); }
+    QFile first(json);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    QByteArray bytes = first.readAll();
+    first.close();
+    const qsizetype at = bytes.indexOf("   path: \"");
+    ASSERT_GE(at, 0);
+    const qsizetype end = bytes.indexOf('\n', at);
+    bytes.replace(at, end - at, "   path: \"/data/M\xfcller\",");
+    QFile::remove(json);
+    QFile edited(json);
+    ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+    edited.write(bytes);
+    edited.close();
+    {
+        MovraTools window("");
+        EXPECT_EQ(defaultFolder, QString::fromUtf8("/data/Müller"));
+    }
+    QFile again(json);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), bytes);
+
+    // A project file by the same rule: a program named in Windows-1252 opens and is saved back so.
+    const QString program = this->program("Maß.zrc");
+    const QByteArray line = "      programs: [\"" + QFile::encodeName(program).replace("\xc3\x9f", "\xdf") + "\", ],";
+    QFile project(path("w.project"));
+    ASSERT_TRUE(project.open(QIODevice::WriteOnly));
+    project.write("{\n   MovraTools:\n   {\n      address: \"OFFLINE\",\n" + line + "\n   }\n}\n");
+    project.close();
+    {
+        MovraTools window(path("w.project"));
+        EXPECT_EQ(editorFiles(window), QStringList{program});
+        invoke(window, "saveProjectSlot");
+        window.editorArea()->closeAllSubWindows();
+    }
+    ASSERT_TRUE(project.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(project.readAll().contains(line));
+}

@@ -489,6 +489,45 @@ TEST(ScopeWindow, FileValuesMustBeFiniteAndColumnsKeepApart) {
     EXPECT_EQ(s.sourceBoxes[V][0]->count(), 6); // the empty item and five columns
 }
 
+// Every line is read within its bound: an over-long line (a file without line ends, a header
+// run on) is refused by its number at once, without reading the rest of the file into memory.
+TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
+    QTemporaryDir dir;
+    const QString bound = QString::number(Scope::maxLineLength);
+    const QByteArray longLine(Scope::maxLineLength + 1, '1');
+    const struct {
+        const char* name;
+        QByteArray text;
+        qint64 zeros; // zero bytes added at the end (a sparse file)
+        QString error;
+    } cases[] = {
+        {"zero bytes without line ends", QByteArray(), 256 << 20, "Line 1: longer than " + bound + " characters"},
+        {"long header", "t (ms)," + longLine + "\n0,1\n", 0, "Line 1: longer than " + bound + " characters"},
+        {"long data line", "t (ms),A\n0,1\n1," + longLine + "\n", 0, "Line 3: longer than " + bound + " characters"},
+        {"a line at the bound", "t (ms),A\n0," + QByteArray(Scope::maxLineLength - 3, ' ') + "1\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath("long.Scope.csv");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        if (c.zeros) {
+            ASSERT_TRUE(f.resize(c.text.size() + c.zeros));
+        }
+        f.close();
+        Scope s(openContext(), "");
+        QSignalSpy title(&s, &Scope::windowTitleUpdate);
+        s.readFile(path);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(title.isEmpty()) << c.name;
+            EXPECT_EQ(s.fileColumns.value("A").size(), 1) << c.name;
+            continue;
+        }
+        ASSERT_EQ(title.size(), 1) << c.name;
+        EXPECT_EQ(title.at(0).at(0).toString(), c.error + ": " + QDir::toNativeSeparators(path)) << c.name;
+    }
+}
+
 // Numbers in the usual form are read on a fast path; every text must read as QString reads it.
 TEST(ScopeWindow, FileNumbersReadAsQStringReadsThem) {
     const QStringList texts = {"1",    "-2.5", "1e3",   "1E-3", ".5",     "5.",   "-0",     "007",
