@@ -212,9 +212,16 @@ void TerminalWidget::initializeTerminal(bool rebuildDictionary) {
     } else {
         if (!connection.contains("-s"))
             model = deviceBridge->sendCommandSync("^R^V");
-        terminalView->appendSilentResults(connection + "\n:");
         terminalView->setOffline(false);
         terminalController->setOffline(false);
+        // Said with the connection it belongs to, and only there: what it lacks shows nowhere else.
+        const QString note = deviceBridge->missingDataNote();
+        if (note.isEmpty()) {
+            terminalView->appendSilentResults(connection + "\n:");
+        } else {
+            terminalView->appendSilentResults(connection);
+            terminalView->appendErrors(note);
+        }
     }
     if (rebuildDictionary) {
         lookupProvider->rebuildDictionary(model);
