@@ -150,6 +150,9 @@ void TerminalWidget::arrangePanes() {
     }
     splitter->setCollapsible(0, !terminalFirst);
     splitter->setCollapsible(1, terminalFirst);
+    // Room goes to the terminal first; the log is the smaller pane until the splitter is moved.
+    splitter->setStretchFactor(terminalFirst ? 0 : 1, 3);
+    splitter->setStretchFactor(terminalFirst ? 1 : 0, 1);
 }
 
 void TerminalWidget::setFocus() {
