@@ -440,7 +440,10 @@ void TerminalView::insertFromMimeData(const QMimeData* source) {
     text.remove('\t');
     if (text.startsWith(':'))
         text.remove(0, 1);
-    const int caret = textCursor().position();
+    // Pasted over a selection in the output, the text goes to the end of the line, as a typed key does.
+    int caret = textCursor().position();
+    if (caret < commandStart)
+        caret = plainLength();
     pasteEnd = caret + static_cast<int>(text.size());
     emit insertData(text, caret - commandStart);
     setCaret(pasteEnd);

@@ -7,7 +7,9 @@
 #include "tool/shell/terminal/TerminalView.h"
 #include "tool/shell/tests/support/SimController.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -109,7 +111,17 @@ TEST(TerminalWidgetTest, TypedLineIsSentAndShownExactlyAsTyped) {
 // Whatever was selected, deleted or recalled before, every typed key reaches the line, and the line
 // the terminal shows is the one sent.
 TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
-    enum Step { Type, CtrlA, Backspace, Delete, Up, SelectInOutput, SelectFirstTwo, SelectAcrossPrompt };
+    enum Step {
+        Type,
+        CtrlA,
+        Backspace,
+        Delete,
+        Up,
+        Paste,
+        SelectInOutput,
+        SelectFirstTwo,
+        SelectAcrossPrompt
+    };
     const struct {
         const char* name;
         std::vector<std::pair<Step, QString>> steps;
@@ -119,6 +131,10 @@ TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
         {"select all, Delete, type", {{Type, "MG 1"}, {CtrlA, ""}, {Delete, ""}, {Type, "XY"}}, "XY"},
         {"select all, type", {{Type, "MG 1"}, {CtrlA, ""}, {Type, "XY"}}, "XY"},
         {"selection in the output, type", {{Type, "MG 1"}, {SelectInOutput, ""}, {Type, "XY"}}, "MG 1XY"},
+        {"selection in the output, paste", {{Type, "MG 1"}, {SelectInOutput, ""}, {Paste, "ZZ"}}, "MG 1ZZ"},
+        {"selection across the prompt, paste",
+         {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Paste, "ZZ"}},
+         "ZZ 1"},
         {"selection across the prompt, Backspace, type",
          {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Backspace, ""}, {Type, "XY"}},
          "XY 1"},
@@ -155,6 +171,10 @@ TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
                 break;
             case Up:
                 terminal.key(Qt::Key_Up);
+                break;
+            case Paste:
+                QGuiApplication::clipboard()->setText(text);
+                terminal.key(Qt::Key_V, Qt::ControlModifier);
                 break;
             case SelectInOutput:
                 select(0, 3);
