@@ -81,6 +81,19 @@ std::string Movra::connection() {
     return d->connectionText;
 }
 
+Movra::DataRoute Movra::dataRoute() {
+    if (!d || !d->commandDevice || !d->commandDevice->servedByHandle())
+        return DataRoute::CommandChannel;
+    const ConnectionSettings& s = d->settings;
+    if (s.silent || !(s.interrupts || s.messages || s.records))
+        return DataRoute::NotAsked;
+    if (!d->dataSocket.isConnected())
+        return DataRoute::PortClosed;
+    if (d->handleLetter >= 'A' && d->handleLetter <= 'H')
+        return DataRoute::Handle;
+    return d->handleLetter == 'I' ? DataRoute::NoHandle : DataRoute::Unknown;
+}
+
 std::string Movra::command(const std::string& command, const std::string& terminator, const std::string& ack,
                            bool trim) {
     static const QRegularExpression refused("(^|;)\\s*(DL|UL|ED|QD)(?!\\w*\\s*=)");

@@ -47,6 +47,17 @@ public:
     // True on a link too slow for data records (a serial line): their readers poll and pace
     // themselves, and Ethernet is worth recommending.
     bool slowLink() const;
+    // Where program messages, interrupts and data records of this connection arrive.
+    enum class DataRoute {
+        CommandChannel, // RS-232 and PCI: on the command channel itself
+        NotAsked,       // Ethernet opened silent, or with all three switched off
+        Handle,         // Ethernet: on the controller handle that holds this connection's data port
+        PortClosed,     // Ethernet: the data port could not be opened
+        NoHandle,       // Ethernet: no handle of the controller holds the data port (all are taken,
+                        // or the port reached another controller)
+        Unknown,        // Ethernet: the controller did not say (its identification was cut short)
+    };
+    DataRoute dataRoute();
 
     std::string command(const std::string& command, const std::string& terminator = "\r",
                         const std::string& ack = ":", bool trim = true);

@@ -92,6 +92,10 @@ void MovraTools::createDocks() {
         addDockWidget(area, dock);
         return dock;
     };
+    // The right area reaches up to the toolbar: with the Tuner above and the Scope below open on a
+    // small screen, the terminal would otherwise keep only the strip between them. The Scope keeps the
+    // full width its plot needs.
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     terminalDock = makeDock("Terminal", "Terminal", Qt::RightDockWidgetArea);
     terminalWidget = new TerminalWidget(terminalDock);
     terminalWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -243,8 +243,8 @@ void Tuner::TimerSlot() {
                     finishTuning();
                 } else if (running) {
                     // The program gave up half-way: its gains are neither the old nor tuned ones.
-                    restoreGains();
-                    readGains(axis);
+                    rejectTuning(gainsBeforeTuning.axis.isEmpty() ? axis : gainsBeforeTuning.axis,
+                                 stopReason());
                 }
             }
         }
@@ -302,14 +302,41 @@ void Tuner::finishTuning() {
         sliderMovedByUserSlot();
         return;
     }
+    rejectTuning(axis, fault);
+}
+
+void Tuner::rejectTuning(const QString axis, const QString& reason) {
     const SavedGains saved = gainsBeforeTuning;
     restoreGains();
     readGains(axisSelector->currentText());
-    QString text = "Autotune of axis " + axis + " is not kept: " + fault;
+    QString text = "Autotune of axis " + axis + " is not kept: " + reason;
     if (!saved.axis.isEmpty())
         text += "\nThe gains it started from are back: KD " + saved.kd.trimmed() + ", KP " +
                 saved.kp.trimmed() + ", KI " + saved.ki.trimmed() + ".";
     QMessageBox::warning(this, "Tuner, " + fromController(controller()->connection()), text, QMessageBox::Ok);
+}
+
+// The program counts its torque readings in I (set to 0 before it waits for the axis to move, 100
+// once it has averaged them) and keeps the offset it will need in V2; both go to #V2ERR, which aborts.
+QString Tuner::stopReason() {
+    double readings = -1, offset = 0;
+    const std::optional<QString> unread = attempt([&] {
+        readings = replyNumber(send("I=?"));
+        if (readings >= 100)
+            offset = replyNumber(send("V2=?"));
+    });
+    return unread ? stopFault(-1, 0) : stopFault(readings, offset);
+}
+
+QString Tuner::stopFault(double readings, double offset) {
+    if (readings == 0)
+        return "the axis did not move 100 counts within 1 s at the tuning's first gains (a brake, a "
+               "disabled amplifier, a limit switch or friction holds it).";
+    if (readings >= 100 && offset > 9.9)
+        return "the offset it needed to move the axis, " + QString::number(offset, 'g', 4) +
+               " V, exceeded the limit of 9.9 V (the axis needs too much torque to move: friction or a "
+               "load holds it).";
+    return "its program stopped before it finished (halted, aborted or a program error).";
 }
 
 QString Tuner::tuningFault(double a, double cf, double kd, double kp, double ki) {

@@ -40,6 +40,9 @@ public:
     // Why the gains an autotune leaves cannot hold the axis, empty when they can: the plant gain it
     // measured (a), the crossover it ended on (cf) and the gains themselves (kd, kp, ki).
     static QString tuningFault(double a, double cf, double kd, double kp, double ki);
+    // Why the autotune program stopped before it finished: from the torque readings it had counted
+    // (variable I; -1 when unknown) and the offset it would need (V2).
+    static QString stopFault(double readings, double offset);
     // A gain read back, as its slider shows it: whole counts cut toward zero, but a fraction the
     // controller holds is never shown (and written back) as zero.
     static int gainValue(const QString& reply);
@@ -69,6 +72,11 @@ private:
     void restoreGains();
     void readGains(const QString& axis);
     void finishTuning();
+    // Why the autotune program stopped before it finished, from the variables it left.
+    QString stopReason();
+    // Puts back the gains the autotune started from and says in a box why its own are not kept
+    // (axis by value: it may name the saved gains' axis, which this clears).
+    void rejectTuning(const QString axis, const QString& reason);
 
     ViewContext context;
     QTimer timer;

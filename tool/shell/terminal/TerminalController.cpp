@@ -71,6 +71,13 @@ void TerminalController::processUserInput(QKeyEvent* event, int position) {
         hasControlKeys = command.contains("^R") || command.contains("^B") || command.contains("^O") ||
                          command.contains("^L");
 
+    // A selection is reported with the key it came with and counts for that key only: one the key
+    // did not use (Tab, Up, Escape, a copy) must not swallow a later key.
+    struct SelectionEnds {
+        bool& pending;
+        ~SelectionEnds() { pending = false; }
+    } selectionEnds{selectionPending};
+
     if (modifiers == Qt::ControlModifier) {
         handleControlChord(event, position);
         return;
@@ -182,11 +189,16 @@ void TerminalController::processInsert(QString text, int position) {
     if (position < 0 || position > command.size())
         return;
     if (selectionPending) {
-        if (!text.isEmpty()) {
+        if (text.isEmpty())
+            return;
+        selectionPending = false;
+        const bool selectionInLine = selectionPosition >= 0 && selectionLength >= 0 &&
+                                     selectionPosition + selectionLength <= command.size();
+        if (selectionInLine) {
             processReplace(text, selectionPosition, selectionLength);
-            selectionPending = false;
+            return;
         }
-        return;
+        // A selection that is not the line's to replace: the typed text still goes in.
     }
     command.insert(position, text);
     refresh();

@@ -117,3 +117,19 @@ QString TerminalDeviceBridge::connectionText() const {
         return "OFFLINE";
     return fromController(currentController->connection());
 }
+
+QString TerminalDeviceBridge::missingDataNote() const {
+    if (!currentController)
+        return {};
+    const QString lost = "Program messages (MG), interrupts (EI, UI) and data records (DR) will not arrive: ";
+    switch (currentController->dataRoute()) {
+    case Movra::DataRoute::PortClosed:
+        return lost + "the data port of this connection could not be opened.";
+    case Movra::DataRoute::NoHandle:
+        return lost + "no handle of the controller holds this connection's data port. Its handles may all "
+                      "be taken (by other programs, or by sessions that ended without closing), or the "
+                      "data port reached another controller.";
+    default:
+        return {};
+    }
+}

@@ -35,6 +35,9 @@ public:
     QString sendCommandSync(QString text);
     void pollMessages();
     QString connectionText() const;
+    // Why program messages, interrupts and data records of the open connection will not arrive;
+    // empty when they will, when it asked for none of them, and offline.
+    QString missingDataNote() const;
     void resetAcknowledgement();
     void setControlKeys(const QStringList& texts, const QStringList& bytes, const QStringList& extendedTexts,
                         const QStringList& extendedBytes);

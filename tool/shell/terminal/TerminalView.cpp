@@ -13,7 +13,10 @@
 #include <QMimeData>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace {
 const QString margins = QStringLiteral(" margin-top: 0px; margin-bottom: 0px;\">");
@@ -134,7 +137,9 @@ void TerminalView::updateDisplay(QString output) {
 }
 
 void TerminalView::saveNormalTerminal() {
-    savedHtml = toHtml();
+    // The text itself with its formats, not its HTML: read back, HTML folds runs of blanks and drops
+    // leading ones, and the prompt positions would no longer match the text.
+    savedText = QTextDocumentFragment(document());
     normalFormat = currentCharFormat();
     normalFont = document()->defaultFont();
 }
@@ -144,20 +149,11 @@ void TerminalView::restoreNormalTerminal() {
     helpMode = false;
     setCurrentCharFormat(normalFormat);
     document()->setDefaultFont(normalFont);
-
-    const int bodyStart = savedHtml.indexOf("<body ", 0, Qt::CaseInsensitive);
-    if (bodyStart >= 0) {
-        const int bodyTagEnd = savedHtml.indexOf('>', bodyStart);
-        if (bodyTagEnd >= 0) {
-            savedHtml.remove(0, bodyTagEnd + 1);
-            const int bodyEnd = savedHtml.indexOf("</body>", 0, Qt::CaseInsensitive);
-            if (bodyEnd >= 0)
-                savedHtml.truncate(bodyEnd);
-        }
-    }
     setReadOnly(false);
     document()->setUndoRedoEnabled(true);
-    setHtml(savedHtml);
+    QTextCursor c(document());
+    c.insertFragment(savedText);
+    savedText = QTextDocumentFragment();
     emit restoreCurrentCommand();
     caretToEnd();
 }
@@ -416,12 +412,26 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
 
     QTextCursor c = textCursor();
     if (c.hasSelection()) {
-        cursorFromEnd = n - c.selectionEnd();
-        emit userSelection(c.selectionStart() - s, c.selectionEnd() - c.selectionStart());
+        // Only the part of a selection inside the command line is the command's (Ctrl+A takes the
+        // whole text). The view keeps its selection, so a chord handed back (Ctrl+C) copies it all.
+        const int from = std::max(c.selectionStart(), s);
+        const int to = c.selectionEnd();
+        if (to > from) {
+            cursorFromEnd = n - to;
+            p = to;
+            emit userSelection(from - s, to - from);
+        } else {
+            // Wholly in the output: the key acts at the end of the command line.
+            cursorFromEnd = 0;
+            p = n;
+        }
     } else if (p < s) {
         caretToEnd();
         p = textCursor().position();
     }
+    // Up and Down bring another line; typing goes on at its end.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)
+        cursorFromEnd = 0;
     emit userInput(event, p - s);
 }
 
@@ -433,7 +443,10 @@ void TerminalView::insertFromMimeData(const QMimeData* source) {
     text.remove('\t');
     if (text.startsWith(':'))
         text.remove(0, 1);
-    const int caret = textCursor().position();
+    // Pasted over a selection in the output, the text goes to the end of the line, as a typed key does.
+    int caret = textCursor().position();
+    if (caret < commandStart)
+        caret = plainLength();
     pasteEnd = caret + static_cast<int>(text.size());
     emit insertData(text, caret - commandStart);
     setCaret(pasteEnd);

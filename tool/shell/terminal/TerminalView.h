@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 
 class QKeyEvent;
@@ -84,7 +85,7 @@ private:
     bool offline = false;
     QTextCharFormat normalFormat;
     QFont normalFont;
-    QString savedHtml;
+    QTextDocumentFragment savedText;
     QString helpFolder;
     QTextBlockFormat blockFormat;
     int pasteEnd = 0;

@@ -150,6 +150,9 @@ void TerminalWidget::arrangePanes() {
     }
     splitter->setCollapsible(0, !terminalFirst);
     splitter->setCollapsible(1, terminalFirst);
+    // Room goes to the terminal first; the log is the smaller pane until the splitter is moved.
+    splitter->setStretchFactor(terminalFirst ? 0 : 1, 3);
+    splitter->setStretchFactor(terminalFirst ? 1 : 0, 1);
 }
 
 void TerminalWidget::setFocus() {
@@ -212,9 +215,16 @@ void TerminalWidget::initializeTerminal(bool rebuildDictionary) {
     } else {
         if (!connection.contains("-s"))
             model = deviceBridge->sendCommandSync("^R^V");
-        terminalView->appendSilentResults(connection + "\n:");
         terminalView->setOffline(false);
         terminalController->setOffline(false);
+        // Said with the connection it belongs to, and only there: what it lacks shows nowhere else.
+        const QString note = deviceBridge->missingDataNote();
+        if (note.isEmpty()) {
+            terminalView->appendSilentResults(connection + "\n:");
+        } else {
+            terminalView->appendSilentResults(connection);
+            terminalView->appendErrors(note);
+        }
     }
     if (rebuildDictionary) {
         lookupProvider->rebuildDictionary(model);

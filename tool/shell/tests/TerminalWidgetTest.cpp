@@ -1,18 +1,22 @@
 #include "tool/shell/terminal/TerminalWidget.h"
 #include "platform/testing/MessageBoxCloser.h"
+#include "platform/testing/PrintQString.h"
 #include "tool/shell/terminal/CommandHistory.h"
 #include "tool/shell/terminal/MessageLogView.h"
 #include "tool/shell/terminal/TerminalController.h"
 #include "tool/shell/terminal/TerminalView.h"
 #include "tool/shell/tests/support/SimController.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +106,177 @@ TEST(TerminalWidgetTest, TypedLineIsSentAndShownExactlyAsTyped) {
     terminal.type(" ");
     terminal.key(Qt::Key_Return);
     EXPECT_TRUE(controller.received("MG  \"A B\""));
+}
+
+// Whatever was selected, deleted or recalled before, every typed key reaches the line, and the line
+// the terminal shows is the one sent.
+TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
+    enum Step {
+        Type,
+        CtrlA,
+        Backspace,
+        Delete,
+        Up,
+        Paste,
+        SelectInOutput,
+        SelectFirstTwo,
+        SelectAcrossPrompt
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<Step, QString>> steps;
+        QString line;
+    } cases[] = {
+        {"select all, Backspace, type", {{Type, "MG 1"}, {CtrlA, ""}, {Backspace, ""}, {Type, "XY"}}, "XY"},
+        {"select all, Delete, type", {{Type, "MG 1"}, {CtrlA, ""}, {Delete, ""}, {Type, "XY"}}, "XY"},
+        {"select all, type", {{Type, "MG 1"}, {CtrlA, ""}, {Type, "XY"}}, "XY"},
+        {"selection in the output, type", {{Type, "MG 1"}, {SelectInOutput, ""}, {Type, "XY"}}, "MG 1XY"},
+        {"selection in the output, paste", {{Type, "MG 1"}, {SelectInOutput, ""}, {Paste, "ZZ"}}, "MG 1ZZ"},
+        {"selection across the prompt, paste",
+         {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Paste, "ZZ"}},
+         "ZZ 1"},
+        {"selection across the prompt, Backspace, type",
+         {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Backspace, ""}, {Type, "XY"}},
+         "XY 1"},
+        {"selection, history, type", {{Type, "MG 1"}, {SelectFirstTwo, ""}, {Up, ""}, {Type, "X"}}, "TPX"},
+    };
+    for (const auto& c : cases) {
+        SimController controller;
+        controller.open();
+        Terminal terminal;
+        terminal.widget.initializeTerminal(true);
+        terminal.type("TP");
+        terminal.key(Qt::Key_Return);
+        TerminalView* view = terminal.widget.view();
+        const auto select = [&](int anchor, int position) {
+            QTextCursor cursor = view->textCursor();
+            cursor.setPosition(anchor);
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+            view->setTextCursor(cursor);
+        };
+        for (const auto& [step, text] : c.steps) {
+            const int s = view->commandStartPosition();
+            switch (step) {
+            case Type:
+                terminal.type(text);
+                break;
+            case CtrlA:
+                terminal.key(Qt::Key_A, Qt::ControlModifier);
+                break;
+            case Backspace:
+                terminal.key(Qt::Key_Backspace);
+                break;
+            case Delete:
+                terminal.key(Qt::Key_Delete);
+                break;
+            case Up:
+                terminal.key(Qt::Key_Up);
+                break;
+            case Paste:
+                QGuiApplication::clipboard()->setText(text);
+                terminal.key(Qt::Key_V, Qt::ControlModifier);
+                break;
+            case SelectInOutput:
+                select(0, 3);
+                break;
+            case SelectFirstTwo:
+                select(s + 2, s);
+                break;
+            case SelectAcrossPrompt:
+                select(s - 2, s + 2);
+                break;
+            }
+        }
+        EXPECT_EQ(terminal.shown().mid(view->commandStartPosition()), c.line) << c.name;
+        EXPECT_EQ(terminal.widget.controller()->currentCommandText(), c.line) << c.name;
+        controller.sim.clearLog();
+        terminal.key(Qt::Key_Return);
+        // (a line the controller does not know is followed by the library's "TC1")
+        const auto sent = controller.sim.commandTexts();
+        ASSERT_FALSE(sent.empty()) << c.name;
+        EXPECT_EQ(sent.front(), c.line.toStdString()) << c.name;
+    }
+}
+
+// A command's help page and back: the terminal's text comes back exactly, blanks included, and the
+// line being typed goes on where it was.
+TEST(TerminalWidgetTest, HelpRoundTripGivesBackTheTextAsItWas) {
+    QTemporaryDir reference;
+    {
+        const QByteArray page = "<html><body><h1>SH</h1><p>Servo Here</p></body></html>";
+        const QByteArray head = QByteArray::number(60 + page.size());
+        QFile file(reference.filePath("commall.html"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head + QByteArray(60 - head.size(), ' ') + page + "SH\tSH\tServo Here\t60\t" +
+                   QByteArray::number(page.size()) + "\n");
+    }
+    QSettings().setValue("Terminal/CommandDictionaryDir", reference.path());
+    {
+        SimController controller;
+        controller.sim.script("MG 7", movrasim::SimBehaviour::fixedReply(" 1.0000 2.0000"));
+        controller.open();
+        Terminal terminal;
+        terminal.widget.initializeTerminal(true);
+        for (const char* line : {"  MG 7", "MG 7"}) {
+            terminal.type(line);
+            terminal.key(Qt::Key_Return);
+        }
+        terminal.type("SH");
+        const QString before = terminal.shown();
+        ASSERT_TRUE(before.contains("\n 1.0000 2.0000")) << before.toStdString();
+
+        terminal.key(Qt::Key_Tab);
+        terminal.key(Qt::Key_Tab);
+        ASSERT_TRUE(terminal.widget.view()->isHelpMode());
+        EXPECT_TRUE(terminal.shown().contains("Servo Here"));
+        terminal.key(Qt::Key_Escape);
+        ASSERT_FALSE(terminal.widget.view()->isHelpMode());
+        EXPECT_EQ(terminal.shown(), before);
+        EXPECT_EQ(colourOf(terminal.widget.view(), "  MG 7"), "#0000ff");
+
+        terminal.type("A");
+        EXPECT_EQ(terminal.shown().mid(terminal.widget.view()->commandStartPosition()), "SHA");
+    }
+    QSettings().remove("Terminal/CommandDictionaryDir");
+}
+
+// A connection whose data port no handle of the controller holds gets program messages, interrupts
+// and records nowhere: the terminal says so with the connection, once; one that has its handle, or
+// asked for none of them, hears nothing of it.
+TEST(TerminalWidgetTest, ConnectionWithoutADataHandleSaysWhatWillNotArrive) {
+    const QString note = "Program messages (MG), interrupts (EI, UI) and data records (DR) will not arrive";
+    SimController controller;
+    QUdpSocket elsewhere; // a data port that reaches no controller
+    ASSERT_TRUE(elsewhere.bind(QHostAddress::LocalHost, 0));
+    const struct {
+        QString options;
+        Movra::DataRoute route;
+        bool said;
+    } cases[] = {
+        {"", Movra::DataRoute::Handle, false},
+        {QString(" -p2 %1").arg(elsewhere.localPort()), Movra::DataRoute::NoHandle, true},
+        {" -ei 0 -mg 0 -dr 0", Movra::DataRoute::NotAsked, false},
+    };
+    for (const auto& c : cases) {
+        currentController = new Movra(
+            toController(QString("127.0.0.1 -p1 %1 -t 10000").arg(controller.ports.command) +
+                         (c.options.isEmpty() ? QString(" -p2 %1").arg(controller.ports.data) : c.options)));
+        EXPECT_EQ(currentController->dataRoute(), c.route) << c.options.toStdString();
+        {
+            Terminal terminal;
+            terminal.widget.initializeTerminal(true);
+            terminal.widget.clear();
+            const QString shown = terminal.shown();
+            EXPECT_EQ(shown.count(note), c.said ? 1 : 0) << shown.toStdString();
+            if (c.said) {
+                EXPECT_TRUE(shown.contains("no handle of the controller holds")) << shown.toStdString();
+                EXPECT_EQ(colourOf(terminal.widget.view(), note), "#ff0000");
+                EXPECT_TRUE(shown.endsWith("\n:")) << shown.toStdString();
+            }
+        }
+        delete currentController;
+        currentController = nullptr;
+    }
 }
 
 TEST(TerminalWidgetTest, ControlChordsReachTheControllerAsBytes) {

@@ -112,24 +112,37 @@ TunerOutcome autotuneThroughTheTuner(const movrasim::PlantOptions& plant) {
 
 } // namespace
 
-// Gains that cannot hold the axis are not left on it: the ones the tuning started from go back, and a
-// box says why. On the resonant plant the starting gains ring, the plant is measured moving and its
-// gain comes out negative; on the noisy one the vibration test fails at once and the crossover
-// collapses (the KP it would leave is a fraction of a count).
+// An autotune whose gains are not kept puts back the ones it started from and says why in a box. On
+// the resonant plant the starting gains ring, the plant is measured moving and its gain comes out
+// negative; on the noisy one the vibration test fails at once and the crossover collapses (the KP it
+// would leave is a fraction of a count). Friction the starting gains cannot overcome within a second
+// aborts the program while it waits for the axis to move.
 TEST(TunerOnThePlant, GainsThatCannotHoldTheAxisAreNotKept) {
     movrasim::PlantOptions noisy;
     noisy.noise = 1.5;
     movrasim::PlantOptions resonant = noisy;
     resonant.resonanceHz = 200;
-    for (const auto& plant : {resonant, noisy}) {
-        const TunerOutcome out = autotuneThroughTheTuner(plant);
-        ASSERT_EQ(out.boxes.size(), 1);
-        EXPECT_TRUE(out.boxes[0].startsWith("Tuner, ")) << out.boxes[0].toStdString();
-        EXPECT_TRUE(out.boxes[0].contains("is not kept:")) << out.boxes[0].toStdString();
-        EXPECT_TRUE(out.boxes[0].contains("KD 64.0000, KP 6.0000, KI 0.5000")) << out.boxes[0].toStdString();
-        EXPECT_EQ(out.kd, 64);
-        EXPECT_EQ(out.kp, 6);
-        EXPECT_EQ(out.ki, 0.5); // a fraction the controller holds stays as it is
+    movrasim::PlantOptions stuck;
+    stuck.friction = 8;
+    const struct {
+        movrasim::PlantOptions plant;
+        const char* why;
+    } cases[] = {
+        {resonant, "plant gain it measured"},
+        {noisy, "crossover collapsed"},
+        {stuck, "the axis did not move 100 counts within 1 s"},
+    };
+    for (const auto& c : cases) {
+        const TunerOutcome out = autotuneThroughTheTuner(c.plant);
+        ASSERT_EQ(out.boxes.size(), 1) << c.why;
+        const std::string box = out.boxes[0].toStdString();
+        EXPECT_TRUE(out.boxes[0].startsWith("Tuner, ")) << box;
+        EXPECT_TRUE(out.boxes[0].contains("Autotune of axis A is not kept: ")) << box;
+        EXPECT_TRUE(out.boxes[0].contains(c.why)) << box;
+        EXPECT_TRUE(out.boxes[0].contains("KD 64.0000, KP 6.0000, KI 0.5000")) << box;
+        EXPECT_EQ(out.kd, 64) << box;
+        EXPECT_EQ(out.kp, 6) << box;
+        EXPECT_EQ(out.ki, 0.5) << box; // a fraction the controller holds stays as it is
     }
 }
 

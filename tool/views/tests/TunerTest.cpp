@@ -351,15 +351,24 @@ TEST_F(TunerOnline, AutotuneRunsItsProgramAndEndsWithThePoll) {
 
     // No program runs any more (the axis never got there: an abort at #V2ERR): unchecked, the gains
     // from before put back and read (REZZ is asked once more: the program might have finished between
-    // the questions).
+    // the questions), and a box says why, from the count of torque readings the program left.
     ASSERT_TRUE(waitUntil([] { return openController->command("MG_XQ{Z10}") == "-1"; }));
     EXPECT_EQ(controller.sim.variable("REZZ"), 0);
     controller.sim.clearLog();
-    tuner->TimerSlot();
+    {
+        MessageBoxCloser boxes;
+        tuner->TimerSlot();
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].contains("|Autotune of axis A is not kept: the axis did not move 100 "
+                                           "counts within 1 s"))
+            << boxes.seen[0].toStdString();
+        EXPECT_TRUE(boxes.seen[0].contains("KD 64.0000, KP 6.0000, KI 0.0000"))
+            << boxes.seen[0].toStdString();
+    }
     EXPECT_FALSE(autotune->isChecked());
     EXPECT_EQ(controller.commands(),
-              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}", "REZZ={Z10}", "KDA=64.0000",
-                       "KPA=6.0000", "KIA=0.0000", "KDA=?", "KPA=?", "KIA=?"}));
+              Strings({"KDA=?", "KPA=?", "KIA=?", "REZZ={Z10}", "MG_XQ{Z10}", "REZZ={Z10}", "I=?",
+                       "KDA=64.0000", "KPA=6.0000", "KIA=0.0000", "KDA=?", "KPA=?", "KIA=?"}));
 
     // Finished: the gains now shown are written once more and a step follows.
     autotune->click();
@@ -662,5 +671,24 @@ TEST(TunerGains, TuningFaults) {
             EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
         else
             EXPECT_TRUE(fault.contains(c.fault)) << c.fault << ": " << fault.toStdString();
+    }
+}
+
+// Why an autotune program that stopped half-way did: the count of torque readings it left, and the
+// offset it found it needs once it has them all.
+TEST(TunerGains, StopFaults) {
+    const struct {
+        double readings, offset;
+        const char* fault;
+    } cases[] = {
+        {0, 0, "did not move 100 counts within 1 s"},
+        {100, 12.5, "the offset it needed to move the axis, 12.5 V, exceeded the limit of 9.9 V"},
+        {100, 9.5, "stopped before it finished"}, // the offset fits: halted from outside
+        {40, 0, "stopped before it finished"},
+        {-1, 0, "stopped before it finished"},
+    };
+    for (const auto& c : cases) {
+        const QString fault = Tuner::stopFault(c.readings, c.offset);
+        EXPECT_TRUE(fault.contains(c.fault)) << c.fault << ": " << fault.toStdString();
     }
 }
