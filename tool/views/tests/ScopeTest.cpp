@@ -519,7 +519,8 @@ TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
         QSignalSpy title(&s, &Scope::windowTitleUpdate);
         s.readFile(path);
         if (c.error.isEmpty()) {
-            EXPECT_TRUE(title.isEmpty()) << c.name;
+            // A good file shows the plain dock title (never started here), no error.
+            EXPECT_TRUE(title.isEmpty() || title.last().at(0).toString().isEmpty()) << c.name;
             EXPECT_EQ(s.fileColumns.value("A").size(), 1) << c.name;
             continue;
         }
