@@ -206,7 +206,8 @@ void MovraPrivate::rescaleVelocities(double sampleTime) {
 // ---------------------------------------------------------------- late replies
 
 ReplyScan::ReplyScan(std::string ack, bool listing, size_t commands, bool lineStarts)
-    : m_ack(std::move(ack)), m_listing(listing), m_commands(commands), m_lineStarts(lineStarts && m_ack == ":") {}
+    : m_ack(std::move(ack)), m_listing(listing), m_commands(commands),
+      m_lineStarts(lineStarts && m_ack == ":") {}
 
 size_t ReplyScan::take(const char* data, size_t size) {
     if (!m_lineStarts) {
@@ -214,7 +215,8 @@ size_t ReplyScan::take(const char* data, size_t size) {
         for (size_t i = 0; i < size; ++i) {
             m_text += data[i];
             // Counted left to right without overlap.
-            if (a > 0 && m_text.size() >= m_lastAckEnd + a && m_text.compare(m_text.size() - a, a, m_ack) == 0) {
+            if (a > 0 && m_text.size() >= m_lastAckEnd + a &&
+                m_text.compare(m_text.size() - a, a, m_ack) == 0) {
                 ++m_acks;
                 m_lastAckEnd = m_text.size();
             }

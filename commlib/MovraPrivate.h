@@ -79,9 +79,9 @@ private:
     size_t m_commands = 1;
     bool m_lineStarts = true;
     std::string m_text;
-    size_t m_acks = 0;        // acknowledgements counted so far
-    size_t m_lastAckEnd = 0;  // where the last one counted ends (text rules: no overlap)
-    bool m_afterAck = false;  // the last byte was an acknowledgement
+    size_t m_acks = 0;       // acknowledgements counted so far
+    size_t m_lastAckEnd = 0; // where the last one counted ends (text rules: no overlap)
+    bool m_afterAck = false; // the last byte was an acknowledgement
     End m_end = End::Open;
 };
 
@@ -206,8 +206,8 @@ public:
     // (stray): they are a late, split or duplicated reply, never the next command's.
     struct OwedReply {
         bool pending = false;
-        int timeout = -1; // the timed-out exchange's own timeout
-        ReplyScan reply;  // its end rules and what has come of it
+        int timeout = -1;   // the timed-out exchange's own timeout
+        ReplyScan reply;    // its end rules and what has come of it
         bool shaped = true; // false: binary (a record) or a runaway reply, whose end no text rule tells
         bool stray = false; // bytes of no known exchange: without a marker, one timeout drops them
     };

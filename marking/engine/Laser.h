@@ -208,7 +208,8 @@ private:
     // query it processes window messages and then looks at the abort flag and the bound of
     // MotionSeconds, so that Esc or the bound ends it within one query. Ends when the abort flag is
     // raised during the wait, or after the bound; true only when the flag read Clear.
-    bool waitUntilClear(const FlagRound& flag, const char* what, const std::function<void()>& round = nullptr);
+    bool waitUntilClear(const FlagRound& flag, const char* what,
+                        const std::function<void()>& round = nullptr);
     // MotionSeconds for a point-to-point move between two sets of counts (speeds scaled by k).
     void expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz = 1,
                     double kxy = 1);

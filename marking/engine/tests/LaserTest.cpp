@@ -687,7 +687,8 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitOnASilentControllerWithinATimeout) {
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(T / 2));
             pressed = clock.elapsed();
-            QMetaObject::invokeMethod(qApp, [] { MarkingAborted = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { MarkingAborted = true; }, Qt::QueuedConnection);
         });
         l.WaitOnMotionComplete();
         const qint64 took = clock.elapsed();
