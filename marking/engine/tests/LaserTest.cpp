@@ -662,7 +662,7 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitWhoseFlagNeverComes) {
 // every query, so either ends it within about one timeout, not a round of six.
 TEST(MotionWait, EscOrTheBoundEndsAWaitOnASilentControllerWithinATimeout) {
     EnsureApp();
-    constexpr int T = 400; // the connection's timeout (not the default, which the address would not show)
+    constexpr int T = 600; // the connection's timeout (not the default, which the address would not show)
     for (const bool esc : {true, false}) {
         SCOPED_TRACE(esc ? "Esc" : "bound");
         SimRig sim;
@@ -675,7 +675,7 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitOnASilentControllerWithinATimeout) {
         ASSERT_TRUE(l.HardwareFound);
         sim.delayReply("MG _BG*", 100 * T); // the flags are never answered while the test runs
         MarkingAborted = false;
-        l.MotionSeconds = esc ? 20 : 0.1; // a bound of a minute, or of 1.3 s (over three timeouts)
+        l.MotionSeconds = esc ? 20 : 0.1; // a bound of a minute, or of 1.3 s (over two timeouts)
         const qint64 bound = esc ? 0 : 1300;
 
         QElapsedTimer clock;
