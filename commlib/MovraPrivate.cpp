@@ -786,7 +786,7 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         if (!bytes.empty()) {
             timer.restart();
             const size_t used = scan.take(bytes.data(), bytes.size());
-            if (used < bytes.size()) {
+            if (bytes.find_first_not_of("\r\n", used) != std::string::npos) {
                 // Bytes behind the reply's end: no part of it, nor of the next command's reply.
                 owed = strayReply(t);
                 held.clear();
