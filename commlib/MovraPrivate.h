@@ -128,8 +128,11 @@ public:
     // The sample time that a "TM n" in the line sets (the last one); 0 when none.
     static int sampleTimeSet(const std::string& command);
     // Settles the command stream before a command with timeout t and acknowledgement ack goes
-    // out: the replies that timed-out exchanges still owe are read and discarded. Waits at most
-    // one timeout; false when the stream has not settled by then (the command must not go out).
+    // out: reply bytes already waiting unsettle it first, and the replies that timed-out
+    // exchanges still owe are read and discarded. Waits at most one timeout; false when the
+    // stream has not settled by then (the command must not go out). True with the owed reply
+    // still pending where the command goes out all the same: after a monitor line its reply is
+    // read behind the owed one's end; a firmware image and a "$" command leave it to the next.
     // mayMark: a marker command of the library's own may be sent (not on silent connections,
     // not inside a firmware download). Caller holds *mutex.
     bool settleOwedReply(int t, const std::string& ack, bool mayMark);
