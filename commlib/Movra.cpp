@@ -133,8 +133,8 @@ std::string Movra::message(int timeout) {
     bool marked = false;
     bool lost = dev->closed();
     char buf[512];
-    // No command is in flight: the channel is read. While an earlier reply may still come, only
-    // its message text is taken; the rest is kept for the next exchange, which discards it.
+    // No command is in flight: the channel is read. Only message text is taken; reply bytes (a
+    // late, split or duplicated reply) are kept for the next exchange, which discards them.
     auto readOnce = [&] {
         if (lost)
             return;
@@ -143,10 +143,7 @@ std::string Movra::message(int timeout) {
             lost = true;
         } else if (n > 0) {
             dev->askForMore(timeout);
-            if (p.replyStreamUnsettled())
-                p.takeLateBytes(buf, n);
-            else if (!p.isMarkerDatagram(buf, n))
-                p.appendMessage(buf, size_t(n));
+            p.takeStrayBytes(buf, n);
         }
     };
     // A wait on the reader thread's text, in slices, so that a connection that closes meanwhile

@@ -58,15 +58,6 @@ std::string quotedReply(const std::string& reply) {
            " more bytes not shown)";
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
-    if (part.empty())
-        return std::string::npos;
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
 std::atomic<MovraProgress::Factory> g_progressFactory{nullptr};
 
 // The total length of a data record's frame at p (a top-bit byte, any byte, the total length as
@@ -228,45 +219,99 @@ void MovraPrivate::rescaleVelocities(double sampleTime) {
 
 // ---------------------------------------------------------------- late replies
 
-namespace {
+ReplyScan::ReplyScan(std::string ack, bool listing, size_t commands, bool lineStarts)
+    : m_ack(std::move(ack)), m_listing(listing), m_commands(commands),
+      m_lineStarts(lineStarts && m_ack == ":") {}
 
-// How a reply read so far stands by the exchange's rules: still open, or ended by its
-// acknowledgement(s), an error prompt or a monitor prompt.
-enum class ReplyEnd { Open, Done, Error, Monitor };
-
-ReplyEnd replyEnd(const std::string& reply, const std::string& ack, bool listing, bool countAcks,
-                  size_t commands) {
-    if (reply.empty())
-        return ack.empty() ? ReplyEnd::Done : ReplyEnd::Open;
-    if ((reply.back() == '?' && !listing) || reply.front() == '?')
-        return ReplyEnd::Error;
-    if (reply.back() == '>' && ack != ">" && !listing)
-        return ReplyEnd::Monitor;
-    const bool endsWithAck =
-        reply.size() >= ack.size() && reply.compare(reply.size() - ack.size(), ack.size(), ack) == 0;
-    if (endsWithAck && (!countAcks || countOf(reply, ack) >= commands))
-        return ReplyEnd::Done;
-    return ReplyEnd::Open;
+size_t ReplyScan::take(const char* data, size_t size) {
+    if (!m_lineStarts) {
+        const size_t a = m_ack.size();
+        for (size_t i = 0; i < size; ++i) {
+            m_text += data[i];
+            // Counted left to right without overlap.
+            if (a > 0 && m_text.size() >= m_lastAckEnd + a &&
+                m_text.compare(m_text.size() - a, a, m_ack) == 0) {
+                ++m_acks;
+                m_lastAckEnd = m_text.size();
+            }
+        }
+        judge();
+        return size;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        const bool lineStart = m_text.empty() || m_afterAck || m_text.back() == '\r' || m_text.back() == '\n';
+        m_text += c;
+        m_afterAck = false;
+        if (c == '?' && (m_text.size() == 1 || (lineStart && !m_listing))) {
+            m_end = End::Error;
+            return i + 1;
+        }
+        if (c == ':' && lineStart) {
+            ++m_acks;
+            m_afterAck = true;
+            if (m_acks >= std::max<size_t>(1, m_commands)) {
+                m_end = End::Done;
+                return i + 1;
+            }
+        }
+    }
+    m_end = !m_text.empty() && m_text.back() == '>' && !m_listing ? End::Monitor : End::Open;
+    return size;
 }
 
-} // namespace
+void ReplyScan::judge() {
+    if (m_text.empty()) {
+        m_end = m_ack.empty() ? End::Done : End::Open;
+    } else if ((m_text.back() == '?' && !m_listing) || m_text.front() == '?') {
+        m_end = End::Error;
+    } else if (m_text.back() == '>' && m_ack != ">" && !m_listing) {
+        m_end = End::Monitor;
+    } else {
+        const bool endsWithAck = m_text.size() >= m_ack.size() &&
+                                 m_text.compare(m_text.size() - m_ack.size(), m_ack.size(), m_ack) == 0;
+        m_end = endsWithAck && (m_ack.empty() || m_acks >= m_commands) ? End::Done : End::Open;
+    }
+}
+
+MovraPrivate::OwedReply MovraPrivate::strayReply(int timeout) {
+    OwedReply o;
+    o.pending = true;
+    o.timeout = timeout;
+    o.reply = ReplyScan(":", false, 1, true);
+    o.stray = true;
+    return o;
+}
 
 // The protocol is strictly ordered, so a reply that comes after its exchange timed out arrives
 // ahead of the reply to the next command. Nothing in its bytes tells for certain where it ends
 // (listings, texts holding ":", records), so where the library may speak, a fresh marker command
 // goes out first, whose answer no other reply can hold, and everything up to that answer is
-// discarded: once it has come, nothing earlier can follow. The monitor answers the marker with
-// its prompt alone. The wait is one timeout at most; a stream that has not settled by then stays
-// unsettled, the command is not sent (false), and the next command tries with a fresh marker.
+// discarded: once it has come, nothing earlier can follow. The same holds for reply bytes that came
+// while no command was in flight (a duplicated datagram, the rest of a reply cut by an error or a
+// prompt): they are found before the command goes out. The monitor answers the marker with its
+// prompt alone; a ">" is taken as that answer only while the controller is known to be in its
+// monitor (a ">" inside a late listing or text is not), and a prompt that ends a settle's whole
+// wait makes it known for the next one. The wait is one timeout at most; a stream that has not
+// settled by then stays unsettled, the command is not sent (false), and the next command tries
+// with a fresh marker.
 // Where the library must not speak (a silent connection, inside a firmware download, a monitor
 // exchange), the owed reply is read to the end the timed-out exchange's own rules give it (a
 // record by its header and length); on a silent connection the next command waits for it too,
-// while the firmware image and the monitor go out after one timeout all the same.
+// while the firmware image and the monitor go out after one timeout all the same, and the owed
+// reply's end is then read ahead of their own reply (its acknowledgement is never theirs).
+// A "$" command takes whatever comes as its answer: it goes out at once and the owed reply stays
+// owed for the next command.
 bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) {
-    if (!owed.pending)
-        return true;
     MovraDevice* dev = commandDevice;
     char buf[512];
+    if (!owed.pending) {
+        // Bytes already waiting are no reply of the command about to go out.
+        for (long n; (n = dev->read(buf, sizeof buf)) > 0;)
+            takeStrayBytes(buf, n);
+        if (!owed.pending)
+            return true;
+    }
     auto readSome = [&](int waitMs) {
         dev->waitForReadyRead(waitMs);
         const long n = dev->read(buf, sizeof buf);
@@ -297,13 +342,16 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
     auto left = [&] { return int(std::max<qint64>(0, budget - clock.elapsed()) + 1); };
 
     if (ack == "$") {
-        // Whatever comes until the timeout is the answer anyway.
+        // Whatever comes until the timeout is the answer anyway; what is owed stays owed.
         while (readSome(0) > 0) {
         }
-        return settled();
+        trail(held);
+        held.clear();
+        return true;
     }
 
-    if (!mayMark || owed.ack == ">" || settings.silent) {
+    const bool monitorLine = owed.reply.ack() == ">";
+    if (!mayMark || monitorLine || settings.silent) {
         // Without a word of our own: the late reply ends where the timed-out exchange's rules end it.
         bool ended = false;
         if (!owed.shaped) {
@@ -320,24 +368,31 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
         } else {
             for (;;) {
                 trail(held);
-                owed.got += held;
-                held.clear();
-                if (replyEnd(owed.got, owed.ack, owed.listing, owed.countAcks, owed.commands) !=
-                    ReplyEnd::Open) {
-                    ended = true;
-                    break;
+                const size_t used = owed.reply.take(held.data(), held.size());
+                if (owed.reply.end() != ReplyScan::End::Open) {
+                    // Bytes behind its end belong to no exchange either.
+                    held.erase(0, used);
+                    if (held.empty()) {
+                        ended = true;
+                        break;
+                    }
+                    const OwedReply next = strayReply(owed.timeout);
+                    owed = next;
+                    continue;
                 }
-                if (expired() || dev->closed() || owed.got.size() > MaxReply)
+                held.clear();
+                if (expired() || dev->closed() || owed.reply.text().size() > MaxReply)
                     break;
                 readSome(left());
             }
         }
-        // The firmware image and a monitor line go out after one timeout all the same.
-        if (ended || !mayMark || owed.ack == ">")
+        if (ended || owed.stray || !owed.shaped)
             return settled();
         trail(held);
         held.clear();
-        return false;
+        // The firmware image and a monitor line go out after one timeout all the same; the owed
+        // reply's end is read ahead of theirs.
+        return !mayMark || monitorLine;
     }
 
     if (markerPrefix.empty())
@@ -359,8 +414,15 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
         }
     }
     // Only bytes that came since the last look are searched: a late reply may be megabytes long.
+    // held may start with bytes that came before the marker went out.
+    const size_t sent = held.size();
     size_t scanned = 0;
     size_t markerAt = std::string::npos;
+    auto atPrompt = [&] {
+        // The monitor's prompt: where a line starts, among what came since the marker went out.
+        const size_t at = held.size() - 1;
+        return at == sent || (at > 0 && (held[at - 1] == '\r' || held[at - 1] == '\n'));
+    };
     for (;;) {
         if (markerAt == std::string::npos) {
             markerAt = held.find(marker, scanned >= marker.size() ? scanned - marker.size() + 1 : 0);
@@ -371,16 +433,21 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
             if (colon != std::string::npos) {
                 trail(held.substr(0, markerAt));
                 held.erase(0, colon + 1);
+                inMonitor = false;
                 return settled();
             }
             scanned = held.size();
         }
         if (expired() || held.size() > MaxReply || dev->closed()) {
+            // A prompt that answered the marker and nothing else: the controller is in its monitor,
+            // and the next settle takes its prompt as the marker's answer.
+            if (markerAt == std::string::npos && held.size() > sent && held.back() == '>' && atPrompt())
+                inMonitor = true;
             trail(held);
             held.clear();
             return false;
         }
-        if (markerAt == std::string::npos && !held.empty() && held.back() == '>') {
+        if (inMonitor && markerAt == std::string::npos && held.size() > sent && held.back() == '>') {
             // The monitor's prompt answers the marker; a reply cut after a ">" goes on at once.
             if (readSome(std::min(left(), 50)) <= 0 && !held.empty() && held.back() == '>')
                 return settled();
@@ -422,6 +489,32 @@ void MovraPrivate::takeLateBytes(const char* data, long size) {
         else
             held += char(b);
     }
+}
+
+void MovraPrivate::takeStrayBytes(const char* data, long size) {
+    if (size <= 0)
+        return;
+    if (owed.pending) {
+        takeLateBytes(data, size);
+        return;
+    }
+    if (isMarkerDatagram(data, size)) {
+        debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(data, size_t(size)) + "\n");
+        return;
+    }
+    // Where messages are polled (a serial line, a card), the controller's text may come without
+    // its top bit; elsewhere message text always carries it, and plain bytes are reply.
+    const bool reply = !commandDevice->pollsMessages() && std::any_of(data, data + size, [](char c) {
+        return !(static_cast<unsigned char>(c) & 0x80) && c != '\r' && c != '\n';
+    });
+    if (!reply) {
+        appendMessage(data, size_t(size));
+        return;
+    }
+    owed = strayReply(owner->timeout_ms);
+    held.clear();
+    lateRecord = LateRecord{};
+    takeLateBytes(data, size);
 }
 
 bool MovraPrivate::isMarkerDatagram(const char* data, long size) const {
@@ -516,19 +609,33 @@ void MovraPrivate::writeLine(const std::string& command, const std::string& term
         if (off > 0 && !settings.silent && firmwareFile.empty()) {
             // Part of the line is with the controller: whatever it makes of it comes ahead of the
             // next command's reply.
-            owed = OwedReply{};
-            owed.pending = true;
-            owed.timeout = t;
-            owed.ack = ":";
+            owed = strayReply(t);
+            owed.stray = false;
+            held.clear();
+            lateRecord = LateRecord{};
         }
         if (dev->closed())
             throw movraerr::connectionClosed("1010", movraerr::commandCall(command), "write");
         throw movraerr::commandWriteTimeout(command, t);
     };
 
+    const bool firmware = !firmwareFile.empty();
+    // The controller acknowledges an image only once it has all of it: what comes before its last
+    // bytes go out is the owed reply's, never the image's acknowledgement; an owed reply that has
+    // not come by then is taken as never coming.
+    auto ownedByEarlier = [&] {
+        if (!firmware || !owed.pending)
+            return;
+        char buf[512];
+        for (long n; (n = dev->read(buf, sizeof buf)) > 0;)
+            takeLateBytes(buf, n);
+        if (!held.empty())
+            debugLog("(" + timeStamp() + ") late reply discarded: " + held + "\n");
+        held.clear();
+    };
+
     timer.start();
     bool first = true;
-    const bool firmware = !firmwareFile.empty();
     while (off < W.size()) {
         if (!first)
             dev->pauseBetweenChunks(firmware);
@@ -557,6 +664,7 @@ void MovraPrivate::writeLine(const std::string& command, const std::string& term
             };
             written = writeAll(command.data(), command.size());
             sleepMs(1000);
+            ownedByEarlier();
             written += writeAll(terminator.data(), std::min<size_t>(180, terminator.size()));
             sleepMs(std::max(0, settings.longTimeout_ms));
         } else if (download) {
@@ -565,6 +673,7 @@ void MovraPrivate::writeLine(const std::string& command, const std::string& term
             sleepMs(600);
             dev->waitForBytesWritten(100);
         } else {
+            ownedByEarlier();
             const long chunk = long(std::min<size_t>(450, W.size() - off));
             written = dev->write(W.data() + off, chunk);
             if (written > 0)
@@ -585,6 +694,10 @@ void MovraPrivate::writeLine(const std::string& command, const std::string& term
         if (off < W.size() && expired())
             writeTimeout();
     }
+    if (firmware && owed.pending) {
+        owed = OwedReply{};
+        lateRecord = LateRecord{};
+    }
     if (firmware)
         dev->afterFirmware(settings.longTimeout_ms);
 }
@@ -597,25 +710,51 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
                          listingPattern().match(latin1(W)).hasMatch();
     const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
     const bool countAcks = terminator == "\r";
+    ReplyScan scan(ack, listing, countAcks ? commandsInLine : 0, countAcks);
+    // An owed reply that the settle let this command out without: its end comes first.
+    bool ahead = owed.pending && owed.shaped && ack != "$";
     QElapsedTimer timer;
     timer.start();
     auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
     auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
-    std::string reply;
     long lastRead = 0;
     char buf[512];
+    std::string bytes;
     for (;;) {
-        const bool tooLong = reply.size() > MaxReply;
+        const std::string& reply = scan.text();
+        const bool tooLong = reply.size() > MaxReply || (ahead && owed.reply.text().size() > MaxReply);
         if (expired() || tooLong) {
             debugLog(reply);
-            if (ack == "$")
+            if (ack == "$") {
+                // Whatever came is the answer; whatever may still come is owed.
+                if (!owed.pending) {
+                    owed = strayReply(t);
+                    owed.stray = false;
+                    held.clear();
+                    lateRecord = LateRecord{};
+                }
                 break;
-            // The rest of this reply is still to come, ahead of the next command's.
-            owed = OwedReply{true,           t,         ack,     tooLong ? std::string() : reply,
-                             commandsInLine, countAcks, listing, !tooLong};
+            }
+            const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
+            if (ahead) {
+                // The earlier reply and this one are both still to come.
+                const bool both = owed.reply.ack() == ":" && ack == ":";
+                owed = OwedReply{};
+                owed.pending = true;
+                owed.timeout = t;
+                owed.reply = ReplyScan(":", false, 2, true);
+                owed.shaped = both && !tooLong;
+            } else {
+                // The rest of this reply is still to come, ahead of the next command's.
+                owed = OwedReply{};
+                owed.pending = true;
+                owed.timeout = t;
+                if (!tooLong)
+                    owed.reply = scan;
+                owed.shaped = !tooLong;
+            }
             held.clear();
             lateRecord = LateRecord{};
-            const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
             if (tooLong)
                 throw movraerr::commandReplyTooLong(command, MaxReply, ack, got);
             throw movraerr::commandReadTimeout(command, t, ack, got);
@@ -635,21 +774,47 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
                      "\n");
             continue;
         }
-        for (long i = 0; i < lastRead; ++i) {
-            if (buf[i] & 0x80) {
-                appendMessage(buf + i, 1);
-            } else {
-                reply += buf[i];
+        bytes.clear();
+        if (ahead && lastRead > 0) {
+            takeLateBytes(buf, lastRead);
+            if (!held.empty()) {
                 timer.restart();
+                const size_t used = owed.reply.take(held.data(), held.size());
+                debugLog("(" + timeStamp() + ") late reply discarded: " + held.substr(0, used) + "\n");
+                if (owed.reply.end() != ReplyScan::End::Open) {
+                    bytes = held.substr(used);
+                    owed = OwedReply{};
+                    lateRecord = LateRecord{};
+                    ahead = false;
+                }
+                held.clear();
+            }
+        } else {
+            for (long i = 0; i < lastRead; ++i) {
+                if (buf[i] & 0x80)
+                    appendMessage(buf + i, 1);
+                else
+                    bytes += buf[i];
             }
         }
-        const ReplyEnd end = replyEnd(reply, ack, listing, countAcks, commandsInLine);
+        if (!bytes.empty()) {
+            timer.restart();
+            const size_t used = scan.take(bytes.data(), bytes.size());
+            if (bytes.find_first_not_of("\r\n", used) != std::string::npos) {
+                // Bytes behind the reply's end: no part of it, nor of the next command's reply.
+                owed = strayReply(t);
+                held.clear();
+                lateRecord = LateRecord{};
+                takeLateBytes(bytes.data() + used, long(bytes.size() - used));
+            }
+        }
         if (reply.empty()) {
             if (ack.empty())
                 break; // an empty acknowledgement ends after the first read, whatever it brought
             continue;
         }
-        if (end == ReplyEnd::Error) {
+        const ReplyScan::End end = scan.end();
+        if (end == ReplyScan::End::Error) {
             debugLog(reply);
             std::string details;
             if (!settings.silent && command != "TC1" && ack != ">") {
@@ -658,16 +823,19 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             }
             throw movraerr::commandRefusedByController(command, ack, details);
         }
-        if (end == ReplyEnd::Monitor) {
+        if (end == ReplyScan::End::Monitor) {
             debugLog(reply);
+            inMonitor = true;
             if (ack == "$")
                 break;
             throw movraerr::commandGotMonitor(command, ack, reply);
         }
-        if (end == ReplyEnd::Done)
+        if (end == ReplyScan::End::Done) {
+            inMonitor = ack == ">";
             break;
+        }
     }
-    return reply;
+    return scan.text();
 }
 
 // Set-up after a reset (or when asked with an empty line): echo off where the channel echoes,

@@ -48,6 +48,43 @@ public:
     static MovraProgress* create();
 };
 
+// The end rules of one reply, applied to its bytes as they come. With the acknowledgement ":" of a
+// command line (terminator CR) a ":" acknowledges, and a "?" is the error prompt, only where a
+// reply's line starts: at the reply's start, after a line end (CR or LF) or after another
+// acknowledgement; anywhere else they are text ("TIME: 12", "Ready?"), however the bytes are split.
+// Such a reply ends at the byte that ends it, so that what comes behind it is known to be no part
+// of it. Other replies end by the rules tested at the end of each read: the reply ends with the
+// acknowledgement (as often as the line has commands, when counted), with "?" (not in a listing)
+// or begins with "?", or ends with the monitor's ">".
+class MOVRA_EXPORT ReplyScan {
+public:
+    enum class End { Open, Done, Error, Monitor };
+    ReplyScan() = default;
+    // commands: acknowledgements the reply needs (0: the first reply ending with one will do).
+    ReplyScan(std::string ack, bool listing, size_t commands, bool lineStarts);
+    // Takes bytes up to the one that ends the reply (all of them when none does) and returns how
+    // many it took.
+    size_t take(const char* data, size_t size);
+    // After a read: the rules tested at the end of what has come.
+    End end() const { return m_end; }
+    const std::string& text() const { return m_text; }
+    std::string& text() { return m_text; }
+    const std::string& ack() const { return m_ack; }
+    bool lineStarts() const { return m_lineStarts; }
+
+private:
+    void judge();
+    std::string m_ack = ":";
+    bool m_listing = false;
+    size_t m_commands = 1;
+    bool m_lineStarts = true;
+    std::string m_text;
+    size_t m_acks = 0;       // acknowledgements counted so far
+    size_t m_lastAckEnd = 0; // where the last one counted ends (text rules: no overlap)
+    bool m_afterAck = false; // the last byte was an acknowledgement
+    End m_end = End::Open;
+};
+
 class MOVRA_EXPORT MovraPrivate {
 public:
     static constexpr int MessageBufferSize = 102400;
@@ -91,8 +128,12 @@ public:
     // The sample time that a "TM n" in the line sets (the last one); 0 when none.
     static int sampleTimeSet(const std::string& command);
     // Settles the command stream before a command with timeout t and acknowledgement ack goes
-    // out: the replies that timed-out exchanges still owe are read and discarded. Waits at most
-    // one timeout; false when the stream has not settled by then (the command must not go out).
+    // out: reply bytes already waiting unsettle it first, and the replies that timed-out
+    // exchanges still owe are read and discarded. Waits at most one timeout; false when the
+    // stream has not settled by then (the command must not go out). True with the owed reply
+    // still pending where the command goes out all the same: after a monitor line its reply is
+    // read behind the owed one's end; a firmware image takes what comes while it goes out as the
+    // owed reply's; a "$" command leaves it owed for the next command.
     // mayMark: a marker command of the library's own may be sent (not on silent connections,
     // not inside a firmware download). Caller holds *mutex.
     bool settleOwedReply(int t, const std::string& ack, bool mayMark);
@@ -102,6 +143,12 @@ public:
     // skipped by its header and length, other top-bit bytes are message text, the rest is kept in
     // `held` for the settling. Caller holds *mutex.
     void takeLateBytes(const char* data, long size);
+    // Sorts bytes read off the command channel while no command is in flight: message text, or
+    // reply bytes that no command waits for (the stream is then unsettled). On Ethernet message
+    // text carries the top bit, so any other byte but a line end is reply; where messages are
+    // polled (serial line, card) every byte is message text, as long as nothing is owed.
+    // Caller holds *mutex.
+    void takeStrayBytes(const char* data, long size);
     // A datagram that carries the answer to one of this object's markers (UDP, where it may come
     // after the stream settled). Never a reply, never message text.
     bool isMarkerDatagram(const char* data, long size) const;
@@ -156,22 +203,26 @@ public:
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
     // What a timed-out exchange left owing: the rest of its reply, ahead of the next command's (no
-    // command goes out while it is owed, so there is never more than one). Where the library may
-    // speak, a marker settles the stream whatever is owed; where it must not, the owed reply is
-    // read by the timed-out exchange's end rules.
+    // command goes out while it is owed, except where the library must not speak: then its end is
+    // read ahead of the command's own reply). Where the library may speak, a marker settles the
+    // stream whatever is owed; where it must not, the owed reply is read by the timed-out
+    // exchange's end rules. Bytes that came while no command was in flight are owed the same way
+    // (stray): they are a late, split or duplicated reply, never the next command's.
     struct OwedReply {
         bool pending = false;
-        int timeout = -1;    // the timed-out exchange's own timeout
-        std::string ack;     // its acknowledgement
-        std::string got;     // what has come of its reply
-        size_t commands = 1; // acknowledgements its line needs when countAcks
-        bool countAcks = false;
-        bool listing = false;
+        int timeout = -1;   // the timed-out exchange's own timeout
+        ReplyScan reply;    // its end rules and what has come of it
         bool shaped = true; // false: binary (a record) or a runaway reply, whose end no text rule tells
+        bool stray = false; // bytes of no known exchange: without a marker, one timeout drops them
     };
+    // The owing of bytes no exchange was waiting for (the end rules of a command line).
+    static OwedReply strayReply(int timeout);
     OwedReply owed;
     // 7-bit bytes read off the channel while the stream was unsettled, not yet settled.
     std::string held;
+    // The controller has answered with its monitor's prompt since it last acknowledged a command:
+    // only then does a ">" answer a settling marker.
+    bool inMonitor = false;
     // A record reply still owed: skipped by its own header and length, so that message text behind
     // it survives. left: record bytes still to skip once the header is known (or counted).
     struct LateRecord {

@@ -159,7 +159,10 @@ DataRecord Movra::record(const std::string& method) {
                 throw readTimeout(0);
             // The rest of the record is still to come, ahead of the next command's reply: it is
             // skipped by its header and length, whatever part of it has come.
-            p.owed = MovraPrivate::OwedReply{true, t, ":", {}, 1, false, false, false};
+            p.owed = MovraPrivate::OwedReply{};
+            p.owed.pending = true;
+            p.owed.timeout = t;
+            p.owed.shaped = false;
             p.held.clear();
             p.lateRecord = MovraPrivate::LateRecord{};
             const size_t recordBytes = size_t(length) + 4;

@@ -66,7 +66,7 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
         {"monitor prompt with ack >", "XX", "\r", ">", true, {"boot>"}, "boot"},
         {"monitor prompt with ack $", "XX", "\r", "$", true, {"boot>"}, "boot"},
         {"$ ends quietly at the timeout", "XX", "\r", "$", false, {"abc"}, "abc"},
-        {"zero byte ends the reply", "XX", "\r", ":", false, {std::string("ab\0cd:", 6)}, "ab"},
+        {"zero byte ends the reply", "XX", "\r", ":", false, {std::string("ab\0cd\r\n:", 8)}, "ab"},
         {"monitor prompt with ack :",
          "XX",
          "\r",

@@ -95,11 +95,11 @@ private:
 class Pci : public ::testing::Test {
 protected:
     void SetUp() override {
-        card->replies["\x12\x16"] = "ZRC1840 Rev 1.0:";
-        card->replies["QZ"] = " 4, 52, 26, 36:";
-        card->replies["MG_BN{Z10}"] = " 77:";
-        card->replies["TM?"] = " 1000:";
-        card->replies["MG_DR{Z10}"] = " 0:";
+        card->replies["\x12\x16"] = "ZRC1840 Rev 1.0\r\n:";
+        card->replies["QZ"] = " 4, 52, 26, 36\r\n:";
+        card->replies["MG_BN{Z10}"] = " 77\r\n:";
+        card->replies["TM?"] = " 1000\r\n:";
+        card->replies["MG_DR{Z10}"] = " 0\r\n:";
         card->statuses = {0xF0, 0xF1, 0xF2}; // pending before the open
         PCIController::setFactory([this](const std::string& name) {
             names.push_back(name);
@@ -189,7 +189,7 @@ TEST_F(Pci, RecordStartTranscripts) {
         std::lock_guard<std::mutex> lock(card->lock);
         EXPECT_TRUE(card->records.empty()); // drained between CW,,0 and CW,,1
     }
-    card->replies["MG_DR{Z10}"] = " 4:";
+    card->replies["MG_DR{Z10}"] = " 4\r\n:";
     clearLog();
     m.recordsStart(-1);
     EXPECT_EQ(log(), (std::vector<std::string>{"MG_DR{Z10}", "TM?", "DU1", "CW,,0", "CW,,1"}));

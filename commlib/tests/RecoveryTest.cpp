@@ -184,7 +184,9 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          true,
          command("MG 1"),
          "1011 ",
-         {"MG 1", Marker, "MG 11"},
+         // The first marker's prompt only tells that the controller is in its monitor: the
+         // command after it is held back, the next marker is taken as answered by the prompt.
+         {"MG 1", Marker, Marker, "MG 12", "MG 13"},
          false,
          "",
          false},
@@ -369,6 +371,144 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          false,
          "",
          false},
+        // Replies that reach no timeout: whatever came before a command went out, or behind the
+        // end of the reply, is no reply of the next command.
+        {"duplicated answer, UDP",
+         "-udp",
+         "MG 1",
+         {{0, one}, {0, one}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1.0000",
+         {},
+         false,
+         "",
+         true},
+        {"\":\" inside the text, in pieces",
+         "",
+         "MG \"TIME:\", 12",
+         {{0, "TIME:"}, {30, " 12.0000"}, {60, "\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG \"TIME:\", 12"),
+         "TIME: 12.0000",
+         {"MG \"TIME:\", 12", "MG 11"},
+         true,
+         "",
+         false},
+        {"\"?\" ending the text, in pieces",
+         "",
+         "MG \"Ready?\"",
+         {{0, "Ready?"}, {30, "\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG \"Ready?\""),
+         "Ready?",
+         {"MG \"Ready?\"", "MG 11"},
+         true,
+         "",
+         false},
+        {"\":\" inside the text, serial",
+         "serial",
+         "MG \"TIME:\", 12",
+         {{0, "TIME: 12.0000\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG \"TIME:\", 12"),
+         "TIME: 12.0000",
+         {"MG \"TIME:\", 12", "MG 11"},
+         true,
+         "",
+         false},
+        {"\"?\" ending the text, serial",
+         "serial",
+         "MG \"Ready?\"",
+         {{0, "Ready?\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG \"Ready?\""),
+         "Ready?",
+         {"MG \"Ready?\"", "MG 11"},
+         true,
+         "",
+         false},
+        {"bytes behind the end of a reply",
+         "",
+         "MG 1",
+         {{0, one + "junk"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1.0000",
+         {"MG 1", Marker, "MG 11"},
+         false,
+         "",
+         true},
+        {"bytes behind an error prompt",
+         "",
+         "XX",
+         {{0, "?#%&junk::::"}},
+         MarkerAnswer::Echo,
+         false,
+         command("XX"),
+         "2010 ",
+         {"XX", Marker, "TC1", "MG 11"},
+         false,
+         "",
+         true},
+        {"bytes behind an error prompt, in a later read, silent",
+         "-s",
+         "XX",
+         {{0, "?"}, {30, "#%&junk::::"}},
+         MarkerAnswer::Echo,
+         false,
+         command("XX"),
+         "2010 ",
+         {"XX", "MG 11"},
+         true,
+         "",
+         true},
+        {"late reply with \">\" and a pause while settling",
+         "",
+         "MG 1",
+         {{late, " IF (_TPX>"}, {late + 150, "1000)\r\n:"}},
+         MarkerAnswer::Echo,
+         false,
+         command("MG 1"),
+         "1011 ",
+         {"MG 1", Marker, "MG 11"},
+         false,
+         "",
+         false},
+        {"\"$\" command after a timeout",
+         "",
+         "MG 1",
+         {{late, one}},
+         MarkerAnswer::Echo,
+         false,
+         [](Movra& m, const std::string&) {
+             const std::string e = replyOf(m, "MG 1");
+             replyOf(m, "MG 2", "$"); // whatever comes until its timeout is its answer
+             return e;
+         },
+         "1011 ",
+         {"MG 1", "MG 2", Marker, "MG 11"},
+         false,
+         "",
+         false},
+        {"firmware handshake answered late, image never acknowledged",
+         "-l 600",
+         "\x06\x05",
+         {{21 * T / 10, ":"}}, // after the settle before the image, before the image goes out
+         MarkerAnswer::Echo,
+         false,
+         firmware,
+         "1011 ",
+         {"\x06\x05", guard, ":00000001FF"},
+         true,
+         "",
+         false},
     };
 
     QTemporaryDir dir;
@@ -424,7 +564,9 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
                     return "";
                 }
                 if (line.rfind("\x06\x05$", 0) == 0)
-                    return ""; // the guard: the image after it is answered
+                    return ""; // the guard: the image after it is answered, unless the row fails it
+                if (line == ":00000001FF" && row.result != "done")
+                    return "";
                 return FakeController::useTable;
             });
 
@@ -462,8 +604,8 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
             const std::string r = replyOf(m, c);
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (row.monitorAfter)
-                EXPECT_EQ(r.substr(0, 5), "3010 ") << c;
+            if (row.monitorAfter) // the first may be held back while the library learns the monitor
+                EXPECT_TRUE(r.substr(0, 5) == "3010 " || (n == 11 && honestTimeout(r))) << c << ": " << r;
             else
                 EXPECT_TRUE(r == std::to_string(n) + ".0000" || honestTimeout(r)) << c << ": " << r;
             EXPECT_LE(took, 2 * T + Slack) << c;

@@ -371,18 +371,20 @@ TLaser::Flag TLaser::flagOf(const char* query) {
     return Flag::NoAnswer; // another command's answer, or none
 }
 
-TLaser::Flag TLaser::motionFlag() {
-    Flag result = Flag::Clear;
-    for (const char* q : {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"}) {
+TLaser::Flag TLaser::motionFlag(const std::function<bool()>& stop) {
+    static const char* const queries[] = {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"};
+    for (const char* q : queries) {
         if (!HardwareFound)
             return Flag::Clear;
+        if (q != queries[0] && stop && stop())
+            return Flag::NoAnswer;
+        // A flag that is set, or gives no answer (a controller that stopped answering costs a
+        // timeout per query), ends the round.
         const Flag f = flagOf(q);
-        if (f == Flag::Set)
-            return f;
-        if (f == Flag::NoAnswer)
-            result = f;
+        if (f != Flag::Clear)
+            return HardwareFound ? f : Flag::Clear;
     }
-    return HardwareFound ? result : Flag::Clear;
+    return Flag::Clear;
 }
 
 // Moving unless every flag read clear: an axis whose flag gives no answer may still move.
@@ -405,38 +407,50 @@ bool TLaser::N_IsMoving() {
 
 // The abort flag ends the wait only when it is raised while waiting: a flag left set by an earlier
 // abort must not cut short the clean-up moves after it, which the bound ends all the same.
-bool TLaser::waitUntilClear(const std::function<Flag()>& flag, const char* what,
-                            const std::function<void()>& round) {
+bool TLaser::waitUntilClear(const FlagRound& flag, const char* what, const std::function<void()>& round) {
     const bool abortedBefore = MarkingAborted;
     const qint64 bound = 1000 + qint64(std::min(3600.0, 3 * std::max(0.0, MotionSeconds)) * 1000);
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
+    Flag last = Flag::NoAnswer;
+    // After each query: Esc arrives as a window message, so messages go first.
+    auto ended = [&] {
+        ProcessMessages();
         if (!HardwareFound)
-            return false;
-        const Flag f = flag();
-        if (f == Flag::Clear)
             return true;
-        if (!HardwareFound)
-            return false;
         if (MarkingAborted && !abortedBefore) {
             LogDebug(QString(what) + ": aborted");
-            return false;
+            return true;
         }
         if (clock.elapsed() > bound) {
             LogDebug(QString(what) + ": gave up after " + num(bound) + " ms, " +
-                     (f == Flag::Set ? "the motion has not ended" : "the controller gives no answer"));
-            return false;
+                     (last == Flag::Set ? "the motion has not ended" : "the controller gives no answer"));
+            return true;
         }
-        if (round)
+        return false;
+    };
+    bool stopped = false;
+    auto stop = [&] { return stopped = stopped || ended(); };
+    for (;;) {
+        if (!HardwareFound)
+            return false;
+        last = flag(stop);
+        if (last == Flag::Clear)
+            return true;
+        if (stop())
+            return false;
+        if (round) {
             round();
-        ProcessMessages();
+            if (stop())
+                return false;
+        }
         SleepMs(10);
     }
 }
 
 void TLaser::WaitOnMotionComplete() {
-    waitUntilClear([this] { return motionFlag(); }, "Waiting for the motion to end");
+    waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
+                   "Waiting for the motion to end");
 }
 
 namespace {
@@ -823,7 +837,8 @@ void TLaser::EmitPulseTrain(int Shots, int Freq) {
         ZRCCmd("PRN=" + num(10LL * Shots));
         ZRCCmd("BGN");
         MotionSeconds = Freq > 0 ? double(Shots) / Freq : 60;
-        waitUntilClear([this] { return flagOf("MG _BGN"); }, "Waiting for the pulse train to end");
+        waitUntilClear([this](const std::function<bool()>&) { return flagOf("MG _BGN"); },
+                       "Waiting for the pulse train to end");
         CloseGate();
     }
     EnableOff();

@@ -203,12 +203,17 @@ private:
     // A flag query's reading; a reply that is not the flag's value (0 or 1) counts as no answer.
     enum class Flag { Clear, Set, NoAnswer };
     Flag flagOf(const char* query);
-    // Set when any axis or the vector motion moves, Clear when none does.
-    Flag motionFlag();
-    // Waits while `flag` does not read Clear, processing window messages (each round runs `round`
-    // when given). Ends when the abort flag is raised during the wait, or after the bound of
-    // MotionSeconds; true only when the flag read Clear.
-    bool waitUntilClear(const std::function<Flag()>& flag, const char* what,
+    // Set when any axis or the vector motion moves, Clear when none does. The round of queries
+    // stops at the first flag that is set or gives no answer, and when `stop` (asked after each
+    // query but the last) says so; it then reads NoAnswer.
+    Flag motionFlag(const std::function<bool()>& stop = nullptr);
+    // A wait's reading of its flag: the query round, given what it asks after each query.
+    using FlagRound = std::function<Flag(const std::function<bool()>& stop)>;
+    // Waits while `flag` does not read Clear (each round runs `round` when given). After every
+    // query it processes window messages and then looks at the abort flag and the bound of
+    // MotionSeconds, so that Esc or the bound ends it within one query. Ends when the abort flag is
+    // raised during the wait, or after the bound; true only when the flag read Clear.
+    bool waitUntilClear(const FlagRound& flag, const char* what,
                         const std::function<void()>& round = nullptr);
     // MotionSeconds for a point-to-point move between two sets of counts (speeds scaled by k).
     void expectMove(int fromX, int fromY, int fromZ, int toX, int toY, int toZ, double kz = 1,

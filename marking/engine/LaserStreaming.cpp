@@ -208,11 +208,13 @@ void TLaser::FinishLIXYMode() {
     const double speed = LIXYSpeed > 0 ? LIXYSpeed : VectorHiSpeed;
     MotionSeconds = (speed > 0 ? LIXYPathMM / speed : 60) +
                     LIXYPathSegments * (0.001 + (LIXYAccel > 0 ? 2 * speed / LIXYAccel : 0));
-    waitUntilClear([this] { return motionFlag(); }, "Waiting for the vector sequence to end", [this] {
-        QString reply = ZRC->CommandReply("LM?");
-        if (ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty())
-            gauge(BufferSize - Round(TZRC::SeparateValue(reply)));
-    });
+    waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
+                   "Waiting for the vector sequence to end",
+                   [this] {
+                       QString reply = ZRC->CommandReply("LM?");
+                       if (ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty())
+                           gauge(BufferSize - Round(TZRC::SeparateValue(reply)));
+                   });
     DisablePulses();
     gauge(0);
 }

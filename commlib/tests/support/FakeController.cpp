@@ -62,11 +62,11 @@ void FakeController::setHandler(std::function<std::string(const std::string&)> h
 }
 
 void FakeController::identifyAs(const std::string& model, const std::string& qz) {
-    set("\x12\x16", model + ":");
-    set("QZ", qz + ":");
-    set("MG_BN{Z10}", "1234:");
-    set("WH", "IHA:");
-    set("MG_TM", "1000:");
+    set("\x12\x16", model + "\r\n:");
+    set("QZ", qz + "\r\n:");
+    set("MG_BN{Z10}", "1234\r\n:");
+    set("WH", "IHA\r\n:");
+    set("MG_TM", "1000\r\n:");
 }
 
 void FakeController::serveUdp() {
@@ -213,7 +213,7 @@ std::string FakeController::answer(const std::string& line) {
         std::string part = line.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         if (part.rfind("MG_IH", 0) == 0 && part.size() == 7) {
             // handle A carries the client's data socket
-            reply += (part[5] == 'A' ? std::to_string(m_dataPeerPort.load()) : std::string("0")) + ":";
+            reply += (part[5] == 'A' ? std::to_string(m_dataPeerPort.load()) : std::string("0")) + "\r\n:";
         } else {
             std::lock_guard<std::mutex> lock(m_lock);
             auto it = m_replies.find(part);

@@ -3,15 +3,19 @@
 #include "marking/engine/Settings.h"
 #include "marking/engine/tests/support/EngineRig.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 const QStringList kMoving = {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"};
@@ -650,6 +654,51 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitWhoseFlagNeverComes) {
                 MarkingAborted = false;
             }
         }
+    }
+}
+
+// A controller that stops answering costs one timeout per query. A wait for motion asks no
+// further flag once one goes unanswered and looks at Esc (a window message) and its bound after
+// every query, so either ends it within about one timeout, not a round of six.
+TEST(MotionWait, EscOrTheBoundEndsAWaitOnASilentControllerWithinATimeout) {
+    EnsureApp();
+    constexpr int T = 600; // the connection's timeout (not the default, which the address would not show)
+    for (const bool esc : {true, false}) {
+        SCOPED_TRACE(esc ? "Esc" : "bound");
+        SimRig sim;
+        if (!sim.available())
+            GTEST_SKIP() << "simulator built without its machine";
+        EngineRig rig;
+        rig.registry().writeString("Hardware", "EnableOnDelay", "0");
+        TLaser& l =
+            rig.make(sim.address().replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1"));
+        ASSERT_TRUE(l.HardwareFound);
+        sim.delayReply("MG _BG*", 100 * T); // the flags are never answered while the test runs
+        MarkingAborted = false;
+        l.MotionSeconds = esc ? 20 : 0.1; // a bound of a minute, or of 1.3 s (over two timeouts)
+        const qint64 bound = esc ? 0 : 1300;
+
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<qint64> pressed{-1};
+        // Esc is pressed while a query waits: it comes through the event queue, as a key does.
+        std::thread key([&] {
+            if (!esc)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(T / 2));
+            pressed = clock.elapsed();
+            QMetaObject::invokeMethod(
+                qApp, [] { MarkingAborted = true; }, Qt::QueuedConnection);
+        });
+        l.WaitOnMotionComplete();
+        const qint64 took = clock.elapsed();
+        key.join();
+        if (esc)
+            EXPECT_LT(took - pressed, 2 * T) << took; // one query's timeout, and as much to spare
+        else
+            EXPECT_LT(took, bound + 2 * T);
+        EXPECT_GE(took, esc ? qint64(T / 2) : bound);
+        MarkingAborted = false;
     }
 }
 
