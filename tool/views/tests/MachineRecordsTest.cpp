@@ -86,14 +86,17 @@ TEST(MachineRecords, SaturatedTorqueReadsTheDrivesLimit) {
     openController->command("SHA");
     openController->command("KPA=1000");
     openController->command("PRA=1000000;BGA");
-    double torque = 0;
+    double recorded = 0, asked = 0;
     ASSERT_TRUE(waitUntil([&] {
-        // the motor command climbs with the profile's growing error until it meets the limit
-        torque = openController->sourceValue(openController->record("QR"), "_TTA");
-        return torque > 9.99;
+        // the motor command climbs with the profile's growing error until it meets the limit; with
+        // this gain the motor then overshoots and the command swings to the other limit and back,
+        // so the record and the command are taken together while both are at the upper limit
+        recorded = openController->sourceValue(openController->record("QR"), "_TTA");
+        asked = openController->commandValue("MG_TTA");
+        return recorded > 9.99 && asked > 9.99;
     }));
-    EXPECT_NEAR(torque, 9.998, 0.0005);
-    EXPECT_NEAR(openController->commandValue("MG_TTA"), 9.998, 0.0005);
+    EXPECT_NEAR(recorded, 9.998, 0.0005);
+    EXPECT_NEAR(asked, 9.998, 0.0005);
     openController->command("ABA");
 }
 
