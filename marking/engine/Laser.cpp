@@ -551,7 +551,7 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     // Esc pressed during a wait of the return ends that wait; the return goes on all the same
     // (the laser is off, there is nothing else to stop), and so does its wait, once more.
     auto waitForRest = [this](const char* what) {
-        const auto moving = [this] { return motionFlag(); };
+        const auto moving = [this](const std::function<bool()>& stop) { return motionFlag(stop); };
         const bool abortedBefore = MarkingAborted;
         if (waitUntilClear(moving, what))
             return true;
