@@ -521,6 +521,17 @@ struct StepResponse {
     bool ended = false;    // the program ran to its end
 };
 
+// Moves the machine's clock by hand by dt and waits until the simulator's core has served the
+// samples up to there: while a program runs, the core holds the machine at each sample that falls due
+// until it has run that sample's statements. A clock moved on meanwhile (the core's thread late on a
+// busy host) would lump the samples it has not served, and the program would run past the instant
+// the test means to read.
+void advanceServed(movrasim::SimMachine& m, double dt) {
+    const double target = m.simTime() + dt;
+    m.advanceTime(dt);
+    waitUntil([&] { return m.simTime() >= target - 1e-9; });
+}
+
 // A user's move of the KP slider with a step amplitude of 100 counts and a step time of 200 ms: the
 // Tuner writes the gains and downloads and starts its step program, which the simulator runs on its
 // servo plant. The machine's clock is moved by hand, so that the rise is measured in simulated time.
@@ -549,18 +560,18 @@ StepResponse stepThroughTheSlider(int kpGain) {
         return r;
     const double start = m.simTime();
     while (m.simTime() - start < 0.19) {
-        m.advanceTime(0.00025);
+        advanceServed(m, 0.00025);
         if (r.rise < 0 && m.motorPosition(0) >= 90)
             r.rise = m.simTime() - start;
     }
     r.afterUp = m.motorPosition(0);
-    m.advanceTime(0.02); // the step time is over: the step back
+    advanceServed(m, 0.02); // the step time is over: the step back
     if (!waitUntil([&] { return m.position(0) == 0; }))
         return r;
     for (int i = 0; i < 190; ++i)
-        m.advanceTime(0.001);
+        advanceServed(m, 0.001);
     r.afterDown = m.motorPosition(0);
-    m.advanceTime(0.05);
+    advanceServed(m, 0.05);
     r.ended = waitUntil([&] { return openController->command("MG_XQ{Z10}") == "-1"; });
     return r;
 }
