@@ -18,6 +18,7 @@
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
+#include "SimulatedLaser.h"
 #include "platform/testing/MessageBoxCloser.h"
 
 #include <gtest/gtest.h>
@@ -357,18 +358,8 @@ protected:
         WorkflowForm::SetUp();
         ContourResolution = 6 * M_PI / 180;
         ContourBuffering = 20;
-        auto simulated = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
-        machine = simulated.get();
-        sim.addExtension(simulated);
-        const movrasim::SimPorts ports = sim.start("full36");
-        AppRegistry->writeString("Hardware", "MovraIP",
-                                 QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
-        AppRegistry->writeString("Hardware", "EnableOnDelay", "0");
-        laser = std::make_unique<TLaser>();
+        laser = startSimulatedLaser(sim, *AppRegistry, machine);
         ASSERT_TRUE(laser->HardwareFound);
-        ApplyMotionSettings(*laser);
-        Laser = laser.get();
-        SetOutlineLaser(nullptr);
         GirdleHeight = 0.4;
         TfrmMain& f = *form;
         f.Workflow->InsertRecord = [this](const QString& r) { records << r; };

@@ -14,6 +14,7 @@
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 #include "platform/testing/EnsureApplication.h"
+#include "SimulatedLaser.h"
 
 #include <gtest/gtest.h>
 
@@ -174,18 +175,8 @@ protected:
         MarkingAborted = DebugMode = false;
         registry = std::make_unique<IniStore>(dir.filePath("Orvendal.ini"));
         AppRegistry = registry.get();
-        auto machine = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
-        this->machine = machine.get();
-        sim.addExtension(machine);
-        const movrasim::SimPorts ports = sim.start("full36");
-        registry->writeString("Hardware", "MovraIP",
-                              QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
-        registry->writeString("Hardware", "EnableOnDelay", "0");
-        laser = std::make_unique<TLaser>();
+        laser = startSimulatedLaser(sim, *registry, machine);
         ASSERT_TRUE(laser->HardwareFound);
-        ApplyMotionSettings(*laser);
-        Laser = laser.get();
-        SetOutlineLaser(nullptr);
         w.ShowError = [this](const QString& e) { errors << e; };
         w.AskOkCancel = [](const QString&) { return true; };
         w.MarkButtonDown = [] { return true; };

@@ -1,0 +1,35 @@
+// The workflow tests' laser on the controller simulator: a machine at 20 times real time joins the
+// simulator, the registry names its command port (no unsolicited channels) with no enable delay,
+// and the engine's laser is opened on it with the motion settings applied and made the current one.
+#pragma once
+
+#include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
+#include "marking/engine/EngineServices.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/Laser.h"
+#include "marking/engine/Settings.h"
+#include "platform/IniStore.h"
+
+#include <QString>
+
+#include <memory>
+
+// Returns the opened laser (its HardwareFound tells whether the controller answered); machine is
+// the simulated machine the simulator now owns.
+inline std::unique_ptr<TLaser> startSimulatedLaser(movrasim::MovraSim& sim, IniStore& registry,
+                                                   movrasim::SimMachine*& machine) {
+    auto simulated = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
+    machine = simulated.get();
+    sim.addExtension(simulated);
+    const movrasim::SimPorts ports = sim.start("full36");
+    registry.writeString("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+    registry.writeString("Hardware", "EnableOnDelay", "0");
+    auto laser = std::make_unique<TLaser>();
+    if (!laser->HardwareFound)
+        return laser;
+    ApplyMotionSettings(*laser);
+    Laser = laser.get();
+    SetOutlineLaser(nullptr);
+    return laser;
+}
