@@ -1,10 +1,10 @@
 #include "SourceTable.h"
 
+#include "platform/StdRegex.h"
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 namespace {
 

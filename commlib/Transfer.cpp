@@ -22,9 +22,11 @@ std::string readRegularFileOrThrow(const std::string& file, std::string (*openFa
         throw refused(file, ": not a regular file");
     case RegularFile::Status::TooLarge:
         throw refused(file, ": larger than " + std::to_string(maxInputFileSize) + " bytes");
-    default:
-        throw openFailed(file);
+    case RegularFile::Status::Missing:
+    case RegularFile::Status::Failed:
+        break;
     }
+    throw openFailed(file);
 }
 
 namespace {

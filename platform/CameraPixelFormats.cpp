@@ -36,9 +36,14 @@ int sourceBytes(Kind k) {
         return 3;
     case Kind::None:
         return 0;
-    default:
+    case Kind::Mono8:
+    case Kind::BayerRG:
+    case Kind::BayerGR:
+    case Kind::BayerGB:
+    case Kind::BayerBG:
         return 1;
     }
+    return 0;
 }
 
 // A 2 x 2 Bayer cell: the colour at each of its places (0 red, 1 green, 2 blue), in reading order.
@@ -98,7 +103,13 @@ int ConvertFrame(const QString& pixelFormat, const uint8_t* src, size_t srcSize,
             }
         }
         break;
-    default: {
+    case Kind::None:
+        // ConvertedBits is 0 for it: refused above.
+        return 0;
+    case Kind::BayerRG:
+    case Kind::BayerGR:
+    case Kind::BayerGB:
+    case Kind::BayerBG: {
         // Each pixel takes the red, the mean green and the blue of its 2 x 2 cell.
         int cell[4];
         bayerCell(k, cell);

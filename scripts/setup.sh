@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
   imagemagick libmagick++-dev
   libqt6svg6
+  clang-format-14
   dpkg-dev lintian libcap2-bin desktop-file-utils file python3
   aravis-tools libaravis-dev libaravis-doc libusb-1.0-0-dev
 )
@@ -44,6 +45,7 @@ build="${BUILD_DIR:-$top/build}"
 # EXTRA_CMAKE_ARGS: further configure options (the sanitizer scripts set a sanitizer with them).
 # Installed below /usr, as the packages are, so that scripts/check-install.sh packages this very
 # build (INSTALL_PREFIX chooses another prefix).
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Every warning is an error in the builds made here (the test runs and CI build through this script).
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
   -DCMAKE_INSTALL_PREFIX="${INSTALL_PREFIX:-/usr}" ${EXTRA_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)"

@@ -33,7 +33,7 @@ jobs="${TSAN_JOBS:-$(nproc)}"
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$top/scripts/tsan.supp"
 SETUP_NO_BUILD=1 "$top/scripts/setup.sh"
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread \
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DWARNINGS_AS_ERRORS=ON \
   "-DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool;fuzz" >/dev/null
 cmake --build "$build" -j"$jobs"
 

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/StdRegex.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,7 +23,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 

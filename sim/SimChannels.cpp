@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/StdRegex.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,7 +25,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 

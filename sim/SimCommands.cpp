@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/StdRegex.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,7 +27,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 

@@ -37,7 +37,11 @@ SimProfile full(const std::string& name, const std::string& model, RecordLayout 
         p.answersQP = true;
         p.ethernetFirmware = false;
         break;
-    default:
+    case RecordLayout::Full24:
+    // the layouts of the other families are set up by their own profiles, never through here
+    case RecordLayout::Compact:
+    case RecordLayout::Slot:
+    case RecordLayout::IoUnit:
         p.generalBlock = 12;
         p.coordinatedBlock = 10;
         p.axisBlock = 24;

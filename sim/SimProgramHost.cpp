@@ -90,7 +90,11 @@ program::CommandReply MovraSim::Impl::command(const std::string& text) {
         reply.code = r.code;
         reply.errorText = r.errorText;
         break;
-    default:
+    // the rest answers a program statement with nothing it reads
+    case Result::Done:
+    case Result::Pending:
+    case Result::Silent:
+    case Result::Raw:
         break;
     }
     return reply;

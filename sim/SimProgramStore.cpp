@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/StdRegex.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 

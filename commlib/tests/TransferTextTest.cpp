@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/StdRegex.h"
 #include <functional>
 #include <random>
-#include <regex>
 
 #include "commlib/tests/support/ErrorOf.h"
 #include <string>

@@ -3,9 +3,9 @@
 #include "F_Settings.h"
 #include "marking/engine/EngineServices.h"
 #include "platform/AtomicSave.h"
-#include "platform/RegularFile.h"
 #include "platform/IniStore.h"
 #include "platform/JpegWriter.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -80,7 +80,9 @@ QImage LoadJpegImage(const QString& path) {
         break;
     case RegularFile::Status::Missing:
         throw TemplateError(QStringLiteral("Cannot open file \"%1\"").arg(path).toStdString());
-    default:
+    case RegularFile::Status::Failed:
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::TooLarge:
         throw TemplateError(error.toStdString());
     }
 
@@ -136,8 +138,8 @@ bool SaveJpegImage(const QImage& source, const QString& path, int quality, QStri
     }
     // 32-bit RGB lies in memory as blue, green, red, unused.
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
-    return WriteJpegFrame(path, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()), 4,
-                          quality, error);
+    return WriteJpegFrame(path, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()),
+                          4, quality, error);
 }
 
 TemplateQuestion& TemplatesAsk() {
@@ -213,12 +215,13 @@ QString TTemplateList::ExportTemplate(int index) {
     const QByteArray text = doc.toByteArray(-1);
     // What could not be imported again is not written.
     if (text.size() > kMaxTemplateFileSize)
-        throw TemplateError(QStringLiteral("Cannot write \"%1\": it would hold %2 bytes, more than the %3 that "
-                                           "can be read back")
-                                .arg(base + ".xml")
-                                .arg(text.size())
-                                .arg(kMaxTemplateFileSize)
-                                .toStdString());
+        throw TemplateError(
+            QStringLiteral("Cannot write \"%1\": it would hold %2 bytes, more than the %3 that "
+                           "can be read back")
+                .arg(base + ".xml")
+                .arg(text.size())
+                .arg(kMaxTemplateFileSize)
+                .toStdString());
     QString why;
     if (!AtomicSave::write(base + ".xml", text, &why))
         throw TemplateError(why.toStdString());

@@ -4,8 +4,8 @@
 
 #include "EndWithParent.h"
 
+#include "platform/StdRegex.h"
 #include <csignal>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -218,7 +218,10 @@ SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
             return valueCommand(name, trim(tail), reply);
         case CommandHome::MachineParameter:
             return axisParameters(name, trim(tail), reply);
-        default:
+        // the core's, a comment, or one the machine knows by its shape (below)
+        case CommandHome::Core:
+        case CommandHome::Prelude:
+        case CommandHome::MachineShape:
             break;
         }
     }

@@ -13,7 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <regex>
+#include "platform/StdRegex.h"
 #include <string>
 #include <vector>
 

@@ -13,9 +13,12 @@ QString reasonOf(const RegularFile::Opened& opened, qint64 limit) {
         return QStringLiteral("Not a regular file");
     case RegularFile::Status::TooLarge:
         return QStringLiteral("File is larger than %1 bytes").arg(limit);
-    default:
-        return opened.reason;
+    case RegularFile::Status::Ok:
+    case RegularFile::Status::Missing:
+    case RegularFile::Status::Failed:
+        break;
     }
+    return opened.reason;
 }
 
 } // namespace

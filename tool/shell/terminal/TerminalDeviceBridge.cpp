@@ -129,7 +129,11 @@ QString TerminalDeviceBridge::missingDataNote() const {
         return lost + "no handle of the controller holds this connection's data port. Its handles may all "
                       "be taken (by other programs, or by sessions that ended without closing), or the "
                       "data port reached another controller.";
-    default:
+    case Movra::DataRoute::CommandChannel:
+    case Movra::DataRoute::NotAsked:
+    case Movra::DataRoute::Handle:
+    case Movra::DataRoute::Unknown:
         return {};
     }
+    return {};
 }
