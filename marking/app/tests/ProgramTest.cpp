@@ -5,6 +5,7 @@
 #include "sim/ringlight/RingLightSim.h"
 
 #include "platform/IniStore.h"
+#include "platform/testing/ChildVerdict.h"
 #include "platform/testing/EndWithParent.h"
 #include "platform/testing/PtyPair.h"
 
@@ -35,17 +36,26 @@ protected:
         IniStore(config.filePath("Orvendal.ini"))
             .writeString("Hardware", "MovraIP", QString("127.0.0.1 -t 10000 -p1 %1").arg(ports.command));
     }
+    // Each started program's error output is looked at when the test ends: a sanitizer report made in
+    // it (it is instrumented in a sanitizer build) fails the test. Exit codes are the cases' own.
     void TearDown() override {
         for (QProcess* p : started) {
             p->kill();
             p->waitForFinished(10000);
+            EXPECT_EQ(ChildVerdict("orvendal", errorOutput(p), false, true, 0).toStdString(), "");
             delete p;
         }
         sim.stop();
     }
 
-    QProcess* start(const QStringList& args = {"/NOHOMING"},
-                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+    // What a started program wrote on its error output (a file of its own, so that it never waits
+    // on a full pipe).
+    QByteArray errorOutput(QProcess* p) const {
+        QFile f(config.filePath(QString("orvendal-%1.stderr").arg(started.indexOf(p))));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QProcess* start(const QStringList& args = {"/NOHOMING"}) {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -54,7 +64,7 @@ protected:
         env.insert("ORVENDAL_CAMERA", "simulated");
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(config.path());
-        p->setProcessChannelMode(channels);
+        p->setStandardErrorFile(config.filePath(QString("orvendal-%1.stderr").arg(started.size())));
         EndWithParent(*p);
         p->start(ORVENDAL_PROGRAM, args);
         started << p;
@@ -86,12 +96,12 @@ TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns) {
     ASSERT_TRUE(first->waitForStarted(10000));
     ASSERT_TRUE(instanceListening());
 
-    QProcess* second = start({}, QProcess::SeparateChannels);
+    QProcess* second = start({});
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     // Started from a terminal, the second start says why it ends at once.
-    EXPECT_TRUE(second->readAllStandardError().contains("already running"));
+    EXPECT_TRUE(errorOutput(second).contains("already running"));
     EXPECT_EQ(first->state(), QProcess::Running);
 
     first->kill();

@@ -9,6 +9,7 @@
 #include "marking/app/Orvendal.h"
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
+#include "platform/testing/ChildVerdict.h"
 #include "platform/testing/EndWithParent.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,24 @@ struct Helper {
                 p.kill();
             p.waitForFinished(5000);
         }
+    }
+    // Ends it as a user does (SIGTERM) and says what went wrong in it (ChildVerdict): empty when
+    // nothing did. `readBefore`: what the test read of its output already.
+    QString End(const QString& name, const QByteArray& readBefore = {}) {
+        bool ended = true;
+        if (p.state() != QProcess::NotRunning) {
+            p.terminate();
+            // a sanitizer build's leak check at the end takes a while
+            if (!p.waitForFinished(30000)) {
+                p.kill();
+                p.waitForFinished(5000);
+                ended = false;
+            }
+        }
+        const QByteArray said = readBefore + p.readAllStandardOutput() + p.readAllStandardError();
+        if (!ended)
+            return name + " did not end within 30 s of SIGTERM\n" + QString::fromLocal8Bit(said);
+        return ChildVerdict(name, said, true, p.exitStatus() == QProcess::NormalExit, p.exitCode());
     }
 };
 
@@ -177,6 +196,13 @@ protected:
         qputenv("ORVENDAL_CAMERA", "simulated");
         qputenv("ORVENDAL_CAMERA_IMAGES", run.filePath("camera").toLocal8Bit());
         QDir::setCurrent(run.path());
+    }
+
+    // The simulator and the ring light are programs of the tree, instrumented in a sanitizer build
+    // as the test is: a report they make, or an end other than a clean one, fails the test.
+    void TearDown() override {
+        EXPECT_EQ(sim.End("movrasim", simOutput.toLatin1()).toStdString(), "");
+        EXPECT_EQ(ringLight.End("movrasim-ringlight").toStdString(), "");
     }
 
     void shot(const QString& name) {
