@@ -1,5 +1,6 @@
 #include "ProgramRunner.h"
 
+#include "SimCommandTable.h"
 #include "SimExpression.h"
 
 #include <algorithm>
@@ -27,11 +28,18 @@ constexpr const char* kOutOfRangeText = "Number out of range";
 constexpr const char* kNoLabelText = "Label not found";
 constexpr const char* kArrayErrorText = "Bad array or array index";
 
-// Commands that name one axis before "=" ("KPA=10"), each a command the simulator knows; a longer or
-// shorter name before "=" is a variable.
-const std::set<std::string> kAxisCommands = {"SP", "AC", "DC", "PA", "PR", "JG", "KP", "KD", "KI",
-                                             "OF", "DP", "DE", "BL", "FL", "MT", "AG", "LC", "CN",
-                                             "CE", "GR", "GM", "GA", "EM", "EG", "EQ", "IP", "TL"};
+// Commands that name one axis before "=" ("KPA=10"): the table's rows that take a value per axis; a
+// longer or shorter name before "=" is a variable.
+const std::set<std::string>& axisCommands() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> s;
+        for (const CommandEntry& e : commandTable())
+            if (e.home == CommandHome::MachineParameter)
+                s.insert(e.name);
+        return s;
+    }();
+    return names;
+}
 
 bool isAxisLetter(char c) {
     return lang::axisIndex(c) >= 0 || c == 'N' || c == 'S';
@@ -252,7 +260,7 @@ ProgramRunner::Outcome ProgramRunner::run(int index, Thread& t, const std::strin
         while (after < s.size() && s[after] == ' ')
             ++after;
         const bool axisCommand =
-            head.size() == 3 && kAxisCommands.count(head.substr(0, 2)) && isAxisLetter(head[2]);
+            head.size() == 3 && axisCommands().count(head.substr(0, 2)) && isAxisLetter(head[2]);
         if (isName(head) && after < s.size() && s[after] == '=' && !axisCommand)
             return assign(s.substr(0, after), trim(s.substr(after + 1)));
 
@@ -425,7 +433,7 @@ ProgramRunner::Outcome ProgramRunner::assign(const std::string& target, const st
 ProgramRunner::Outcome ProgramRunner::command(const std::string& statement) {
     std::string text = statement;
     const std::string code = statement.substr(0, 2);
-    if (kAxisCommands.count(code)) {
+    if (axisCommands().count(code)) {
         std::string rest = statement.substr(2);
         if (rest.size() >= 2 && isAxisLetter(rest[0]) && trim(rest.substr(1)).rfind('=', 0) == 0) {
             const std::string rhs = trim(trim(rest.substr(1)).substr(1));
