@@ -1,6 +1,7 @@
 #include "ConnectionSettings.h"
 
 #include "ErrorMessage.h"
+#include "MovraBus.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
@@ -44,7 +45,141 @@ bool haveDisplay() {
     return (x && *x) || (w && *w);
 }
 
+unsigned busBit(MovraBus bus) {
+    return 1u << unsigned(bus);
+}
+
+unsigned everyBus() {
+    unsigned mask = 0;
+    for (MovraBus bus : MovraBuses)
+        mask |= busBit(bus);
+    return mask;
+}
+
+unsigned busesTakingBaud() {
+    unsigned mask = 0;
+    for (MovraBus bus : MovraBuses)
+        if (movraBusTraits(bus).takesBaud)
+            mask |= busBit(bus);
+    return mask;
+}
+
+using C = ConnectionSettings;
+using T = ConnectionOption::Takes;
+
+const std::vector<ConnectionOption>& optionTable() {
+    static const std::vector<ConnectionOption> rows = [] {
+        const unsigned all = everyBus(), ethernet = busBit(MovraBus::Ethernet);
+        return std::vector<ConnectionOption>{
+            {.takes = T::Baud,
+             .number = &C::baud,
+             .written = true,
+             .helpRow = 10,
+             .helpName = "baud rate",
+             .helpSyntax = "   n",
+             .buses = busesTakingBaud()},
+            {.word = "-s",
+             .takes = T::Flag,
+             .flag = &C::silent,
+             .written = true,
+             .helpRow = 11,
+             .helpName = "silent connect",
+             .helpSyntax = "-s",
+             .helpDefault = "chatty connect",
+             .buses = all},
+            {.word = "-d",
+             .takes = T::Text,
+             .text = &C::debugTarget,
+             .written = true,
+             .helpRow = 12,
+             .helpName = "debug (1 stdout, 2 stderr)",
+             .helpSyntax = "-d file",
+             .helpDefault = "no debug output",
+             .buses = all},
+            {.word = "-t",
+             .takes = T::Number,
+             .number = &C::timeout_ms,
+             .written = true,
+             .helpRow = 20,
+             .helpName = "timeout_ms",
+             .helpSyntax = "-t n",
+             .buses = all},
+            {.word = "-l",
+             .takes = T::Number,
+             .number = &C::longTimeout_ms,
+             .written = true,
+             .helpRow = 21,
+             .helpName = "BP BV RS ^R^S DL QD timeout",
+             .helpSyntax = "-l n",
+             .buses = all},
+            {.word = "-p1",
+             .takes = T::Number,
+             .number = &C::commandPort,
+             .written = true,
+             .helpRow = 30,
+             .helpName = "command port",
+             .helpSyntax = "-p1 n",
+             .buses = ethernet},
+            {.word = "-udp",
+             .takes = T::Flag,
+             .flag = &C::udpCommands,
+             .written = true,
+             .helpRow = 31,
+             .helpName = "UDP commands",
+             .helpSyntax = "-udp",
+             .helpDefault = " TCP commands",
+             .buses = ethernet},
+            // the BOOTP ports are the connection chooser's: never written, not in the help
+            {.word = "-bootp", .takes = T::Number, .number = &C::bootpServerPort},
+            {.word = "-bootps", .takes = T::Number, .number = &C::bootpServerPort},
+            {.word = "-bootpc", .takes = T::Number, .number = &C::bootpClientPort},
+            {.word = "-p2",
+             .takes = T::Number,
+             .number = &C::dataPort,
+             .written = true,
+             .helpRow = 40,
+             .helpName = "EI UI DR MG port",
+             .helpSyntax = "-p2 n",
+             .helpDefault = "-p2 60007",
+             .buses = ethernet},
+            {.word = "-ei",
+             .takes = T::OffSwitch,
+             .flag = &C::interrupts,
+             .written = true,
+             .helpRow = 41,
+             .helpName = "no interrupts EI UI",
+             .helpSyntax = "-ei 0",
+             .helpDefault = " send EI,,h",
+             .buses = ethernet},
+            {.word = "-mg",
+             .takes = T::OffSwitch,
+             .flag = &C::messages,
+             .written = true,
+             .helpRow = 43,
+             .helpName = "no messages MG",
+             .helpSyntax = "-mg 0",
+             .helpDefault = " send CFh",
+             .buses = ethernet | busBit(MovraBus::Serial)},
+            {.word = "-dr",
+             .takes = T::OffSwitch,
+             .flag = &C::records,
+             .written = true,
+             .helpRow = 42,
+             .helpName = "no records DR",
+             .helpSyntax = "-dr 0",
+             .helpDefault = " send DR,h",
+             .buses = ethernet},
+            {.word = "OFFLINE", .takes = T::Refusal},
+        };
+    }();
+    return rows;
+}
+
 } // namespace
+
+std::span<const ConnectionOption> connectionOptions() {
+    return optionTable();
+}
 
 ConnectionSettings::ConnectionSettings() = default;
 
@@ -88,9 +223,10 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         case RegularFile::Status::NotRegular:
         case RegularFile::Status::TooLarge:
             throw movraerr::connectionFileRefused(name.toLatin1().toStdString(),
-                                                  ": not a regular file of at most " + std::to_string(MaxFileSize) +
-                                                      " bytes");
-        default:
+                                                  ": not a regular file of at most " +
+                                                      std::to_string(MaxFileSize) + " bytes");
+        case RegularFile::Status::Missing:
+        case RegularFile::Status::Failed:
             throw movraerr::fileOpen(name.toLatin1().toStdString());
         }
         content = content.replace("\r\n", "\n").trimmed();
@@ -101,65 +237,58 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
 
     QStringList tokens = qtext.split(QRegularExpression("\\s"), Qt::SkipEmptyParts);
     tokens.append(QString()); // sentinel: every option has a following token
+    const std::span<const ConnectionOption> options = connectionOptions();
+    const auto baudRow = std::find_if(options.begin(), options.end(), [](const ConnectionOption& o) {
+        return o.takes == ConnectionOption::Takes::Baud;
+    });
     for (int i = 0; i + 1 < tokens.size(); ++i) {
         const QString& t = tokens[i];
         const QString& next = tokens[i + 1];
         int number = 0;
-        if (toInt(t, number) && number >= 1) {
-            baud = number;
+        if (baudRow != options.end() && toInt(t, number) && number >= 1) {
+            this->*baudRow->number = number;
             continue;
         }
-        auto is = [&](const char* word) { return t.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
-        if (is("-s")) {
-            silent = true;
-        } else if (is("-d")) {
+        const auto option = std::find_if(options.begin(), options.end(), [&](const ConnectionOption& o) {
+            return o.takes != ConnectionOption::Takes::Baud &&
+                   t.compare(QLatin1String(o.word), Qt::CaseInsensitive) == 0;
+        });
+        if (option == options.end()) {
+            if (address.empty()) {
+                // As with the debug target: a NUL would cut the address wherever it is used as a C string.
+                if (t.contains(QChar(0)))
+                    throw movraerr::addressNul(
+                        QString(t).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
+                address = t.toLatin1().toStdString();
+            }
+            continue;
+        }
+        switch (option->takes) {
+        case ConnectionOption::Takes::Baud:
+            break;
+        case ConnectionOption::Takes::Flag:
+            this->*option->flag = true;
+            break;
+        case ConnectionOption::Takes::Number:
+            this->*option->number = intOrZero(next);
+            ++i;
+            break;
+        case ConnectionOption::Takes::Text:
             // A NUL would cut the name wherever it is used as a C string (the trail's file,
             // the option string); such a name was never meant.
             if (next.contains(QChar(0)))
                 throw movraerr::debugFileNul(
                     QString(next).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
-            debugTarget = next.toLatin1().toStdString();
+            this->*option->text = next.toLatin1().toStdString();
             ++i;
-        } else if (is("-t")) {
-            timeout_ms = intOrZero(next);
-            ++i;
-        } else if (is("-l")) {
-            longTimeout_ms = intOrZero(next);
-            ++i;
-        } else if (is("-p1")) {
-            commandPort = intOrZero(next);
-            ++i;
-        } else if (is("-udp")) {
-            udpCommands = true;
-        } else if (is("-bootp") || is("-bootps")) {
-            bootpServerPort = intOrZero(next);
-            ++i;
-        } else if (is("-bootpc")) {
-            bootpClientPort = intOrZero(next);
-            ++i;
-        } else if (is("-p2")) {
-            dataPort = intOrZero(next);
-            ++i;
-        } else if (is("-ei")) {
+            break;
+        case ConnectionOption::Takes::OffSwitch:
             if (next == "0")
-                interrupts = false;
+                this->*option->flag = false;
             ++i;
-        } else if (is("-mg")) {
-            if (next == "0")
-                messages = false;
-            ++i;
-        } else if (is("-dr")) {
-            if (next == "0")
-                records = false;
-            ++i;
-        } else if (is("OFFLINE")) {
+            break;
+        case ConnectionOption::Takes::Refusal:
             throw movraerr::offline;
-        } else if (address.empty()) {
-            // As with the debug target: a NUL would cut the address wherever it is used as a C string.
-            if (t.contains(QChar(0)))
-                throw movraerr::addressNul(
-                    QString(t).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
-            address = t.toLatin1().toStdString();
         }
     }
 
@@ -175,27 +304,34 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
 std::string ConnectionSettings::optionString() const {
     const ConnectionSettings def;
     QString s = QString::fromLatin1(address.c_str());
-    if (baud != def.baud)
-        s += QString(" %1").arg(baud);
-    if (silent)
-        s += " -s";
-    if (debugTarget != def.debugTarget)
-        s += " -d " + QString::fromLatin1(debugTarget.c_str());
-    if (timeout_ms != def.timeout_ms)
-        s += QString(" -t %1").arg(timeout_ms);
-    if (longTimeout_ms != def.longTimeout_ms)
-        s += QString(" -l %1").arg(longTimeout_ms);
-    if (commandPort != def.commandPort)
-        s += QString(" -p1 %1").arg(commandPort);
-    if (udpCommands)
-        s += " -udp";
-    if (dataPort != def.dataPort)
-        s += QString(" -p2 %1").arg(dataPort);
-    if (interrupts != def.interrupts)
-        s += QString(" -ei %1").arg(int(interrupts));
-    if (messages != def.messages)
-        s += QString(" -mg %1").arg(int(messages));
-    if (records != def.records)
-        s += QString(" -dr %1").arg(int(records));
+    for (const ConnectionOption& o : connectionOptions()) {
+        if (!o.written)
+            continue;
+        const QString word = QString(" ") + o.word;
+        switch (o.takes) {
+        case ConnectionOption::Takes::Baud:
+            if (this->*o.number != def.*o.number)
+                s += QString(" %1").arg(this->*o.number);
+            break;
+        case ConnectionOption::Takes::Number:
+            if (this->*o.number != def.*o.number)
+                s += word + QString(" %1").arg(this->*o.number);
+            break;
+        case ConnectionOption::Takes::Flag:
+            if (this->*o.flag != def.*o.flag)
+                s += word;
+            break;
+        case ConnectionOption::Takes::OffSwitch:
+            if (this->*o.flag != def.*o.flag)
+                s += word + QString(" %1").arg(int(this->*o.flag));
+            break;
+        case ConnectionOption::Takes::Text:
+            if (this->*o.text != def.*o.text)
+                s += word + " " + QString::fromLatin1((this->*o.text).c_str());
+            break;
+        case ConnectionOption::Takes::Refusal:
+            break;
+        }
+    }
     return s.toLatin1().toStdString();
 }

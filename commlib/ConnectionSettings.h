@@ -3,6 +3,7 @@
 
 #include "Movra.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,35 @@ private:
     // files: the connection files that led here, outermost first, for refusing a loop.
     void parse(const std::string& text, std::vector<std::string>& files);
 };
+
+// One connection option of the address string, declared once: the parser, optionString and the
+// option help (MovraTools) all read it from connectionOptions(). A new option is one row there.
+struct ConnectionOption {
+    enum class Takes {
+        Baud,      // no word: a whole number of at least 1 anywhere in the string
+        Flag,      // the word alone switches `flag` on
+        Number,    // the next token as a whole decimal number into `number` (anything else reads 0)
+        Text,      // the next token as it is into `text`
+        OffSwitch, // the next token, always taken: "0" switches `flag` off
+        Refusal,   // the word refuses the whole string (OFFLINE)
+    };
+    const char* word = ""; // compared case-blind
+    Takes takes = Takes::Flag;
+    int ConnectionSettings::*number = nullptr;
+    bool ConnectionSettings::*flag = nullptr;
+    std::string ConnectionSettings::*text = nullptr;
+    // optionString writes it, in the order of the rows, when its field differs from the default.
+    bool written = false;
+
+    // The option help: the row's place (0: not shown; ascending, a blank row wherever the tens
+    // change), what it does, how it is typed, its default (null: the word and the default value),
+    // and the buses it means something on (bit 1 << bus; the baud rate's are those that take one).
+    int helpRow = 0;
+    const char* helpName = nullptr;
+    const char* helpSyntax = nullptr;
+    const char* helpDefault = nullptr;
+    unsigned buses = 0;
+};
+
+// Every option, in the order optionString writes them.
+MOVRA_EXPORT std::span<const ConnectionOption> connectionOptions();

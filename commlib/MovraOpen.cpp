@@ -3,6 +3,7 @@
 #include "Movra.h"
 
 #include "ErrorMessage.h"
+#include "MovraBus.h"
 #include "MovraPrivate.h"
 
 #include <QHostAddress>
@@ -58,6 +59,18 @@ MovraBus Movra::busOf(const std::string& address) {
     if (startsWithNoCase(address, SerialPort::namePrefix))
         return MovraBus::Serial;
     return MovraBus::Ethernet;
+}
+
+MovraBusTraits movraBusTraits(MovraBus bus) {
+    switch (bus) {
+    case MovraBus::Ethernet:
+        return {.name = "Ethernet", .colour = "magenta", .takesBaud = false, .probed = true};
+    case MovraBus::Serial:
+        return {.name = "RS-232", .colour = "blue", .takesBaud = true, .probed = false};
+    case MovraBus::Pci:
+        return {.name = "PCI", .colour = "green", .takesBaud = false, .probed = true};
+    }
+    return {};
 }
 
 bool Movra::slowLink() const {

@@ -6,6 +6,7 @@
 
 #include "NoIpAddressDialog.h"
 #include "commlib/Movra.h"
+#include "commlib/MovraBus.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -220,7 +221,7 @@ void ConnectionsDialog::populateAvailableTableSlot() {
     QStringList rows;
     for (const std::string& a : Movra::addresses()) {
         const QString text = fromStd(a);
-        if (Movra::busOf(a) == MovraBus::Serial) {
+        if (movraBusTraits(Movra::busOf(a)).takesBaud) {
             rows << text + " 115200" << text + " 19200";
         } else {
             rows << text;
@@ -247,7 +248,7 @@ void ConnectionsDialog::populateAvailableTableSlot() {
 
         QStringList cells{row};
         // Serial rows are listed without asking their controller.
-        if (bus != MovraBus::Serial) {
+        if (movraBusTraits(bus).probed) {
             try {
                 Movra probe((row + " -s").toStdString());
                 try {

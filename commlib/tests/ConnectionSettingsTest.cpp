@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -54,6 +55,59 @@ TEST(ConnectionSettings, AddressStringsParseAndPrintCanonically) {
     }
 }
 
+// Each declared option, set away from its default, is read back by the parser from the text that
+// states it: the option string for a written one, its word and value for the others.
+TEST(ConnectionSettings, EveryOptionIsReadBackFromTheTextThatStatesIt) {
+    using T = ConnectionOption::Takes;
+    for (const ConnectionOption& o : connectionOptions()) {
+        SCOPED_TRACE(*o.word ? o.word : "baud rate");
+        ConnectionSettings set;
+        set.address = "x";
+        QString stated;
+        switch (o.takes) {
+        case T::Baud:
+        case T::Number:
+            set.*o.number = 4321;
+            stated = QString("x %1 4321").arg(o.word);
+            break;
+        case T::Flag:
+            set.*o.flag = !(set.*o.flag);
+            stated = QString("x %1").arg(o.word);
+            break;
+        case T::OffSwitch:
+            set.*o.flag = !(set.*o.flag);
+            stated = QString("x %1 %2").arg(o.word).arg(int(set.*o.flag));
+            break;
+        case T::Text:
+            set.*o.text = "trail.txt";
+            stated = QString("x %1 trail.txt").arg(o.word);
+            break;
+        case T::Refusal:
+            EXPECT_THROW(ConnectionSettings().parse(std::string("x ") + o.word), std::string);
+            continue;
+        }
+        if (o.written) {
+            EXPECT_NE(set.optionString(), "x");
+            stated = QString::fromStdString(set.optionString());
+        } else {
+            EXPECT_EQ(set.optionString(), "x");
+        }
+        ConnectionSettings back;
+        back.parse(stated.toStdString());
+        if (o.number) {
+            EXPECT_EQ(back.*o.number, set.*o.number) << stated.toStdString();
+        }
+        if (o.flag) {
+            EXPECT_EQ(back.*o.flag, set.*o.flag) << stated.toStdString();
+        }
+        if (o.text) {
+            EXPECT_EQ(back.*o.text, set.*o.text) << stated.toStdString();
+        }
+        EXPECT_EQ(back.optionString(), set.optionString());
+        EXPECT_EQ(o.helpRow > 0, o.helpName && o.helpSyntax && o.buses) << "help row half said";
+    }
+}
+
 TEST(ConnectionSettings, PortsAndBootpNeverPrintedButKept) {
     ConnectionSettings s;
     s.parse("-bootp 2067 -bootpc 2068 -dr 0 x");
@@ -99,12 +153,15 @@ TEST(ConnectionSettings, ConnectionFileIsReadWholeAndMayNameAnother) {
 // the files named; a debug target holding a NUL is refused (it could not be written back).
 TEST(ConnectionSettings, ConnectionFileLoopsAndNulTargetsAreRefused) {
     QTemporaryDir dir;
-    auto path = [&](const std::string& name) { return QDir(dir.path()).absoluteFilePath(QString::fromStdString(name)).toStdString(); };
+    auto path = [&](const std::string& name) {
+        return QDir(dir.path()).absoluteFilePath(QString::fromStdString(name)).toStdString();
+    };
     std::ofstream(path("self.con")) << path("self.con");
     std::ofstream(path("a.con")) << path("b.con");
     std::ofstream(path("b.con")) << path("a.con");
     for (int i = 0; i < 12; ++i)
-        std::ofstream(path("deep" + std::to_string(i) + ".con")) << path("deep" + std::to_string(i + 1) + ".con");
+        std::ofstream(path("deep" + std::to_string(i) + ".con"))
+            << path("deep" + std::to_string(i + 1) + ".con");
     std::ofstream(path("deep12.con")) << "10.0.0.9";
     std::ofstream(path("nul.con")) << std::string("10.0.0.1 -d log\0x", 17);
     QFile::link("/dev/zero", QString::fromStdString(path("device.con")));
@@ -122,13 +179,13 @@ TEST(ConnectionSettings, ConnectionFileLoopsAndNulTargetsAreRefused) {
                                 ": connection files nest deeper than 8 ("},
         {path("nul.con"),
          "4000 FILE ERROR.  Movra::Movra() refused debug file \"log\\0x\": the name holds a NUL character\n"},
-        {path("device.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("device.con") +
-                                 ": not a regular file of at most 65536 bytes\n"},
+        {path("device.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " +
+                                 path("device.con") + ": not a regular file of at most 65536 bytes\n"},
         {path("huge.con"), "4000 FILE ERROR.  Movra::Movra() refused connection file " + path("huge.con") +
                                ": not a regular file of at most 65536 bytes\n"},
-        {std::string("10.0\0.1 -t 5", 13),
-         "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"10.0\\0.1\": the address holds a NUL "
-         "character\n"},
+        {std::string("10.0\0.1 -t 5", 13), "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host "
+                                           "\"10.0\\0.1\": the address holds a NUL "
+                                           "character\n"},
         {std::string("10.0.0.1 -d a\0b", 15),
          "4000 FILE ERROR.  Movra::Movra() refused debug file \"a\\0b\": the name holds a NUL character\n"},
     };

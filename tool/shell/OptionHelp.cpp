@@ -3,8 +3,13 @@
 #include "Globals.h"
 #include "commlib/ConnectionSettings.h"
 #include "commlib/Movra.h"
+#include "commlib/MovraBus.h"
 
 #include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
 
 namespace OptionHelp {
 
@@ -18,10 +23,6 @@ bool isHelpRequest(const QString& arguments) {
 }
 
 namespace {
-const QString ethernet = "<font color=magenta>Ethernet</font>";
-const QString rs232 = "<font color=blue>RS-232</font>";
-const QString pci = "<font color=green>PCI</font>";
-
 QString row(const QString& option, const QString& syntax, const QString& fallback, const QString& bus) {
     return "<tr><td>" + option + "</td><td>" + syntax + "</td><td>" + fallback + "</td><td>" + bus +
            "</td></tr>";
@@ -34,12 +35,31 @@ QString spacer() {
 QString link(const char* address, const QString& caption) {
     return QString("<p><a href=\"%1\">").arg(address) + caption + "</a>";
 }
+
+// The buses of a mask, each in its colour, in the library's order.
+QString busCell(unsigned buses) {
+    QStringList names;
+    for (MovraBus bus : MovraBuses) {
+        if (!(buses & (1u << unsigned(bus))))
+            continue;
+        const MovraBusTraits traits = movraBusTraits(bus);
+        names << QString("<font color=%1>%2</font>").arg(traits.colour, traits.name);
+    }
+    return names.join(' ');
+}
+
+// The default an option's row shows: its own text, or the word and the value a connection gets
+// without the option (the defaults are the library's own, so that the help cannot drift from them).
+QString defaultCell(const ConnectionOption& o) {
+    if (o.helpDefault)
+        return o.helpDefault;
+    const ConnectionSettings defaults;
+    const QString value = o.number ? QString::number(defaults.*o.number) : QString();
+    return *o.word ? QString(o.word) + " " + value : value;
+}
 } // namespace
 
 QString text() {
-    const QString all = ethernet + " " + rs232 + " " + pci;
-    // the defaults are the library's own, so that the help cannot drift from what a connection uses
-    const ConnectionSettings defaults;
     QString help;
     help += link(MovraToolsLinks::productPage,
                  QString(MovraToolsVersion::program) + " " + MovraToolsVersion::buildStamp + " MovraTools");
@@ -48,21 +68,22 @@ QString text() {
     help += "<hr><table>";
     help += "<tr><th>Option</th><th>Syntax</th><th>Default</th><th>Bus</th></tr>";
     help += row("show this dialog", "-?", QString(), QString());
-    help += spacer();
-    help += row("baud rate", "   n", QString::number(defaults.baud), rs232);
-    help += row("silent connect", "-s", "chatty connect", all);
-    help += row("debug (1 stdout, 2 stderr)", "-d file", "no debug output", all);
-    help += spacer();
-    help += row("timeout_ms", "-t n", "-t " + QString::number(defaults.timeout_ms), all);
-    help += row("BP BV RS ^R^S DL QD timeout", "-l n", "-l " + QString::number(defaults.longTimeout_ms), all);
-    help += spacer();
-    help += row("command port", "-p1 n", "-p1 " + QString::number(defaults.commandPort), ethernet);
-    help += row("UDP commands", "-udp", " TCP commands", ethernet);
-    help += spacer();
-    help += row("EI UI DR MG port", "-p2 n", "-p2 60007", ethernet);
-    help += row("no interrupts EI UI", "-ei 0", " send EI,,h", ethernet);
-    help += row("no records DR", "-dr 0", " send DR,h", ethernet);
-    help += row("no messages MG", "-mg 0", " send CFh", ethernet + " " + rs232);
+    // The connection options as the library declares them, in their rows' order, a blank row
+    // between groups (and after the help's own row).
+    std::vector<const ConnectionOption*> shown;
+    for (const ConnectionOption& o : connectionOptions())
+        if (o.helpRow > 0)
+            shown.push_back(&o);
+    std::stable_sort(shown.begin(), shown.end(), [](const ConnectionOption* a, const ConnectionOption* b) {
+        return a->helpRow < b->helpRow;
+    });
+    int group = -1;
+    for (const ConnectionOption* o : shown) {
+        if (o->helpRow / 10 != group)
+            help += spacer();
+        group = o->helpRow / 10;
+        help += row(o->helpName, o->helpSyntax, defaultCell(*o), busCell(o->buses));
+    }
     help += "</table>";
     return help;
 }
