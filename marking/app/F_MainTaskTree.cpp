@@ -110,7 +110,7 @@ void TfrmMain::refreshSelected(QTreeWidgetItem* node) {
 }
 
 void TfrmMain::BitBtnAddRichEditClick() {
-    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Label");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, KindRowOf(TGlyphKind::Label).Name);
     // The label is made from the editor: empty, in the new label's face.
     {
         const QSignalBlocker block(RichEditGlyphLabel);
@@ -132,7 +132,7 @@ void TfrmMain::BitBtnAddRichEditClick() {
 }
 
 void TfrmMain::BitBtnAddTextClick() {
-    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Text");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, KindRowOf(TGlyphKind::Text).Name);
     const QFont font = EditGlyphTextLabel->font();
     new TGlyphString(n, EditGlyphTextLabel->text(), font.family(), IndexToFontStyle(FontStyleIndex(font)),
                      FieldFraction(EditGlyphTextHeight, 0.8), FieldFraction(EditGlyphTextOffset, 0),
@@ -141,20 +141,20 @@ void TfrmMain::BitBtnAddTextClick() {
 }
 
 void TfrmMain::BitBtnAddSpaceClick() {
-    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Space");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, KindRowOf(TGlyphKind::Space).Name);
     new TGlyphSpace(n, FieldFraction(EditGlyphSpaceWidth, 0.5));
     TreeViewGlyphs->setCurrentItem(n);
 }
 
 void TfrmMain::BitBtnAddLogoClick() {
-    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Logo");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, KindRowOf(TGlyphKind::Logo).Name);
     new TGlyphLogo(n, LogoFilePath(DefaultLogoName), FieldFraction(EditGlyphLogoHeight, 0.8),
                    FieldFraction(EditGlyphLogoOffset, 0));
     TreeViewGlyphs->setCurrentItem(n);
 }
 
 void TfrmMain::BitBtnAddPhotoClick() {
-    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, "Photo");
+    TTaskTreeItem* n = AppendTaskNode(TreeViewGlyphs, KindRowOf(TGlyphKind::Photo).Name);
     new TGlyphPhoto(n, ImageDefaultBitmap, FieldFraction(EditGlyphPhotoHeight, 0.8),
                     FieldFraction(EditGlyphPhotoOffset, 0));
     TreeViewGlyphs->setCurrentItem(n);

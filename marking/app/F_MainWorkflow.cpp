@@ -447,7 +447,7 @@ void TfrmMain::DelMarking() {
     // walk the top level only.
     auto after = [](TGlyph* g, TAfterStone what) {
         const TGlyphKindRow* kind = KindRow(g);
-        return kind && kind->AfterStone == what && *kind->AfterStoneSetting;
+        return kind && kind->AfterStone == what && AfterStoneSettingOn(*kind);
     };
     for (int i = 0; i < TreeViewGlyphs->topLevelItemCount(); ++i) {
         TGlyph* g = GlyphOfNode(TreeViewGlyphs->topLevelItem(i));

@@ -9,6 +9,7 @@
 #include "marking/engine/F_FontMetrix.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/SettingsTable.h"
 
 #include <QDomElement>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -198,7 +201,7 @@ const TGlyphKindRow Rows[] = {
      .Add = &F::BitBtnAddRichEditClick,
      .TemplateType = NoOwnItem,
      .AfterStone = A::Emptied,
-     .AfterStoneSetting = &Settings::DeleteLabelAfterF10,
+     .AfterStoneSetting = "Marking/DeleteLabelAfterF10",
      .Empty = EmptyLabel},
     {.Kind = K::Text,
      .Name = "Text",
@@ -251,7 +254,7 @@ const TGlyphKindRow Rows[] = {
      .WriteItem = WriteSpace,
      .ReadItem = ReadSpace,
      .AfterStone = A::Deleted,
-     .AfterStoneSetting = &Settings::DeleteSpaceAfterF10},
+     .AfterStoneSetting = "Marking/DeleteSpaceAfterF10"},
     {.Kind = K::Logo,
      .Name = "Logo",
      .Panel = &F::GroupBoxNodeLogo,
@@ -268,7 +271,7 @@ const TGlyphKindRow Rows[] = {
      .WriteItem = WriteLogo,
      .ReadItem = ReadLogo,
      .AfterStone = A::Deleted,
-     .AfterStoneSetting = &Settings::DeleteLogoAfterF10,
+     .AfterStoneSetting = "Marking/DeleteLogoAfterF10",
      .MarkingProblem = LogoProblem},
     {.Kind = K::Photo,
      .Name = "Photo",
@@ -286,7 +289,7 @@ const TGlyphKindRow Rows[] = {
      .WriteItem = WritePhoto,
      .ReadItem = ReadPhoto,
      .AfterStone = A::Deleted,
-     .AfterStoneSetting = &Settings::DeletePictureAfterF10,
+     .AfterStoneSetting = "Marking/DeletePictureAfterF10",
      .MarkingProblem = PhotoProblem},
 };
 
@@ -297,6 +300,14 @@ static_assert(std::size(Rows) == std::size_t(TGlyphKind::Count) - 1, "every kind
 
 std::span<const TGlyphKindRow> GlyphKinds() {
     return Rows;
+}
+
+const TGlyphKindRow& KindRowOf(TGlyphKind kind) {
+    const auto it = std::find_if(std::begin(Rows), std::end(Rows),
+                                 [kind](const TGlyphKindRow& r) { return r.Kind == kind; });
+    if (it == std::end(Rows))
+        throw std::logic_error("no row for the marking object kind " + std::to_string(int(kind)));
+    return *it;
 }
 
 const TGlyphKindRow* KindRow(const TGlyph* g) {
@@ -310,6 +321,13 @@ const TGlyphKindRow* KindRow(const TGlyph* g) {
 
 bool WrittenAsItem(const TGlyphKindRow& row) {
     return row.TemplateType && *row.TemplateType;
+}
+
+bool AfterStoneSettingOn(const TGlyphKindRow& row) {
+    const Settings::Setting* setting =
+        row.AfterStoneSetting ? Settings::FindSetting(row.AfterStoneSetting) : nullptr;
+    bool* const* on = setting ? std::get_if<bool*>(&setting->var) : nullptr;
+    return on && **on;
 }
 
 const TGlyphKindRow* KindRowReading(const QString& type) {

@@ -14,7 +14,8 @@
 // - where the operator adds it, its add button and handler, named by the row (the button is
 //   made and connected from the row);
 // - where Reset (F10) empties or deletes it, the setting that says so, named by the row (declared
-//   in F_Settings.h, stored by F_Settings.cpp, offered by F_SettingsPages.cpp).
+//   in F_Settings.h, stored by F_Settings.cpp, offered by F_SettingsPages.cpp; GlyphKindsTest fails
+//   for a row whose setting is not in the settings table or not on the dialog).
 // So a kind kept after a stone touches six files (Glyphs.h and .cpp, this table, F_Main.h,
 // F_MainPanels.cpp, F_MainTaskTree.cpp), one with its own F10 setting nine. The build stops where
 // the rows are fewer or more than the kinds, and GlyphKindsTest fails for a row out of the kinds'
@@ -90,10 +91,11 @@ struct TGlyphKindRow {
     void (*WriteItem)(QDomElement& Item, TGlyph* Glyph) = nullptr;
     void (*ReadItem)(TTaskTreeItem* Node, const QDomElement& Item, const TTemplateReader& Reader) = nullptr;
 
-    // After a stone: the setting that empties or deletes the kind's objects, and how a label is
-    // emptied (from the cleared label editor's document).
+    // After a stone: the setting that empties or deletes the kind's objects ("Section/Name" of a
+    // yes/no row of the settings table, offered by the settings dialog), and how a label is emptied
+    // (from the cleared label editor's document).
     TAfterStone AfterStone = TAfterStone::Unsaid;
-    const bool* AfterStoneSetting = nullptr;
+    const char* AfterStoneSetting = nullptr;
     void (*Empty)(TGlyph* Glyph, QTextDocument* EmptyEditor) = nullptr;
 
     // The check before a pass over an unprocessed object: why it cannot be engraved (empty when it
@@ -105,6 +107,10 @@ struct TGlyphKindRow {
 std::span<const TGlyphKindRow> GlyphKinds();
 // Whether the kind's objects are written as template items of their own.
 bool WrittenAsItem(const TGlyphKindRow& Row);
+// Whether the kind's setting after a stone is on (false for a kind without one).
+bool AfterStoneSettingOn(const TGlyphKindRow& Row);
+// The row of a kind (one of the kinds between None and Count).
+const TGlyphKindRow& KindRowOf(TGlyphKind Kind);
 // The row of an object's kind; null for no object or an object of no kind.
 const TGlyphKindRow* KindRow(const TGlyph* Glyph);
 // The row that reads template items of a type; null for a type no row reads.

@@ -1,17 +1,37 @@
 // The table of marking-object kinds is whole: every kind has its one row, in the order of the
 // kinds, and the row says the kind's property panel, its template item and what Reset (F10) does
-// with it; the form builds every row's panel with its fields. A kind added without one of these
-// fails here instead of showing no panel, coming back from a template as nothing, or outliving a
+// with it; the form builds every row's panel with its fields, the settings table stores the setting
+// a row names and the settings dialog offers it, and a sample object of each kind written as a
+// template item reads back as the same item. A kind added without one of these fails here instead
+// of showing no panel, coming back from a template as nothing or as something else, or outliving a
 // stone unasked.
 #include "marking/app/GlyphKinds.h"
 #include "marking/app/F_Main.h"
+#include "marking/app/F_Settings.h"
+#include "marking/app/F_SettingsDialog.h"
+#include "marking/app/TemplateXml.h"
+#include "marking/engine/GlyphOutline.h"
+#include "marking/engine/GlyphPhoto.h"
+#include "marking/engine/SettingsTable.h"
 
 #include "MainFormFixture.h"
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -47,6 +67,97 @@ TEST(GlyphKinds, EveryKindHasOneRowThatSaysItsPanelTemplateItemAndResetRule) {
         EXPECT_EQ(r.AfterStoneSetting != nullptr, r.AfterStone != TAfterStone::Kept)
             << "a kind emptied or deleted after a stone has the setting that says so, a kept one none";
         EXPECT_EQ(r.Empty != nullptr, r.AfterStone == TAfterStone::Emptied);
+    }
+}
+
+// Each row's setting after a stone is a yes/no row of the settings table, and the settings dialog
+// has its box: ticked and confirmed, the row's setting is on.
+TEST(GlyphKindsSettings, EveryRowsSettingAfterAStoneIsStoredAndOnTheDialog) {
+    EnsureApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QLocale::setDefault(QLocale::c());
+    SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
+    OpenAppRegistry(dir.filePath("Orvendal.ini"));
+    Settings::ResetToDefaults();
+    Settings::ResetAppDefaults();
+    Settings::LaserPackageFolder = dir.filePath("packages");
+    QDir().mkpath(Settings::LaserPackageFolder);
+    {
+        TfrmSettings dialog;
+        StartSettingsDialog(dialog);
+        dialog.ShowError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
+        for (const TGlyphKindRow& r : GlyphKinds()) {
+            if (!r.AfterStoneSetting)
+                continue;
+            SCOPED_TRACE(r.AfterStoneSetting);
+            const Settings::Setting* row = Settings::FindSetting(r.AfterStoneSetting);
+            ASSERT_TRUE(row) << "not in the settings table";
+            EXPECT_TRUE(std::holds_alternative<bool*>(row->var)) << "not a yes/no setting";
+            EXPECT_FALSE(AfterStoneSettingOn(r)) << "on by default";
+            QCheckBox* box = dialog.check(r.AfterStoneSetting);
+            ASSERT_TRUE(box) << "not on the settings dialog";
+            box->setChecked(true);
+        }
+        dialog.BitBtnOK->click();
+    }
+    for (const TGlyphKindRow& r : GlyphKinds()) {
+        if (r.AfterStoneSetting) {
+            EXPECT_TRUE(AfterStoneSettingOn(r))
+                << r.AfterStoneSetting << ": the dialog's box does not set it";
+        }
+    }
+    Settings::ResetAppDefaults();
+    CloseAppRegistry();
+}
+
+// A sample object of every kind written as a template item of its own, read back and written
+// again gives the same item: the row's reader reads what its writer wrote.
+TEST(GlyphKindsTemplates, EveryWrittenKindsSampleComesBackTheSame) {
+    EnsureApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(6, 4, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    const QString photoFile = dir.filePath("photo.png");
+    ASSERT_TRUE(picture.save(photoFile));
+    // Every value distinct, so that a reader taking one attribute for another shows.
+    const std::map<TGlyphKind, std::function<void(TTaskTreeItem*)>> samples = {
+        {TGlyphKind::Text,
+         [](TTaskTreeItem* n) { new TGlyphString(n, "AB12", "DejaVu Sans", 0, 0.625, 0.125, 0.0625); }},
+        {TGlyphKind::Symbols,
+         [](TTaskTreeItem* n) { new TGlyphWideString(n, "XY", "DejaVu Sans", 0, 0.375, 0.25, 0.03125); }},
+        {TGlyphKind::Space, [](TTaskTreeItem* n) { new TGlyphSpace(n, 0.4375); }},
+        {TGlyphKind::Logo, [](TTaskTreeItem* n) { new TGlyphLogo(n, "/nowhere/ring.ovl", 0.6875, 0.1875); }},
+        {TGlyphKind::Photo,
+         [&](TTaskTreeItem* n) {
+             auto* photo = new TGlyphPhoto(n, picture, 0.8125, 0.3125);
+             photo->Filename = photoFile;
+             photo->UpDate(1.5, 0.8125, 0.3125);
+         }},
+    };
+    QTextEdit edit;
+    TTemplateReader reader;
+    reader.RichEdit = &edit;
+    reader.DefaultPhoto = picture;
+    for (const TGlyphKindRow& r : GlyphKinds()) {
+        if (!WrittenAsItem(r))
+            continue;
+        SCOPED_TRACE(r.Name);
+        const auto sample = samples.find(r.Kind);
+        ASSERT_NE(sample, samples.end()) << "no sample object of this kind here";
+        TGlyphTree tree;
+        sample->second(new TTaskTreeItem(&tree));
+        const QString written = Tree2XML(&tree, "app");
+        ASSERT_TRUE(written.contains(QString("type=\"%1\"").arg(r.TemplateType))) << written.toStdString();
+        TGlyphTree back;
+        ASSERT_EQ(XML2Tree(&back, written, reader), QString());
+        // The items' own values, without the node captions the tree makes (a symbol list comes back
+        // as a run of text, as every run does).
+        const auto values = [](QString xml) {
+            return xml.remove(QRegularExpression(" text=\"[^\"]*\"")).toStdString();
+        };
+        EXPECT_EQ(values(Tree2XML(&back, "app")), values(written));
     }
 }
 
