@@ -22,34 +22,21 @@ include(GNUInstallDirs)
 
 # The version follows the commit: the release number, then the commit's time (UTC) and the commit
 # itself, so that a later build upgrades an earlier one ("1.0.0+20261215.143000.g0123456789"); the
-# time is known in a shallow clone too, where a count of commits would not be. The programs show
-# the release with the number of commits ("1.0.0.431"). A commit or a checkout configures anew.
-set(MOVRA_RELEASE 1.0.0)
-set(MOVRA_VERSION ${MOVRA_RELEASE})
-set(MOVRA_PROGRAM_VERSION ${MOVRA_RELEASE}.0)
+# time is known in a shallow clone too, where a count of commits would not be. The programs show the
+# release with the same time ("1.0.0.20261215143000"). A commit or a checkout configures anew.
+include(${CMAKE_CURRENT_LIST_DIR}/CommitVersion.cmake)
 find_package(Git QUIET)
+set(MOVRA_RELEASE 1.0.0)
+movra_commit_version(${CMAKE_SOURCE_DIR} ${MOVRA_RELEASE} MOVRA_VERSION MOVRA_PROGRAM_VERSION)
 if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    OUTPUT_VARIABLE commit_count RESULT_VARIABLE count_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=10 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    OUTPUT_VARIABLE commit_hash RESULT_VARIABLE hash_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-      ${GIT_EXECUTABLE} log -1 --format=%cd --date=format-local:%Y%m%d.%H%M%S HEAD
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    OUTPUT_VARIABLE commit_time RESULT_VARIABLE time_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(count_rc EQUAL 0 AND hash_rc EQUAL 0 AND time_rc EQUAL 0 AND commit_count MATCHES "^[0-9]+$"
-     AND commit_time MATCHES "^[0-9]+\\.[0-9]+$")
-    set(MOVRA_VERSION ${MOVRA_RELEASE}+${commit_time}.g${commit_hash})
-    set(MOVRA_PROGRAM_VERSION ${MOVRA_RELEASE}.${commit_count})
-    foreach(ref HEAD logs/HEAD)
-      execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path ${ref}
-        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_QUIET)
-      if(ref_file AND EXISTS "${ref_file}")
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ref_file}")
-      endif()
-    endforeach()
-  endif()
+  foreach(ref HEAD logs/HEAD)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path ${ref}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET)
+    if(ref_file AND EXISTS "${ref_file}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ref_file}")
+    endif()
+  endforeach()
 endif()
 message(STATUS "Package version ${MOVRA_VERSION}")
 if(TARGET orvendal)
@@ -316,6 +303,10 @@ if(packaged_targets)
   add_dependencies(packaged_programs ${packaged_targets})
 endif()
 
+# A shallow clone versions a build as its full clone does.
+add_test(NAME Packaging.VersionFromShallowClone COMMAND ${CMAKE_COMMAND}
+  -DWORK=${CMAKE_BINARY_DIR}/packaging/shallow-clone-version -P ${packaging}/check/ShallowCloneVersion.cmake)
+
 # Loaded into the installed programs by scripts/check-install.sh; never installed.
 add_library(install_probe MODULE EXCLUDE_FROM_ALL ${packaging}/check/InstallProbe.cpp)
 target_link_libraries(install_probe PRIVATE Qt6::Widgets)
@@ -352,7 +343,8 @@ set(CPACK_COMPONENT_ORVENDAL_DEPENDS common)
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, hershey-fonts-data")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_RECOMMENDS "libqt6sql6-mysql, libqt6sql6-odbc, tdsodbc")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_SUGGESTS "movrasim")
-set(CPACK_DEBIAN_ORVENDAL_PACKAGE_CONTROL_EXTRA ${packaging}/debian/orvendal/conffiles)
+set(CPACK_DEBIAN_ORVENDAL_PACKAGE_CONTROL_EXTRA ${packaging}/debian/orvendal/postinst
+  ${packaging}/debian/orvendal/conffiles)
 set(CPACK_COMPONENT_ORVENDAL_DESCRIPTION "operator's program of a gemstone laser-inscription machine
 Orvendal composes a marking job (labels, symbols, logos, photos), aligns it on
 the live camera picture and engraves it by streaming vector paths and laser

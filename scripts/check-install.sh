@@ -17,13 +17,15 @@ probe="$build/libinstall_probe.so"
 [ -f "$probe" ] || probe=$(find "$build" -name 'libinstall_probe.so' -print -quit)
 
 # The version the packages and programs must carry: the packages the release with the commit's time
-# (UTC) and commit, the programs the release with the commit count.
-commit_version() { # COMMIT
-  echo "1.0.0+$(TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d.%H%M%S "$1").g$(git rev-parse --short=10 "$1")"
+# (UTC) and commit, the programs the release with the same time as one number.
+commit_time() { # COMMIT
+  TZ=UTC git log -1 --format=%cd --date=format-local:%Y%m%d.%H%M%S "$1"
 }
-commit_count=$(git rev-list --count HEAD)
+commit_version() { # COMMIT
+  echo "1.0.0+$(commit_time "$1").g$(git rev-parse --short=10 "$1")"
+}
 package_version=$(commit_version HEAD)
-program_version="1.0.0.$commit_count"
+program_version="1.0.0.$(commit_time HEAD | tr -d .)"
 
 work=$(mktemp -d /tmp/check-install.XXXXXX)
 pids=()
@@ -186,6 +188,19 @@ else
   check "only capability=yes grants: other values, a missing line withhold it, and the installation says so" \
     test -z "$granted"
   [ -z "$granted" ] || echo "granted by:$granted"
+  # The last capability line counts whatever ends the file: after the shipped capability=yes, a
+  # last line without a line end that does not say yes withholds it too.
+  granted=""
+  for line in 'capability=' 'capability=   ' 'capability=#no' 'capability= # no' 'capability=no'; do
+    { cat "$work/movra-bootp.conf"; printf '%s' "$line"; } >"$conf"
+    postinst
+    if [ -n "$(capabilities)" ] || ! grep -q 'gets no capability' "$work/postinst.err"; then
+      granted="$granted [$line]"
+    fi
+  done
+  check "a last capability line without a line end that is not yes withholds it after an earlier yes" \
+    test -z "$granted"
+  [ -z "$granted" ] || echo "granted by:$granted"
   with_setting 'Capability = "yes"'
   check "a clear yes grants the capability again" \
     test "$(capabilities)" = "/usr/libexec/movratools/movra-bootp cap_net_bind_service=ep"
@@ -302,7 +317,11 @@ mkdir -p "$work/orvendal-config"
 data="$XDG_DATA_HOME/Orvendal"
 printf '[Hardware]\nMovraIP=127.0.0.1 -p1 %s\nTumiboCOMnb=%s\n' "$port" "$work/ringlight-port" \
   >"$work/orvendal-config/Orvendal.ini"
-password=$(sed -n 's/^Password=//p' "$root/etc/orvendal/OrvendalDefaults.ini" | tr -d '\r')
+# The installed defaults file keeps the service password hashed; the password is the default the
+# README names.
+check "the installed defaults file holds the service password's hash, not the password" \
+  bash -c "grep -q '^Password=pbkdf2-sha256\\\$' '$root/etc/orvendal/OrvendalDefaults.ini' && ! grep -q KANDOLB '$root/etc/orvendal/OrvendalDefaults.ini'"
+password=KANDOLB
 ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
   PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal "$root/usr/bin/orvendal" /NOHOMING
 check "installed Orvendal starts" grep -q '^probe: main form shown' "$work/orvendal.err"
@@ -317,11 +336,28 @@ check "Orvendal's logo folder is in the user's data folder" \
 check "Orvendal's templates folder is in the user's data folder" test -d "$data/Templates"
 check "nothing of the user's lands in the working folder or beside the program" \
   bash -c "test -z \"\$(ls -A '$work/cwd')\" && ! test -e '$root/usr/bin/logos' && ! test -e '$root/usr/bin/Templates'"
+# The site's own password, written in the clear into the defaults file by an administrator: the
+# package's post-installation script (as "dpkg-reconfigure orvendal" runs it) replaces it with its
+# hash, and it unlocks the second start.
+mkdir -p "$work/orvendal-control"
+dpkg-deb -e "$build"/orvendal_*.deb "$work/orvendal-control"
+defaults="$root/etc/orvendal/OrvendalDefaults.ini"
+cp "$defaults" "$work/OrvendalDefaults.ini"
+password='S1te pass'
+sed -i "s/^Password=.*/Password=$password/" "$defaults"
+DPKG_ROOT="$root" sh "$work/orvendal-control/postinst" configure
+check "the post-installation script hashes a service password written in the clear, keeping the rest" \
+  bash -c "grep -q '^Password=pbkdf2-sha256\\\$' '$defaults' && ! grep -q '$password' '$defaults' && diff <(grep -v '^Password=' '$work/OrvendalDefaults.ini') <(grep -v '^Password=' '$defaults')"
 # A second start on the same ring light port: the first one closed it at its end.
 ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
   PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal-again "$root/usr/bin/orvendal" /NOHOMING
 check "Orvendal starts again on the ring light's port, without a port complaint" \
   bash -c "grep -q '^probe: main form shown' '$work/orvendal-again.err' && ! grep -q 'Light COM Port' '$work/orvendal.err' '$work/orvendal-again.err'"
+check "the site's password, hashed by the installation, unlocks" \
+  grep -q '^probe: service password unlocks' "$work/orvendal-again.err"
+check "no file Orvendal wrote holds the service password in the clear" \
+  bash -c "! grep -rq -e KANDOLB -e '$password' '$work/orvendal-config' '$XDG_DATA_HOME' '$HOME/.local/state' 2>/dev/null"
+cp "$work/OrvendalDefaults.ini" "$defaults"
 
 # Orvendal on a shared site, where other local users make what they can: the build folder's path
 # made anew (its marking/app a link to the installed programs' folder, a laser package of someone

@@ -1,4 +1,5 @@
 #include "F_Settings.h"
+#include "ServicePassword.h"
 
 #include "marking/engine/Logging.h"
 #include "marking/engine/SettingsTable.h"
@@ -232,6 +233,31 @@ QString DefaultText(const S& d, const SettingsControls* controls) {
     return QString();
 }
 
+// The service password as it is kept in memory: a hash (or empty). A password in the clear in the
+// user's file is taken once: its hash replaces it there at once, or, when it is the installation's
+// own password, it goes, so that the site's later changes reach the user. One in the clear in the
+// installation's defaults file, which the program cannot write, is hashed in memory only.
+QString TakeServicePassword(const S& d, const QString& text) {
+    using namespace ServicePassword;
+    if (text.isEmpty() || IsHash(text))
+        return text;
+    const QString section = QString::fromLatin1(d.section);
+    const QString name = QString::fromLatin1(d.name);
+    if (!AppRegistry || !AppRegistry->hasValue(section, name))
+        return Hash(text);
+    const QString installation = InstallationDefault(section, name);
+    if (!installation.isEmpty() && SamePassword(installation, text)) {
+        AppRegistry->deleteValue(section, name);
+        if (!AppRegistry->save())
+            LogDebug("The service password could not be taken out of " + AppRegistry->path());
+        return IsHash(installation) ? installation : Hash(installation);
+    }
+    const QString hashed = Hash(text);
+    if (!AppRegistry->writeString(section, name, hashed) || !AppRegistry->save())
+        LogDebug("The service password could not be stored hashed in " + AppRegistry->path());
+    return hashed;
+}
+
 void LoadValue(const S& d, const SettingsControls* controls) {
     const QString def = DefaultText(d, controls);
     const QString text = Read(d.section, d.name, def);
@@ -261,8 +287,10 @@ void LoadValue(const S& d, const SettingsControls* controls) {
         break;
     }
     case Kind::Text:
-    case Kind::Secret:
         *std::get<QString*>(d.var) = text;
+        break;
+    case Kind::Secret:
+        *std::get<QString*>(d.var) = TakeServicePassword(d, text);
         break;
     case Kind::Int64: {
         bool ok = false;
@@ -361,14 +389,18 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
         std::optional<QString> text;
         if (controls && d->savedFromControl)
             text = controls->controlText(section, name);
-        const QString value = text ? *text : ValueText(*d);
-        // A value that comes from the installation's defaults stays the installation's: written
-        // only when it differs from them (the user's own), so that a later change by the site
-        // reaches this user and a missing defaults file freezes nothing. A copy of the defaults
-        // written by an earlier save goes.
-        if (d->kind == Kind::Secret && value == InstallationDefault(section, name)) {
-            AppRegistry->deleteValue(section, name);
-            continue;
+        QString value = text ? *text : ValueText(*d);
+        if (d->kind == Kind::Secret) {
+            // A value that comes from the installation's defaults stays the installation's:
+            // written only when it differs from them (the user's own), so that a later change by
+            // the site reaches this user and a missing defaults file freezes nothing. A copy of the
+            // defaults written by an earlier save goes. The password is only ever written hashed.
+            if (ServicePassword::SamePassword(value, InstallationDefault(section, name))) {
+                AppRegistry->deleteValue(section, name);
+                continue;
+            }
+            if (!value.isEmpty() && !ServicePassword::IsHash(value))
+                value = ServicePassword::Hash(value);
         }
         if (!AppRegistry->writeString(section, name, value))
             throw RegistryWriteError(QString("%1/%2 cannot be stored: %3")
@@ -432,7 +464,7 @@ double WheelTickForScale(int scale) {
 }
 
 bool ServicePasswordMatches(const QString& typed) {
-    return !Password.isEmpty() && typed.trimmed() == Password;
+    return ServicePassword::Matches(Password, typed.trimmed());
 }
 
 QString AppRegistryPath() {

@@ -59,7 +59,7 @@ extern double XMovementSpeedUp, YMovementSpeedUp, ZMovementSpeedUp;
 extern bool XAxesLowCurrentMode, YAxesLowCurrentMode, ZAxesLowCurrentMode;
 extern int64_t TotalPulseCount, PulseCount;
 
-// Administration
+// Administration: the service password's hash (ServicePassword.h), never the password itself
 extern QString Password;
 
 // LaserSource

@@ -129,10 +129,11 @@ QString TOVVersion::Sto_GetFmtFileVersion(const QString& FileName, const QString
     const QString version = QCoreApplication::applicationVersion();
     if (version.isEmpty())
         return QString();
-    int numbers[4] = {0, 0, 0, 0};
+    // The build number is the commit's time, "20261215143000": wider than a Windows version word.
+    qint64 numbers[4] = {0, 0, 0, 0};
     const QStringList parts = version.split('.');
     for (int i = 0; i < 4 && i < parts.size(); ++i)
-        numbers[i] = parts[i].toInt() & 0xFFFF;
+        numbers[i] = qMax(Q_INT64_C(0), parts[i].toLongLong());
     QString out;
     int next = 0;
     for (int i = 0; i < Fmt.size(); ++i) {

@@ -271,6 +271,9 @@ TEST_F(OutsidePrograms, BackupFolderAndToolNamesWithControlCharactersAreRefused)
 TEST_F(OutsidePrograms, VersionText) {
     QCoreApplication::setApplicationVersion("3.1.4.1592");
     EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"), "3.1.4.1592");
+    QCoreApplication::setApplicationVersion("1.0.0.20261215143000"); // a build's: its commit time
+    EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"), "1.0.0.20261215143000");
+    QCoreApplication::setApplicationVersion("3.1.4.1592");
     EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion("", "v%d-%d"), "v3-1");
     EXPECT_EQ(TOVVersion::Sto_GetFmtFileVersion(dir.filePath("other"), "%d.%d.%d.%d"), "");
     QCoreApplication::setApplicationVersion("");

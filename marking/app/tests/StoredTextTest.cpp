@@ -54,7 +54,8 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
          },
          {QString::fromUtf8("Layout/TextLabel=KÖNIG 18°"), QString::fromUtf8("Layout/LogoName=Löwe „Ring“"),
           "Layout/SpaceWidth=60.0"}},
-        // A service password with Windows quotes: Settings OK saves, and the password still opens.
+        // A service password with Windows quotes: Settings OK saves, the password still opens, and
+        // the file keeps only its hash.
         {"a Windows-1252 value saved by OK",
          "Orvendal.ini",
          "[Administration]\r\nPassword=\x84Geheim\x93\r\n",
@@ -66,9 +67,11 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
              EXPECT_TRUE(ServicePasswordMatches(QString::fromUtf8("„Geheim“")));
              EXPECT_NO_THROW(SaveSettingsToRegistery());
              CloseAppRegistry();
-             EXPECT_TRUE(ReadAll(path).contains("Password=\x84Geheim\x93\r\n"));
-             EXPECT_EQ(IniStore(path, false).readString("Administration", "Password"),
-                       QString::fromUtf8("„Geheim“"));
+             EXPECT_FALSE(ReadAll(path).contains("Geheim"));
+             OpenAppRegistry(path);
+             LoadSettingsFromRegistery();
+             EXPECT_TRUE(ServicePasswordMatches(QString::fromUtf8("„Geheim“")));
+             CloseAppRegistry();
          },
          {}},
         // A drawing whose layer name holds an en dash written on Windows saves and loads back.
