@@ -36,11 +36,35 @@ inline bool isMonitorError(const std::string& e) {
     return code(e) / 1000 == 3;
 }
 
+// Bytes from a reply, a file or a command as an error text shows them: a control byte by its
+// caret name ("^F" for 0x06, "^@" for NUL, "^[" for ESC, "^?" for DEL), which a screen would draw
+// as an empty box or not at all. Line feeds and tabs stay, and a CR (or CR LF) is a line end, unless
+// the text must stay on one line: then they are named as well.
+inline std::string shownBytes(const std::string& bytes, bool oneLine = false) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (!oneLine && (c == '\n' || c == '\t')) {
+            shown += char(c);
+        } else if (!oneLine && c == '\r') {
+            if (i + 1 == bytes.size() || bytes[i + 1] != '\n')
+                shown += '\n';
+        } else if (c < 0x20 || c == 0x7f) {
+            shown += '^';
+            shown += char(c ^ 0x40);
+        } else {
+            shown += char(c);
+        }
+    }
+    return shown;
+}
+
 // How command texts name the failing call: the line cut to 80 characters, CR shown as LF.
 inline std::string commandCall(const std::string& command) {
     std::string q = command.substr(0, 80);
     std::replace(q.begin(), q.end(), '\r', '\n');
-    return "Movra::command(\"" + q + "\")";
+    return "Movra::command(\"" + shownBytes(q) + "\")";
 }
 inline std::string commandWriteTimeout(const std::string& command, int ms) {
     return "1010 TIMEOUT ERROR.  " + commandCall(command) + " took longer than " + std::to_string(ms) +
@@ -95,16 +119,17 @@ inline const std::string recordsStartSubFamily =
 inline const std::string recordsStartNoHandle = "6140 WRONG BUS ERROR. All Ethernet handles are used\n";
 
 inline std::string fileOpen(const std::string& name) {
-    return "4000 FILE ERROR.  Movra::Movra() failed to open file " + name + "\n";
+    return "4000 FILE ERROR.  Movra::Movra() failed to open file " + shownBytes(name, true) + "\n";
 }
 inline std::string pciOpen(const std::string& address) {
-    return "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device " + address + "\n";
+    return "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device " + shownBytes(address, true) + "\n";
 }
 inline std::string serialOpen(const std::string& address) {
-    return "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port " + address + "\n";
+    return "5003 OPEN ERROR.  Movra::Movra() failed to open RS-232 port " + shownBytes(address, true) + "\n";
 }
 inline std::string ethernetOpen(const std::string& address, const std::string& subnetNote) {
-    return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host " + address + subnetNote + "\n";
+    return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host " + shownBytes(address, true) +
+           subnetNote + "\n";
 }
 inline std::string messageTimeout(int ms) {
     return "1030 TIMEOUT ERROR.  Movra::message() took longer than " + std::to_string(ms) +
@@ -162,15 +187,15 @@ inline std::string recordQueryReadTimeout(int ms, size_t need, size_t got, bool 
 // why: ": connection files nest deeper than N" or ": connection files name each other in a
 // loop", chain: the files in the order they named each other.
 inline std::string connectionFileRefused(const std::string& name, const std::string& why) {
-    return "4000 FILE ERROR.  Movra::Movra() refused connection file " + name + why + "\n";
+    return "4000 FILE ERROR.  Movra::Movra() refused connection file " + shownBytes(name, true) + why + "\n";
 }
 // name with each NUL shown as "\0".
 inline std::string debugFileNul(const std::string& name) {
-    return "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + name +
+    return "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + shownBytes(name, true) +
            "\": the name holds a NUL character\n";
 }
 inline std::string addressNul(const std::string& address) {
-    return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" + address +
+    return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" + shownBytes(address, true) +
            "\": the address holds a NUL character\n";
 }
 
@@ -211,8 +236,8 @@ inline const std::string programBackslash =
     "7060 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with backslash \\ "
     "character.  Use {^92} in MG commands\n";
 inline std::string programLineTooLong(const std::string& line, long columns) {
-    return "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" + line + "\" of " +
-           std::to_string(columns) + " columns or more\n";
+    return "7061 INVALID LENGTH ERROR.  Movra::programDownload() can't compress line \"" +
+           shownBytes(line, true) + "\" of " + std::to_string(columns) + " columns or more\n";
 }
 inline std::string compressedProgramTooLong(long lines, long columns) {
     return "7062 INVALID LENGTH ERROR.  Movra::programDownload() can't download compressed program with more "

@@ -76,7 +76,8 @@ public:
     std::vector<double> arrayUpload(const std::string& name);
     void arrayDownload(const std::vector<double>& values, const std::string& name);
     void arrayUploadFile(const std::string& file, const std::string& names = "");
-    void arrayDownloadFile(const std::string& file);
+    // Gives how many cells were not numbers (they went down as 0).
+    size_t arrayDownloadFile(const std::string& file);
 
     void firmwareDownloadFile(const std::string& file);
 

@@ -53,9 +53,9 @@ constexpr size_t MaxQuotedReply = 1024;
 
 std::string quotedReply(const std::string& reply) {
     if (reply.size() <= MaxQuotedReply)
-        return reply;
-    return reply.substr(0, MaxQuotedReply) + "\n... (" + std::to_string(reply.size() - MaxQuotedReply) +
-           " more bytes not shown)";
+        return movraerr::shownBytes(reply);
+    return movraerr::shownBytes(reply.substr(0, MaxQuotedReply)) + "\n... (" +
+           std::to_string(reply.size() - MaxQuotedReply) + " more bytes not shown)";
 }
 
 std::atomic<MovraProgress::Factory> g_progressFactory{nullptr};
@@ -819,7 +819,7 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             std::string details;
             if (!settings.silent && command != "TC1" && ack != ">") {
                 const std::string r = transact("TC1", "\r", -2, ":", true, "");
-                details = "  TC1 returned \"" + r + "\"";
+                details = "  TC1 returned \"" + movraerr::shownBytes(r, true) + "\"";
             }
             throw movraerr::commandRefusedByController(command, ack, details);
         }
@@ -828,7 +828,7 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             inMonitor = true;
             if (ack == "$")
                 break;
-            throw movraerr::commandGotMonitor(command, ack, reply);
+            throw movraerr::commandGotMonitor(command, ack, movraerr::shownBytes(reply));
         }
         if (end == ReplyScan::End::Done) {
             inMonitor = ack == ">";

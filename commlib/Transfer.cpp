@@ -318,15 +318,16 @@ std::vector<double> parseValues(const std::string& reply) {
     return values;
 }
 
-double parseCell(const std::string& cell) {
+double parseCell(const std::string& cell, bool* isNumber) {
     std::string s = trimmed(cell);
     if (!s.empty() && s[0] == '+')
         s.erase(0, 1);
     double v = 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(v))
-        return 0.0;
-    return v;
+    const bool number = res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v);
+    if (isNumber)
+        *isNumber = number;
+    return number ? v : 0.0;
 }
 
 void checkArrayName(const std::string& name, const char* operation) {
@@ -335,10 +336,7 @@ void checkArrayName(const std::string& name, const char* operation) {
         ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     if (!ok) {
         // Show the name on one line whatever it holds.
-        std::string shown;
-        for (char c : name)
-            shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-        throw movraerr::arrayNameRefused(operation, shown);
+        throw movraerr::arrayNameRefused(operation, movraerr::shownBytes(name, true));
     }
 }
 
@@ -370,7 +368,9 @@ std::vector<ArrayColumn> parseArrayFile(const std::string& text) {
         for (size_t k = 0; k < cells.size() && k < columns.size(); ++k) {
             if (trimmed(cells[k]).empty())
                 continue;
-            columns[k].values.push_back(parseCell(cells[k]));
+            bool number = true;
+            columns[k].values.push_back(parseCell(cells[k], &number));
+            columns[k].notNumbers += number ? 0 : 1;
         }
     }
     return columns;

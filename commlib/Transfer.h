@@ -52,8 +52,9 @@ MOVRA_EXPORT std::string formatValue(double value);
 // Numbers separated by white space, up to the first piece that is not a number.
 MOVRA_EXPORT std::vector<double> parseValues(const std::string& reply);
 
-// A cell of an array file: the number with blanks around it, 0 when it is not a number.
-MOVRA_EXPORT double parseCell(const std::string& cell);
+// A cell of an array file: the number with blanks around it, 0 when it is not a number (and then
+// *isNumber, when given, is false).
+MOVRA_EXPORT double parseCell(const std::string& cell, bool* isNumber = nullptr);
 
 // Array names go into controller commands: only plain identifiers (a letter, then letters,
 // digits or underscores) are accepted. Throws 7122 naming the operation otherwise.
@@ -65,6 +66,7 @@ MOVRA_EXPORT std::string arrayDownloadCommand(const std::string& name, const std
 struct ArrayColumn {
     std::string name;           // as in line 1, quotes removed, not trimmed
     std::vector<double> values; // its non-empty cells, top to bottom
+    size_t notNumbers = 0;      // how many of them were not numbers (their values are 0)
 };
 
 // Reads an array file's text (LF or CR LF line ends).

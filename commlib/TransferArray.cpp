@@ -43,7 +43,7 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
         throw movraerr::arrayUploadFileOpen(file);
 }
 
-void Movra::arrayDownloadFile(const std::string& file) {
+size_t Movra::arrayDownloadFile(const std::string& file) {
     const std::string content = transfer::readRegularFileOrThrow(file, movraerr::arrayDownloadFileOpen,
                                                                  movraerr::arrayDownloadFileRefused);
     const std::vector<transfer::ArrayColumn> columns = transfer::parseArrayFile(content);
@@ -83,10 +83,12 @@ void Movra::arrayDownloadFile(const std::string& file) {
             throw movraerr::arrayTooShortWhileRecording(columns[k].name);
     }
 
+    size_t notNumbers = 0;
     for (size_t k = 0; k < columns.size(); ++k) {
         const auto& column = columns[k];
         if (column.values.empty())
             continue;
+        notNumbers += column.notNumbers;
         const std::string key = keyOf(column.name);
         if (!plans[k].fits) {
             if (plans[k].found)
@@ -95,4 +97,5 @@ void Movra::arrayDownloadFile(const std::string& file) {
         }
         arrayDownload(column.values, key);
     }
+    return notNumbers;
 }

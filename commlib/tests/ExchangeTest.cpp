@@ -92,6 +92,24 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          "1011 TIMEOUT ERROR.  Movra::command(\"XX\") " + tookLonger +
              " to read : response.  The command may still run when the "
              "controller answers.\n"},
+        // Control bytes of the command and of the reply are named, not drawn as boxes.
+        {"control bytes named in a timeout",
+         "\x12\x16",
+         "\r",
+         ":",
+         true,
+         {std::string("ab\x06\x1a\x7f\r\ncd\x1b", 10)},
+         "1011 TIMEOUT ERROR.  Movra::command(\"^R^V\") " + tookLonger +
+             " to read : response.  The command may still run when the "
+             "controller answers.  Got\nab^F^Z^?\ncd^[\n"},
+        {"control bytes named in a monitor reply",
+         "XX",
+         "\r",
+         ":",
+         true,
+         {"\x0f\x13"
+          "boot>"},
+         "3010 MONITOR ERROR.  Movra::command(\"XX\") got > instead of : response.  Got\n^O^Sboot>"},
         {"quoted command: 80 characters, CR as LF",
          std::string("A\rB") + std::string(100, 'x'),
          "\r",
@@ -102,6 +120,7 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
              " to read : response.  The command may still run when the "
              "controller answers.\n"},
     };
+    fake.setPieces("\x12\x16", {}, 0);
     fake.setPieces("A", {}, 0);
     fake.setPieces("B" + std::string(100, 'x'), {}, 0);
     for (const auto& c : cases) {

@@ -245,12 +245,14 @@ TEST(ArrayFormat, FileReadAndWrite) {
     struct Case {
         std::string text;
         std::vector<std::pair<std::string, std::vector<double>>> columns;
+        std::vector<size_t> notNumbers = {}; // of each column; none when empty
     };
     const std::vector<Case> cases = {
         {"A,B\n1,5\n2,\n3,\n", {{"A", {1, 2, 3}}, {"B", {5}}}},
         {"A,B\r\n1,5\r\n2,\r\n", {{"A", {1, 2}}, {"B", {5}}}},
         {"\"A\",\"B\"\n1,,3\n", {{"A", {1}}, {"B", {}}}},
-        {"A\n,\n 7 \nx\n\n4", {{"A", {7, 0, 4}}}},
+        {"A\n,\n 7 \nx\n\n4", {{"A", {7, 0, 4}}}, {1}},
+        {"A,B\n1,x\n3x, 2\n nan ,\n-inf,1e400\n", {{"A", {1, 0, 0, 0}}, {"B", {0, 2, 0}}}, {3, 2}},
         {"A, B \n1,2", {{"A", {1}}, {" B ", {2}}}},
         {"A", {{"A", {}}}},
         {"", {{"", {}}}},
@@ -262,6 +264,7 @@ TEST(ArrayFormat, FileReadAndWrite) {
         for (size_t k = 0; k < columns.size(); ++k) {
             EXPECT_EQ(columns[k].name, c.columns[k].first);
             EXPECT_EQ(columns[k].values, c.columns[k].second);
+            EXPECT_EQ(columns[k].notNumbers, c.notNumbers.empty() ? 0 : c.notNumbers[k]);
         }
     }
 }
@@ -285,6 +288,11 @@ TEST(ArrayFormat, ListingAndNames) {
         EXPECT_EQ(errorOf([&] { checkArrayName(bad, "arrayDownloadFile"); }).substr(0, 54),
                   "7122 INVALID ARRAY NAME ERROR.  Movra::arrayDownloadFi")
             << bad;
+    // The refused name on one line, its control bytes named.
+    EXPECT_EQ(
+        errorOf([&] { checkArrayName(std::string("A\rM\x00\x06", 5), "arrayUpload"); }),
+        "7122 INVALID ARRAY NAME ERROR.  Movra::arrayUpload() refuses array name \"A^MM^@^F\": a name is a "
+        "letter followed by letters, digits or underscores\n");
 }
 
 } // namespace

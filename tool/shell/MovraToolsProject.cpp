@@ -5,6 +5,7 @@
 
 #include "Editor.h"
 #include "Globals.h"
+#include "ScreenFit.h"
 #include "commlib/Movra.h"
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
@@ -85,6 +86,7 @@ void MovraTools::readProjectSettings() {
     const QVariant state = settings->value("MovraTools/WidgetState");
     if (state.isValid())
         restoreState(state.toByteArray(), 1);
+    fitToScreen(this);
     terminalWidget->processDockLocationChanged(dockWidgetArea(terminalDock));
     terminalWidget->readSettings(settings);
     settings->sync();

@@ -15,7 +15,28 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <chrono>
 #include <thread>
+
+namespace {
+
+// Whether the controller answers a command again after a failed firmware download. It may still be
+// taking in what it read as the image, and ends that only after a silence: every byte sent meanwhile
+// (the library's query for the owed reply included) would go into the image and put its end off. So
+// the controller is first left alone for a while, then asked once. The model query is answered in
+// every state but the boot monitor, whose prompt does not go away by waiting.
+bool answersAgain(Movra* controller) {
+    constexpr int quietMs = 3000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+    try {
+        controller->command("\x12\x16", "\r", ":", true);
+        return true;
+    } catch (const std::string& e) {
+        return movraerr::isCommandError(e); // it answered, if only with "?"
+    }
+}
+
+} // namespace
 
 void MovraTools::controllerError(const QString& text) const {
     terminalWidget->processMVTMessage(text, 1);
@@ -91,11 +112,17 @@ void MovraTools::downloadArraysSlot() {
     if (name.isEmpty())
         return;
     defaultFolder = QFileInfo(name).absolutePath();
+    size_t notNumbers = 0;
     const std::optional<QString> error =
-        attempt([&] { currentController->arrayDownloadFile(toController(name)); });
+        attempt([&] { notNumbers = currentController->arrayDownloadFile(toController(name)); });
     if (error)
         return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded arrays from " + QDir::toNativeSeparators(name) + "\n", 0);
+    // A cell that is no number went down as 0: the engineer is told how many there were.
+    if (notNumbers > 0)
+        controllerError(QString::number(notNumbers) +
+                        (notNumbers == 1 ? " cell was not a number and was downloaded as 0\n"
+                                         : " cells were not numbers and were downloaded as 0\n"));
 }
 
 void MovraTools::downloadFirmwareSlot() {
@@ -113,6 +140,7 @@ void MovraTools::downloadFirmwareSlot() {
     // so that the window keeps painting and the library's progress dialog moves. The window is
     // disabled meanwhile and nothing else uses the controller (the docks that would are hidden).
     std::optional<QString> error;
+    bool answers = true;
     {
         Movra* controller = currentController;
         const std::string file = toController(name);
@@ -121,6 +149,10 @@ void MovraTools::downloadFirmwareSlot() {
         std::thread worker([&] {
             try {
                 error = attempt([&] { controller->firmwareDownloadFile(file); });
+                // After a failed download the controller may still be taking in what it read as the
+                // image, and the reply to it is owed: the tools are built once it answers again.
+                if (error)
+                    answers = answersAgain(controller);
             } catch (...) {
                 error = QString("Firmware download failed");
             }
@@ -138,6 +170,11 @@ void MovraTools::downloadFirmwareSlot() {
         });
     if (error)
         controllerError(*error);
+    if (!answers)
+        controllerError("The controller does not answer commands since the firmware download failed: the "
+                        "Watch, Tuner and Scope stay empty until it does. Refresh (F5) builds them again "
+                        "once it answers; a controller left in its boot monitor needs a good firmware "
+                        "download first.\n");
     applyProject(shortText);
     terminalWidget->initializeTerminal(true);
     setEnabled(true);

@@ -5,6 +5,7 @@
 #include "ScopeThread.h"
 #include "platform/AtomicSave.h"
 #include "tool/common/InputFile.h"
+#include "tool/common/ShownText.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -178,7 +179,9 @@ double finiteField(QStringView field, qint64 line) {
     const QStringView text = field.trimmed();
     const double v = fieldNumber(text);
     if (!std::isfinite(v))
-        throw QString("Line %1: \"%2\" is not a finite number").arg(line).arg(text.left(40));
+        throw QString("Line %1: \"%2\" is not a finite number")
+            .arg(line)
+            .arg(shownText(text.left(40).toString(), true));
     return v;
 }
 
@@ -248,8 +251,8 @@ DataRecord recordOfLine(const std::vector<QStringView>& parts, const std::vector
             if (!(std::fabs(raw) < 9.2e18))
                 throw QString("Line %1: \"%2\" is out of range for %3")
                         .arg(fileLine)
-                        .arg(parts[c].trimmed().left(40))
-                        .arg(columns[qsizetype(c)]) +
+                        .arg(shownText(parts[c].trimmed().left(40).toString(), true))
+                        .arg(shownText(columns[qsizetype(c)], true)) +
                     where;
             word = uint32_t(int64_t(raw));
         } else {

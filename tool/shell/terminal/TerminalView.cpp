@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QIcon>
 #include <QKeyEvent>
@@ -443,14 +444,37 @@ void TerminalView::insertFromMimeData(const QMimeData* source) {
     text.remove('\t');
     if (text.startsWith(':'))
         text.remove(0, 1);
-    // Pasted over a selection in the output, the text goes to the end of the line, as a typed key does.
-    int caret = textCursor().position();
-    if (caret < commandStart)
-        caret = plainLength();
-    pasteEnd = caret + static_cast<int>(text.size());
-    emit insertData(text, caret - commandStart);
+    // The text goes where the caret is, or in place of the command line's part of a selection,
+    // whichever end of it the caret is at; pasted over a selection wholly in the output, it goes to
+    // the end of the line, as a typed key does.
+    const QTextCursor c = textCursor();
+    const int n = plainLength();
+    int from = c.position();
+    int to = from;
+    if (c.hasSelection()) {
+        from = std::max(c.selectionStart(), commandStart);
+        to = c.selectionEnd();
+        if (to <= from)
+            from = to = n;
+        else if (text.isEmpty())
+            to = from; // nothing to put in its place: the selection stays as it is
+        else
+            emit userSelection(from - commandStart, to - from);
+    } else if (from < commandStart) {
+        from = to = n;
+    }
+    // The text behind the insertion keeps its distance from the end, so a redraw of the line puts
+    // the caret right behind the pasted text.
+    cursorFromEnd = n - to;
+    pasteEnd = from + static_cast<int>(text.size());
+    emit insertData(text, from - commandStart);
     setCaret(pasteEnd);
     widthForCaret();
+}
+
+void TerminalView::dropEvent(QDropEvent* event) {
+    event->setDropAction(Qt::CopyAction);
+    QTextEdit::dropEvent(event);
 }
 
 void TerminalView::mousePressEvent(QMouseEvent* event) {

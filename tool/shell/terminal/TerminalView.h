@@ -63,6 +63,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    // A drop inserts a copy: text dragged within the view is never taken out of the output or the
+    // command line, whose copy of the command the controller keeps.
+    void dropEvent(QDropEvent* event) override;
 
 private:
     int plainLength() const;

@@ -120,7 +120,8 @@ TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
         Paste,
         SelectInOutput,
         SelectFirstTwo,
-        SelectAcrossPrompt
+        SelectAcrossPrompt,
+        Select // anchor and caret, relative to the command's start
     };
     const struct {
         const char* name;
@@ -132,9 +133,22 @@ TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
         {"select all, type", {{Type, "MG 1"}, {CtrlA, ""}, {Type, "XY"}}, "XY"},
         {"selection in the output, type", {{Type, "MG 1"}, {SelectInOutput, ""}, {Type, "XY"}}, "MG 1XY"},
         {"selection in the output, paste", {{Type, "MG 1"}, {SelectInOutput, ""}, {Paste, "ZZ"}}, "MG 1ZZ"},
-        {"selection across the prompt, paste",
-         {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Paste, "ZZ"}},
-         "ZZ 1"},
+        {"selection across the prompt, paste, type",
+         {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Paste, "ZZ"}, {Type, "W"}},
+         "ZZW 1"},
+        // The next key goes right behind the pasted text, whichever way the selection was made.
+        {"selection left to right, paste, type",
+         {{Type, "ABCDEFGH"}, {Select, "2 5"}, {Paste, "QQQ"}, {Type, "W"}},
+         "ABQQQWFGH"},
+        {"selection right to left, paste, type",
+         {{Type, "ABCDEFGH"}, {Select, "5 2"}, {Paste, "QQQ"}, {Type, "W"}},
+         "ABQQQWFGH"},
+        {"selection left to right, longer paste, type",
+         {{Type, "ABCDEFGH"}, {Select, "2 5"}, {Paste, "QQQQQ"}, {Type, "W"}},
+         "ABQQQQQWFGH"},
+        {"caret inside, paste, type",
+         {{Type, "ABCD"}, {Select, "2 2"}, {Paste, "QQ"}, {Type, "W"}},
+         "ABQQWCD"},
         {"selection across the prompt, Backspace, type",
          {{Type, "MG 1"}, {SelectAcrossPrompt, ""}, {Backspace, ""}, {Type, "XY"}},
          "XY 1"},
@@ -184,6 +198,9 @@ TEST(TerminalWidgetTest, NoTypedKeyIsLostThroughSelectionDeletionOrHistory) {
                 break;
             case SelectAcrossPrompt:
                 select(s - 2, s + 2);
+                break;
+            case Select:
+                select(s + text.section(' ', 0, 0).toInt(), s + text.section(' ', 1, 1).toInt());
                 break;
             }
         }

@@ -8,6 +8,7 @@
 #include "tool/shell/terminal/TerminalWidget.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -142,6 +143,25 @@ TEST_F(TransfersTest, ArraysGoToAndComeFromACsvFile) {
     action("downloadArraysAction")->trigger();
     EXPECT_EQ(controller.sim.array("LIST"), (std::vector<double>{7, 8, 9}));
     EXPECT_TRUE(terminalText().contains("Downloaded arrays from " + path("back.CSV")));
+    EXPECT_FALSE(terminalText().contains("not a number"));
+
+    // Cells that are no numbers go down as 0, and the engineer is told how many there were.
+    const struct {
+        const char* cells;
+        std::vector<double> list;
+        QString told;
+    } notNumbers[] = {
+        {"LIST\n7\nx\n9\n", {7, 0, 9}, "1 cell was not a number and was downloaded as 0"},
+        {"LIST,B\n7,1\n8a,1,5\n?,\n", {7, 0, 0}, "2 cells were not numbers and were downloaded as 0"},
+    };
+    for (const auto& c : notNumbers) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.cells);
+        file.close();
+        action("downloadArraysAction")->trigger();
+        EXPECT_EQ(controller.sim.array("LIST"), c.list) << c.cells;
+        EXPECT_TRUE(terminalText().contains(c.told)) << terminalText().toStdString();
+    }
 
     // A cancelled dialog changes nothing.
     answer.clear();
@@ -201,6 +221,48 @@ TEST_F(TransfersTest, ToolEntriesFollowTheDataRecordOption) {
     EXPECT_TRUE(action("scopeAction")->isEnabled());
     EXPECT_FALSE(action("uploadAction")->isEnabled());
     EXPECT_FALSE(action("downloadFirmwareAction")->isEnabled());
+}
+
+// A controller still taking in a broken image when the download gives up answers a little later:
+// the tools are built for it then, as after a good download, not left empty until a refresh.
+TEST(FirmwareTest, FailedDownloadBuildsTheToolsOnceTheControllerAnswersAgain) {
+    movrasim::MovraSim sim;
+    movrasim::SimOptions options;
+    options.firmwareQuietMs = 3000; // the image (without an end record) ends after this silence
+    const auto ports = sim.start("full36", options);
+    MessageBoxCloser boxes;
+    QTemporaryDir folder;
+    const QString image = folder.filePath("broken.hex");
+    {
+        QFile hex(image);
+        ASSERT_TRUE(hex.open(QIODevice::WriteOnly));
+        hex.write(":0400000001020304F2\n");
+    }
+    const FileDialogFunction savedDialog = fileDialog;
+    fileDialog = [&](QWidget*, bool, const QString&, const QString&, const QString&) {
+        return FileChoice{image, {}};
+    };
+    {
+        MovraTools window(folder.filePath("f.project"));
+        // The image's reply is awaited for the long timeout, shorter here than the image's silence.
+        QMetaObject::invokeMethod(
+            &window, "connectSlot",
+            Q_ARG(QString, QString("127.0.0.1 -p1 %1 -p2 %2 -l 500").arg(ports.command).arg(ports.data)));
+        ASSERT_NE(currentController, nullptr);
+        window.findChild<QAction*>("downloadFirmwareAction")->trigger();
+        // The terminal is hidden while the download runs: its error came in a box.
+        const QString shown = boxes.seen.join('\n');
+        EXPECT_TRUE(shown.contains("1011 TIMEOUT ERROR.")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("does not answer")) << shown.toStdString();
+        EXPECT_TRUE(window.isEnabled());
+        auto* tuner = window.findChild<QDockWidget*>("Tuner")->widget();
+        ASSERT_NE(tuner, nullptr);
+        EXPECT_NE(tuner->findChild<QComboBox*>("axisSelector"), nullptr) << "the Tuner is empty";
+    }
+    fileDialog = savedDialog;
+    delete currentController;
+    currentController = nullptr;
+    sim.stop();
 }
 
 TEST(ConnectTest, AddressArgumentWinsOverTheProjectsAddress) {
