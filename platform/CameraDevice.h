@@ -97,6 +97,9 @@ public:
     void failCall(const QString& name) { m_failing << name; }
     // A fixed frame for the next captures (scaled to the image memory).
     void setFrame(const QImage& frame) { m_frame = frame; }
+    // Stops sending frames (a pulled cable) or sends them again; a camera that stopped is lost.
+    void setSending(bool sending) { m_sending = sending; }
+    bool lost() const override { return m_open && !m_sending; }
 
     // What the wrapper handed to the camera, for tests.
     int brightness() const { return m_brightness; }
@@ -153,4 +156,5 @@ private:
     QStringList m_pictures;
     int m_nextPicture = 0;
     QImage m_frame;
+    bool m_sending = true;
 };

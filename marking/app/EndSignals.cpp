@@ -47,7 +47,7 @@ bool InstallEndSignals(std::function<void(int)> onSignal) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT})
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
         if (::sigaction(signal, &action, nullptr) != 0) {
             RemoveEndSignals();
             return false;
@@ -60,7 +60,7 @@ void RemoveEndSignals() {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     if (pipeEnds[0] >= 0)
-        for (int signal : {SIGTERM, SIGINT})
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
             ::sigaction(signal, &action, nullptr);
     notifier.reset();
     handler = nullptr;

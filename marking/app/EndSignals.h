@@ -1,13 +1,13 @@
-// SIGTERM and SIGINT end the program in order. The signal handler only writes the signal's number
-// into one end of a socket pair; the GUI thread reads it through a QSocketNotifier and runs the
-// given handler, which closes the main form as the operator would, so that every form saves on its
-// way out what it saves at a normal end.
+// SIGTERM, SIGINT and SIGHUP end the program in order. The signal handler only writes the signal's
+// number into one end of a socket pair; the GUI thread reads it through a QSocketNotifier and runs
+// the given handler, which closes the main form as the operator would, so that every form saves on
+// its way out what it saves at a normal end.
 #pragma once
 
 #include <functional>
 
-// Installs the handlers of SIGTERM and SIGINT; onSignal runs on the calling (GUI) thread with the
-// signal's number. Returns false when the socket pair or the notifier cannot be made.
+// Installs the handlers of SIGTERM, SIGINT and SIGHUP; onSignal runs on the calling (GUI) thread
+// with the signal's number. Returns false when the socket pair or the notifier cannot be made.
 bool InstallEndSignals(std::function<void(int)> onSignal);
-// Gives SIGTERM and SIGINT back their default actions and closes the socket pair.
+// Gives SIGTERM, SIGINT and SIGHUP back their default actions and closes the socket pair.
 void RemoveEndSignals();

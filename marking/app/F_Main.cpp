@@ -449,7 +449,38 @@ void TfrmMain::changeEvent(QEvent* event) {
         FormActivate();
 }
 
+void TfrmMain::StopRoadToClose() {
+    m_closeAfterRoad = true;
+    LogDebug("Closing while a road runs: the road is stopped first.");
+    if (AIMState == aimsMarking) {
+        // As Esc: the stream stops, the gate closes, the enable goes off; nothing is recorded.
+        BitBtnAbortClick();
+    } else if (Laser) {
+        // Homing, a move or a test shot: the machine is shut down now (motion aborted, gate
+        // closed, enable off) and, as with Exit during homing, nothing more is sent to it: the
+        // road's waits end and its further steps move nothing.
+        Laser->ShutDown();
+        Laser->HardwareFound = false;
+    }
+}
+
+void TfrmMain::CloseAfterRoad() {
+    if (!m_closeAfterRoad || RoadRunning())
+        return;
+    // The operator (or the session) asked already: no question now.
+    m_askOnClose = false;
+    close();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    // A close during a road (Alt+F4, the window manager's close, a signal, a logout): no question
+    // inside the road; the road is stopped, and the form closes once it has ended.
+    if (RoadRunning()) {
+        event->ignore();
+        if (!m_closeAfterRoad)
+            StopRoadToClose();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -571,7 +602,9 @@ void TfrmMain::TimerVideoTimer() {
         ImageBuffer.fill(QColor(56, 56, 56));
     if (drawn && !OverlayHidden)
         PaintOnOverlay();
-    VideoNotice = camera ? QString() : QString(kNoCameraPicture);
+    // Whenever no frame comes (no camera at start, a camera lost while running, or none of its
+    // frames yet) the grey picture says so.
+    VideoNotice = camera && uEye->HasPicture() ? QString() : QString(kNoCameraPicture);
     if (drawn && PaintBox) {
         VideoOffsetX = (ImageBuffer.width() - PaintBox->width()) / 2;
         VideoOffsetY = (ImageBuffer.height() - PaintBox->height()) / 2;

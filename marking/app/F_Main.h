@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QSet>
 #include <QSize>
@@ -294,8 +295,14 @@ public:
     // ReAlign or a standby button. Its waits process the events, so keys and clicks come in the
     // middle of it; none of them starts another road then.
     bool RoadRunning() const { return AIMState == aimsMarking || m_roads > 0; }
-    // Runs a road that a key or a button starts; false, doing nothing, while another runs.
+    // Runs a road that a key or a button starts; false, doing nothing, while another runs or
+    // once the form is to close.
     bool RunRoad(const std::function<void()>& Road);
+    // The buttons whose click starts a road (each runs inside RunRoad).
+    QList<QPushButton*> RoadButtons;
+    // The form was closed while a road ran: the road was stopped, and the form closes without a
+    // question once it has ended.
+    bool CloseAfterRoadPending() const { return m_closeAfterRoad; }
     void BitBtnGotoClick(int N);
     void CheckAxisActivation();
     // Video.
@@ -596,8 +603,15 @@ private:
     void ShowEngravedLabelFace(const TGlyphRichString& Label);
     // A function key that the form takes from another window of the program (FunctionKeys).
     bool WorkflowKeyFromOtherWindow(QKeyEvent* k);
-    // What a function key does.
-    void RunFunctionKey(TFunctionAction Action);
+    // A function key: its action, inside the road guard when its row starts a road.
+    void RunFunctionKey(const TFunctionKey& Key);
+    void FunctionKeyAction(TFunctionAction Action);
+    // Binds a button that starts a road (Refused: what a click does while another road runs).
+    void connectRoad(QPushButton* Button, std::function<void()> Road,
+                     std::function<void()> Refused = nullptr);
+    // A close that came while a road ran: the road is stopped as Esc stops a pass.
+    void StopRoadToClose();
+    void CloseAfterRoad();
     // Makes the controls and lays them out (F_MainLayout.cpp), group by group; then their bindings.
     void buildControls();
     void buildObjectsGroup(QWidget* form);
@@ -638,6 +652,7 @@ private:
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;
+    bool m_closeAfterRoad = false;
     bool m_layoutShown = false; // the fields hold the stored layout (FormShow has run)
 };
 

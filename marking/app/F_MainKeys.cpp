@@ -89,9 +89,12 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad
         break;
     }
 
-    bool jogged = false;
+    // The jog keys move the machine only while no road runs (a pass, Align's wait, a move of F11 or
+    // a test shot); a jog key pressed then still belongs to the machine, not to a control.
+    const bool road = RoadRunning();
+    bool jogged = road && PressedKeyJogs(kb, Key);
     for (const TJogStep& s : KeyJogSteps(kb, Key, AIMState)) {
-        if (!Laser)
+        if (!Laser || road)
             break;
         jogged = PressedKeyJogs(kb, Key);
         if (s.Axis == jaX)
@@ -103,23 +106,39 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad
     }
 
     if (const TFunctionKey* f = FunctionKeyOf(Key))
-        RunFunctionKey(f->Action);
+        RunFunctionKey(*f);
     return jogged;
 }
 
 bool TfrmMain::RunRoad(const std::function<void()>& Road) {
-    if (RoadRunning())
+    // Once the form is to close, no road starts any more: the one that ran was stopped for it.
+    if (RoadRunning() || m_closeAfterRoad)
         return false;
-    struct Under {
-        int& roads;
-        ~Under() { --roads; }
-    } under{++m_roads};
-    Road();
+    {
+        struct Under {
+            int& roads;
+            ~Under() { --roads; }
+        } under{++m_roads};
+        Road();
+    }
+    // The form was closed while the road ran: the road was stopped then, and the form closes now
+    // that it has ended (from the event loop, once the road's caller has returned).
+    if (m_closeAfterRoad)
+        QMetaObject::invokeMethod(
+            this, [this] { CloseAfterRoad(); }, Qt::QueuedConnection);
     return true;
 }
 
-void TfrmMain::RunFunctionKey(TFunctionAction Action) {
-    // F9 to F12 start roads: pressed while one runs (its waits take the keys), they do nothing.
+void TfrmMain::RunFunctionKey(const TFunctionKey& Key) {
+    // A road key acts inside the one road guard: pressed while a road runs (its waits take the
+    // keys), it does nothing.
+    if (Key.Road)
+        RunRoad([this, action = Key.Action] { FunctionKeyAction(action); });
+    else
+        FunctionKeyAction(Key.Action);
+}
+
+void TfrmMain::FunctionKeyAction(TFunctionAction Action) {
     switch (Action) {
     case TFunctionAction::Abort:
         FormKeyPress(Qt::Key_Escape);
@@ -136,33 +155,31 @@ void TfrmMain::RunFunctionKey(TFunctionAction Action) {
         break;
     case TFunctionAction::Engrave:
         LogDebug("F9 clicked start");
-        if (!RoadRunning() && SpeedButtonMark->isEnabled() && SpeedButtonMark->isVisibleTo(this)) {
+        if (SpeedButtonMark->isEnabled() && SpeedButtonMark->isVisibleTo(this)) {
             LogDebug("F9 clicked speed button aim click start");
-            RunRoad([this] {
-                SpeedButtonMark->setChecked(true);
-                SpeedButtonAIMClick(SpeedButtonMark);
-            });
+            SpeedButtonMark->setChecked(true);
+            SpeedButtonAIMClick(SpeedButtonMark);
             LogDebug("F9 clicked speed button aim click end");
         }
         LogDebug("F9 clicked end");
         break;
     case TFunctionAction::Reset:
-        if (!RoadRunning() && BitBtnReset->isEnabled()) {
+        if (BitBtnReset->isEnabled()) {
             LogDebug("F10 clicked start");
-            RunRoad([this] { BitBtnResetClick(); });
+            BitBtnResetClick();
             LogDebug("F10 clicked end");
         }
         break;
     case TFunctionAction::GoToStart:
         LogDebug("F11 clicked start");
         if (ResetAndFreeEnable() == 1)
-            RunRoad([this] { BitBtnGoToStartClick(); });
+            BitBtnGoToStartClick();
         LogDebug("F11 clicked end");
         break;
     case TFunctionAction::ReAlign:
-        if (!RoadRunning() && BitBtnReset->isEnabled()) {
+        if (BitBtnReset->isEnabled()) {
             LogDebug("F12 clicked start");
-            RunRoad([this] { ReAlign(); });
+            ReAlign();
             LogDebug("F12 clicked end");
         }
         break;
@@ -198,6 +215,10 @@ bool TfrmMain::FormMouseWheel(int Direction, Qt::KeyboardModifiers Modifiers) {
                           : within({PanelJogY}) ? jaY
                           : within({PanelJogZ}) ? jaZ
                                                 : jaNone;
+    // While a road runs the wheel over a position panel is the panel's and moves nothing: not
+    // even the query of the distance still to go goes to the controller inside the road.
+    if (axis != jaNone && RoadRunning())
+        return true;
     double dx = 0, dy = 0, dz = 0;
     if (Laser && axis != jaNone)
         Laser->DistanceToTarget(dx, dy, dz);

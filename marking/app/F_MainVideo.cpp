@@ -152,8 +152,9 @@ void TfrmMain::BitBtnPhotoClick() {
 void TfrmMain::PaintBoxMouseMove(int X, int Y, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Modifiers) {
     // The picture is shown centred: pixels of the box are pixels of the buffer moved by the offsets.
     const int bx = X + VideoOffsetX, by = Y + VideoOffsetY;
-    if ((AIMState == aimsAligning || AIMState == aimsInspecting) && Buttons == Qt::MiddleButton &&
-        Modifiers == Qt::NoModifier && Laser) {
+    // Never inside a road (Align's wait, the move of F11, a test shot, a pass).
+    if ((AIMState == aimsAligning || AIMState == aimsInspecting) && !RoadRunning() &&
+        Buttons == Qt::MiddleButton && Modifiers == Qt::NoModifier && Laser) {
         TXYTransform video;
         ::SetupVideoTransform(video, MainVideoGeometry());
         const TCoord prev = video.TransFormCoordBack({double(PrevMouseMoveX), double(PrevMouseMoveY)});

@@ -60,14 +60,18 @@
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
     Workflow->ShowError = [this](const QString& e) {
-        if (ShowError)
+        // Closing after a stopped road: no box holds the close up (a logout, a signal).
+        if (m_closeAfterRoad)
+            LogDebug(e);
+        else if (ShowError)
             ShowError(e);
     };
     Workflow->AskOkCancel = [this](const QString& q) { return AskOkCancel && AskOkCancel(q); };
     Workflow->AskContinueRestart = [this] {
         return AskContinueRestart ? AskContinueRestart() : TEngraveChoice::Cancel;
     };
-    Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked(); };
+    // A pass stopped for the form's close marks nothing more, whatever the abort flag says by then.
+    Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked() && !m_closeAfterRoad; };
     Workflow->StateChanged = [this](TAIMState s) {
         // A buffer-underrun notice left up from an earlier pass goes when the next pass starts:
         // one shown at the end of a pass is that pass's own.
@@ -76,8 +80,16 @@ void TfrmMain::connectWorkflowControls() {
         SetAIMSState(s);
         // The pass is over: what the engine told during it is shown now.
         if (s != aimsMarking)
-            for (const QString& text : std::exchange(PassMessages, {}))
-                ShowEngineError(text);
+            for (const QString& text : std::exchange(PassMessages, {})) {
+                if (m_closeAfterRoad)
+                    LogDebug(text);
+                else
+                    ShowEngineError(text);
+            }
+        // A pass run outside a key's or a button's road: the close waits for its end alone.
+        if (s != aimsMarking && m_closeAfterRoad && m_roads == 0)
+            QMetaObject::invokeMethod(
+                this, [this] { CloseAfterRoad(); }, Qt::QueuedConnection);
         // Abort takes the focus once the pass has enabled it (Esc reaches it anyway).
         if (s == aimsMarking && BitBtnAbort->isEnabled())
             BitBtnAbort->setFocus();
@@ -141,15 +153,16 @@ void TfrmMain::connectWorkflowControls() {
     // The buttons that start roads do nothing while one runs (its waits take the clicks); a
     // grouped button clicked then does not stay pressed.
     for (QPushButton* aim : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
-        connect(aim, &QPushButton::clicked, this, [this, aim] {
-            if (!RunRoad([this, aim] { SpeedButtonAIMClick(aim); }))
+        connectRoad(
+            aim, [this, aim] { SpeedButtonAIMClick(aim); },
+            [this] {
                 (AIMState == aimsMarking      ? SpeedButtonMark
                  : AIMState == aimsInspecting ? SpeedButtonInspect
                                               : SpeedButtonAlign)
                     ->setChecked(true);
-        });
-    connect(BitBtnReset, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnResetClick(); }); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGoToStartClick(); }); });
+            });
+    connectRoad(BitBtnReset, [this] { BitBtnResetClick(); });
+    connectRoad(BitBtn3, [this] { BitBtnGoToStartClick(); });
     connect(BitBtnAbort, &QPushButton::clicked, this, &TfrmMain::BitBtnAbortClick);
     connect(BitBtnIncLabel, &QPushButton::clicked, this, &TfrmMain::BitBtnIncLabelClick);
     connect(CheckBox_AutoInc, &QCheckBox::clicked, this, &TfrmMain::CheckBox_AutoIncClick);
@@ -157,12 +170,10 @@ void TfrmMain::connectWorkflowControls() {
     for (const auto& [button, target] :
          {std::pair{BitBtnFocusLeft, TFocusTarget::Left}, std::pair{BitBtnFocusCenter, TFocusTarget::Center},
           std::pair{BitBtnFocusRight, TFocusTarget::Right}})
-        connect(button, &QPushButton::clicked, this, [this, target = target] {
-            RunRoad([this, target] { BitBtnGotoLabelLeftCenterOrRightClick(target); });
-        });
-    connect(BitBtnGoto1, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(1); }); });
-    connect(BitBtnGoto2, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(2); }); });
-    connect(BitBtnGoto3, &QPushButton::clicked, this, [this] { RunRoad([this] { BitBtnGotoClick(3); }); });
+        connectRoad(button, [this, target = target] { BitBtnGotoLabelLeftCenterOrRightClick(target); });
+    connectRoad(BitBtnGoto1, [this] { BitBtnGotoClick(1); });
+    connectRoad(BitBtnGoto2, [this] { BitBtnGotoClick(2); });
+    connectRoad(BitBtnGoto3, [this] { BitBtnGotoClick(3); });
     for (const TGlyphKindRow& kind : GlyphKinds())
         if (kind.AddButton)
             connect(this->*kind.AddButton, &QPushButton::clicked, this, kind.Add);
@@ -191,19 +202,17 @@ void TfrmMain::connectWorkflowControls() {
                             RadioButton_CircleBottom, RadioButton_CircleCenter})
         connect(b, &QRadioButton::clicked, this, &TfrmMain::UpdateCircleLabels);
     connect(ButtonSetCenter, &QPushButton::clicked, this, &TfrmMain::ButtonSetCenterClick);
-    connect(BitBtn_CircleGoto, &QPushButton::clicked, this, &TfrmMain::BitBtn_CircleGotoClick);
+    connectRoad(BitBtn_CircleGoto, [this] { BitBtn_CircleGotoClick(); });
     connect(BitBtn_CircleClear, &QPushButton::clicked, this, &TfrmMain::BitBtn_CircleClearClick);
 
     connect(SpinEdit_PulseDuration, &QSpinBox::valueChanged, this,
             [](int v) { Settings::TimedPulseWidth = v; });
     // The test shots wait for their laser: roads as well.
-    connect(ButtonSinglePulse, &QPushButton::clicked, this,
-            [this] { RunRoad([this] { ButtonSinglePulseClick(); }); });
-    connect(ButtonShootPulseTrain, &QPushButton::clicked, this,
-            [this] { RunRoad([this] { ButtonShootPulseTrainClick(); }); });
+    connectRoad(ButtonSinglePulse, [this] { ButtonSinglePulseClick(); });
+    connectRoad(ButtonShootPulseTrain, [this] { ButtonShootPulseTrainClick(); });
     connect(BitBtnPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnPhotoClick);
     connect(ButtonDebugExit, &QPushButton::clicked, this, &TfrmMain::ButtonDebugExitClick);
-    connect(ButtonHome, &QPushButton::clicked, this, &TfrmMain::ButtonHomeClick);
+    connectRoad(ButtonHome, [this] { ButtonHomeClick(); });
     connect(ButtonStop, &QPushButton::clicked, this, &TfrmMain::ButtonStopClick);
     connect(ButtonEcamStop, &QPushButton::clicked, this, &TfrmMain::ButtonEcamStopClick);
     connect(TrackBarBrightness, &QSlider::valueChanged, this, [this](int v) {
@@ -433,6 +442,15 @@ void TfrmMain::ReAlign() {
         Focus().ClearTeachPoints();
         BringToFront();
     }
+}
+
+void TfrmMain::connectRoad(QPushButton* Button, std::function<void()> Road, std::function<void()> Refused) {
+    RoadButtons << Button;
+    connect(Button, &QPushButton::clicked, this,
+            [this, Road = std::move(Road), Refused = std::move(Refused)] {
+                if (!RunRoad(Road) && Refused)
+                    Refused();
+            });
 }
 
 void TfrmMain::BitBtnAbortClick() {

@@ -12,10 +12,10 @@ using F = TFunctionAction;
 using O = TOtherWindows;
 
 const TFunctionKey Functions[] = {
-    {Qt::Key_Escape, F::Abort, true, O::TakenToAbort}, {Qt::Key_F2, F::Overlay, true, O::Left},
-    {Qt::Key_F3, F::HalfVideo, true, O::Left},         {Qt::Key_F4, F::Grid, true, O::Left},
-    {Qt::Key_F9, F::Engrave, true, O::Taken},          {Qt::Key_F10, F::Reset, false, O::Taken},
-    {Qt::Key_F11, F::GoToStart, false, O::Taken},      {Qt::Key_F12, F::ReAlign, false, O::Left},
+    {Qt::Key_Escape, F::Abort, false, true, O::TakenToAbort}, {Qt::Key_F2, F::Overlay, false, true, O::Left},
+    {Qt::Key_F3, F::HalfVideo, false, true, O::Left},         {Qt::Key_F4, F::Grid, false, true, O::Left},
+    {Qt::Key_F9, F::Engrave, true, true, O::Taken},           {Qt::Key_F10, F::Reset, true, false, O::Taken},
+    {Qt::Key_F11, F::GoToStart, true, false, O::Taken},       {Qt::Key_F12, F::ReAlign, true, false, O::Left},
 };
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSessionManager>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,11 @@ void InstallDialogHooks() {
         // engine tells then waits for the end of the pass (the main form shows it).
         if (frmMain && frmMain->AIMState == aimsMarking) {
             frmMain->PassMessages << text;
+            return;
+        }
+        // Closing after a stopped road: the close is not held up by a box.
+        if (frmMain && frmMain->CloseAfterRoadPending()) {
+            qWarning("%s", qPrintable(text));
             return;
         }
         QMessageBox::critical(DialogParent(), "Orvendal", text);
@@ -204,9 +210,10 @@ int OrvendalMain(QApplication& app) {
     if (const QString properties = LoggingPropertiesFile(); !properties.isEmpty())
         ConfigureLogging(properties);
 
-    // SIGTERM and SIGINT close the main form as the operator would, without its question. During
-    // start-up they end its message boxes (every later one too) and the program ends once the
-    // forms exist, without entering the event loop.
+    // SIGTERM, SIGINT and SIGHUP (the session's end) close the main form as the operator would,
+    // without its question (a road that runs is stopped first). During start-up they end its
+    // message boxes (every later one too) and the program ends once the forms exist, without
+    // entering the event loop.
     static bool endRequested = false;
     endRequested = false;
     InstallEndSignals([](int) {
@@ -218,6 +225,12 @@ int OrvendalMain(QApplication& app) {
     });
     const bool started = CreateForms();
     formsReady = started;
+    // The session ends (a logout) while a road runs: the road is stopped as Esc stops a pass and
+    // the program closes once it has ended, as for SIGTERM.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
+        if (frmMain && frmMain->RoadRunning())
+            frmMain->CloseWithoutAsking();
+    });
     int rc = 1;
     if (started && endRequested) {
         frmMain->CloseWithoutAsking();

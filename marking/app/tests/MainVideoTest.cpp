@@ -96,4 +96,24 @@ TEST_F(MainVideo, WithoutACameraSnapshotAndThePictureSaySo) {
     EXPECT_GT(light, 20);
 }
 
+// A camera that stops sending while the program runs leaves the grey picture with the same notice,
+// which goes again with its frames.
+TEST_F(MainVideo, ACameraThatStopsSendingShowsTheNotice) {
+    TfrmMain& f = *form;
+    auto owned = std::make_unique<SimulatedCamera>();
+    SimulatedCamera* camera = owned.get();
+    delete f.uEye;
+    f.uEye = new TuEye(std::move(owned));
+    f.uEyePresent = f.uEye->IsPresent();
+    ASSERT_TRUE(f.uEyePresent);
+    f.TimerVideoTimer();
+    EXPECT_TRUE(f.VideoNotice.isEmpty());
+    camera->setSending(false);
+    f.TimerVideoTimer();
+    EXPECT_EQ(f.VideoNotice, kNoCameraPicture);
+    camera->setSending(true);
+    f.TimerVideoTimer();
+    EXPECT_TRUE(f.VideoNotice.isEmpty());
+}
+
 } // namespace

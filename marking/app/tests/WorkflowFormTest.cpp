@@ -3,6 +3,7 @@
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 
+#include "marking/app/EndSignals.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
@@ -33,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -40,8 +42,12 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
+#include <csignal>
 #include <functional>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -382,6 +388,23 @@ protected:
         return l;
     }
 
+    // What reaches the controller while each input is handled. The road stands still in its wait
+    // meanwhile, and the axes timer (which reads the positions during a road) is held.
+    std::map<std::string, QStringList>
+    SentBy(TfrmMain& f, const std::vector<std::pair<std::string, std::function<void()>>>& inputs) const {
+        std::map<std::string, QStringList> sent;
+        const bool axes = f.TimerLaser->isActive();
+        f.TimerLaser->stop();
+        for (const auto& [name, input] : inputs) {
+            const qsizetype before = commands().size();
+            input();
+            sent[name] = commands().mid(before);
+        }
+        if (axes)
+            f.TimerLaser->start();
+        return sent;
+    }
+
     movrasim::MovraSim sim;
     movrasim::SimMachine* machine = nullptr;
     std::unique_ptr<TLaser> laser;
@@ -389,9 +412,49 @@ protected:
     QList<TAIMState> states;
 };
 
-// While a pass runs only Esc acts: the workflow keys, a standby button (enabled by nothing during
-// the pass), Snapshot and Video do nothing. No second road starts inside the pass, no stop is
-// sent from them, and the stone gets one record.
+// What the operator can do to the machine besides Esc, from the form's own tables: every key of
+// the key table, every road button (enabled for its click, so that the road guard itself is
+// tried and not only the state table), the jog keys, the wheel over the position panels and the
+// drag on the picture. A new key or button is in the list by its row.
+std::vector<std::pair<std::string, std::function<void()>>> MachineInputs(TfrmMain& f) {
+    std::vector<std::pair<std::string, std::function<void()>>> inputs;
+    auto key = [&f](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        return [&f, k, m] { QTest::keyClick(f.windowHandle(), Qt::Key(k), m); };
+    };
+    // Every row but Esc: a row that starts a road without saying so is caught as well.
+    for (const TFunctionKey& k : FunctionKeys())
+        if (k.Action != TFunctionAction::Abort)
+            inputs.emplace_back(QKeySequence(k.Key).toString().toStdString(), key(k.Key));
+    for (QPushButton* b : f.RoadButtons)
+        inputs.emplace_back(b->objectName().toStdString(), [b] {
+            const bool enabled = b->isEnabled();
+            b->setEnabled(true);
+            b->click();
+            b->setEnabled(enabled);
+        });
+    for (int k : {Qt::Key_Right, Qt::Key_Up, Qt::Key_PageUp})
+        inputs.emplace_back(QKeySequence(k).toString().toStdString(), key(k));
+    inputs.emplace_back("Alt+I", key(Qt::Key_I, Qt::AltModifier));
+    for (QWidget* panel : {f.PanelJogX, f.PanelJogY, f.PanelJogZ})
+        inputs.emplace_back("the wheel over " + panel->objectName().toStdString(), [panel] {
+            const QPointF at(panel->width() / 2.0, panel->height() / 2.0);
+            QWheelEvent wheel(at, panel->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(panel, &wheel);
+        });
+    inputs.emplace_back("a middle-button drag on the picture", [&f] {
+        for (const QPointF at : {QPointF(100, 100), QPointF(160, 130)}) {
+            QMouseEvent move(QEvent::MouseMove, at, f.PaintBox->mapToGlobal(at), Qt::NoButton,
+                             Qt::MiddleButton, Qt::NoModifier);
+            QApplication::sendEvent(f.PaintBox, &move);
+        }
+    });
+    return inputs;
+}
+
+// While a pass runs only Esc acts: no road key, road button, jog, wheel or drag sends anything to
+// the controller; Snapshot, Video and the keys that would change the job do nothing. The stone
+// gets one record.
 TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
     ASSERT_TRUE(ShowActiveForm());
     TfrmMain& f = *form;
@@ -403,63 +466,155 @@ TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
         ++snapshotsAsked;
         return QString();
     };
-    auto key = [&f](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-        return [&f, k, m] { QTest::keyClick(f.windowHandle(), Qt::Key(k), m); };
-    };
-    const struct {
-        const char* name;
-        std::vector<std::function<void()>> presses;
-    } cases[] = {
-        {"F9", {key(Qt::Key_F9)}},
-        {"F10", {key(Qt::Key_F10)}},
-        {"F11 then F9", {key(Qt::Key_F11), key(Qt::Key_F9)}},
-        {"F12", {key(Qt::Key_F12)}},
-        {"F11 then a standby button", {key(Qt::Key_F11), [&f] { f.BitBtnGoto1->click(); }}},
-        {"Snapshot", {[&f] { f.BitBtnPhoto->click(); }}},
-        {"Video", {[&f] { f.SpeedButtonRollDown->click(); }}},
-        {"Alt+1 (loads the template bound to 1, else the selected one)", {key(Qt::Key_1, Qt::AltModifier)}},
-        {"Ctrl+Home (girdle up)", {key(Qt::Key_Home, Qt::ControlModifier)}},
-        {"the wheel over the girdle", {[&f] {
-             f.WinControlUnderMouse = f.EditGirdle;
-             f.FormMouseWheel(1, Qt::NoModifier);
-         }}},
-    };
+    std::vector<std::pair<std::string, std::function<void()>>> inputs = MachineInputs(f);
+    ASSERT_GE(f.RoadButtons.size(), 15);
+    inputs.emplace_back("Snapshot", [&f] { f.BitBtnPhoto->click(); });
+    inputs.emplace_back("Video", [&f] { f.SpeedButtonRollDown->click(); });
+    inputs.emplace_back("Alt+1 (loads the template bound to 1, else the selected one)",
+                        [&f] { QTest::keyClick(f.windowHandle(), Qt::Key_1, Qt::AltModifier); });
+    inputs.emplace_back("Ctrl+Home (girdle up)",
+                        [&f] { QTest::keyClick(f.windowHandle(), Qt::Key_Home, Qt::ControlModifier); });
+    inputs.emplace_back("the wheel over the girdle", [&f] {
+        f.WinControlUnderMouse = f.EditGirdle;
+        f.FormMouseWheel(1, Qt::NoModifier);
+    });
     const QString girdle = f.EditGirdle->text();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        records.clear();
-        states.clear();
-        snapshotsAsked = 0;
-        const bool rolledDown = f.PanelRollDown->isVisibleTo(&f);
-        qsizetype pressedAt = -1;
-        bool roadControlsEnabled = false;
+    const bool rolledDown = f.PanelRollDown->isVisibleTo(&f);
+    std::map<std::string, QStringList> sent;
+    qsizetype pressedAt = -1;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (pressedAt >= 0 || f.AIMState != aimsMarking || !laser->LIXYIsRunning)
+            return;
+        pressedAt = commands().size();
+        sent = SentBy(f, inputs);
+    });
+    during.start(5);
+    QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+    during.stop();
+    ASSERT_GE(pressedAt, 0) << "no pass ran";
+    for (const auto& [name, input] : inputs)
+        EXPECT_TRUE(sent[name].isEmpty()) << name << ": " << sent[name].join(" ").toStdString();
+    EXPECT_EQ(states, QList<TAIMState>({aimsMarking, aimsInspecting}));
+    EXPECT_EQ(records.size(), 1) << records.join("|").toStdString();
+    const QStringList after = commands().mid(pressedAt);
+    EXPECT_TRUE(after.filter(QRegularExpression("^ST")).isEmpty()) << after.join(" ").toStdString();
+    EXPECT_EQ(snapshotsAsked, 0);
+    EXPECT_EQ(f.PanelRollDown->isVisibleTo(&f), rolledDown);
+    EXPECT_EQ(topTexts(), QStringList{"Label \"A1B2\""});
+    EXPECT_EQ(f.EditGirdle->text(), girdle);
+    EXPECT_FALSE(MarkingAborted);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+}
+
+// Inside another road (here Align's wait for its move to the reference) the jog, the wheel, the
+// drag, the centering's Goto and every road key and button move nothing and query nothing.
+TEST_F(WorkflowFormOnSimulator, NoJogOrRoadInsideAnotherRoad) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+    f.MarkingReference_X = 15;
+    f.MarkingReference_Y = 12;
+    f.MarkingReference_Z = 5;
+    const auto inputs = MachineInputs(f);
+    std::map<std::string, QStringList> sent;
+    bool pressed = false;
+    QTimer during; // every round of the wait's event processing
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (pressed || f.AIMState != aimsToAlign)
+            return;
+        pressed = true;
+        sent = SentBy(f, inputs);
+    });
+    during.start(0);
+    f.SpeedButtonAlign->click();
+    during.stop();
+    ASSERT_TRUE(pressed) << "Align never waited";
+    for (const auto& [name, input] : inputs)
+        EXPECT_TRUE(sent[name].isEmpty()) << name << ": " << sent[name].join(" ").toStdString();
+    EXPECT_EQ(f.AIMState, aimsAligning);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+}
+
+// Closing the window or SIGTERM during a road stops the road first as Esc stops a pass (the stop,
+// the gate closed, no record), with no question inside it; then the form closes, without a second
+// pass or further segments.
+class CloseDuringARoad : public WorkflowFormOnSimulator {
+protected:
+    enum Road { Pass, AlignsWait };
+    void closeDuring(Road road, bool signal) {
+        ASSERT_TRUE(ShowActiveForm());
+        TfrmMain& f = *form;
+        QStringList asked;
+        f.AskOkCancel = [&asked](const QString& q) {
+            asked << q;
+            return true;
+        };
+        f.BitBtnAddRichEditClick();
+        f.RichEditGlyphLabel->setPlainText("A1B2");
+        if (road == AlignsWait) {
+            f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+            f.MarkingReference_X = 15;
+            f.MarkingReference_Y = 12;
+            f.MarkingReference_Z = 5;
+        }
+        if (signal) {
+            ASSERT_TRUE(InstallEndSignals([&f](int) { f.CloseWithoutAsking(); }));
+        }
+        struct Remove {
+            bool signal;
+            ~Remove() {
+                if (signal)
+                    RemoveEndSignals();
+            }
+        } remove{signal};
+        qsizetype closedAt = -1;
         QTimer during;
         QObject::connect(&during, &QTimer::timeout, [&] {
-            if (pressedAt >= 0 || f.AIMState != aimsMarking || !laser->LIXYIsRunning)
+            const bool under =
+                road == Pass ? f.AIMState == aimsMarking && laser->LIXYIsRunning : f.AIMState == aimsToAlign;
+            if (closedAt >= 0 || !under)
                 return;
-            pressedAt = commands().size();
-            for (const auto& press : c.presses)
-                press();
-            roadControlsEnabled = f.SpeedButtonMark->isEnabled() || f.BitBtnGoto1->isEnabled() ||
-                                  f.BitBtnPhoto->isEnabled() || f.SpeedButtonRollDown->isEnabled();
+            closedAt = commands().size();
+            if (signal)
+                ::raise(SIGTERM);
+            else
+                f.close();
         });
-        during.start(5);
-        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        during.start(road == Pass ? 5 : 0);
+        if (road == Pass)
+            QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        else
+            f.SpeedButtonAlign->click();
         during.stop();
-        ASSERT_GE(pressedAt, 0) << "no pass ran";
-        EXPECT_FALSE(roadControlsEnabled);
-        EXPECT_EQ(states, QList<TAIMState>({aimsMarking, aimsInspecting}));
-        EXPECT_EQ(records.size(), 1) << records.join("|").toStdString();
-        const QStringList after = commands().mid(pressedAt);
-        EXPECT_TRUE(after.filter(QRegularExpression("^ST")).isEmpty()) << after.join(" ").toStdString();
-        EXPECT_EQ(snapshotsAsked, 0);
-        EXPECT_EQ(f.PanelRollDown->isVisibleTo(&f), rolledDown);
-        EXPECT_EQ(topTexts(), QStringList{"Label \"A1B2\""});
-        EXPECT_EQ(f.EditGirdle->text(), girdle);
-        EXPECT_FALSE(MarkingAborted);
+        ASSERT_GE(closedAt, 0) << "the road never ran";
+        // The close itself comes from the event loop once the road's caller has returned.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 10000);
+        EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
+        EXPECT_TRUE(records.isEmpty()) << records.join("|").toStdString();
+        const QStringList after = commands().mid(closedAt);
+        const qsizetype stop = after.indexOf(QRegularExpression(road == Pass ? "^STS" : "^AB"));
+        ASSERT_GE(stop, 0) << after.join(" ").toStdString();
+        EXPECT_TRUE(after.contains("CB1")) << after.join(" ").toStdString();
+        // Nothing of a pass after the stop: no segment, no sequence begun, no gate opened.
+        const QStringList rest = after.mid(stop + 1);
+        EXPECT_TRUE(rest.filter(QRegularExpression("^(LI|BGS|SB1)")).isEmpty())
+            << rest.join(" ").toStdString();
+        EXPECT_EQ(machine->outputBits() & 1u, 0u);
         EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
-        errors.clear();
     }
+};
+
+TEST_F(CloseDuringARoad, WindowClosedDuringAPass) {
+    closeDuring(Pass, false);
+}
+
+TEST_F(CloseDuringARoad, SigtermDuringAPass) {
+    closeDuring(Pass, true);
+}
+
+TEST_F(CloseDuringARoad, WindowClosedDuringAlignsWait) {
+    closeDuring(AlignsWait, false);
 }
 
 // After Esc a move back that the controller refuses leaves the reference where the operator aimed:
