@@ -114,6 +114,9 @@ bool TfrmMain::RunRoad(const std::function<void()>& Road) {
         int& roads;
         ~Under() { --roads; }
     } under{++m_roads};
+    // Nothing starts against a controller that is gone.
+    if (!ControllerReady())
+        return false;
     Road();
     return true;
 }
