@@ -145,10 +145,18 @@ protected:
         shot("lost-2-panels");
 
         // The controller back on its port: the next F9 connects and homes, and engraves nothing.
+        sim.p.waitForFinished(5000);
         sim.p.start(MOVRASIM_PROGRAM, {"--port", port, "--data-port", dataPort, "--command-log", commandLog});
         ASSERT_TRUE(sim.p.waitForStarted(5000));
-        ASSERT_TRUE(
-            WaitFor([&] { return QString::fromLatin1(sim.p.readAll()).contains("listening"); }, 10000));
+        QString said;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                sim.p.waitForReadyRead(100);
+                said += QString::fromLatin1(sim.p.readAll());
+                return said.contains("listening");
+            },
+            10000))
+            << said.toStdString();
         boxes.clear();
         KeyAndAnswer(
             "F9", [&] { return boxes.size() == 1 && !QApplication::activeModalWidget(); }, boxes);
