@@ -168,10 +168,10 @@ QString TWorkflow::WorkareaProblem() {
 
 bool TWorkflow::CanMarkAsShown() {
     QString problem = MarkingProblem(Tree);
-    if (problem.isEmpty())
-        problem = WorkareaProblem();
     if (problem.isEmpty() && RecordProblem)
         problem = RecordProblem();
+    if (problem.isEmpty())
+        problem = WorkareaProblem();
     if (problem.isEmpty())
         return true;
     if (ShowError)
