@@ -639,7 +639,11 @@ void TfrmMain::TimerLaserTimer() {
             jog->setFrameShadow(shadow);
     }
 
-    if (Laser && Laser->HardwareFound) {
+    // A controller that stopped answering costs a timeout per query: it is asked every 2 s only.
+    const bool silent = Laser && Laser->ControllerSilent();
+    if (Laser && Laser->HardwareFound &&
+        (!silent || !m_silentProbe.isValid() || m_silentProbe.hasExpired(2000))) {
+        m_silentProbe.start();
         Laser->GetPosition(AxisPosition_X, AxisPosition_Y, AxisPosition_Z, AxisPosition_W);
         AxisPosition_A = 0;
         Label_ActualPosition_X->setText(Fixed3(AxisPosition_X));
@@ -656,9 +660,11 @@ void TfrmMain::TimerLaserTimer() {
             MarkingReference_Z = AxisPosition_Z;
             MarkingReference_A = AxisPosition_A;
         }
-        Laser->GetEncoder(AxisEncoder_X, AxisEncoder_Y, AxisEncoder_Z, AxisEncoder_W);
+        if (!Laser->ControllerSilent())
+            Laser->GetEncoder(AxisEncoder_X, AxisEncoder_Y, AxisEncoder_Z, AxisEncoder_W);
         Label_X_Encoder->setText(Fixed3(AxisEncoder_X));
     }
+    ShowControllerState();
     BitBtnFocus->setEnabled(TTeachFocus::SetFocusEnabled(AIMState == aimsInspecting, Settings::UseZaxis,
                                                          AxisPosition_X, MarkingReference_X, GirdleHeight));
     Label_Z_Focus->setText(Fixed3(GetFocusHeight(AxisPosition_X)));

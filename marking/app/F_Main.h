@@ -8,6 +8,7 @@
 #include "VideoOverlay.h"
 #include "Workflow.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGroupBox>
 #include <QHash>
@@ -295,14 +296,22 @@ public:
     // ReAlign or a standby button. Its waits process the events, so keys and clicks come in the
     // middle of it; none of them starts another road then.
     bool RoadRunning() const { return AIMState == aimsMarking || m_roads > 0; }
-    // Runs a road that a key or a button starts; false, doing nothing, while another runs or
-    // once the form is to close.
+    // Runs a road that a key or a button starts; false, doing nothing, while another runs, once the
+    // form is to close, or when the controller is not ready for it (ControllerReady).
     bool RunRoad(const std::function<void()>& Road);
     // The buttons whose click starts a road (each runs inside RunRoad).
     QList<QPushButton*> RoadButtons;
     // The form was closed while a road ran: the road was stopped, and the form closes without a
     // question once it has ended.
     bool CloseAfterRoadPending() const { return m_closeAfterRoad; }
+    // Before a road: a controller that closed the connection or stopped answering is connected
+    // again, and the machine set up and homed as at the first activation. False when the road
+    // must not run (the operator is told why: no controller, or the machine was homed anew and
+    // the stone must be aligned again).
+    bool ControllerReady();
+    // The status and position panels show a controller that closed the connection or stopped
+    // answering as lost.
+    void ShowControllerState();
     void BitBtnGotoClick(int N);
     void CheckAxisActivation();
     // Video.
@@ -485,6 +494,7 @@ public:
     QLineEdit* reportNumber;
     QLabel* LabelReportNumber;
     QLabel* LabelWaitingForActivation;
+    QLabel* LabelControllerLost; // shown while the controller is lost
     QRadioButton* RadioButton_CircleLeft;
     QRadioButton* RadioButton_CircleRight;
     QRadioButton* RadioButton_CircleTop;
@@ -649,6 +659,8 @@ private:
     QBoxLayout* m_leftColumn = nullptr; // holds GroupBoxActions last
     QBoxLayout* m_exitColumn = nullptr; // holds BitBtnExit second
     int m_roads = 0;                    // roads started by a key or a button and not yet ended
+    bool m_homeBeforeNextRoad = false;  // connected again, not homed yet
+    QElapsedTimer m_silentProbe;        // last position query sent to a silent controller
     bool m_created = false;
     bool m_activating = false;
     bool m_askOnClose = true;

@@ -114,19 +114,24 @@ bool TfrmMain::RunRoad(const std::function<void()>& Road) {
     // Once the form is to close, no road starts any more: the one that ran was stopped for it.
     if (RoadRunning() || m_closeAfterRoad)
         return false;
+    bool ran = false;
     {
         struct Under {
             int& roads;
             ~Under() { --roads; }
         } under{++m_roads};
-        Road();
+        // Nothing starts against a controller that is gone.
+        if (ControllerReady()) {
+            Road();
+            ran = true;
+        }
     }
     // The form was closed while the road ran: the road was stopped then, and the form closes now
     // that it has ended (from the event loop, once the road's caller has returned).
     if (m_closeAfterRoad)
         QMetaObject::invokeMethod(
             this, [this] { CloseAfterRoad(); }, Qt::QueuedConnection);
-    return true;
+    return ran;
 }
 
 void TfrmMain::RunFunctionKey(const TFunctionKey& Key) {

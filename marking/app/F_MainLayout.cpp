@@ -454,6 +454,12 @@ void TfrmMain::buildActionsGroup(QWidget* form) {
     LabelWaitingForActivation->setWordWrap(true);
     actions->addWidget(LabelWaitingForActivation, 4, 0, 1, 3);
     LabelWaitingForActivation->hide();
+    LabelControllerLost = new QLabel(g);
+    LabelControllerLost->setObjectName("LabelControllerLost");
+    LabelControllerLost->setStyleSheet("color: #b00000; font-weight: bold;");
+    LabelControllerLost->setWordWrap(true);
+    actions->addWidget(LabelControllerLost, 5, 0, 1, 3);
+    LabelControllerLost->hide();
 }
 
 // Right, above: properties panel, "Tools", logo and version, "Templates" and "Exit".

@@ -210,7 +210,8 @@ void TfrmMain::GlyphPropertiesChange(QObject* Sender) {
     // The label text rule holds for the editor whatever is selected (a scanned bar code arrives
     // before its label exists).
     FormatRichLabelText();
-    if (DisableGlyphPropertiesChangeEvent)
+    // While a pass runs the objects stay as the pass found them.
+    if (DisableGlyphPropertiesChangeEvent || AIMState == aimsMarking)
         return;
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
     TGlyph* g = sel ? GlyphOfNode(sel) : nullptr;

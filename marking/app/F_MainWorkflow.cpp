@@ -95,18 +95,19 @@ void TfrmMain::connectWorkflowControls() {
             BitBtnAbort->setFocus();
     };
     Workflow->NodeMarked = [this](QTreeWidgetItem* n) { refreshSelected(n); };
-    Workflow->InsertRecord = [this](const QString& text) {
+    Workflow->InsertRecord = [this](const QString& text, const QString& report) {
         try {
             if (!DataBase)
                 DataBase = std::make_unique<TDataModule1>();
-            DataBase->Insert(text, reportNumber->text().trimmed());
+            DataBase->Insert(text, report);
         } catch (const std::exception& e) {
             // The engraving is done but its record is lost: the operator must know.
             LogDebug(QString("Marking record: ") + e.what());
             if (ShowError)
-                ShowError(RecordNotSavedText(reportNumber->text().trimmed(), QString::fromUtf8(e.what())));
+                ShowError(RecordNotSavedText(report, QString::fromUtf8(e.what())));
         }
     };
+    Workflow->ReportNumber = [this] { return reportNumber->text().trimmed(); };
     // The counters read the controller's pulse count before the engine starts it again, so that no
     // pulse fired after their last reading is lost.
     Hooks().PulseCountBeforeReset = [](int count) {
@@ -268,6 +269,7 @@ void TfrmMain::syncOut() {
 }
 
 void TfrmMain::SetAIMSState(TAIMState state) {
+    const bool wasMarking = AIMState == aimsMarking;
     AIMState = state;
     if (Workflow)
         Workflow->AIMState = state;
@@ -280,8 +282,11 @@ void TfrmMain::SetAIMSState(TAIMState state) {
             (this->*kind.AddButton)->setEnabled(c.AddButtons);
     for (QWidget* w : {BitBtnAddText, BitBtnAddSymbol})
         w->setEnabled(c.AddButtons);
+    // A panel that keeps its state across the states is frozen while a pass runs all the same:
+    // the job as it was when the pass started is the one engraved.
+    const bool passEdge = state == aimsMarking || wasMarking;
     for (const TGlyphKindRow& kind : GlyphKinds())
-        if (kind.PanelFollowsWorkflow)
+        if (kind.PanelFollowsWorkflow || passEdge)
             (this->*kind.Panel)->setEnabled(c.PropertyPanels);
     for (QWidget* w : {static_cast<QWidget*>(ComboBoxTemplates), static_cast<QWidget*>(SpeedButtonInspect),
                        static_cast<QWidget*>(SpeedButtonMark), static_cast<QWidget*>(BitBtn1),
@@ -311,6 +316,9 @@ void TfrmMain::SetAIMSState(TAIMState state) {
     BitBtnAbort->setEnabled(c.Abort);
     for (QWidget* w : {BitBtnPhoto, SpeedButtonRollDown, ButtonSinglePulse, ButtonShootPulseTrain})
         w->setEnabled(c.VideoActions);
+    // The stone's report number is read when the pass starts and recorded with it: not changed
+    // while it runs.
+    reportNumber->setEnabled(c.ReportNumber);
     UpdateCircleLabels();
 }
 
@@ -533,4 +541,63 @@ void TfrmMain::ButtonHomeClick() {
 void TfrmMain::ButtonStopClick() {
     if (Laser)
         Laser->Stop();
+}
+
+// ---------------------------------------------------------------- the controller
+
+bool TfrmMain::ControllerReady() {
+    // The first activation's homing is a road of its own.
+    if (!Laser || m_activating)
+        return true;
+    // A controller that stopped answering is asked once more before it is given up.
+    const bool gone = Laser->ControllerLost() || (Laser->ControllerSilent() && !Laser->Answers());
+    if (!gone && !m_homeBeforeNextRoad)
+        return true;
+    if (gone) {
+        LogDebug("The motion controller is gone: connecting again before the next action.");
+        const bool connected = Laser->Reconnect();
+        ShowControllerState();
+        if (!connected) {
+            if (ShowError)
+                ShowError("The motion controller does not answer: nothing was started. Check that it is on "
+                          "and its cable; the next action connects to it again.");
+            return false;
+        }
+        m_homeBeforeNextRoad = true;
+    }
+    // What the controller held is not known any more: set up and homed as at the first activation.
+    BitBtnSettings->hide();
+    SetAIMSState(aimsHoming);
+    Laser->Initialize();
+    SetAIMSState(aimsAligning);
+    BitBtnSettings->show();
+    ShowControllerState();
+    if (!Laser->Initialized) {
+        if (ShowError)
+            ShowError("The motion controller answers again, but the machine could not be set up and homed: "
+                      "nothing was started. The next action tries again.");
+        return false;
+    }
+    m_homeBeforeNextRoad = false;
+    if (ShowError)
+        ShowError("The motion controller is connected again and the machine was homed. Align the stone, then "
+                  "start again.");
+    return false;
+}
+
+void TfrmMain::ShowControllerState() {
+    const bool lost = Laser && Laser->ControllerLost();
+    const bool silent = Laser && !lost && Laser->ControllerSilent();
+    const QString text = lost ? QString("Motion controller lost: the connection is closed. The next action "
+                                        "connects to it again.")
+                         : silent ? QString("Motion controller lost: it does not answer.")
+                                  : QString();
+    if (LabelControllerLost->text() != text)
+        LabelControllerLost->setText(text);
+    LabelControllerLost->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        return;
+    for (QLabel* l : {Label_ActualPosition_X, Label_ActualPosition_Y, Label_ActualPosition_Z,
+                      Label_ActualPosition_A, Label_ActualPosition_W})
+        l->setText("lost");
 }

@@ -64,6 +64,7 @@ TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateI
     c.CloseTemplate = !marking && templateIndex > 0;
     c.Abort = marking;
     c.VideoActions = !marking;
+    c.ReportNumber = !marking;
     return c;
 }
 
@@ -77,6 +78,19 @@ QString MarkingRecordText(QTreeWidget* tree) {
             t.contains("logo", Qt::CaseInsensitive))
             text += t;
     }
+    return text;
+}
+
+QString PassNotDoneText(const QString& cause, const QString& reportNumber, bool controllerGone) {
+    QString text = cause;
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    text += " during the pass";
+    if (!reportNumber.isEmpty())
+        text += " of report " + reportNumber;
+    text += ": the stone is not recorded as engraved.";
+    if (controllerGone)
+        text += " Check the controller and its cable; Orvendal connects to it again at the next action.";
     return text;
 }
 
@@ -143,10 +157,21 @@ void TWorkflow::Inspect() {
     Focus.SetFocusCurvature(MarkingReference_X, MarkingReference_Z);
 }
 
+QString TWorkflow::WorkareaProblem() {
+    Focus.SetFocusCurvature(MarkingReference_X, MarkingReference_Z);
+    TXYTransform t;
+    BuildMarkingTransform(t, GirdleHeight, Slant, MarkingReference_X, MarkingReference_Y);
+    TCoord pmin, pmax;
+    GetMarkingExtends(t, pmin, pmax);
+    return InsideWorkarea(pmin, pmax) ? QString() : QString("Label extends outside workarea!");
+}
+
 bool TWorkflow::CanMarkAsShown() {
     QString problem = MarkingProblem(Tree);
     if (problem.isEmpty() && RecordProblem)
         problem = RecordProblem();
+    if (problem.isEmpty())
+        problem = WorkareaProblem();
     if (problem.isEmpty())
         return true;
     if (ShowError)
@@ -165,25 +190,59 @@ void TWorkflow::EngraveRoad() {
     LogDebug(
         "Teach? - setting focus curvature while speedbuttonmark was clicked and there is something to mark.");
     Focus.SetFocusCurvature(MarkingReference_X, MarkingReference_Z);
+    // The job as it stands now is the one engraved and recorded (its fields are frozen while the
+    // pass runs).
+    PassReportNumber = ReportNumber ? ReportNumber() : QString();
+    const QString recordText = MarkingRecordText(Tree);
     TLaser* l = laser();
     if (l)
         l->Stop();
     SetAIMSState(aimsMarking);
+    // From the enable on, every step must be confirmed by the controller.
+    if (l)
+        l->BeginPass();
     bool passRan = false;
-    if (!l || l->EnableOn())
+    if (!l || (l->EnableOn() && l->PassFault.isEmpty()))
         passRan = MarkOutLines();
+    const QString fault = l ? l->EndPass() : QString();
+    LeaveUnfinishedUnprocessed();
     if (l)
         l->EnableOff();
     // After Esc the axes may still brake: the move back waits for them.
-    const QString offReference = ReturnToReference();
-    // Only a stone engraved to the end is recorded: a pass that was refused, aborted, stopped by
-    // a fault or left objects unmarked would be filed as an engraving that did not happen. Its
-    // record is written by the pass that completes the job.
-    if (InsertRecord && passRan && !MarkingAborted && NothingLeftToMark())
-        InsertRecord(MarkingRecordText(Tree));
+    QString offReference = ReturnToReference();
+    // Only a stone engraved to the end is recorded: a pass that was refused, aborted, not
+    // confirmed by the controller or left objects unmarked would be filed as an engraving that
+    // did not happen. Its record is written by the pass that completes the job.
+    if (InsertRecord && passRan && fault.isEmpty() && !MarkingAborted && NothingLeftToMark())
+        InsertRecord(recordText, PassReportNumber);
     SetAIMSState(aimsInspecting);
-    if (!offReference.isEmpty() && ShowError)
-        ShowError(offReference);
+    QString told;
+    if (!fault.isEmpty()) {
+        const bool gone = l->ControllerLost() || l->ControllerSilent() || !l->HardwareFound;
+        told = PassNotDoneText(fault, PassReportNumber, gone);
+        // A controller that is gone kept the stage where it was: the text says so already.
+        if (gone)
+            offReference.clear();
+    }
+    if (!offReference.isEmpty())
+        told += (told.isEmpty() ? "" : "\n\n") + offReference;
+    if (!told.isEmpty() && ShowError)
+        ShowError(told);
+}
+
+void TWorkflow::LeaveUnfinishedUnprocessed() {
+    // Parts before their containers: a label or run counts as engraved only with all its parts.
+    const QList<QTreeWidgetItem*> nodes = NodesInOrder(Tree);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        TGlyph* g = GlyphOfNode(*it);
+        if (!g || !g->Processed)
+            continue;
+        for (int i = 0; i < (*it)->childCount(); ++i)
+            if (TGlyph* part = GlyphOfNode((*it)->child(i)); part && !part->Processed) {
+                g->Processed = false;
+                break;
+            }
+    }
 }
 
 QString TWorkflow::ReturnToReference() {
@@ -194,9 +253,6 @@ QString TWorkflow::ReturnToReference() {
         return QString();
     }
     OffReference = true;
-    // A controller that stopped answering was told already, by the pass that met it.
-    if (!l->HardwareFound)
-        return QString();
     return "The stage did not return to the marking reference (X " + Num(MarkingReference_X) + ", Y " +
            Num(MarkingReference_Y) + ", Z " + Num(MarkingReference_Z) + "): " + why +
            ". The reference stays; Reset (F10) moves the stage back to it first.";

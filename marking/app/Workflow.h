@@ -33,6 +33,7 @@ struct TWorkflowControls {
     // BitBtnPhoto ("Snapshot", whose dialog would hold the pass up), SpeedButtonRollDown ("Video")
     // and the laser test shots of its panel: not while marking.
     bool VideoActions;
+    bool ReportNumber; // reportNumber: not while marking
 };
 TWorkflowControls WorkflowControls(TAIMState state, bool useAaxis, int templateIndex);
 
@@ -49,6 +50,10 @@ QString MarkingRecordText(QTreeWidget* tree);
 // without an outline (its font missing, or no outline in the font) or nothing to mark at all.
 // Empty when the pass can run.
 QString MarkingProblem(QTreeWidget* tree);
+// What the operator is told of a pass that the controller did not confirm: its cause (completing
+// "... during the pass"), the stone's report number (empty: none), and whether the controller is
+// gone (closed the connection or stopped answering).
+QString PassNotDoneText(const QString& cause, const QString& reportNumber, bool controllerGone);
 // Scale by the girdle height, rotation by the slant, origin at the marking reference.
 void BuildMarkingTransform(TXYTransform& t, double girdleHeight, double slantDegrees, double refX,
                            double refY);
@@ -82,9 +87,14 @@ public:
     std::function<bool()> MarkButtonDown;
     // A marked node; the form refreshes the panel when it is the selected one.
     std::function<void(QTreeWidgetItem*)> NodeMarked;
-    // The marking record of one engraving (text, report number); written only after a pass that
-    // engraved the whole job.
-    std::function<void(const QString&)> InsertRecord;
+    // The marking record of one engraving (the objects' text and the report number, both as they
+    // were when the pass started); written only after a pass that the controller confirmed to its
+    // end and that engraved the whole job.
+    std::function<void(const QString& text, const QString& reportNumber)> InsertRecord;
+    // The report number of the stone as entered now (read once, when a pass starts).
+    std::function<QString()> ReportNumber;
+    // The report number of the pass under way or the last one.
+    QString PassReportNumber;
     // Why the engraving could not be recorded (a site that records by report number, none given);
     // empty when it can. The pass is refused then.
     std::function<QString()> RecordProblem;
@@ -100,12 +110,19 @@ public:
     // The Engrave road once the operator has agreed: the pass, the return to the reference and the record.
     void EngraveRoad();
     void Abort();
+    // After a pass: a label or run with a part left unprocessed (an aborted or failed pass) is
+    // not processed itself.
+    void LeaveUnfinishedUnprocessed();
     // The stage back to the marking reference once the axes have stopped. Empty when it got
     // there; else what the operator is told (OffReference then holds).
     QString ReturnToReference();
     bool IsThereAnythingToMark();
-    // False, after the error box, when MarkingProblem finds something the pass would skip.
+    // False, after the error box, when MarkingProblem finds something the pass would skip, the
+    // label lies outside the work area, or the record could not be written. Nothing is sent before.
     bool CanMarkAsShown();
+    // "Label extends outside workarea!" when the job under the current focus curve leaves the
+    // machine's limits; empty when it fits.
+    QString WorkareaProblem();
     double TotalLabelWidth();
     void GetMarkingExtends(const TXYTransform& XYTF, TCoord& Pmin, TCoord& PMax);
     // One engraving pass; false when the job was refused (outside the work area).

@@ -29,6 +29,15 @@ void emissionOff() {
 QString num(long long v) {
     return QString::number(v);
 }
+const QString lostCause = QStringLiteral("the motion controller closed the connection");
+const QString silentCause = QStringLiteral("the motion controller stopped answering");
+// The controller's own reason for a refused command, as its error query told it, else the
+// library's text.
+QString refusalReason(const QString& errorText) {
+    static const QRegularExpression told(QStringLiteral("TC1 returned \"([^\"]*)\""));
+    const QRegularExpressionMatch m = told.match(errorText);
+    return (m.hasMatch() ? m.captured(1) : errorText).trimmed();
+}
 // Reads a registry value that must hold a whole number; false when it does not.
 bool registryWholeNumber(const char* section, const char* name, const char* def, int& out) {
     const QString text = AppRegistry ? AppRegistry->readString(section, name, def) : QString(def);
@@ -127,6 +136,7 @@ void TLaser::gauge(int v) {
 TLaser::TLaser() {
     ZRC = std::make_unique<TZRC>();
     HardwareFound = ZRC->Connected;
+    m_hadController = HardwareFound;
     ShowZRCCmd = false;
     if (!HardwareFound) {
         ShowEngineError("No hardware detected! please make sure the power is on and restart Orvendal.");
@@ -144,8 +154,12 @@ TLaser::~TLaser() {
 }
 
 QString TLaser::ZRCCmd(const QString& St) {
-    if (!HardwareFound)
+    if (!HardwareFound) {
+        // A command of a pass that cannot reach the machine: the pass is not done.
+        if (PassUnderWay)
+            failPass(lostCause);
         return QString();
+    }
     if (ShowZRCCmd && OnEcho)
         OnEcho(St);
     const QString reply = ZRC->CommandReply(St);
@@ -153,7 +167,85 @@ QString TLaser::ZRCCmd(const QString& St) {
         HardwareFound = false; // nothing reaches the machine any more
     if (ShowZRCCmd && OnEcho)
         OnEcho(reply);
+    if (PassUnderWay && ZRC->LastErrorCode != 0)
+        failPass(exchangeFault(St));
     return reply;
+}
+
+QString TLaser::exchangeFault(const QString& cmd) const {
+    if (!HardwareFound || ZRC->ConnectionLost)
+        return lostCause;
+    if (ZRC->TimedOut())
+        return silentCause;
+    const QString reason = refusalReason(ZRC->LastErrorText);
+    return "the motion controller refused \"" + cmd + "\"" + (reason.isEmpty() ? "" : " (" + reason + ")");
+}
+
+// ---------------------------------------------------------------- the pass
+
+void TLaser::BeginPass() {
+    // Without any controller (a trial without a machine) nothing is claimed of a pass; one that
+    // is gone fails the pass before its first command.
+    PassUnderWay = HardwareFound || m_hadController;
+    PassFault.clear();
+    if (!HardwareFound)
+        failPass(lostCause);
+}
+
+QString TLaser::EndPass() {
+    // A connection found closed by a query between two commands of the pass.
+    if (PassUnderWay && !HardwareFound)
+        failPass(lostCause);
+    PassUnderWay = false;
+    return PassFault;
+}
+
+void TLaser::failPass(const QString& cause) {
+    if (!PassUnderWay || !PassFault.isEmpty())
+        return;
+    PassFault = cause;
+    LogDebug("The pass is not done: " + cause);
+    MarkingAborted = true;
+    // The stream stops and the gate closes where the controller still answers; a failure of these
+    // commands is the same pass's and changes nothing more.
+    if (HardwareFound) {
+        if (LIXYIsRunning && !LIXYIsStopped)
+            StopLIXYMode();
+        else
+            DisablePulses();
+    }
+}
+
+bool TLaser::ControllerLost() const {
+    return m_hadController && (!HardwareFound || (ZRC && ZRC->ConnectionLost));
+}
+
+bool TLaser::ControllerSilent() const {
+    return ZRC && ZRC->SilentExchanges > 0;
+}
+
+bool TLaser::Answers() {
+    double x, y, z, w;
+    return HardwareFound && GetPosition(x, y, z, w);
+}
+
+bool TLaser::Reconnect() {
+    LogDebug("Connecting to the motion controller again.");
+    ZRC.reset(); // the old connection closes before the new one opens
+    ZRC = std::make_unique<TZRC>();
+    HardwareFound = ZRC->Connected;
+    // What the controller holds after it went away is not known: set up and homed anew, with the
+    // outputs and the vector sequence as after a start.
+    Initialized = false;
+    InAfterMarkingPosition = false;
+    GateIsOpen = EnableIsOn = false;
+    TimerEnableOff.Stop();
+    LIXYIsRunning = LIXY_LE_Sent = false;
+    LIXYIsStopped = true;
+    if (HardwareFound && !Answers())
+        HardwareFound = false;
+    m_hadController = m_hadController || HardwareFound;
+    return HardwareFound;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -179,7 +271,10 @@ void TLaser::Initialize() {
         // Homing runs to the switch and back to the index: the whole travel, twice.
         expectMove(TargetX, TargetY, TargetZ, TargetX, TargetY, TargetZ);
         MotionSeconds *= 2;
-        WaitOnMotionComplete();
+        if (!WaitOnMotionComplete()) {
+            LogDebug("Homing did not end: the machine is not set up.");
+            return;
+        }
     }
     if (!HardwareFound) // the operator may leave during homing
         return;
@@ -207,7 +302,10 @@ void TLaser::Initialize() {
     ZRCCmd("BL " + num(blx) + "," + num(bly) + "," + num(blz));
     ZRCCmd("FL " + num(flx) + "," + num(fly) + "," + num(flz));
     MoveTo(Settings::StartUp_X, Settings::StartUp_Y, Settings::StartUp_Z, Settings::StartUp_A);
-    WaitOnMotionComplete();
+    if (!WaitOnMotionComplete()) {
+        LogDebug("The move to the start-up position did not end: the machine is not set up.");
+        return;
+    }
     Initialized = true;
 }
 
@@ -374,15 +472,16 @@ TLaser::Flag TLaser::flagOf(const char* query) {
 TLaser::Flag TLaser::motionFlag(const std::function<bool()>& stop) {
     static const char* const queries[] = {"MG _BGS", "MG _BGX", "MG _BGY", "MG _BGZ", "MG _BGD", "MG _BGE"};
     for (const char* q : queries) {
+        // A closed connection is no answer, never a stop.
         if (!HardwareFound)
-            return Flag::Clear;
+            return Flag::NoAnswer;
         if (q != queries[0] && stop && stop())
             return Flag::NoAnswer;
         // A flag that is set, or gives no answer (a controller that stopped answering costs a
         // timeout per query), ends the round.
         const Flag f = flagOf(q);
         if (f != Flag::Clear)
-            return HardwareFound ? f : Flag::Clear;
+            return f;
     }
     return Flag::Clear;
 }
@@ -410,7 +509,7 @@ bool TLaser::N_IsMoving() {
 bool TLaser::waitUntilClear(const FlagRound& flag, const char* what, const std::function<void()>& round) {
     const bool abortedBefore = MarkingAborted;
     const qint64 bound = 1000 + qint64(std::min(3600.0, 3 * std::max(0.0, MotionSeconds)) * 1000);
-    QElapsedTimer clock;
+    QElapsedTimer clock, silentSince;
     clock.start();
     Flag last = Flag::NoAnswer;
     // After each query: Esc arrives as a window message, so messages go first.
@@ -422,6 +521,11 @@ bool TLaser::waitUntilClear(const FlagRound& flag, const char* what, const std::
             LogDebug(QString(what) + ": aborted");
             return true;
         }
+        if (ControllerSilent() && silentSince.isValid() && silentSince.elapsed() > SilentWaitLimitMs) {
+            LogDebug(QString(what) + ": the controller has not answered for " + num(silentSince.elapsed()) +
+                     " ms");
+            return true;
+        }
         if (clock.elapsed() > bound) {
             LogDebug(QString(what) + ": gave up after " + num(bound) + " ms, " +
                      (last == Flag::Set ? "the motion has not ended" : "the controller gives no answer"));
@@ -431,26 +535,38 @@ bool TLaser::waitUntilClear(const FlagRound& flag, const char* what, const std::
     };
     bool stopped = false;
     auto stop = [&] { return stopped = stopped || ended(); };
+    // Not seen to end: unless Esc ended the wait, the pass under way is not done.
+    auto notClear = [&] {
+        if (!(MarkingAborted && !abortedBefore))
+            failPass(!HardwareFound      ? lostCause
+                     : last == Flag::Set ? "the motion did not end within " + num((bound + 999) / 1000) + " s"
+                                         : silentCause);
+        return false;
+    };
     for (;;) {
         if (!HardwareFound)
-            return false;
+            return notClear();
         last = flag(stop);
         if (last == Flag::Clear)
             return true;
+        if (!ControllerSilent())
+            silentSince.invalidate();
+        else if (!silentSince.isValid())
+            silentSince.start();
         if (stop())
-            return false;
+            return notClear();
         if (round) {
             round();
             if (stop())
-                return false;
+                return notClear();
         }
         SleepMs(10);
     }
 }
 
-void TLaser::WaitOnMotionComplete() {
-    waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
-                   "Waiting for the motion to end");
+bool TLaser::WaitOnMotionComplete() {
+    return waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
+                          "Waiting for the motion to end");
 }
 
 namespace {
@@ -536,9 +652,12 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
             *why = reason;
         return false;
     };
-    const QString silent = QStringLiteral("the motion controller does not answer");
-    if (!HardwareFound)
-        return fail(silent);
+    const auto silent = [this] {
+        return ControllerLost() ? lostCause : QStringLiteral("the motion controller does not answer");
+    };
+    // A controller that stopped answering is asked once, not waited for through every bound.
+    if (!HardwareFound || (ControllerSilent() && !Answers()))
+        return fail(silent());
     int x, y, z;
     try {
         x = XCounts(X);
@@ -561,7 +680,9 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     // the move back.
     expectMove(TargetX, TargetY, TargetZ, x, y, z);
     if (!waitForRest("Waiting for the axes to stop before the return"))
-        return fail(HardwareFound ? QStringLiteral("the axes did not stop") : silent);
+        return fail(!HardwareFound       ? lostCause
+                    : ControllerSilent() ? silent()
+                                         : QStringLiteral("the axes did not stop"));
     expectMove(TargetX, TargetY, TargetZ, x, y, z);
     TargetX = x;
     TargetY = y;
@@ -570,22 +691,21 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     for (const QString& cmd :
          {RawSpeedSt, "PA " + num(x) + "," + num(y) + "," + num(z), QString(withZ ? "BGXYZ" : "BGXY")}) {
         ZRCCmd(cmd);
-        if (!HardwareFound)
-            return fail(silent);
+        if (!HardwareFound || ZRC->TimedOut())
+            return fail(silent());
         if (ZRC->LastErrorCode != 0) {
-            // The controller's own reason, as its error query told it, else the library's text.
-            static const QRegularExpression told(QStringLiteral("TC1 returned \"([^\"]*)\""));
-            const QRegularExpressionMatch m = told.match(ZRC->LastErrorText);
-            const QString reason = (m.hasMatch() ? m.captured(1) : ZRC->LastErrorText).trimmed();
+            const QString reason = refusalReason(ZRC->LastErrorText);
             return fail("the controller refused \"" + cmd + "\"" +
                         (reason.isEmpty() ? "" : " (" + reason + ")"));
         }
     }
     if (!waitForRest("Waiting for the return"))
-        return fail(HardwareFound ? QStringLiteral("the move did not end in time") : silent);
+        return fail(!HardwareFound       ? lostCause
+                    : ControllerSilent() ? silent()
+                                         : QStringLiteral("the move did not end in time"));
     double px, py, pz, pw;
     if (!GetPosition(px, py, pz, pw))
-        return fail(silent);
+        return fail(silent());
     if (std::abs(CountX - x) > 1 || std::abs(CountY - y) > 1 || (withZ && std::abs(CountZ - z) > 1))
         return fail("the stage stands at X " + FloatText(px) + ", Y " + FloatText(py) + ", Z " +
                     FloatText(pz));
@@ -837,9 +957,18 @@ void TLaser::EmitPulseTrain(int Shots, int Freq) {
         ZRCCmd("PRN=" + num(10LL * Shots));
         ZRCCmd("BGN");
         MotionSeconds = Freq > 0 ? double(Shots) / Freq : 60;
-        waitUntilClear([this](const std::function<bool()>&) { return flagOf("MG _BGN"); },
-                       "Waiting for the pulse train to end");
+        const bool abortedBefore = MarkingAborted;
+        const bool ended = waitUntilClear([this](const std::function<bool()>&) { return flagOf("MG _BGN"); },
+                                          "Waiting for the pulse train to end");
         CloseGate();
+        // A train not seen to end is told (Esc ends it on purpose).
+        if (!ended && !(MarkingAborted && !abortedBefore))
+            ShowEngineError("The pulse train was not seen to end: " +
+                            (!HardwareFound ? lostCause
+                             : ControllerSilent()
+                                 ? silentCause
+                                 : QStringLiteral("the controller still reports it running")) +
+                            ".");
     }
     EnableOff();
     emissionOff();

@@ -51,7 +51,9 @@ public:
     bool Y_IsMoving();
     bool Z_IsMoving();
     bool N_IsMoving();
-    void WaitOnMotionComplete();
+    // False when the motion was not seen to end: Esc, the bound, or a controller that no longer
+    // answers (never read as stopped).
+    bool WaitOnMotionComplete();
 
     // --- moves. A move whose counts do not fit the controller is refused as a whole (error box,
     // nothing sent, the marking pass stops) and returns false.
@@ -107,6 +109,30 @@ public:
     // --- focus cam
     void XZ_ECAM_Start(double X_Start, double X_Interval);
     void XZ_ECAM_Stop();
+
+    // --- the marking pass and the controller's confirmation of it
+    // Opens a pass (with a controller): until EndPass, any failure of the controller (a closed
+    // connection, no answer, a refused command, a wait that did not end) ends the pass at once:
+    // its cause is kept in PassFault, the abort flag is raised so that every marking loop returns,
+    // and the stream and the gate are stopped where the controller still answers. The engine does
+    // not show these failures itself then: the pass's owner tells them with the stone concerned.
+    void BeginPass();
+    // Closes the pass and returns PassFault: empty when the controller confirmed every step.
+    QString EndPass();
+    bool PassUnderWay = false;
+    // Why the pass under way (or the last one) is not done, completing "... during the pass";
+    // empty while nothing failed.
+    QString PassFault;
+    // A controller was connected and is not any more: it closed the connection, or connecting to
+    // it again failed.
+    bool ControllerLost() const;
+    // The last exchange with the controller got no answer in time.
+    bool ControllerSilent() const;
+    // Reads the position: true when the controller answered (the position is fresh then).
+    bool Answers();
+    // Opens the connection anew (after it was lost or went silent). True when a controller
+    // answers; the machine then counts as not set up, and Initialize must run before it is used.
+    bool Reconnect();
 
     // --- unit conversions (round half to even; reversed axes negated after rounding)
     // Rounds to the nearest integer, ties to even; NaN gives 0 and values beyond int saturate.
@@ -193,6 +219,9 @@ public:
     static constexpr int BufferSize = 512;
     // Rounds of "LM?" without an answer before a pass gives up.
     int NoAnswerLimit = 50;
+    // A wait for motion or a flag gives up on a controller that has answered none of its queries
+    // for this long (ms), whatever its bound.
+    int SilentWaitLimitMs = 3000;
 
 private:
     bool queryCounts(const char* query, int n, int* out);
@@ -229,7 +258,13 @@ private:
     QString countsTriple(const char* head, const char* what, double x, double y, double z) const;
     void startLIXYMotion();
     bool waitForFreeSlots(int needed);
-    void abandonPass(const QString& why);
+    // A vector sequence that cannot go on: stopped, marked failed, and its cause told (kept for
+    // the pass's owner while a pass is under way).
+    void abandonPass(const QString& cause);
+    // Ends the pass under way as not done, for its first cause only (see BeginPass).
+    void failPass(const QString& cause);
+    // The cause of the last exchange's failure, for the command sent.
+    QString exchangeFault(const QString& cmd) const;
     // Reports an operation refused for its counts: log, error box, and the marking pass stops.
     void refuse(const QString& operation, const ECountsRange& e);
     // A vector sequence refused before its start: it is stopped and failed with the reason.
@@ -239,6 +274,7 @@ private:
     bool segmentCounts(double AX, double AY, int& x, int& y);
     int readRegistryInt(const char* section, const char* name, int def) const;
     void gauge(int v);
+    bool m_hadController = false; // a controller answered since the start
 };
 
 // The one laser object, made by the laser console at start-up.

@@ -27,10 +27,8 @@ int rate(double v, const QString& what) {
     return c;
 }
 
-const QString lostControllerText =
-    QStringLiteral("Marking stopped: the motion controller closed the connection. Check the controller "
-                   "and its cable, then restart Orvendal.");
-const QString silentControllerText = QStringLiteral("Marking stopped: the motion controller does not answer.");
+const QString lostCause = QStringLiteral("the motion controller closed the connection");
+const QString silentCause = QStringLiteral("the motion controller stopped answering");
 } // namespace
 
 void TLaser::startLIXYMotion() {
@@ -41,15 +39,24 @@ void TLaser::startLIXYMotion() {
     LIXYIsRunning = true;
 }
 
-// Ends the pass when the controller refuses a segment or stops answering: the motion stops, the
-// gate closes, the marking loops see the abort flag and the operator is told.
-void TLaser::abandonPass(const QString& why) {
+// Ends the sequence when the controller refuses a segment, stops answering or closes the
+// connection: the motion stops, the gate closes, the marking loops see the abort flag, and the
+// operator is told (by the pass's owner while a pass is under way).
+void TLaser::abandonPass(const QString& cause) {
     LIXYFailed = true;
-    LIXYError = why;
-    LogDebug(why);
-    StopLIXYMode();
+    LIXYError = cause;
+    LogDebug("Marking stopped: " + cause);
+    if (!LIXYIsStopped)
+        StopLIXYMode();
     MarkingAborted = true;
-    ShowEngineError(why);
+    if (PassUnderWay) {
+        failPass(cause);
+        return;
+    }
+    ShowEngineError("Marking stopped: " + cause + "." +
+                    (ControllerLost()
+                         ? " Check the controller and its cable; the next action connects to it again."
+                         : ""));
 }
 
 // Waits until the controller's segment buffer has room for `needed` segments. False when the
@@ -60,14 +67,14 @@ bool TLaser::waitForFreeSlots(int needed) {
         QString reply = ZRC->CommandReply("LM?");
         if (ZRC->ConnectionLost) {
             HardwareFound = false;
-            abandonPass(lostControllerText);
+            abandonPass(lostCause);
             return false;
         }
         bool ok = ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty();
         const int free = ok ? Round(TZRC::SeparateValue(reply)) : 0;
         if (!ok) {
             if (++silentRounds >= NoAnswerLimit) {
-                abandonPass(silentControllerText);
+                abandonPass(silentCause);
                 return false;
             }
         } else {
@@ -98,14 +105,13 @@ bool TLaser::waitForFreeSlots(int needed) {
 bool TLaser::queueSegment(const QString& cmd) {
     ZRCCmd(cmd);
     if (ZRC->ConnectionLost) {
-        abandonPass(lostControllerText);
+        abandonPass(lostCause);
         return false;
     }
     if (ZRC->LastErrorCode != 0) {
         // A segment that got no answer in time was not refused: the controller went silent.
-        abandonPass(ZRC->TimedOut() ? silentControllerText
-                                    : "Marking stopped: the motion controller refused the vector segment \"" +
-                                          cmd + "\".");
+        abandonPass(ZRC->TimedOut() ? silentCause
+                                    : "the motion controller refused the vector segment \"" + cmd + "\"");
         return false;
     }
     ++LIXYSegmentSent;
@@ -208,13 +214,21 @@ void TLaser::FinishLIXYMode() {
     const double speed = LIXYSpeed > 0 ? LIXYSpeed : VectorHiSpeed;
     MotionSeconds = (speed > 0 ? LIXYPathMM / speed : 60) +
                     LIXYPathSegments * (0.001 + (LIXYAccel > 0 ? 2 * speed / LIXYAccel : 0));
-    waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
-                   "Waiting for the vector sequence to end",
-                   [this] {
-                       QString reply = ZRC->CommandReply("LM?");
-                       if (ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty())
-                           gauge(BufferSize - Round(TZRC::SeparateValue(reply)));
-                   });
+    const bool abortedBefore = MarkingAborted;
+    const bool ended = waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
+                                      "Waiting for the vector sequence to end",
+                                      [this] {
+                                          QString reply = ZRC->CommandReply("LM?");
+                                          if (ZRC->LastErrorCode == 0 && !reply.trimmed().isEmpty())
+                                              gauge(BufferSize - Round(TZRC::SeparateValue(reply)));
+                                      });
+    // A path not seen to end was not engraved to its end: never taken for a finished one. Esc
+    // ends the wait on purpose; a sequence that failed before has been told already.
+    if (!ended && !LIXYFailed && !(MarkingAborted && !abortedBefore))
+        abandonPass(PassUnderWay && !PassFault.isEmpty() ? PassFault
+                    : !HardwareFound                     ? lostCause
+                    : ControllerSilent()                 ? silentCause
+                                         : QStringLiteral("the vector path did not end in time"));
     DisablePulses();
     gauge(0);
 }
@@ -313,14 +327,16 @@ void TLaser::XZ_ECAM_Start(double X_Start, double X_Interval) {
             cc.Middle = (long long)cc.S + Round(cc.C / 2.0);
             for (int i = 0; i <= 50; ++i) {
                 const double v = X_Reversed ? Z_ECAMTable[size_t(50 - i)] : Z_ECAMTable[size_t(i)];
-                cc.Table[size_t(i)] = axisCounts(qPrintable("Focus table entry " + num(X_Reversed ? 50 - i : i) + ", Z"),
-                                                 v, Z_CountsPerMM, Z_Reversed);
+                cc.Table[size_t(i)] =
+                    axisCounts(qPrintable("Focus table entry " + num(X_Reversed ? 50 - i : i) + ", Z"), v,
+                               Z_CountsPerMM, Z_Reversed);
             }
             cc.z0 = ZCounts(Z_ECAMTable[0]);
             cc.ZChange = Counts(Z_CountsPerMM * Zc, "The Z change of the focus table");
             // The speed-up factor is read again where it is used; a whole number is checked here.
-            const QString text = AppRegistry ? AppRegistry->readString("Ecam", "SpeedUpMoveToStartPosition", "1")
-                                             : QStringLiteral("1");
+            const QString text = AppRegistry
+                                     ? AppRegistry->readString("Ecam", "SpeedUpMoveToStartPosition", "1")
+                                     : QStringLiteral("1");
             bool ok = false;
             const int k = text.trimmed().toInt(&ok);
             if (ok)

@@ -145,6 +145,7 @@ QString TZRC::CommandReply(const QString& Cmd) {
         LastErrorCode = -1;
         LastErrorText = QStringLiteral("unknown failure");
     }
+    SilentExchanges = TimedOut() && !ConnectionLost ? SilentExchanges + 1 : 0;
     if (!IsPollingCommand(cmd))
         LogDebug("Sending command: " + cmd + " with result " + ReplyStr);
     return ReplyStr;

@@ -60,6 +60,8 @@ public:
     QString LastErrorText;
     // The last exchange failed for want of an answer in time (a timeout-class code, 1xxx).
     bool TimedOut() const { return LastErrorCode / 1000 == 1; }
+    // Exchanges in a row that got no answer in time (0 after any answer, a refusal included).
+    int SilentExchanges = 0;
     QString ReplyStr;
     QString ConnectionString;
     int Controller = 0;

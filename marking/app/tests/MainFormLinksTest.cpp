@@ -130,6 +130,9 @@ TEST_F(LaserGroups, WithoutReportNumbersTheFieldStaysHidden) {
     EXPECT_FALSE(f.reportNumber->isVisibleTo(&f));
     f.BitBtnAddRichEditClick();
     f.RichEditGlyphLabel->setPlainText("A1");
+    f.MarkingReference_X = (Settings::X_MinPos + Settings::X_MaxPos) / 2;
+    f.MarkingReference_Y = (Settings::Y_MinPos + Settings::Y_MaxPos) / 2;
+    f.MarkingReference_Z = (Settings::Z_MinPos + Settings::Z_MaxPos) / 2;
     f.SpeedButtonAIMClick(f.SpeedButtonMark);
     EXPECT_EQ(f.AIMState, aimsInspecting);
     EXPECT_TRUE(errors.filter("report number").isEmpty()) << errors.join(" | ").toStdString();

@@ -368,7 +368,10 @@ protected:
         ASSERT_TRUE(laser->HardwareFound);
         GirdleHeight = 0.4;
         TfrmMain& f = *form;
-        f.Workflow->InsertRecord = [this](const QString& r) { records << r; };
+        f.Workflow->InsertRecord = [this](const QString& r, const QString& report) {
+            records << r;
+            reports << report;
+        };
         const auto formStateChanged = f.Workflow->StateChanged;
         f.Workflow->StateChanged = [this, formStateChanged](TAIMState s) {
             states << s;
@@ -408,7 +411,7 @@ protected:
     movrasim::MovraSim sim;
     movrasim::SimMachine* machine = nullptr;
     std::unique_ptr<TLaser> laser;
-    QStringList records;
+    QStringList records, reports;
     QList<TAIMState> states;
 };
 
@@ -694,8 +697,9 @@ TEST_F(WorkflowFormOnSimulator, AnUnderrunNoticeLeftFromAnEarlierPassGoesWhenThe
     EXPECT_FALSE(shownAtStart);
 }
 
-// What the engine tells during a pass (here: a segment the controller refused) comes in a box once
-// the pass is over, with the stage back at the reference; no box holds the pass up inside it.
+// What the engine meets during a pass (here: a segment the controller refused) is told once the
+// pass is over, with the stone it concerns and the stage back at the reference; no box holds the
+// pass up inside it, and the stone is not recorded.
 TEST_F(WorkflowFormOnSimulator, TheEnginesMessagesOfAPassComeWhenItIsOver) {
     const EngineHooks kept = Hooks();
     InstallDialogHooks();
@@ -710,6 +714,7 @@ TEST_F(WorkflowFormOnSimulator, TheEnginesMessagesOfAPassComeWhenItIsOver) {
     TfrmMain& f = *form;
     f.BitBtnAddRichEditClick();
     f.RichEditGlyphLabel->setPlainText("A1");
+    f.reportNumber->setText("R2001");
     movrasim::SimBehaviour refused = movrasim::SimBehaviour::error(55, "Not in vector mode");
     refused.times = 1;
     sim.script("LI*", refused);
@@ -727,17 +732,149 @@ TEST_F(WorkflowFormOnSimulator, TheEnginesMessagesOfAPassComeWhenItIsOver) {
         }
     });
     answer.start(10);
+    f.ShowError = [&](const QString& text) {
+        boxes << Box{text, f.AIMState, machine->position(movrasim::kAxisX)};
+    };
     const double referenceX = f.MarkingReference_X;
     f.FormKeyDown(Qt::Key_F9, Qt::NoModifier, false);
     answer.stop();
     EXPECT_TRUE(MarkingAborted);
     EXPECT_TRUE(records.isEmpty());
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].text.startsWith("Marking stopped: the motion controller refused the vector segment"))
+    EXPECT_TRUE(boxes[0].text.startsWith("The motion controller refused \"LI "))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.endsWith(
+        "(55 Not in vector mode) during the pass of report R2001: the stone is not recorded as engraved."))
         << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].state, aimsInspecting);
     EXPECT_NEAR(boxes[0].x, referenceX * laser->XY_CountsPerMM, 1.0);
     EXPECT_TRUE(f.PassMessages.isEmpty());
+}
+
+// The controller gone in the middle of a pass, by a closed connection or by silence, while a vector
+// group waits for its end or while the stage returns after Esc: the pass ends, the operator is told
+// in words, no record is written and the objects stay unprocessed; the position panels show the
+// controller lost. The next F9 connects again and homes (the stone is aligned anew) or, with no
+// controller answering, is refused in words; nothing is engraved against a gone controller. The
+// pass after that engraves and records the stone under the report number it started with.
+TEST_F(WorkflowFormOnSimulator, AControllerGoneDuringAPassLeavesTheStoneUnrecordedAndTold) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A");
+    f.reportNumber->setText("R3001");
+    NoHoming = true; // homing again after a reconnection: the start-up position is enough here
+    struct Undo {
+        ~Undo() { NoHoming = false; }
+    } undo;
+    const struct {
+        const char* name;
+        bool silent;   // the controller stops answering (else it closes the connection)
+        bool inReturn; // during the return after Esc (else during the first group's wait)
+        const char* told;
+    } cases[] = {
+        {"closed during a group's wait", false, false,
+         "The motion controller closed the connection during the pass of report R3001: the stone is not "
+         "recorded as engraved."},
+        {"silent during a group's wait", true, false,
+         "The motion controller stopped answering during the pass of report R3001: the stone is not "
+         "recorded as engraved."},
+        {"closed during the return after Esc", false, true,
+         "The stage did not return to the marking reference"},
+        {"silent during the return after Esc", true, true,
+         "The stage did not return to the marking reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        records.clear();
+        reports.clear();
+        f.Workflow->ResetAllMarking();
+        MarkingAborted = false;
+        bool faulted = false;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (faulted || f.AIMState != aimsMarking)
+                return;
+            if (c.inReturn && !MarkingAborted) {
+                if (laser->LIXYIsRunning)
+                    QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+                return;
+            }
+            // The first group has sent its end and waits for it; or, after Esc, the laser enable is
+            // off and the stage is on its way back.
+            if (c.inReturn ? laser->EnableIsOn : !laser->LIXY_LE_Sent)
+                return;
+            faulted = true;
+            sim.script("*", c.silent ? movrasim::SimBehaviour::noReply() : movrasim::SimBehaviour::drop());
+        });
+        during.start(2);
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        during.stop();
+        ASSERT_TRUE(faulted) << "the pass ended before the controller went";
+        EXPECT_TRUE(records.isEmpty()) << records.join("|").toStdString();
+        ASSERT_EQ(errors.size(), 1) << errors.join("|").toStdString();
+        EXPECT_TRUE(errors[0].startsWith(c.told)) << errors[0].toStdString();
+        if (c.inReturn) {
+            EXPECT_TRUE(errors[0].contains(c.silent ? "the motion controller does not answer"
+                                                    : "the motion controller closed the connection"))
+                << errors[0].toStdString();
+        }
+        EXPECT_EQ(f.AIMState, aimsInspecting);
+        for (QTreeWidgetItem* n : NodesInOrder(f.TreeViewGlyphs)) {
+            EXPECT_FALSE(GlyphOfNode(n)->Processed) << n->text(0).toStdString();
+        }
+        f.TimerLaserTimer();
+        EXPECT_TRUE(f.LabelControllerLost->isVisibleTo(&f));
+        EXPECT_EQ(f.Label_ActualPosition_X->text(), "lost");
+
+        // Silent still: the next F9 finds no controller and says so; nothing is sent for a pass.
+        errors.clear();
+        if (c.silent) {
+            QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+            ASSERT_EQ(errors.size(), 1) << errors.join("|").toStdString();
+            EXPECT_TRUE(errors[0].startsWith("The motion controller does not answer: nothing was started."))
+                << errors[0].toStdString();
+            EXPECT_NE(f.AIMState, aimsMarking);
+            errors.clear();
+        }
+        sim.clearScripts();
+        sim.clearLog();
+        // Answering again: connected anew and homed, the stone to be aligned again.
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        EXPECT_EQ(errors, QStringList{"The motion controller is connected again and the machine was homed. "
+                                      "Align the stone, then start again."});
+        EXPECT_EQ(f.AIMState, aimsAligning);
+        EXPECT_TRUE(records.isEmpty());
+        EXPECT_TRUE(commands().filter(QRegularExpression("^(LI |SB1|SB2|BGS)")).isEmpty())
+            << commands().join(" ").toStdString();
+        f.TimerLaserTimer();
+        EXPECT_FALSE(f.LabelControllerLost->isVisibleTo(&f));
+        EXPECT_NE(f.Label_ActualPosition_X->text(), "lost");
+
+        // The next pass engraves the stone and records it, under the number it started with: the
+        // field cannot be typed into while the pass runs.
+        errors.clear();
+        f.Workflow->AskContinueRestart = [] { return TEngraveChoice::Restart; };
+        bool frozen = false;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (frozen || f.AIMState != aimsMarking)
+                return;
+            frozen = !f.reportNumber->isEnabled() && !f.EditGlyphLabelHeight->isEnabled();
+            QTest::keyClicks(f.reportNumber, "9");
+        });
+        faulted = true; // the first handler stays quiet
+        during.start(2);
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        during.stop();
+        QObject::disconnect(&during, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(frozen);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+        EXPECT_EQ(records.size(), 1);
+        EXPECT_EQ(reports, QStringList{"R3001"});
+        EXPECT_EQ(f.reportNumber->text(), "R3001");
+        EXPECT_TRUE(f.reportNumber->isEnabled());
+    }
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {

@@ -4,6 +4,7 @@
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 
+#include "SimulatedLaser.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/Workflow.h"
 #include "marking/engine/EngineServices.h"
@@ -14,7 +15,6 @@
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 #include "platform/testing/EnsureApplication.h"
-#include "SimulatedLaser.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,13 @@ TEST(WorkflowStates, ControlsFollowTheState) {
     };
     constexpr bool T = true, F = false;
     // Add, Templates/Aims, Task, Panels, Diamond, Round, Standby, FocusGoto, General, Close, Abort,
-    // VideoActions
+    // VideoActions, ReportNumber
     const Row rows[] = {
-        {aimsHoming, false, 0, {T, F, T, T, T, F, F, F, T, F, F, T}},
-        {aimsToAlign, true, 1, {T, T, T, T, T, T, F, F, T, T, F, T}},
-        {aimsAligning, false, 2, {T, T, T, T, T, F, T, F, T, T, F, T}},
-        {aimsInspecting, true, 0, {T, T, T, T, T, T, F, T, T, F, F, T}},
-        {aimsMarking, true, 3, {F, F, F, F, F, F, F, F, F, F, T, F}},
+        {aimsHoming, false, 0, {T, F, T, T, T, F, F, F, T, F, F, T, T}},
+        {aimsToAlign, true, 1, {T, T, T, T, T, T, F, F, T, T, F, T, T}},
+        {aimsAligning, false, 2, {T, T, T, T, T, F, T, F, T, T, F, T, T}},
+        {aimsInspecting, true, 0, {T, T, T, T, T, T, F, T, T, F, F, T, T}},
+        {aimsMarking, true, 3, {F, F, F, F, F, F, F, F, F, F, T, F, F}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.state));
@@ -66,6 +66,7 @@ TEST(WorkflowStates, ControlsFollowTheState) {
         EXPECT_EQ(c.CloseTemplate, r.c.CloseTemplate);
         EXPECT_EQ(c.Abort, r.c.Abort);
         EXPECT_EQ(c.VideoActions, r.c.VideoActions);
+        EXPECT_EQ(c.ReportNumber, r.c.ReportNumber);
     }
 }
 
@@ -180,7 +181,7 @@ protected:
         w.ShowError = [this](const QString& e) { errors << e; };
         w.AskOkCancel = [](const QString&) { return true; };
         w.MarkButtonDown = [] { return true; };
-        w.InsertRecord = [this](const QString& r) { records << r; };
+        w.InsertRecord = [this](const QString& r, const QString&) { records << r; };
         w.StateChanged = [this](TAIMState s) { states << s; };
         GirdleHeight = 0.4;
         w.MarkingReference_X = w.AxisPosition_X = 15;
@@ -304,6 +305,17 @@ TEST_F(WorkflowOnSimulator, LabelOutsideTheWorkareaIsRefusedBeforeAnyMotion) {
     errors.clear();
     EXPECT_FALSE(w.MarkOutLines());
     EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
+
+    // Engrave refuses it before anything reaches the controller: no stop, no laser enable.
+    errors.clear();
+    sim.clearLog();
+    w.ResetAllMarking();
+    EXPECT_FALSE(w.Engrave());
+    EXPECT_EQ(errors, QStringList{"Label extends outside workarea!"});
+    EXPECT_TRUE(commands().isEmpty()) << commands().join(" ").toStdString();
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_FALSE(laser->EnableIsOn);
 }
 
 // What the pass would skip is told before it starts, and nothing moves or fires: a character
@@ -381,14 +393,12 @@ TEST_F(WorkflowOnSimulator, BadSettingsAreReportedBeforeAnyMotion) {
 // A pass that did not engrave the whole job still switches the enable off and returns, but leaves
 // no marking record: the pass that completes the job records it, once.
 TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
-    const double xmax = Settings::X_MaxPos;
     movrasim::SimBehaviour unanswered = movrasim::SimBehaviour::noReply();
     unanswered.times = 1;
     const struct {
         const char* name;
         std::function<void()> arrange;
     } cases[] = {
-        {"refused: outside the work area", [] { Settings::X_MaxPos = 0; }},
         {"Esc during the first character",
          [this] { w.NodeMarked = [this](QTreeWidgetItem*) { w.Abort(); }; }},
         {"one segment without an answer", [&] { sim.script("LI*", unanswered); }},
@@ -406,7 +416,6 @@ TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
         EXPECT_EQ(w.AIMState, aimsInspecting);
         EXPECT_FALSE(laser->EnableIsOn);
 
-        Settings::X_MaxPos = xmax;
         w.NodeMarked = nullptr;
         sim.clearScripts();
         w.AskContinueRestart = [] { return TEngraveChoice::Continue; };

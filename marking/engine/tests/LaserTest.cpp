@@ -537,16 +537,17 @@ TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
     struct Case {
         const char* name;
         bool closes;
-        int delayMs;   // the segment's answer comes this late (-1: every segment's, 5 s late)
+        int delayMs; // the segment's answer comes this late (-1: every segment's, 5 s late)
         bool udp;
         const char* told;
         bool hardwareLeft;
     } cases[] = {
-        {"closes the connection", true, 0, false, "Marking stopped: the motion controller closed the connection.",
-         false},
-        {"stops answering", false, -1, false, "Marking stopped: the motion controller does not answer.", true},
+        {"closes the connection", true, 0, false,
+         "Marking stopped: the motion controller closed the connection.", false},
+        {"stops answering", false, -1, false, "Marking stopped: the motion controller stopped answering.",
+         true},
         {"UDP, a segment answered past the window", false, 3 * T, true,
-         "Marking stopped: the motion controller does not answer.", true},
+         "Marking stopped: the motion controller stopped answering.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,7 +558,8 @@ TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
         rig.registry().writeString("Hardware", "EnableOnDelay", "0");
         QString address = sim.address();
         if (c.udp)
-            address.replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1").replace(" -ei", " -udp -ei");
+            address.replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1")
+                .replace(" -ei", " -udp -ei");
         TLaser& l = rig.make(address);
         ASSERT_TRUE(l.HardwareFound);
         QStringList shown;
@@ -633,8 +635,9 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitWhoseFlagNeverComes) {
                     if (!c.startsWith("MG _BG"))
                         return c == "LM?" ? "512" : "0";
                     if (answer == "timeout")
-                        throw std::string("1011 TIMEOUT ERROR.  Movra::command(\"MG _BGS\") took longer than 50 ms "
-                                          "to read : response.\n");
+                        throw std::string(
+                            "1011 TIMEOUT ERROR.  Movra::command(\"MG _BGS\") took longer than 50 ms "
+                            "to read : response.\n");
                     return QString::fromStdString(answer);
                 });
                 QTimer::singleShot(100, [esc] {
