@@ -67,7 +67,7 @@ TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched) {
 }
 
 TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated) {
-    for (const char* firstReply : {"?", "boot>"}) {
+    for (const char* firstReply : {"?", "boot\r\n>"}) {
         FakeController fake;
         fake.set("", firstReply);
         fake.set("TC1", "1 Unrecognized command\r\n:");
