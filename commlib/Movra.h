@@ -59,10 +59,19 @@ public:
     };
     DataRoute dataRoute();
 
+    // One exchange: the reply up to the controller's acknowledgement of every command of the line
+    // (a ";" inside double quotes is text), or an error. Bytes that came before the command went
+    // out, or behind its reply's end, are never its reply.
+    // Limit: over UDP on a direct link, a datagram of an earlier reply that the network delivers
+    // after the next command went out (overtaken or duplicated late) cannot be told from that
+    // command's reply; the library's own marker answers are told by their text and dropped.
     std::string command(const std::string& command, const std::string& terminator = "\r",
                         const std::string& ack = ":", bool trim = true);
     double commandValue(const std::string& command);
 
+    // Message text: top-bit bytes of the command channel and the data channel's text, and plain
+    // bytes between exchanges unless the data-adjustment mode the library sent ("CW1") marks the
+    // controller's messages with the top bit (then plain bytes there are a stray reply).
     std::string message(int timeout_ms = 500);
     int interrupt(int timeout_ms = 500);
 

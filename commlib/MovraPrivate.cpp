@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -238,26 +239,70 @@ size_t ReplyScan::take(const char* data, size_t size) {
         judge();
         return size;
     }
+    const size_t needed = std::max<size_t>(1, m_commands);
     for (size_t i = 0; i < size; ++i) {
         const char c = data[i];
-        const bool lineStart = m_text.empty() || m_afterAck || m_text.back() == '\r' || m_text.back() == '\n';
+        const bool afterLineEnd = !m_text.empty() && (m_text.back() == '\r' || m_text.back() == '\n');
+        const bool lineStart = m_text.empty() || m_afterAck || afterLineEnd;
         m_text += c;
         m_afterAck = false;
+        m_pending = false; // more came behind a pending ":": it was text
         if (c == '?' && (m_text.size() == 1 || (lineStart && !m_listing))) {
             m_end = End::Error;
+            m_owesMore = afterLineEnd;
             return i + 1;
         }
-        if (c == ':' && lineStart) {
-            ++m_acks;
-            m_afterAck = true;
-            if (m_acks >= std::max<size_t>(1, m_commands)) {
-                m_end = End::Done;
-                return i + 1;
-            }
+        if (c == '>' && lineStart && !m_listing) {
+            m_end = End::Monitor;
+            m_owesMore = afterLineEnd;
+            return i + 1;
+        }
+        if (c != ':')
+            continue;
+        if (!lineStart) {
+            m_pending = m_acks + 1 >= needed;
+            continue;
+        }
+        if (!m_foreign.empty() && m_text.find(m_foreign, m_answerStart) != std::string::npos) {
+            // Not this line's answer: dropped, and the line's answers go on where it started.
+            m_dropped += m_text.substr(m_answerStart);
+            m_text.erase(m_answerStart);
+            m_afterAck = m_answerStart > 0;
+            continue;
+        }
+        ++m_acks;
+        m_afterAck = true;
+        m_answerStart = m_text.size();
+        if (m_acks >= needed) {
+            m_end = End::Done;
+            return i + 1;
         }
     }
-    m_end = !m_text.empty() && m_text.back() == '>' && !m_listing ? End::Monitor : End::Open;
+    m_end = End::Open;
     return size;
+}
+
+void ReplyScan::closePending() {
+    if (!m_pending)
+        return;
+    m_pending = false;
+    ++m_acks;
+    m_answerStart = m_text.size();
+    m_end = End::Done;
+}
+
+std::vector<std::string> ReplyScan::commandsOf(const std::string& line) {
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
 }
 
 void ReplyScan::judge() {
@@ -502,11 +547,13 @@ void MovraPrivate::takeStrayBytes(const char* data, long size) {
         debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(data, size_t(size)) + "\n");
         return;
     }
-    // Where messages are polled (a serial line, a card), the controller's text may come without
-    // its top bit; elsewhere message text always carries it, and plain bytes are reply.
-    const bool reply = !commandDevice->pollsMessages() && std::any_of(data, data + size, [](char c) {
-        return !(static_cast<unsigned char>(c) & 0x80) && c != '\r' && c != '\n';
-    });
+    // Message text without its top bit is text; while it carries the top bit, plain bytes are reply.
+    // The answer to one of the library's own markers is never text.
+    const bool marker = !markerPrefix.empty() &&
+                        std::string_view(data, size_t(size)).find(markerPrefix) != std::string_view::npos;
+    const bool reply = marker || (!plainBytesAreText() && std::any_of(data, data + size, [](char c) {
+                           return !(static_cast<unsigned char>(c) & 0x80) && c != '\r' && c != '\n';
+                       }));
     if (!reply) {
         appendMessage(data, size_t(size));
         return;
@@ -515,6 +562,34 @@ void MovraPrivate::takeStrayBytes(const char* data, long size) {
     held.clear();
     lateRecord = LateRecord{};
     takeLateBytes(data, size);
+}
+
+bool MovraPrivate::plainBytesAreText() const {
+    return commandDevice->pollsMessages() || topBitText != TopBitText::On;
+}
+
+MovraPrivate::TopBitText MovraPrivate::topBitTextAfter(const std::string& command, TopBitText before) {
+    if (command.find("CW") == std::string::npos)
+        return before;
+    if (command.compare(0, 3, "DL\r") == 0)
+        return TopBitText::Unknown; // a program that sets it when it runs
+    TopBitText after = before;
+    for (const std::string& part : ReplyScan::commandsOf(command)) {
+        const std::string c = trimmed(part);
+        if (c.compare(0, 2, "CW") != 0)
+            continue;
+        std::string mode = c.substr(2);
+        const auto letter = [](char x) { return std::isalpha(static_cast<unsigned char>(x)) || x == '_'; };
+        if ((!mode.empty() && letter(mode[0])) || mode.find('=') != std::string::npos)
+            continue; // a variable of that name
+        mode = trimmed(mode.substr(0, mode.find(',')));
+        if (mode.empty() || mode == "?")
+            continue; // the mode is left as it is, or asked
+        const bool number = std::all_of(mode.begin(), mode.end(),
+                                        [](char x) { return std::isdigit(static_cast<unsigned char>(x)); });
+        after = !number ? TopBitText::Unknown : mode == "1" ? TopBitText::On : TopBitText::Off;
+    }
+    return after;
 }
 
 bool MovraPrivate::isMarkerDatagram(const char* data, long size) const {
@@ -547,8 +622,14 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
     if (debugFile)
         debugLog("(" + timeStamp() + ") " + W + "\n");
 
+    // A line that changes the data-adjustment mode: unknown until the controller has taken it.
+    const TopBitText mode =
+        !firmwareFile.empty() || resets ? TopBitText::Unknown : topBitTextAfter(command, topBitText);
+    if (mode != topBitText)
+        topBitText = TopBitText::Unknown;
     writeLine(command, terminator, t, firmwareFile);
     std::string reply = readReply(command, terminator, t, ack);
+    topBitText = mode;
     debugLog(upToZero(reply));
     if (trim && !reply.empty()) {
         reply.back() = ' ';
@@ -568,8 +649,8 @@ int MovraPrivate::sampleTimeSet(const std::string& command) {
         return 0;
     bool pending = false;
     int sampleTime = 0;
-    for (const QString& part : latin1(command).split(';')) {
-        const QString p = part.simplified();
+    for (const std::string& text : ReplyScan::commandsOf(command)) {
+        const QString p = latin1(text).simplified();
         if (p.startsWith("TM")) {
             bool ok = false;
             sampleTime = p.mid(2).toInt(&ok, 10);
@@ -708,9 +789,20 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
     const std::string W = command + terminator;
     const bool listing = (W.find("LS") != std::string::npos || W.find("UL") != std::string::npos) &&
                          listingPattern().match(latin1(W)).hasMatch();
-    const size_t commandsInLine = size_t(std::count(W.begin(), W.end(), ';')) + 1;
-    const bool countAcks = terminator == "\r";
-    ReplyScan scan(ack, listing, countAcks ? commandsInLine : 0, countAcks);
+    // A command line's reply ends by the rules of its acknowledgements and prompts where lines
+    // start, one acknowledgement per command; with no acknowledgement asked, the same.
+    const bool commandLine = (terminator == "\r" || terminator == "\r\n") && (ack == ":" || ack.empty());
+    size_t commandsInLine = 1;
+    bool quoted = false;
+    for (const char c : W) {
+        quoted = quoted != (c == '"');
+        commandsInLine += c == ';' && !quoted;
+    }
+    ReplyScan scan(commandLine ? ":" : ack, listing, commandLine ? commandsInLine : 0, commandLine);
+    if (!markerPrefix.empty())
+        scan.dropAnswersHolding(markerPrefix);
+    // An output that ran into its last acknowledgement ends once nothing follows for this long.
+    const int quiet = t > 0 ? std::max(1, t / 4) : 250;
     // An owed reply that the settle let this command out without: its end comes first.
     bool ahead = owed.pending && owed.shaped && ack != "$";
     QElapsedTimer timer;
@@ -738,7 +830,7 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
             if (ahead) {
                 // The earlier reply and this one are both still to come.
-                const bool both = owed.reply.ack() == ":" && ack == ":";
+                const bool both = owed.reply.ack() == ":" && scan.ack() == ":";
                 owed = OwedReply{};
                 owed.pending = true;
                 owed.timeout = t;
@@ -761,7 +853,15 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         }
         if (lastRead > 0)
             dev->askForMore(remaining());
-        dev->waitForReadyRead(remaining());
+        const bool pending = scan.endPending();
+        if (pending && timer.elapsed() >= quiet) {
+            scan.closePending();
+            inMonitor = false;
+            break;
+        }
+        dev->waitForReadyRead(pending ? std::min(remaining() < 0 ? quiet : remaining(),
+                                                 int(std::max<qint64>(1, quiet - timer.elapsed())))
+                                      : remaining());
         lastRead = dev->read(buf, sizeof buf);
         if (lastRead < 0 && dev->closed()) {
             debugLog(reply);
@@ -800,20 +900,26 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         if (!bytes.empty()) {
             timer.restart();
             const size_t used = scan.take(bytes.data(), bytes.size());
-            if (bytes.find_first_not_of("\r\n", used) != std::string::npos) {
-                // Bytes behind the reply's end: no part of it, nor of the next command's reply.
+            if (const std::string dropped = scan.takeDropped(); !dropped.empty())
+                debugLog("(" + timeStamp() + ") late reply discarded: " + dropped + "\n");
+            const ReplyScan::End e = scan.end();
+            if ((e == ReplyScan::End::Error || e == ReplyScan::End::Monitor) && scan.mayOweMore() &&
+                !owed.pending) {
+                // A prompt behind a line of text: the rest of the reply may still come.
                 owed = strayReply(t);
                 held.clear();
                 lateRecord = LateRecord{};
-                takeLateBytes(bytes.data() + used, long(bytes.size() - used));
             }
+            // Bytes behind the reply's end: no part of it, nor of the next command's reply.
+            if (bytes.find_first_not_of("\r\n", used) != std::string::npos)
+                takeStrayBytes(bytes.data() + used, long(bytes.size() - used));
         }
+        const ReplyScan::End end = scan.end();
         if (reply.empty()) {
-            if (ack.empty())
+            if (ack.empty() && !commandLine)
                 break; // an empty acknowledgement ends after the first read, whatever it brought
             continue;
         }
-        const ReplyScan::End end = scan.end();
         if (end == ReplyScan::End::Error) {
             debugLog(reply);
             std::string details;

@@ -48,12 +48,15 @@ public:
     static MovraProgress* create();
 };
 
-// The end rules of one reply, applied to its bytes as they come. With the acknowledgement ":" of a
-// command line (terminator CR) a ":" acknowledges, and a "?" is the error prompt, only where a
-// reply's line starts: at the reply's start, after a line end (CR or LF) or after another
-// acknowledgement; anywhere else they are text ("TIME: 12", "Ready?"), however the bytes are split.
-// Such a reply ends at the byte that ends it, so that what comes behind it is known to be no part
-// of it. Other replies end by the rules tested at the end of each read: the reply ends with the
+// The end rules of one reply, applied to its bytes as they come. In a command line's reply
+// (acknowledgement ":", or none, with terminator CR or CR LF) the acknowledgement ":", the error
+// prompt "?" and the monitor prompt ">" count only where a reply's line starts: at the reply's
+// start, after a line end (CR or LF) or after another acknowledgement; anywhere else they are text
+// ("TIME: 12", "Ready?", "a>b"), however the bytes are split. Such a reply ends at the byte that
+// ends it, so that what comes behind it is known to be no part of it. An output that runs straight
+// into the last acknowledgement it needs ("abc:") leaves that ":" pending: it ends the reply once
+// nothing follows it for a while (the caller's quiet wait), and is text when more comes.
+// Other replies end by the rules tested at the end of each read: the reply ends with the
 // acknowledgement (as often as the line has commands, when counted), with "?" (not in a listing)
 // or begins with "?", or ends with the monitor's ">".
 class MOVRA_EXPORT ReplyScan {
@@ -67,10 +70,24 @@ public:
     size_t take(const char* data, size_t size);
     // After a read: the rules tested at the end of what has come.
     End end() const { return m_end; }
+    // The reply ends here unless more comes: output ran into the last acknowledgement it needs.
+    bool endPending() const { return m_pending; }
+    // Takes the pending acknowledgement as the reply's end (nothing followed it).
+    void closePending();
+    // The prompt that ended the reply came after a line of text: more of the reply may follow it.
+    bool mayOweMore() const { return m_owesMore; }
+    // Answers to the commands of the line that hold this text are no part of the reply: they are
+    // dropped as they end (the library's own markers, answered twice).
+    void dropAnswersHolding(std::string text) { m_foreign = std::move(text); }
+    // What was dropped so, and forgets it.
+    std::string takeDropped() { return std::exchange(m_dropped, std::string()); }
     const std::string& text() const { return m_text; }
     std::string& text() { return m_text; }
     const std::string& ack() const { return m_ack; }
     bool lineStarts() const { return m_lineStarts; }
+
+    // The commands of a line: its ";"-separated parts, a ";" inside double quotes being text.
+    static std::vector<std::string> commandsOf(const std::string& line);
 
 private:
     void judge();
@@ -79,9 +96,14 @@ private:
     size_t m_commands = 1;
     bool m_lineStarts = true;
     std::string m_text;
-    size_t m_acks = 0;       // acknowledgements counted so far
-    size_t m_lastAckEnd = 0; // where the last one counted ends (text rules: no overlap)
-    bool m_afterAck = false; // the last byte was an acknowledgement
+    size_t m_acks = 0;        // acknowledgements counted so far
+    size_t m_lastAckEnd = 0;  // where the last one counted ends (text rules: no overlap)
+    size_t m_answerStart = 0; // where the answer of the line's next command starts
+    bool m_afterAck = false;  // the last byte was an acknowledgement
+    bool m_pending = false;   // the last byte is a ":" that ends the reply unless more comes
+    bool m_owesMore = false;
+    std::string m_foreign;
+    std::string m_dropped;
     End m_end = End::Open;
 };
 
@@ -137,6 +159,16 @@ public:
     // mayMark: a marker command of the library's own may be sent (not on silent connections,
     // not inside a firmware download). Caller holds *mutex.
     bool settleOwedReply(int t, const std::string& ack, bool mayMark);
+    // Whether the controller's message text on the command channel carries the top bit, as the
+    // data-adjustment mode the library last sent says: "CW1" (at opening and after a reset) turns
+    // it on, a "CW" with another mode off; a reset, a firmware download, a program that holds a
+    // "CW", a "CW" whose mode is no plain number, and a connection that never sent one leave it
+    // unknown. A line that would change it leaves it unknown until the controller has taken it.
+    enum class TopBitText { Unknown, On, Off };
+    static TopBitText topBitTextAfter(const std::string& command, TopBitText before);
+    // Plain bytes that come while no command is in flight are message text, not reply bytes:
+    // always where messages are polled (serial line, card), elsewhere unless the top bit is on.
+    bool plainBytesAreText() const;
     // Whether bytes on the command channel may still belong to an earlier exchange.
     bool replyStreamUnsettled() const { return owed.pending; }
     // Sorts bytes read off the command channel while the stream is unsettled: a late record is
@@ -144,9 +176,9 @@ public:
     // `held` for the settling. Caller holds *mutex.
     void takeLateBytes(const char* data, long size);
     // Sorts bytes read off the command channel while no command is in flight: message text, or
-    // reply bytes that no command waits for (the stream is then unsettled). On Ethernet message
-    // text carries the top bit, so any other byte but a line end is reply; where messages are
-    // polled (serial line, card) every byte is message text, as long as nothing is owed.
+    // reply bytes that no command waits for (the stream is then unsettled). While message text is
+    // known to carry the top bit, any other byte but a line end is reply; otherwise plain bytes are
+    // message text too, as long as nothing is owed, unless they hold a marker's answer.
     // Caller holds *mutex.
     void takeStrayBytes(const char* data, long size);
     // A datagram that carries the answer to one of this object's markers (UDP, where it may come
@@ -202,6 +234,7 @@ public:
     int generalBlock = 0;     // second "QZ" number
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
+    TopBitText topBitText = TopBitText::Unknown;
     // What a timed-out exchange left owing: the rest of its reply, ahead of the next command's (no
     // command goes out while it is owed, except where the library must not speak: then its end is
     // read ahead of the command's own reply). Where the library may speak, a marker settles the

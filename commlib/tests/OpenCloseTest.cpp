@@ -67,7 +67,7 @@ TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched) {
 }
 
 TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated) {
-    for (const char* firstReply : {"?", "boot>"}) {
+    for (const char* firstReply : {"?", "boot\r\n>"}) {
         FakeController fake;
         fake.set("", firstReply);
         fake.set("TC1", "1 Unrecognized command\r\n:");
@@ -93,13 +93,13 @@ TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel) {
 
 TEST(OpenClose, OpenFailuresNameTheBus) {
     // The bus an address names is the one opening tries.
-    for (const auto& [address, bus] : std::initializer_list<std::pair<const char*, MovraBus>>{
-             {"MOVRAPCI1", MovraBus::Pci},
-             {"movrapci1", MovraBus::Pci},
-             {"com7", MovraBus::Serial},
-             {"COMPUTER1", MovraBus::Serial},
-             {"localhost", MovraBus::Ethernet},
-             {"127.0.0.1 -p1 23", MovraBus::Ethernet}})
+    for (const auto& [address, bus] :
+         std::initializer_list<std::pair<const char*, MovraBus>>{{"MOVRAPCI1", MovraBus::Pci},
+                                                                 {"movrapci1", MovraBus::Pci},
+                                                                 {"com7", MovraBus::Serial},
+                                                                 {"COMPUTER1", MovraBus::Serial},
+                                                                 {"localhost", MovraBus::Ethernet},
+                                                                 {"127.0.0.1 -p1 23", MovraBus::Ethernet}})
         EXPECT_EQ(Movra::busOf(address), bus) << address;
     setenv("MOVRA_PCI_DIR", "/nonexistent", 1);
     EXPECT_EQ(errorOf("MOVRAPCI1"), "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device MOVRAPCI1\n");
@@ -140,9 +140,9 @@ TEST(OpenClose, TimeoutChangedAfterOpeningApplies) {
         m.command("XX");
         FAIL();
     } catch (const std::string& e) {
-        EXPECT_EQ(e,
-                  "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.  The "
-                  "command may still run when the controller answers.\n");
+        EXPECT_EQ(
+            e, "1011 TIMEOUT ERROR.  Movra::command(\"XX\") took longer than 50 ms to read : response.  The "
+               "command may still run when the controller answers.\n");
     }
 }
 

@@ -457,6 +457,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          false,
          "",
          true},
+        // Plain bytes on a silent connection are the program's text (no "CW1" marks it).
         {"bytes behind an error prompt, in a later read, silent",
          "-s",
          "XX",
@@ -467,7 +468,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          "2010 ",
          {"XX", "MG 11"},
          true,
-         "",
+         "#%&junk::::",
          true},
         {"late reply with \">\" and a pause while settling",
          "",

@@ -54,8 +54,7 @@ QString TMovra::command(const QString& command, const QString& terminator, const
         return QString::fromLatin1(m_movra->command(command.toLatin1().toStdString(),
                                                     terminator.toStdString(), ack.toStdString(), trim));
 
-    // An empty acknowledgement ends the exchange after the first read, leaving late ":" bytes to
-    // become the next reply. Count one ":" per command instead.
+    // The engine's form: one ":" per command, within a timeout that covers the waits the line holds.
     const int ordinary = m_movra->timeout_ms;
     m_movra->timeout_ms = LineTimeout(command, ordinary);
     std::string reply;

@@ -91,7 +91,7 @@ void FakeController::serveSerial(const std::string& path) {
 void FakeController::queue(const std::string& bytes, std::chrono::steady_clock::time_point at) {
     if (!m_later.empty() && m_later.back().first > at)
         at = m_later.back().first;
-    if (m_serial < 0) {
+    if (m_serial < 0 && !m_bytePace) {
         m_later.emplace_back(at, bytes);
         return;
     }
@@ -209,7 +209,11 @@ std::string FakeController::answer(const std::string& line) {
     std::string reply;
     size_t start = 0;
     for (;;) {
-        const size_t semi = line.find(';', start);
+        size_t semi = start;
+        for (bool quoted = false; semi < line.size() && (quoted || line[semi] != ';'); ++semi)
+            quoted = quoted != (line[semi] == '"');
+        if (semi == line.size())
+            semi = std::string::npos;
         std::string part = line.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         if (part.rfind("MG_IH", 0) == 0 && part.size() == 7) {
             // handle A carries the client's data socket

@@ -24,12 +24,17 @@ public:
     // a byte a millisecond, as a line at 9600 baud carries them.
     void serveSerial(const std::string& path);
 
+    // Every answer goes out a byte at a time, a millisecond apart, on any channel (as a serial
+    // line carries them, or a controller that pauses mid-line).
+    void bytePace() { m_bytePace = true; }
+
     int commandPort() const { return m_commandPort; }
     int dataPort() const { return m_dataPort; }
     // The address string for this controller plus extra options.
     std::string address(const std::string& options = "") const;
 
-    // Reply of one ";"-separated command, acknowledgement included; unknown commands answer ":".
+    // Reply of one ";"-separated command (a ";" inside double quotes is text), acknowledgement included;
+    // unknown commands answer ":".
     void set(const std::string& command, const std::string& reply);
     // Reply in pieces, gapMs apart (the first at once).
     void setPieces(const std::string& command, std::vector<std::string> pieces, int gapMs);
@@ -71,6 +76,7 @@ private:
     int m_commandPort = 0, m_dataPort = 0;
     std::atomic<int> m_dataPeerPort{0};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_bytePace{false};
     mutable std::mutex m_lock;
     std::map<std::string, std::string> m_replies;
     std::function<std::string(const std::string&)> m_handler;

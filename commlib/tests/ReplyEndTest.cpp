@@ -1,0 +1,240 @@
+// Where a command line's reply ends, whatever its text holds and however its bytes are split, and
+// that no program text on the command channel is lost between exchanges.
+#include "commlib/Movra.h"
+#include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/ErrorOf.h"
+#include "commlib/tests/support/FakeController.h"
+#include "platform/testing/EnsureApplication.h"
+#include "platform/testing/PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using End = ReplyScan::End;
+
+// Every delay of these tests is well within it, however busy the machine is.
+constexpr int T = 1000;
+
+const char* endName(End e) {
+    switch (e) {
+    case End::Open:
+        return "open";
+    case End::Done:
+        return "done";
+    case End::Error:
+        return "error";
+    case End::Monitor:
+        return "monitor";
+    }
+    return "?";
+}
+
+// The reply of a line fed whole, split in two at every position, and byte by byte: it ends at the
+// same byte, the same way, with the same text, whatever the split.
+TEST(ReplyEnd, PromptsCountOnlyWhereALineStartsHoweverTheBytesAreSplit) {
+    struct Case {
+        const char* name;
+        std::string line, bytes;
+        End end;
+        std::string text;     // what the reply holds when it ends (all of it while open)
+        bool pending = false; // ends once nothing follows
+        bool owesMore = false;
+        std::string foreign = "";
+    };
+    const Case cases[] = {
+        {"value", "MG 1", " 1.0000\r\n:", End::Done, " 1.0000\r\n:"},
+        {"\":\" inside the text", "MG \"TIME:\", 12", "TIME: 12.0000\r\n:", End::Done, "TIME: 12.0000\r\n:"},
+        {"\"?\" ending the text", "MG \"Ready?\"", "Ready?\r\n:", End::Done, "Ready?\r\n:"},
+        {"\">\" inside the text", "MG \"a>b\"", "a>b\r\n:", End::Done, "a>b\r\n:"},
+        {"\">\" ending the text", "MG \"speed >\"", "speed >\r\n:", End::Done, "speed >\r\n:"},
+        {"\";\" inside quotes", "MG \"a;b\"", "a;b\r\n:", End::Done, "a;b\r\n:"},
+        {"\";\" inside quotes, two commands", "MG \"x;y\";MG 2", "x;y\r\n: 2.0000\r\n:", End::Done,
+         "x;y\r\n: 2.0000\r\n:"},
+        {"bare acknowledgements", "SH;BG;MG 1", ":: 1.0000\r\n:", End::Done, ":: 1.0000\r\n:"},
+        {"bytes behind the end", "MG 1", " 1\r\n:junk", End::Done, " 1\r\n:"},
+        {"error prompt", "XX", "?junk", End::Error, "?"},
+        {"error of the second command", "MG 1;XX", " 1.0000\r\n:?", End::Error, " 1.0000\r\n:?"},
+        {"\"?\" starting a later line", "MG 1", "a\r\n?x\r\n:", End::Error, "a\r\n?", false, true},
+        {"monitor prompt", "MG 1", ">", End::Monitor, ">"},
+        {"monitor prompt behind a line", "MG 1", "a\r\n>b\r\n:", End::Monitor, "a\r\n>", false, true},
+        {"output into its last acknowledgement", "MG \"abc\" {N}", "abc:", End::Open, "abc:", true},
+        {"output into an acknowledgement not the last", "MG \"abc\" {N};MG 2", "abc:", End::Open, "abc:"},
+        {"a marker's answer", "MG 5", "SYNC7N3\r\n: 5.0000\r\n:", End::Done, " 5.0000\r\n:", false, false,
+         "SYNC7N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t commands = ReplyScan::commandsOf(c.line).size();
+        auto fed = [&](const std::vector<size_t>& cuts) {
+            ReplyScan scan(":", false, commands, true);
+            if (!c.foreign.empty())
+                scan.dropAnswersHolding(c.foreign);
+            size_t from = 0;
+            for (size_t i = 0; i <= cuts.size() && scan.end() == End::Open; ++i) {
+                const size_t to = i < cuts.size() ? cuts[i] : c.bytes.size();
+                const size_t used = scan.take(c.bytes.data() + from, to - from);
+                EXPECT_TRUE(used == to - from || scan.end() != End::Open);
+                from += used;
+            }
+            return scan;
+        };
+        std::vector<std::vector<size_t>> splits = {{}};
+        std::vector<size_t> bytewise;
+        for (size_t k = 1; k < c.bytes.size(); ++k) {
+            splits.push_back({k});
+            bytewise.push_back(k);
+        }
+        splits.push_back(bytewise);
+        for (const auto& cuts : splits) {
+            SCOPED_TRACE(cuts.size() == 1 ? "split at " + std::to_string(cuts[0])
+                         : cuts.empty()   ? std::string("whole")
+                                          : std::string("byte by byte"));
+            const ReplyScan scan = fed(cuts);
+            EXPECT_STREQ(endName(scan.end()), endName(c.end));
+            EXPECT_EQ(scan.text(), c.text);
+            EXPECT_EQ(scan.endPending(), c.pending);
+            EXPECT_EQ(scan.mayOweMore(), c.owesMore);
+        }
+    }
+}
+
+// Exchanges with a controller that sends a byte a millisecond, over TCP and a serial line: each
+// gets its own reply or an honest error, and the next command gets its own.
+TEST(ReplyEnd, ExchangesAtBytePaceGetTheirOwnReplies) {
+    EnsureCoreApplication("commlib_ReplyEndTest");
+    struct Row {
+        const char* name;
+        std::string command, terminator, ack;
+        std::vector<std::string> reply; // pieces, 5 ms apart (empty: the table's answer)
+        std::string expected;           // the reply, or the error text
+    };
+    const Row rows[] = {
+        {"\">\" inside the text", "MG \"a>b\"", "\r", ":", {}, "a>b"},
+        {"\">\" with blanks", "MG \"1 > 0\"", "\r", ":", {}, "1 > 0"},
+        {"\">\" ending a line", "MG 3", "\r", ":", {" speed >\r\n:"}, "speed >"},
+        {"\":\" inside the text", "MG \"TIME:\", 12", "\r", ":", {"TIME: 12.0000\r\n:"}, "TIME: 12.0000"},
+        {"\"?\" starting a later line",
+         "MG 4",
+         "\r",
+         ":",
+         {"a\r\n?x\r\n:"},
+         "2010 COMMAND ERROR.  Movra::command(\"MG 4\") got ? instead of : response.  TC1 returned \"0\"\n"},
+        {"prompt behind a line",
+         "MG 5",
+         "\r",
+         ":",
+         {"a\r\n>b\r\n:"},
+         "3010 MONITOR ERROR.  Movra::command(\"MG 5\") got > instead of : response.  Got\na\r\n>"},
+        {"\";\" inside quotes", "MG \"a;b\"", "\r", ":", {}, "a;b"},
+        {"\";\" inside quotes, two commands", "MG \"x;y\";MG 2", "\r", ":", {}, "x;y\r\n: 2.0000"},
+        {"late \":\" behind a CR LF value", "MG 6", "\r\n", "", {" 6.0000\r\n", ":"}, "6.0000"},
+        {"CR LF, two commands", "MG 11;MG 12", "\r\n", "", {}, "11.0000\r\n: 12.0000"},
+        {"output into \":\"", "MG \"abc\" {N}", "\r", ":", {"abc:"}, "abc"},
+        {"a marker answered twice", "MG 7", "\r", ":", {"SYNC1N2\r\n: 7.0000\r\n:"}, "7.0000"},
+    };
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    setenv("MOVRA_SERIAL_COM61", line.endA().toLocal8Bit().constData(), 1);
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial line" : "TCP");
+        FakeController fake;
+        fake.identifyAs("ZRC4040", "1,2,3");
+        fake.set("TC1", " 0\r\n:");
+        fake.set("MG 2", " 2.0000\r\n:");
+        fake.set("MG 11", " 11.0000\r\n:");
+        fake.set("MG 12", " 12.0000\r\n:");
+        for (const Row& r : rows)
+            if (!r.reply.empty())
+                fake.setPieces(r.command, r.reply, 5);
+        if (serial)
+            fake.serveSerial(line.endB().toStdString());
+        else
+            fake.bytePace();
+        const std::string options = "-t " + std::to_string(T);
+        Movra m(serial ? "COM61 9600 " + options : fake.address(options));
+        MovraPrivate::of(m)->markerPrefix = "SYNC1N";
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            std::string got;
+            const std::string e = errorOf([&] { got = m.command(r.command, r.terminator, r.ack, true); });
+            EXPECT_EQ(e.empty() ? got : e, r.expected);
+            EXPECT_EQ(m.command("MG 11"), "11.0000");
+        }
+        EXPECT_TRUE(fake.waitUntilSent());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(m.command("MG 12"), "12.0000");
+        EXPECT_EQ(m.message(0), "");
+    }
+}
+
+// Plain 7-bit program text between commands, and behind a reply in the same read: message text
+// unless the connection's data-adjustment mode marks messages with the top bit ("CW1" on
+// Ethernet); the commands around it get their own replies either way.
+TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextUnlessTheTopBitMarksIt) {
+    EnsureCoreApplication("commlib_ReplyEndTest");
+    enum class Mode { CW1, CW2, Silent };
+    struct Row {
+        const char* transport;
+        Mode mode;
+        bool text; // the plain bytes are message text
+    };
+    const Row rows[] = {
+        {"tcp", Mode::CW1, false},   {"tcp", Mode::CW2, true},    {"tcp", Mode::Silent, true},
+        {"udp", Mode::CW1, false},   {"udp", Mode::CW2, true},    {"udp", Mode::Silent, true},
+        {"serial", Mode::CW1, true}, {"serial", Mode::CW2, true}, {"serial", Mode::Silent, true},
+    };
+    const char* modeNames[] = {"CW1", "CW2", "silent"};
+    std::vector<std::unique_ptr<PtyPair>> lines;
+    int port = 62;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.transport) + ", " + modeNames[int(r.mode)]);
+        FakeController fake;
+        fake.identifyAs("ZRC4040", "1,2,3");
+        fake.set("MG 1", " 1.0000\r\n:");
+        fake.set("MG 2", " 2.0000\r\n:hello ");
+        fake.set("MG 3", " 3.0000\r\n:");
+        std::string options = "-t " + std::to_string(T) + (r.mode == Mode::Silent ? " -s" : "");
+        std::string address;
+        const std::string transport = r.transport;
+        if (transport == "serial") {
+            lines.push_back(std::make_unique<PtyPair>());
+            ASSERT_TRUE(lines.back()->ok());
+            const std::string name = "COM" + std::to_string(port++);
+            setenv(("MOVRA_SERIAL_" + name).c_str(), lines.back()->endA().toLocal8Bit().constData(), 1);
+            fake.serveSerial(lines.back()->endB().toStdString());
+            address = name + " 9600 " + options;
+        } else {
+            if (transport == "udp") {
+                fake.serveUdp();
+                options += " -udp";
+            }
+            address = fake.address(options);
+        }
+        Movra m(address);
+        if (r.mode == Mode::CW2)
+            m.command("CW2");
+        EXPECT_EQ(m.command("MG 1"), "1.0000");
+        fake.sendRaw("program says hi\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string text = m.message(0);
+        EXPECT_EQ(m.command("MG 2"), "2.0000"); // text behind the reply in the same read
+        EXPECT_TRUE(fake.waitUntilSent());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(m.command("MG 3"), "3.0000");
+        text += m.message(0);
+        EXPECT_EQ(text, r.text ? "program says hi\r\nhello " : "");
+        // The commands went out at once: no settle waited for a reply that was text.
+        const auto log = fake.log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.rfind("MG \"SYNC", 0) == 0; }),
+                  r.text ? 0 : 2);
+    }
+}
+
+} // namespace
