@@ -1,11 +1,12 @@
 #include "TemplateList.h"
 
 #include "F_Settings.h"
+#include "TemplateXml.h"
 #include "marking/engine/EngineServices.h"
 #include "platform/AtomicSave.h"
-#include "platform/RegularFile.h"
 #include "platform/IniStore.h"
 #include "platform/JpegWriter.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -50,6 +51,13 @@ QString BindKeyName(int n) {
 
 QString Quoted(const QString& text) {
     return QStringLiteral("\"%1\"").arg(text);
+}
+
+// A bound's refusal as the end of a sentence that names the file.
+QString Lowered(QString text) {
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
 }
 
 void CheckName(const QString& name) {
@@ -136,8 +144,8 @@ bool SaveJpegImage(const QImage& source, const QString& path, int quality, QStri
     }
     // 32-bit RGB lies in memory as blue, green, red, unused.
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
-    return WriteJpegFrame(path, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()), 4,
-                          quality, error);
+    return WriteJpegFrame(path, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()),
+                          4, quality, error);
 }
 
 TemplateQuestion& TemplatesAsk() {
@@ -200,6 +208,11 @@ QString TTemplateList::ExportTemplate(int index) {
         throw TemplateError("List index out of bounds (" + std::to_string(index) + ")");
     const QString name = names[index];
     CheckName(name);
+    const QString base = CurrentTemplatesFolder() + name;
+    // What could not be imported again is not written.
+    if (const QString why = TemplateBoundsError(xmls[index]); !why.isEmpty())
+        throw TemplateError(
+            QStringLiteral("Cannot write \"%1\": %2").arg(base + ".xml", Lowered(why)).toStdString());
     QDomDocument doc;
     QString error;
     int line = 0, column = 0;
@@ -209,16 +222,15 @@ QString TTemplateList::ExportTemplate(int index) {
                                 .arg(line)
                                 .arg(column)
                                 .toStdString());
-    const QString base = CurrentTemplatesFolder() + name;
     const QByteArray text = doc.toByteArray(-1);
-    // What could not be imported again is not written.
     if (text.size() > kMaxTemplateFileSize)
-        throw TemplateError(QStringLiteral("Cannot write \"%1\": it would hold %2 bytes, more than the %3 that "
-                                           "can be read back")
-                                .arg(base + ".xml")
-                                .arg(text.size())
-                                .arg(kMaxTemplateFileSize)
-                                .toStdString());
+        throw TemplateError(
+            QStringLiteral("Cannot write \"%1\": it would hold %2 bytes, more than the %3 that "
+                           "can be read back")
+                .arg(base + ".xml")
+                .arg(text.size())
+                .arg(kMaxTemplateFileSize)
+                .toStdString());
     QString why;
     if (!AtomicSave::write(base + ".xml", text, &why))
         throw TemplateError(why.toStdString());
@@ -237,6 +249,9 @@ void TTemplateList::ImportTemplate(const QString& name) {
         throw TemplateError(error.toStdString());
     // Written as UTF-8 by ExportTemplate, so read back the same way.
     const QString text = QString::fromUtf8(bytes);
+    // Refused here, with the file named, before any document is built of it.
+    if (const QString why = TemplateBoundsError(text); !why.isEmpty())
+        throw TemplateError(RegularFile::message(path, Lowered(why)).toStdString());
     NewTemplate(name, text, true, QString());
     const QString key = FindRegBind(name);
     if (!key.isEmpty()) {

@@ -34,8 +34,17 @@ struct TTemplateReader {
     std::function<void(double)> PhotoGammaRead;
 };
 
+// A template's text is bounded before a document is built of it: a real one nests three levels
+// (the root, runs, characters), holds a few hundred items and values of a few hundred characters.
+constexpr int kMaxTemplateDepth = 32;
+constexpr qint64 kMaxTemplateItems = 100000;
+constexpr qsizetype kMaxTemplateValue = 64 * 1024;
+// Why a template's text passes a bound (nesting, items, length of a value), or empty when it does
+// not. Linear in the text's size.
+QString TemplateBoundsError(const QString& text);
+
 // Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an
-// item could not be read; the items before it stay in the tree.
+// item could not be read (the items before it stay in the tree) or the text passes a bound.
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader);
 
 // One item's attributes, for the kind rows that write and read them (GlyphKinds). Numbers are

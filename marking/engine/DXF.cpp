@@ -42,7 +42,8 @@ QByteArray EncodingOfCodePage(const QString& codePage) {
 
 class DXFReader {
 public:
-    DXFReader(const QByteArray& text, const QByteArray& encoding) : m_text(text), m_decoder(encoding.constData()) {
+    DXFReader(const QByteArray& text, const QByteArray& encoding)
+        : m_text(text), m_decoder(encoding.constData()) {
         if (!m_decoder.isValid())
             m_decoder = QStringDecoder(QStringDecoder::Utf8);
     }
@@ -95,8 +96,10 @@ public:
         bool ok = false;
         const double v = QLocale::c().toDouble(Value, &ok);
         if (!ok || !std::isfinite(v))
-            throw EDXFError(
-                QString("'%1' is not a valid number (line %2)").arg(Value.left(80)).arg(m_line).toStdString());
+            throw EDXFError(QString("'%1' is not a valid number (line %2)")
+                                .arg(Value.left(80))
+                                .arg(m_line)
+                                .toStdString());
         return v;
     }
 
@@ -104,8 +107,10 @@ public:
     int integer() const {
         const double v = number();
         if (!(std::fabs(v) <= 2147483647.0))
-            throw EDXFError(
-                QString("'%1' is not a valid integer (line %2)").arg(Value.left(80)).arg(m_line).toStdString());
+            throw EDXFError(QString("'%1' is not a valid integer (line %2)")
+                                .arg(Value.left(80))
+                                .arg(m_line)
+                                .toStdString());
         return int(v);
     }
 
@@ -289,11 +294,17 @@ private:
             return;
         if (arc && !(number(50, a1) && number(51, a2)))
             return;
-        // An arc runs less than one turn from its start to its end angle, whatever turns the
-        // angles themselves count (an end angle of 5000000 degrees is 320 degrees).
-        if (arc && (std::abs(a1) > 360 || std::abs(a2) > 360)) {
+        // An arc runs counter-clockwise from its start to its end angle, more than nothing and at
+        // most one turn, whatever turns the angles themselves count: 10 to 370 degrees is a whole
+        // circle, 350 to 10 is 20 degrees, and an end angle of 5000000 degrees is 320.
+        if (arc) {
+            double sweep = std::fmod(a2 - a1, 360.0);
+            if (sweep <= 0)
+                sweep += 360;
             a1 = std::fmod(a1, 360.0);
-            a2 = std::fmod(a2, 360.0);
+            if (a1 < 0)
+                a1 += 360;
+            a2 = a1 + sweep;
         }
         add(new TCADArc(&m_box, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0));
     }
