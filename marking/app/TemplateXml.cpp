@@ -67,7 +67,7 @@ QString TemplateBoundsError(const QString& text) {
     // square of the depth. Malformed text is left to the parser, which says where.
     QXmlStreamReader r(text);
     int depth = 0;
-    qint64 items = 0;
+    qint64 items = 0, read = 0, labelText = 0;
     while (!r.atEnd()) {
         switch (r.readNext()) {
         case QXmlStreamReader::StartElement:
@@ -77,13 +77,21 @@ QString TemplateBoundsError(const QString& text) {
                     .arg(r.lineNumber());
             if (++items > kMaxTemplateItems)
                 return QStringLiteral("The template holds more than %1 items").arg(kMaxTemplateItems);
-            for (const QXmlStreamAttribute& a : r.attributes())
+            // The items under the root are the ones read, each into an object of the tree.
+            if (depth == 2 && ++read > kMaxTemplateObjects)
+                return QStringLiteral("The template holds more than %1 objects").arg(kMaxTemplateObjects);
+            for (const QXmlStreamAttribute& a : r.attributes()) {
                 if (a.value().size() > kMaxTemplateValue)
-                    return QStringLiteral("The attribute \"%1\" of the template's line %2 holds more than %3 "
+                    return QStringLiteral("The value \"%1\" of the template's line %2 holds more than %3 "
                                           "characters")
                         .arg(a.name().left(40))
                         .arg(r.lineNumber())
                         .arg(kMaxTemplateValue);
+                if (depth == 2 && a.name() == QLatin1String("textLabel") &&
+                    (labelText += a.value().size()) > kMaxTemplateLabelText)
+                    return QStringLiteral("The template's labels hold more than %1 characters")
+                        .arg(kMaxTemplateLabelText);
+            }
             break;
         case QXmlStreamReader::EndElement:
             --depth;

@@ -34,13 +34,16 @@ struct TTemplateReader {
     std::function<void(double)> PhotoGammaRead;
 };
 
-// A template's text is bounded before a document is built of it: a real one nests three levels
-// (the root, runs, characters), holds a few hundred items and values of a few hundred characters.
+// A template's text is bounded before a document is built of it, so that reading it takes a
+// moment whatever it holds: a real one nests three levels (the root, the objects, the characters
+// of a run), holds some tens of objects (each rebuilt, a label run through the label editor),
+// labels of some tens of characters and values of a few hundred (a file path at most 4096).
 constexpr int kMaxTemplateDepth = 32;
-constexpr qint64 kMaxTemplateItems = 100000;
-constexpr qsizetype kMaxTemplateValue = 64 * 1024;
-// Why a template's text passes a bound (nesting, items, length of a value), or empty when it does
-// not. Linear in the text's size.
+constexpr qint64 kMaxTemplateItems = 100000;   // elements at any depth
+constexpr qint64 kMaxTemplateObjects = 1000;   // items under the root
+constexpr qsizetype kMaxTemplateValue = 4096;  // characters of one attribute value
+constexpr qint64 kMaxTemplateLabelText = 8192; // characters of all label runs' texts
+// Why a template's text passes a bound, or empty when it does not. Linear in the text's size.
 QString TemplateBoundsError(const QString& text);
 
 // Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an

@@ -14,8 +14,9 @@ namespace {
 // Longest line read: group values hold at most a few hundred characters; anything far longer
 // (a device, a binary file) is not DXF.
 constexpr qint64 MaxLineLength = 64 * 1024;
-// Largest DXF file read.
-constexpr qint64 MaxDXFFileSize = qint64(256) << 20;
+// Largest DXF file read: far above a logo of MaxDrawingObjects objects with the header and tables
+// that come with it, and read through in a moment.
+constexpr qint64 MaxDXFFileSize = qint64(64) << 20;
 
 // The text encoding named by a header's $DWGCODEPAGE, as the decoder knows it; empty when the
 // name is not one of the code pages AutoCAD writes.
@@ -113,6 +114,9 @@ public:
                                 .toStdString());
         return int(v);
     }
+
+    // The number of the line read last.
+    int Line() const { return m_line; }
 
     bool is(int code, const char* value) const { return Code == code && Value == QLatin1String(value); }
 
@@ -267,8 +271,16 @@ private:
             m_r.pushBack();
     }
 
-    // A drawing object joins its drawing's list when it is made.
-    void add(TCADObject* object, int polyline = 0) {
+    // A drawing object joins its drawing's list when it is made. A file that would make more
+    // objects than a drawing holds is refused there: what was read before stays.
+    template <class Object, class... Args> void add(int polyline, const Args&... args) {
+        if (m_made >= TCADOnPaintBox::MaxDrawingObjects)
+            throw EDXFError(QString("The drawing would hold more than %1 objects (line %2)")
+                                .arg(TCADOnPaintBox::MaxDrawingObjects)
+                                .arg(m_r.Line())
+                                .toStdString());
+        ++m_made;
+        TCADObject* object = new Object(&m_box, args...);
         object->LayerName = m_layer;
         object->PLineID = polyline;
     }
@@ -281,7 +293,7 @@ private:
         if (!point(11, p2))
             return;
         optional(31);
-        add(new TCADLine(&m_box, p1, p2));
+        add<TCADLine>(0, p1, p2);
     }
 
     void circle(bool arc) {
@@ -306,7 +318,7 @@ private:
                 a1 += 360;
             a2 = a1 + sweep;
         }
-        add(new TCADArc(&m_box, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0));
+        add<TCADArc>(0, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0);
     }
 
     void polyline() {
@@ -325,7 +337,7 @@ private:
                 if (first)
                     first = false;
                 else
-                    add(new TCADLine(&m_box, previous, current), id);
+                    add<TCADLine>(id, previous, current);
             } else if (m_r.is(0, "SEQEND")) {
                 return;
             } else if (m_r.Code == 0) {
@@ -338,9 +350,9 @@ private:
     // A segment of a lightweight polyline, bulged by the bulge of the vertex it leaves.
     void segment(const TCoord& from, const TCoord& to, double bulge, int id) {
         if (std::abs(bulge) >= MinBulge)
-            add(new TCADArc(&m_box, from, to, 4 * std::atan(bulge)), id);
+            add<TCADArc>(id, from, to, 4 * std::atan(bulge));
         else
-            add(new TCADLine(&m_box, from, to), id);
+            add<TCADLine>(id, from, to);
     }
 
     void lwpolyline() {
@@ -406,6 +418,7 @@ private:
     TDXFReport& m_report;
     QString m_layer = "0";
     int m_polylines = 0;
+    int m_made = 0;
 };
 
 } // namespace
