@@ -560,6 +560,15 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
             return false;
         }
     }
+    // A drawing of more objects than a drawing file may hold would not load again.
+    if (CADObjectList.Count() > MaxDrawingObjects) {
+        if (Error)
+            *Error = QStringLiteral("Cannot write \"%1\": the drawing holds %2 objects, more than %3")
+                         .arg(FileName)
+                         .arg(CADObjectList.Count())
+                         .arg(MaxDrawingObjects);
+        return false;
+    }
     // The drawing is built in memory and replaces the old file only once it is wholly on the disk.
     IniStore ini(QString(), false, IniStore::Access::Shared);
     const QString general = QStringLiteral("General");

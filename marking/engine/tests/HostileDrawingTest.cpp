@@ -328,4 +328,12 @@ TEST_F(HostileDrawing, ManyObjectsAndLongLinesAreRefusedInAMoment) {
         EXPECT_EQ(d.CADObjectList.Count(), c.objects);
         EXPECT_TRUE(o.finite);
     }
+    // What would not load again is not written.
+    TCADOnPaintBox d;
+    for (int i = 0; i < over; ++i)
+        new TCADLine(&d, {0, double(i)}, {1, double(i)});
+    QString error;
+    EXPECT_FALSE(d.SaveToFile(dir.filePath("over.ovl"), &error));
+    EXPECT_TRUE(error.contains("more than 100000")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("over.ovl")));
 }
