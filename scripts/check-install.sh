@@ -406,6 +406,24 @@ SH
   check "the guard lives in the home folder without a runtime folder" test -d "$HOME/.local/state/orvendal"
 fi
 
+# Orvendal started from a working folder of another user's (a shared job folder, as /tmp is): a
+# custom font that user planted there (a "CustomFontsFolder" of theirs) is never listed.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "notice: the planted custom font is not checked: folders of another user need root"
+else
+  job="$work/shared-job"
+  mkdir -p "$job/CustomFontsFolder/Planted"
+  printf '[General]\nDescription=VovorUVU Drawing\nObjectCount=1\n[Object_1]\nType=TCADLine\nBeginX=0\nBeginY=0\nEndX=0\nEndY=1\n' \
+    >"$job/CustomFontsFolder/Planted/0.ovl"
+  chown -R 65534:65534 "$job"
+  chmod 0777 "$job"
+  ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
+    PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal-shared-job \
+    env -C "$job" "$root/usr/bin/orvendal" /NOHOMING
+  check "Orvendal started from another user's folder lists no font planted there" bash -c \
+    "grep -q '^probe: label fonts: .*ROMANS' '$work/orvendal-shared-job.err' && ! grep -q '^probe: label fonts: .*Planted' '$work/orvendal-shared-job.err'"
+fi
+
 # MovraTools: connects to the simulator; with a command reference installed, a double Tab after the
 # start of a command's key lists the command.
 reference="$root/usr/share/movratools/doc/commall.html"

@@ -6,6 +6,7 @@
 #include "ServiceLogQueue.h"
 #include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -229,7 +230,10 @@ void TFileLogging::InsertReg(const QString& tableName, const QString& action, co
                                 m_id.User};
     // Written aside and put in place whole: whoever collects the folder's files never finds an
     // empty or half-written one under the final name.
-    const QByteArray text = (header.join('\t') + "\r\n" + record.join('\t') + "\r\n").toLocal8Bit();
+    QStringList fields;
+    for (const QString& value : record)
+        fields << ServiceLogFileField(value);
+    const QByteArray text = (header.join('\t') + "\r\n" + fields.join('\t') + "\r\n").toLocal8Bit();
     // Two events of one kind in the same millisecond (or a file of that name already there) must
     // not replace each other: a name that is taken moves on to the next free millisecond, so every
     // file keeps the name's form that collectors read.
@@ -243,6 +247,76 @@ void TFileLogging::InsertReg(const QString& tableName, const QString& action, co
             break;
     }
     ServiceLogMessage()("EFCreateErrorlog error : Cannot create file \"" + path + "\". " + reason);
+}
+
+QString ServiceLogFileField(const QString& value) {
+    QString field;
+    field.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\':
+            field += QLatin1String("\\\\");
+            break;
+        case '\t':
+            field += QLatin1String("\\t");
+            break;
+        case '\n':
+            field += QLatin1String("\\n");
+            break;
+        case '\r':
+            field += QLatin1String("\\r");
+            break;
+        default:
+            field += c;
+        }
+    }
+    return field;
+}
+
+QString ServiceLogFileValue(const QString& field) {
+    QString value;
+    value.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const QChar c = field[i];
+        if (c != u'\\' || i + 1 == field.size()) {
+            value += c;
+            continue;
+        }
+        const QChar next = field[++i];
+        if (next == u't')
+            value += u'\t';
+        else if (next == u'n')
+            value += u'\n';
+        else if (next == u'r')
+            value += u'\r';
+        else if (next == u'\\')
+            value += u'\\';
+        else
+            value.append(c).append(next); // no escape of ours: kept as it stands
+    }
+    return value;
+}
+
+QStringList TFileLogging::ReadRecord(const QString& path, QString* error) {
+    QByteArray bytes;
+    if (RegularFile::read(path, MaxFileSize, &bytes, error) != RegularFile::Status::Ok)
+        return {};
+    const QStringList lines = QString::fromLocal8Bit(bytes).split(QStringLiteral("\r\n"));
+    // The header, the record and the empty rest after the last line end.
+    if (lines.size() != 3 || !lines[2].isEmpty() || lines[0].split('\t').size() != 7) {
+        if (error)
+            *error = QStringLiteral("\"%1\" is no service log file").arg(path);
+        return {};
+    }
+    QStringList record;
+    for (const QString& field : lines[1].split('\t'))
+        record << ServiceLogFileValue(field);
+    if (record.size() != 7) {
+        if (error)
+            *error = QStringLiteral("\"%1\" is no service log file").arg(path);
+        return {};
+    }
+    return record;
 }
 
 // --- database

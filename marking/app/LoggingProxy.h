@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -131,6 +132,11 @@ public:
     // that cannot be written is reported through ServiceLogMessage and the event is lost.
     void InsertReg(const QString& tableName, const QString& action, const QString& newvalue);
     static QString GetComputerNetName();
+    // The seven values of a file's record, as they were raised; empty when the file cannot be
+    // read or is no service log file (*error says why).
+    static QStringList ReadRecord(const QString& path, QString* error = nullptr);
+    // The largest file ReadRecord reads.
+    static constexpr qint64 MaxFileSize = 1 << 20;
     QString Folder() const { return m_folder; }
     // The folder when LoggingDatabase/logfilebasedir names none: the user's state folder,
     // $XDG_STATE_HOME/Orvendal or ~/.local/state/Orvendal (made, readable by the user only).
@@ -175,6 +181,12 @@ private:
     ServiceLogIdentity m_id;
     bool m_open = false;
 };
+
+// A value as a field of a log file: a backslash, a tab, a line feed and a carriage return are
+// written "\\", "\t", "\n" and "\r", so that a file keeps its header line and one record line of
+// seven tab-separated fields whatever the values hold. ServiceLogFileValue gives the value back.
+QString ServiceLogFileField(const QString& value);
+QString ServiceLogFileValue(const QString& field);
 
 // Message boxes of the log ("...log error : ..."); tests catch them.
 std::function<void(const QString&)>& ServiceLogMessage();

@@ -1,6 +1,7 @@
 #include "TemplateList.h"
 
 #include "F_Settings.h"
+#include "TemplateXml.h"
 #include "marking/engine/EngineServices.h"
 #include "platform/AtomicSave.h"
 #include "platform/IniStore.h"
@@ -50,6 +51,13 @@ QString BindKeyName(int n) {
 
 QString Quoted(const QString& text) {
     return QStringLiteral("\"%1\"").arg(text);
+}
+
+// A bound's refusal as the end of a sentence that names the file.
+QString Lowered(QString text) {
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
 }
 
 void CheckName(const QString& name) {
@@ -202,6 +210,11 @@ QString TTemplateList::ExportTemplate(int index) {
         throw TemplateError("List index out of bounds (" + std::to_string(index) + ")");
     const QString name = names[index];
     CheckName(name);
+    const QString base = CurrentTemplatesFolder() + name;
+    // What could not be imported again is not written.
+    if (const QString why = TemplateBoundsError(xmls[index]); !why.isEmpty())
+        throw TemplateError(
+            QStringLiteral("Cannot write \"%1\": %2").arg(base + ".xml", Lowered(why)).toStdString());
     QDomDocument doc;
     QString error;
     int line = 0, column = 0;
@@ -211,9 +224,7 @@ QString TTemplateList::ExportTemplate(int index) {
                                 .arg(line)
                                 .arg(column)
                                 .toStdString());
-    const QString base = CurrentTemplatesFolder() + name;
     const QByteArray text = doc.toByteArray(-1);
-    // What could not be imported again is not written.
     if (text.size() > kMaxTemplateFileSize)
         throw TemplateError(
             QStringLiteral("Cannot write \"%1\": it would hold %2 bytes, more than the %3 that "
@@ -240,6 +251,9 @@ void TTemplateList::ImportTemplate(const QString& name) {
         throw TemplateError(error.toStdString());
     // Written as UTF-8 by ExportTemplate, so read back the same way.
     const QString text = QString::fromUtf8(bytes);
+    // Refused here, with the file named, before any document is built of it.
+    if (const QString why = TemplateBoundsError(text); !why.isEmpty())
+        throw TemplateError(RegularFile::message(path, Lowered(why)).toStdString());
     NewTemplate(name, text, true, QString());
     const QString key = FindRegBind(name);
     if (!key.isEmpty()) {

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTreeWidget>
+#include <QXmlStreamReader>
 
 #include <cmath>
 
@@ -59,6 +60,48 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
 }
 
 } // namespace
+
+QString TemplateBoundsError(const QString& text) {
+    // The stream reader walks the text once, in time linear in its size whatever the nesting, and
+    // stops at the first bound passed; the document parser after it takes time that grows with the
+    // square of the depth. Malformed text is left to the parser, which says where.
+    QXmlStreamReader r(text);
+    int depth = 0;
+    qint64 items = 0, read = 0, labelText = 0;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxTemplateDepth)
+                return QStringLiteral("The template nests its items more than %1 levels deep (line %2)")
+                    .arg(kMaxTemplateDepth)
+                    .arg(r.lineNumber());
+            if (++items > kMaxTemplateItems)
+                return QStringLiteral("The template holds more than %1 items").arg(kMaxTemplateItems);
+            // The items under the root are the ones read, each into an object of the tree.
+            if (depth == 2 && ++read > kMaxTemplateObjects)
+                return QStringLiteral("The template holds more than %1 objects").arg(kMaxTemplateObjects);
+            for (const QXmlStreamAttribute& a : r.attributes()) {
+                if (a.value().size() > kMaxTemplateValue)
+                    return QStringLiteral("The value \"%1\" of the template's line %2 holds more than %3 "
+                                          "characters")
+                        .arg(a.name().left(40))
+                        .arg(r.lineNumber())
+                        .arg(kMaxTemplateValue);
+                if (depth == 2 && a.name() == QLatin1String("textLabel") &&
+                    (labelText += a.value().size()) > kMaxTemplateLabelText)
+                    return QStringLiteral("The template's labels hold more than %1 characters")
+                        .arg(kMaxTemplateLabelText);
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return QString();
+}
 
 QString TemplateAttr(const QDomElement& e, const QString& name) {
     if (!e.hasAttribute(name))
@@ -111,9 +154,11 @@ QString Tree2XML(QTreeWidget* tree, const QString& appPath) {
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader) {
     DeleteGlyphTree(tree);
     tree->setCurrentItem(nullptr);
+    QString error = TemplateBoundsError(documentText);
     QDomDocument doc;
-    QString error;
-    if (!doc.setContent(documentText, &error)) {
+    if (!error.isEmpty()) {
+        // refused before the parser sees it
+    } else if (!doc.setContent(documentText, &error)) {
         if (error.isEmpty())
             error = "Invalid template";
     } else {

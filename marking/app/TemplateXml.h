@@ -34,8 +34,20 @@ struct TTemplateReader {
     std::function<void(double)> PhotoGammaRead;
 };
 
+// A template's text is bounded before a document is built of it, so that reading it takes a
+// moment whatever it holds: a real one nests three levels (the root, the objects, the characters
+// of a run), holds some tens of objects (each rebuilt, a label run through the label editor),
+// labels of some tens of characters and values of a few hundred (a file path at most 4096).
+constexpr int kMaxTemplateDepth = 32;
+constexpr qint64 kMaxTemplateItems = 100000;   // elements at any depth
+constexpr qint64 kMaxTemplateObjects = 1000;   // items under the root
+constexpr qsizetype kMaxTemplateValue = 4096;  // characters of one attribute value
+constexpr qint64 kMaxTemplateLabelText = 8192; // characters of all label runs' texts
+// Why a template's text passes a bound, or empty when it does not. Linear in the text's size.
+QString TemplateBoundsError(const QString& text);
+
 // Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an
-// item could not be read; the items before it stay in the tree.
+// item could not be read (the items before it stay in the tree) or the text passes a bound.
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader);
 
 // One item's attributes, for the kind rows that write and read them (GlyphKinds). Numbers are

@@ -15,8 +15,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace {
@@ -523,6 +523,13 @@ bool TCADOnPaintBox::LoadFromFile(const QString& FileName) {
     }
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    if (numbers.size() > size_t(MaxDrawingObjects)) {
+        ShowEngineError(QStringLiteral("The drawing \"%1\" holds %2 objects, more than %3")
+                            .arg(FileName)
+                            .arg(numbers.size())
+                            .arg(MaxDrawingObjects));
+        return false;
+    }
     for (const int i : numbers) {
         const QString sec = QStringLiteral("Object_") + QString::number(i);
         const QString type = ini.readString(sec, QStringLiteral("Type"));
@@ -552,6 +559,15 @@ bool TCADOnPaintBox::SaveToFile(const QString& FileName, QString* Error) {
                              .arg(i + 1);
             return false;
         }
+    }
+    // A drawing of more objects than a drawing file may hold would not load again.
+    if (CADObjectList.Count() > MaxDrawingObjects) {
+        if (Error)
+            *Error = QStringLiteral("Cannot write \"%1\": the drawing holds %2 objects, more than %3")
+                         .arg(FileName)
+                         .arg(CADObjectList.Count())
+                         .arg(MaxDrawingObjects);
+        return false;
     }
     // The drawing is built in memory and replaces the old file only once it is wholly on the disk.
     IniStore ini(QString(), false, IniStore::Access::Shared);

@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-
 class QPainter;
 class TCADOnPaintBox;
 struct TDXFReport;
@@ -144,6 +143,9 @@ public:
     void ZoomAll();
     // Largest drawing file read and written (a logo of some hundred thousand objects).
     static constexpr qint64 MaxDrawingFileSize = IniStore::MaxFileSize;
+    // Most objects a drawing file or a DXF import gives: far above any logo, and loaded, chained
+    // and drawn in a moment. A file that holds more is refused with the reason.
+    static constexpr int MaxDrawingObjects = 100000;
     // Adds the drawing's objects to the list. False (after the error box) when the file is not
     // a drawing, not a regular file or larger than MaxDrawingFileSize. Numbers that are not
     // finite read as 0, as any number that does not convert.

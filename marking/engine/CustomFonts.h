@@ -1,5 +1,7 @@
 // Custom fonts: one sub-folder of "CustomFontsFolder" (in the working folder) per font, holding
-// the drawings "0.ovl" to "9.ovl" of its digits.
+// the drawings "0.ovl" to "9.ovl" of its digits. Only folders that the user (or root, for an
+// installation's own) owns and no one else may write count: "CustomFontsFolder" and each font's
+// folder. Others are passed over, each named once in the debug log.
 #pragma once
 
 #include <QString>

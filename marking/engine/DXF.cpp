@@ -14,8 +14,9 @@ namespace {
 // Longest line read: group values hold at most a few hundred characters; anything far longer
 // (a device, a binary file) is not DXF.
 constexpr qint64 MaxLineLength = 64 * 1024;
-// Largest DXF file read.
-constexpr qint64 MaxDXFFileSize = qint64(256) << 20;
+// Largest DXF file read: far above a logo of MaxDrawingObjects objects with the header and tables
+// that come with it, and read through in a moment.
+constexpr qint64 MaxDXFFileSize = qint64(64) << 20;
 
 // The text encoding named by a header's $DWGCODEPAGE, as the decoder knows it; empty when the
 // name is not one of the code pages AutoCAD writes.
@@ -42,7 +43,8 @@ QByteArray EncodingOfCodePage(const QString& codePage) {
 
 class DXFReader {
 public:
-    DXFReader(const QByteArray& text, const QByteArray& encoding) : m_text(text), m_decoder(encoding.constData()) {
+    DXFReader(const QByteArray& text, const QByteArray& encoding)
+        : m_text(text), m_decoder(encoding.constData()) {
         if (!m_decoder.isValid())
             m_decoder = QStringDecoder(QStringDecoder::Utf8);
     }
@@ -95,8 +97,10 @@ public:
         bool ok = false;
         const double v = QLocale::c().toDouble(Value, &ok);
         if (!ok || !std::isfinite(v))
-            throw EDXFError(
-                QString("'%1' is not a valid number (line %2)").arg(Value.left(80)).arg(m_line).toStdString());
+            throw EDXFError(QString("'%1' is not a valid number (line %2)")
+                                .arg(Value.left(80))
+                                .arg(m_line)
+                                .toStdString());
         return v;
     }
 
@@ -104,10 +108,15 @@ public:
     int integer() const {
         const double v = number();
         if (!(std::fabs(v) <= 2147483647.0))
-            throw EDXFError(
-                QString("'%1' is not a valid integer (line %2)").arg(Value.left(80)).arg(m_line).toStdString());
+            throw EDXFError(QString("'%1' is not a valid integer (line %2)")
+                                .arg(Value.left(80))
+                                .arg(m_line)
+                                .toStdString());
         return int(v);
     }
+
+    // The number of the line read last.
+    int Line() const { return m_line; }
 
     bool is(int code, const char* value) const { return Code == code && Value == QLatin1String(value); }
 
@@ -262,8 +271,16 @@ private:
             m_r.pushBack();
     }
 
-    // A drawing object joins its drawing's list when it is made.
-    void add(TCADObject* object, int polyline = 0) {
+    // A drawing object joins its drawing's list when it is made. A file that would make more
+    // objects than a drawing holds is refused there: what was read before stays.
+    template <class Object, class... Args> void add(int polyline, const Args&... args) {
+        if (m_made >= TCADOnPaintBox::MaxDrawingObjects)
+            throw EDXFError(QString("The drawing would hold more than %1 objects (line %2)")
+                                .arg(TCADOnPaintBox::MaxDrawingObjects)
+                                .arg(m_r.Line())
+                                .toStdString());
+        ++m_made;
+        TCADObject* object = new Object(&m_box, args...);
         object->LayerName = m_layer;
         object->PLineID = polyline;
     }
@@ -276,7 +293,7 @@ private:
         if (!point(11, p2))
             return;
         optional(31);
-        add(new TCADLine(&m_box, p1, p2));
+        add<TCADLine>(0, p1, p2);
     }
 
     void circle(bool arc) {
@@ -289,13 +306,19 @@ private:
             return;
         if (arc && !(number(50, a1) && number(51, a2)))
             return;
-        // An arc runs less than one turn from its start to its end angle, whatever turns the
-        // angles themselves count (an end angle of 5000000 degrees is 320 degrees).
-        if (arc && (std::abs(a1) > 360 || std::abs(a2) > 360)) {
+        // An arc runs counter-clockwise from its start to its end angle, more than nothing and at
+        // most one turn, whatever turns the angles themselves count: 10 to 370 degrees is a whole
+        // circle, 350 to 10 is 20 degrees, and an end angle of 5000000 degrees is 320.
+        if (arc) {
+            double sweep = std::fmod(a2 - a1, 360.0);
+            if (sweep <= 0)
+                sweep += 360;
             a1 = std::fmod(a1, 360.0);
-            a2 = std::fmod(a2, 360.0);
+            if (a1 < 0)
+                a1 += 360;
+            a2 = a1 + sweep;
         }
-        add(new TCADArc(&m_box, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0));
+        add<TCADArc>(0, c, r, M_PI * a1 / 180.0, M_PI * a2 / 180.0);
     }
 
     void polyline() {
@@ -314,7 +337,7 @@ private:
                 if (first)
                     first = false;
                 else
-                    add(new TCADLine(&m_box, previous, current), id);
+                    add<TCADLine>(id, previous, current);
             } else if (m_r.is(0, "SEQEND")) {
                 return;
             } else if (m_r.Code == 0) {
@@ -327,9 +350,9 @@ private:
     // A segment of a lightweight polyline, bulged by the bulge of the vertex it leaves.
     void segment(const TCoord& from, const TCoord& to, double bulge, int id) {
         if (std::abs(bulge) >= MinBulge)
-            add(new TCADArc(&m_box, from, to, 4 * std::atan(bulge)), id);
+            add<TCADArc>(id, from, to, 4 * std::atan(bulge));
         else
-            add(new TCADLine(&m_box, from, to), id);
+            add<TCADLine>(id, from, to);
     }
 
     void lwpolyline() {
@@ -395,6 +418,7 @@ private:
     TDXFReport& m_report;
     QString m_layer = "0";
     int m_polylines = 0;
+    int m_made = 0;
 };
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "Logging.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFileInfo>
+#include <cstdio>
+#include <log4cxx/helpers/bytearrayinputstream.h>
+#include <log4cxx/helpers/properties.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfigurator.h>
 
@@ -25,7 +30,20 @@ log4cxx::LoggerPtr logger() {
 bool ConfigureLogging(const QString& propertiesFile) {
     if (!QFileInfo::exists(propertiesFile))
         return false;
-    log4cxx::PropertyConfigurator::configure(log4cxx::File(propertiesFile.toStdString()));
+    // The library would read whatever the name leads to, a FIFO or a file of gigabytes before the
+    // first window: the file is read here, as a regular file within its bound, and the library
+    // gets its bytes.
+    QByteArray bytes;
+    QString error;
+    if (RegularFile::read(propertiesFile, MaxLoggingPropertiesSize, &bytes, &error) !=
+        RegularFile::Status::Ok) {
+        std::fprintf(stderr, "%s; the debug log stays off.\n", qPrintable(error));
+        return false;
+    }
+    log4cxx::helpers::Properties properties;
+    properties.load(std::make_shared<log4cxx::helpers::ByteArrayInputStream>(
+        log4cxx::helpers::ByteList(bytes.cbegin(), bytes.cend())));
+    log4cxx::PropertyConfigurator::configure(properties);
     logger()->setLevel(log4cxx::Level::getDebug());
     g_enabled = true;
     return true;

@@ -5,7 +5,11 @@
 #include <QString>
 #include <functional>
 
-// Reads the properties file (default "log4app.properties"); returns false when it is missing.
+// The largest properties file read: a configuration holds a few lines.
+constexpr qint64 MaxLoggingPropertiesSize = 1 << 20;
+
+// Reads the properties file (default "log4app.properties"); returns false when it is missing, or
+// is no regular file or larger than MaxLoggingPropertiesSize (said on standard error).
 bool ConfigureLogging(const QString& propertiesFile = QStringLiteral("log4app.properties"));
 // True once a configuration was read.
 bool LoggingEnabled();

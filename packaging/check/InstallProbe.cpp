@@ -133,6 +133,12 @@ void probeOrvendal() {
         password->clear();
         if (auto* version = findWidget<QLabel>("QLabel", "LabelVersion"))
             report("version label: " + version->text());
+        if (auto* fonts = findWidget<QComboBox>("QComboBox", "ComboBoxExGlyphLabelFontName")) {
+            QStringList names;
+            for (int i = 0; i < fonts->count(); ++i)
+                names << fonts->itemText(i);
+            report("label fonts: " + names.join(" | "));
+        }
         probeLogoFolder();
         return true;
     });

@@ -73,6 +73,9 @@ public:
     // and a line of their values. A longer one (a file without line ends) is refused at once,
     // before it is read whole.
     static constexpr qint64 maxLineLength = 1 << 20;
+    // Most columns a data file's header may name: a controller has some hundred sources, and
+    // every column becomes an entry of each of the 16 source boxes.
+    static constexpr int maxColumns = 4096;
     // Offline: the source boxes list a file's columns and keep what they showed where they can.
     void listFileColumns(const QStringList& columns, const QStringList& descriptions,
                          const QStringList& units);

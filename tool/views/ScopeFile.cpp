@@ -217,6 +217,8 @@ FileHeader readHeader(const QString& line) {
     FileHeader h;
     QStringList headerNames;
     const QStringList cells = line.split(',');
+    if (cells.size() > Scope::maxColumns)
+        throw QString("Line 1: more than %1 columns").arg(Scope::maxColumns);
     for (qsizetype j = 0; j < cells.size(); ++j) {
         QStringList words = cells[j].trimmed().split(QRegularExpression("\\s+"));
         headerNames << words.value(0);

@@ -5,8 +5,8 @@
 #include "SqlRows.h"
 #include "platform/testing/EnsureApplication.h"
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -18,8 +18,8 @@
 #include <QVariant>
 
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -123,6 +123,34 @@ TEST_F(ServiceLog, FileHoldsHeaderAndOneRecord) {
     EXPECT_TRUE(messages.isEmpty());
 }
 
+// Values with tabs, line ends and backslashes keep the file at its header and one record of seven
+// fields, and a reader of the file gets every value back as it was raised.
+TEST_F(ServiceLog, FileValuesReadBackAsRaised) {
+    Set("LoggingDatabase", "logfileenabled", "1");
+    Set("LoggingDatabase", "logfilebasedir", dir.path());
+    const QString values[] = {"tab\there",     "line\nend",  "cr\r\nlf", "c:\\temp\\new",
+                              "\\t is no tab", "ends in \\", "",         "plain ä"};
+    for (const QString& action : values) {
+        for (const QString& name : LogFiles(dir.path()))
+            QFile::remove(dir.filePath(name));
+        TLoggingProxy::GetInstance()->InsertStoneCounts(action, "new\tvalue\\");
+        const QStringList files = LogFiles(dir.path());
+        ASSERT_EQ(files.size(), 1);
+        QFile f(dir.filePath(files[0]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLocal8Bit(f.readAll()).split("\r\n");
+        ASSERT_EQ(lines.size(), 3) << action.toStdString();
+        EXPECT_EQ(lines[1].split('\t').size(), 7) << action.toStdString();
+        QString error;
+        const QStringList record = TFileLogging::ReadRecord(f.fileName(), &error);
+        ASSERT_EQ(record.size(), 7) << error.toStdString();
+        EXPECT_EQ(record[0], action);
+        EXPECT_EQ(record[1], "new\tvalue\\");
+        EXPECT_EQ(record[2], "1234");
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
 // No event is lost to another: events of one kind in the same millisecond, or a name a file
 // already holds, each get a file of their own under the next free millisecond, and files already
 // there keep their content.
@@ -132,7 +160,8 @@ TEST_F(ServiceLog, EventsInOneMillisecondEachKeepTheirFile) {
     // Names of the coming half second are taken already: the event must pass them by.
     const QDateTime now = QDateTime::currentDateTime();
     for (int ms = 0; ms < 500; ++ms) {
-        QFile taken(dir.filePath("StoneCounts_" + now.addMSecs(ms).toString("yyyy-MM-dd HH_mm_ss_zzz") + ".log"));
+        QFile taken(
+            dir.filePath("StoneCounts_" + now.addMSecs(ms).toString("yyyy-MM-dd HH_mm_ss_zzz") + ".log"));
         ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     }
     TLoggingProxy::GetInstance()->InsertStoneCounts("taken", "");

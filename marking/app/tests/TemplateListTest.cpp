@@ -144,6 +144,20 @@ TEST_F(TemplateStore, ImportRestoresPermanentBindOnFirstEntryAndKeepsText) {
     EXPECT_NE(store.GetTemplate(1).indexOf("ä€"), -1);
     EXPECT_THROW(store.ImportTemplate("Missing"), TemplateError);
     EXPECT_EQ(store.Count(), 3);
+    // A file past a template's bounds (1.3 MB of nesting) is refused with the file named and the
+    // bound it passes, and never joins the list.
+    const QString deep = CurrentTemplatesFolder() + "Deep.xml";
+    WriteFile(deep, "<tree2xml>" + QByteArray("<item>").repeated(100000) +
+                        QByteArray("</item>").repeated(100000) + "</tree2xml>");
+    try {
+        store.ImportTemplate("Deep");
+        ADD_FAILURE() << "imported";
+    } catch (const TemplateError& e) {
+        EXPECT_EQ(QString(e.what()),
+                  "Cannot read \"" + deep +
+                      "\": the template nests its items more than 32 levels deep (line 1)");
+    }
+    EXPECT_EQ(store.Count(), 3);
 }
 
 TEST_F(TemplateStore, TemporaryBindAsksBeforeTakingAKeyAway) {

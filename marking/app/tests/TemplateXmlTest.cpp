@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -189,6 +190,48 @@ TEST_F(TemplateXmlTest, BadItemStopsTheLoadAndKeepsTheItemsBefore) {
               QString());
     EXPECT_EQ(topTexts(), QStringList{"odd"});
     EXPECT_FALSE(GlyphOfNode(tree.topLevelItem(0)));
+}
+
+// Hostile but small texts (a few megabytes at most, far inside the file's bound) are refused with
+// the bound they pass, before a document is built of them: a parse of 100,000 nested items took
+// minutes. The deadline is many times the moment a refusal takes, for a loaded machine.
+TEST_F(TemplateXmlTest, TextsPastABoundAreRefusedInAMoment) {
+    const QString space = R"(<item text="" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5"/>)";
+    auto run = [](const QString& text) {
+        return R"(<item text="L" imageIndex="0" stateIndex="0" type="TGlyphWideString" fontName="DejaVu Sans" textLabel=")" +
+               text + R"(" textHeight="0.8" textOffset="0" textSpacing="0.05"/>)";
+    };
+    auto nested = [](int depth) {
+        return QString("<item>").repeated(depth) + QString("</item>").repeated(depth);
+    };
+    const struct {
+        const char* name;
+        QString body;
+        const char* said; // in the refusal; empty for a text within the bounds
+    } rows[] = {
+        {"nested 100,000 deep", nested(100000), "more than 32 levels deep"},
+        {"nested to the bound", QString(space).replace("/>", ">") + nested(kMaxTemplateDepth - 2) + "</item>",
+         ""},
+        {"many objects", space.repeated(kMaxTemplateObjects + 1), "more than 1000 objects"},
+        {"many items", "<item>" + nested(1).repeated(kMaxTemplateItems) + "</item>",
+         "more than 100000 items"},
+        {"a long value", run(QString(kMaxTemplateValue + 1, 'A')), "more than 4096 characters"},
+        {"long labels", run(QString(4000, '1')).repeated(3), "labels hold more than 8192"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QElapsedTimer clock;
+        clock.start();
+        const QString error = read(R"(<tree2xml app="a">)" + r.body + "</tree2xml>");
+        EXPECT_LT(clock.elapsed(), 30000);
+        if (*r.said) {
+            EXPECT_TRUE(error.contains(r.said)) << error.toStdString();
+            EXPECT_EQ(tree.topLevelItemCount(), 0);
+        } else {
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(tree.topLevelItemCount(), 1);
+        }
+    }
 }
 
 TEST(TemplateControls, EntryTextsAndNameSuggestions) {

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 // Builds a DXF text from "code value" pairs, one pair per line, with the indentation real files use.
@@ -358,8 +359,16 @@ TEST(DXF, TextIsDecodedByTheDeclaredCodePage) {
     auto file = [](const QByteArray& header, const QByteArray& umlautLayer) {
         return dxf({{0, "SECTION"}, {2, "HEADER"}}) + header + dxf({{0, "ENDSEC"}}) +
                entities("  0\r\nLINE\r\n  8\r\n" + umlautLayer + "\r\n" +
-                        dxf({{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {0, "LINE"}, {8, "Ol"}, {10, "1"},
-                             {20, "0"}, {11, "1"}, {21, "1"}}));
+                        dxf({{10, "0"},
+                             {20, "0"},
+                             {11, "1"},
+                             {21, "0"},
+                             {0, "LINE"},
+                             {8, "Ol"},
+                             {10, "1"},
+                             {20, "0"},
+                             {11, "1"},
+                             {21, "1"}}));
     };
     auto var = [](const char* name, int code, const char* value) { return dxf({{9, name}, {code, value}}); };
     struct Case {
@@ -386,10 +395,28 @@ TEST(DXF, TextIsDecodedByTheDeclaredCodePage) {
     }
 }
 
-TEST(DXF, ArcAnglesOfManyTurnsCountLessThanOneTurn) {
-    auto l = load(entities(dxf({{0, "ARC"}, {10, "0"}, {20, "0"}, {40, "1"}, {50, "-370"}, {51, "5000000"}})));
-    ASSERT_EQ(l->box.CADObjectList.Count(), 1);
-    // -370 is -10 degrees and 5000000 is 320: the arc runs 330 degrees.
-    EXPECT_NEAR(arcAt(*l, 0)->A, 330 * M_PI / 180, 1e-9);
-    EXPECT_NEAR(arcAt(*l, 0)->A1, -10 * M_PI / 180, 1e-9);
+TEST(DXF, ArcSweepsMoreThanNothingAndAtMostOneTurn) {
+    // Start and end angle in degrees; the sweep and the start as the arc keeps them.
+    const struct {
+        const char *start, *end;
+        double sweep, first;
+    } cases[] = {
+        {"10", "370", 360, 10},        // a whole turn written from a start that is not 0
+        {"0", "360", 360, 0},          // a whole turn
+        {"270", "90", 180, -90},       // through 0
+        {"350", "10", 20, -10},        // a small arc through 0
+        {"-370", "5000000", 330, -10}, // angles of many turns: -10 and 320 degrees
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " to " + c.end);
+        auto l =
+            load(entities(dxf({{0, "ARC"}, {10, "0"}, {20, "0"}, {40, "1"}, {50, c.start}, {51, c.end}})));
+        ASSERT_EQ(l->box.CADObjectList.Count(), 1);
+        EXPECT_NEAR(arcAt(*l, 0)->A, c.sweep * M_PI / 180, 1e-9);
+        EXPECT_NEAR(arcAt(*l, 0)->A1, c.first * M_PI / 180, 1e-9);
+        double width = 0;
+        std::unique_ptr<TContourList> outline(l->box.GetOutLine(width));
+        ASSERT_EQ(outline->Count(), 1);
+        EXPECT_GT(outline->GetContour(0)->Count(), 2);
+    }
 }

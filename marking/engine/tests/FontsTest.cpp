@@ -3,16 +3,20 @@
 #include "marking/engine/CustomFonts.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_FontMetrix.h"
+#include "marking/engine/Logging.h"
 #include "marking/engine/Settings.h"
 #include "marking/engine/StrokeFonts.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +143,68 @@ TEST(Fonts, CustomDigitFontShadowsStrokeName) {
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("File not found:")) << errors[0].toStdString();
     Hooks().ShowError = nullptr;
+    QDir::setCurrent(old);
+}
+
+// A working folder may be anyone's: only font folders that the user (or root) owns and no one
+// else may write are listed; each one passed over is named in the log once.
+TEST(Fonts, CustomFontsComeOnlyFromTheUsersOwnFolders) {
+    QTemporaryDir dir;
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const bool root = ::geteuid() == 0;
+    const auto own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const struct {
+        const char* name;
+        QFile::Permissions mode;
+        bool otherUser;
+        bool listed;
+    } fonts[] = {
+        {"Own", own, false, true},
+        {"GroupMayWrite", own | QFile::WriteGroup, false, false},
+        {"OthersMayWrite", own | QFile::WriteOther, false, false},
+        {"Theirs", own, true, false},
+    };
+    QStringList expected;
+    for (const auto& f : fonts) {
+        if (f.otherUser && !root) {
+            std::printf("skipped \"%s\": folders of another user need root\n", f.name);
+            continue;
+        }
+        const QString path = "CustomFontsFolder/" + QString(f.name);
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_TRUE(QFile::setPermissions(path, f.mode));
+        if (f.otherUser) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        if (f.listed)
+            expected << f.name;
+    }
+    QStringList logged;
+    SetLogCapture([&](const QString& line) { logged << line; });
+    auto names = [] {
+        QStringList n;
+        TCustomFonts().GetCustomFontNames(n);
+        n.sort();
+        return n;
+    };
+    ASSERT_TRUE(QFile::setPermissions("CustomFontsFolder", own));
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(names(), expected);
+    EXPECT_EQ(logged.size(), root ? 3 : 2) << logged.join('\n').toStdString();
+    for (const QString& line : logged)
+        EXPECT_TRUE(line.contains("passed over")) << line.toStdString();
+
+    // A fonts folder others may write in holds nobody's fonts.
+    logged.clear();
+    ASSERT_TRUE(QFile::setPermissions("CustomFontsFolder", own | QFile::WriteOther));
+    for (int round = 0; round < 2; ++round)
+        EXPECT_TRUE(names().isEmpty());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains("CustomFontsFolder\" passed over: others may write in it"))
+        << logged[0].toStdString();
+    SetLogCapture(nullptr);
     QDir::setCurrent(old);
 }
 

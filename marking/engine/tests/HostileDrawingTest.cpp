@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -69,10 +70,10 @@ TEST_F(HostileDrawing, ReproFilesLoadChainAndSaveSoundly) {
         int objects;
         int maxPoints;
     } cases[] = {
-        {"far-1e20.ovl", 1, 2},              // a line to 1e20 used to overflow the joining grid
+        {"far-1e20.ovl", 1, 2},                   // a line to 1e20 used to overflow the joining grid
         {"ovl-one-arc-1e9.ovl", 1, MaxArcPoints}, // an arc of 1e9 radians: a million points before
-        {"arc5e6.dxf", 1, MaxArcPoints},      // an ARC ending at 5,000,000 degrees
-        {"tiny-bulge.dxf", 1, 2},             // a bulge of 1e-9 gave a centre that was not a number
+        {"arc5e6.dxf", 1, MaxArcPoints},          // an ARC ending at 5,000,000 degrees
+        {"tiny-bulge.dxf", 1, 2},                 // a bulge of 1e-9 gave a centre that was not a number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -117,7 +118,7 @@ TEST_F(HostileDrawing, TheTinyBulgeIsALineAndAHugeOneAFiniteArc) {
     struct Case {
         const char* bulge;
         bool line;
-    } cases[] = {{"0.000000001", true}, {"4e-13", true}, {"-1e-9", true},
+    } cases[] = {{"0.000000001", true}, {"4e-13", true},  {"-1e-9", true},
                  {"1", false},          {"1e300", false}, {"-1e300", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bulge);
@@ -187,8 +188,12 @@ TEST_F(HostileDrawing, ChainingIsSoundForAnyFiniteCoordinate) {
     // long as their sides are longer than the joining tolerance (1e-4 of the drawing's height).
     struct Case {
         double at, size, farAt, farSize;
-    } cases[] = {{0, 1, 10, 1},           {1e6, 1, 2e6, 1},         {0, 1e3, 1e20, 1e6},
-                 {0, 1, -1e15, 1e3},      {-1e300, 1e297, 1e300, 1e297}, {1.7e308, 1e305, -1.7e308, 1e305},
+    } cases[] = {{0, 1, 10, 1},
+                 {1e6, 1, 2e6, 1},
+                 {0, 1e3, 1e20, 1e6},
+                 {0, 1, -1e15, 1e3},
+                 {-1e300, 1e297, 1e300, 1e297},
+                 {1.7e308, 1e305, -1.7e308, 1e305},
                  {0, 1e-6, 1e-3, 1e-6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.at << " " << c.size << " " << c.farAt << " " << c.farSize);
@@ -266,4 +271,69 @@ TEST_F(HostileDrawing, DevicesAndHugeFilesAreNotRead) {
     // A DXF line that never ends is no DXF.
     EXPECT_THROW(d.LoadDXF(write("long.dxf", "0\nSECTION\n2\nENTITIES\n999\n" + QByteArray(200000, 'x'))),
                  EDXFError);
+}
+
+// Hostile but small files (a few megabytes, inside every size bound) are read or refused with the
+// bound they pass in a moment; the deadline is many times that moment, for a loaded machine.
+TEST_F(HostileDrawing, ManyObjectsAndLongLinesAreRefusedInAMoment) {
+    const int over = TCADOnPaintBox::MaxDrawingObjects + 1;
+    QByteArray manyLines = "0\nSECTION\n2\nENTITIES\n", manyVertices = manyLines, manySections;
+    for (int i = 0; i < over; ++i) {
+        manyLines +=
+            "0\nLINE\n10\n0\n20\n" + QByteArray::number(i) + "\n11\n1\n21\n" + QByteArray::number(i) + "\n";
+        manySections += "[Object_" + QByteArray::number(i + 1) + "]\nType=TCADLine\n";
+    }
+    manyVertices += "0\nLWPOLYLINE\n90\n" + QByteArray::number(over + 1) + "\n";
+    for (int i = 0; i <= over; ++i)
+        manyVertices += "10\n" + QByteArray::number(i) + "\n20\n0\n";
+    const QByteArray end = "0\nENDSEC\n0\nEOF\n";
+    const QByteArray drawing =
+        "[General]\nDescription=VovorUVU Drawing\nObjectCount=" + QByteArray::number(over) + "\n";
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* said;
+        int objects; // what stays in the drawing
+    } cases[] = {
+        {"dxf:many lines", manyLines + end, "more than 100000 objects", over - 1},
+        {"dxf:a polyline of many vertices", manyVertices + end, "more than 100000 objects", over - 1},
+        {"dxf:a long line", "0\nSECTION\n2\nENTITIES\n999\n" + QByteArray(70000, 'x') + "\n" + end,
+         "too long", 0},
+        {"ovl:many objects", drawing + manySections, "more than 100000", 0},
+        {"ovl:a long line", drawing + "[Object_1]\nType=TCADLine\nBeginX=" + QByteArray(1 << 20, '1') + "\n",
+         "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool dxf = QByteArray(c.name).startsWith("dxf");
+        const QString path = write(dxf ? "h.dxf" : "h.ovl", c.text);
+        errors.clear();
+        TCADOnPaintBox d;
+        QElapsedTimer clock;
+        clock.start();
+        QString said;
+        if (dxf) {
+            try {
+                d.LoadDXF(path);
+            } catch (const EDXFError& e) {
+                said = e.what();
+            }
+        } else if (!d.LoadFromFile(path)) {
+            said = errors.join('\n');
+        }
+        const Outline o = OutlineOf(d);
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+        EXPECT_EQ(said.isEmpty(), !*c.said) << said.toStdString();
+        EXPECT_EQ(d.CADObjectList.Count(), c.objects);
+        EXPECT_TRUE(o.finite);
+    }
+    // What would not load again is not written.
+    TCADOnPaintBox d;
+    for (int i = 0; i < over; ++i)
+        new TCADLine(&d, {0, double(i)}, {1, double(i)});
+    QString error;
+    EXPECT_FALSE(d.SaveToFile(dir.filePath("over.ovl"), &error));
+    EXPECT_TRUE(error.contains("more than 100000")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("over.ovl")));
 }

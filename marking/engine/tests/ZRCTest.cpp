@@ -139,12 +139,24 @@ TEST(ZRCOnSimulator, RepliesStayWithTheirCommands) {
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 TEST(LoggingSetUp, MissingFileLeavesLoggingOffAndAFileTurnsItOn) {
     QTemporaryDir dir;
     EXPECT_FALSE(ConfigureLogging(dir.filePath("log4app.properties")));
     EXPECT_FALSE(LoggingEnabled());
     LogDebug("nowhere");
+    // Only a regular file within its bound is read: a FIFO would hold the start for ever, a file
+    // of gigabytes (sparse here) fill the memory before the first window.
+    const QString fifo = dir.filePath("fifo.properties"), huge = dir.filePath("huge.properties");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile big(huge);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(qint64(3) << 29));
+    big.close();
+    for (const QString& refused : {fifo, huge}) {
+        EXPECT_FALSE(ConfigureLogging(refused)) << refused.toStdString();
+        EXPECT_FALSE(LoggingEnabled());
+    }
 
     QFile props(dir.filePath("log4app.properties"));
     ASSERT_TRUE(props.open(QIODevice::WriteOnly));

@@ -490,7 +490,8 @@ TEST(ScopeWindow, FileValuesMustBeFiniteAndColumnsKeepApart) {
 }
 
 // Every line is read within its bound: an over-long line (a file without line ends, a header
-// run on) is refused by its number at once, without reading the rest of the file into memory.
+// run on) or a header of too many columns is refused by its number at once, without reading the
+// rest of the file into memory.
 TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
     QTemporaryDir dir;
     const QString bound = QString::number(Scope::maxLineLength);
@@ -505,6 +506,9 @@ TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
         {"long header", "t (ms)," + longLine + "\n0,1\n", 0, "Line 1: longer than " + bound + " characters"},
         {"long data line", "t (ms),A\n0,1\n1," + longLine + "\n", 0, "Line 3: longer than " + bound + " characters"},
         {"a line at the bound", "t (ms),A\n0," + QByteArray(Scope::maxLineLength - 3, ' ') + "1\n", 0, ""},
+        // Every column becomes an entry of each source box: a header of commas is no header.
+        {"a header of many columns", "t (ms)" + QByteArray(Scope::maxColumns, ',') + "\n0,1\n", 0,
+         "Line 1: more than " + QString::number(Scope::maxColumns) + " columns"},
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath("long.Scope.csv");
