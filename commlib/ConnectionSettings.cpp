@@ -55,12 +55,12 @@ ConnectionSettings::ChooserHook ConnectionSettings::chooserHook() {
     return g_chooser;
 }
 
-void ConnectionSettings::parse(const std::string& text) {
+void ConnectionSettings::parse(const std::string& text, bool document) {
     std::vector<std::string> files;
-    parse(text, files);
+    parse(text, files, document);
 }
 
-void ConnectionSettings::parse(const std::string& text, std::vector<std::string>& files) {
+void ConnectionSettings::parse(const std::string& text, std::vector<std::string>& files, bool document) {
     const QString qtext = QString::fromLatin1(text.data(), qsizetype(text.size()));
     if (qtext.endsWith(".con", Qt::CaseInsensitive)) {
         const QString name = qtext.trimmed();
@@ -95,7 +95,7 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         }
         content = content.replace("\r\n", "\n").trimmed();
         files.push_back(key);
-        parse(content.toStdString(), files);
+        parse(content.toStdString(), files, true);
         return;
     }
 
@@ -118,7 +118,7 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
             if (next.contains(QChar(0)))
                 throw movraerr::debugFileNul(
                     QString(next).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
-            debugTarget = next.toLatin1().toStdString();
+            (document ? documentTrail : debugTarget) = next.toLatin1().toStdString();
             ++i;
         } else if (is("-t")) {
             timeout_ms = intOrZero(next);
@@ -168,7 +168,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         const ChooserHook hook = g_chooser;
         if (!hook || !haveDisplay() || !hook(bootpServerPort, bootpClientPort, chosen))
             throw movraerr::cancelled;
-        parse(chosen, files);
+        // What the engineer accepts in the chooser is typed, whatever led to it.
+        parse(chosen, files, false);
     }
 }
 
