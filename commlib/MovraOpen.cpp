@@ -78,7 +78,8 @@ void MovraPrivate::openTrailFile() {
         return;
     }
     // Without blocking, and checked on the open file, in case the name was switched in between.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return; // as before: a trail that cannot be opened is left off
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -179,10 +179,10 @@ private:
     Access m_access;
     QString m_saveError;
     QString m_loadError;
-    bool m_windows = false;         // the file's text is Windows-1252: new lines are written so too
+    bool m_windows = false; // the file's text is Windows-1252: new lines are written so too
     LineEnd m_lineEndRule = LineEnd::Windows;
-    bool m_readCrlf = true; // the file read had CR LF line ends (or had none)
-    bool m_readAny = false; // a file was read
+    bool m_readCrlf = true;         // the file read had CR LF line ends (or had none)
+    bool m_readAny = false;         // a file was read
     bool m_whole = false;           // filled by fromText(): saved whole, not merged
     bool m_autoSaveFailing = false; // the last automatic save failed and was told
     QList<QByteArray> m_preamble;   // lines before the first section, as read

@@ -82,11 +82,13 @@ bool SettingsFile::save(QString* error) {
     // Only the application's own folder is made; a file elsewhere (a project's companion) goes
     // into a folder that is there, or nowhere.
     const QFileInfo info(store.path());
-    if (!info.absoluteDir().exists() && info.absoluteFilePath() != QFileInfo(applicationPath()).absoluteFilePath())
+    if (!info.absoluteDir().exists() &&
+        info.absoluteFilePath() != QFileInfo(applicationPath()).absoluteFilePath())
         return fail(QStringLiteral("Cannot write \"%1\": the folder \"%2\" does not exist")
                         .arg(store.path(), info.absolutePath()));
     if (!scratch->isValid())
-        return fail(QStringLiteral("Cannot write \"%1\": no scratch folder for its values").arg(store.path()));
+        return fail(
+            QStringLiteral("Cannot write \"%1\": no scratch folder for its values").arg(store.path()));
     // Qt writes the values in its notation; only those lines go into the file.
     const QString file = scratch->filePath("write.ini");
     QFile::remove(file);
@@ -98,7 +100,8 @@ bool SettingsFile::save(QString* error) {
     }
     QByteArray written;
     if (RegularFile::read(file, IniStore::MaxFileSize, &written) != RegularFile::Status::Ok)
-        return fail(QStringLiteral("Cannot write \"%1\": its values could not be put in writing").arg(store.path()));
+        return fail(
+            QStringLiteral("Cannot write \"%1\": its values could not be put in writing").arg(store.path()));
     bool differs = false;
     QString section;
     for (QByteArray line : written.split('\n')) {

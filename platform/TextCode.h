@@ -27,11 +27,12 @@ struct LineForm {
 
 // How each line of a text was written when it was read, for writing the lines back so. A line
 // takes the form of the line read at its place when that held the same text, else that of a line
-// of the same text read elsewhere, else that of the line read at its place, else the file's: Windows-1252 when no line was UTF-8 outside ASCII and some line
-// needed Windows-1252, CR LF when every line that had an end had CR LF.
+// of the same text read elsewhere, else that of the line read at its place, else the file's: Windows-1252
+// when no line was UTF-8 outside ASCII and some line needed Windows-1252, CR LF when every line that had an
+// end had CR LF.
 struct Lines {
     QList<LineForm> lines;
-    QStringList texts; // the text of each line read
+    QStringList texts;               // the text of each line read
     QHash<QString, LineForm> byText; // lines outside ASCII or with CR LF, by their text
     bool windows = false;
     bool crlf = false;

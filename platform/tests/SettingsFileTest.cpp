@@ -29,7 +29,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 // Lines in either code, with either line end, read and written back: the same bytes; a changed
 // line keeps the code it came in where that code holds it, a line of no known code takes the file's.
 TEST(TextCodeTest, EachLineGoesBackInItsOwnCodeAndLineEnd) {
-    const QByteArray cafe1252 = "MG \"caf\xe9 \x80\"";     // Windows-1252
+    const QByteArray cafe1252 = "MG \"caf\xe9 \x80\"";             // Windows-1252
     const QByteArray cafeUtf8 = "MG \"caf\xc3\xa9 \xe2\x82\xac\""; // UTF-8
     struct Case {
         const char* name;
@@ -62,15 +62,18 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
     QTemporaryDir dir;
     const QString path = dir.filePath("MovraTools.ini");
     // Hand-edited: a Windows-1252 path, a comment, a spaced value; the file's line ends are LF.
-    const QByteArray original = "[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"
-                                "\n[Terminal]\nCommandDictionaryDir=/home/m\xfcller/doc\n";
+    const QByteArray original =
+        "[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"
+        "\n[Terminal]\nCommandDictionaryDir=/home/m\xfcller/doc\n";
     writeBytes(path, original);
     {
         SettingsFile settings(path);
         EXPECT_TRUE(settings.error().isEmpty());
         EXPECT_FALSE(settings.value("MovraTools/ShowUpdates", true).toBool());
-        EXPECT_EQ(settings.value("Terminal/CommandDictionaryDir").toString(), QString("/home/m\u00fcller/doc"));
-        EXPECT_EQ(settings.value("MovraTools/UpdateSite").toString(), QString("http://caf\u00e9.test/\u20ac"));
+        EXPECT_EQ(settings.value("Terminal/CommandDictionaryDir").toString(),
+                  QString("/home/m\u00fcller/doc"));
+        EXPECT_EQ(settings.value("MovraTools/UpdateSite").toString(),
+                  QString("http://caf\u00e9.test/\u20ac"));
         // Values equal to the file's write nothing.
         settings.setValue("MovraTools/ShowUpdates", false);
         settings.setValue("Terminal/CommandDictionaryDir", QString("/home/m\u00fcller/doc"));
@@ -86,7 +89,8 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
         ASSERT_TRUE(settings.save());
     }
     const QByteArray saved = bytesOf(path);
-    EXPECT_TRUE(saved.startsWith("[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"))
+    EXPECT_TRUE(
+        saved.startsWith("[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"))
         << saved.toStdString();
     // The changed line stays in the code it came in.
     EXPECT_TRUE(saved.contains("CommandDictionaryDir=/home/m\xfcller/doc2\n")) << saved.toStdString();

@@ -110,8 +110,9 @@ QMessageBox::StandardButton Editor::saveFile(const QString& path) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
     // The old program stays until the new text is wholly on the disk.
-    const bool saved = AtomicSave::write(path, TextCode::encode(textEdit->document()->toPlainText(), fileLines),
-                                         nullptr, AtomicSave::Mode::Keep, &reason);
+    const bool saved =
+        AtomicSave::write(path, TextCode::encode(textEdit->document()->toPlainText(), fileLines), nullptr,
+                          AtomicSave::Mode::Keep, &reason);
     QApplication::restoreOverrideCursor();
     // A write that did not complete must not clear the modified mark.
     if (!saved) {

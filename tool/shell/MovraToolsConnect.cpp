@@ -37,7 +37,7 @@ void MovraTools::connectTo(const QString& address, const QString& document) {
         QString newText = "OFFLINE";
         try {
             fresh = document.isEmpty() ? new Movra(toController(full))
-                                        : new Movra(toController(full), toController(document));
+                                       : new Movra(toController(full), toController(document));
             newText = fromController(fresh->connection());
             statusBar()->showMessage("Connected");
             // Told once the window has settled (its start clears the terminal).

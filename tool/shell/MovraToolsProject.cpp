@@ -31,7 +31,6 @@
 
 namespace {
 
-
 // A copy of a file beside it, named after it with "~" (then "~2", "~3", ...): the first name that
 // is free or already holds the same bytes. Gives that name, or nothing with the reason in *why.
 QString KeepCopy(const QString& path, QString* why) {
@@ -49,7 +48,8 @@ QString KeepCopy(const QString& path, QString* why) {
         if (info.exists() || info.isSymLink()) {
             QByteArray existing;
             if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() &&
-                RegularFile::read(name, bytes.size(), &existing) == RegularFile::Status::Ok && existing == bytes)
+                RegularFile::read(name, bytes.size(), &existing) == RegularFile::Status::Ok &&
+                existing == bytes)
                 return name;
             continue;
         }
@@ -371,8 +371,8 @@ bool MovraTools::folderExists(const QString& file) {
     if (info.absoluteDir().exists())
         return true;
     QMessageBox::warning(this, "MovraTools",
-                         "The project cannot be saved as " + QDir::toNativeSeparators(file) + ": the folder " +
-                             QDir::toNativeSeparators(info.absolutePath()) +
+                         "The project cannot be saved as " + QDir::toNativeSeparators(file) +
+                             ": the folder " + QDir::toNativeSeparators(info.absolutePath()) +
                              " does not exist. Choose a folder that is there.",
                          QMessageBox::Ok);
     return false;

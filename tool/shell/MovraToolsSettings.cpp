@@ -27,8 +27,8 @@ QString iniFolder() {
 } // namespace
 
 void MovraTools::exportIniSettingsSlot(SettingsFile* targetSettings) {
-    std::unique_ptr<SettingsFile> settings(targetSettings ? targetSettings
-                                                          : new SettingsFile(SettingsFile::applicationPath()));
+    std::unique_ptr<SettingsFile> settings(
+        targetSettings ? targetSettings : new SettingsFile(SettingsFile::applicationPath()));
     settings->setValue("MovraTools/ShowUpdates", showUpdates);
     QString error;
     if (!settings->save(&error))
