@@ -88,8 +88,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         case RegularFile::Status::NotRegular:
         case RegularFile::Status::TooLarge:
             throw movraerr::connectionFileRefused(name.toLatin1().toStdString(),
-                                                  ": not a regular file of at most " +
-                                                      std::to_string(MaxFileSize) + " bytes");
+                                                  ": not a regular file of at most " + std::to_string(MaxFileSize) +
+                                                      " bytes");
         default:
             throw movraerr::fileOpen(name.toLatin1().toStdString());
         }
