@@ -190,12 +190,12 @@ ConnectionSettings::ChooserHook ConnectionSettings::chooserHook() {
     return g_chooser;
 }
 
-void ConnectionSettings::parse(const std::string& text) {
+void ConnectionSettings::parse(const std::string& text, bool document) {
     std::vector<std::string> files;
-    parse(text, files);
+    parse(text, files, document);
 }
 
-void ConnectionSettings::parse(const std::string& text, std::vector<std::string>& files) {
+void ConnectionSettings::parse(const std::string& text, std::vector<std::string>& files, bool document) {
     const QString qtext = QString::fromLatin1(text.data(), qsizetype(text.size()));
     if (qtext.endsWith(".con", Qt::CaseInsensitive)) {
         const QString name = qtext.trimmed();
@@ -231,7 +231,7 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         }
         content = content.replace("\r\n", "\n").trimmed();
         files.push_back(key);
-        parse(content.toStdString(), files);
+        parse(content.toStdString(), files, true);
         return;
     }
 
@@ -279,7 +279,9 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
             if (next.contains(QChar(0)))
                 throw movraerr::debugFileNul(
                     QString(next).replace(QChar(0), QLatin1String("\\0")).toLatin1().toStdString());
-            this->*option->text = next.toLatin1().toStdString();
+            // A trail named by a document or a connection file is only told, never opened.
+            (document && option->text == &C::debugTarget ? documentTrail : this->*option->text) =
+                next.toLatin1().toStdString();
             ++i;
             break;
         case ConnectionOption::Takes::OffSwitch:
@@ -297,7 +299,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         const ChooserHook hook = g_chooser;
         if (!hook || !haveDisplay() || !hook(bootpServerPort, bootpClientPort, chosen))
             throw movraerr::cancelled;
-        parse(chosen, files);
+        // What the engineer accepts in the chooser is typed, whatever led to it.
+        parse(chosen, files, false);
     }
 }
 

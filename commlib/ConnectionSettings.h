@@ -12,8 +12,10 @@ public:
     ConnectionSettings();
 
     // Fills the fields from an address string; may read a ".con" file or ask the connection
-    // chooser. Throws the 4000, 5000 and 5001 texts.
-    void parse(const std::string& text);
+    // chooser. Throws the 4000, 5000 and 5001 texts. A text that comes from a document (a
+    // project) rather than from the engineer's typing, and the content of every connection file,
+    // name no debug trail: a "-d" there goes to documentTrail instead of debugTarget.
+    void parse(const std::string& text, bool document = false);
 
     // The canonical connection text: the address and every option that is not at its default.
     std::string optionString() const;
@@ -39,10 +41,12 @@ public:
     bool records = true;
     int bootpServerPort = 67;
     int bootpClientPort = 68;
+    // The debug trail a document or a connection file named: never opened, only told.
+    std::string documentTrail;
 
 private:
     // files: the connection files that led here, outermost first, for refusing a loop.
-    void parse(const std::string& text, std::vector<std::string>& files);
+    void parse(const std::string& text, std::vector<std::string>& files, bool document);
 };
 
 // One connection option of the address string, declared once: the parser, optionString and the

@@ -26,9 +26,11 @@ void MovraPrivate::ensureApplication() {
     }
 }
 
-Movra::Movra(const std::string& address) : d(new MovraPrivate(this)) {
+Movra::Movra(const std::string& address) : Movra(address, std::string()) {}
+
+Movra::Movra(const std::string& address, const std::string& document) : d(new MovraPrivate(this)) {
     try {
-        d->open(address);
+        d->open(address, document);
     } catch (...) {
         delete d;
         d = nullptr;
@@ -221,4 +223,8 @@ int Movra::interrupt(int timeout) {
     if (timeout == 0)
         return 0;
     throw movraerr::interruptTimeout(timeout);
+}
+
+std::string Movra::trailNote() const {
+    return d ? d->trailNote : std::string();
 }

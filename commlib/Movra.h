@@ -31,6 +31,9 @@ public:
     // Opens, identifies and sets up the controller named by the address string
     // (address and options separated by blanks). Throws ErrorMessage on failure.
     explicit Movra(const std::string& address = "");
+    // The same for an address that a document holds (document names it, such as a project's
+    // path) rather than one the engineer typed: a debug trail it names is not started.
+    Movra(const std::string& address, const std::string& document);
     ~Movra();
 
     Movra(const Movra&) = delete;
@@ -39,6 +42,9 @@ public:
     static std::string libraryVersion();
 
     std::string connection();
+    // Why the debug trail the address named was not started (a document or a connection file
+    // named it, or it is no regular file), or empty.
+    std::string trailNote() const;
 
     // The bus an address names, as opening picks the device for it: "COM<n>" a serial port,
     // "MOVRAPCI<n>" a PCI card (either in any case), anything else an Ethernet host. Callers ask

@@ -10,6 +10,10 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
@@ -77,19 +81,53 @@ bool Movra::slowLink() const {
     return d->commandDevice && d->commandDevice->slowLink();
 }
 
-void MovraPrivate::open(const std::string& address) {
+void MovraPrivate::openTrailFile() {
+    const std::string& name = settings.debugTarget;
+    const std::string refused = "The debug trail \"" + name + "\" was not started: ";
+    // Nothing but a regular file is opened: opening a device or a FIFO acts on it (or waits).
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        trailNote = refused + "it is not a regular file.";
+        return;
+    }
+    // Without blocking, and checked on the open file, in case the name was switched in between.
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return; // as before: a trail that cannot be opened is left off
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        trailNote = refused + "it is not a regular file.";
+        return;
+    }
+    debugFile = ::fdopen(fd, "w");
+    if (!debugFile)
+        ::close(fd);
+    debugFileOwned = debugFile != nullptr;
+}
+
+void MovraPrivate::open(const std::string& address, const std::string& document) {
     progressDialog = MovraProgress::create();
-    settings.parse(address);
+    settings.parse(address, !document.empty());
     owner->timeout_ms = settings.timeout_ms;
     connectionText = settings.optionString();
 
+    // A trail writes a file: only one the engineer typed is started. One that a project or a
+    // connection file names would write over a file of the engineer's at every open.
+    // Standard output and error are no file: a document may name them.
+    if (settings.debugTarget.empty() && (settings.documentTrail == "1" || settings.documentTrail == "2"))
+        settings.debugTarget = settings.documentTrail;
+    if (!settings.documentTrail.empty() && settings.documentTrail != settings.debugTarget)
+        trailNote = "The debug trail \"" + settings.documentTrail + "\" named in " +
+                    (document.empty() ? std::string("a connection file") : "\"" + document + "\"") +
+                    " was not started: type \"-d " + settings.documentTrail +
+                    "\" in the connection dialog or on the command line to start it.";
     if (settings.debugTarget == "1") {
         debugFile = stdout;
     } else if (settings.debugTarget == "2") {
         debugFile = stderr;
     } else if (!settings.debugTarget.empty()) {
-        debugFile = std::fopen(settings.debugTarget.c_str(), "w");
-        debugFileOwned = debugFile != nullptr;
+        openTrailFile();
     }
 
     const std::string& a = settings.address;

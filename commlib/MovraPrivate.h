@@ -123,7 +123,11 @@ public:
     MovraPrivate& operator=(const MovraPrivate&) = delete;
 
     // Construction steps after the private object exists (parse, open, identify, start reading).
-    void open(const std::string& address);
+    // document: what the address came from when the engineer did not type it (empty when typed).
+    void open(const std::string& address, const std::string& document = std::string());
+    // Opens the debug trail's file: a new file or a regular one, opened without blocking; a FIFO,
+    // a device or a folder is refused (trailNote says why).
+    void openTrailFile();
     // The note that a 5004 text carries when the address lies on no local subnet; entries are
     // (address, netmask) pairs in host order.
     static std::string subnetNote(const std::string& address,
@@ -226,6 +230,7 @@ public:
     std::string modelText;
     FILE* debugFile = nullptr;
     bool debugFileOwned = false;
+    std::string trailNote; // why the trail named was not started, for the caller to tell
     bool movingCheck = false;
     SourceTableMap SourceTable;
     std::atomic<int> recordLength{0}; // read by the reader thread

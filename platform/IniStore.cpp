@@ -53,6 +53,7 @@ bool IniStore::readFile() {
         m_index.clear();
         m_preamble.clear();
         m_windows = false;
+        m_readAny = false;
         m_loadError.clear();
         return false;
     default:
@@ -92,8 +93,22 @@ IniStore::Batch::~Batch() {
     m_store.setAutoSave(m_was);
 }
 
-QByteArray IniStore::encodeLine(const QString& line) const {
-    return TextCode::encodeLine(line, m_windows);
+QByteArray IniStore::encodeLine(const QString& line, TextCode::Line code) const {
+    // A line read in one code keeps it; a new one takes the file's.
+    if (code == TextCode::Line::Ascii)
+        return TextCode::encodeLine(line, m_windows);
+    return TextCode::encodeLine(line, code);
+}
+
+void IniStore::setLineEnd(LineEnd lineEnd) {
+    std::lock_guard lock(m_mutex);
+    m_lineEndRule = lineEnd;
+}
+
+QByteArray IniStore::lineEnd() const {
+    if (m_lineEndRule == LineEnd::Windows)
+        return "\r\n";
+    return m_readAny && m_readCrlf ? "\r\n" : "\n";
 }
 
 void IniStore::fromText(const QByteArray& text) {
@@ -107,12 +122,17 @@ void IniStore::parse(const QByteArray& text) {
     m_sections.clear();
     m_index.clear();
     m_preamble.clear();
-    int windowsLines = 0, utf8Lines = 0;
+    int windowsLines = 0, utf8Lines = 0, ended = 0, crlf = 0;
     Section* current = nullptr;
     const QList<QByteArray> lines = text.split('\n');
-    for (QByteArray raw : lines) {
-        if (raw.endsWith('\r'))
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QByteArray raw = lines.at(n);
+        const bool hasEnd = n + 1 < lines.size();
+        ended += hasEnd;
+        if (raw.endsWith('\r')) {
             raw.chop(1);
+            crlf += hasEnd;
+        }
         // Decided line by line: a UTF-8 file keeps its text when a hand-edit added one byte of
         // another code to one of its lines.
         TextCode::Line code;
@@ -124,7 +144,7 @@ void IniStore::parse(const QByteArray& text) {
             continue;
         auto keepRaw = [&] {
             if (current)
-                current->entries.push_back({QString(), line, true, raw});
+                current->entries.push_back({QString(), line, true, raw, code});
             else
                 m_preamble << raw;
         };
@@ -156,39 +176,43 @@ void IniStore::parse(const QByteArray& text) {
                 if (e.value != value) {
                     e.value = value;
                     e.line.clear();
+                    e.code = code;
                 }
                 found = true;
                 break;
             }
         if (!found)
-            current->entries.push_back({name, value, false, raw});
+            current->entries.push_back({name, value, false, raw, code});
     }
     m_windows = windowsLines > 0 && utf8Lines == 0;
+    m_readAny = ended > 0;
+    m_readCrlf = crlf == ended;
 }
 
 QByteArray IniStore::toText() const {
     std::lock_guard lock(m_mutex);
     QByteArray out;
+    const QByteArray end = lineEnd();
     for (const QByteArray& line : m_preamble)
-        out += line + "\r\n";
+        out += line + end;
     bool first = true;
     for (const Section& s : m_sections) {
         if (!first)
-            out += "\r\n";
+            out += end;
         first = false;
         if (s.header.isEmpty())
             out += encodeLine('[' + s.name + ']');
         else
             out += s.header;
-        out += "\r\n";
+        out += end;
         for (const Entry& e : s.entries) {
             if (!e.line.isEmpty() || e.raw)
                 out += e.line;
-            else if (!m_windows)
+            else if (!m_windows && e.code != TextCode::Line::Windows1252)
                 out += e.name.toUtf8() + '=' + e.value.toUtf8(); // the common case, without a joined text
             else
-                out += encodeLine(e.name + '=' + e.value);
-            out += "\r\n";
+                out += encodeLine(e.name + '=' + e.value, e.code);
+            out += end;
         }
     }
     return out;

@@ -30,6 +30,8 @@
 // writer saved is lost, and none of ours.
 #pragma once
 
+#include "TextCode.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -125,6 +127,11 @@ public:
         bool m_was;
     };
 
+    // The line end written: CR LF always (the files of the Windows-era programs), or the one the
+    // file was read with (LF for a new file), for files that other Linux programs write too.
+    enum class LineEnd { Windows, AsRead };
+    void setLineEnd(LineEnd lineEnd);
+
     // The whole text as it would be saved.
     QByteArray toText() const;
     // Replaces the contents with a parsed text; the next save() writes the store whole.
@@ -139,6 +146,8 @@ private:
         QString value;
         bool raw = false; // a comment or another line that is no value, kept as it was
         QByteArray line;  // the line's bytes as read; empty for a line to be written anew
+        // the code the line was read in: a new value goes in the same code where it can
+        TextCode::Line code = TextCode::Line::Ascii;
     };
     struct Section {
         QString name;
@@ -162,14 +171,18 @@ private:
     void record(Change change);
     void reindex();
     Section* addSection(const QString& name);
-    QByteArray encodeLine(const QString& line) const;
+    QByteArray encodeLine(const QString& line, TextCode::Line code = TextCode::Line::Ascii) const;
+    QByteArray lineEnd() const;
 
     QString m_path;
     bool m_autoSave;
     Access m_access;
     QString m_saveError;
     QString m_loadError;
-    bool m_windows = false;         // the file's text is Windows-1252: new lines are written so too
+    bool m_windows = false; // the file's text is Windows-1252: new lines are written so too
+    LineEnd m_lineEndRule = LineEnd::Windows;
+    bool m_readCrlf = true;         // the file read had CR LF line ends (or had none)
+    bool m_readAny = false;         // a file was read
     bool m_whole = false;           // filled by fromText(): saved whole, not merged
     bool m_autoSaveFailing = false; // the last automatic save failed and was told
     QList<QByteArray> m_preamble;   // lines before the first section, as read

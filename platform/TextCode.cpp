@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace TextCode {
 
@@ -119,6 +120,84 @@ QByteArray encode(const QString& text, bool windows) {
         if (end < 0)
             break;
         out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace TextCode
+
+namespace TextCode {
+
+LineForm Lines::formFor(qsizetype index, const QString& text) const {
+    if (index < lines.size() && index < texts.size() && texts.at(index) == text)
+        return lines.at(index);
+    if (const auto it = byText.constFind(text); it != byText.constEnd())
+        return *it;
+    LineForm form;
+    if (index < lines.size())
+        form = lines.at(index);
+    if (form.code == Line::Ascii)
+        form.code = windows ? Line::Windows1252 : Line::Utf8;
+    if (index >= lines.size())
+        form.crlf = crlf;
+    return form;
+}
+
+QString decode(const QByteArray& bytes, Lines* lines) {
+    Lines read;
+    QString text;
+    text.reserve(bytes.size());
+    int windowsLines = 0, utf8Lines = 0, ended = 0, crlfLines = 0;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        QByteArray raw = bytes.mid(start, end < 0 ? -1 : end - start);
+        LineForm form;
+        if (end >= 0) {
+            ++ended;
+            if (raw.endsWith('\r')) {
+                raw.chop(1);
+                form.crlf = true;
+                ++crlfLines;
+            }
+        }
+        const QString line = decodeLine(raw, &form.code);
+        windowsLines += form.code == Line::Windows1252;
+        utf8Lines += form.code == Line::Utf8;
+        read.lines << form;
+        read.texts << line;
+        if (form.code != Line::Ascii || form.crlf)
+            read.byText.insert(line, form);
+        text += line;
+        if (end < 0)
+            break;
+        text += u'\n';
+        start = end + 1;
+    }
+    read.windows = windowsLines > 0 && utf8Lines == 0;
+    read.crlf = ended > 0 && crlfLines == ended;
+    if (lines)
+        *lines = std::move(read);
+    return text;
+}
+
+QByteArray encodeLine(const QString& line, Line code) {
+    return encodeLine(line, code == Line::Windows1252);
+}
+
+QByteArray encode(const QString& text, const Lines& lines) {
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype start = 0;
+    for (qsizetype index = 0;; ++index) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        const QString line = text.mid(start, end < 0 ? -1 : end - start);
+        const LineForm form = lines.formFor(index, line);
+        out += encodeLine(line, form.code);
+        if (end < 0)
+            break;
+        out += form.crlf ? "\r\n" : "\n";
         start = end + 1;
     }
     return out;

@@ -1,19 +1,52 @@
 // The text code of files people edit by hand on either system: each line is read as UTF-8 when it
 // is valid UTF-8, otherwise as Windows-1252 (the text of files written on Windows, where 0x80-0x9F
 // are characters such as the euro sign and quotes), so a UTF-8 file with one hand-edited Windows
-// byte keeps its UTF-8 lines. Lines written anew go in Windows-1252 when the file's text was
-// Windows-1252 and that code holds the line (and its bytes cannot be taken for UTF-8), otherwise
-// in UTF-8; so a load and a save give back the bytes that were read.
+// byte keeps its UTF-8 lines. Each line is written back in the code it came in (and with the line
+// end it had), so a file mixing the two codes keeps both; a line of no known code goes in
+// Windows-1252 when the file's text was Windows-1252 and that code holds the line (and its bytes
+// cannot be taken for UTF-8), otherwise in UTF-8. A load and a save give back the bytes read.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace TextCode {
 
 enum class Line { Ascii, Utf8, Windows1252 };
+
+// How one line was written in its file: its code, and whether it ended in CR LF.
+struct LineForm {
+    Line code = Line::Ascii;
+    bool crlf = false;
+};
+
+// How each line of a text was written when it was read, for writing the lines back so. A line
+// takes the form of the line read at its place when that held the same text, else that of a line
+// of the same text read elsewhere, else that of the line read at its place, else the file's: Windows-1252
+// when no line was UTF-8 outside ASCII and some line needed Windows-1252, CR LF when every line that had an
+// end had CR LF.
+struct Lines {
+    QList<LineForm> lines;
+    QStringList texts;               // the text of each line read
+    QHash<QString, LineForm> byText; // lines outside ASCII or with CR LF, by their text
+    bool windows = false;
+    bool crlf = false;
+
+    LineForm formFor(qsizetype index, const QString& text) const;
+};
+
+// A file's text, line by line, with the form of each line ("\n" ends the lines of the text).
+QString decode(const QByteArray& bytes, Lines* lines);
+// A text, line by line, in the forms of the lines it was read from.
+QByteArray encode(const QString& text, const Lines& lines);
+// One line's bytes (no line end) in a code: Windows-1252 when that code holds it unambiguously,
+// otherwise UTF-8.
+QByteArray encodeLine(const QString& line, Line code);
 
 // One line's bytes (no line feed) as text, and which code it was read in.
 QString decodeLine(const QByteArray& bytes, Line* code = nullptr);

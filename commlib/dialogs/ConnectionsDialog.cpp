@@ -3,6 +3,7 @@
 
 #include "platform/AtomicSave.h"
 #include "platform/RegularFile.h"
+#include "platform/SettingsFile.h"
 
 #include "NoIpAddressDialog.h"
 #include "commlib/Movra.h"
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextStream>
@@ -183,10 +183,12 @@ void ConnectionsDialog::buildSavedList() {
     directoryModel->setNameFilterDisables(false);
     directoryModel->setReadOnly(false);
 
-    QSettings settings;
-    folder = QFileInfo(QFileInfo(settings.fileName()).path()).absoluteFilePath();
+    // Read and written as the tool's other settings (a FIFO or a device there is refused, not waited on).
+    SettingsFile settings(SettingsFile::applicationPath());
+    folder = QFileInfo(QFileInfo(settings.path()).path()).absoluteFilePath();
     const QVariant last = settings.value(LastConnectionKey, "/connection.last");
     settings.setValue(LastConnectionKey, last);
+    settings.save();
 
     savedList = new QListView(this);
     savedList->setObjectName("savedList");

@@ -3,9 +3,16 @@
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +45,56 @@ TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController) {
     }
     EXPECT_EQ(connection, address + ", ZRC4040, 1234, IHA IHA");
     EXPECT_EQ(fake.log(), (std::vector<std::string>{"MG_IHA1", "EI,,-1", "DR0"}));
+}
+
+// A debug trail writes a file: only one the engineer typed is started, and only into a new or a
+// regular file. A trail that a project or a connection file names leaves its file as it was, and
+// the connection text (which projects keep) no longer names it.
+TEST(OpenClose, ADebugTrailIsStartedOnlyWhereTheEngineerTypedIt) {
+    FakeController fake;
+    fake.identifyAs("ZRC4040", "1,2,3");
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string kept = folder + "/kept.txt";
+    std::ofstream(kept) << "mine";
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = folder + "/null";
+    ASSERT_TRUE(QFile::link("/dev/null", QString::fromStdString(device)));
+    const std::string con = folder + "/saved.con";
+    std::ofstream(con) << fake.address("-d " + kept);
+    const std::string trail = folder + "/trail.txt";
+
+    struct Case {
+        std::string address, document, note; // note: what the note holds, "" for none
+    } cases[] = {
+        {fake.address("-d " + kept), "/work/a.project", "named in \"/work/a.project\""},
+        {con, "", "named in a connection file"},
+        {con, "/work/b.project", "named in \"/work/b.project\""},
+        {fake.address("-d " + fifo), "", "it is not a regular file"},
+        {fake.address("-d " + device), "", "it is not a regular file"},
+        {fake.address("-d 2"), "/work/a.project", ""}, // standard error is no file
+    };
+    for (const Case& c : cases) {
+        Movra m(c.address, c.document);
+        EXPECT_EQ(m.connection().find(" -d " + kept), std::string::npos) << c.address;
+        if (c.note.empty())
+            EXPECT_EQ(m.trailNote(), "") << c.address;
+        else
+            EXPECT_NE(m.trailNote().find(c.note), std::string::npos) << c.address << ": " << m.trailNote();
+    }
+    QFile file(QString::fromStdString(kept));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "mine");
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(fifo)).isFile());
+
+    // Typed, it is written.
+    {
+        Movra m(fake.address("-d " + trail));
+        EXPECT_EQ(m.trailNote(), "");
+        EXPECT_NE(m.connection().find("-d " + trail), std::string::npos);
+    }
+    EXPECT_GT(QFileInfo(QString::fromStdString(trail)).size(), 0);
 }
 
 TEST(OpenClose, SilentConnectionsSendNothing) {

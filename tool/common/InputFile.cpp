@@ -38,15 +38,15 @@ bool InputFile::open(QFile& file, qint64 limit, QString& error, QIODevice::OpenM
     return true;
 }
 
-bool InputFile::readText(const QString& path, QString& text, bool& windows, QString& error) {
+bool InputFile::readText(const QString& path, QString& text, TextCode::Lines& lines, QString& error) {
     QFile file(path);
-    if (!open(file, textLimit, error))
+    if (!open(file, textLimit, error, QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.read(textLimit + 1);
     if (bytes.size() > textLimit) {
         error = QStringLiteral("File is larger than %1 bytes").arg(textLimit);
         return false;
     }
-    text = TextCode::decode(bytes, &windows);
+    text = TextCode::decode(bytes, &lines);
     return true;
 }

@@ -3,6 +3,8 @@
 // FIFO cannot hang the tool.
 #pragma once
 
+#include "platform/TextCode.h"
+
 #include <QFile>
 #include <QString>
 
@@ -15,8 +17,8 @@ inline constexpr qint64 dataLimit = 512 * 1024 * 1024; // Scope data files
 bool open(QFile& file, qint64 limit, QString& error,
           QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Text);
 
-// Reads a settings or project text of at most textLimit bytes, line ends as "\n". Each line is
-// read as UTF-8 when it is, else as Windows-1252 (as Orvendal's settings store reads); `windows`
-// tells whether the text is Windows-1252, for writing it back in the same code (TextCode::encode).
-bool readText(const QString& path, QString& text, bool& windows, QString& error);
+// Reads a settings, project or program text of at most textLimit bytes, line ends as "\n". Each
+// line is read as UTF-8 when it is, else as Windows-1252 (as Orvendal's settings store reads);
+// `lines` keeps each line's code and line end, for writing it back so (TextCode::encode).
+bool readText(const QString& path, QString& text, TextCode::Lines& lines, QString& error);
 } // namespace InputFile

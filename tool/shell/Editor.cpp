@@ -4,6 +4,7 @@
 #include "ReverseCaseTextEdit.h"
 #include "highlight.h"
 #include "platform/AtomicSave.h"
+#include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 
 #include <QAction>
@@ -15,10 +16,10 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QScrollBar>
-#include <QTextStream>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 int sequenceNumber = 1;
 
@@ -88,16 +89,18 @@ void Editor::setUntitledName() {
 }
 
 bool Editor::loadFile(QString path) {
-    QFile file(path);
-    QString error;
-    if (!InputFile::open(file, InputFile::textLimit, error)) {
+    QString error, text;
+    TextCode::Lines lines;
+    // Each line as UTF-8 when it is, else Windows-1252 (a program written on Windows), and saved
+    // back in the code and with the line end it came in.
+    if (!InputFile::readText(path, text, lines, error)) {
         QMessageBox::critical(this, "MovraTools", error + "\n" + QDir::toNativeSeparators(path),
                               QMessageBox::Ok);
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QTextStream in(&file);
-    textEdit->setPlainText(in.readAll());
+    fileLines = std::move(lines);
+    textEdit->setPlainText(text);
     QApplication::restoreOverrideCursor();
     setCurrentFile(path);
     return true;
@@ -107,8 +110,9 @@ QMessageBox::StandardButton Editor::saveFile(const QString& path) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
     // The old program stays until the new text is wholly on the disk.
-    const bool saved = AtomicSave::write(path, textEdit->document()->toPlainText().toUtf8(), nullptr,
-                                         AtomicSave::Mode::Keep, &reason);
+    const bool saved =
+        AtomicSave::write(path, TextCode::encode(textEdit->document()->toPlainText(), fileLines), nullptr,
+                          AtomicSave::Mode::Keep, &reason);
     QApplication::restoreOverrideCursor();
     // A write that did not complete must not clear the modified mark.
     if (!saved) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LineNumberTextEdit.h"
+#include "platform/TextCode.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -41,6 +42,8 @@ private slots:
     void documentWasModified();
 
 private:
+    // How the loaded file's lines were written (code, line end): a save writes them back so.
+    TextCode::Lines fileLines;
     void fixMarginWidth();
     // Numbers the text's lines in the margin, from 0, at most 10000 of them.
     void numberLines();

@@ -8,6 +8,7 @@
 #include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
 #include "commlib/Movra.h"
+#include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 #include "tool/common/ToolIcon.h"
@@ -27,7 +28,6 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
@@ -43,10 +43,12 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
 
     QString updateSite;
     {
-        QSettings settings;
+        SettingsFile settings(SettingsFile::applicationPath());
         showUpdates = settings.value("MovraTools/ShowUpdates", true).toBool();
         ignoreProjectSettings = settings.value("MovraTools/IgnoreProjectSettings", false).toBool();
         updateSite = settings.value("MovraTools/UpdateSite").toString();
+        if (!settings.error().isEmpty())
+            settingsProblems << settings.error();
     }
     readUserSettings();
     // Only a site the settings name is asked, so that by default nothing leaves the machine; the
@@ -74,6 +76,17 @@ MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(
     fontSlot(false);
     terminalWidget->initializeTerminal(true);
     terminalWidget->clear();
+    tellSettingsProblems();
+}
+
+void MovraTools::tellSettingsProblems() {
+    if (settingsProblems.isEmpty())
+        return;
+    settingsProblems.removeDuplicates();
+    const QString text = settingsProblems.join("\n") +
+                         "\n\nThese settings take their defaults in this session and are not written.";
+    settingsProblems.clear();
+    QMessageBox::warning(this, "MovraTools", text, QMessageBox::Ok);
 }
 
 MovraTools::~MovraTools() {
@@ -400,11 +413,11 @@ void MovraTools::handleArguments(const QString& arguments) {
         // The address given here wins over the one the project holds, now and when it is next opened.
         // Read and written as the project is everywhere else, its code kept.
         QString text, error;
-        bool windows = false;
-        if (!InputFile::readText(projectPath, text, windows, error))
+        TextCode::Lines lines;
+        if (!InputFile::readText(projectPath, text, lines, error))
             return;
         text.remove(QRegularExpression("address: \"[^\"]+\","));
-        saveProjectFile(projectPath, TextCode::encode(text, windows));
+        saveProjectFile(projectPath, TextCode::encode(text, lines));
     }
 }
 
@@ -557,5 +570,6 @@ void MovraTools::closeEvent(QCloseEvent* event) {
     }
     saveProjectSlot();
     exportIniSettingsSlot();
+    tellSettingsProblems();
     event->accept();
 }

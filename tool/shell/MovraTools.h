@@ -4,6 +4,7 @@
 // MovraToolsEditors.cpp and MovraToolsTransfers.cpp one concern each.
 #pragma once
 
+#include "platform/TextCode.h"
 #include "tool/views/Tuner.h"
 
 #include <QFont>
@@ -12,12 +13,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QAction;
 class QActionGroup;
 class QDockWidget;
 class QMdiArea;
 class QMenu;
-class QSettings;
+class SettingsFile;
 class FindDialog;
 class TerminalWidget;
 class Editor;
@@ -59,7 +62,7 @@ public:
     void openProject(const QString& path);
     void addRecent(const QString& fileName);
     void openProgramFile(const QString& file);
-    void writeWindowSettings(QSettings* settings);
+    void writeWindowSettings(SettingsFile* settings);
     void readUserSettings();
     // Saves the per-user settings file; false (told on the error output) when it cannot.
     bool writeUserSettings();
@@ -119,7 +122,7 @@ private slots:
     void websiteSlot();
     void updateMenusSlot();
     void importIniSettingsSlot();
-    void exportIniSettingsSlot(QSettings* targetSettings);
+    void exportIniSettingsSlot(SettingsFile* targetSettings);
     void exportIniSettingsSlot() { exportIniSettingsSlot(nullptr); }
 
 protected:
@@ -138,6 +141,9 @@ private:
                            const QKeySequence& shortcut, const QString& tip, void (MovraTools::*slot)());
     void createToolBar();
     void handleArguments(const QString& arguments);
+    // Connects to an address; document names what holds it when the engineer did not type it (a
+    // project), so that a debug trail it names is not started.
+    void connectTo(const QString& address, const QString& document);
     // Keeps a copy of the current project file that did not read, and tells the engineer in a box.
     void keepDamagedProject(const QString& unread);
     // A project file that exists but cannot be read (no right to read it, too large): moved aside
@@ -145,11 +151,22 @@ private:
     // from every save of this session; the engineer is told. Gives the text told.
     QString keepUnreadableProject(const QString& error);
     void updateWindowTitle();
+    // Whether the folder a project is to be saved in is there; when not, says so in a box.
+    bool folderExists(const QString& file);
+    // The settings files that could not be read or written, told in one box and forgotten.
+    void tellSettingsProblems();
+    // The settings of a project: its companion file when it has one and IgnoreProjectSettings is
+    // off, otherwise the application's; a companion that cannot be read is told, and the
+    // application's serve.
+    std::unique_ptr<SettingsFile> projectSettings();
     // The open controller's connection text, or "OFFLINE".
     static QString controllerText();
     // Rebuilds the Watch, Tuner and Scope in their docks from a project text.
     void buildTools(const QString& text);
     void controllerError(const QString& text) const;
+    // The active editor's program in the controller's bytes; false (told in the terminal) when it
+    // holds a character the controller cannot hold.
+    bool programBytes(Editor* editor, std::string& bytes);
     QAction* makeAction(const QString& member, const QString& icon, const QString& text,
                         const QKeySequence& shortcut, const QString& tip);
 
@@ -164,8 +181,8 @@ private:
     TerminalWidget* terminalWidget = nullptr;
     FindDialog* findDialog = nullptr;
     QString projectPath;
-    // The project file's text is Windows-1252 (a hand edit): it is written back in that code.
-    bool projectWindows = false;
+    // How the project file's lines were written (code and line end): they are written back so.
+    TextCode::Lines projectLines;
     // A project file that could not be read nor moved aside: never written over.
     QString unsavedProject;
     // The Tuner's step amplitude and time, kept for the Tuner the next project application builds.
@@ -175,10 +192,12 @@ private:
     int bootpServerPort = 67;
     int bootpClientPort = 68;
     QString userSettingsPath;
-    bool userSettingsWindows = false; // as projectWindows, for the per-user settings file
+    TextCode::Lines userSettingsLines; // as projectLines, for the per-user settings file
     bool autoConnect = true;
     bool showUpdates = true;
     bool ignoreProjectSettings = false;
+    // Why settings files could not be read or written, to tell at start and at exit.
+    QStringList settingsProblems;
     // A firmware download is under way (on its worker): the window stays open until it is through.
     bool downloadingFirmware = false;
 

@@ -12,8 +12,13 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QStatusBar>
+#include <QTimer>
 
 void MovraTools::connectSlot(QString address) {
+    connectTo(address, QString());
+}
+
+void MovraTools::connectTo(const QString& address, const QString& document) {
     const std::optional<QString> error = attempt([&] {
         if (currentController &&
             address == fromController(currentController->connection()).section(',', 0, 0))
@@ -31,9 +36,13 @@ void MovraTools::connectSlot(QString address) {
         Movra* fresh = nullptr;
         QString newText = "OFFLINE";
         try {
-            fresh = new Movra(toController(full));
+            fresh = document.isEmpty() ? new Movra(toController(full))
+                                       : new Movra(toController(full), toController(document));
             newText = fromController(fresh->connection());
             statusBar()->showMessage("Connected");
+            // Told once the window has settled (its start clears the terminal).
+            if (const QString note = fromController(fresh->trailNote()); !note.isEmpty())
+                QTimer::singleShot(0, this, [this, note] { terminalWidget->processMVTMessage(note, 1); });
         } catch (const ErrorMessage& e) {
             if (e != movraerr::offline)
                 throw;

@@ -10,6 +10,7 @@
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
 #include "platform/RegularFile.h"
+#include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 #include "tool/shell/terminal/TerminalWidget.h"
@@ -25,7 +26,6 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QSettings>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -74,12 +74,22 @@ QString MovraTools::companionPath(const QString& path) {
     return folder.isEmpty() ? name : folder + "/" + name;
 }
 
-void MovraTools::readProjectSettings() {
+std::unique_ptr<SettingsFile> MovraTools::projectSettings() {
     const QString companion = companionPath(projectPath);
-    // A regular file only: QSettings would wait for ever on a FIFO in its place.
-    QSettings* settings = (!ignoreProjectSettings && QFileInfo(companion).isFile())
-                              ? new QSettings(companion, QSettings::IniFormat)
-                              : new QSettings;
+    if (!ignoreProjectSettings && (QFileInfo::exists(companion) || QFileInfo(companion).isSymLink())) {
+        auto settings = std::make_unique<SettingsFile>(companion);
+        if (settings->error().isEmpty())
+            return settings;
+        settingsProblems << settings->error();
+    }
+    auto settings = std::make_unique<SettingsFile>(SettingsFile::applicationPath());
+    if (!settings->error().isEmpty())
+        settingsProblems << settings->error();
+    return settings;
+}
+
+void MovraTools::readProjectSettings() {
+    const std::unique_ptr<SettingsFile> settings = projectSettings();
     autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
     resize(settings->value("MovraTools/WindowSize", size()).toSize());
     move(settings->value("MovraTools/WindowPosition", pos()).toPoint());
@@ -88,18 +98,18 @@ void MovraTools::readProjectSettings() {
         restoreState(state.toByteArray(), 1);
     fitToScreen(this);
     terminalWidget->processDockLocationChanged(dockWidgetArea(terminalDock));
-    terminalWidget->readSettings(settings);
-    settings->sync();
-    delete settings;
+    terminalWidget->readSettings(settings.get());
 }
 
-void MovraTools::writeWindowSettings(QSettings* settings) {
+void MovraTools::writeWindowSettings(SettingsFile* settings) {
     settings->setValue("MovraTools/AutoConnect", autoConnect);
     settings->setValue("MovraTools/WindowPosition", pos());
     settings->setValue("MovraTools/WindowSize", size());
     settings->setValue("MovraTools/WidgetState", saveState(1));
     terminalWidget->writeSettings(settings);
-    settings->sync();
+    QString error;
+    if (!settings->save(&error))
+        settingsProblems << error;
 }
 
 bool MovraTools::saveProjectFile(const QString& path, const QByteArray& text) {
@@ -155,15 +165,9 @@ QString MovraTools::applyProject(const QString& text) {
 
     QString address;
     if (literal.stringValue("o.MovraTools.address", address)) {
-        const QString companion = companionPath(projectPath);
-        // A regular file only: QSettings would wait for ever on a FIFO in its place.
-        QSettings* settings = (!ignoreProjectSettings && QFileInfo(companion).isFile())
-                                  ? new QSettings(companion, QSettings::IniFormat)
-                                  : new QSettings;
-        autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
-        delete settings;
+        autoConnect = projectSettings()->value("MovraTools/AutoConnect", true).toBool();
         if (autoConnect) {
-            connectSlot(address);
+            connectTo(address, projectPath);
         } else {
             terminalWidget->initializeTerminal(true);
             terminalDock->show();
@@ -239,14 +243,14 @@ void MovraTools::openProject(const QString& path) {
     QString text, error;
     // Read as the settings store reads (UTF-8 lines, else Windows-1252) and written back in the
     // same code, so that a hand-edited byte survives.
-    if (InputFile::readText(projectPath, text, projectWindows, error)) {
+    if (InputFile::readText(projectPath, text, projectLines, error)) {
         const QString unread = applyProject(text);
         // An empty file is a new project; any other text that does not read is a damaged one,
         // which the next save would replace by what little was read: it is kept first, and told.
         if (!unread.isEmpty() && !text.trimmed().isEmpty())
             keepDamagedProject(unread);
     } else if (projectPath.endsWith("default.project")) {
-        projectWindows = false;
+        projectLines = {};
         // A default project that is there but does not read is not a first start's: it is kept.
         const QString kept = keepUnreadableProject(error);
         if (!kept.isEmpty())
@@ -260,7 +264,7 @@ void MovraTools::openProject(const QString& path) {
         updateMenusSlot();
         terminalDock->show();
     } else {
-        projectWindows = false;
+        projectLines = {};
         const QString kept = keepUnreadableProject(error);
         QMessageBox::critical(this, "MovraTools",
                               error + "\n" + QDir::toNativeSeparators(projectPath) +
@@ -268,6 +272,7 @@ void MovraTools::openProject(const QString& path) {
                               QMessageBox::Ok);
     }
     readProjectSettings();
+    tellSettingsProblems();
 }
 
 void MovraTools::keepDamagedProject(const QString& unread) {
@@ -344,13 +349,15 @@ void MovraTools::saveProjectSlot() {
         if (answer == QMessageBox::Yes)
             addRecent(editor->curFile);
     }
-    QSettings companion(companionPath(projectPath), QSettings::IniFormat);
+    // A companion that cannot be read is not written over (told at exit); the project still is.
+    SettingsFile companion(companionPath(projectPath));
     writeWindowSettings(&companion);
+    tellSettingsProblems();
     // A project that could not be read is not written over.
     if (!unsavedProject.isEmpty() && projectPath == unsavedProject)
         return;
     // The old project stays until the new text is wholly on the disk; a failure is told.
-    saveProjectFile(projectPath, TextCode::encode(projectText(true), projectWindows));
+    saveProjectFile(projectPath, TextCode::encode(projectText(true), projectLines));
 }
 
 namespace {
@@ -361,6 +368,18 @@ QString withProjectExtension(QString name) {
 }
 } // namespace
 
+bool MovraTools::folderExists(const QString& file) {
+    const QFileInfo info(file);
+    if (info.absoluteDir().exists())
+        return true;
+    QMessageBox::warning(this, "MovraTools",
+                         "The project cannot be saved as " + QDir::toNativeSeparators(file) +
+                             ": the folder " + QDir::toNativeSeparators(info.absolutePath()) +
+                             " does not exist. Choose a folder that is there.",
+                         QMessageBox::Ok);
+    return false;
+}
+
 void MovraTools::saveAsProjectSlot() {
     if (maybeSaveEditors() != QMessageBox::Yes)
         return;
@@ -368,6 +387,8 @@ void MovraTools::saveAsProjectSlot() {
     if (chosen.isEmpty())
         return;
     const QString name = withProjectExtension(chosen);
+    if (!folderExists(name))
+        return;
     projectPath = name;
     addRecent(name);
     saveProjectSlot();
@@ -381,7 +402,8 @@ void MovraTools::newProjectSlot() {
     if (chosen.isEmpty())
         return;
     const QString name = withProjectExtension(chosen);
-    saveProjectFile(name, QByteArray());
+    if (!folderExists(name) || !saveProjectFile(name, QByteArray()))
+        return;
     openProject(name);
 }
 

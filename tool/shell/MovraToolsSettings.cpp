@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
+#include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
 
@@ -14,23 +15,24 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
 
 QString iniFolder() {
-    const QString file = QSettings().fileName();
+    const QString file = SettingsFile::applicationPath();
     return file.left(file.lastIndexOf('/'));
 }
 
 } // namespace
 
-void MovraTools::exportIniSettingsSlot(QSettings* targetSettings) {
-    QSettings* settings = targetSettings ? targetSettings : new QSettings;
+void MovraTools::exportIniSettingsSlot(SettingsFile* targetSettings) {
+    std::unique_ptr<SettingsFile> settings(
+        targetSettings ? targetSettings : new SettingsFile(SettingsFile::applicationPath()));
     settings->setValue("MovraTools/ShowUpdates", showUpdates);
-    settings->sync();
-    delete settings;
+    QString error;
+    if (!settings->save(&error))
+        settingsProblems << error;
 }
 
 void MovraTools::importIniSettingsSlot() {
@@ -58,7 +60,7 @@ void MovraTools::readUserSettings() {
     // Each line as UTF-8 when it is, else Windows-1252 (a folder name typed in on Windows), and
     // written back in the code it came in (writeUserSettings): a name such as "Prüfung.project"
     // comes back as it went, whichever code it was in.
-    if (!InputFile::readText(userSettingsPath, text, userSettingsWindows, error))
+    if (!InputFile::readText(userSettingsPath, text, userSettingsLines, error))
         return;
     const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0)
@@ -97,7 +99,7 @@ bool MovraTools::writeUserSettings() {
     QString error;
     const QString text = userSettingsText(firmwarePath, textFont.toString(), defaultFolder, projectPath,
                                           recentPrograms(), recentProjects());
-    if (AtomicSave::write(userSettingsPath, TextCode::encode(text, userSettingsWindows), &error))
+    if (AtomicSave::write(userSettingsPath, TextCode::encode(text, userSettingsLines), &error))
         return true;
     qWarning("%s", qPrintable(error));
     return false;

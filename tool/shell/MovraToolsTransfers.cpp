@@ -50,7 +50,7 @@ void MovraTools::uploadSlot() {
     if (!editor)
         return;
     const std::optional<QString> error = attempt([&] {
-        const QString listing = fromController(currentController->programUpload());
+        const QString listing = programFromController(currentController->programUpload());
         editor->textEdit->setPlainText(listing);
         editor->textEdit->document()->setModified(true);
     });
@@ -59,12 +59,20 @@ void MovraTools::uploadSlot() {
     terminalWidget->processMVTMessage("Uploaded program to " + QDir::toNativeSeparators(editor->curFile), 0);
 }
 
+bool MovraTools::programBytes(Editor* editor, std::string& bytes) {
+    QString refusal;
+    if (programToController(editor->textEdit->toPlainText(), bytes, refusal))
+        return true;
+    controllerError(refusal);
+    return false;
+}
+
 void MovraTools::downloadSlot() {
     Editor* editor = activeEditor();
-    if (!currentController || !editor)
+    std::string program;
+    if (!currentController || !editor || !programBytes(editor, program))
         return;
-    const std::optional<QString> error =
-        attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
+    const std::optional<QString> error = attempt([&] { currentController->programDownload(program); });
     if (error)
         return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded program from " + QDir::toNativeSeparators(editor->curFile),
@@ -73,10 +81,10 @@ void MovraTools::downloadSlot() {
 
 void MovraTools::executeSlot() {
     Editor* editor = activeEditor();
-    if (!currentController || !editor)
+    std::string program;
+    if (!currentController || !editor || !programBytes(editor, program))
         return;
-    std::optional<QString> error =
-        attempt([&] { currentController->programDownload(toController(editor->textEdit->toPlainText())); });
+    std::optional<QString> error = attempt([&] { currentController->programDownload(program); });
     if (error) {
         controllerError(*error);
         if (!movraerr::isWarning(toController(*error)))

@@ -1,5 +1,6 @@
 #include "LookupProvider.h"
 
+#include "platform/SettingsFile.h"
 #include "tool/common/InputFile.h"
 #include "tool/shell/ReferenceFolder.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTextStream>
 
 namespace {
@@ -43,12 +43,16 @@ void LookupProvider::rebuildDictionary(QString model) {
     dictionaryPath.clear();
 
     // The application's own settings, never a project's companion file.
-    QSettings settings;
+    SettingsFile settings(SettingsFile::applicationPath());
     const QString setting = settings.value("Terminal/CommandDictionaryDir", "/../doc").toString();
     const QString folder = setting == "/../doc" ? commandReferenceFolder() : setting;
     const QDir dir(folder);
     settings.setValue("Terminal/CommandDictionaryDir", dir.absolutePath());
-    settings.sync();
+    // A settings file that cannot be read or written (the window told at start) keeps the folder
+    // for this run only.
+    QString unsaved;
+    if (!settings.save(&unsaved))
+        qWarning("%s", qPrintable(unsaved));
     if (!dir.exists())
         return;
 

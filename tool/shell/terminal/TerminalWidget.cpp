@@ -8,13 +8,13 @@
 #include "TerminalController.h"
 #include "TerminalDeviceBridge.h"
 #include "TerminalView.h"
+#include "platform/SettingsFile.h"
 #include "tool/shell/Globals.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QResizeEvent>
-#include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -275,7 +275,7 @@ void TerminalWidget::setControlKeys(bool extended) {
     terminalController->setExtendedKeys(extendedKeys);
 }
 
-void TerminalWidget::readSettings(QSettings* settings) {
+void TerminalWidget::readSettings(SettingsFile* settings) {
     setControlKeys(settings->value("MovraTools/EnableExtendedKeys", false).toBool());
     messageLog->showTimeStamps = settings->value("Terminal/ShowUnsolicitedTimeStamps", false).toBool();
     terminalFirst = settings->value("Terminal/TerminalFirst", true).toBool();
@@ -285,7 +285,7 @@ void TerminalWidget::readSettings(QSettings* settings) {
     processSplitterMove();
 }
 
-void TerminalWidget::writeSettings(QSettings* settings) {
+void TerminalWidget::writeSettings(SettingsFile* settings) {
     settings->setValue("Terminal/ShowUnsolicitedTimeStamps", messageLog->showTimeStamps);
     settings->setValue("Terminal/TerminalFirst", terminalFirst);
     settings->setValue("Terminal/AutoRepeatRateInMs", terminalController->msRepeatRate());

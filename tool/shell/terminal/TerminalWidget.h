@@ -8,7 +8,7 @@
 #include <QWidget>
 
 class QGridLayout;
-class QSettings;
+class SettingsFile;
 class QSplitter;
 class QVBoxLayout;
 
@@ -31,8 +31,8 @@ public:
     QSize minimumSizeHint() const override { return QSize(200, 100); }
     virtual void setSizeHint(int width, int height) { hintSize = QSize(width, height); }
 
-    void readSettings(QSettings* settings);
-    void writeSettings(QSettings* settings);
+    void readSettings(SettingsFile* settings);
+    void writeSettings(SettingsFile* settings);
     void startInterrupts();
     void stopInterrupts();
     void clear();

@@ -1,8 +1,8 @@
 #include "tool/shell/terminal/TerminalDeviceBridge.h"
+#include "platform/SettingsFile.h"
 #include "tool/shell/terminal/TerminalWidget.h"
 #include "tool/shell/tests/support/SimController.h"
 
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -29,7 +29,7 @@ QString ctrlBytes(const QString& carets) {
 TEST(TerminalDeviceBridgeTest, TheTerminalsControlKeysSendTheirCtrlBytes) {
     QTemporaryDir dir;
     for (const bool extended : {false, true}) {
-        QSettings settings{dir.filePath("keys.ini"), QSettings::IniFormat};
+        SettingsFile settings{dir.filePath("keys.ini")};
         settings.setValue("MovraTools/EnableExtendedKeys", extended);
         TerminalWidget terminal;
         terminal.readSettings(&settings);

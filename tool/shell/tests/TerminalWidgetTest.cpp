@@ -1,4 +1,5 @@
 #include "tool/shell/terminal/TerminalWidget.h"
+#include "platform/SettingsFile.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "platform/testing/PrintQString.h"
 #include "tool/shell/terminal/CommandHistory.h"
@@ -35,7 +36,7 @@ QString colourOf(QTextEdit* edit, const QString& text) {
 // A shown terminal with its settings from a file of the test's own.
 struct Terminal {
     QTemporaryDir dir;
-    QSettings settings{dir.filePath("terminal.ini"), QSettings::IniFormat};
+    SettingsFile settings{dir.filePath("terminal.ini")};
     TerminalWidget widget;
     explicit Terminal(int repeatMs = 1000) {
         settings.setValue("Terminal/AutoRepeatRateInMs", repeatMs);
@@ -440,7 +441,7 @@ TEST(TerminalWidgetTest, HidingEndsAnAutoRepeat) {
 
 TEST(TerminalWidgetTest, SettingsArrangeThePanesAndComeBack) {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath("t.ini"), QSettings::IniFormat);
+    SettingsFile settings(dir.filePath("t.ini"));
     settings.setValue("Terminal/TerminalFirst", false);
     settings.setValue("Terminal/ShowUnsolicitedTimeStamps", true);
     settings.setValue("Terminal/AutoRepeatRateInMs", 250);
@@ -463,7 +464,7 @@ TEST(TerminalWidgetTest, SettingsArrangeThePanesAndComeBack) {
                     .hasMatch())
         << widget.log()->toPlainText().toStdString();
 
-    QSettings out(dir.filePath("out.ini"), QSettings::IniFormat);
+    SettingsFile out(dir.filePath("out.ini"));
     widget.writeSettings(&out);
     EXPECT_FALSE(out.value("Terminal/TerminalFirst").toBool());
     EXPECT_TRUE(out.value("Terminal/ShowUnsolicitedTimeStamps").toBool());

@@ -1,0 +1,136 @@
+#include "platform/SettingsFile.h"
+#include "platform/TextCode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Lines in either code, with either line end, read and written back: the same bytes; a changed
+// line keeps the code it came in where that code holds it, a line of no known code takes the file's.
+TEST(TextCodeTest, EachLineGoesBackInItsOwnCodeAndLineEnd) {
+    const QByteArray cafe1252 = "MG \"caf\xe9 \x80\"";             // Windows-1252
+    const QByteArray cafeUtf8 = "MG \"caf\xc3\xa9 \xe2\x82\xac\""; // UTF-8
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"Windows-1252", "#A\n" + cafe1252 + "\nEN\n"},
+        {"UTF-8", "#A\n" + cafeUtf8 + "\nEN"},
+        {"mixed", "#A\r\n" + cafe1252 + "\r\n" + cafeUtf8 + "\r\nEN\r\n"},
+        {"mixed line ends", "A\r\n" + cafe1252 + "\n" + cafeUtf8 + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        TextCode::Lines lines;
+        const QString text = TextCode::decode(c.bytes, &lines);
+        EXPECT_FALSE(text.contains(QChar(0xFFFD))) << c.name;
+        EXPECT_FALSE(text.contains('\r')) << c.name;
+        EXPECT_EQ(TextCode::encode(text, lines), c.bytes) << c.name;
+    }
+
+    TextCode::Lines lines;
+    const QString text = TextCode::decode("#A\n" + cafe1252 + "\n" + cafeUtf8 + "\nEN\n", &lines);
+    QStringList edited = text.split('\n');
+    edited[1] += QString::fromUtf8(" \u00e4"); // still Windows-1252 on its line
+    edited[2] += QString::fromUtf8(" \u00e4");
+    edited.insert(4, QString::fromUtf8("MG \"\u00fc\"")); // a new line: the file mixes both codes, so UTF-8
+    EXPECT_EQ(TextCode::encode(edited.join('\n'), lines),
+              "#A\n" + cafe1252 + " \xe4\n" + cafeUtf8 + " \xc3\xa4\nEN\nMG \"\xc3\xbc\"\n");
+}
+
+TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("MovraTools.ini");
+    // Hand-edited: a Windows-1252 path, a comment, a spaced value; the file's line ends are LF.
+    const QByteArray original =
+        "[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"
+        "\n[Terminal]\nCommandDictionaryDir=/home/m\xfcller/doc\n";
+    writeBytes(path, original);
+    {
+        SettingsFile settings(path);
+        EXPECT_TRUE(settings.error().isEmpty());
+        EXPECT_FALSE(settings.value("MovraTools/ShowUpdates", true).toBool());
+        EXPECT_EQ(settings.value("Terminal/CommandDictionaryDir").toString(),
+                  QString("/home/m\u00fcller/doc"));
+        EXPECT_EQ(settings.value("MovraTools/UpdateSite").toString(),
+                  QString("http://caf\u00e9.test/\u20ac"));
+        // Values equal to the file's write nothing.
+        settings.setValue("MovraTools/ShowUpdates", false);
+        settings.setValue("Terminal/CommandDictionaryDir", QString("/home/m\u00fcller/doc"));
+        ASSERT_TRUE(settings.save());
+        EXPECT_EQ(bytesOf(path), original);
+
+        const char raw[] = "\0\x01\xff\x7f\"\\,;= x";
+        const QByteArray state(raw, sizeof raw - 1);
+        settings.setValue("MovraTools/WidgetState", state);
+        settings.setValue("MovraTools/WindowSize", QSize(640, 480));
+        settings.setValue("MovraTools/WindowPosition", QPoint(-3, 20));
+        settings.setValue("Terminal/CommandDictionaryDir", QString("/home/m\u00fcller/doc2"));
+        ASSERT_TRUE(settings.save());
+    }
+    const QByteArray saved = bytesOf(path);
+    EXPECT_TRUE(
+        saved.startsWith("[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"))
+        << saved.toStdString();
+    // The changed line stays in the code it came in.
+    EXPECT_TRUE(saved.contains("CommandDictionaryDir=/home/m\xfcller/doc2\n")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains('\r'));
+    SettingsFile again(path);
+    const char raw[] = "\0\x01\xff\x7f\"\\,;= x";
+    EXPECT_EQ(again.value("MovraTools/WidgetState").toByteArray(), QByteArray(raw, sizeof raw - 1));
+    EXPECT_EQ(again.value("MovraTools/WindowSize").toSize(), QSize(640, 480));
+    EXPECT_EQ(again.value("MovraTools/WindowPosition").toPoint(), QPoint(-3, 20));
+    EXPECT_EQ(again.value("Terminal/CommandDictionaryDir").toString(), QString("/home/m\u00fcller/doc2"));
+}
+
+// Files that are no settings file are refused at once, and never written over.
+TEST(SettingsFileTest, AFifoADeviceOrAnOversizedFileIsRefusedAndLeftAlone) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero.ini");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QString large = dir.filePath("large.ini");
+    writeBytes(large, "[MovraTools]\nShowUpdates=false\n");
+    ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), IniStore::MaxFileSize + 1), 0);
+    for (const QString& path : {fifo, zero, large}) {
+        SettingsFile settings(path);
+        EXPECT_TRUE(settings.error().contains(path)) << settings.error().toStdString();
+        EXPECT_TRUE(settings.value("MovraTools/ShowUpdates", true).toBool());
+        settings.setValue("MovraTools/ShowUpdates", false);
+        QString error;
+        EXPECT_FALSE(settings.save(&error));
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(fifo).isReadable() && !QFileInfo(fifo).isFile());
+    EXPECT_EQ(QFileInfo(zero).symLinkTarget(), QString("/dev/zero"));
+    EXPECT_EQ(QFileInfo(large).size(), IniStore::MaxFileSize + 1);
+
+    // A file in a folder that is not there is not made, folder and all.
+    SettingsFile missing(dir.filePath("no/such/folder.ini"));
+    missing.setValue("MovraTools/AutoConnect", true);
+    EXPECT_FALSE(missing.save());
+    EXPECT_FALSE(QDir(dir.filePath("no")).exists());
+}
+
+} // namespace
