@@ -195,6 +195,8 @@ void TWorkflow::EngraveRoad() {
     PassReportNumber = ReportNumber ? ReportNumber() : QString();
     const QString recordText = MarkingRecordText(Tree);
     TLaser* l = laser();
+    // An Esc from here on ends this pass: one pressed during the enable's wait too.
+    MarkingAborted = false;
     if (l)
         l->Stop();
     SetAIMSState(aimsMarking);
@@ -202,7 +204,7 @@ void TWorkflow::EngraveRoad() {
     if (l)
         l->BeginPass();
     bool passRan = false;
-    if (!l || (l->EnableOn() && l->PassFault.isEmpty()))
+    if (!l || (l->EnableOn() && l->PassFault.isEmpty() && !MarkingAborted))
         passRan = MarkOutLines();
     const QString fault = l ? l->EndPass() : QString();
     LeaveUnfinishedUnprocessed();
