@@ -33,13 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& n : names)
         if (n.find_first_of(",\r\n\"") != std::string::npos)
             return 0;
-    const std::vector<transfer::ArrayColumn> back = transfer::parseArrayFile(transfer::formatArrayFile(names, arrays));
+    const std::vector<transfer::ArrayColumn> back =
+        transfer::parseArrayFile(transfer::formatArrayFile(names, arrays));
     FUZZ_CHECK(back.size() == columns.size());
     for (size_t i = 0; i < back.size(); ++i) {
         FUZZ_CHECK(back[i].name == columns[i].name);
         FUZZ_CHECK(back[i].values.size() == columns[i].values.size());
         for (size_t j = 0; j < back[i].values.size(); ++j)
-            FUZZ_CHECK(transfer::formatValue(back[i].values[j]) == transfer::formatValue(columns[i].values[j]));
+            FUZZ_CHECK(transfer::formatValue(back[i].values[j]) ==
+                       transfer::formatValue(columns[i].values[j]));
         for (const auto& v : columns[i].values)
             (void)transfer::arrayDownloadCommand("A", {v});
     }

@@ -12,9 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;
-    static const char* const formats[] = {"Mono8",    "Mono10",   "Mono12",   "Mono16",     "RGB8",
-                                          "RGB8Packed", "BGR8",   "BGR8Packed", "BayerRG8", "BayerGR8",
-                                          "BayerGB8", "BayerBG8", "YUV422_8", "",           "mono8"};
+    static const char* const formats[] = {"Mono8",      "Mono10",   "Mono12",     "Mono16",   "RGB8",
+                                          "RGB8Packed", "BGR8",     "BGR8Packed", "BayerRG8", "BayerGR8",
+                                          "BayerGB8",   "BayerBG8", "YUV422_8",   "",         "mono8"};
     const QString format = QString::fromLatin1(formats[data[0] % std::size(formats)]);
     const int width = int(int8_t(data[1])); // negative and zero sizes too
     const int height = int(int8_t(data[2]));
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(memory[size_t(y) * size_t(pitch) + size_t(x)] == 0xA5);
     if (format == QLatin1String("Mono8"))
         for (int y = 0; y < height; ++y)
-            FUZZ_CHECK(std::memcmp(&memory[size_t(y) * size_t(pitch)], frame.get() + size_t(y) * size_t(width),
-                                   size_t(width)) == 0);
+            FUZZ_CHECK(std::memcmp(&memory[size_t(y) * size_t(pitch)],
+                                   frame.get() + size_t(y) * size_t(width), size_t(width)) == 0);
     return 0;
 }

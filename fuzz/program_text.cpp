@@ -8,8 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
-    const int lineLimit = 1 + data[0] * 8;  // 1 .. 2041
-    const int columnLimit = 2 + data[1];    // 2 .. 257
+    const int lineLimit = 1 + data[0] * 8; // 1 .. 2041
+    const int columnLimit = 2 + data[1];   // 2 .. 257
     const std::string program(reinterpret_cast<const char*>(data) + 2, size - 2);
     bool disabled = false;
     std::string prepared;

@@ -47,7 +47,8 @@ void sources(const std::string& input) {
     RecordLayout layout;
     if (!parseRecordLayout(replies[0], layout))
         return;
-    if (layout.axes < 0 || layout.axes > 64 || layout.general < 0 || layout.coordinated < 0 || layout.axisBlock < 0)
+    if (layout.axes < 0 || layout.axes > 64 || layout.general < 0 || layout.coordinated < 0 ||
+        layout.axisBlock < 0)
         return;
     size_t next = 1;
     int queries = 0;
@@ -89,9 +90,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     new QCoreApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     sim = new movrasim::MovraSim;
     const movrasim::SimPorts ports = sim->start("full36");
-    controller = new Movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
-                           " -t 10000"); // the opening exchange may be slow on a busy host
-    controller->timeout_ms = 20;          // a reply that never ends costs little while fuzzing
+    controller =
+        new Movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
+                  " -t 10000");  // the opening exchange may be slow on a busy host
+    controller->timeout_ms = 20; // a reply that never ends costs little while fuzzing
     return 0;
 }
 

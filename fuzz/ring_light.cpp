@@ -38,7 +38,9 @@ struct Board {
             while ((end = pending.find("\r\n")) != std::string::npos) {
                 const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 2);
-                const std::string reply = line == "TSN" ? std::string("TBX-16;") : line == "TC" ? colours : "";
+                const std::string reply = line == "TSN"  ? std::string("TBX-16;")
+                                          : line == "TC" ? colours
+                                                         : "";
                 for (size_t at = 0; at < reply.size();) {
                     const ssize_t w = ::write(master, reply.data() + at, reply.size() - at);
                     if (w <= 0)
@@ -66,11 +68,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     cfmakeraw(&raw);
     FUZZ_CHECK(::openpty(&board->master, &slave, name, &raw, nullptr) == 0);
     board->thread = std::thread([] { board->serve(); });
-    board->thread.detach(); // serves until the process ends
+    board->thread.detach();    // serves until the process ends
     leds = new TLedsRGB(true); // no port stored: not connected yet
     leds->connectTo(QString::fromLocal8Bit(name));
     FUZZ_CHECK(leds->IsConnected());
-    ::close(slave); // the port holds its own descriptor
+    ::close(slave);                // the port holds its own descriptor
     TLedsRGB::ReplyTimeoutMs = 20; // while fuzzing a late reply is only a refused one
     return 0;
 }

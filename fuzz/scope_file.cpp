@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     new QApplication(*argc, *argv); // lives to the end: Qt tears down its own statics first
     auto& sim = *new movrasim::MovraSim;
     const movrasim::SimPorts ports = sim.start("full36");
-    controller = new Movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data));
+    controller =
+        new Movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data));
     return 0;
 }
 

@@ -273,7 +273,8 @@ bool writeNew(const QString& path, const QByteArray& data, bool* existed, QStrin
     if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
         *existed = true;
         if (error)
-            *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(EEXIST)));
+            *error = QStringLiteral("Cannot write \"%1\": %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(EEXIST)));
         if (reason)
             *reason = QString::fromLocal8Bit(std::strerror(EEXIST));
         return false;
@@ -298,7 +299,8 @@ int removeLeftovers(const QString& folder, const std::function<bool(const QStrin
     for (const QString& name : names) {
         // ".NAME.tmp" is the temporary file of NAME.
         const QString saved = name.mid(1, name.size() - 5);
-        if (saved.isEmpty() || !belongs(saved) || temporaryName(folder, saved) != dir + "/" + QFile::encodeName(name))
+        if (saved.isEmpty() || !belongs(saved) ||
+            temporaryName(folder, saved) != dir + "/" + QFile::encodeName(name))
             continue;
         const QByteArray temp = dir + "/" + QFile::encodeName(name);
         const int fd = ::open(temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -263,7 +263,9 @@ bool IniStore::save() {
 QString IniStore::sizeRefusal(qint64 bytes) {
     if (bytes <= MaxFileSize)
         return QString();
-    return QStringLiteral("it would hold %1 bytes, more than the %2 that can be read back").arg(bytes).arg(MaxFileSize);
+    return QStringLiteral("it would hold %1 bytes, more than the %2 that can be read back")
+        .arg(bytes)
+        .arg(MaxFileSize);
 }
 
 IniStore::Section* IniStore::findSection(const QString& name) {

@@ -55,7 +55,8 @@ QString notRunnableReason(const QString& helper) {
         user = QString::fromLocal8Bit(pw->pw_name);
     const QString group = file.group();
     if (group.isEmpty() || group == "root")
-        return QString("The BOOTP port helper %1 may not be run by this user.").arg(QDir::toNativeSeparators(helper));
+        return QString("The BOOTP port helper %1 may not be run by this user.")
+            .arg(QDir::toNativeSeparators(helper));
     return QString("The BOOTP port helper may be run only by the members of the group %1. An "
                    "administrator adds you with \"sudo adduser %2 %1\"; log out and in again "
                    "afterwards.")

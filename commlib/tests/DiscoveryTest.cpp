@@ -232,7 +232,6 @@ TEST(Discovery, NothingAnsweringGivesNoEthernetEntries) {
     EXPECT_TRUE(discovery::ethernetControllers().empty());
 }
 
-
 } // namespace
 
 int main(int argc, char** argv) {

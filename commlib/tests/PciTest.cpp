@@ -167,10 +167,9 @@ TEST_F(Pci, RecordsAndInterruptsComeFromTheDriverQueues) {
               "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than 50 ms to read status\n");
 
     card->replies["QR"] = "";
-    EXPECT_EQ(
-        errorOf([&] { m.record("QR"); }),
-        "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than 1000 ms to read 227 bytes.  Got 0 bytes\n"
-        "Upgrade firmware:  https://www.movra.example/firmware\n");
+    EXPECT_EQ(errorOf([&] { m.record("QR"); }), "1153 TIMEOUT ERROR.  Movra::record(\"QR\") took longer than "
+                                                "1000 ms to read 227 bytes.  Got 0 bytes\n"
+                                                "Upgrade firmware:  https://www.movra.example/firmware\n");
 }
 
 TEST_F(Pci, RecordStartTranscripts) {

@@ -63,7 +63,7 @@ TEST(SourceTableSim, StreamedRecords) {
     const auto ports = sim.start("full24");
     sim.setInputs(0x04);
     Movra movra("127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
-                    " -t 10000");
+                " -t 10000");
     movra.timeout_ms = 5000;
     movra.recordsStart(-1);
     const DataRecord record = movra.record("DR");

@@ -62,7 +62,8 @@ QWidget* TfrmSettings::buildPulsePage() {
     (new QVBoxLayout(overview))->addWidget(pulseSourceDataOverviewEdit);
     v->addWidget(overview, 1);
 
-    connect(selectPulseSourceComboBox, &QComboBox::activated, this, &TfrmSettings::selectPulseSourceComboBoxSelect);
+    connect(selectPulseSourceComboBox, &QComboBox::activated, this,
+            &TfrmSettings::selectPulseSourceComboBoxSelect);
     connect(pulseSourceSetButton, &QPushButton::clicked, this, &TfrmSettings::pulseSourceSetButtonClick);
     return page;
 }

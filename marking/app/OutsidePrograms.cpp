@@ -81,8 +81,10 @@ bool Due(bool autoBackup, const QString& backupdate, const QDate& today) {
 }
 
 QString MissingSettings() {
-    const QString path = AppRegistry ? AppRegistry->readString("Backup", "BackupPath", DefaultBackupPath) : QString();
-    const QString link = AppRegistry ? AppRegistry->readString("Backup", "VaultrelLink", DefaultVaultrelLink) : QString();
+    const QString path =
+        AppRegistry ? AppRegistry->readString("Backup", "BackupPath", DefaultBackupPath) : QString();
+    const QString link =
+        AppRegistry ? AppRegistry->readString("Backup", "VaultrelLink", DefaultVaultrelLink) : QString();
     QStringList missing;
     if (link.trimmed().isEmpty())
         missing << "the backup tool (\"Vaultrel link\", shown after the service password is entered)";
@@ -90,8 +92,7 @@ QString MissingSettings() {
         missing << "the folder to back up into (\"Backup Folder:\")";
     if (missing.isEmpty())
         return QString();
-    return "No backup was started: set " + missing.join(" and ") +
-           " on the \"Administration\" page first.";
+    return "No backup was started: set " + missing.join(" and ") + " on the \"Administration\" page first.";
 }
 
 QString Run() {

@@ -24,8 +24,7 @@ int CountsPerUnit = 0;
 double Speed = 0, Accel = 0, Decel = 0;
 } // namespace TestMotion
 
-TMotionProfile MotionProfile(double v, double a, double d, double s)
-{
+TMotionProfile MotionProfile(double v, double a, double d, double s) {
     TMotionProfile p;
     // A zero acceleration or deceleration would give no finite figures and a move that never ends.
     if (!(v > 0) || !(a > 0) || !(d > 0))
@@ -47,8 +46,7 @@ TMotionProfile MotionProfile(double v, double a, double d, double s)
     return p;
 }
 
-TfrmTestMotion::TfrmTestMotion(QWidget* parent) : QDialog(parent)
-{
+TfrmTestMotion::TfrmTestMotion(QWidget* parent) : QDialog(parent) {
     setObjectName("frmTestMotion");
     setWindowTitle("Test Motion");
     resize(434, 137);
@@ -110,19 +108,21 @@ TfrmTestMotion::TfrmTestMotion(QWidget* parent) : QDialog(parent)
     connect(AxisButtons, &QButtonGroup::idClicked, this, [this] { UpdateMotionProfile(); });
 }
 
-int TfrmTestMotion::Axis() const { return AxisButtons->checkedId(); }
+int TfrmTestMotion::Axis() const {
+    return AxisButtons->checkedId();
+}
 
-void TfrmTestMotion::SetAxis(int index)
-{
+void TfrmTestMotion::SetAxis(int index) {
     if (auto* b = AxisButtons->button(index))
         b->setChecked(true);
     UpdateMotionProfile();
 }
 
-bool TfrmTestMotion::StopRequested() const { return BitBtnBreak->property("Tag").toInt() == 1; }
+bool TfrmTestMotion::StopRequested() const {
+    return BitBtnBreak->property("Tag").toInt() == 1;
+}
 
-void TfrmTestMotion::EditDistChange()
-{
+void TfrmTestMotion::EditDistChange() {
     // A point is the only separator: "1,000" is no distance, nor are "inf" and "nan".
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -136,8 +136,7 @@ void TfrmTestMotion::EditDistChange()
     TestMotion::Distance = v;
 }
 
-void TfrmTestMotion::UpdateMotionProfile()
-{
+void TfrmTestMotion::UpdateMotionProfile() {
     using namespace Settings;
     switch (Axis()) {
     case 1:
@@ -171,21 +170,18 @@ void TfrmTestMotion::UpdateMotionProfile()
         SetIdle(true);
 }
 
-void TfrmTestMotion::FormActivate()
-{
+void TfrmTestMotion::FormActivate() {
     EditDistChange();
     UpdateMotionProfile();
 }
 
-void TfrmTestMotion::changeEvent(QEvent* e)
-{
+void TfrmTestMotion::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow())
         FormActivate();
     QDialog::changeEvent(e);
 }
 
-void TfrmTestMotion::showEvent(QShowEvent* e)
-{
+void TfrmTestMotion::showEvent(QShowEvent* e) {
     if (Laser) {
         Laser->Stop();
         Laser->WaitOnMotionComplete();
@@ -194,8 +190,7 @@ void TfrmTestMotion::showEvent(QShowEvent* e)
     FormActivate();
 }
 
-void TfrmTestMotion::hideEvent(QHideEvent* e)
-{
+void TfrmTestMotion::hideEvent(QHideEvent* e) {
     if (Laser) {
         Laser->Stop();
         Laser->WaitOnMotionComplete();
@@ -203,8 +198,7 @@ void TfrmTestMotion::hideEvent(QHideEvent* e)
     QDialog::hideEvent(e);
 }
 
-void TfrmTestMotion::SetIdle(bool idle)
-{
+void TfrmTestMotion::SetIdle(bool idle) {
     EditDist->setEnabled(idle);
     BitBtnMoveNeg->setEnabled(idle && m_canMove);
     BitBtnMovePos->setEnabled(idle && m_canMove);
@@ -213,14 +207,12 @@ void TfrmTestMotion::SetIdle(bool idle)
     BitBtnBreak->setEnabled(!idle);
 }
 
-void TfrmTestMotion::BitBtnBreakClick()
-{
+void TfrmTestMotion::BitBtnBreakClick() {
     BitBtnBreak->setProperty("Tag", 1);
     BitBtnBreak->setEnabled(false);
 }
 
-void TfrmTestMotion::BitBtnMoveClick(QPushButton* Sender)
-{
+void TfrmTestMotion::BitBtnMoveClick(QPushButton* Sender) {
     if (!Laser || !m_canMove)
         return;
     BitBtnBreak->setProperty("Tag", 0);
@@ -228,10 +220,21 @@ void TfrmTestMotion::BitBtnMoveClick(QPushButton* Sender)
     SetIdle(false);
 
     const int axis = Axis();
-    int* counts = axis == 2 ? &Laser->Z_CountsPerMM : axis == 3 ? &Laser->A_CountsPerDeg : &Laser->XY_CountsPerMM;
-    double* speed = axis == 1 ? &Laser->Y_Speed : axis == 2 ? &Laser->Z_Speed : axis == 3 ? &Laser->A_Speed : &Laser->X_Speed;
-    double* accel = axis == 1 ? &Laser->Y_Accel : axis == 2 ? &Laser->Z_Accel : axis == 3 ? &Laser->A_Accel : &Laser->X_Accel;
-    double* decel = axis == 1 ? &Laser->Y_Decel : axis == 2 ? &Laser->Z_Decel : axis == 3 ? &Laser->A_Decel : &Laser->X_Decel;
+    int* counts = axis == 2   ? &Laser->Z_CountsPerMM
+                  : axis == 3 ? &Laser->A_CountsPerDeg
+                              : &Laser->XY_CountsPerMM;
+    double* speed = axis == 1   ? &Laser->Y_Speed
+                    : axis == 2 ? &Laser->Z_Speed
+                    : axis == 3 ? &Laser->A_Speed
+                                : &Laser->X_Speed;
+    double* accel = axis == 1   ? &Laser->Y_Accel
+                    : axis == 2 ? &Laser->Z_Accel
+                    : axis == 3 ? &Laser->A_Accel
+                                : &Laser->X_Accel;
+    double* decel = axis == 1   ? &Laser->Y_Decel
+                    : axis == 2 ? &Laser->Z_Decel
+                    : axis == 3 ? &Laser->A_Decel
+                                : &Laser->X_Decel;
     const int savedCounts = *counts;
     const double savedSpeed = *speed, savedAccel = *accel, savedDecel = *decel;
     *counts = TestMotion::CountsPerUnit;
@@ -242,10 +245,17 @@ void TfrmTestMotion::BitBtnMoveClick(QPushButton* Sender)
 
     auto increment = [&](double d) {
         switch (axis) {
-        case 0: Laser->IncrementX(d); break;
-        case 1: Laser->IncrementY(d); break;
-        case 2: Laser->IncrementZ(d); break;
-        default: break;
+        case 0:
+            Laser->IncrementX(d);
+            break;
+        case 1:
+            Laser->IncrementY(d);
+            break;
+        case 2:
+            Laser->IncrementZ(d);
+            break;
+        default:
+            break;
         }
         Laser->WaitOnMotionComplete();
     };

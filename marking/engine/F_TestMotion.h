@@ -15,7 +15,7 @@ class QTimer;
 
 // The distances of a trapezoidal move of s at speed v with acceleration a and deceleration d.
 struct TMotionProfile {
-    bool Valid = false;          // false when speed, acceleration or deceleration is not positive
+    bool Valid = false; // false when speed, acceleration or deceleration is not positive
     double Accel = 0, Constant = 0, Decel = 0;
     bool SpeedNotReached = false;
 };

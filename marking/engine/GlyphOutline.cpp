@@ -2,12 +2,12 @@
 
 #include "CAD.h"
 #include "EngineServices.h"
-#include "platform/RegularFile.h"
 #include "F_FontMetrix.h"
 #include "Laser.h"
 #include "Logging.h"
 #include "Settings.h"
 #include "platform/AtomicSave.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +47,9 @@ public:
         if (Laser)
             Laser->StopLIXYMode();
     }
-    bool CanReach(double X, double Y, QString& Why) override { return !Laser || Laser->XYInRange(X, Y, &Why); }
+    bool CanReach(double X, double Y, QString& Why) override {
+        return !Laser || Laser->XYInRange(X, Y, &Why);
+    }
 };
 
 TLaserOutline g_defaultLaser;
@@ -211,8 +213,8 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
                 if (!laser->CanReach(p.X, p.Y, why)) {
                     LogDebug(QStringLiteral("TGlyphOutline - refused: ") + why);
                     MarkingAborted = true;
-                    ShowEngineError(QStringLiteral("The outline was refused, nothing of it was sent: ") + why +
-                                    QLatin1Char('.'));
+                    ShowEngineError(QStringLiteral("The outline was refused, nothing of it was sent: ") +
+                                    why + QLatin1Char('.'));
                     return;
                 }
             }

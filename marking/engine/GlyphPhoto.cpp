@@ -7,10 +7,10 @@
 #include "Settings.h"
 #include "platform/RegularFile.h"
 
+#include <QBuffer>
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <cmath>

@@ -167,10 +167,10 @@ private:
     std::chrono::steady_clock::time_point origin_;
     double wallAtScaleChange_ = 0, simAtScaleChange_ = 0;
     double manualTime_ = 0;
-    double t_ = 0;               // simulated time the state stands at
+    double t_ = 0;                                                 // simulated time the state stands at
     double servoPeriod_ = samplePeriodSeconds(kDefaultSampleTime); // "TM", seconds
-    uint64_t servoSample_ = 0;   // number of the servo sample at t_ (when t_ is one)
-    double hold_ = -1;           // the state goes no further than this instant while >= 0
+    uint64_t servoSample_ = 0; // number of the servo sample at t_ (when t_ is one)
+    double hold_ = -1;         // the state goes no further than this instant while >= 0
 
     std::vector<Axis> axes_;
     VectorPath path_;

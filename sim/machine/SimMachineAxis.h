@@ -9,7 +9,7 @@
 
 namespace movrasim {
 
-constexpr double kStep = 0.001;               // simulated seconds per evaluation step while something moves
+constexpr double kStep = 0.001; // simulated seconds per evaluation step while something moves
 constexpr double kDefaultServoPeriod = samplePeriodSeconds(kDefaultSampleTime);
 constexpr double kNoLimitLow = -2147483648.0;
 constexpr double kNoLimitHigh = 2147483647.0;

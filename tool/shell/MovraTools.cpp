@@ -167,7 +167,8 @@ void MovraTools::createMenus() {
 
 // An entry of a menu: the action (see makeAction) triggering slot.
 QAction* MovraTools::addMenuAction(QMenu* menu, const char* member, const QString& icon, const QString& text,
-                                   const QKeySequence& shortcut, const QString& tip, void (MovraTools::*slot)()) {
+                                   const QKeySequence& shortcut, const QString& tip,
+                                   void (MovraTools::*slot)()) {
     QAction* action = makeAction(member, icon, text, shortcut, tip);
     connect(action, &QAction::triggered, this, slot);
     menu->addAction(action);
@@ -177,31 +178,32 @@ QAction* MovraTools::addMenuAction(QMenu* menu, const char* member, const QStrin
 void MovraTools::createFileMenu() {
     QMenu* fileMenu = menuBar()->addMenu("&File");
     QMenu* newMenu = fileMenu->addMenu(toolIcon("document-new"), "&New");
-    addMenuAction(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New, "Create a new program",
-        qOverload<>(&MovraTools::newProgramSlot));
+    addMenuAction(newMenu, "newProgramAction", "document-new", "&Program", QKeySequence::New,
+                  "Create a new program", qOverload<>(&MovraTools::newProgramSlot));
     addMenuAction(newMenu, "newProjectAction", "project-development-new-template", "Pro&ject...",
-        QKeySequence("Ctrl+Shift+Alt+N"), "Create a new project", &MovraTools::newProjectSlot);
+                  QKeySequence("Ctrl+Shift+Alt+N"), "Create a new project", &MovraTools::newProjectSlot);
     QMenu* openMenu = fileMenu->addMenu(toolIcon("document-open"), "&Open");
     addMenuAction(openMenu, "openProgramAction", "document-open", "&Program...", QKeySequence("Ctrl+Shift+O"),
-        "Open an existing program", &MovraTools::openProgramSlot);
-    addMenuAction(openMenu, "openProjectAction", "project-open", "Pro&ject...", QKeySequence("Ctrl+Shift+Alt+O"),
-        "Open an existing project", &MovraTools::openProjectSlot);
+                  "Open an existing program", &MovraTools::openProgramSlot);
+    addMenuAction(openMenu, "openProjectAction", "project-open", "Pro&ject...",
+                  QKeySequence("Ctrl+Shift+Alt+O"), "Open an existing project", &MovraTools::openProjectSlot);
     QMenu* saveMenu = fileMenu->addMenu(toolIcon("document-save"), "&Save");
     saveProgramAction =
         addMenuAction(saveMenu, "saveProgramAction", "document-save", "Program", QKeySequence("Ctrl+Shift+S"),
-            "Save the program to disk", &MovraTools::saveProgramSlot);
-    addMenuAction(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject", QKeySequence("Ctrl+Shift+Alt+S"),
-        "Save the project to disk", &MovraTools::saveProjectSlot);
+                      "Save the program to disk", &MovraTools::saveProgramSlot);
+    addMenuAction(saveMenu, "saveProjectAction", "document-save-all", "Pro&ject",
+                  QKeySequence("Ctrl+Shift+Alt+S"), "Save the project to disk", &MovraTools::saveProjectSlot);
     QMenu* saveAsMenu = fileMenu->addMenu(toolIcon("document-save-as"), "Save &As");
-    saveAsProgramAction = addMenuAction(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
-                              "Save the program under a new name", &MovraTools::saveAsProgramSlot);
+    saveAsProgramAction =
+        addMenuAction(saveAsMenu, "saveAsProgramAction", "document-save-as", "&Program...", {},
+                      "Save the program under a new name", &MovraTools::saveAsProgramSlot);
     addMenuAction(saveAsMenu, "saveAsProjectAction", "document-save-as-template", "Pro&ject...", {},
-        "Save the project under a new name", &MovraTools::saveAsProjectSlot);
+                  "Save the project under a new name", &MovraTools::saveAsProjectSlot);
     QMenu* revertMenu = fileMenu->addMenu(toolIcon("document-revert"), "&Revert");
-    revertProgramAction = addMenuAction(revertMenu, "revertProgramAction", "document-revert", "&Program...", {},
-                              "Revert to saved program", &MovraTools::revertProgramSlot);
-    addMenuAction(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {}, "Revert to saved project",
-        &MovraTools::revertProjectSlot);
+    revertProgramAction = addMenuAction(revertMenu, "revertProgramAction", "document-revert", "&Program...",
+                                        {}, "Revert to saved program", &MovraTools::revertProgramSlot);
+    addMenuAction(revertMenu, "revertProjectAction", "edit-reset", "Pro&ject...", {},
+                  "Revert to saved project", &MovraTools::revertProjectSlot);
     QMenu* recentMenu = fileMenu->addMenu("Re&cent");
     for (int list = 0; list < 2; ++list) {
         QAction** actions = list == 0 ? recentProgramActions : recentProjectActions;
@@ -217,18 +219,20 @@ void MovraTools::createFileMenu() {
         recentMenu->addSeparator();
     }
     fileMenu->addSeparator();
-    uploadAction = addMenuAction(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
-                       "Upload the program from the controller to a new editor", &MovraTools::uploadSlot);
-    downloadAction = addMenuAction(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
-                         "Download the program from the currently-selected editor to the controller",
-                         &MovraTools::downloadSlot);
-    executeAction =
-        addMenuAction(fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
-            "Download the program from the currently-selected editor to the controller and issue XQ",
-            &MovraTools::executeSlot);
-    printAction =
-        addMenuAction(fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
-            "Send the program in the currently-selected editor to a printer", &MovraTools::printSlot);
+    uploadAction =
+        addMenuAction(fileMenu, "uploadAction", "go-up", "&Upload", QKeySequence("Ctrl+Up"),
+                      "Upload the program from the controller to a new editor", &MovraTools::uploadSlot);
+    downloadAction =
+        addMenuAction(fileMenu, "downloadAction", "go-down", "&Download", QKeySequence("Ctrl+Down"),
+                      "Download the program from the currently-selected editor to the controller",
+                      &MovraTools::downloadSlot);
+    executeAction = addMenuAction(
+        fileMenu, "executeAction", "media-playback-start", "&Execute", QKeySequence("Ctrl+Shift+Down"),
+        "Download the program from the currently-selected editor to the controller and issue XQ",
+        &MovraTools::executeSlot);
+    printAction = addMenuAction(
+        fileMenu, "printAction", "document-print", "&Print...", QKeySequence("Ctrl+P"),
+        "Send the program in the currently-selected editor to a printer", &MovraTools::printSlot);
     fileMenu->addSeparator();
     QAction* exitAction =
         makeAction("exitAction", "application-exit", "E&xit", QKeySequence("Alt+F4"), "Exit MovraTools");
@@ -239,10 +243,11 @@ void MovraTools::createFileMenu() {
 void MovraTools::createEditMenu() {
     QMenu* editMenu = menuBar()->addMenu("&Edit");
     cutAction = addMenuAction(editMenu, "cutAction", "edit-cut", "Cu&t", QKeySequence::Cut,
-                    "Cut the current selection to the clipboard", &MovraTools::cutSlot);
+                              "Cut the current selection to the clipboard", &MovraTools::cutSlot);
     copyAction = addMenuAction(editMenu, "copyAction", "edit-copy", "&Copy", QKeySequence::Copy,
-                     "Copy the current selection to the clipboard", &MovraTools::copySlot);
-    pasteAction = addMenuAction(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
+                               "Copy the current selection to the clipboard", &MovraTools::copySlot);
+    pasteAction =
+        addMenuAction(editMenu, "pasteAction", "edit-paste", "&Paste", QKeySequence::Paste,
                       "Paste the clipboard's contents at the cursor position", &MovraTools::pasteSlot);
     editMenu->addSeparator();
     QAction* findAction = makeAction("findAction", "edit-find-replace", "&Find/Replace...",
@@ -298,26 +303,26 @@ void MovraTools::createWindowMenu() {
 void MovraTools::createControllerMenu() {
     QMenu* controllerMenu = menuBar()->addMenu("&Controller");
     addMenuAction(controllerMenu, "connectAction", "network-connect", "&Connect...", QKeySequence("Ctrl++"),
-        "Connect to a different controller", qOverload<>(&MovraTools::connectSlot));
+                  "Connect to a different controller", qOverload<>(&MovraTools::connectSlot));
     addMenuAction(controllerMenu, "offlineAction", "network-disconnect", "&Offline", QKeySequence("Ctrl+-"),
-        "Disconnect controller", &MovraTools::offlineSlot);
+                  "Disconnect controller", &MovraTools::offlineSlot);
     addMenuAction(controllerMenu, "refreshAction", "view-refresh", "Refresh", QKeySequence("F5"),
-        "Refresh controller connection", &MovraTools::refreshSlot);
+                  "Refresh controller connection", &MovraTools::refreshSlot);
     controllerMenu->addSeparator();
     uploadArraysAction = addMenuAction(
         controllerMenu, "uploadArraysAction", "go-up-skip", "&Upload Arrays...", QKeySequence("Alt+Up"),
         "Upload ALL arrays defined on the controller to a csv file on the PC", &MovraTools::uploadArraysSlot);
     downloadArraysAction =
         addMenuAction(controllerMenu, "downloadArraysAction", "go-down-skip", "&Download Arrays...",
-            QKeySequence("Alt+Down"),
-            "Download arrays from a csv file on the PC to the controller.  The first line of "
-            "the file MUST contain the array names.",
-            &MovraTools::downloadArraysSlot);
+                      QKeySequence("Alt+Down"),
+                      "Download arrays from a csv file on the PC to the controller.  The first line of "
+                      "the file MUST contain the array names.",
+                      &MovraTools::downloadArraysSlot);
     controllerMenu->addSeparator();
-    downloadFirmwareAction =
-        addMenuAction(controllerMenu, "downloadFirmwareAction", "run-build-install", "Download &Firmware...",
-            QKeySequence("Alt+Shift+Down"), "Download firmware from a hex file on the PC to the controller",
-            &MovraTools::downloadFirmwareSlot);
+    downloadFirmwareAction = addMenuAction(controllerMenu, "downloadFirmwareAction", "run-build-install",
+                                           "Download &Firmware...", QKeySequence("Alt+Shift+Down"),
+                                           "Download firmware from a hex file on the PC to the controller",
+                                           &MovraTools::downloadFirmwareSlot);
 }
 
 void MovraTools::createToolsMenu() {
@@ -346,14 +351,16 @@ void MovraTools::createToolsMenu() {
 void MovraTools::createHelpMenu() {
     QMenu* helpMenu = menuBar()->addMenu("&Help");
     addMenuAction(helpMenu, "contentsAction", "help-contents", "&Contents", QKeySequence("F1"),
-        "Browse the documentaion", &MovraTools::localHelpSlot);
+                  "Browse the documentaion", &MovraTools::localHelpSlot);
     addMenuAction(helpMenu, "aboutAction", {}, "&About...", {}, "Show version and contact information",
-        &MovraTools::aboutSlot);
+                  &MovraTools::aboutSlot);
     helpMenu->addSeparator();
     addMenuAction(helpMenu, "feedbackAction", {}, "&Feedback...", {}, "Submit suggestions or bug reports",
-        &MovraTools::feedbackSlot);
-    addMenuAction(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email", &MovraTools::supportSlot);
-    addMenuAction(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website", &MovraTools::websiteSlot);
+                  &MovraTools::feedbackSlot);
+    addMenuAction(helpMenu, "supportAction", {}, "&Support...", {}, "Send a support email",
+                  &MovraTools::supportSlot);
+    addMenuAction(helpMenu, "websiteAction", {}, "&Website...", {}, "Visit Movra's website",
+                  &MovraTools::websiteSlot);
 }
 
 void MovraTools::createToolBar() {

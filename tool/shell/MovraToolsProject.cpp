@@ -32,7 +32,6 @@
 
 namespace {
 
-
 // A copy of a file beside it, named after it with "~" (then "~2", "~3", ...): the first name that
 // is free or already holds the same bytes. Gives that name, or nothing with the reason in *why.
 QString KeepCopy(const QString& path, QString* why) {
@@ -50,7 +49,8 @@ QString KeepCopy(const QString& path, QString* why) {
         if (info.exists() || info.isSymLink()) {
             QByteArray existing;
             if (info.isFile() && !info.isSymLink() && info.size() == bytes.size() &&
-                RegularFile::read(name, bytes.size(), &existing) == RegularFile::Status::Ok && existing == bytes)
+                RegularFile::read(name, bytes.size(), &existing) == RegularFile::Status::Ok &&
+                existing == bytes)
                 return name;
             continue;
         }

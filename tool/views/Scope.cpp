@@ -23,11 +23,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRubberBand>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QToolBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>

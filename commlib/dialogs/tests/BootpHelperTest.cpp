@@ -96,7 +96,8 @@ TEST(BootpHelper, HandsOverAnUnsharedSocketOnAnInterfaceAddressThatReceives) {
     EXPECT_TRUE(error.contains("in use")) << error.toStdString();
     {
         QUdpSocket server;
-        EXPECT_FALSE(server.bind(QHostAddress::AnyIPv4, 67, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        EXPECT_FALSE(
+            server.bind(QHostAddress::AnyIPv4, 67, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     }
 
     QUdpSocket listener;
@@ -109,7 +110,8 @@ TEST(BootpHelper, HandsOverAnUnsharedSocketOnAnInterfaceAddressThatReceives) {
     listener.close();
 
     QUdpSocket dhcpServer;
-    ASSERT_TRUE(dhcpServer.bind(QHostAddress::AnyIPv4, 67, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    ASSERT_TRUE(
+        dhcpServer.bind(QHostAddress::AnyIPv4, 67, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     EXPECT_EQ(bootp::bindThroughHelper(QHostAddress::LocalHost, &error), -1);
     EXPECT_TRUE(error.contains("in use")) << error.toStdString();
 }
@@ -136,7 +138,8 @@ TEST(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
             continue;
         QString error;
         EXPECT_EQ(bootp::bindThroughHelper(QHostAddress(r.address), &error), -1) << r.address;
-        EXPECT_TRUE(error.contains("port 67") && error.contains(r.says)) << r.address << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains("port 67") && error.contains(r.says))
+            << r.address << ": " << error.toStdString();
     }
     QString error;
     EXPECT_EQ(bootp::bindThroughHelper(QHostAddress::LocalHostIPv6, &error), -1);
@@ -154,7 +157,8 @@ TEST(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
     EXPECT_TRUE(error.contains("not installed")) << error.toStdString();
     bootp::setHelperPath(QString());
     EXPECT_NE(bootp::helperPath(), saved); // the installed place, found from the program's folder
-    EXPECT_TRUE(bootp::helperPath().endsWith("/libexec/movratools/movra-bootp")) << bootp::helperPath().toStdString();
+    EXPECT_TRUE(bootp::helperPath().endsWith("/libexec/movratools/movra-bootp"))
+        << bootp::helperPath().toStdString();
     bootp::setHelperPath(saved);
 }
 
@@ -167,7 +171,8 @@ TEST(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
     if (own.isEmpty())
         GTEST_SKIP() << "no virtual interface can be made in the test's network";
     QUdpSocket client; // the controller's end for the answer, bound while the right is still held
-    ASSERT_TRUE(client.bind(QHostAddress::AnyIPv4, 68, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    ASSERT_TRUE(
+        client.bind(QHostAddress::AnyIPv4, 68, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     WithoutBindRight normalUser;
     ASSERT_TRUE(normalUser.ok);
     {
@@ -202,8 +207,8 @@ TEST(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
     table->setCurrentCell(0, 0);
     auto* line = dialog.findChild<QLineEdit*>("addressLine");
     line->setText("127.0.0.1");
-    const QStringList boxes =
-        dialogtest::closingMessageBoxes([&dialog] { dialog.findChild<QPushButton*>("assignButton")->click(); });
+    const QStringList boxes = dialogtest::closingMessageBoxes(
+        [&dialog] { dialog.findChild<QPushButton*>("assignButton")->click(); });
     for (const QString& box : boxes)
         EXPECT_FALSE(box.startsWith("Network Failure")) << box.toStdString();
     ASSERT_TRUE(waitUntil([&client] { return client.hasPendingDatagrams(); }, 10000));

@@ -89,9 +89,7 @@ TEST(SymbolList, EncodedAsDollarAndFourHexDigits) {
 
 class MainForm : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(config.isValid());
         ASSERT_TRUE(runtime.isValid());
@@ -425,9 +423,9 @@ TEST_F(MainForm, DialogsStandAboveTheMainFormAndKeepTheKeyboard) {
     ASSERT_TRUE(CreateForms()) << errors.join('|').toStdString();
     frmMain->show();
     QApplication::processEvents();
-    for (QWidget* form : std::initializer_list<QWidget*>{frmSettings, frmLaser, frmSymbols, frmTestMotion, frmVovorUVU,
-                                                         frmWait, frmPreviewBitmap, frmMessage, frmClipboard,
-                                                         frmBreakPoint}) {
+    for (QWidget* form : std::initializer_list<QWidget*>{frmSettings, frmLaser, frmSymbols, frmTestMotion,
+                                                         frmVovorUVU, frmWait, frmPreviewBitmap, frmMessage,
+                                                         frmClipboard, frmBreakPoint}) {
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->parentWidget(), frmMain) << form->objectName().toStdString();
         EXPECT_TRUE(form->isWindow()) << form->objectName().toStdString();

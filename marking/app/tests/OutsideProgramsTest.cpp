@@ -107,7 +107,7 @@ TEST_F(OutsidePrograms, QueueApplicationStartsOrRaisesTheServiceEvent) {
     AppRegistry->writeString("Ordano", "OrdanoLink", dir.filePath("no such program"));
     TStartOD().StartODApplication(nullptr);
     EXPECT_EQ(ordanoEvents(1), QStringList({"Execute failed: 2|"}));
-    QThread::msleep(5); // one file per event and millisecond
+    QThread::msleep(5);                                           // one file per event and millisecond
     AppRegistry->writeString("Ordano", "OrdanoLink", dir.path()); // a folder is no program
     TStartOD().StartODApplication(nullptr);
     EXPECT_EQ(ordanoEvents(2), QStringList({"Execute failed: 2|", "Execute failed: 5|"}));

@@ -43,9 +43,7 @@ constexpr double kDeg = 0.017453292519943295769;
 
 class SettingsDialog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QLocale::setDefault(QLocale::c());

@@ -134,9 +134,10 @@ TEST_F(SettingsPulse, PulsePageEntersLaserUnitsAndShowsTheFiles) {
     emit source->activated(0);
     d.pulseSourceSetButton->click();
     ASSERT_TRUE(laserSections().contains("LU-1"));
-    EXPECT_EQ(TPulseCounters::ParseDateTime(IniStore(laserFile, false).readString("LU-1", "InstallationDate", "")),
-              QDateTime(day, QTime(9, 30, 15)));
-    EXPECT_TRUE(d.pulseSourceDataOverviewEdit->toPlainText().startsWith("LU-1 ")) 
+    EXPECT_EQ(
+        TPulseCounters::ParseDateTime(IniStore(laserFile, false).readString("LU-1", "InstallationDate", "")),
+        QDateTime(day, QTime(9, 30, 15)));
+    EXPECT_TRUE(d.pulseSourceDataOverviewEdit->toPlainText().startsWith("LU-1 "))
         << d.pulseSourceDataOverviewEdit->toPlainText().toStdString();
 
     // The same unit again keeps its first date; an empty part number stores nothing.
@@ -145,8 +146,9 @@ TEST_F(SettingsPulse, PulsePageEntersLaserUnitsAndShowsTheFiles) {
     d.pulseSourcePartNumberEdit->clear();
     d.pulseSourceSetButton->click();
     EXPECT_EQ(laserSections().size(), 1);
-    EXPECT_EQ(TPulseCounters::ParseDateTime(IniStore(laserFile, false).readString("LU-1", "InstallationDate", "")),
-              QDateTime(day, QTime(9, 30, 15)));
+    EXPECT_EQ(
+        TPulseCounters::ParseDateTime(IniStore(laserFile, false).readString("LU-1", "InstallationDate", "")),
+        QDateTime(day, QTime(9, 30, 15)));
 
     // Another source shows its own file; "Set" for it stores nothing.
     source->setCurrentIndex(2);

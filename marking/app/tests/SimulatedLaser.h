@@ -3,13 +3,13 @@
 // and the engine's laser is opened on it with the motion settings applied and made the current one.
 #pragma once
 
-#include "sim/MovraSim.h"
-#include "sim/machine/SimMachine.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
+#include "sim/MovraSim.h"
+#include "sim/machine/SimMachine.h"
 
 #include <QString>
 
@@ -23,7 +23,8 @@ inline std::unique_ptr<TLaser> startSimulatedLaser(movrasim::MovraSim& sim, IniS
     machine = simulated.get();
     sim.addExtension(simulated);
     const movrasim::SimPorts ports = sim.start("full36");
-    registry.writeString("Hardware", "MovraIP", QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+    registry.writeString("Hardware", "MovraIP",
+                         QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
     registry.writeString("Hardware", "EnableOnDelay", "0");
     auto laser = std::make_unique<TLaser>();
     if (!laser->HardwareFound)

@@ -48,9 +48,7 @@ struct ChildMode {
 
 class SingleInstance : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(runtime.isValid());
         QFile::setPermissions(runtime.path(),
@@ -159,8 +157,9 @@ TEST_F(SingleInstance, GuardFolderIsTheUsersRuntimeFolderElseHome) {
     QTemporaryDir home, open;
     ASSERT_TRUE(home.isValid() && open.isValid());
     qputenv("HOME", home.path().toLocal8Bit());
-    QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::WriteOther | QFileDevice::ExeOther);
     const QString inHome = QDir(home.path()).filePath(".local/state/orvendal");
     const struct {
         const char* what;

@@ -17,9 +17,7 @@ namespace {
 
 class SmallForms : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override { InstallSmallFormHooks(); }
     void TearDown() override {
         Hooks().ShowMarkingProblem = nullptr;

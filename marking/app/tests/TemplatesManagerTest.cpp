@@ -19,9 +19,7 @@ namespace {
 
 class TemplatesManager : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-    }
+    static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         old = QDir::currentPath();

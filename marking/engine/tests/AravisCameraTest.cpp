@@ -98,7 +98,8 @@ public:
         ArvDevice* d = arv_camera_get_device(c);
         arv_device_write_register(d, ARV_FAKE_CAMERA_REGISTER_SENSOR_WIDTH, guint32(sensor.width()), &e);
         if (!e)
-            arv_device_write_register(d, ARV_FAKE_CAMERA_REGISTER_SENSOR_HEIGHT, guint32(sensor.height()), &e);
+            arv_device_write_register(d, ARV_FAKE_CAMERA_REGISTER_SENSOR_HEIGHT, guint32(sensor.height()),
+                                      &e);
         if (!e)
             arv_camera_set_region(c, 0, 0, sensor.width(), sensor.height(), &e);
         if (!e)

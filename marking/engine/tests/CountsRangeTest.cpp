@@ -45,40 +45,49 @@ TEST_F(CountsRange, EveryConversionRefusesTheWholeOperation) {
         {"IncrementY NaN", [](TLaser& l) { l.IncrementY(NaN); }},
         {"IncrementZ -inf", [](TLaser& l) { l.IncrementZ(-Inf); }},
         {"JogX far", [](TLaser& l) { l.JogX(1e12); }},
-        {"speed", [](TLaser& l) {
+        {"speed",
+         [](TLaser& l) {
              l.X_Speed = 1e300;
              l.SetMotionParams();
          }},
-        {"deceleration NaN", [](TLaser& l) {
+        {"deceleration NaN",
+         [](TLaser& l) {
              l.Z_Decel = NaN;
              l.SetMotionParams();
          }},
-        {"NaN focus-table entry", [](TLaser& l) {
+        {"NaN focus-table entry",
+         [](TLaser& l) {
              l.Z_ECAMTable.fill(1.0);
              l.Z_ECAMTable[50] = NaN;
              l.XZ_ECAM_Start(10, 0.01);
          }},
-        {"focus cam start far", [](TLaser& l) {
+        {"focus cam start far",
+         [](TLaser& l) {
              l.Z_ECAMTable.fill(1.0);
              l.XZ_ECAM_Start(1e9, 0.01);
          }},
-        {"focus cam interval huge", [](TLaser& l) {
+        {"focus cam interval huge",
+         [](TLaser& l) {
              l.Z_ECAMTable.fill(1.0);
              l.XZ_ECAM_Start(0, 1e6);
          }},
-        {"vector speed", [](TLaser& l) {
+        {"vector speed",
+         [](TLaser& l) {
              l.VectorHiSpeed = Inf;
              l.StartLIXYMode();
          }},
-        {"photo speed", [](TLaser& l) {
+        {"photo speed",
+         [](TLaser& l) {
              l.VectorPhotoSpeed = 1e300;
              l.StartLIXY_Pulse_Mode();
          }},
-        {"vector speed under a count per second", [](TLaser& l) {
+        {"vector speed under a count per second",
+         [](TLaser& l) {
              l.VectorHiSpeed = 1e-9;
              l.StartLIXYMode();
          }},
-        {"photo speed zero", [](TLaser& l) {
+        {"photo speed zero",
+         [](TLaser& l) {
              l.VectorPhotoSpeed = 0;
              l.StartLIXY_Pulse_Mode();
          }},

@@ -10,21 +10,18 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-TEST(TestMotionProfile, Table)
-{
+TEST(TestMotionProfile, Table) {
     struct Case {
         double v, a, d, s;
         bool valid;
         double accel, constant, decel;
         bool notReached;
     } cases[] = {
-        {10, 100, 100, 1.0, true, 0.5, 0.0, 0.5, false},  // the sum equals the distance
-        {10, 100, 100, 0.5, true, 0.25, 0.0, 0.25, true},
-        {10, 100, 50, 3.0, true, 0.5, 1.5, 1.0, false},
+        {10, 100, 100, 1.0, true, 0.5, 0.0, 0.5, false}, // the sum equals the distance
+        {10, 100, 100, 0.5, true, 0.25, 0.0, 0.25, true},   {10, 100, 50, 3.0, true, 0.5, 1.5, 1.0, false},
         {10, 100, 300, 0.5, true, 0.375, 0.0, 0.125, true}, // shares taken from the sum before changes
         {10, 0, 100, 1.0, false, 0, 0, 0, false},           // zero acceleration: no figures
-        {10, 100, 0, 1.0, false, 0, 0, 0, false},
-        {0, 100, 100, 1.0, false, 0, 0, 0, false},
+        {10, 100, 0, 1.0, false, 0, 0, 0, false},           {0, 100, 100, 1.0, false, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         const TMotionProfile p = MotionProfile(c.v, c.a, c.d, c.s);
@@ -39,8 +36,7 @@ TEST(TestMotionProfile, Table)
 
 class TestMotionForm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EnsureApp();
         Laser = &rig.make();
         Settings::X_Speed = 10;
@@ -54,8 +50,7 @@ protected:
     std::unique_ptr<TfrmTestMotion> form;
 };
 
-TEST_F(TestMotionForm, FieldsFollowTheSettingsAndTheDistance)
-{
+TEST_F(TestMotionForm, FieldsFollowTheSettingsAndTheDistance) {
     EXPECT_DOUBLE_EQ(TestMotion::Distance, 1.0);
     EXPECT_EQ(form->EditAccelTime->text(), "0.500");
     EXPECT_EQ(form->EditSpeedTime->text(), "0.000");
@@ -76,8 +71,7 @@ TEST_F(TestMotionForm, FieldsFollowTheSettingsAndTheDistance)
     EXPECT_DOUBLE_EQ(TestMotion::Distance, 2.0);
 }
 
-TEST_F(TestMotionForm, DistanceTakesOnlyAPlainFiniteNumber)
-{
+TEST_F(TestMotionForm, DistanceTakesOnlyAPlainFiniteNumber) {
     form->EditDist->setText("0.25");
     ASSERT_DOUBLE_EQ(TestMotion::Distance, 0.25);
     // A grouped number would move a thousand times too far; no infinite or undefined move either.
@@ -90,8 +84,7 @@ TEST_F(TestMotionForm, DistanceTakesOnlyAPlainFiniteNumber)
     EXPECT_DOUBLE_EQ(TestMotion::Distance, 1.5);
 }
 
-TEST_F(TestMotionForm, AxesThatCannotMoveHaveNoMoveButtons)
-{
+TEST_F(TestMotionForm, AxesThatCannotMoveHaveNoMoveButtons) {
     EXPECT_TRUE(form->BitBtnLoop->isEnabled());
     form->SetAxis(3); // A is not moved by this form
     EXPECT_FALSE(form->BitBtnLoop->isEnabled());
@@ -105,8 +98,7 @@ TEST_F(TestMotionForm, AxesThatCannotMoveHaveNoMoveButtons)
     EXPECT_TRUE(rig.sent().filter(QRegularExpression("^IP")).isEmpty());
 }
 
-TEST_F(TestMotionForm, LoopRunsPairsUntilStopAndRestoresTheSettings)
-{
+TEST_F(TestMotionForm, LoopRunsPairsUntilStopAndRestoresTheSettings) {
     Laser->X_Speed = 3;
     int increments = 0;
     rig.replies([&](const QString& c) -> QString {

@@ -10,8 +10,8 @@
 namespace simtest {
 
 inline std::string simAddress(const movrasim::SimPorts& ports, const std::string& options = "") {
-    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) + " -t 10000" +
-           (options.empty() ? "" : " " + options);
+    return "127.0.0.1 -p1 " + std::to_string(ports.command) + " -p2 " + std::to_string(ports.data) +
+           " -t 10000" + (options.empty() ? "" : " " + options);
 }
 
 } // namespace simtest

@@ -36,5 +36,5 @@ protected:
 
 private:
     Movra* controller = nullptr; // set before the thread starts, read only by it
-    ThreadEnd ended;              // the last run has ended: controller may change
+    ThreadEnd ended;             // the last run has ended: controller may change
 };

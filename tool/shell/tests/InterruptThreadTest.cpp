@@ -73,8 +73,8 @@ TEST(InterruptThreadTest, VectoredControllerIsAskedWhichEventCame) {
     profile.modelText = "ZRCHJEF4 Rev 1.0a";
     const auto ports = sim.start(profile);
     sim.script("IV", movrasim::SimBehaviour::fixedReply(" 4\r\n"));
-    currentController =
-        new Movra(toController(QString("127.0.0.1 -p1 %1 -p2 %2 -t 10000").arg(ports.command).arg(ports.data)));
+    currentController = new Movra(
+        toController(QString("127.0.0.1 -p1 %1 -p2 %2 -t 10000").arg(ports.command).arg(ports.data)));
     {
         InterruptThread thread;
         QStringList lines;

@@ -13,13 +13,13 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
-#include <QTcpServer>
-#include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTextEdit>
 #include <QUrlQuery>
 
@@ -384,7 +384,8 @@ TEST(MovraToolsTest, DefaultDocksFitA1024x768Screen) {
         if (table->model()->headerData(c, Qt::Horizontal).toString() == "Value")
             value = c;
     ASSERT_GE(value, 0);
-    const int valueEnd = table->verticalHeader()->width() + table->horizontalHeader()->sectionPosition(value) +
+    const int valueEnd = table->verticalHeader()->width() +
+                         table->horizontalHeader()->sectionPosition(value) +
                          table->horizontalHeader()->sectionSize(value);
     EXPECT_GE(table->viewport()->width() + table->verticalHeader()->width(), valueEnd)
         << "the Watch is " << watch->width() << " wide, its Value column ends at " << valueEnd;

@@ -587,8 +587,9 @@ TEST_F(ProjectTest, AnUnreadableProjectIsKeptAndToldNeverOverwritten) {
         const QString told = "The project " + QDir::toNativeSeparators(c.project) + " cannot be read";
         EXPECT_TRUE(std::any_of(boxes.seen.begin(), boxes.seen.end(),
                                 [&](const QString& box) {
-                                    return box.contains(told) && box.contains("It was kept as " +
-                                                                              QDir::toNativeSeparators(c.project) + "~");
+                                    return box.contains(told) &&
+                                           box.contains("It was kept as " +
+                                                        QDir::toNativeSeparators(c.project) + "~");
                                 }))
             << c.name << ": " << boxes.seen.join('\n').toStdString();
         EXPECT_EQ(QFileInfo(c.project + "~").size(), InputFile::textLimit + 1) << c.name;
@@ -629,7 +630,8 @@ TEST_F(ProjectTest, AWindowsByteInSettingsAndProjectFilesIsKept) {
 
     // A project file by the same rule: a program named in Windows-1252 opens and is saved back so.
     const QString program = this->program("Maß.zrc");
-    const QByteArray line = "      programs: [\"" + QFile::encodeName(program).replace("\xc3\x9f", "\xdf") + "\", ],";
+    const QByteArray line =
+        "      programs: [\"" + QFile::encodeName(program).replace("\xc3\x9f", "\xdf") + "\", ],";
     QFile project(path("w.project"));
     ASSERT_TRUE(project.open(QIODevice::WriteOnly));
     project.write("{\n   MovraTools:\n   {\n      address: \"OFFLINE\",\n" + line + "\n   }\n}\n");

@@ -399,7 +399,8 @@ TEST(ScopeWindow, MissingFileIsReportedInTheTitleUntilAFileOpens) {
     QSignalSpy title(&s, &Scope::windowTitleUpdate);
     s.readFile("/nonexistent/x.Scope.csv");
     ASSERT_EQ(title.size(), 1);
-    EXPECT_TRUE(title.first().at(0).toString().endsWith("No such file or directory: /nonexistent/x.Scope.csv"));
+    EXPECT_TRUE(
+        title.first().at(0).toString().endsWith("No such file or directory: /nonexistent/x.Scope.csv"));
     QTemporaryDir dir;
     s.readFile(writeText(dir.filePath("a.Scope.csv"), "t (ms),A\n0,1\n1,2\n"));
     ASSERT_EQ(title.size(), 2);
@@ -502,9 +503,11 @@ TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
         qint64 zeros; // zero bytes added at the end (a sparse file)
         QString error;
     } cases[] = {
-        {"zero bytes without line ends", QByteArray(), 256 << 20, "Line 1: longer than " + bound + " characters"},
+        {"zero bytes without line ends", QByteArray(), 256 << 20,
+         "Line 1: longer than " + bound + " characters"},
         {"long header", "t (ms)," + longLine + "\n0,1\n", 0, "Line 1: longer than " + bound + " characters"},
-        {"long data line", "t (ms),A\n0,1\n1," + longLine + "\n", 0, "Line 3: longer than " + bound + " characters"},
+        {"long data line", "t (ms),A\n0,1\n1," + longLine + "\n", 0,
+         "Line 3: longer than " + bound + " characters"},
         {"a line at the bound", "t (ms),A\n0," + QByteArray(Scope::maxLineLength - 3, ' ') + "1\n", 0, ""},
         // Every column becomes an entry of each source box: a header of commas is no header.
         {"a header of many columns", "t (ms)" + QByteArray(Scope::maxColumns, ',') + "\n0,1\n", 0,
@@ -535,9 +538,26 @@ TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
 
 // Numbers in the usual form are read on a fast path; every text must read as QString reads it.
 TEST(ScopeWindow, FileNumbersReadAsQStringReadsThem) {
-    const QStringList texts = {"1",    "-2.5", "1e3",   "1E-3", ".5",     "5.",   "-0",     "007",
-                               "1e",   "abc",  "+4",    "1.2.3", " 3 ",   "--1",  "1e-400", "-",
-                               "e5",   "0.1",  "123456789012345678901234567890", "2.2250738585072014e-308"};
+    const QStringList texts = {"1",
+                               "-2.5",
+                               "1e3",
+                               "1E-3",
+                               ".5",
+                               "5.",
+                               "-0",
+                               "007",
+                               "1e",
+                               "abc",
+                               "+4",
+                               "1.2.3",
+                               " 3 ",
+                               "--1",
+                               "1e-400",
+                               "-",
+                               "e5",
+                               "0.1",
+                               "123456789012345678901234567890",
+                               "2.2250738585072014e-308"};
     QString text = "t (ms),A\n";
     for (qsizetype i = 0; i < texts.size(); ++i)
         text += QString::number(i) + "," + texts[i] + "\n";

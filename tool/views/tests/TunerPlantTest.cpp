@@ -6,8 +6,8 @@
 
 #include "tool/views/Tuner.h"
 
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DialogTestMain.h"
-#include "platform/testing/MessageBoxCloser.h"
 #include "commlib/dialogs/BootpPort.h"
+#include "platform/testing/MessageBoxCloser.h"
 
 #include <QApplication>
 #include <QDir>

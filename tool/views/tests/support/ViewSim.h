@@ -3,8 +3,8 @@
 #pragma once
 
 #include "sim/MovraSim.h"
-#include "sim/tests/support/SimAddress.h"
 #include "sim/machine/SimMachine.h"
+#include "sim/tests/support/SimAddress.h"
 
 #include "OpenController.h"
 #include "commlib/Movra.h"
@@ -59,9 +59,7 @@ struct ViewSim {
         openController = new Movra(simtest::simAddress(ports));
     }
     // Commands received since the last clearLog, in order.
-    std::vector<std::string> commands() const {
-        return sim.commandTexts();
-    }
+    std::vector<std::string> commands() const { return sim.commandTexts(); }
     bool received(const std::string& command) const {
         const auto texts = sim.commandTexts();
         return std::find(texts.begin(), texts.end(), command) != texts.end();
