@@ -1,5 +1,6 @@
 #include "tool/shell/ScreenFit.h"
 
+#include "platform/SettingsFile.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/MovraTools.h"
 
@@ -8,7 +9,6 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QScreen>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ TEST(ScreenFitTest, RestoredWindowFitsTheScreenWithItsDocks) {
         window.move(screen.topLeft());
         QApplication::processEvents();
         ASSERT_EQ(window.size(), large);
-        QSettings companion(MovraTools::companionPath(project), QSettings::IniFormat);
+        SettingsFile companion(MovraTools::companionPath(project));
         window.writeWindowSettings(&companion);
     }
 
