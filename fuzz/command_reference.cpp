@@ -2,11 +2,11 @@
 // dictionary or none, and every lookup in it (a key of its index, a prefix, a broken pattern) ends
 // in a listing or a help text no longer than the file.
 #include "FuzzCheck.h"
+#include "platform/SettingsFile.h"
 #include "tool/shell/terminal/LookupProvider.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("command_reference"));
     static QTemporaryDir dictionary;
     folder = &dictionary;
-    QSettings().setValue("Terminal/CommandDictionaryDir", folder->path());
+    SettingsFile own(SettingsFile::applicationPath());
+    own.setValue("Terminal/CommandDictionaryDir", folder->path());
+    FUZZ_CHECK(own.save());
     return 0;
 }
 

@@ -120,8 +120,8 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          ":",
          true,
          {"\x0f\x13"
-          "boot>"},
-         "3010 MONITOR ERROR.  Movra::command(\"XX\") got > instead of : response.  Got\n^O^Sboot>"},
+          "boot\r\n>"},
+         "3010 MONITOR ERROR.  Movra::command(\"XX\") got > instead of : response.  Got\n^O^Sboot\n>"},
         {"quoted command: 80 characters, CR as LF",
          std::string("A\rB") + std::string(100, 'x'),
          "\r",

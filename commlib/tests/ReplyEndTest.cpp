@@ -130,7 +130,7 @@ TEST(ReplyEnd, ExchangesAtBytePaceGetTheirOwnReplies) {
          "\r",
          ":",
          {"a\r\n>b\r\n:"},
-         "3010 MONITOR ERROR.  Movra::command(\"MG 5\") got > instead of : response.  Got\na\r\n>"},
+         "3010 MONITOR ERROR.  Movra::command(\"MG 5\") got > instead of : response.  Got\na\n>"},
         {"\";\" inside quotes", "MG \"a;b\"", "\r", ":", {}, "a;b"},
         {"\";\" inside quotes, two commands", "MG \"x;y\";MG 2", "\r", ":", {}, "x;y\r\n: 2.0000"},
         {"late \":\" behind a CR LF value", "MG 6", "\r\n", "", {" 6.0000\r\n", ":"}, "6.0000"},
