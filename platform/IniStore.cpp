@@ -56,7 +56,9 @@ bool IniStore::readFile() {
         m_readAny = false;
         m_loadError.clear();
         return false;
-    default:
+    case RegularFile::Status::Failed:
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::TooLarge:
         // A FIFO or a device would block the read or never end; a folder has no text; a file
         // larger than the bound is no file of ours.
         m_loadError = error;

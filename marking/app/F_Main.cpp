@@ -4,6 +4,7 @@
 #include "F_Settings.h"
 #include "F_SettingsDialog.h"
 #include "F_Symbols.h"
+#include "GlyphKinds.h"
 #include "LoggingProxy.h"
 #include "Orvendal.h"
 #include "OrvendalDB.h"
@@ -497,27 +498,18 @@ TMainFormValues TfrmMain::LayoutValues() const {
     v.Girdle = EditGirdle->text();
     v.RichLabelFont = DefaultRichEditFont;
     v.RichLabelStyle = DefaultRichEditStyle;
-    v.RichLabelHeight = EditGlyphLabelHeight->text();
-    v.RichLabelOffset = EditGlyphLabelOffset->text();
-    v.RichLabelSpacing = EditGlyphLabelSpacing->text();
     v.TextLabel = EditGlyphTextLabel->text();
     v.TextLabelFont = EditGlyphTextLabel->font().family();
     v.TextLabelStyle = FontStyleIndex(EditGlyphTextLabel->font());
-    v.TextLabelHeight = EditGlyphTextHeight->text();
-    v.TextLabelOffset = EditGlyphTextOffset->text();
-    v.TextLabelSpacing = EditGlyphTextSpacing->text();
     v.SymbolList = DefaultSymbolList;
     v.SymbolListFont = SymbolImageFont.family();
     v.SymbolListStyle = FontStyleIndex(SymbolImageFont);
-    v.SymbolListHeight = EditGlyphSymbolsHeight->text();
-    v.SymbolListOffset = EditGlyphSymbolsOffset->text();
-    v.SymbolListSpacing = EditGlyphSymbolsSpacing->text();
     v.LogoName = DefaultLogoName;
-    v.LogoHeight = EditGlyphLogoHeight->text();
-    v.LogoOffset = EditGlyphLogoOffset->text();
-    v.PhotoHeight = EditGlyphPhotoHeight->text();
-    v.PhotoOffset = EditGlyphPhotoOffset->text();
-    v.SpaceWidth = EditGlyphSpaceWidth->text();
+    // The panels' number fields, as their kinds' rows name them.
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        for (const TPanelField& f : {kind.Height, kind.Offset, kind.Spacing})
+            if (f.Field && f.Remembered)
+                v.*f.Remembered = (this->*f.Field)->text();
     v.PhotoDir = PhotoDir;
     v.PulseTrainCount = SpinEdit_PulseTrainCount->value();
     bool ok = false;
@@ -535,28 +527,18 @@ void TfrmMain::SetLayoutValues(const TMainFormValues& v) {
     DefaultRichEditStyle = v.RichLabelStyle;
     RichEditGlyphLabel->setCurrentFont(LabelTypingFont(v.RichLabelFont, v.RichLabelStyle));
     RichEditGlyphLabel->setPlainText(v.RichLabel);
-    EditGlyphLabelHeight->setText(v.RichLabelHeight);
-    EditGlyphLabelOffset->setText(v.RichLabelOffset);
-    EditGlyphLabelSpacing->setText(v.RichLabelSpacing);
     QFont text(v.TextLabelFont);
     SetFontStyleIndex(text, v.TextLabelStyle);
     EditGlyphTextLabel->setFont(text);
     EditGlyphTextLabel->setText(v.TextLabel);
-    EditGlyphTextHeight->setText(v.TextLabelHeight);
-    EditGlyphTextOffset->setText(v.TextLabelOffset);
-    EditGlyphTextSpacing->setText(v.TextLabelSpacing);
     DefaultSymbolList = v.SymbolList;
     SymbolImageFont = QFont(v.SymbolListFont);
     SetFontStyleIndex(SymbolImageFont, v.SymbolListStyle);
-    EditGlyphSymbolsHeight->setText(v.SymbolListHeight);
-    EditGlyphSymbolsOffset->setText(v.SymbolListOffset);
-    EditGlyphSymbolsSpacing->setText(v.SymbolListSpacing);
     DefaultLogoName = v.LogoName;
-    EditGlyphLogoHeight->setText(v.LogoHeight);
-    EditGlyphLogoOffset->setText(v.LogoOffset);
-    EditGlyphPhotoHeight->setText(v.PhotoHeight);
-    EditGlyphPhotoOffset->setText(v.PhotoOffset);
-    EditGlyphSpaceWidth->setText(v.SpaceWidth);
+    for (const TGlyphKindRow& kind : GlyphKinds())
+        for (const TPanelField& f : {kind.Height, kind.Offset, kind.Spacing})
+            if (f.Field && f.Remembered)
+                (this->*f.Field)->setText(v.*f.Remembered);
     PhotoDir = v.PhotoDir;
     SpinEdit_PulseTrainCount->setValue(v.PulseTrainCount);
     Edit_PulseTrainRate->setText(QString::number(v.PulseTrainRate));

@@ -9,8 +9,14 @@
 //   kind has none of is said so: NoOwnItem, TAfterStone::Kept; null functions do nothing);
 // - its property panel: the group box and number fields as members of TfrmMain (F_Main.h) with
 //   the panel's build, fill and apply functions (F_MainPanels.cpp, F_MainTaskTree.cpp), all
-//   named by the row; the numbers' rules, their millimetre displays, showing the panel for the
-//   selected object and enabling it with the workflow follow from the row;
+//   named by the row; the numbers' rules, their millimetre displays, their change handlers,
+//   showing the panel for the selected object and enabling it with the workflow follow from the
+//   row; every other control of the panel is connected by connectPropertyPanels (GlyphKindsTest
+//   fails for a control of a row's panel that nothing is connected to);
+// - the values the main form remembers between runs (TMainFormValues, F_Main.h and F_Main.cpp,
+//   read and written under their keys): a number field's is named by the row and taken from and
+//   given to the form from it (GlyphKindsTest fails for a field without one, and for one that
+//   does not come back through the store);
 // - where the operator adds it, its add button and handler, named by the row (the button is
 //   made and connected from the row);
 // - where Reset (F10) empties or deletes it, the setting that says so, named by the row (declared
@@ -36,6 +42,7 @@ class QPushButton;
 class QTextDocument;
 class QWidget;
 class TfrmMain;
+struct TMainFormValues;
 struct TTemplateReader;
 
 // What the check before a pass has seen so far: something that marks, outlines, photos.
@@ -52,12 +59,15 @@ enum class TAfterStone { Unsaid, Kept, Emptied, Deleted };
 inline constexpr char NoOwnItem[] = "";
 
 // A number field of a property panel, in percent: the form's field, whether it takes values below
-// 0.001 (an offset, a spacing, the width of a space), and the display of its size in millimetres
-// beside it (none for a spacing), the field's object name followed by "mm".
+// 0.001 (an offset, a spacing, the width of a space), the display of its size in millimetres
+// beside it (none for a spacing), the field's object name followed by "mm", and the main form's
+// remembered value the field's text is kept in between runs (read and written by TMainFormValues
+// under its own key; the form's side of it follows from the row).
 struct TPanelField {
     QLineEdit* TfrmMain::*Field = nullptr;
     bool AllowsSmall = false;
     QLineEdit* TfrmMain::*Millimetres = nullptr;
+    QString TMainFormValues::*Remembered = nullptr;
 };
 
 struct TGlyphKindRow {

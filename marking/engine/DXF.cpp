@@ -456,7 +456,8 @@ void TCADOnPaintBox::LoadDXF(const QString& FileName, TDXFReport* Report) {
                             .arg(FileName)
                             .arg(MaxDXFFileSize >> 20)
                             .toStdString());
-    default:
+    case RegularFile::Status::Missing:
+    case RegularFile::Status::Failed:
         throw EDXFError(error.toStdString());
     }
     DXFReader r(text, DXFEncoding(text));

@@ -6,6 +6,7 @@
 #include "commlib/dialogs/BootpPort.h"
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
+#include "platform/testing/ChildVerdict.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <linux/capability.h>
 #include <netinet/in.h>
@@ -79,7 +81,43 @@ QString ownInterfaceAddress() {
     return address;
 }
 
-TEST(BootpHelper, HandsOverAnUnsharedSocketOnAnInterfaceAddressThatReceives) {
+// The helpers the library starts write to this process's error output (only their standard input
+// is their own), and a helper built with a sanitizer reports only there: each test takes that
+// output into a file of its own, writes it out again afterwards and fails on a sanitizer's report
+// in it.
+class BootpHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::fflush(stderr);
+        caught = std::tmpfile();
+        saved = ::dup(2);
+        ASSERT_TRUE(caught && saved >= 0 && ::dup2(::fileno(caught), 2) == 2);
+    }
+
+    void TearDown() override {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QByteArray text;
+        if (caught) {
+            std::rewind(caught);
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, caught)) > 0;)
+                text.append(chunk, qsizetype(n));
+            std::fclose(caught);
+        }
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        EXPECT_EQ(SanitizerReport(text).toStdString(), "");
+    }
+
+private:
+    std::FILE* caught = nullptr;
+    int saved = -1;
+};
+
+TEST_F(BootpHelper, HandsOverAnUnsharedSocketOnAnInterfaceAddressThatReceives) {
     REQUIRE_OWN_NETWORK();
     QString error;
     const int local = bootp::bindThroughHelper(QHostAddress::LocalHost, &error);
@@ -119,7 +157,7 @@ TEST(BootpHelper, HandsOverAnUnsharedSocketOnAnInterfaceAddressThatReceives) {
 // What the helper will not bind: the wildcard, a broadcast, a multicast address, or an address
 // that is no local interface's; each comes back with its reason. A helper started by hand (no
 // local socket to hand to) does nothing.
-TEST(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
+TEST_F(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
     REQUIRE_OWN_NETWORK();
     const QString own = ownInterfaceAddress();
     const struct {
@@ -148,8 +186,11 @@ TEST(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
     QProcess byHand;
     byHand.start(bootp::helperPath(), {"127.0.0.1"});
     ASSERT_TRUE(byHand.waitForFinished(10000));
-    EXPECT_EQ(byHand.exitCode(), 2);
-    EXPECT_TRUE(byHand.readAllStandardError().contains("standard input must be a local socket"));
+    const QByteArray byHandErrors = byHand.readAllStandardError();
+    EXPECT_EQ(byHand.exitStatus(), QProcess::NormalExit) << byHandErrors.toStdString();
+    EXPECT_EQ(byHand.exitCode(), 2) << byHandErrors.toStdString();
+    EXPECT_EQ(SanitizerReport(byHandErrors).toStdString(), "");
+    EXPECT_TRUE(byHandErrors.contains("standard input must be a local socket"));
 
     const QString saved = bootp::helperPath();
     bootp::setHelperPath("/nonexistent/movra-bootp");
@@ -165,7 +206,7 @@ TEST(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
 // A program without the right: its own bind of port 67 is refused, the helper binds it on the
 // interface's address, the tab lists a controller's request sent there, says that it listens
 // through the helper, and answers through the helper's socket.
-TEST(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
+TEST_F(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
     REQUIRE_OWN_NETWORK();
     const QString own = ownInterfaceAddress();
     if (own.isEmpty())

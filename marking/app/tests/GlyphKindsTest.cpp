@@ -13,17 +13,22 @@
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/SettingsTable.h"
+#include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSlider>
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,8 +50,11 @@ TEST(GlyphKinds, EveryKindHasOneRowThatSaysItsPanelTemplateItemAndResetRule) {
         EXPECT_TRUE(r.Name && *r.Name);
 
         EXPECT_TRUE(r.Panel && r.BuildPanel && r.FillPanel && r.ApplyPanel) << "panel unsaid";
-        for (const TPanelField& f : {r.Height, r.Offset, r.Spacing})
-            EXPECT_TRUE(f.Field || (!f.AllowsSmall && !f.Millimetres)) << "a field's rule without the field";
+        for (const TPanelField& f : {r.Height, r.Offset, r.Spacing}) {
+            EXPECT_TRUE(f.Field || (!f.AllowsSmall && !f.Millimetres && !f.Remembered))
+                << "a field's rule without the field";
+            EXPECT_TRUE(!f.Field || f.Remembered) << "a number field without its remembered value";
+        }
         // An offset in millimetres is a share of the height in millimetres.
         EXPECT_TRUE(!r.Offset.Millimetres || r.Height.Millimetres);
 
@@ -161,7 +169,94 @@ TEST(GlyphKindsTemplates, EveryWrittenKindsSampleComesBackTheSame) {
     }
 }
 
+// Each number field's remembered value comes back from the store and goes to the form and back:
+// every field is given a text of its own, so that a value read under another's key, or one the
+// store does not keep, shows.
+TEST(GlyphKindsRemembered, EveryNumberFieldsValueComesBackFromTheStore) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Orvendal.ini");
+    TMainFormValues written;
+    int n = 0;
+    for (const TGlyphKindRow& r : GlyphKinds())
+        for (const TPanelField& f : {r.Height, r.Offset, r.Spacing})
+            if (f.Remembered)
+                written.*f.Remembered = QString::number(11.5 + n++);
+    ASSERT_GT(n, 0);
+    {
+        IniStore store(path, false);
+        QString error;
+        ASSERT_TRUE(written.Write(store, &error)) << error.toStdString();
+        ASSERT_TRUE(store.save()) << store.saveError().toStdString();
+    }
+    TMainFormValues back;
+    back.Read(IniStore(path, false));
+    for (const TGlyphKindRow& r : GlyphKinds())
+        for (const TPanelField& f : {r.Height, r.Offset, r.Spacing})
+            if (f.Remembered) {
+                EXPECT_EQ(back.*f.Remembered, written.*f.Remembered) << r.Name << ": not kept by the store";
+            }
+}
+
 class GlyphKindsForm : public MainFormFixture {};
+
+// The form gives each field its remembered value and takes it back from the field.
+TEST_F(GlyphKindsForm, EveryNumberFieldShowsItsRememberedValue) {
+    TfrmMain& f = *form;
+    TMainFormValues given = f.LayoutValues();
+    int n = 0;
+    for (const TGlyphKindRow& r : GlyphKinds())
+        for (const TPanelField& field : {r.Height, r.Offset, r.Spacing})
+            if (field.Remembered)
+                given.*field.Remembered = QString::number(21.5 + n++);
+    f.SetLayoutValues(given);
+    const TMainFormValues taken = f.LayoutValues();
+    for (const TGlyphKindRow& r : GlyphKinds())
+        for (const TPanelField& field : {r.Height, r.Offset, r.Spacing})
+            if (field.Remembered) {
+                EXPECT_EQ((f.*field.Field)->text(), given.*field.Remembered) << r.Name;
+                EXPECT_EQ(taken.*field.Remembered, given.*field.Remembered) << r.Name;
+            }
+}
+
+// Whether anything is connected to one of the object's own signals (those of QObject left aside).
+struct SignalPeek : QObject {
+    using QObject::isSignalConnected;
+};
+
+bool AnySignalConnected(const QObject* o) {
+    const QMetaObject* meta = o->metaObject();
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() == QMetaMethod::Signal && (o->*(&SignalPeek::isSignalConnected))(m))
+            return true;
+    }
+    return false;
+}
+
+// Every control an operator changes on a row's panel does something: a control added to a panel
+// without its connect fails here. A radio button counts through its group.
+TEST_F(GlyphKindsForm, EveryControlOfARowsPanelIsConnected) {
+    TfrmMain& f = *form;
+    for (const TGlyphKindRow& r : GlyphKinds()) {
+        SCOPED_TRACE(r.Name);
+        for (QWidget* w : (f.*r.Panel)->findChildren<QWidget*>()) {
+            bool control = false;
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                control = !b->group();
+            else if (auto* e = qobject_cast<QLineEdit*>(w))
+                control = !e->isReadOnly();
+            else if (auto* t = qobject_cast<QTextEdit*>(w))
+                control = !t->isReadOnly();
+            else
+                control = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                          qobject_cast<TRadioGroup*>(w);
+            if (control) {
+                EXPECT_TRUE(AnySignalConnected(w)) << w->objectName().toStdString() << ": nothing connected";
+            }
+        }
+    }
+}
 
 TEST_F(GlyphKindsForm, EveryRowsPanelIsBuiltWithItsFieldsAndDisplays) {
     TfrmMain& f = *form;

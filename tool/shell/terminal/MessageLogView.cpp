@@ -33,8 +33,6 @@ void MessageLogView::setMessageGroup(MessageType::Group group) {
     case MessageType::Unsolicited:
         setTextColor(Qt::darkGreen);
         break;
-    default:
-        setTextColor(Qt::black);
     }
 }
 
