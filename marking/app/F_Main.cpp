@@ -26,6 +26,9 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFile>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -234,7 +237,17 @@ void TfrmMain::FormCreate() {
             ShowError(error);
     }
     setWindowTitle("Orvendal");
-    LabelVersion->setText("Version " + TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d"));
+    const QString version = TOVVersion::Sto_GetFmtFileVersion("", "%d.%d.%d.%d");
+    LabelVersion->setText("Version " + version);
+    // The build number is the commit time: on the logo's narrow panel "Version" goes above the
+    // number, and the number's font shrinks until it fits whole.
+    LabelVersion->setWordWrap(true);
+    QFont small = LabelVersion->font();
+    small.setPointSizeF(QFontInfo(small).pointSizeF()); // a font given in pixels has no point size
+    const int room = LabelVersion->parentWidget()->maximumWidth() - 8;
+    while (small.pointSizeF() > 6 && QFontMetrics(small).horizontalAdvance(version) > room)
+        small.setPointSizeF(small.pointSizeF() - 0.5);
+    LabelVersion->setFont(small);
     // Logos: in the user's data folder once installed, beside the program in its build folder.
     AppDir = UserDataFolder.isEmpty() ? QCoreApplication::applicationDirPath() + "/" : UserDataFolder;
 
