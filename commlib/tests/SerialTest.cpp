@@ -108,18 +108,27 @@ TEST_F(Serial, TextArrivesOverSeveralReads) {
     a.join();
     b.join();
 
-    // A reply in pieces, with message bytes between them.
+    // A reply in pieces, with message bytes between them. The pieces follow the command however
+    // late a loaded machine lets it go out: bytes before it would be message text.
     m.timeout_ms = 2000;
-    std::thread c = writeLater(50, " 4"), e = writeLater(100, "\xC8\xC9"), f = writeLater(150, "2\r\n:");
+    std::string command;
+    std::thread c([&] {
+        char buf[64];
+        while (command.find('\r') == std::string::npos) {
+            const ssize_t k = ::read(peer, buf, sizeof buf);
+            if (k <= 0)
+                return;
+            command.append(buf, size_t(k));
+        }
+        for (const std::string piece : {" 4", "\xC8\xC9", "2\r\n:"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            (void)!::write(peer, piece.data(), piece.size());
+        }
+    });
     EXPECT_EQ(m.command("MG 42"), "42");
     c.join();
-    e.join();
-    f.join();
     EXPECT_EQ(m.message(0), "HI");
-    char sent[64] = {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const ssize_t n = ::read(peer, sent, sizeof sent);
-    EXPECT_EQ(std::string(sent, size_t(std::max<ssize_t>(n, 0))), "MG 42\r");
+    EXPECT_EQ(command, "MG 42\r");
     ::close(peer);
 }
 
