@@ -89,6 +89,9 @@ using SortItem = ChainScratch::SortItem;
 // Sorts a[0, n) by the key bits below `bits` in passes of eight bits, skipping the bytes in which
 // all keys agree, moving the items through spare[0, n). Returns where they end: a or spare.
 SortItem* SortBytes(SortItem* a, SortItem* spare, size_t n, int bits) {
+    // An empty part (a bucket no key fell in) has no first item to compare with.
+    if (n < 2)
+        return a;
     const int digits = (bits + 7) / 8;
     std::array<std::array<uint32_t, 256>, 8> count;
     for (int d = 0; d < digits; ++d)

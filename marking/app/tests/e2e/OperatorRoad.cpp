@@ -70,8 +70,14 @@ protected:
         EXPECT_EQ(f.TreeViewGlyphs->topLevelItem(0)->text(0), "Label \"GIA 2141438\"");
         // The font box shows the face the label is written in.
         EXPECT_FALSE(f.ComboBoxExGlyphLabelFontName->currentText().isEmpty());
-        QTest::qWait(600); // a few video frames
-        const QImage after = Shown(f.PaintBox);
+        // A few video frames: as many as a loaded machine needs to paint the preview.
+        QImage after;
+        WaitFor(
+            [&] {
+                after = Shown(f.PaintBox);
+                return DifferentPixels(before, after) > 200;
+            },
+            30000);
         before.save(artifacts + "/2-video-before.png");
         after.save(artifacts + "/3-video-with-label.png");
         shot("4-label-on-video");
