@@ -1,5 +1,6 @@
 #include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
+#include "platform/testing/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,17 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray bytesOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // Lines in either code, with either line end, read and written back: the same bytes; a changed
 // line keeps the code it came in where that code holds it, a line of no known code takes the file's.
@@ -65,7 +55,7 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
     const QByteArray original =
         "[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"
         "\n[Terminal]\nCommandDictionaryDir=/home/m\xfcller/doc\n";
-    writeBytes(path, original);
+    WriteRaw(path, original);
     {
         SettingsFile settings(path);
         EXPECT_TRUE(settings.error().isEmpty());
@@ -78,7 +68,7 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
         settings.setValue("MovraTools/ShowUpdates", false);
         settings.setValue("Terminal/CommandDictionaryDir", QString("/home/m\u00fcller/doc"));
         ASSERT_TRUE(settings.save());
-        EXPECT_EQ(bytesOf(path), original);
+        EXPECT_EQ(ReadAll(path), original);
 
         const char raw[] = "\0\x01\xff\x7f\"\\,;= x";
         const QByteArray state(raw, sizeof raw - 1);
@@ -88,7 +78,7 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
         settings.setValue("Terminal/CommandDictionaryDir", QString("/home/m\u00fcller/doc2"));
         ASSERT_TRUE(settings.save());
     }
-    const QByteArray saved = bytesOf(path);
+    const QByteArray saved = ReadAll(path);
     EXPECT_TRUE(
         saved.startsWith("[MovraTools]\n; kept\nShowUpdates = false\nUpdateSite=http://caf\xe9.test/\x80\n"))
         << saved.toStdString();
@@ -111,7 +101,7 @@ TEST(SettingsFileTest, AFifoADeviceOrAnOversizedFileIsRefusedAndLeftAlone) {
     const QString zero = dir.filePath("zero.ini");
     ASSERT_TRUE(QFile::link("/dev/zero", zero));
     const QString large = dir.filePath("large.ini");
-    writeBytes(large, "[MovraTools]\nShowUpdates=false\n");
+    WriteRaw(large, "[MovraTools]\nShowUpdates=false\n");
     ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), IniStore::MaxFileSize + 1), 0);
     for (const QString& path : {fifo, zero, large}) {
         SettingsFile settings(path);

@@ -1,5 +1,6 @@
 // What the tool reads from and writes to the engineer's files: hostile settings files, a debug trail a
 // project names, programs in either code, and saving a project into a folder that is not there.
+#include "platform/testing/FileBytes.h"
 #include "tool/shell/tests/support/SimController.h"
 
 #include "platform/SettingsFile.h"
@@ -31,17 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray bytesOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QString iniFolder() {
     return QFileInfo(SettingsFile::applicationPath()).absolutePath();
@@ -81,7 +71,7 @@ protected:
         ASSERT_TRUE(folder.isValid());
         QDir(iniFolder()).removeRecursively();
         QDir().mkpath(iniFolder());
-        writeBytes(SettingsFile::applicationPath(), "[MovraTools]\nShowUpdates=false\n");
+        WriteRaw(SettingsFile::applicationPath(), "[MovraTools]\nShowUpdates=false\n");
         savedDialog = fileDialog;
         fileDialog = [this](QWidget*, bool, const QString&, const QString&, const QString&) {
             return FileChoice{answer, {}};
@@ -92,7 +82,7 @@ protected:
         fileDialog = savedDialog;
         // Later tests of this program read the application's settings file.
         QFile::remove(SettingsFile::applicationPath());
-        writeBytes(SettingsFile::applicationPath(), "[MovraTools]\nShowUpdates=false\n");
+        WriteRaw(SettingsFile::applicationPath(), "[MovraTools]\nShowUpdates=false\n");
     }
     QString path(const QString& name) const { return folder.filePath(name); }
     QString terminalText() { return window->terminal()->view()->toPlainText(); }
@@ -132,7 +122,7 @@ TEST_F(DocumentFilesTest, HostileSettingsFilesAreRefusedWithWordsAtStartAndExit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString project = path("hostile.project");
-        writeBytes(project, offlineProject);
+        WriteRaw(project, offlineProject);
         const QString userFile = iniFolder() + "/MovraTools.json";
         QFile::remove(userFile);
         const QString hostile = c.companion ? path("hostile.ini") : SettingsFile::applicationPath();
@@ -145,7 +135,7 @@ TEST_F(DocumentFilesTest, HostileSettingsFilesAreRefusedWithWordsAtStartAndExit)
             ASSERT_TRUE(QFile::link("/dev/zero", hostile));
             break;
         case Oversized:
-            writeBytes(hostile, "[MovraTools]\nAutoConnect=false\n");
+            WriteRaw(hostile, "[MovraTools]\nAutoConnect=false\n");
             ASSERT_EQ(::truncate(QFile::encodeName(hostile).constData(), IniStore::MaxFileSize + 1), 0);
             break;
         }
@@ -161,7 +151,7 @@ TEST_F(DocumentFilesTest, HostileSettingsFilesAreRefusedWithWordsAtStartAndExit)
             EXPECT_GT(int(boxes.seen.filter(hostile).size()), atStart) << boxes.seen.join('\n').toStdString();
             window.reset();
         }
-        EXPECT_TRUE(bytesOf(project).contains("geometry")) << "the project is still saved";
+        EXPECT_TRUE(ReadAll(project).contains("geometry")) << "the project is still saved";
         EXPECT_TRUE(QFileInfo(userFile).isFile()) << "the per-user file is still saved";
         switch (c.kind) {
         case Fifo:
@@ -176,26 +166,26 @@ TEST_F(DocumentFilesTest, HostileSettingsFilesAreRefusedWithWordsAtStartAndExit)
         }
         QFile::remove(hostile);
         if (!c.companion)
-            writeBytes(hostile, "[MovraTools]\nShowUpdates=false\n");
+            WriteRaw(hostile, "[MovraTools]\nShowUpdates=false\n");
     }
 }
 
 // Hand-edited characters of either code in the settings files come back as they went.
 TEST_F(DocumentFilesTest, SettingsFilesKeepTheirBytes) {
     const QByteArray app = "[MovraTools]\nShowUpdates=false\n; f\xfcr die Werkstatt \x80\n";
-    writeBytes(SettingsFile::applicationPath(), app);
+    WriteRaw(SettingsFile::applicationPath(), app);
     const QString project = path("bytes.project");
-    writeBytes(project, offlineProject);
+    WriteRaw(project, offlineProject);
     const QByteArray companion = "[Terminal]\r\n; caf\xc3\xa9\r\n; caf\xe9\r\n";
-    writeBytes(path("bytes.ini"), companion);
+    WriteRaw(path("bytes.ini"), companion);
     window = std::make_unique<MovraTools>(project);
     settle();
     window->close();
     window.reset();
     // The terminal keeps its dictionary folder there; the hand-edited lines stay as they were.
-    EXPECT_TRUE(bytesOf(SettingsFile::applicationPath()).startsWith(app))
-        << bytesOf(SettingsFile::applicationPath()).toStdString();
-    const QByteArray saved = bytesOf(path("bytes.ini"));
+    EXPECT_TRUE(ReadAll(SettingsFile::applicationPath()).startsWith(app))
+        << ReadAll(SettingsFile::applicationPath()).toStdString();
+    const QByteArray saved = ReadAll(path("bytes.ini"));
     EXPECT_TRUE(saved.startsWith(companion)) << saved.toStdString();
     EXPECT_TRUE(saved.contains("WidgetState=")) << saved.toStdString();
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
@@ -206,20 +196,20 @@ TEST_F(DocumentFilesTest, SettingsFilesKeepTheirBytes) {
 TEST_F(DocumentFilesTest, ADebugTrailAProjectNamesLeavesItsFileAsItWas) {
     SimController controller;
     const QString kept = path("kept.txt");
-    writeBytes(kept, "mine");
+    WriteRaw(kept, "mine");
     const QString project = path("trail.project");
-    writeBytes(project, "{\n   MovraTools:\n   {\n      address: \"" +
-                            (controller.address() + " -d " + kept).toUtf8() + "\",\n   }\n}\n");
+    WriteRaw(project, "{\n   MovraTools:\n   {\n      address: \"" +
+                          (controller.address() + " -d " + kept).toUtf8() + "\",\n   }\n}\n");
     window = std::make_unique<MovraTools>(project);
     ASSERT_NE(currentController, nullptr);
     settle();
-    EXPECT_EQ(bytesOf(kept), "mine");
+    EXPECT_EQ(ReadAll(kept), "mine");
     const QString told = boxes.seen.join('\n') + terminalText();
     EXPECT_TRUE(told.contains("\"" + kept + "\"") && told.contains("-d " + kept)) << told.toStdString();
     window->close();
     window.reset();
-    EXPECT_EQ(bytesOf(kept), "mine");
-    EXPECT_FALSE(bytesOf(project).contains("-d ")) << bytesOf(project).toStdString();
+    EXPECT_EQ(ReadAll(kept), "mine");
+    EXPECT_FALSE(ReadAll(project).contains("-d ")) << ReadAll(project).toStdString();
 }
 
 // Programs in Windows-1252, in UTF-8 and in both open, save and download byte for byte: the file keeps
@@ -244,7 +234,7 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = path(QString(c.name) + ".zrc");
-        writeBytes(file, c.bytes);
+        WriteRaw(file, c.bytes);
         QMetaObject::invokeMethod(window.get(), "newProgramSlot", Q_ARG(QString, file));
         Editor* editor = window->activeEditor();
         ASSERT_NE(editor, nullptr);
@@ -256,7 +246,7 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
         editor->textEdit->setTextCursor(cursor);
         ASSERT_EQ(editor->save(), QMessageBox::Yes);
         const QByteArray added = QByteArray(c.name) == "Windows-1252" ? "MG \"\xe4\"" : "MG \"\xc3\xa4\"";
-        EXPECT_EQ(bytesOf(file), c.bytes + added);
+        EXPECT_EQ(ReadAll(file), c.bytes + added);
 
         window->findChild<QAction*>("downloadAction")->trigger();
         const std::vector<std::string> lines = controller.sim.programLines();
@@ -280,7 +270,7 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
 // Save Project As into a folder that is not there says so and makes nothing; the project stays.
 TEST_F(DocumentFilesTest, SaveProjectAsIntoAMissingFolderIsRefused) {
     const QString project = path("here.project");
-    writeBytes(project, offlineProject);
+    WriteRaw(project, offlineProject);
     window = std::make_unique<MovraTools>(project);
     answer = path("missing/there.project");
     QMetaObject::invokeMethod(window.get(), "saveAsProjectSlot");
