@@ -41,8 +41,8 @@ endfunction()
 # add_project_tests(PREFIX p TESTS files... [HELPERS files...] [LIBS ...] [INCLUDES dirs...]
 #                   [DEFINITIONS ...] [DEPENDS targets...])
 # One test program per test file, named p_<file name>, so that a test that fails to build does not
-# hold the others back. HELPERS are compiled into each; DEPENDS are built first (those not part of
-# this build are passed over). A test that uses the simulator is left out of a build without it
+# hold the others back. HELPERS are compiled once and linked into each; DEPENDS are built first
+# (those not part of this build are passed over). A test that uses the simulator is left out of a build without it
 # (PROJECT_FOLDERS): one that includes a header of sim/, itself or through a project header, or whose
 # HELPERS do, or whose DEFINITIONS name a simulator program ($<TARGET_FILE:movrasim...>).
 function(add_project_tests)
@@ -61,6 +61,12 @@ function(add_project_tests)
       set(group_uses_sim TRUE)
     endif()
   endforeach()
+  # The helpers are compiled once for the group (an object library linked into each program), not
+  # once in every test program of it; made with the first program that is built.
+  set(helpers_target "")
+  if(T_HELPERS)
+    set(helpers_target ${T_PREFIX}_test_helpers)
+  endif()
   foreach(t ${T_TESTS})
     get_filename_component(n ${t} NAME_WE)
     set(name ${T_PREFIX}_${n})
@@ -69,7 +75,17 @@ function(add_project_tests)
       message(STATUS "${name}: uses the simulator, left out")
       continue()
     endif()
-    add_project_test(${name} SOURCES ${t} ${T_HELPERS} LIBS ${T_LIBS})
+    if(helpers_target AND NOT TARGET ${helpers_target})
+      add_library(${helpers_target} OBJECT ${T_HELPERS})
+      target_link_libraries(${helpers_target} PUBLIC ${T_LIBS} GTest::gtest GTest::gmock)
+      if(T_INCLUDES)
+        target_include_directories(${helpers_target} PUBLIC ${T_INCLUDES})
+      endif()
+      if(T_DEFINITIONS)
+        target_compile_definitions(${helpers_target} PUBLIC ${T_DEFINITIONS})
+      endif()
+    endif()
+    add_project_test(${name} SOURCES ${t} LIBS ${T_LIBS} ${helpers_target})
     if(T_INCLUDES)
       target_include_directories(${name} PRIVATE ${T_INCLUDES})
     endif()
