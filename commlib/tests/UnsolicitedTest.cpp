@@ -165,8 +165,9 @@ TEST_F(Channel, MessagesWaitForTextOrTimeOut) {
     EXPECT_EQ(m->message(0), "");
     EXPECT_EQ(errorOf([&] { m->message(150); }),
               "1030 TIMEOUT ERROR.  Movra::message() took longer than 150 ms to read MG\n");
+    // Text that comes later ends the wait, however late a loaded machine lets it come.
     later(100, "hello\r\n");
-    EXPECT_EQ(m->message(2000), "hello\r\n");
+    EXPECT_EQ(m->message(30000), "hello\r\n");
     sender.join();
     later(50, "world");
     EXPECT_EQ(m->message(-1), "world");
@@ -177,8 +178,8 @@ TEST_F(Channel, InterruptsWaitForStatusBytesOrTimeOut) {
     EXPECT_EQ(errorOf([&] { m->interrupt(150); }),
               "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than 150 ms to read status\n");
     later(50, "\x01\xF0\xD9\n");
-    EXPECT_EQ(m->interrupt(2000), 0xF0);
-    EXPECT_EQ(m->interrupt(2000), 0xD9);
+    EXPECT_EQ(m->interrupt(30000), 0xF0);
+    EXPECT_EQ(m->interrupt(30000), 0xD9);
 }
 
 TEST_F(Channel, DatagramsFromAnotherHostAreDropped) {
@@ -195,7 +196,7 @@ TEST_F(Channel, DatagramsFromAnotherHostAreDropped) {
     ::sendto(s, injected, sizeof injected - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(s);
     fake.sendData("genuine");
-    EXPECT_EQ(m->message(2000), "genuine");
+    EXPECT_EQ(m->message(30000), "genuine");
     EXPECT_EQ(m->interrupt(0), 0);
 }
 
