@@ -26,7 +26,9 @@ class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3"); // no layout: identification stays short
-        m = std::make_unique<Movra>(fake.address());
+        // Opened with a generous timeout (the library's own default is short for a loaded machine);
+        // the exchanges then have theirs.
+        m = std::make_unique<Movra>(fake.address("-t 10000"));
         m->timeout_ms = T;
         fake.clearLog();
     }

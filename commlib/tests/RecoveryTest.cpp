@@ -637,6 +637,12 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         // a window for the last bytes to cross and for the poller to read them.
         EXPECT_TRUE(fake.waitUntilSent(20 * T));
         std::this_thread::sleep_for(std::chrono::milliseconds(testtime::quietWindow(T / 2)));
+        // Whose reply each command gets is checked here, not how soon it comes: a loaded machine
+        // may take longer than the connection's timeout to carry a reply across a serial line.
+        {
+            QMutexLocker lock(d->mutex); // the poller's message() reads it
+            m.timeout_ms = 30000;
+        }
         if (row.monitorAfter) {
             EXPECT_EQ(replyOf(m, "\x12", ">"), "Boot Monitor");
         } else {

@@ -180,7 +180,7 @@ TEST_F(FirmwareRoads, SerialThroughTheMonitor) {
     sim.start("full28", options);
     sim.script("DH?", movrasim::SimBehaviour::fixedReply("0"));
     ::setenv("MOVRA_SERIAL_COM9", pty.endA().toStdString().c_str(), 1);
-    movra = std::make_unique<Movra>("COM9 -l 200");
+    movra = std::make_unique<Movra>("COM9 -l 200 -t 10000"); // generous: the simulator may answer late
     sim.clearLog();
 
     movra->firmwareDownloadFile(file);

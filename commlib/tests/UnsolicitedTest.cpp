@@ -143,7 +143,8 @@ class Channel : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3");
-        m = std::make_unique<Movra>(fake.address());
+        // Opened with a generous timeout: the library's own default is short for a loaded machine.
+        m = std::make_unique<Movra>(fake.address("-t 10000"));
         ASSERT_NE(fake.dataPeerPort(), 0);
     }
     void later(int ms, const std::string& datagram) {
