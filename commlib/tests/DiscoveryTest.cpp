@@ -6,6 +6,7 @@
 #include "commlib/Discovery.h"
 #include "commlib/Movra.h"
 #include "platform/testing/PtyPair.h"
+#include "sim/tests/support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,8 +86,7 @@ public:
     bool ok() const { return m_ok; }
     // What arrived once `count` datagrams are in (the release text may still be on its way).
     std::vector<std::string> received(size_t count) const {
-        for (int i = 0; i < 300 && size() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        simtest::eventually([&] { return size() >= count; });
         std::lock_guard<std::mutex> lock(m_lock);
         return m_received;
     }
@@ -144,27 +144,23 @@ struct GroupController {
     }
     std::vector<std::string> discoveryLog(size_t count) const {
         std::vector<std::string> texts;
-        for (int i = 0; i < 300 && texts.size() < count; ++i) {
+        simtest::eventually([&] {
             texts.clear();
             for (const auto& c : sim.commandLog())
                 if (c.kind == movrasim::ClientKind::Discovery)
                     texts.push_back(c.text);
-            if (texts.size() < count)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return texts.size() >= count;
+        });
         return texts;
     }
     // Whether the probe still holds a handle once the release has had time to arrive.
     bool discoveryHandleHeld() const {
-        for (int i = 0; i < 300; ++i) {
+        return !simtest::eventually([&] {
             bool held = false;
             for (const auto& c : sim.clients())
                 held = held || (c.kind == movrasim::ClientKind::Discovery && c.open && c.handle != 0);
-            if (!held)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+            return !held;
+        });
     }
     movrasim::MovraSim sim;
 };

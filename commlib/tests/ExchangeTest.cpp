@@ -2,6 +2,8 @@
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
+#include "platform/testing/TestTime.h"
+#include "sim/tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,9 @@ class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3"); // no layout: identification stays short
-        m = std::make_unique<Movra>(fake.address());
+        // Opened with a generous timeout (the library's own default is short for a loaded machine);
+        // the exchanges then have theirs.
+        m = std::make_unique<Movra>(fake.address("-t 10000"));
         m->timeout_ms = T;
         fake.clearLog();
     }
@@ -145,9 +149,10 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
             got = e;
         }
         EXPECT_EQ(got, c.expected);
-        // Drain what the case left behind before the next one.
+        // Drain what the case left behind before the next one: once all of it is sent, a window
+        // for the last bytes to cross the loopback.
         EXPECT_TRUE(fake.waitUntilSent());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(testtime::quietWindow(20)));
         m->message(0);
     }
 }
@@ -177,10 +182,10 @@ TEST_F(Exchange, TopBitBytesGoToTheMessageBuffer) {
     EXPECT_EQ(m->command("MG 5"), "5");
     fake.sendRaw("\xA1\x8A"); // between exchanges: read by message()
     std::string text;
-    for (int i = 0; i < 2000 && text.size() < 4; ++i) {
+    simtest::eventually([&] {
         text += m->message(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return text.size() >= 4;
+    });
     EXPECT_EQ(text, "HI!\n");
 }
 

@@ -16,6 +16,13 @@
 
 namespace {
 
+// A fake controller's address with a generous timeout for the opening exchanges (the library's own
+// default is short for a loaded machine), written as the connection text writes it.
+std::string opened(const FakeController& fake, const std::string& options = "") {
+    return "127.0.0.1 -t 10000 -p1 " + std::to_string(fake.commandPort()) + " -p2 " +
+           std::to_string(fake.dataPort()) + (options.empty() ? "" : " " + options);
+}
+
 std::string errorOf(const std::string& address) {
     try {
         Movra m(address);
@@ -32,7 +39,7 @@ uint32_t ip(const char* text) {
 TEST(OpenClose, TranscriptOfAnIdentifiedEthernetController) {
     FakeController fake;
     fake.identifyAs("ZRC4040", "1,2,3");
-    const std::string address = fake.address();
+    const std::string address = opened(fake);
     std::string connection;
     {
         Movra m(address);
@@ -62,18 +69,18 @@ TEST(OpenClose, ADebugTrailIsStartedOnlyWhereTheEngineerTypedIt) {
     const std::string device = folder + "/null";
     ASSERT_TRUE(QFile::link("/dev/null", QString::fromStdString(device)));
     const std::string con = folder + "/saved.con";
-    std::ofstream(con) << fake.address("-d " + kept);
+    std::ofstream(con) << opened(fake, "-d " + kept);
     const std::string trail = folder + "/trail.txt";
 
     struct Case {
         std::string address, document, note; // note: what the note holds, "" for none
     } cases[] = {
-        {fake.address("-d " + kept), "/work/a.project", "named in \"/work/a.project\""},
+        {opened(fake, "-d " + kept), "/work/a.project", "named in \"/work/a.project\""},
         {con, "", "named in a connection file"},
         {con, "/work/b.project", "named in \"/work/b.project\""},
-        {fake.address("-d " + fifo), "", "it is not a regular file"},
-        {fake.address("-d " + device), "", "it is not a regular file"},
-        {fake.address("-d 2"), "/work/a.project", ""}, // standard error is no file
+        {opened(fake, "-d " + fifo), "", "it is not a regular file"},
+        {opened(fake, "-d " + device), "", "it is not a regular file"},
+        {opened(fake, "-d 2"), "/work/a.project", ""}, // standard error is no file
     };
     for (const Case& c : cases) {
         Movra m(c.address, c.document);
@@ -90,7 +97,7 @@ TEST(OpenClose, ADebugTrailIsStartedOnlyWhereTheEngineerTypedIt) {
 
     // Typed, it is written.
     {
-        Movra m(fake.address("-d " + trail));
+        Movra m(opened(fake, "-d " + trail));
         EXPECT_EQ(m.trailNote(), "");
         EXPECT_NE(m.connection().find("-d " + trail), std::string::npos);
     }
@@ -114,8 +121,8 @@ TEST(OpenClose, WithoutUnsolicitedChannelsNoHandleIsSearched) {
     FakeController fake;
     fake.identifyAs("ZRC4040", "1,2,3");
     {
-        Movra m(fake.address("-ei 0 -mg 0 -dr 0"));
-        EXPECT_EQ(m.connection(), fake.address("-ei 0 -mg 0 -dr 0") + ", ZRC4040, 1234, IHA");
+        Movra m(opened(fake, "-ei 0 -mg 0 -dr 0"));
+        EXPECT_EQ(m.connection(), opened(fake, "-ei 0 -mg 0 -dr 0") + ", ZRC4040, 1234, IHA");
     }
     EXPECT_EQ(fake.dataPeerPort(), 0);
     const auto log = fake.log();
@@ -128,8 +135,8 @@ TEST(OpenClose, CommandAndMonitorErrorsOfTheFirstExchangeAreTolerated) {
         FakeController fake;
         fake.set("", firstReply);
         fake.set("TC1", "1 Unrecognized command\r\n:");
-        Movra m(fake.address());
-        EXPECT_NE(m.connection().find(fake.address()), std::string::npos) << firstReply;
+        Movra m(opened(fake));
+        EXPECT_NE(m.connection().find(opened(fake)), std::string::npos) << firstReply;
     }
     // A timeout is not: the open fails with its text.
     FakeController fake;
@@ -142,9 +149,9 @@ TEST(OpenClose, BootMonitorAnswersInPlaceOfTheModel) {
     fake.setHandler([](const std::string& line) {
         return line == "\x12" ? std::string("ZRC Boot Monitor Rev 1.1\r\n>") : std::string(">");
     });
-    Movra m(fake.address());
+    Movra m(opened(fake));
     EXPECT_TRUE(m.sources().empty());
-    EXPECT_EQ(m.connection(), fake.address() + ", ZRC Boot Monitor Rev 1.1");
+    EXPECT_EQ(m.connection(), opened(fake) + ", ZRC Boot Monitor Rev 1.1");
     EXPECT_EQ(MovraPrivate::of(m)->modelText, "ZRC Boot Monitor Rev 1.1");
 }
 

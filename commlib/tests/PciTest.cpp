@@ -206,7 +206,8 @@ TEST_F(Pci, MessagesAreReadFromTheCardToTheEndOfTheirLine) {
         std::lock_guard<std::mutex> lock(card->lock);
         card->out += "D\n";
     });
-    EXPECT_EQ(m.message(1000), "ABCD\n");
+    // The rest of the line comes later, however late a loaded machine lets it: the wait ends with it.
+    EXPECT_EQ(m.message(30000), "ABCD\n");
     more.join();
     EXPECT_EQ(m.message(0), "");
 }

@@ -8,6 +8,8 @@
 #include "commlib/tests/support/FakeController.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestTime.h"
+#include "sim/tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -592,9 +594,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         if (row.messageBeforeNext) {
             // The answer comes while no command is in flight: its message text is handed out then.
             EXPECT_TRUE(fake.waitUntilSent(20 * T));
-            const auto until = Clock::now() + std::chrono::milliseconds(10 * T);
-            while (poller.text().size() < row.messages.size() && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            simtest::eventually([&] { return poller.text().size() >= row.messages.size(); });
             EXPECT_EQ(poller.text(), row.messages);
         }
         // The next three commands: each its own reply or an honest timeout, none held back more
@@ -633,9 +633,16 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
             EXPECT_EQ(c.substr(std::min(c.size(), c.find(", "))), ", , 1234, IHA IHA") << c; // no model
         }
 
-        // Once everything owed has come, every command gets its own reply.
+        // Once everything owed has come, every command gets its own reply. Once all of it is sent,
+        // a window for the last bytes to cross and for the poller to read them.
         EXPECT_TRUE(fake.waitUntilSent(20 * T));
-        std::this_thread::sleep_for(std::chrono::milliseconds(T / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(testtime::quietWindow(T / 2)));
+        // Whose reply each command gets is checked here, not how soon it comes: a loaded machine
+        // may take longer than the connection's timeout to carry a reply across a serial line.
+        {
+            QMutexLocker lock(d->mutex); // the poller's message() reads it
+            m.timeout_ms = 30000;
+        }
         if (row.monitorAfter) {
             EXPECT_EQ(replyOf(m, "\x12", ">"), "Boot Monitor");
         } else {

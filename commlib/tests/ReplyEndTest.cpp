@@ -6,6 +6,8 @@
 #include "commlib/tests/support/FakeController.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestTime.h"
+#include "sim/tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -166,8 +168,9 @@ TEST(ReplyEnd, ExchangesAtBytePaceGetTheirOwnReplies) {
             EXPECT_EQ(e.empty() ? got : e, r.expected);
             EXPECT_EQ(m.command("MG 11"), "11.0000");
         }
+        // Once all of it is sent, a window for the last bytes to cross the line.
         EXPECT_TRUE(fake.waitUntilSent());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(testtime::quietWindow(50)));
         EXPECT_EQ(m.command("MG 12"), "12.0000");
         EXPECT_EQ(m.message(0), "");
     }
@@ -217,15 +220,25 @@ TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextUnlessTheTopBitMarksIt) {
             address = fake.address(options);
         }
         Movra m(address);
+        MovraPrivate* d = MovraPrivate::of(m);
+        std::string text;
+        // Reads between commands until the plain bytes sent so far have come in: as message text,
+        // or as reply bytes that leave the stream for the next command to settle.
+        auto arrived = [&](const std::string& upTo) {
+            return simtest::eventually([&] {
+                text += m.message(0);
+                QMutexLocker lock(d->mutex);
+                return r.text ? text == upTo : d->replyStreamUnsettled();
+            });
+        };
         if (r.mode == Mode::CW2)
             m.command("CW2");
         EXPECT_EQ(m.command("MG 1"), "1.0000");
         fake.sendRaw("program says hi\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::string text = m.message(0);
+        EXPECT_TRUE(arrived("program says hi\r\n"));
         EXPECT_EQ(m.command("MG 2"), "2.0000"); // text behind the reply in the same read
         EXPECT_TRUE(fake.waitUntilSent());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(arrived("program says hi\r\nhello "));
         EXPECT_EQ(m.command("MG 3"), "3.0000");
         text += m.message(0);
         EXPECT_EQ(text, r.text ? "program says hi\r\nhello " : "");

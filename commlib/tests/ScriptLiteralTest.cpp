@@ -1,6 +1,7 @@
 // The sandbox that reads script object literals: its shared time limit and its list readers.
 #include "commlib/ScriptLiteral.h"
 #include "platform/testing/EnsureApplication.h"
+#include "platform/testing/TestTime.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -23,10 +24,12 @@ TEST_F(ScriptLiteralTest, ReadersOfOneTextShareOneTimeLimitOfEvaluation) {
     }
     {
         // Only evaluating counts: the time a connection takes between two reads does not.
-        // (A limit that no evaluation of these texts comes near, even on a busy machine.)
-        ScriptLiteral::TimeLimit limit(2000);
+        // (A limit that no evaluation of these texts comes near, even on a busy machine; the pause
+        // between the reads passes it.)
+        const int limitMs = testtime::scaled(2000);
+        ScriptLiteral::TimeLimit limit(limitMs);
         ScriptLiteral before("{ y: 1 }");
-        QThread::msleep(3000);
+        QThread::msleep(unsigned(limitMs + 1000));
         ScriptLiteral after("{ y: 2 }");
         EXPECT_EQ(after.value("o.y").toInt(), 2);
         EXPECT_EQ(before.value("o.y").toInt(), 1);

@@ -96,21 +96,21 @@ TEST_F(Serial, TextArrivesOverSeveralReads) {
     Movra m("COM5 -s");
     const int peer = ::open(pty.endB().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     ASSERT_GE(peer, 0);
-    auto writeLater = [peer](int ms, std::string bytes) {
-        return std::thread([=] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            (void)!::write(peer, bytes.data(), bytes.size());
-        });
-    };
-    // A message line in two pieces is returned whole.
-    std::thread a = writeLater(0, "ABC"), b = writeLater(60, "\n");
-    EXPECT_EQ(m.message(2000), "ABC\n");
+    // A message line in two pieces, 60 ms apart, is returned whole (the wait ends with the line,
+    // however late a loaded machine lets its end come).
+    std::thread a([peer] {
+        for (const std::string piece : {"ABC", "\n"}) {
+            (void)!::write(peer, piece.data(), piece.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    EXPECT_EQ(m.message(30000), "ABC\n");
     a.join();
-    b.join();
 
     // A reply in pieces, with message bytes between them. The pieces follow the command however
-    // late a loaded machine lets it go out: bytes before it would be message text.
-    m.timeout_ms = 2000;
+    // late a loaded machine lets it go out: bytes before it would be message text. The timeout is
+    // not what is tested: it only ends a test that fails.
+    m.timeout_ms = 30000;
     std::string command;
     std::thread c([&] {
         char buf[64];
@@ -157,8 +157,7 @@ TEST_F(Serial, LostDeviceIsNoticedAtOnce) {
 
         Movra m(c.address);
         EXPECT_EQ(m.message(0), "");
-        line.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        line.reset(); // ends the line's far side (socat) before it returns
 
         QElapsedTimer clock;
         clock.start();

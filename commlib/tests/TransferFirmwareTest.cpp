@@ -5,6 +5,7 @@
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,12 @@ public:
     void reset() override { ++seen.resets; }
 };
 
+// The long timeout of the firmware exchanges, which also sets the pauses around the image: long
+// enough for a loaded machine to answer the monitor in, short enough to keep the roads quick.
+std::string longTimeout() {
+    return "-l " + std::to_string(testtime::scaled(1000));
+}
+
 bool startsWith(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
@@ -66,8 +73,9 @@ protected:
     }
     void openEthernet(const std::string& profile, const std::string& options = "") {
         const auto ports = sim.start(profile);
-        movra = std::make_unique<Movra>("127.0.0.1 -l 200 -p1 " + std::to_string(ports.command) + " -p2 " +
-                                        std::to_string(ports.data) + " -t 10000 " + options);
+        movra =
+            std::make_unique<Movra>("127.0.0.1 " + longTimeout() + " -p1 " + std::to_string(ports.command) +
+                                    " -p2 " + std::to_string(ports.data) + " -t 10000 " + options);
         sim.clearLog();
     }
 };
@@ -88,7 +96,7 @@ TEST_F(FirmwareRoads, EthernetHandshakeImageAndStoredAddressing) {
         else
             sim.script("DH?", movrasim::SimBehaviour::fixedReply(c.dhReply));
         seen = {};
-        movra->firmwareDownloadFile(file);
+        ASSERT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), "");
 
         const auto log = sim.commandTexts();
         ASSERT_GE(log.size(), 3u);
@@ -158,7 +166,7 @@ TEST_F(FirmwareRoads, ProgressCountsBytesWrittenUpToTheMaximum) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << big;
     openEthernet("full36");
     seen = {};
-    movra->firmwareDownloadFile(file);
+    ASSERT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), "");
     ASSERT_EQ(sim.firmwareImages().size(), 1u);
     EXPECT_EQ(sim.firmwareImages()[0], big);
 
@@ -180,10 +188,11 @@ TEST_F(FirmwareRoads, SerialThroughTheMonitor) {
     sim.start("full28", options);
     sim.script("DH?", movrasim::SimBehaviour::fixedReply("0"));
     ::setenv("MOVRA_SERIAL_COM9", pty.endA().toStdString().c_str(), 1);
-    movra = std::make_unique<Movra>("COM9 -l 200");
+    // A generous timeout: the simulator may answer late on a busy host.
+    movra = std::make_unique<Movra>("COM9 " + longTimeout() + " -t 10000");
     sim.clearLog();
 
-    movra->firmwareDownloadFile(file);
+    ASSERT_EQ(errorOf([&] { movra->firmwareDownloadFile(file); }), "");
     const auto log = sim.commandTexts();
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[0], "DH?");

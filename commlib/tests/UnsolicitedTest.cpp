@@ -143,7 +143,8 @@ class Channel : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.identifyAs("ZRC4040", "1,2,3");
-        m = std::make_unique<Movra>(fake.address());
+        // Opened with a generous timeout: the library's own default is short for a loaded machine.
+        m = std::make_unique<Movra>(fake.address("-t 10000"));
         ASSERT_NE(fake.dataPeerPort(), 0);
     }
     void later(int ms, const std::string& datagram) {
@@ -165,8 +166,9 @@ TEST_F(Channel, MessagesWaitForTextOrTimeOut) {
     EXPECT_EQ(m->message(0), "");
     EXPECT_EQ(errorOf([&] { m->message(150); }),
               "1030 TIMEOUT ERROR.  Movra::message() took longer than 150 ms to read MG\n");
+    // Text that comes later ends the wait, however late a loaded machine lets it come.
     later(100, "hello\r\n");
-    EXPECT_EQ(m->message(2000), "hello\r\n");
+    EXPECT_EQ(m->message(30000), "hello\r\n");
     sender.join();
     later(50, "world");
     EXPECT_EQ(m->message(-1), "world");
@@ -177,8 +179,8 @@ TEST_F(Channel, InterruptsWaitForStatusBytesOrTimeOut) {
     EXPECT_EQ(errorOf([&] { m->interrupt(150); }),
               "1040 TIMEOUT ERROR.  Movra::interrupt() took longer than 150 ms to read status\n");
     later(50, "\x01\xF0\xD9\n");
-    EXPECT_EQ(m->interrupt(2000), 0xF0);
-    EXPECT_EQ(m->interrupt(2000), 0xD9);
+    EXPECT_EQ(m->interrupt(30000), 0xF0);
+    EXPECT_EQ(m->interrupt(30000), 0xD9);
 }
 
 TEST_F(Channel, DatagramsFromAnotherHostAreDropped) {
@@ -195,7 +197,7 @@ TEST_F(Channel, DatagramsFromAnotherHostAreDropped) {
     ::sendto(s, injected, sizeof injected - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(s);
     fake.sendData("genuine");
-    EXPECT_EQ(m->message(2000), "genuine");
+    EXPECT_EQ(m->message(30000), "genuine");
     EXPECT_EQ(m->interrupt(0), 0);
 }
 

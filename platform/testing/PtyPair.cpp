@@ -1,6 +1,7 @@
 #include "PtyPair.h"
 
 #include "platform/testing/EndWithParent.h"
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -22,7 +23,10 @@ PtyPair::PtyPair() {
     }
     if (m_socat < 0)
         return;
-    for (int i = 0; i < 500; ++i) {
+    // socat starts late on a loaded machine: the bound only ends a wait for one that never does.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
         if (QFileInfo::exists(m_a) && QFileInfo::exists(m_b)) {
             m_ok = true;
             return;

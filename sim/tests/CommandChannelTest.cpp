@@ -1,5 +1,6 @@
 // The command channel over TCP and UDP: framing, replies, errors, several clients, scripted faults
 // and the hand-over to extensions.
+#include "platform/testing/TestTime.h"
 #include "sim/MovraSim.h"
 #include "sim/tests/support/NoSuchCommand.h"
 #include "sim/tests/support/SimClient.h"
@@ -63,7 +64,7 @@ TEST_F(CommandChannel, LinesArriveInPiecesAndLoneLineFeedsAreIgnored) {
     c.send(" 7\r\n");
     EXPECT_EQ(c.readAcks(2), " 42.0000\r\n: 7.0000\r\n:");
     c.send("\n");
-    EXPECT_EQ(c.readFor(100), "");
+    EXPECT_EQ(c.readFor(testtime::quietWindow(100)), "");
     EXPECT_EQ(sim.commandTexts(), (std::vector<std::string>{"MG 42", "MG 7"}));
 }
 
@@ -143,7 +144,7 @@ TEST_F(CommandChannel, ScriptedBehaviours) {
     EXPECT_EQ(c.command("MG 3;MG 0"), " 3.0000\r\n: 0.0000\r\n:");
     EXPECT_EQ(c.command("MG 4"), " 4.0000\r\n:");
     c.send("MG 5\r");
-    EXPECT_EQ(c.readFor(100), "");
+    EXPECT_EQ(c.readFor(testtime::quietWindow(100)), "");
     EXPECT_EQ(c.command("MG 6"), "X:");
     EXPECT_EQ(c.command("MG 6"), " 6.0000\r\n:");
     EXPECT_EQ(c.command("QR"), "?");
@@ -195,7 +196,7 @@ TEST(CommandChannelExtension, UnknownCommandsGoToExtensionsAndPendingWaitsForRea
     EXPECT_EQ(sim.variable("EV"), 3.0);
 
     a.send("WT;MG 8\r");
-    EXPECT_EQ(a.readFor(100), "");
+    EXPECT_EQ(a.readFor(testtime::quietWindow(100)), "");
     // the waiting client blocks nobody else
     EXPECT_EQ(b.command("MG 1"), " 1.0000\r\n:");
     ext->go = true;

@@ -2,6 +2,7 @@
 // command channel, and "IHS=>-1" releases the handle it took. The multicast case runs in a network
 // namespace of its own (the test re-runs itself under "unshare -rn"), so nothing leaves this machine.
 #include "sim/MovraSim.h"
+#include "sim/tests/support/Eventually.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(Discovery, InsideNamespaceAnswersOnTheMulticastGroup) {
     inet_pton(AF_INET, "239.255.19.56", &group.sin_addr);
     ASSERT_EQ(::sendto(fd, "\r", 1, 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 1);
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    ASSERT_EQ(::poll(&p, 1, SimClient::WaitMs), 1);
     char buf[256];
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -127,7 +128,7 @@ TEST(AddressRequest, RequestCarriesTheMarkAndAnAnswerAssignsTheAddress) {
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         pollfd p{server, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        ASSERT_EQ(::poll(&p, 1, SimClient::WaitMs), 1);
         ssize_t n = ::recvfrom(server, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         ASSERT_EQ(n, 300);
         EXPECT_EQ(req[0], 1);
@@ -143,8 +144,7 @@ TEST(AddressRequest, RequestCarriesTheMarkAndAnAnswerAssignsTheAddress) {
         std::memcpy(req + 16, address, 4);
         std::memset(req + 240, 0, 60);
         ::sendto(server, req, 300, 0, reinterpret_cast<sockaddr*>(&from), fl);
-        for (int i = 0; i < 300 && sim.assignedAddress().empty(); ++i)
-            ::usleep(10000);
+        simtest::eventually([&] { return !sim.assignedAddress().empty(); });
         EXPECT_EQ(sim.assignedAddress(), "10.0.0.7");
     }
     ::close(server);

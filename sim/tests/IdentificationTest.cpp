@@ -1,5 +1,6 @@
 // What a host learns when it opens a controller: model texts and record layouts per family, the
 // handle that carries its data port, reset and the boot monitor.
+#include "platform/testing/TestTime.h"
 #include "sim/MovraSim.h"
 #include "sim/SimRecord.h"
 #include "sim/tests/support/SimClient.h"
@@ -55,7 +56,7 @@ TEST(Identification, EachFamilyReportsItsModelAndLayout) {
         EXPECT_EQ(uint8_t(qr[0]) & 0xE8, 0x80);
         EXPECT_EQ(uint8_t(qr[2]) | (uint8_t(qr[3]) << 8), k.recordLength + 4);
         EXPECT_EQ(qr.back(), ':');
-        EXPECT_EQ(c.readFor(30), "") << k.profile;
+        EXPECT_EQ(c.readFor(testtime::quietWindow(30)), "") << k.profile;
     }
 }
 

@@ -64,7 +64,7 @@ Running launch(const std::vector<const char*>& args) {
     static const std::regex data("movrasim data port (\\d+)\n");
     while (!std::regex_search(r.text, m, data)) {
         pollfd p{r.out, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1)
+        if (::poll(&p, 1, SimClient::WaitMs) != 1)
             break;
         char buf[256];
         ssize_t n = ::read(r.out, buf, sizeof buf);
@@ -139,7 +139,7 @@ TEST(MovrasimProgram, HostWithoutDataPortOptionGetsProgramMessages) {
                   "MG \"step done, TP=\", _TPA\rEN\r\\");
         ASSERT_EQ(host.readAcks(1), ":");
         EXPECT_EQ(host.command("XQ #STEP"), ":");
-        EXPECT_EQ(data.readDatagram(5000).rfind("step done, TP=", 0), 0u);
+        EXPECT_EQ(data.readDatagram().rfind("step done, TP=", 0), 0u);
         EXPECT_EQ(value(host.command("TC1")), "0");
     }
     EXPECT_TRUE(finish(sim));

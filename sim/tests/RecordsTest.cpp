@@ -1,5 +1,6 @@
 // Data records at the byte offsets of each family, and the unsolicited-data channel: periodic
 // records, interrupt status bytes and message text routed to the handle the host names.
+#include "platform/testing/TestTime.h"
 #include "sim/MovraSim.h"
 #include "sim/tests/support/SimClient.h"
 
@@ -142,7 +143,7 @@ TEST_F(DataChannel, PeriodicRecordsGoToTheNamedHandleUntilStopped) {
     EXPECT_GT(uint16_t(t2 - t1), 0);
 
     EXPECT_EQ(cmd->command("DR0"), ":");
-    while (!data->readDatagram(150).empty()) {
+    while (!data->readDatagram(testtime::quietWindow(150)).empty()) { // the records still on their way
     }
     EXPECT_EQ(sim.recordPeriod(), 0.0);
     EXPECT_EQ(cmd->command("DR1," + digit), "?");
@@ -184,7 +185,7 @@ TEST_F(DataChannel, InterruptsAndMessagesFollowTheirRouting) {
 
     EXPECT_EQ(cmd->command("EI,,-1"), ":");
     sim.injectInterrupt(0xD2);
-    EXPECT_EQ(data->readDatagram(100), "");
+    EXPECT_EQ(data->readDatagram(testtime::quietWindow(100)), "");
 }
 
 TEST(RecordsOverUdp, CommandsOverUdpGetRecordsOnTheirOwnHandle) {
@@ -196,7 +197,7 @@ TEST(RecordsOverUdp, CommandsOverUdpGetRecordsOnTheirOwnHandle) {
     const std::string rec = u.readDatagram();
     EXPECT_EQ(rec.size(), 182u);
     EXPECT_EQ(u.command("DR0;IHS=>-1"), "::");
-    while (!u.readDatagram(150).empty()) {
+    while (!u.readDatagram(testtime::quietWindow(150)).empty()) { // the records still on their way
     }
     EXPECT_EQ(value(u.command("WH")), "IHA"); // a new datagram takes a handle again
 }
@@ -273,12 +274,17 @@ TEST(DataPorts, LongRepliesOverUdpComeInDatagramsOf512BytesAtMost) {
     u.send(program + "\\");
     EXPECT_EQ(u.readDatagram(), ":");
     u.send("UL\r");
+    // Datagrams until the listing's end and acknowledgement.
+    const std::string end = "\x1a:";
     std::string all;
-    for (std::string d = u.readDatagram(); !d.empty(); d = u.readDatagram(200)) {
+    while (all.size() < end.size() || all.compare(all.size() - end.size(), end.size(), end) != 0) {
+        const std::string d = u.readDatagram();
+        if (d.empty())
+            break;
         EXPECT_LE(d.size(), 512u);
         all += d;
     }
-    EXPECT_EQ(all, listing + "\x1a:");
+    EXPECT_EQ(all, listing + end);
 }
 
 } // namespace

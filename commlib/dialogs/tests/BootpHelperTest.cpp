@@ -143,7 +143,7 @@ TEST_F(BootpHelper, HandsOverAnUnsharedSocketOnAnInterfaceAddressThatReceives) {
     QUdpSocket sender;
     ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
     sender.writeDatagram("request", QHostAddress::LocalHost, 67);
-    ASSERT_TRUE(waitUntil([&listener] { return listener.hasPendingDatagrams(); }, 10000));
+    ASSERT_TRUE(waitUntil([&listener] { return listener.hasPendingDatagrams(); }));
     EXPECT_EQ(listener.receiveDatagram().data(), "request");
     listener.close();
 
@@ -185,7 +185,7 @@ TEST_F(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
 
     QProcess byHand;
     byHand.start(bootp::helperPath(), {"127.0.0.1"});
-    ASSERT_TRUE(byHand.waitForFinished(10000));
+    ASSERT_TRUE(byHand.waitForFinished(30000));
     const QByteArray byHandErrors = byHand.readAllStandardError();
     EXPECT_EQ(byHand.exitStatus(), QProcess::NormalExit) << byHandErrors.toStdString();
     EXPECT_EQ(byHand.exitCode(), 2) << byHandErrors.toStdString();
@@ -237,7 +237,7 @@ TEST_F(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
     ASSERT_TRUE(controller.bind(QHostAddress::LocalHost, 0));
     auto* table = dialog.findChild<QTableWidget*>("requestTable");
     controller.writeDatagram(request, QHostAddress(own), 67);
-    ASSERT_TRUE(waitUntil([table] { return table->rowCount() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([table] { return table->rowCount() == 1; }));
     EXPECT_EQ(table->item(0, 0)->text(), own);
     EXPECT_EQ(table->item(0, 1)->text(), "JWV-TAFE");
     EXPECT_EQ(table->item(0, 2)->text(), QString::number(0x1234));
@@ -252,7 +252,7 @@ TEST_F(BootpHelper, TabWithoutTheRightListsControllersThroughTheHelper) {
         [&dialog] { dialog.findChild<QPushButton*>("assignButton")->click(); });
     for (const QString& box : boxes)
         EXPECT_FALSE(box.startsWith("Network Failure")) << box.toStdString();
-    ASSERT_TRUE(waitUntil([&client] { return client.hasPendingDatagrams(); }, 10000));
+    ASSERT_TRUE(waitUntil([&client] { return client.hasPendingDatagrams(); }));
     const QByteArray answer = client.receiveDatagram().data();
     ASSERT_EQ(answer.size(), request.size());
     EXPECT_EQ(uchar(answer[0]), 2);

@@ -8,6 +8,7 @@
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestTime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -293,7 +294,7 @@ TEST(FirmwareProgress, IsAWindowModalDialogThatShowsOnlyWhileInUse) {
     QProgressDialog* dialog = *made.begin();
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     // longer than such a dialog waits before it shows itself
-    waitUntil([] { return false; }, 5000);
+    waitUntil([] { return false; }, dialog->minimumDuration() + testtime::quietWindow(1000));
     EXPECT_FALSE(dialog->isVisible());
 
     progress->setLabelText("Downloading firmware from a.hex to 10.0.0.5");

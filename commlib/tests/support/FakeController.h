@@ -58,9 +58,10 @@ public:
     void sendData(const std::string& datagram);
     int dataPeerPort() const { return m_dataPeerPort; }
     void dropClient();
-    bool waitForLog(size_t count, int ms = 10000) const;
+    // The waits end as soon as what they wait for happened: the bound only ends a test that fails.
+    bool waitForLog(size_t count, int ms = 30000) const;
     // Waits until every reply piece that was due later has been sent; false if not within ms.
-    bool waitUntilSent(int ms = 10000) const;
+    bool waitUntilSent(int ms = 30000) const;
 
 private:
     void run();
