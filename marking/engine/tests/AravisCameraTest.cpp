@@ -66,6 +66,10 @@ public:
         });
     }
 
+    // Held (stopped) and let go on: while held it answers nothing, as a camera not yet there.
+    void Pause() { ::kill(m_pid, SIGSTOP); }
+    void Resume() { ::kill(m_pid, SIGCONT); }
+
     void Kill() {
         if (m_pid <= 0)
             return;
@@ -92,9 +96,11 @@ public:
                     [&](ArvDevice* d, GError** e) { arv_device_read_register(d, address, before, e); });
             }))
             return false;
-        return waitUntil([&] {
-            return Access([&](ArvDevice* d, GError** e) { arv_device_write_register(d, address, value, e); });
-        });
+        return waitUntil([&] { return TryWrite(address, value); });
+    }
+    // One try: the emulator takes writes only from the one that holds the camera, if any.
+    bool TryWrite(guint64 address, guint32 value) {
+        return Access([&](ArvDevice* d, GError** e) { arv_device_write_register(d, address, value, e); });
     }
 
     QString Read(const char* feature) {
@@ -468,19 +474,26 @@ TEST_F(AravisCameraTest, CameraStartedLaterIsUsedWhenItAnswers) {
 }
 
 // A camera the search finds before it can be read (here: it reports no sensor width yet, as one
-// still starting up may) is looked for again and used once it reads.
+// still starting up may) is looked for again and used once it reads. The width is taken away before
+// the program looks (the search holds the camera it finds, and the emulator then takes writes from
+// that holder only), and the emulator is held while the program opens it, so that the search finds
+// it when it comes back. The width is written back between the search's tries.
 TEST_F(AravisCameraTest, CameraFoundBeforeItCanBeReadIsLookedForAgain) {
     constexpr guint64 sensorWidthRegister = 0x11c;
-    fake.Kill();
-    auto eye = OpenEye();
-    EXPECT_FALSE(eye->IsPresent());
-    ASSERT_TRUE(fake.Start());
     guint32 width = 0;
     ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, 0, &width));
+    fake.Pause();
+    auto eye = OpenEye();
+    EXPECT_FALSE(eye->IsPresent());
+    fake.Resume();
     ASSERT_TRUE(waitUntil([&] { return dev->answers(); }));
     EXPECT_FALSE(eye->LookAgain());
-    ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, width));
-    ASSERT_TRUE(waitUntil([&] { return eye->LookAgain(); }));
+    bool written = false;
+    ASSERT_TRUE(waitUntil([&] {
+        written = written || fake.TryWrite(sensorWidthRegister, width);
+        return eye->LookAgain();
+    }));
+    EXPECT_TRUE(written);
     EXPECT_EQ(eye->Width(), int(width));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/IniStore.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestTime.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/ringlight/RingLightSim.h"
 #include "sim/tests/support/Eventually.h"
@@ -26,7 +27,8 @@ protected:
 
     void SetUp() override {
         TLedsRGB::ExchangeWaitMs = 5;
-        TLedsRGB::ReplyTimeoutMs = 500;
+        // A light that answers does so within this on a busy machine too; a silent one costs it.
+        TLedsRGB::ReplyTimeoutMs = testtime::scaled(1000);
         store = std::make_unique<IniStore>(dir.path() + "/Orvendal.ini");
         AppRegistry = store.get();
         Hooks().ShowError = [this](const QString& text) { errors << text; };
