@@ -4,11 +4,13 @@
 #include "marking/app/LoggingProxy.h"
 #include "marking/engine/EngineServices.h"
 #include "platform/IniStore.h"
+#include "platform/testing/TestTime.h"
 
 #include "TestApplication.h"
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
@@ -92,6 +94,13 @@ protected:
         return lines;
     }
 
+    // Whether no program wrote `file` during a quiet window after the action: one started by
+    // mistake would have written it by then (a start that did write it took `startMs` here).
+    static bool staysAbsent(const QString& file, qint64 startMs = 0) {
+        QThread::msleep(testtime::quietWindow(300, startMs));
+        return !QFile::exists(file);
+    }
+
     QTemporaryDir dir;
 };
 
@@ -154,7 +163,7 @@ TEST_F(OutsidePrograms, BackupThatDidNotStartIsNotRecorded) {
         EXPECT_EQ(IniStore(dir.filePath("Orvendal.ini"), false).readString("Backup", "Backupdate"), "N/A")
             << c.what;
     }
-    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(staysAbsent(out));
 }
 
 TEST_F(OutsidePrograms, AutomaticBackupRunsOncePerDay) {
@@ -182,15 +191,18 @@ TEST_F(OutsidePrograms, DialogBackupButtonsUseTheStore) {
     TfrmSettings dlg;
     StartSettingsDialog(dlg);
     EXPECT_EQ(dlg.lastbackupdate->text(), "N/A");
+    QElapsedTimer clock;
+    clock.start();
     dlg.Button_Manual_Backup->click();
     EXPECT_TRUE(dlg.lastbackupdate->text().startsWith(Backup::DayText(QDate::currentDate())));
     EXPECT_TRUE(dlg.Button_Manual_Backup->isEnabled());
     ASSERT_TRUE(awaitLines(out));
+    const qint64 backupTook = clock.elapsed();
 
     // Already backed up today: the automatic backup does nothing.
     QFile::remove(out);
     dlg.AutoBackup();
-    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(staysAbsent(out, backupTook));
 
     dlg.PickFolder = [this](const QString& caption) {
         EXPECT_EQ(caption, "Please select a directory for Auto Backups");
@@ -244,6 +256,7 @@ TEST_F(OutsidePrograms, ManualBackupWithNothingSetSaysWhatToSet) {
         EXPECT_TRUE(dlg.Button_Manual_Backup->isEnabled()) << c.what;
         EXPECT_FALSE(QFile::exists(dir.filePath("manual.out"))) << c.what;
     }
+    EXPECT_TRUE(staysAbsent(dir.filePath("manual.out")));
 }
 
 // A chosen folder whose name held line feeds once rewrote other sections of the store.

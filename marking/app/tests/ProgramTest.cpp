@@ -188,10 +188,24 @@ TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
 // the layout fields never held the stored layout then, so none of it is written over the operator's.
 TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
     IniStore(config.filePath("Orvendal.ini")).writeString("Layout", "LogoName", "operators-logo");
+    // The queue application, which the main form starts just before the ring light's message,
+    // tells the test that start-up has come that far (its end signals are handled by then).
+    const QString started = config.filePath("queue-application-started");
+    const QString queueApplication = config.filePath("queue-application");
+    {
+        QFile f(queueApplication);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QString("#!/bin/sh\n: > '%1'\n").arg(started).toUtf8());
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    IniStore(config.filePath("Orvendal.ini")).writeString("Ordano", "OrdanoLink", queueApplication);
     QProcess* program = start();
     ASSERT_TRUE(program->waitForStarted(10000));
-    ASSERT_TRUE(instanceListening());
-    QThread::msleep(500);
+    QDeadlineTimer limit(30000);
+    while (!QFile::exists(started) && !limit.hasExpired() && program->state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(started));
     ::kill(program->processId(), SIGINT);
     ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);

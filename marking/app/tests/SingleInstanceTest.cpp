@@ -1,5 +1,6 @@
 #include "marking/app/U_No2ndInstance.h"
 #include "platform/testing/EndWithParent.h"
+#include "platform/testing/WaitUntil.h"
 
 #include "TestApplication.h"
 #include <QApplication>
@@ -93,10 +94,7 @@ TEST_F(SingleInstance, SecondStartGivesWayAndBringsTheFirstWindowBack) {
     EXPECT_FALSE(second.RegisteredInstance());
     EXPECT_TRUE(second.errorString().isEmpty());
 
-    QDeadlineTimer limit(10000);
-    while (!activated && !limit.hasExpired())
-        qApp->processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_TRUE(activated);
+    EXPECT_TRUE(waitUntil([&activated] { return activated; }));
     EXPECT_FALSE(window.isMinimized());
 }
 
@@ -108,10 +106,7 @@ TEST_F(SingleInstance, RequestWhileTheWindowIsNotShownYetLeavesItAlone) {
     QObject::connect(&first, &TSingleInstance::activationRequested, [&activated] { activated = true; });
     TSingleInstance second(name);
     EXPECT_TRUE(second.Check({}));
-    QDeadlineTimer limit(10000);
-    while (!activated && !limit.hasExpired())
-        qApp->processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_TRUE(activated);
+    EXPECT_TRUE(waitUntil([&activated] { return activated; }));
     EXPECT_FALSE(window.isVisible());
 }
 

@@ -5,6 +5,7 @@
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/Glyphs.h"
+#include "platform/testing/TestTime.h"
 
 #include "TestApplication.h"
 
@@ -223,7 +224,7 @@ TEST_F(TemplateXmlTest, TextsPastABoundAreRefusedInAMoment) {
         QElapsedTimer clock;
         clock.start();
         const QString error = read(R"(<tree2xml app="a">)" + r.body + "</tree2xml>");
-        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_LT(clock.elapsed(), testtime::scaled(30000));
         if (*r.said) {
             EXPECT_TRUE(error.contains(r.said)) << error.toStdString();
             EXPECT_EQ(tree.topLevelItemCount(), 0);

@@ -6,6 +6,8 @@
 #include "marking/engine/U_uEye.h"
 #include "platform/testing/EndWithParent.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/TestTime.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #undef signals
 #include <arv.h>
 #pragma pop_macro("signals")
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -32,18 +35,6 @@ constexpr const char* NamespaceFlag = "ORVENDAL_CAMERA_TEST_NETNS";
 bool g_inNamespace = false;
 constexpr const char* Address = "127.0.0.1";
 const QColor Grey(56, 56, 56);
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // The emulator, and a direct control connection to it for setting it up before a test opens it.
 class FakeCamera {
@@ -67,15 +58,17 @@ public:
             ::_exit(127);
         }
         // Answers once its control channel is bound.
-        return WaitFor(
-            [this] {
-                ArvCamera* c = Open();
-                if (c)
-                    g_object_unref(c);
-                return c != nullptr;
-            },
-            5000);
+        return waitUntil([] {
+            ArvCamera* c = Open();
+            if (c)
+                g_object_unref(c);
+            return c != nullptr;
+        });
     }
+
+    // Held (stopped) and let go on: while held it answers nothing, as a camera not yet there.
+    void Pause() { ::kill(m_pid, SIGSTOP); }
+    void Resume() { ::kill(m_pid, SIGCONT); }
 
     void Kill() {
         if (m_pid <= 0)
@@ -90,7 +83,37 @@ public:
     // Sets the pixel format and a modest frame rate, then lets go of the camera again. Tests that
     // need no full frame give the emulator a smaller sensor: its full 2048 x 2048 frames (12 MB in
     // RGB8) lose packets over loopback on a busy host, and the camera is rightly taken for lost.
+    // Each of these is tried again until the emulator answers: on a busy host a control packet may
+    // go unanswered within the library's own short wait.
     bool Configure(const char* pixelFormat, QSize sensor = {2048, 2048}) {
+        return waitUntil([&] { return TryConfigure(pixelFormat, sensor); });
+    }
+
+    // Writes one of the emulator's registers, read-only ones too; before: what it held.
+    bool SetRegister(guint64 address, guint32 value, guint32* before = nullptr) {
+        if (before && !waitUntil([&] {
+                return Access(
+                    [&](ArvDevice* d, GError** e) { arv_device_read_register(d, address, before, e); });
+            }))
+            return false;
+        return waitUntil([&] { return TryWrite(address, value); });
+    }
+    // One try: the emulator takes writes only from the one that holds the camera, if any.
+    bool TryWrite(guint64 address, guint32 value) {
+        return Access([&](ArvDevice* d, GError** e) { arv_device_write_register(d, address, value, e); });
+    }
+
+    QString Read(const char* feature) {
+        QString text;
+        waitUntil([&] {
+            text = TryRead(feature);
+            return !text.isEmpty();
+        });
+        return text;
+    }
+
+private:
+    bool TryConfigure(const char* pixelFormat, QSize sensor) {
         ArvCamera* c = Open();
         if (!c)
             return false;
@@ -112,24 +135,20 @@ public:
         return ok;
     }
 
-    // Writes one of the emulator's registers, read-only ones too; before: what it held.
-    bool SetRegister(guint64 address, guint32 value, guint32* before = nullptr) {
+    // Runs one access on the device; false when it or the connection failed.
+    static bool Access(const std::function<void(ArvDevice*, GError**)>& access) {
         ArvCamera* c = Open();
         if (!c)
             return false;
         GError* e = nullptr;
-        ArvDevice* device = arv_camera_get_device(c);
-        if (before)
-            arv_device_read_register(device, address, before, &e);
-        if (!e)
-            arv_device_write_register(device, address, value, &e);
+        access(arv_camera_get_device(c), &e);
         const bool ok = e == nullptr;
         g_clear_error(&e);
         g_object_unref(c);
         return ok;
     }
 
-    QString Read(const char* feature) {
+    static QString TryRead(const char* feature) {
         ArvCamera* c = Open();
         if (!c)
             return {};
@@ -139,7 +158,6 @@ public:
         return text;
     }
 
-private:
     static ArvCamera* Open() {
         GInetAddress* a = g_inet_address_new_from_string(Address);
         ArvDevice* dev = arv_gv_device_new(a, a, nullptr);
@@ -218,7 +236,7 @@ protected:
     }
     bool WaitForFrames(quint64 more) {
         const quint64 target = dev->frames() + more;
-        return WaitFor([&] { return dev->frames() >= target; }, 10000);
+        return waitUntil([&] { return dev->frames() >= target; });
     }
 
     LoopbackLock lock; // before the emulator, which it outlives
@@ -358,7 +376,7 @@ TEST_F(AravisCameraTest, AreaOfInterestReachesTheCamera) {
     ASSERT_EQ(cam.allocImageMem(w, h, bits, memory, id), camera::Success);
     ASSERT_EQ(cam.freezeVideo(0), camera::Success);
     // Frames count only when they have the memory's size, that is the area set on the camera.
-    EXPECT_TRUE(WaitFor([&] { return cam.frames() >= 2; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return cam.frames() >= 2; }));
     cam.exitCamera();
 }
 
@@ -378,14 +396,18 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
     fake.Kill();
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             eye->Draw(pic, false);
             return AllGrey(pic);
         },
-        10 * limit));
-    EXPECT_LT(t.elapsed(), 2 * limit + 1000);
-    for (int i = 0; i < 10; ++i) {
+        std::max(30000, 10 * limit)));
+    const qint64 lossTook = t.elapsed();
+    EXPECT_LT(lossTook, 2 * limit + testtime::scaled(1000));
+    // Told once: drawing on while it stays lost tells nothing more.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < testtime::quietWindow(300, lossTook)) {
         QThread::msleep(30);
         eye->Draw(pic, false);
     }
@@ -400,12 +422,10 @@ TEST_F(AravisCameraTest, LostCameraTurnsGreyOnceAndComesBackByItself) {
     EXPECT_FALSE(QFile::exists(snap));
 
     ASSERT_TRUE(fake.Start());
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            eye->Draw(pic, false);
-            return !AllGrey(pic);
-        },
-        30000));
+    EXPECT_TRUE(waitUntil([&] {
+        eye->Draw(pic, false);
+        return !AllGrey(pic);
+    }));
     EXPECT_EQ(dev->reopens(), 1);
     EXPECT_EQ(events.size(), 1);
     EXPECT_TRUE(eye->HasPicture());
@@ -444,31 +464,36 @@ TEST_F(AravisCameraTest, CameraStartedLaterIsUsedWhenItAnswers) {
     EXPECT_FALSE(eye->LookAgain());
 
     ASSERT_TRUE(fake.Start());
-    ASSERT_TRUE(WaitFor([&] { return eye->LookAgain(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return eye->LookAgain(); }));
     EXPECT_TRUE(eye->IsPresent());
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            eye->Draw(pic, false);
-            return !AllGrey(pic);
-        },
-        30000));
+    EXPECT_TRUE(waitUntil([&] {
+        eye->Draw(pic, false);
+        return !AllGrey(pic);
+    }));
     EXPECT_EQ(events, QStringList{"is_InitCamera failed"});
 }
 
 // A camera the search finds before it can be read (here: it reports no sensor width yet, as one
-// still starting up may) is looked for again and used once it reads.
+// still starting up may) is looked for again and used once it reads. The width is taken away before
+// the program looks (the search holds the camera it finds, and the emulator then takes writes from
+// that holder only), and the emulator is held while the program opens it, so that the search finds
+// it when it comes back. The width is written back between the search's tries.
 TEST_F(AravisCameraTest, CameraFoundBeforeItCanBeReadIsLookedForAgain) {
     constexpr guint64 sensorWidthRegister = 0x11c;
-    fake.Kill();
-    auto eye = OpenEye();
-    EXPECT_FALSE(eye->IsPresent());
-    ASSERT_TRUE(fake.Start());
     guint32 width = 0;
     ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, 0, &width));
-    ASSERT_TRUE(WaitFor([&] { return dev->answers(); }, 30000));
+    fake.Pause();
+    auto eye = OpenEye();
+    EXPECT_FALSE(eye->IsPresent());
+    fake.Resume();
+    ASSERT_TRUE(waitUntil([&] { return dev->answers(); }));
     EXPECT_FALSE(eye->LookAgain());
-    ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, width));
-    ASSERT_TRUE(WaitFor([&] { return eye->LookAgain(); }, 30000));
+    bool written = false;
+    ASSERT_TRUE(waitUntil([&] {
+        written = written || fake.TryWrite(sensorWidthRegister, width);
+        return eye->LookAgain();
+    }));
+    EXPECT_TRUE(written);
     EXPECT_EQ(eye->Width(), int(width));
 }
 

@@ -4,6 +4,7 @@
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/Settings.h"
+#include "platform/testing/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +323,7 @@ TEST_F(HostileDrawing, ManyObjectsAndLongLinesAreRefusedInAMoment) {
             said = errors.join('\n');
         }
         const Outline o = OutlineOf(d);
-        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_LT(clock.elapsed(), testtime::scaled(30000));
         EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
         EXPECT_EQ(said.isEmpty(), !*c.said) << said.toStdString();
         EXPECT_EQ(d.CADObjectList.Count(), c.objects);

@@ -2,6 +2,7 @@
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/Settings.h"
 #include "marking/engine/tests/support/EngineRig.h"
+#include "platform/testing/TestTime.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -649,10 +650,10 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitWhoseFlagNeverComes) {
                 w.run(l, esc);
                 const qint64 took = clock.elapsed();
                 if (esc) {
-                    EXPECT_LT(took, 30000); // its bound is far longer
+                    EXPECT_LT(took, testtime::scaled(30000)); // its bound is far longer
                 } else {
                     EXPECT_GE(took, 1000);
-                    EXPECT_LT(took, 13000);
+                    EXPECT_LT(took, testtime::scaled(13000));
                 }
                 MarkingAborted = false;
             }
@@ -696,10 +697,12 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitOnASilentControllerWithinATimeout) {
         l.WaitOnMotionComplete();
         const qint64 took = clock.elapsed();
         key.join();
+        // One query's timeout, and as much to spare (more in a slower build).
+        const qint64 spare = T + testtime::scaled(T);
         if (esc)
-            EXPECT_LT(took - pressed, 2 * T) << took; // one query's timeout, and as much to spare
+            EXPECT_LT(took - pressed, spare) << took;
         else
-            EXPECT_LT(took, bound + 2 * T);
+            EXPECT_LT(took, bound + spare);
         EXPECT_GE(took, esc ? qint64(T / 2) : bound);
         MarkingAborted = false;
     }

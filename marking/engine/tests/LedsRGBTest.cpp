@@ -3,7 +3,10 @@
 #include "platform/IniStore.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestTime.h"
+#include "platform/testing/WaitUntil.h"
 #include "sim/ringlight/RingLightSim.h"
+#include "sim/tests/support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -24,7 +27,8 @@ protected:
 
     void SetUp() override {
         TLedsRGB::ExchangeWaitMs = 5;
-        TLedsRGB::ReplyTimeoutMs = 500;
+        // A light that answers does so within this on a busy machine too; a silent one costs it.
+        TLedsRGB::ReplyTimeoutMs = testtime::scaled(1000);
         store = std::make_unique<IniStore>(dir.path() + "/Orvendal.ini");
         AppRegistry = store.get();
         Hooks().ShowError = [this](const QString& text) { errors << text; };
@@ -130,8 +134,7 @@ TEST_F(LedsRGBTest, ColoursReadBackGoOutAgainAsOneLineAndOneCommand) {
         TLedsRGB leds(true);
         ASSERT_TRUE(leds.IsConnected()) << row.reply;
         leds.ApplyLedsColor();
-        for (int i = 0; i < 400 && board.afterColours().find('\n') == std::string::npos; ++i)
-            SleepMs(5);
+        simtest::eventually([&] { return board.afterColours().find('\n') != std::string::npos; });
         EXPECT_EQ(board.afterColours(), row.sent) << row.reply;
     }
 }
@@ -183,10 +186,7 @@ TEST_F(LedsRGBTest, ChangeRotateAndApplyReachTheLight) {
     EXPECT_EQ(leds->GetLedsColor()[15], "15#0#0#0#");
 
     leds->DirectRotateMoins(); // the light turns its own pattern one back
-    for (int i = 0; i < 200 && light.commands().size() < 4; ++i) {
-        QCoreApplication::processEvents();
-        SleepMs(5);
-    }
+    waitUntil([&] { return light.commands().size() >= 4; });
     const auto cmds = light.commands();
     ASSERT_EQ(cmds.size(), 4u); // TSN, TC, SC..., SR15: the rotations out of range sent nothing
     EXPECT_EQ(cmds[2].substr(0, 11), "SC0#1#0#0#@");

@@ -86,10 +86,8 @@ protected:
     }
     QString path(const QString& name) const { return folder.filePath(name); }
     QString terminalText() { return window->terminal()->view()->toPlainText(); }
-    void settle() {
-        for (int i = 0; i < 5; ++i)
-            QTest::qWait(20);
-    }
+    // Runs what the window's start left in the event queue (posted at once, not timed).
+    static void settle() { QCoreApplication::processEvents(); }
 
     QTemporaryDir folder;
     FileDialogFunction savedDialog;
@@ -144,7 +142,7 @@ TEST_F(DocumentFilesTest, HostileSettingsFilesAreRefusedWithWordsAtStartAndExit)
             const Deadline deadline(std::chrono::seconds(60),
                                     std::string("start and exit with the ") + c.name);
             window = std::make_unique<MovraTools>(project);
-            settle();
+            waitUntil([&] { return !boxes.seen.filter(hostile).isEmpty(); });
             const int atStart = int(boxes.seen.filter(hostile).size());
             EXPECT_GE(atStart, 1) << boxes.seen.join('\n').toStdString();
             window->close();
@@ -202,10 +200,10 @@ TEST_F(DocumentFilesTest, ADebugTrailAProjectNamesLeavesItsFileAsItWas) {
                           (controller.address() + " -d " + kept).toUtf8() + "\",\n   }\n}\n");
     window = std::make_unique<MovraTools>(project);
     ASSERT_NE(currentController, nullptr);
-    settle();
+    const auto told = [&] { return boxes.seen.join('\n') + terminalText(); };
+    waitUntil([&] { return told().contains("-d " + kept); });
     EXPECT_EQ(ReadAll(kept), "mine");
-    const QString told = boxes.seen.join('\n') + terminalText();
-    EXPECT_TRUE(told.contains("\"" + kept + "\"") && told.contains("-d " + kept)) << told.toStdString();
+    EXPECT_TRUE(told().contains("\"" + kept + "\"") && told().contains("-d " + kept)) << told().toStdString();
     window->close();
     window.reset();
     EXPECT_EQ(ReadAll(kept), "mine");

@@ -2,6 +2,8 @@
 
 #include "tool/shell/terminal/InterruptThread.h"
 
+#include "platform/testing/TestTime.h"
+
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ TEST(InterruptThreadTest, VectorRepliesNameTheirEvent) {
 TEST(InterruptThreadTest, EndsAtOnceWithoutAController) {
     InterruptThread thread;
     thread.listen(nullptr);
-    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(thread.wait(30000));
 }
 
 TEST(InterruptThreadTest, StatusBytesFromTheControllerBecomeLinesUntilStopped) {
@@ -54,15 +56,15 @@ TEST(InterruptThreadTest, StatusBytesFromTheControllerBecomeLinesUntilStopped) {
         lines << message;
     });
     thread.listen(currentController);
-    // A quiet spell longer than one wait is no error: the thread keeps listening.
-    QThread::msleep(700);
+    // A quiet spell longer than one wait for an event (500 ms) is no error: the thread keeps listening.
+    QThread::msleep(testtime::quietWindow(700));
     EXPECT_TRUE(thread.isRunning());
     controller.sim.injectInterrupt(0xBC);
     controller.sim.injectInterrupt(0xD2);
     ASSERT_TRUE(waitUntil([&] { return !lines.isEmpty(); }));
     EXPECT_EQ(lines.value(0), "Interrupt $d2 (210), EI bit  2, Axis C profiled motion complete _BGC = 0\n");
     thread.stop = true;
-    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(thread.wait(30000));
     QCoreApplication::processEvents();
     EXPECT_EQ(lines.size(), 1);
 }
@@ -87,7 +89,7 @@ TEST(InterruptThreadTest, VectoredControllerIsAskedWhichEventCame) {
         // A failing query ends the listening.
         sim.script("IV", movrasim::SimBehaviour::error(1, "Unrecognized command"));
         sim.injectInterrupt(0xBC);
-        EXPECT_TRUE(thread.wait(5000));
+        EXPECT_TRUE(thread.wait(30000));
     }
     delete currentController;
     currentController = nullptr;

@@ -480,9 +480,11 @@ TEST(WatchOffline, ShowsTheProjectsSourcesAndWritesThemBack) {
     EXPECT_EQ(again.projectSection(), section);
 
     // Offline the timer runs while shown, with nothing behind it.
+    QSignalSpy ticks(watch.pollTimer(), &QTimer::timeout);
     watch.show();
     EXPECT_TRUE(watch.pollTimer()->isActive());
-    QTest::qWait(150);
+    // The Watch took its ticks before the spy (connected first), and stays usable.
+    ASSERT_TRUE(waitUntil([&] { return ticks.count() >= 2; }));
     EXPECT_TRUE(watch.isEnabled());
 }
 
