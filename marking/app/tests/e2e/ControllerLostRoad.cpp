@@ -22,6 +22,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 namespace {
 
@@ -81,7 +82,9 @@ protected:
             if (during)
                 during();
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->property("seen").toBool())
+            // Answered once it is on the display: a click before would land on the form below it.
+            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed() ||
+                box->property("seen").toBool())
                 return;
             box->setProperty("seen", true);
             boxes << box->text();

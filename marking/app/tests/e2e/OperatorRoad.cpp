@@ -83,6 +83,7 @@ protected:
 
         // F9: the label's outlines stream to the controller with the gate open, then closed.
         const int logged = Lines(commandLog).size();
+        UnexpectedBoxes passBoxes;
         ASSERT_TRUE(Xdo({"key", "F9"}));
         // The pass runs inside this wait (its own waits process the events), back in Inspect after it.
         auto allProcessed = [&f] {
@@ -92,7 +93,8 @@ protected:
             return true;
         };
         ASSERT_TRUE(WaitFor([&] { return f.AIMState == aimsInspecting && allProcessed(); }, 180000))
-            << "state " << int(f.AIMState);
+            << "state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
+        EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
         // The simulator writes its log a tenth of a second behind: the pass is in it once the gate's
         // closing after the last segment is.
         QStringList pass;
@@ -283,9 +285,11 @@ protected:
             }
         });
         underrun.start(20);
+        UnexpectedBoxes passBoxes;
         ASSERT_TRUE(Xdo({"key", "F9"}));
         ASSERT_TRUE(WaitFor([&] { return step == EscPressed && f.AIMState == aimsInspecting; }, 180000))
-            << "step " << int(step) << ", state " << int(f.AIMState);
+            << "step " << int(step) << ", state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
+        EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
         underrun.stop();
         EXPECT_NE(activeWithNotice, frmMessage) << "the notice took the keyboard";
         // The simulator writes its log a tenth of a second behind.

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
@@ -236,6 +237,28 @@ inline QStringList Commands(const QStringList& lines) {
     return out;
 }
 
+// Closes a modal message box that comes up where the road expects none (inside a pass it would
+// wait for the operator until the test's time is up) and keeps its text for the failure message.
+class UnexpectedBoxes {
+public:
+    UnexpectedBoxes() {
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            box->reject();
+        });
+        poll.start(100);
+    }
+    std::string Said() const { return texts.join("\n").toStdString(); }
+
+    QStringList texts;
+
+private:
+    QTimer poll; // ends with the object
+};
+
 class OrvendalOnX : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -269,7 +292,12 @@ protected:
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
-        ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port + " -p2 " + dataPort);
+        // A reply may come late on a loaded machine (more so in a sanitizer build, the simulator's
+        // threads as starved as the program's): the reply timeout is the build's, and generous, so
+        // that a late reply is not taken for a controller that stopped answering.
+        ini.writeString("Hardware", "MovraIP",
+                        "127.0.0.1 -p1 " + port + " -p2 " + dataPort + " -t " +
+                            QString::number(testtime::scaled(2000)));
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
         ASSERT_TRUE(

@@ -172,6 +172,10 @@ protected:
         const QString device = QFile::symLinkTarget(lightPort);
         ASSERT_FALSE(device.isEmpty());
         ASSERT_TRUE(Click(d.ComboBoxPort->lineEdit()));
+        ASSERT_TRUE(WaitFor([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && (focused == d.ComboBoxPort || d.ComboBoxPort->isAncestorOf(focused));
+        }));
         ASSERT_TRUE(Xdo({"key", "ctrl+a"}));
         ASSERT_TRUE(Xdo({"type", "--delay", "20", device}));
         ASSERT_TRUE(WaitFor([&] { return d.ComboBoxPort->currentText() == device; }));
