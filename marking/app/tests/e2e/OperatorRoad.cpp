@@ -181,17 +181,19 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return list->currentIndex() == item; }))
             << "the row under the mouse is " << list->currentIndex().row() << ", not " << index;
         // The error box runs its own event loop inside the load: it is answered from there, and
-        // only from there, since no wait of the test runs again until the box has closed. Return is
-        // pressed once the box has the keyboard (the window activation is asked for until it has);
-        // a box still open after 60 s is closed from here, so that a failure ends the test instead
-        // of hanging it.
+        // only from there, since no wait of the test runs again until the box has closed. Return
+        // is pressed again while the box stays (a key may reach the display before the box has
+        // the focus on a loaded machine; without a window manager the box's focus cannot be
+        // waited for); a box still open after 60 s is closed from here, so that a failure ends
+        // the test instead of hanging it.
         QString errorText;
         bool answered = false, gaveUp = false;
-        QElapsedTimer shown, asked;
+        QElapsedTimer shown, pressed;
         QTimer answer; // polls for the box; ends with this scope
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* error = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!error || !error->isVisible())
+            if (!error || !error->isVisible() || !error->windowHandle() ||
+                !error->windowHandle()->isExposed())
                 return;
             if (!shown.isValid()) {
                 shown.start();
@@ -203,13 +205,10 @@ protected:
                 error->reject();
                 return;
             }
-            if (answered)
-                return;
-            if (QGuiApplication::focusWindow() == error->windowHandle() && error->windowHandle()) {
-                answered = Xdo({"key", "Return"});
-            } else if (!asked.isValid() || asked.elapsed() > 1000) {
+            if (!pressed.isValid() || pressed.elapsed() > 1000) {
                 error->activateWindow();
-                asked.start();
+                answered = Xdo({"key", "Return"}) || answered;
+                pressed.start();
             }
         });
         answer.start(100);
