@@ -292,12 +292,7 @@ protected:
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
-        // A reply may come late on a loaded machine (more so in a sanitizer build, the simulator's
-        // threads as starved as the program's): the reply timeout is the build's, and generous, so
-        // that a late reply is not taken for a controller that stopped answering.
-        ini.writeString("Hardware", "MovraIP",
-                        "127.0.0.1 -t " + QString::number(testtime::scaled(2000)) + " -p1 " + port + " -p2 " +
-                            dataPort);
+        ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port + " -p2 " + dataPort);
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
         ASSERT_TRUE(
