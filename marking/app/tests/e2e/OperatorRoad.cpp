@@ -183,17 +183,15 @@ protected:
         // The error box runs its own event loop inside the load: it is answered from there, and
         // only from there, since no wait of the test runs again until the box has closed. Return
         // is pressed again while the box stays (a key may reach the display before the box has
-        // the focus on a loaded machine; without a window manager the box's focus cannot be
-        // waited for); a box still open after 60 s is closed from here, so that a failure ends
-        // the test instead of hanging it.
+        // the focus on a loaded machine); a box still open after 60 s is closed from here, so
+        // that a failure ends the test instead of hanging it.
         QString errorText;
         bool answered = false, gaveUp = false;
         QElapsedTimer shown, pressed;
         QTimer answer; // polls for the box; ends with this scope
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* error = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!error || !error->isVisible() || !error->windowHandle() ||
-                !error->windowHandle()->isExposed())
+            if (!error || !error->isVisible())
                 return;
             if (!shown.isValid()) {
                 shown.start();
