@@ -7,7 +7,7 @@
 # threads, the ring light board of the fuzz replay, MovraTools' auto-repeat worker and interrupt
 # thread, the Scope's acquisition, the camera's worker, the service-log writer) or runs the simulator
 # in its process is checked from the day it exists. No program is left out; one that has to be is
-# named here with its reason and taken out with the ctest -E pattern below (one is).
+# named here with its reason and taken out with the ctest -E pattern below.
 #
 # The threaded code synchronises with what the checker sees (standard mutexes, condition variables
 # and atomics, QMutex's annotated lock and unlock; platform/ThreadSync.h); scripts/tsan.supp holds no
@@ -50,7 +50,4 @@ source "$top/scripts/private-mariadb.sh"
 trap stop_mariadb EXIT
 start_mariadb
 
-# Left out: ControllerLostRoad (the killed-controller road on X with the records database): under
-# ThreadSanitizer its process ends with "starting new threads after multi-threaded fork is not
-# supported" before the road starts; the road runs in the plain and AddressSanitizer suites.
-ctest --output-on-failure --timeout 600 -j"$jobs" ${1:+-R "$1"} -E '^TsanSelfTest\.|^ControllerLostRoad\.'
+ctest --output-on-failure --timeout 600 -j"$jobs" ${1:+-R "$1"} -E '^TsanSelfTest\.'

@@ -22,6 +22,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 namespace {
 
@@ -81,7 +82,9 @@ protected:
             if (during)
                 during();
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->property("seen").toBool())
+            // Answered once it is on the display: a click before would land on the form below it.
+            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed() ||
+                box->property("seen").toBool())
                 return;
             box->setProperty("seen", true);
             boxes << box->text();
@@ -103,19 +106,20 @@ protected:
     void Drive() {
         ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
         TfrmMain& f = *frmMain;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
         ASSERT_TRUE(
             WaitFor([&] { return f.AIMState == aimsAligning && Laser && Laser->Initialized; }, 120000));
 
         ASSERT_TRUE(f.reportNumber->isVisible());
         ASSERT_TRUE(Click(f.reportNumber));
+        ASSERT_TRUE(WaitFor([&] { return f.reportNumber->hasFocus(); }));
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "R3001"}));
-        ASSERT_TRUE(WaitFor([&] { return f.reportNumber->text() == "R3001"; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.reportNumber->text() == "R3001"; }));
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }));
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "GIA 3001"}));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 3001"; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 3001"; }));
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
 
         // F9, and the controller's process killed while the label streams.
@@ -126,7 +130,7 @@ protected:
             [&] {
                 if (!killed && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
                     shot("lost-0-streaming");
-                    sim.p.kill();
+                    sim.Kill();
                     killed = true;
                 }
             });
@@ -140,22 +144,19 @@ protected:
         for (QTreeWidgetItem* n : NodesInOrder(f.TreeViewGlyphs))
             if (TGlyph* g = GlyphOfNode(n); g && g->Processed)
                 ADD_FAILURE() << n->text(0).toStdString() << " shows as engraved";
-        ASSERT_TRUE(WaitFor([&] { return f.Label_ActualPosition_X->text() == "lost"; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return f.Label_ActualPosition_X->text() == "lost"; }));
         EXPECT_TRUE(f.LabelControllerLost->isVisible());
         shot("lost-2-panels");
 
         // The controller back on its port: the next F9 connects and homes, and engraves nothing.
-        sim.p.waitForFinished(5000);
-        sim.p.start(MOVRASIM_PROGRAM, {"--port", port, "--data-port", dataPort, "--command-log", commandLog});
-        ASSERT_TRUE(sim.p.waitForStarted(5000));
+        ASSERT_TRUE(sim.Start(MOVRASIM_PROGRAM,
+                              {"--port", port, "--data-port", dataPort, "--command-log", commandLog}));
         QString said;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                sim.p.waitForReadyRead(100);
-                said += QString::fromLatin1(sim.p.readAll());
-                return said.contains("listening");
-            },
-            10000))
+        ASSERT_TRUE(WaitFor([&] {
+                        said += QString::fromLatin1(sim.ReadAll());
+                        return said.contains("listening") || !sim.Running();
+                    }) &&
+                    said.contains("listening"))
             << said.toStdString();
         boxes.clear();
         KeyAndAnswer(
@@ -165,7 +166,7 @@ protected:
                             "stone, then start again.");
         EXPECT_TRUE(Laser->Initialized);
         EXPECT_TRUE(Records().isEmpty());
-        ASSERT_TRUE(WaitFor([&] { return f.Label_ActualPosition_X->text() != "lost"; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return f.Label_ActualPosition_X->text() != "lost"; }));
         EXPECT_FALSE(f.LabelControllerLost->isVisible());
 
         // The pass after: "Restart" to the question after a pass that did not end, a digit typed

@@ -39,7 +39,7 @@ protected:
     void ShowFocusAndHome() {
         ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
         TfrmMain& f = *frmMain;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
         ASSERT_TRUE(
             WaitFor([&] { return f.AIMState == aimsAligning && Laser && Laser->Initialized; }, 120000))
@@ -55,8 +55,8 @@ protected:
         // Add Label and type: the label's preview appears on the video at once.
         const QImage before = Shown(f.PaintBox);
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
-        ASSERT_TRUE(WaitFor([&] { return f.TreeViewGlyphs->topLevelItemCount() == 1; }, 10000));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.TreeViewGlyphs->topLevelItemCount() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }));
         // Still empty, the new label is in the face the font box shows (not in the form's own).
         auto faceOfCurrentLabel = [&f] {
             auto* label = dynamic_cast<TGlyphRichString*>(GlyphOfNode(f.TreeViewGlyphs->currentItem()));
@@ -65,19 +65,17 @@ protected:
         };
         EXPECT_EQ(faceOfCurrentLabel(), f.ComboBoxExGlyphLabelFontName->currentText());
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "GIA 2141438"}));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 2141438"; }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 2141438"; }))
             << f.RichEditGlyphLabel->toPlainText().toStdString();
         EXPECT_EQ(f.TreeViewGlyphs->topLevelItem(0)->text(0), "Label \"GIA 2141438\"");
         // The font box shows the face the label is written in.
         EXPECT_FALSE(f.ComboBoxExGlyphLabelFontName->currentText().isEmpty());
         // A few video frames: as many as a loaded machine needs to paint the preview.
         QImage after;
-        WaitFor(
-            [&] {
-                after = Shown(f.PaintBox);
-                return DifferentPixels(before, after) > 200;
-            },
-            30000);
+        WaitFor([&] {
+            after = Shown(f.PaintBox);
+            return DifferentPixels(before, after) > 200;
+        });
         before.save(artifacts + "/2-video-before.png");
         after.save(artifacts + "/3-video-with-label.png");
         shot("4-label-on-video");
@@ -85,6 +83,7 @@ protected:
 
         // F9: the label's outlines stream to the controller with the gate open, then closed.
         const int logged = Lines(commandLog).size();
+        UnexpectedBoxes passBoxes;
         ASSERT_TRUE(Xdo({"key", "F9"}));
         // The pass runs inside this wait (its own waits process the events), back in Inspect after it.
         auto allProcessed = [&f] {
@@ -94,10 +93,17 @@ protected:
             return true;
         };
         ASSERT_TRUE(WaitFor([&] { return f.AIMState == aimsInspecting && allProcessed(); }, 180000))
-            << "state " << int(f.AIMState);
-        QTest::qWait(300); // the log file follows within a tenth of a second
+            << "state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
+        EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
+        // The simulator writes its log a tenth of a second behind: the pass is in it once the gate's
+        // closing after the last segment is.
+        QStringList pass;
+        WaitFor([&] {
+            pass = Commands(Lines(commandLog).mid(logged));
+            const qsizetype lastSegment = pass.lastIndexOf(QRegularExpression("LI .*"));
+            return lastSegment >= 0 && pass.lastIndexOf("CB1") > lastSegment;
+        });
         shot("5-engraved");
-        const QStringList pass = Commands(Lines(commandLog).mid(logged));
         QFile passLog(artifacts + "/engrave-commands.txt");
         if (passLog.open(QIODevice::WriteOnly))
             passLog.write(pass.join('\n').toLatin1());
@@ -112,7 +118,14 @@ protected:
         EXPECT_GT(int(pass.lastIndexOf("CB1")), lastSegment) << "the gate is not closed after the segments";
 
         // One Up press: Y moves by exactly one step, with one move command.
-        QTest::qWait(500); // the stage is back at the reference; the readout follows
+        // The stage is back at the reference, and the readout shows it.
+        const double count = 1.0 / Laser->XY_CountsPerMM;
+        EXPECT_TRUE(WaitFor([&] {
+            return std::abs(f.AxisPosition_X - f.MarkingReference_X) < count / 2 &&
+                   std::abs(f.AxisPosition_Y - f.MarkingReference_Y) < count / 2;
+        })) << "the readout shows X "
+            << f.AxisPosition_X << ", Y " << f.AxisPosition_Y << "; the reference is X "
+            << f.MarkingReference_X << ", Y " << f.MarkingReference_Y;
         const double y0 = f.AxisPosition_Y;
         // One step is one video pixel, in whole counts of the axis.
         const double step =
@@ -120,10 +133,13 @@ protected:
             double(Laser->XY_CountsPerMM);
         ASSERT_GT(step, 0);
         const int beforeUp = Lines(commandLog).size();
+        QElapsedTimer keyToMove;
+        keyToMove.start();
         ASSERT_TRUE(Xdo({"key", "Up"}));
-        EXPECT_TRUE(WaitFor([&] { return std::abs(f.AxisPosition_Y - (y0 + step)) < 1e-6; }, 10000))
+        EXPECT_TRUE(WaitFor([&] { return std::abs(f.AxisPosition_Y - (y0 + step)) < 1e-6; }))
             << "Y moved by " << f.AxisPosition_Y - y0 << " mm, one step is " << step << " mm";
-        QTest::qWait(1000); // a second or third move would come now
+        QTest::qWait(
+            testtime::quietWindow(1000, keyToMove.elapsed())); // a second or third move would come now
         EXPECT_NEAR(f.AxisPosition_Y - y0, step, 1e-6);
         const QStringList jog = Commands(Lines(commandLog).mid(beforeUp));
         EXPECT_EQ(jog.filter(QRegularExpression("IP ,.*")).size(), 1) << jog.join(" | ").toStdString();
@@ -149,20 +165,25 @@ protected:
         const int index = f.Templates->IndexOfName("GreekMissingLogo");
         ASSERT_GT(index, 0);
         ASSERT_TRUE(Click(f.ComboBoxTemplates));
-        QTest::qWait(300);
         QComboBox* box = f.ComboBoxTemplates;
-        ASSERT_TRUE(WaitFor([box] { return box->view() && box->view()->isVisible(); }, 5000));
+        ASSERT_TRUE(WaitFor([box] {
+            return box->view() && box->view()->isVisible() && QApplication::activePopupWidget() &&
+                   QApplication::activePopupWidget()->isAncestorOf(box->view());
+        }));
         QAbstractItemView* list = box->view();
-        list->scrollTo(list->model()->index(index, 0));
-        QTest::qWait(200);
-        const QPoint row =
-            list->viewport()->mapToGlobal(list->visualRect(list->model()->index(index, 0)).center());
+        const QModelIndex item = list->model()->index(index, 0);
+        list->scrollTo(item);
+        ASSERT_TRUE(
+            WaitFor([&] { return list->viewport()->rect().contains(list->visualRect(item).center()); }));
+        const QPoint row = list->viewport()->mapToGlobal(list->visualRect(item).center());
         ASSERT_TRUE(Xdo({"mousemove", QString::number(row.x()), QString::number(row.y())}));
-        QTest::qWait(200);
+        // The list follows the mouse: the row under it is the one a click chooses.
+        ASSERT_TRUE(WaitFor([&] { return list->currentIndex() == item; }))
+            << "the row under the mouse is " << list->currentIndex().row() << ", not " << index;
         // The error box runs its own event loop inside the load: it is answered from there, and
         // only from there, since no wait of the test runs again until the box has closed. Return
         // is pressed again while the box stays (a key may reach the display before the box has
-        // the focus on a loaded machine); a box still open after 15 s is closed from here, so
+        // the focus on a loaded machine); a box still open after 60 s is closed from here, so
         // that a failure ends the test instead of hanging it.
         QString errorText;
         bool answered = false, gaveUp = false;
@@ -177,7 +198,7 @@ protected:
                 errorText = error->text();
                 shot("7-missing-logo");
             }
-            if (shown.elapsed() > 15000) {
+            if (shown.elapsed() > 60000) {
                 gaveUp = true;
                 error->reject();
                 return;
@@ -190,17 +211,21 @@ protected:
         });
         answer.start(100);
         ASSERT_TRUE(Xdo({"click", "1"}));
-        ASSERT_TRUE(WaitFor([&] { return answered && !QApplication::activeModalWidget(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return answered && !QApplication::activeModalWidget(); }, 90000));
         EXPECT_FALSE(gaveUp) << "the error box did not close on Return";
         EXPECT_TRUE(errorText.contains("File not found")) << errorText.toStdString();
-        QTest::qWait(500);
+        // The load goes on after the box: the template chosen, its label's face in the font box.
+        EXPECT_TRUE(WaitFor([&] {
+            return f.ComboBoxTemplates->currentIndex() == index &&
+                   f.ComboBoxExGlyphLabelFontName->currentText() == "GREEKS";
+        }));
         EXPECT_EQ(f.ComboBoxTemplates->currentIndex(), index);
         EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS");
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }));
         EXPECT_EQ(faceOfCurrentLabel(), "GREEKS");
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "abc"}));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "abc"; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "abc"; }));
         shot("8-new-label-after-template");
         EXPECT_EQ(f.ComboBoxExGlyphLabelFontName->currentText(), "GREEKS");
         EXPECT_EQ(f.RichEditGlyphLabel->currentFont().family(), "GREEKS");
@@ -220,9 +245,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ShowFocusAndHome());
         TfrmMain& f = *frmMain;
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }));
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "GIA 2141438"}));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 2141438"; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "GIA 2141438"; }));
         ASSERT_TRUE(frmMessage);
         ASSERT_FALSE(frmMessage->isVisible());
 
@@ -231,6 +256,7 @@ protected:
         // streaming loop raises it: inside the pass, while segments stream.
         enum { Streaming, NoticeShown, EscPressed } step = Streaming;
         QElapsedTimer shownFor;
+        qint64 exposedAfter = -1; // ms from the call to the notice's window on the display
         QWidget* activeWithNotice = nullptr;
         int beforeEsc = 0;
         QTimer underrun;
@@ -239,8 +265,12 @@ protected:
                 ShowMarkingProblem();
                 shownFor.start();
                 step = NoticeShown;
-            } else if (step == NoticeShown && frmMessage->windowHandle() &&
-                       frmMessage->windowHandle()->isExposed() && shownFor.elapsed() > 500) {
+            } else if (step == NoticeShown && exposedAfter < 0 && frmMessage->windowHandle() &&
+                       frmMessage->windowHandle()->isExposed()) {
+                exposedAfter = shownFor.elapsed();
+            } else if (step == NoticeShown && exposedAfter >= 0 &&
+                       // had it taken the keyboard, it would have it by now
+                       shownFor.elapsed() > exposedAfter + testtime::quietWindow(500, exposedAfter)) {
                 shot("notice-1-during-pass");
                 activeWithNotice = QApplication::activeWindow();
                 beforeEsc = Lines(commandLog).size();
@@ -252,16 +282,22 @@ protected:
             }
         });
         underrun.start(20);
+        UnexpectedBoxes passBoxes;
         ASSERT_TRUE(Xdo({"key", "F9"}));
         ASSERT_TRUE(WaitFor([&] { return step == EscPressed && f.AIMState == aimsInspecting; }, 180000))
-            << "step " << int(step) << ", state " << int(f.AIMState);
+            << "step " << int(step) << ", state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
+        EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
         underrun.stop();
         EXPECT_NE(activeWithNotice, frmMessage) << "the notice took the keyboard";
-        QTest::qWait(300); // the log file follows within a tenth of a second
+        // The simulator writes its log a tenth of a second behind.
+        QStringList afterEsc;
+        WaitFor([&] {
+            afterEsc = Commands(Lines(commandLog).mid(beforeEsc));
+            return afterEsc.contains("CB1") && afterEsc.contains("GRW=0") && afterEsc.contains("STS");
+        });
         shot("notice-2-after-esc");
         EXPECT_TRUE(MarkingAborted);
         EXPECT_TRUE(frmMessage->isVisible()); // Esc was the form's, not the notice's
-        const QStringList afterEsc = Commands(Lines(commandLog).mid(beforeEsc));
         QFile log(artifacts + "/notice-commands-after-esc.txt");
         if (log.open(QIODevice::WriteOnly))
             log.write(afterEsc.join('\n').toLatin1());
@@ -275,7 +311,7 @@ protected:
 
         // With the notice's window holding the keyboard, F10 still frees the holder.
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(frmMessage->winId())}));
-        ASSERT_TRUE(WaitFor([] { return QApplication::activeWindow() == frmMessage; }, 10000));
+        ASSERT_TRUE(WaitFor([] { return QApplication::activeWindow() == frmMessage; }));
         ASSERT_TRUE(f.BitBtnReset->isVisible());
         ASSERT_TRUE(Xdo({"key", "F10"}));
         EXPECT_TRUE(WaitFor([&] { return f.BitBtn3->isVisible() && !f.BitBtnReset->isVisible(); }, 30000));

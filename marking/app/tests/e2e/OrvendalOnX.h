@@ -11,6 +11,7 @@
 #include "platform/IniStore.h"
 #include "platform/testing/ChildVerdict.h"
 #include "platform/testing/EndWithParent.h"
+#include "platform/testing/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -19,50 +20,151 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace e2e {
 
-// A helper process that lives as long as the test.
-struct Helper {
-    QProcess p;
-    Helper() { EndWithParent(p); }
-    ~Helper() {
-        if (p.state() != QProcess::NotRunning) {
-            p.terminate();
-            if (!p.waitForFinished(5000))
-                p.kill();
-            p.waitForFinished(5000);
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+// A helper process that lives as long as the test (Xvfb, the simulator, socat, the ring light,
+// xdotool), started with fork() and exec; what it writes (output and errors) goes to a file of its
+// own, read as it grows. Not with QProcess: Qt starts a child with clone(CLONE_VM | CLONE_VFORK),
+// and ThreadSanitizer's clone interceptor runs its after-fork handling of the child in the memory
+// the child shares with the test. From then on the test's process counts as forked with threads
+// running (the next thread it starts, such as the library's reader on a reconnect, ends it:
+// "starting new threads after multi-threaded fork is not supported"), and the starting thread's
+// accesses are no longer checked. After fork() the child here only execs.
+class Helper {
+public:
+    Helper() = default;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() { Stop(); }
+
+    bool Start(const QString& program, const QStringList& args) {
+        Stop();
+        out = std::make_unique<QTemporaryFile>();
+        if (program.isEmpty() || !out->open())
+            return false;
+        readSoFar = 0;
+        status = 0;
+        // Everything the child needs is made before fork(): after it the child only execs.
+        std::vector<QByteArray> words{program.toLocal8Bit()};
+        for (const QString& a : args)
+            words.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const int output = out->handle();
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            EndWithParent(parent);
+            const int nothing = ::open("/dev/null", O_RDONLY);
+            if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
+                ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid > 0;
+    }
+
+    bool Running() {
+        if (pid <= 0)
+            return false;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // What it wrote since the last call.
+    QByteArray ReadAll() {
+        if (!out)
+            return {};
+        QFile f(out->fileName());
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(readSoFar))
+            return {};
+        const QByteArray got = f.readAll();
+        readSoFar += got.size();
+        return got;
+    }
+
+    // Ends it with `signal` and waits up to `ms` for that; false when it still runs.
+    bool Signal(int signal, int ms) {
+        if (!Running())
+            return true;
+        ::kill(pid, signal);
+        QElapsedTimer clock;
+        clock.start();
+        while (Running()) {
+            if (clock.elapsed() > ms)
+                return false;
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    void Kill() {
+        if (Running()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = -1;
         }
     }
+
+    // Waits for it to end by itself; its exit code, or -1 when it did not end normally.
+    int Finish() {
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+            pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     // Ends it as a user does (SIGTERM) and says what went wrong in it (ChildVerdict): empty when
     // nothing did. `readBefore`: what the test read of its output already.
     QString End(const QString& name, const QByteArray& readBefore = {}) {
-        bool ended = true;
-        if (p.state() != QProcess::NotRunning) {
-            p.terminate();
-            // a sanitizer build's leak check at the end takes a while
-            if (!p.waitForFinished(30000)) {
-                p.kill();
-                p.waitForFinished(5000);
-                ended = false;
-            }
-        }
-        const QByteArray said = readBefore + p.readAllStandardOutput() + p.readAllStandardError();
+        // a sanitizer build's leak check at the end takes a while
+        const bool ended = Signal(SIGTERM, 30000);
+        if (!ended)
+            Kill();
+        const QByteArray said = readBefore + ReadAll();
         if (!ended)
             return name + " did not end within 30 s of SIGTERM\n" + QString::fromLocal8Bit(said);
-        return ChildVerdict(name, said, true, p.exitStatus() == QProcess::NormalExit, p.exitCode());
+        return ChildVerdict(name, said, true, WIFEXITED(status),
+                            WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
+
+private:
+    void Stop() {
+        if (!Signal(SIGTERM, 5000))
+            Kill();
+    }
+
+    std::unique_ptr<QTemporaryFile> out;
+    qint64 readSoFar = 0;
+    pid_t pid = -1;
+    int status = 0;
 };
 
 inline QString Tool(const QString& name) {
@@ -72,37 +174,36 @@ inline QString Tool(const QString& name) {
 // A display of our own. Xvfb itself takes the first free number and reports it (-displayfd), so
 // that tests starting at the same moment (ctest -j, or another checkout's tests) never share one.
 inline bool StartXvfb(Helper& xvfb, QString& display) {
-    xvfb.p.start(Tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    if (!xvfb.p.waitForStarted(5000))
+    if (!xvfb.Start(Tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}))
         return false;
-    // The number comes once the server accepts connections.
-    QByteArray said;
-    QElapsedTimer clock;
-    clock.start();
-    while (!said.contains('\n') && xvfb.p.state() == QProcess::Running && clock.elapsed() < 10000) {
-        xvfb.p.waitForReadyRead(100);
-        said += xvfb.p.readAllStandardOutput();
-    }
-    bool ok = false;
-    const int n = said.trimmed().toInt(&ok);
-    if (!said.contains('\n') || !ok)
+    // The number comes, on a line of its own, once the server accepts connections.
+    QString said;
+    QRegularExpressionMatch number;
+    WaitFor([&] {
+        said += QString::fromLocal8Bit(xvfb.ReadAll());
+        number = QRegularExpression("(?m)^(\\d+)\n").match(said);
+        return number.hasMatch() || !xvfb.Running();
+    });
+    if (!number.hasMatch())
         return false;
-    display = QString(":%1").arg(n);
+    display = ":" + number.captured(1);
     return true;
 }
 
 inline bool Xdo(const QStringList& args) {
-    return QProcess::execute(Tool("xdotool"), args) == 0;
+    Helper xdotool;
+    if (!xdotool.Start(Tool("xdotool"), args))
+        return false;
+    if (xdotool.Finish() == 0)
+        return true;
+    qWarning("xdotool %s: %s", qPrintable(args.join(' ')), xdotool.ReadAll().constData());
+    return false;
 }
 
 // A left click at the middle of a widget, as the mouse makes it.
 inline bool Click(QWidget* w) {
     const QPoint c = w->mapToGlobal(w->rect().center());
     return Xdo({"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "1"});
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, int ms) {
-    return QTest::qWaitFor(condition, ms);
 }
 
 // What the X server shows of a widget.
@@ -136,6 +237,28 @@ inline QStringList Commands(const QStringList& lines) {
     return out;
 }
 
+// Closes a modal message box that comes up where the road expects none (inside a pass it would
+// wait for the operator until the test's time is up) and keeps its text for the failure message.
+class UnexpectedBoxes {
+public:
+    UnexpectedBoxes() {
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            box->reject();
+        });
+        poll.start(100);
+    }
+    std::string Said() const { return texts.join("\n").toStdString(); }
+
+    QStringList texts;
+
+private:
+    QTimer poll; // ends with the object
+};
+
 class OrvendalOnX : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,33 +274,31 @@ protected:
 
         // The simulator with its machine, logging every command it receives.
         commandLog = run.filePath("movrasim-commands.log");
-        sim.p.setProcessChannelMode(QProcess::MergedChannels);
         // Ports of its own: the fixed spare data ports stay free for whatever else runs meanwhile.
-        sim.p.start(MOVRASIM_PROGRAM, {"--port", "0", "--data-port", "0", "--command-log", commandLog});
-        ASSERT_TRUE(sim.p.waitForStarted(5000));
+        ASSERT_TRUE(
+            sim.Start(MOVRASIM_PROGRAM, {"--port", "0", "--data-port", "0", "--command-log", commandLog}));
         QString port, dataPort;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                sim.p.waitForReadyRead(100);
-                simOutput += QString::fromLatin1(sim.p.readAll());
-                const QRegularExpressionMatch m =
-                    QRegularExpression("movrasim listening on \\S+ port (\\d+)\\s+movrasim data port (\\d+)")
-                        .match(simOutput);
-                port = m.hasMatch() ? m.captured(1) : QString();
-                dataPort = m.hasMatch() ? m.captured(2) : QString();
-                return !port.isEmpty();
-            },
-            10000))
+        ASSERT_TRUE(WaitFor([&] {
+                        simOutput += QString::fromLatin1(sim.ReadAll());
+                        const QRegularExpressionMatch m =
+                            QRegularExpression(
+                                "movrasim listening on \\S+ port (\\d+)\\s+movrasim data port (\\d+)")
+                                .match(simOutput);
+                        port = m.hasMatch() ? m.captured(1) : QString();
+                        dataPort = m.hasMatch() ? m.captured(2) : QString();
+                        return !port.isEmpty() || !sim.Running();
+                    }) &&
+                    !port.isEmpty())
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
         ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port + " -p2 " + dataPort);
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
-        socat.p.start(Tool("socat"), {"pty,raw,echo=0,link=" + board, "pty,raw,echo=0,link=" + light});
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(board) && QFile::exists(light); }, 5000));
-        ringLight.p.start(RINGLIGHT_PROGRAM, {board});
-        ASSERT_TRUE(ringLight.p.waitForStarted(5000));
+        ASSERT_TRUE(
+            socat.Start(Tool("socat"), {"pty,raw,echo=0,link=" + board, "pty,raw,echo=0,link=" + light}));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(board) && QFile::exists(light); }));
+        ASSERT_TRUE(ringLight.Start(RINGLIGHT_PROGRAM, {board}));
         ini.writeString("Hardware", "TumiboCOMnb", light);
         Settings::LaserPackageFolder = SIM_LASER_PACKAGE_DIR;
 
@@ -205,7 +326,13 @@ protected:
         EXPECT_EQ(ringLight.End("movrasim-ringlight").toStdString(), "");
     }
 
+    // A screenshot of the display, once every shown window has painted its present state (repaint()
+    // paints and hands the picture to the X server before it returns; the grab comes after it on
+    // the same connection).
     void shot(const QString& name) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->repaint();
         QGuiApplication::primaryScreen()->grabWindow(0).save(artifacts + "/" + name + ".png");
     }
 
@@ -226,10 +353,8 @@ protected:
                 return;
             }
             drive();
-            if (frmMain) {
-                QTest::qWait(200); // the last state painted
+            if (frmMain)
                 shot(endShot);
-            }
             QCoreApplication::exit(0);
         };
         QTimer::singleShot(0, &app, start);

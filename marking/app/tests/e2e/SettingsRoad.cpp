@@ -46,19 +46,22 @@ protected:
                  const std::function<bool()>& unchanged) {
         TfrmMain& f = *frmMain;
         SCOPED_TRACE(name);
-        if (focus && !focus->hasFocus()) {
+        if (focus && !focus->hasFocus())
             focus->setFocus();
-            ASSERT_TRUE(WaitFor([&] { return focus->hasFocus(); }, 5000));
-        }
-        QTest::qWait(300);
+        // The key lands where the case says: the form has the keyboard, the control the focus.
+        QWidget* const target = focus ? focus : QApplication::focusWidget();
+        ASSERT_TRUE(WaitFor([&] { return f.isActiveWindow() && target && target->hasFocus(); }));
         const double y0 = f.AxisPosition_Y;
         const int logged = Lines(commandLog).size();
+        QElapsedTimer keyToEffect;
+        keyToEffect.start();
         ASSERT_TRUE(Xdo({"key", key}));
-        if (steps != 0) {
-            EXPECT_TRUE(
-                WaitFor([&] { return std::abs(f.AxisPosition_Y - (y0 + steps * step)) < 1e-6; }, 10000));
-        }
-        QTest::qWait(800); // a second action would come now
+        // The key's effect: the move, or (a key that moves nothing) what it does to the control.
+        if (steps != 0)
+            EXPECT_TRUE(WaitFor([&] { return std::abs(f.AxisPosition_Y - (y0 + steps * step)) < 1e-6; }));
+        else
+            EXPECT_TRUE(WaitFor(unchanged));
+        QTest::qWait(testtime::quietWindow(800, keyToEffect.elapsed())); // a second action would come now
         EXPECT_NEAR(f.AxisPosition_Y - y0, steps * step, 1e-6);
         EXPECT_EQ(moves(logged), std::abs(steps));
         EXPECT_TRUE(unchanged());
@@ -68,9 +71,9 @@ protected:
         TfrmMain& f = *frmMain;
         // A label in the job, so that emptying it would show.
         ASSERT_TRUE(Click(f.BitBtnAddRichEdit));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->hasFocus(); }));
         ASSERT_TRUE(Xdo({"type", "--delay", "40", "A1"}));
-        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "A1"; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return f.RichEditGlyphLabel->toPlainText() == "A1"; }));
         const int templateIndex = f.ComboBoxTemplates->currentIndex();
         auto jobKept = [&] {
             return f.TreeViewGlyphs->topLevelItemCount() == 1 &&
@@ -91,9 +94,9 @@ protected:
 
         // The templates box with its list opened and closed with Esc.
         ASSERT_TRUE(Click(f.ComboBoxTemplates));
-        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
         ASSERT_TRUE(Xdo({"key", "Escape"}));
-        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
         ASSERT_TRUE(f.ComboBoxTemplates->hasFocus());
         KeyCase("Up in the templates box", nullptr, "Up", 1, jobKept);
         KeyCase("Down in the templates box", nullptr, "Down", -1, jobKept);
@@ -104,8 +107,7 @@ protected:
     void InsideSettings() {
         TfrmSettings& d = *frmSettings;
         TfrmMain& f = *frmMain;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, 10000));
-        QTest::qWait(300);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, 30000));
         const QString ini = run.filePath("Orvendal.ini");
         const QByteArray stored = Contents(ini);
 
@@ -114,8 +116,7 @@ protected:
         EXPECT_TRUE(wholecontrols::HiddenTabs(d.PageControlSettings).isEmpty())
             << wholecontrols::HiddenTabs(d.PageControlSettings).join("\n").toStdString();
         for (int i = 0; i < d.PageControlSettings->count(); ++i) {
-            d.PageControlSettings->setCurrentIndex(i);
-            QTest::qWait(100);
+            d.PageControlSettings->setCurrentIndex(i); // shown and laid out before it returns
             EXPECT_EQ(d.size(), opening);
             const QStringList faults = wholecontrols::Faults(d.PageControlSettings->widget(i));
             EXPECT_TRUE(faults.isEmpty()) << d.PageControlSettings->tabText(i).toStdString() << ":\n"
@@ -125,38 +126,36 @@ protected:
 
         // The service password opens the machine settings, "Test..." among them.
         d.PageControlSettings->setCurrentIndex(d.PageControlSettings->count() - 2); // Administration
-        QTest::qWait(100);
+        ASSERT_TRUE(d.EditPassword->isVisible());
         ASSERT_TRUE(Click(d.EditPassword));
-        ASSERT_TRUE(WaitFor([&] { return d.EditPassword->hasFocus(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return d.EditPassword->hasFocus(); }));
         ASSERT_TRUE(Xdo({"type", "--delay", "30", "KANDOLB"}));
-        ASSERT_TRUE(WaitFor([&] { return d.ButtonEnter->isEnabled(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return d.ButtonEnter->isEnabled(); }));
         ASSERT_TRUE(Click(d.ButtonEnter));
-        ASSERT_TRUE(WaitFor([&] { return d.ST_Service; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return d.ST_Service; }));
 
         // Test Motion over the modal dialog: a distance typed, Move clicked, the machine moves.
         d.PageControlSettings->setCurrentWidget(d.TabSheetMotion);
-        QTest::qWait(100);
-        ASSERT_TRUE(d.ButtonTest->isEnabled());
+        ASSERT_TRUE(d.ButtonTest->isVisible() && d.ButtonTest->isEnabled());
         ASSERT_TRUE(Click(d.ButtonTest));
-        ASSERT_TRUE(WaitFor([] { return frmTestMotion && frmTestMotion->isVisible(); }, 5000));
+        ASSERT_TRUE(WaitFor([] { return frmTestMotion && frmTestMotion->isVisible(); }));
         TfrmTestMotion& t = *frmTestMotion;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&t, 10000));
-        QTest::qWait(300);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&t, 30000));
         ASSERT_TRUE(QApplication::screens().first()->geometry().contains(t.frameGeometry()))
             << "Test Motion lies off the screen";
         ASSERT_TRUE(Click(t.EditDist));
-        ASSERT_TRUE(WaitFor([&] { return t.EditDist->hasFocus(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return t.EditDist->hasFocus(); }));
         ASSERT_TRUE(Xdo({"key", "ctrl+a"}));
         ASSERT_TRUE(Xdo({"type", "--delay", "30", "0.5"}));
-        ASSERT_TRUE(WaitFor([&] { return t.EditDist->text() == "0.5"; }, 5000))
-            << t.EditDist->text().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return t.EditDist->text() == "0.5"; })) << t.EditDist->text().toStdString();
         const double x0 = f.AxisPosition_X;
         const int logged = Lines(commandLog).size();
-        ASSERT_TRUE(WaitFor([&] { return t.BitBtnMovePos->isEnabled(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return t.BitBtnMovePos->isEnabled(); }));
         ASSERT_TRUE(Click(t.BitBtnMovePos));
-        EXPECT_TRUE(WaitFor([&] { return std::abs(f.AxisPosition_X - (x0 + 0.5)) < 1e-3; }, 20000))
+        EXPECT_TRUE(WaitFor([&] { return std::abs(f.AxisPosition_X - (x0 + 0.5)) < 1e-3; }))
             << "X moved by " << f.AxisPosition_X - x0;
-        QTest::qWait(300);
+        // The simulator writes its log a tenth of a second behind.
+        WaitFor([&] { return moves(logged) >= 1; });
         EXPECT_GE(moves(logged), 1) << Commands(Lines(commandLog).mid(logged)).join(" | ").toStdString();
         shot("settings-3-test-motion");
 
@@ -165,29 +164,30 @@ protected:
         TLedsRGB* light = TLedsRGB::GetInstance();
         const QString lightPort = run.filePath("ringlight-port");
         d.PageControlSettings->setCurrentIndex(d.PageControlSettings->count() - 1); // Misc
-        QTest::qWait(100);
         EXPECT_FALSE(t.isVisible()) << "Test Motion closes with its page";
         EXPECT_EQ(d.ComboBoxPort->currentText(), lightPort);
         ASSERT_TRUE(light->IsConnected());
         ASSERT_TRUE(Click(d.ButtonDisconnect));
-        ASSERT_TRUE(WaitFor([&] { return !light->IsConnected(); }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return !light->IsConnected(); }));
         const QString device = QFile::symLinkTarget(lightPort);
         ASSERT_FALSE(device.isEmpty());
         ASSERT_TRUE(Click(d.ComboBoxPort->lineEdit()));
+        ASSERT_TRUE(WaitFor([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && (focused == d.ComboBoxPort || d.ComboBoxPort->isAncestorOf(focused));
+        }));
         ASSERT_TRUE(Xdo({"key", "ctrl+a"}));
         ASSERT_TRUE(Xdo({"type", "--delay", "20", device}));
-        ASSERT_TRUE(WaitFor([&] { return d.ComboBoxPort->currentText() == device; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return d.ComboBoxPort->currentText() == device; }));
         ASSERT_TRUE(Click(d.ButtonConnect));
-        EXPECT_TRUE(
-            WaitFor([&] { return light->IsConnected() && d.LabelLedStatus->text() == "Connected"; }, 15000));
+        EXPECT_TRUE(WaitFor([&] { return light->IsConnected() && d.LabelLedStatus->text() == "Connected"; }));
         EXPECT_EQ(light->PortInUse(), device);
         EXPECT_EQ(Contents(ini), stored) << "stored before OK";
-        QTest::qWait(200); // painted
         shot("settings-4-led");
 
         // Cancel: the file as it was, the light back on its stored port.
         ASSERT_TRUE(Click(d.BitBtnCancel));
-        ASSERT_TRUE(WaitFor([&] { return !d.isVisible(); }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return !d.isVisible(); }));
         EXPECT_EQ(Contents(ini), stored);
         EXPECT_TRUE(light->IsConnected());
         EXPECT_EQ(light->PortInUse(), lightPort);
@@ -196,10 +196,9 @@ protected:
     void Drive() {
         ASSERT_TRUE(WaitFor([] { return frmMain && frmMain->isVisible(); }, 60000));
         TfrmMain& f = *frmMain;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 20000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
         // Without a window manager nothing activates the window: the form says it waits for that.
-        QTest::qWait(300);
-        EXPECT_TRUE(f.isActiveWindow() || f.LabelWaitingForActivation->isVisible());
+        EXPECT_TRUE(WaitFor([&] { return f.isActiveWindow() || f.LabelWaitingForActivation->isVisible(); }));
         shot("settings-0-waiting");
         ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(f.winId())}));
         ASSERT_TRUE(
