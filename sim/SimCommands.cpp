@@ -74,6 +74,12 @@ bool isAssignment(const std::string& t) {
 } // namespace simcore
 
 Result MovraSim::Impl::run(Client& c, const std::string& t) {
+    // A host's command acts at the moment it is read, which on a loaded machine can be several
+    // samples after the loop last served what fell due: those samples (program statements, records)
+    // are served first, with the state before the command. A program's statement runs inside the
+    // sample being served and needs none.
+    if (heldAt < 0)
+        catchUp();
     if (monitor)
         return runMonitor(c, t);
     Result r;

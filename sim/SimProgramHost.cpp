@@ -43,7 +43,8 @@ Result MovraSim::Impl::startProgram(const std::string& args) {
         return r;
     }
     // the first statement runs before the acknowledgement, so that a wait at the start of the program
-    // counts from the moment of "XQ"; the next ones each take a sample
+    // counts from the moment of "XQ" (the samples before it were served when the command was read);
+    // the next ones each take a sample
     programSample = presentSample();
     programs.step(1);
     return Result::done();

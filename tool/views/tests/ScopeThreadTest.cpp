@@ -40,6 +40,10 @@ public:
     using Thread::readRecord;
     using Thread::run;
 
+    // The loop calls this class's overrides until it has ended: it is stopped here, before this
+    // part of the object goes, not in the base's destructor after it went.
+    ~ScriptedThread() override { stopAndWait(); }
+
     // Samples at TIME 0, 1, 2, ... with the given values.
     void values(const std::vector<int>& v, int firstTime = 0) {
         for (size_t i = 0; i < v.size(); ++i)

@@ -95,6 +95,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return f.AIMState == aimsInspecting && allProcessed(); }, 180000))
             << "state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
         EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
+        passBoxes.Stop();
         // The simulator writes its log a tenth of a second behind: the pass is in it once the gate's
         // closing after the last segment is.
         QStringList pass;
@@ -287,6 +288,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return step == EscPressed && f.AIMState == aimsInspecting; }, 180000))
             << "step " << int(step) << ", state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
         EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
+        passBoxes.Stop();
         underrun.stop();
         EXPECT_NE(activeWithNotice, frmMessage) << "the notice took the keyboard";
         // The simulator writes its log a tenth of a second behind.

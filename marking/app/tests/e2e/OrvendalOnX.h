@@ -252,6 +252,8 @@ public:
         poll.start(100);
     }
     std::string Said() const { return texts.join("\n").toStdString(); }
+    // The pass is over: a box that comes after it is the road's own to answer.
+    void Stop() { poll.stop(); }
 
     QStringList texts;
 
