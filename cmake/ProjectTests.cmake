@@ -42,9 +42,10 @@ endfunction()
 #                   [DEFINITIONS ...] [DEPENDS targets...])
 # One test program per test file, named p_<file name>, so that a test that fails to build does not
 # hold the others back. HELPERS are compiled once and linked into each; DEPENDS are built first
-# (those not part of this build are passed over). A test that uses the simulator is left out of a build without it
-# (PROJECT_FOLDERS): one that includes a header of sim/, itself or through a project header, or whose
-# HELPERS do, or whose DEFINITIONS name a simulator program ($<TARGET_FILE:movrasim...>).
+# (those not part of this build are passed over). A test that uses the simulator is left out of a
+# build without it (PROJECT_FOLDERS): one that includes a header of sim/, itself or through a
+# project header, or whose HELPERS do, or whose DEFINITIONS name a simulator program
+# ($<TARGET_FILE:movrasim...>).
 function(add_project_tests)
   cmake_parse_arguments(T "" "PREFIX" "TESTS;HELPERS;LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   set(group_uses_sim FALSE)
