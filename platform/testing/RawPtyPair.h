@@ -2,12 +2,10 @@
 // programs without Qt (the simulator's): what is written to one end is read from the other.
 #pragma once
 
-#include "EndWithParent.h"
+#include "TestChild.h"
 
 #include "platform/StdRegex.h"
-#include <csignal>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,21 +16,18 @@ public:
         int err[2];
         if (::pipe(err) != 0)
             return;
-        const pid_t parent = ::getpid();
-        pid = ::fork();
-        if (pid == 0) {
-            EndWithParent(parent);
-            ::dup2(err[1], 2);
-            ::close(err[0]);
-            ::execlp("socat", "socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0", nullptr);
-            ::_exit(127);
-        }
+        TestChild::Setup setup;
+        setup.err = err[1];
+        const bool started = socat.Start({"socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"}, setup);
         ::close(err[1]);
+        errFd = err[0];
+        if (!started)
+            return;
         std::string text;
         static const std::regex re("PTY is (/dev/[^\\s]+)");
         char buf[512];
         while (ends.size() < 2) {
-            ssize_t n = ::read(err[0], buf, sizeof buf);
+            ssize_t n = ::read(errFd, buf, sizeof buf);
             if (n <= 0)
                 break;
             text.append(buf, size_t(n));
@@ -40,19 +35,15 @@ public:
             for (std::sregex_iterator it(text.begin(), text.end(), re), e; it != e; ++it)
                 ends.push_back((*it)[1]);
         }
-        errFd = err[0];
     }
     ~RawPtyPair() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        socat.End();
         if (errFd >= 0)
             ::close(errFd);
     }
     std::vector<std::string> ends;
 
 private:
-    pid_t pid = -1;
+    TestChild socat;
     int errFd = -1;
 };

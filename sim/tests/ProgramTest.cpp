@@ -1,12 +1,11 @@
 // The movrasim program: a free port is chosen and printed, the model option picks the family.
-#include "platform/testing/EndWithParent.h"
+#include "platform/testing/TestChild.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -14,7 +13,9 @@
 #include <sys/socket.h>
 
 #include "platform/StdRegex.h"
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using simtest::SimClient;
@@ -22,44 +23,36 @@ using simtest::value;
 
 namespace {
 
-// Starts movrasim with `args`; returns its command port (0 when it printed none).
+// movrasim started with some options: its command port (0 when it printed none) and what it
+// printed up to its data port's line.
 struct Running {
-    pid_t pid = -1;
+    std::unique_ptr<TestChild> child = std::make_unique<TestChild>();
     int out = -1;
     int port = 0;
     std::string text;
     Running() = default;
-    Running(Running&& o) noexcept : pid(o.pid), out(o.out), port(o.port), text(std::move(o.text)) {
-        o.pid = -1;
-    }
-    ~Running() { // a failed assertion leaves it running
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+    Running(Running&& o) noexcept
+        : child(std::move(o.child)), out(std::exchange(o.out, -1)), port(o.port), text(std::move(o.text)) {}
+    ~Running() {
+        if (out >= 0)
+            ::close(out);
     }
 };
 
-Running launch(const std::vector<const char*>& args) {
+Running launch(const std::vector<std::string>& args) {
     Running r;
     int out[2];
     if (::pipe(out) != 0)
         return r;
-    std::vector<char*> argv{const_cast<char*>(MOVRASIM_BINARY)};
-    for (const char* a : args)
-        argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    r.pid = ::fork();
-    if (r.pid == 0) {
-        EndWithParent(parent);
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execv(MOVRASIM_BINARY, argv.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> argv{MOVRASIM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TestChild::Setup setup;
+    setup.out = out[1];
+    const bool started = r.child->Start(argv, setup);
     ::close(out[1]);
     r.out = out[0];
+    if (!started)
+        return r;
     std::smatch m;
     static const std::regex data("movrasim data port (\\d+)\n");
     while (!std::regex_search(r.text, m, data)) {
@@ -80,12 +73,7 @@ Running launch(const std::vector<const char*>& args) {
 
 // Ends it; true when it exited cleanly.
 bool finish(Running& r) {
-    ::kill(r.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(r.pid, &status, 0);
-    r.pid = -1;
-    ::close(r.out);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r.child->Signal(SIGTERM, SimClient::WaitMs) && r.child->ExitCode() == 0;
 }
 
 TEST(MovrasimProgram, PrintsItsPortAndServesTheChosenModel) {

@@ -7,11 +7,11 @@
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
 #include "platform/testing/ChildVerdict.h"
+#include "platform/testing/ChildWithOutput.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QUdpSocket>
@@ -183,12 +183,12 @@ TEST_F(BootpHelper, RefusesAllButAnInterfacesOwnAddress) {
     EXPECT_EQ(bootp::bindThroughHelper(QHostAddress::LocalHostIPv6, &error), -1);
     EXPECT_TRUE(error.contains("IPv4")) << error.toStdString();
 
-    QProcess byHand;
-    byHand.start(bootp::helperPath(), {"127.0.0.1"});
-    ASSERT_TRUE(byHand.waitForFinished(30000));
-    const QByteArray byHandErrors = byHand.readAllStandardError();
-    EXPECT_EQ(byHand.exitStatus(), QProcess::NormalExit) << byHandErrors.toStdString();
-    EXPECT_EQ(byHand.exitCode(), 2) << byHandErrors.toStdString();
+    ChildWithOutput byHand;
+    ASSERT_TRUE(byHand.Start(bootp::helperPath(), {"127.0.0.1"}));
+    ASSERT_TRUE(byHand.WaitEnd(30000));
+    const QByteArray byHandErrors = byHand.Output();
+    EXPECT_TRUE(byHand.ExitedNormally()) << byHandErrors.toStdString();
+    EXPECT_EQ(byHand.ExitCode(), 2) << byHandErrors.toStdString();
     EXPECT_EQ(SanitizerReport(byHandErrors).toStdString(), "");
     EXPECT_TRUE(byHandErrors.contains("standard input must be a local socket"));
 

@@ -6,19 +6,20 @@
 
 #include "platform/IniStore.h"
 #include "platform/testing/ChildVerdict.h"
-#include "platform/testing/EndWithParent.h"
+#include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,36 +40,21 @@ protected:
     // Each started program's error output is looked at when the test ends: a sanitizer report made in
     // it (it is instrumented in a sanitizer build) fails the test. Exit codes are the cases' own.
     void TearDown() override {
-        for (QProcess* p : started) {
-            p->kill();
-            p->waitForFinished(10000);
-            EXPECT_EQ(ChildVerdict("orvendal", errorOutput(p), false, true, 0).toStdString(), "");
-            delete p;
+        for (const auto& p : started) {
+            p->Kill();
+            EXPECT_EQ(ChildVerdict("orvendal", p->Output(), false, true, 0).toStdString(), "");
         }
         sim.stop();
     }
 
-    // What a started program wrote on its error output (a file of its own, so that it never waits
-    // on a full pipe).
-    QByteArray errorOutput(QProcess* p) const {
-        QFile f(config.filePath(QString("orvendal-%1.stderr").arg(started.indexOf(p))));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    QProcess* start(const QStringList& args = {"/NOHOMING"}) {
-        auto* p = new QProcess;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("ORVENDAL_CONFIG_DIR", config.path());
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        env.insert("ORVENDAL_CAMERA", "simulated");
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(config.path());
-        p->setStandardErrorFile(config.filePath(QString("orvendal-%1.stderr").arg(started.size())));
-        EndWithParent(*p);
-        p->start(ORVENDAL_PROGRAM, args);
-        started << p;
-        return p;
+    // Starts the program; false when it could not be started.
+    bool start(ChildWithOutput*& p, const QStringList& args = {"/NOHOMING"}) {
+        started.push_back(std::make_unique<ChildWithOutput>());
+        p = started.back().get();
+        return p->Start(ORVENDAL_PROGRAM, args,
+                        {"QT_QPA_PLATFORM=offscreen", "ORVENDAL_CONFIG_DIR=" + config.path(),
+                         "XDG_RUNTIME_DIR=" + runtime.path(), "ORVENDAL_CAMERA=simulated"},
+                        config.path());
     }
 
     // Waits until a running instance listens for later starts (a socket file left by a killed
@@ -88,31 +74,33 @@ protected:
     QTemporaryDir config;
     QTemporaryDir runtime;
     movrasim::MovraSim sim;
-    QList<QProcess*> started;
+    std::vector<std::unique_ptr<ChildWithOutput>> started;
 };
 
 TEST_F(Program, SecondStartEndsAndAStartAfterAKilledOneRuns) {
-    QProcess* first = start();
-    ASSERT_TRUE(first->waitForStarted(10000));
+    ChildWithOutput* first = nullptr;
+    ASSERT_TRUE(start(first));
     ASSERT_TRUE(instanceListening());
 
-    QProcess* second = start({});
-    ASSERT_TRUE(second->waitForFinished(30000));
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
+    ChildWithOutput* second = nullptr;
+    ASSERT_TRUE(start(second, {}));
+    ASSERT_TRUE(second->WaitEnd(30000));
+    EXPECT_TRUE(second->ExitedNormally());
+    EXPECT_EQ(second->ExitCode(), 0);
     // Started from a terminal, the second start says why it ends at once.
-    EXPECT_TRUE(errorOutput(second).contains("already running"));
-    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(second->Output().contains("already running"));
+    EXPECT_TRUE(first->Running());
 
-    first->kill();
-    ASSERT_TRUE(first->waitForFinished(10000));
-    QProcess* third = start();
-    ASSERT_TRUE(third->waitForStarted(10000));
+    first->Kill();
+    ASSERT_TRUE(first->WaitEnd(10000));
+    ChildWithOutput* third = nullptr;
+    ASSERT_TRUE(start(third));
     ASSERT_TRUE(instanceListening());
-    QProcess* fourth = start({});
-    ASSERT_TRUE(fourth->waitForFinished(30000));
-    EXPECT_EQ(fourth->exitCode(), 0);
-    EXPECT_EQ(third->state(), QProcess::Running);
+    ChildWithOutput* fourth = nullptr;
+    ASSERT_TRUE(start(fourth, {}));
+    ASSERT_TRUE(fourth->WaitEnd(30000));
+    EXPECT_EQ(fourth->ExitCode(), 0);
+    EXPECT_TRUE(third->Running());
 }
 
 TEST_F(Program, QueueApplicationThatCannotStartReachesTheServiceLog) {
@@ -123,11 +111,11 @@ TEST_F(Program, QueueApplicationThatCannotStartReachesTheServiceLog) {
     store.writeString("LoggingDatabase", "logfileenabled", "1");
     store.writeString("LoggingDatabase", "logfilebasedir", log);
 
-    QProcess* p = start();
-    ASSERT_TRUE(p->waitForStarted(10000));
+    ChildWithOutput* p = nullptr;
+    ASSERT_TRUE(start(p));
     QStringList files;
     QDeadlineTimer limit(30000);
-    while (files.isEmpty() && !limit.hasExpired() && p->state() == QProcess::Running) {
+    while (files.isEmpty() && !limit.hasExpired() && p->Running()) {
         QThread::msleep(50);
         files = QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files);
     }
@@ -150,8 +138,8 @@ TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
     movrasim::RingLightSim light;
     ASSERT_TRUE(light.start(pty.endB().toStdString()));
     IniStore(config.filePath("Orvendal.ini")).writeString("Hardware", "TumiboCOMnb", pty.endA());
-    QProcess* program = start();
-    ASSERT_TRUE(program->waitForStarted(10000));
+    ChildWithOutput* program = nullptr;
+    ASSERT_TRUE(start(program));
     ASSERT_TRUE(instanceListening());
     // The first readings of the pulse count (0) are the baseline; then the controller counts 4321.
     const auto readings = [this] {
@@ -174,10 +162,10 @@ TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
     EXPECT_EQ(stored("Hardware", "PulseCount"), "4321");
     EXPECT_FALSE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
 
-    program->terminate(); // SIGTERM
-    ASSERT_TRUE(program->waitForFinished(30000));
-    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
+    program->Send(SIGTERM);
+    ASSERT_TRUE(program->WaitEnd(30000));
+    EXPECT_TRUE(program->ExitedNormally());
+    EXPECT_EQ(program->ExitCode(), 0);
     // The main form's closing ran: it stores the layout and shuts the laser down.
     EXPECT_TRUE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
     const std::vector<std::string> commands = sim.commandTexts();
@@ -200,16 +188,16 @@ TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     IniStore(config.filePath("Orvendal.ini")).writeString("Ordano", "OrdanoLink", queueApplication);
-    QProcess* program = start();
-    ASSERT_TRUE(program->waitForStarted(10000));
+    ChildWithOutput* program = nullptr;
+    ASSERT_TRUE(start(program));
     QDeadlineTimer limit(30000);
-    while (!QFile::exists(started) && !limit.hasExpired() && program->state() == QProcess::Running)
+    while (!QFile::exists(started) && !limit.hasExpired() && program->Running())
         QThread::msleep(20);
     ASSERT_TRUE(QFile::exists(started));
-    ::kill(program->processId(), SIGINT);
-    ASSERT_TRUE(program->waitForFinished(30000));
-    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
+    program->Send(SIGINT);
+    ASSERT_TRUE(program->WaitEnd(30000));
+    EXPECT_TRUE(program->ExitedNormally());
+    EXPECT_EQ(program->ExitCode(), 0);
     const IniStore back(config.filePath("Orvendal.ini"), false);
     EXPECT_EQ(back.readString("Layout", "LogoName"), "operators-logo");
     EXPECT_FALSE(back.hasValue("Diamond", "Diameter"));

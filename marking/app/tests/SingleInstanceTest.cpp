@@ -1,5 +1,5 @@
 #include "marking/app/U_No2ndInstance.h"
-#include "platform/testing/EndWithParent.h"
+#include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/WaitUntil.h"
 
 #include "TestApplication.h"
@@ -7,11 +7,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
-#include <functional>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,18 +60,12 @@ protected:
     }
 
     // Starts a second process with the test's guard; returns its first line.
-    QString startChild(QProcess& child, const std::function<void(QProcessEnvironment&)>& adjust = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ORVENDAL_GUARD_CHILD", name);
-        if (adjust)
-            adjust(env);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        child.setProcessEnvironment(env);
-        EndWithParent(child);
-        child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {});
-        if (!child.waitForStarted(10000) || !child.waitForReadyRead(20000))
+    QString startChild(ChildWithOutput& child) {
+        if (!child.Start(QFileInfo("/proc/self/exe").canonicalFilePath(), {},
+                         {"ORVENDAL_GUARD_CHILD=" + name, "QT_QPA_PLATFORM=offscreen"}, {},
+                         ChildWithOutput::Errors::Apart))
             return QString();
-        return QString::fromUtf8(child.readLine()).trimmed();
+        return child.Line(0);
     }
 
     QTemporaryDir runtime;
@@ -115,24 +107,22 @@ TEST_F(SingleInstance, ReleasedOrKilledHolderBlocksNoLaterStart) {
         TSingleInstance once(name);
         ASSERT_FALSE(once.Check({}));
     }
-    QProcess child;
+    ChildWithOutput child;
     ASSERT_EQ(startChild(child), "held");
 
     // Against a running process: this start gives way and the other comes to the front.
     TSingleInstance second(name);
     EXPECT_TRUE(second.Check({}));
-    ASSERT_TRUE(child.waitForReadyRead(20000));
-    EXPECT_EQ(QString::fromUtf8(child.readLine()).trimmed(), "activated restored");
+    EXPECT_EQ(child.Line(1), "activated restored");
 
     // Killed without a chance to clean up: lock and socket file stay behind, yet the next start runs
     // and serves the next one.
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    child.Kill();
     TSingleInstance next(name);
     EXPECT_FALSE(next.Check({}));
-    QProcess late;
+    ChildWithOutput late;
     EXPECT_EQ(startChild(late), "gave-way");
-    late.waitForFinished(10000);
+    late.WaitEnd(10000);
 }
 
 TEST_F(SingleInstance, GuardThatCannotBeMadeEndsTheStartWithTheReason) {

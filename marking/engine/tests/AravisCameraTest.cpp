@@ -4,8 +4,8 @@
 // which never broadcasts a discovery, so nothing reaches a real interface either way.
 #include "platform/AravisCamera.h"
 #include "marking/engine/U_uEye.h"
-#include "platform/testing/EndWithParent.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/TestChild.h"
 #include "platform/testing/TestTime.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -41,22 +41,11 @@ class FakeCamera {
 public:
     static bool Installed() { return !QStandardPaths::findExecutable("arv-fake-gv-camera-0.8").isEmpty(); }
 
-    // Started by fork() and exec: a QProcess starts its child in a way ThreadSanitizer cannot
-    // follow, after which it no longer sees this thread's locks.
     bool Start() {
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid < 0)
+        TestChild::Setup setup;
+        setup.err = STDERR_FILENO; // what it complains of shows in the test's output
+        if (!m_emulator.Start({"arv-fake-gv-camera-0.8", "-i", Address}, setup))
             return false;
-        if (m_pid == 0) {
-            EndWithParent(parent);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                ::dup2(null, STDOUT_FILENO);
-            ::execlp("arv-fake-gv-camera-0.8", "arv-fake-gv-camera-0.8", "-i", Address,
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         // Answers once its control channel is bound.
         return waitUntil([] {
             ArvCamera* c = Open();
@@ -67,17 +56,10 @@ public:
     }
 
     // Held (stopped) and let go on: while held it answers nothing, as a camera not yet there.
-    void Pause() { ::kill(m_pid, SIGSTOP); }
-    void Resume() { ::kill(m_pid, SIGCONT); }
+    bool Pause() { return m_emulator.Hold(); }
+    void Resume() { m_emulator.Resume(); }
 
-    void Kill() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
+    void Kill() { m_emulator.Kill(); }
     ~FakeCamera() { Kill(); }
 
     // Sets the pixel format and a modest frame rate, then lets go of the camera again. Tests that
@@ -169,7 +151,7 @@ private:
         return c;
     }
 
-    pid_t m_pid = -1;
+    TestChild m_emulator;
 };
 
 // Share of the sample points (a grid over the picture) for which `test` holds.
@@ -482,7 +464,7 @@ TEST_F(AravisCameraTest, CameraFoundBeforeItCanBeReadIsLookedForAgain) {
     constexpr guint64 sensorWidthRegister = 0x11c;
     guint32 width = 0;
     ASSERT_TRUE(fake.SetRegister(sensorWidthRegister, 0, &width));
-    fake.Pause();
+    ASSERT_TRUE(fake.Pause());
     auto eye = OpenEye();
     EXPECT_FALSE(eye->IsPresent());
     fake.Resume();

@@ -10,6 +10,7 @@
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 #include "platform/testing/ChildVerdict.h"
+#include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/EndWithParent.h"
 #include "platform/testing/TestTime.h"
 
@@ -46,126 +47,8 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
 }
 
 // A helper process that lives as long as the test (Xvfb, the simulator, socat, the ring light,
-// xdotool), started with fork() and exec; what it writes (output and errors) goes to a file of its
-// own, read as it grows. Not with QProcess: Qt starts a child with clone(CLONE_VM | CLONE_VFORK),
-// and ThreadSanitizer's clone interceptor runs its after-fork handling of the child in the memory
-// the child shares with the test. From then on the test's process counts as forked with threads
-// running (the next thread it starts, such as the library's reader on a reconnect, ends it:
-// "starting new threads after multi-threaded fork is not supported"), and the starting thread's
-// accesses are no longer checked. After fork() the child here only execs.
-class Helper {
-public:
-    Helper() = default;
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-    ~Helper() { Stop(); }
-
-    bool Start(const QString& program, const QStringList& args) {
-        Stop();
-        out = std::make_unique<QTemporaryFile>();
-        if (program.isEmpty() || !out->open())
-            return false;
-        readSoFar = 0;
-        status = 0;
-        // Everything the child needs is made before fork(): after it the child only execs.
-        std::vector<QByteArray> words{program.toLocal8Bit()};
-        for (const QString& a : args)
-            words.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const int output = out->handle();
-        const pid_t parent = ::getpid();
-        pid = ::fork();
-        if (pid == 0) {
-            EndWithParent(parent);
-            const int nothing = ::open("/dev/null", O_RDONLY);
-            if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
-                ::_exit(127);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid > 0;
-    }
-
-    bool Running() {
-        if (pid <= 0)
-            return false;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    // What it wrote since the last call.
-    QByteArray ReadAll() {
-        if (!out)
-            return {};
-        QFile f(out->fileName());
-        if (!f.open(QIODevice::ReadOnly) || !f.seek(readSoFar))
-            return {};
-        const QByteArray got = f.readAll();
-        readSoFar += got.size();
-        return got;
-    }
-
-    // Ends it with `signal` and waits up to `ms` for that; false when it still runs.
-    bool Signal(int signal, int ms) {
-        if (!Running())
-            return true;
-        ::kill(pid, signal);
-        QElapsedTimer clock;
-        clock.start();
-        while (Running()) {
-            if (clock.elapsed() > ms)
-                return false;
-            QThread::msleep(5);
-        }
-        return true;
-    }
-
-    void Kill() {
-        if (Running()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            pid = -1;
-        }
-    }
-
-    // Waits for it to end by itself; its exit code, or -1 when it did not end normally.
-    int Finish() {
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-            pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Ends it as a user does (SIGTERM) and says what went wrong in it (ChildVerdict): empty when
-    // nothing did. `readBefore`: what the test read of its output already.
-    QString End(const QString& name, const QByteArray& readBefore = {}) {
-        // a sanitizer build's leak check at the end takes a while
-        const bool ended = Signal(SIGTERM, 30000);
-        if (!ended)
-            Kill();
-        const QByteArray said = readBefore + ReadAll();
-        if (!ended)
-            return name + " did not end within 30 s of SIGTERM\n" + QString::fromLocal8Bit(said);
-        return ChildVerdict(name, said, true, WIFEXITED(status),
-                            WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
-
-private:
-    void Stop() {
-        if (!Signal(SIGTERM, 5000))
-            Kill();
-    }
-
-    std::unique_ptr<QTemporaryFile> out;
-    qint64 readSoFar = 0;
-    pid_t pid = -1;
-    int status = 0;
-};
+// xdotool); what it writes goes to a file of its own, read as it grows.
+using Helper = ChildWithOutput;
 
 inline QString Tool(const QString& name) {
     return QStandardPaths::findExecutable(name);

@@ -1,0 +1,98 @@
+// A TestChild whose output goes to a file of its own, read as it grows: the child never waits on a
+// full pipe, and what it said stays readable after it ended. Its error output goes to the same file,
+// or to a second one when the test reads the standard output line by line.
+#pragma once
+
+#include "ChildVerdict.h"
+#include "TestChild.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+class ChildWithOutput : public TestChild {
+public:
+    enum class Errors { WithOutput, Apart };
+
+    // `env`: "NAME=value" entries set in the child's environment; `folder`: its working folder.
+    bool Start(const QString& program, const QStringList& args, const QStringList& env = {},
+               const QString& folder = {}, Errors errors = Errors::WithOutput) {
+        End();
+        m_out = std::make_unique<QTemporaryFile>();
+        m_err.reset();
+        m_readSoFar = 0;
+        if (program.isEmpty() || !m_out->open())
+            return false;
+        if (errors == Errors::Apart) {
+            m_err = std::make_unique<QTemporaryFile>();
+            if (!m_err->open())
+                return false;
+        }
+        std::vector<std::string> argv{program.toStdString()};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        Setup setup;
+        for (const QString& e : env)
+            setup.env.push_back(e.toStdString());
+        setup.folder = folder.toStdString();
+        setup.out = m_out->handle();
+        setup.err = m_err ? m_err->handle() : setup.out;
+        return TestChild::Start(argv, setup);
+    }
+
+    // What it wrote since the last call.
+    QByteArray ReadAll() {
+        const QByteArray got = Read(m_out.get(), m_readSoFar);
+        m_readSoFar += got.size();
+        return got;
+    }
+
+    // Everything it wrote so far.
+    QByteArray Output() const { return Read(m_out.get(), 0); }
+
+    // Its error output, when it went apart; else the same as Output().
+    QByteArray ErrorOutput() const { return m_err ? Read(m_err.get(), 0) : Output(); }
+
+    // Line `n` (from 0) of its output, waited for up to `ms`; empty when it did not come.
+    QString Line(int n, int ms = 30000) const {
+        QByteArrayList lines;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while ((lines = Output().split('\n')).size() <= n + 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return lines.size() > n + 1 ? QString::fromUtf8(lines[n]).trimmed() : QString();
+    }
+
+    // Ends it as a user does (SIGTERM) and says what went wrong in it (ChildVerdict): empty when
+    // nothing did. `readBefore`: what the test read of its output already.
+    QString End(const QString& name, const QByteArray& readBefore = {}) {
+        // a sanitizer build's leak check at the end takes a while
+        const bool ended = Signal(SIGTERM, 30000);
+        if (!ended)
+            Kill();
+        const QByteArray said = readBefore + ReadAll() + (m_err ? ErrorOutput() : QByteArray());
+        if (!ended)
+            return name + " did not end within 30 s of SIGTERM\n" + QString::fromLocal8Bit(said);
+        return ChildVerdict(name, said, true, ExitedNormally(), ExitCode());
+    }
+    using TestChild::End;
+
+private:
+    static QByteArray Read(const QTemporaryFile* file, qint64 from) {
+        if (!file)
+            return {};
+        QFile f(file->fileName());
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
+            return {};
+        return f.readAll();
+    }
+
+    std::unique_ptr<QTemporaryFile> m_out, m_err;
+    qint64 m_readSoFar = 0;
+};
