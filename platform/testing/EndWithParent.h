@@ -3,10 +3,6 @@
 // started for a test outlives it.
 #pragma once
 
-#ifdef QT_CORE_LIB
-#include <QProcess>
-#endif
-
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -17,10 +13,3 @@ inline void EndWithParent(pid_t parent) {
     if (::getppid() != parent) // the parent is gone already
         ::_exit(127);
 }
-
-#ifdef QT_CORE_LIB
-inline void EndWithParent(QProcess& process) {
-    const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] { EndWithParent(parent); });
-}
-#endif

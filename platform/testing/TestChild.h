@@ -71,7 +71,8 @@ public:
         if (m_pid == 0) {
             EndWithParent(parent);
             const int nothing = ::open("/dev/null", O_RDWR);
-            if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(setup.out >= 0 ? setup.out : nothing, 1) < 0 ||
+            if (nothing < 0 || ::dup2(nothing, 0) < 0 ||
+                ::dup2(setup.out >= 0 ? setup.out : nothing, 1) < 0 ||
                 ::dup2(setup.err >= 0 ? setup.err : nothing, 2) < 0)
                 ::_exit(127);
             if (!folder.empty() && ::chdir(folder.c_str()) != 0)
