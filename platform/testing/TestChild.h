@@ -29,7 +29,8 @@ extern char** environ;
 class TestChild {
 public:
     struct Setup {
-        // "NAME=value" sets NAME in the child's environment (the test's own environment otherwise).
+        // "NAME=value" sets NAME in the child's environment (the test's own environment otherwise);
+        // "NAME" alone leaves NAME out of it.
         std::vector<std::string> env;
         // The child's working folder; empty: the test's.
         std::string folder;
@@ -133,11 +134,13 @@ public:
         return true;
     }
 
-    // Ends it with `signal` and waits up to `ms` for that; false when it still runs.
+    // Ends it with `signal` and waits up to `ms` for that; false when it still runs. A held child is
+    // let go on, so that it takes the signal.
     bool Signal(int signal, int ms) {
         if (!Running())
             return true;
         ::kill(m_pid, signal);
+        ::kill(m_pid, SIGCONT);
         return WaitEnd(ms);
     }
 
@@ -191,9 +194,11 @@ private:
         for (char** e = environ; e && *e; ++e)
             vars.emplace_back(*e);
         for (const std::string& change : changes) {
-            const std::string name = change.substr(0, change.find('=') + 1);
+            const size_t equals = change.find('=');
+            const std::string name = change.substr(0, equals) + "=";
             std::erase_if(vars, [&name](const std::string& v) { return v.starts_with(name); });
-            vars.push_back(change);
+            if (equals != std::string::npos)
+                vars.push_back(change);
         }
         return vars;
     }

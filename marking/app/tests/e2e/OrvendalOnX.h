@@ -11,14 +11,12 @@
 #include "platform/IniStore.h"
 #include "platform/testing/ChildVerdict.h"
 #include "platform/testing/ChildWithOutput.h"
-#include "platform/testing/EndWithParent.h"
 #include "platform/testing/TestTime.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
@@ -26,19 +24,11 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
-#include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace e2e {
 
