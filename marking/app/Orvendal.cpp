@@ -39,9 +39,12 @@ TfrmPreviewBitmap* frmPreviewBitmap = nullptr;
 
 namespace {
 
+// Never destroyed by the exit handlers: DestroyForms() empties it on the way out of OrvendalMain. When
+// the display goes away, Qt ends the process with exit() from within the event loop, and forms
+// destroyed then would call into a window system that is gone.
 std::vector<std::unique_ptr<QWidget>>& Forms() {
-    static std::vector<std::unique_ptr<QWidget>> forms;
-    return forms;
+    static auto* const forms = new std::vector<std::unique_ptr<QWidget>>;
+    return *forms;
 }
 
 // Message boxes stand above the window the operator works in: an open dialog, else the main form.

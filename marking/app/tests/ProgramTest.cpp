@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -47,14 +48,30 @@ protected:
         sim.stop();
     }
 
-    // Starts the program; false when it could not be started.
-    bool start(ChildWithOutput*& p, const QStringList& args = {"/NOHOMING"}) {
+    // Starts the program (`env`: more "NAME=value" entries, over the test's own); false when it could
+    // not be started.
+    bool start(ChildWithOutput*& p, const QStringList& args = {"/NOHOMING"}, const QStringList& env = {}) {
         started.push_back(std::make_unique<ChildWithOutput>());
         p = started.back().get();
         return p->Start(ORVENDAL_PROGRAM, args,
-                        {"QT_QPA_PLATFORM=offscreen", "ORVENDAL_CONFIG_DIR=" + config.path(),
-                         "XDG_RUNTIME_DIR=" + runtime.path(), "ORVENDAL_CAMERA=simulated"},
+                        QStringList{"QT_QPA_PLATFORM=offscreen", "ORVENDAL_CONFIG_DIR=" + config.path(),
+                                    "XDG_RUNTIME_DIR=" + runtime.path(), "ORVENDAL_CAMERA=simulated"} +
+                            env,
                         config.path());
+    }
+
+    // The ring light on a pseudo-terminal, so that start-up shows no message about it.
+    void startRingLight() {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(light.start(pty.endB().toStdString()));
+        IniStore(config.filePath("Orvendal.ini")).writeString("Hardware", "TumiboCOMnb", pty.endA());
+    }
+
+    // How often the running program asked the controller for its pulse count: the main form does
+    // that on its timer.
+    long pulseCountReadings() const {
+        const std::vector<std::string> commands = sim.commandTexts();
+        return long(std::count(commands.begin(), commands.end(), "RPXYZW"));
     }
 
     // Waits until a running instance listens for later starts (a socket file left by a killed
@@ -74,6 +91,8 @@ protected:
     QTemporaryDir config;
     QTemporaryDir runtime;
     movrasim::MovraSim sim;
+    PtyPair pty;
+    movrasim::RingLightSim light;
     std::vector<std::unique_ptr<ChildWithOutput>> started;
 };
 
@@ -132,24 +151,15 @@ TEST_F(Program, QueueApplicationThatCannotStartReachesTheServiceLog) {
 // Counts once reached the store only at a normal exit, and SIGTERM ended the program without
 // saving anything.
 TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
-    // The ring light on a pseudo-terminal, so that start-up shows no message about it.
-    PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    movrasim::RingLightSim light;
-    ASSERT_TRUE(light.start(pty.endB().toStdString()));
-    IniStore(config.filePath("Orvendal.ini")).writeString("Hardware", "TumiboCOMnb", pty.endA());
+    startRingLight();
     ChildWithOutput* program = nullptr;
     ASSERT_TRUE(start(program));
     ASSERT_TRUE(instanceListening());
     // The first readings of the pulse count (0) are the baseline; then the controller counts 4321.
-    const auto readings = [this] {
-        const std::vector<std::string> commands = sim.commandTexts();
-        return std::count(commands.begin(), commands.end(), "RPXYZW");
-    };
     QDeadlineTimer baseline(30000);
-    while (readings() < 5 && !baseline.hasExpired())
+    while (pulseCountReadings() < 5 && !baseline.hasExpired())
         QThread::msleep(20);
-    ASSERT_GE(readings(), 5);
+    ASSERT_GE(pulseCountReadings(), 5);
     sim.script("RPXYZW", movrasim::SimBehaviour::fixedReply(" 0, 0, 0, 4321"));
     const auto stored = [this](const char* section, const char* name) {
         return IniStore(config.filePath("Orvendal.ini"), false).readString(section, name);
@@ -201,6 +211,30 @@ TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
     const IniStore back(config.filePath("Orvendal.ini"), false);
     EXPECT_EQ(back.readString("Layout", "LogoName"), "operators-logo");
     EXPECT_FALSE(back.hasValue("Diamond", "Diameter"));
+}
+
+// The display goes away under the running program (its X server ends): the window system ends the
+// program with its error (exit code 1) from within the event loop, and the forms, still there then,
+// are not destroyed on the way out (that crashed in the main form's destructor).
+TEST_F(Program, LostDisplayEndsTheProgramWithoutACrash) {
+    const QString server = QStandardPaths::findExecutable("Xvfb");
+    ASSERT_FALSE(server.isEmpty());
+    ChildWithOutput xvfb;
+    ASSERT_TRUE(xvfb.Start(server, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                           {}, {}, ChildWithOutput::Errors::Apart));
+    const QString display = xvfb.Line(0);
+    ASSERT_FALSE(display.isEmpty()) << xvfb.ErrorOutput().toStdString();
+    startRingLight();
+    ChildWithOutput* program = nullptr;
+    ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + display}));
+    QDeadlineTimer limit(30000);
+    while (pulseCountReadings() < 1 && !limit.hasExpired() && program->Running())
+        QThread::msleep(20);
+    ASSERT_GE(pulseCountReadings(), 1) << program->Output().toStdString();
+    xvfb.Kill();
+    ASSERT_TRUE(program->WaitEnd(30000));
+    EXPECT_TRUE(program->ExitedNormally()) << program->Output().toStdString();
+    EXPECT_EQ(program->ExitCode(), 1) << program->Output().toStdString();
 }
 
 } // namespace
