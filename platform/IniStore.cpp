@@ -49,11 +49,7 @@ bool IniStore::readFile() {
         break;
     case RegularFile::Status::Missing:
         // No file yet: the store is empty and the first save makes it.
-        m_sections.clear();
-        m_index.clear();
-        m_preamble.clear();
-        m_windows = false;
-        m_readAny = false;
+        clearText();
         m_loadError.clear();
         return false;
     case RegularFile::Status::Failed:
@@ -108,113 +104,352 @@ void IniStore::setLineEnd(LineEnd lineEnd) {
 }
 
 QByteArray IniStore::lineEnd() const {
-    if (m_lineEndRule == LineEnd::Windows)
-        return "\r\n";
-    return m_readAny && m_readCrlf ? "\r\n" : "\n";
+    if (m_readAny)
+        return m_readCrlf ? "\r\n" : "\n";
+    return m_lineEndRule == LineEnd::Windows ? "\r\n" : "\n";
 }
 
 void IniStore::fromText(const QByteArray& text) {
     std::lock_guard lock(m_mutex);
-    parse(text);
     m_pending.clear();
     m_whole = true;
+    // The positions in the text are 32-bit, as the bound on files makes them.
+    if (const QString refusal = sizeRefusal(text.size()); !refusal.isEmpty()) {
+        clearText();
+        m_loadError = QStringLiteral("Cannot read the text: %1").arg(refusal);
+        return;
+    }
+    parse(text);
+}
+
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The bytes of a line without its line end.
+QByteArrayView Content(QByteArrayView line) {
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// The line end a line was read with, or none for a last line that had none.
+QByteArrayView EndOf(QByteArrayView line) {
+    if (line.endsWith("\r\n"))
+        return "\r\n";
+    if (line.endsWith('\n'))
+        return "\n";
+    return {};
+}
+
+QString Decode(QByteArrayView bytes, TextCode::Line code) {
+    switch (code) {
+    case TextCode::Line::Ascii:
+        return QString::fromLatin1(bytes);
+    case TextCode::Line::Utf8:
+        return QString::fromUtf8(bytes);
+    case TextCode::Line::Windows1252:
+        return TextCode::fromWindows1252(bytes.toByteArray());
+    }
+    return QString();
+}
+
+// Open addressing with linear probing over indexes whose hashes the caller keeps: at most half
+// the slots are taken, so a look-up reads a few slots whatever the number of names.
+template <class Matches> qint32 Lookup(const std::vector<qint32>& slot, quint32 hash, Matches matches) {
+    if (slot.empty())
+        return -1;
+    const size_t mask = slot.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const qint32 v = slot[i];
+        if (v == -1)
+            return -1;
+        if (v >= 0 && matches(v))
+            return v;
+    }
+}
+
+void Place(std::vector<qint32>& slot, qint32 index, quint32 hash) {
+    const size_t mask = slot.size() - 1;
+    size_t i = hash & mask;
+    while (slot[i] != -1)
+        i = (i + 1) & mask;
+    slot[i] = index;
+}
+
+} // namespace
+
+quint32 IniStore::hashOf(const QString& name) {
+    // The process's random seed: names chosen to collide cannot be known in advance.
+    return quint32(qHash(name.toCaseFolded(), QHashSeed::globalSeed()));
+}
+
+QByteArrayView IniStore::lineOf(qint32 start, qint32 length) const {
+    return QByteArrayView(m_text).sliced(start, length);
+}
+
+QString IniStore::sectionName(const Section& s) const {
+    if (s.fresh >= 0)
+        return m_fresh[size_t(s.fresh)].name;
+    const QString line = TextCode::decodeLine(Content(lineOf(s.start, s.length)).toByteArray()).trimmed();
+    return line.mid(1, line.size() - 2);
+}
+
+QString IniStore::nameOf(const Entry& e) const {
+    if (e.fresh >= 0)
+        return m_fresh[size_t(e.fresh)].name;
+    const QByteArrayView line = Content(lineOf(e.start, e.length));
+    return Decode(line.first(line.indexOf('=')), e.code).trimmed();
+}
+
+QString IniStore::valueOf(const Entry& e) const {
+    if (e.fresh >= 0)
+        return m_fresh[size_t(e.fresh)].value;
+    const QByteArrayView line = Content(lineOf(e.start, e.length));
+    return Decode(line.sliced(line.indexOf('=') + 1), e.code);
+}
+
+qint32 IniStore::findSection(const QString& name) const {
+    const quint32 hash = hashOf(name);
+    return Lookup(m_sectionSlots.slot, hash, [&](qint32 i) {
+        const Section& s = m_sections[size_t(i)];
+        return s.hash == hash && sectionName(s).compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+qint32 IniStore::findEntry(const Section& s, const QString& name) const {
+    const quint32 hash = hashOf(name);
+    return Lookup(s.names.slot, hash, [&](qint32 i) {
+        const Entry& e = s.entries[size_t(i)];
+        return e.hash == hash && nameOf(e).compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+const IniStore::Entry* IniStore::findEntry(const QString& section, const QString& name) const {
+    const qint32 s = findSection(section);
+    if (s < 0)
+        return nullptr;
+    const Section& sec = m_sections[size_t(s)];
+    const qint32 e = findEntry(sec, name);
+    return e < 0 ? nullptr : &sec.entries[size_t(e)];
+}
+
+namespace {
+// Takes an index into a table, growing it (and dropping removed ones) to keep it at most half full.
+template <class HashAt>
+void Insert(std::vector<qint32>& slot, qint32& live, qint32& used, qint32 index, quint32 hash,
+            HashAt hashAt) {
+    if (size_t(used + 1) * 2 > slot.size()) {
+        size_t size = 8;
+        while (size < size_t(live + 1) * 2)
+            size *= 2;
+        std::vector<qint32> old(size, -1);
+        old.swap(slot);
+        for (const qint32 v : old)
+            if (v >= 0)
+                Place(slot, v, hashAt(v));
+        used = live;
+    }
+    Place(slot, index, hash);
+    ++live;
+    ++used;
+}
+
+void Remove(std::vector<qint32>& slot, qint32& live, qint32 index, quint32 hash) {
+    const size_t mask = slot.size() - 1;
+    for (size_t i = hash & mask; slot[i] != -1; i = (i + 1) & mask)
+        if (slot[i] == index) {
+            slot[i] = -2;
+            --live;
+            return;
+        }
+}
+} // namespace
+
+qint32 IniStore::addSection(const QString& name) {
+    Section s;
+    s.hash = hashOf(name);
+    s.fresh = qint32(m_fresh.size());
+    m_fresh.push_back({name, QString()});
+    m_sections.push_back(std::move(s));
+    const qint32 index = qint32(m_sections.size()) - 1;
+    Insert(m_sectionSlots.slot, m_sectionSlots.live, m_sectionSlots.used, index, m_sections.back().hash,
+           [this](qint32 i) { return m_sections[size_t(i)].hash; });
+    return index;
+}
+
+void IniStore::addEntry(Section& s, const QString& name, const QString& value) {
+    Entry e;
+    e.hash = hashOf(name);
+    e.fresh = qint32(m_fresh.size());
+    m_fresh.push_back({name, value});
+    // A new value goes after the section's last line that is not blank, so the blank lines that
+    // part it from the next section stay where they are.
+    qint32 index = qint32(s.entries.size());
+    if (!s.entries.empty() && s.entries.back().kind == Kind::Blank) {
+        s.entries.insert(s.entries.end() - 1, e);
+        --index;
+    } else {
+        s.entries.push_back(e);
+    }
+    Insert(s.names.slot, s.names.live, s.names.used, index, e.hash,
+           [&s](qint32 i) { return s.entries[size_t(i)].hash; });
+}
+
+void IniStore::clearText() {
+    m_text.clear();
+    m_preambleEnd = 0;
+    m_sections.clear();
+    m_sectionSlots = Slots();
+    m_fresh.clear();
+    m_windows = false;
+    m_readAny = false;
 }
 
 void IniStore::parse(const QByteArray& text) {
-    m_sections.clear();
-    m_index.clear();
-    m_preamble.clear();
-    int windowsLines = 0, utf8Lines = 0, ended = 0, crlf = 0;
+    clearText();
+    m_text = text;
+    qint32 windowsLines = 0, utf8Lines = 0, ended = 0, crlf = 0;
+    // A byte-order mark stays before the first line; the line is read without it.
+    const qint32 size = qint32(m_text.size());
+    qint32 pos = m_text.startsWith(kByteOrderMark) ? 3 : 0;
+    m_preambleEnd = pos;
     Section* current = nullptr;
-    const QList<QByteArray> lines = text.split('\n');
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        QByteArray raw = lines.at(n);
-        const bool hasEnd = n + 1 < lines.size();
-        ended += hasEnd;
-        if (raw.endsWith('\r')) {
-            raw.chop(1);
-            crlf += hasEnd;
+    // Lines that are not values are kept as they were, a run of blank lines or of other lines as
+    // one entry.
+    auto keepRaw = [&](Kind kind, qint32 start, qint32 next) {
+        if (!current) {
+            m_preambleEnd = next;
+            return;
+        }
+        std::vector<Entry>& entries = current->entries;
+        if (!entries.empty() && entries.back().kind == kind &&
+            entries.back().start + entries.back().length == start) {
+            entries.back().length = next - entries.back().start;
+            return;
+        }
+        Entry e;
+        e.start = start;
+        e.length = next - start;
+        e.kind = kind;
+        entries.push_back(e);
+    };
+    while (pos < size) {
+        const qsizetype lf = m_text.indexOf('\n', pos);
+        const qint32 next = lf < 0 ? size : qint32(lf) + 1;
+        const QByteArrayView raw = lineOf(pos, next - pos);
+        if (lf >= 0) {
+            ++ended;
+            crlf += raw.endsWith("\r\n");
         }
         // Decided line by line: a UTF-8 file keeps its text when a hand-edit added one byte of
         // another code to one of its lines.
         TextCode::Line code;
-        const QString line = TextCode::decodeLine(raw, &code);
+        const QString line = TextCode::decodeLine(Content(raw).toByteArray(), &code);
         utf8Lines += code == TextCode::Line::Utf8;
         windowsLines += code == TextCode::Line::Windows1252;
         const QString t = line.trimmed();
-        if (t.isEmpty())
+        const qint32 start = std::exchange(pos, next);
+        if (t.isEmpty()) {
+            keepRaw(Kind::Blank, start, next);
             continue;
-        auto keepRaw = [&] {
-            if (current)
-                current->entries.push_back({QString(), line, true, raw, code});
-            else
-                m_preamble << raw;
-        };
+        }
         if (t.startsWith(';')) {
-            keepRaw();
+            keepRaw(Kind::Other, start, next);
             continue;
         }
         if (t.startsWith('[') && t.endsWith(']')) {
+            // A section that appears again goes on in its first place (its header is dropped).
             const QString name = t.mid(1, t.size() - 2);
-            current = findSection(name);
-            if (!current) {
-                current = addSection(name);
-                current->header = raw;
+            qint32 index = findSection(name);
+            if (index < 0) {
+                index = addSection(name);
+                Section& s = m_sections.back();
+                m_fresh.pop_back();
+                s.fresh = -1;
+                s.start = start;
+                s.length = next - start;
             }
+            current = &m_sections[size_t(index)];
             continue;
         }
-        const int eq = line.indexOf('=');
+        const qsizetype eq = line.indexOf('=');
         if (eq < 0 || !current) {
-            keepRaw();
+            keepRaw(Kind::Other, start, next);
             continue;
         }
         const QString name = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1);
-        bool found = false;
-        for (Entry& e : current->entries)
-            if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0) {
-                // A later line of the same name holds the value; the first one's place and name
-                // stay, written anew.
-                if (e.value != value) {
-                    e.value = value;
-                    e.line.clear();
-                    e.code = code;
+        if (const qint32 found = findEntry(*current, name); found >= 0) {
+            // A later line of the same name holds the value; the first one's place and name
+            // stay, written anew.
+            Entry& e = current->entries[size_t(found)];
+            const QString value = line.mid(eq + 1);
+            if (valueOf(e) != value) {
+                if (e.fresh < 0) {
+                    m_fresh.push_back({nameOf(e), value});
+                    e.fresh = qint32(m_fresh.size()) - 1;
+                } else {
+                    m_fresh[size_t(e.fresh)].value = value;
                 }
-                found = true;
-                break;
+                e.code = code;
             }
-        if (!found)
-            current->entries.push_back({name, value, false, raw, code});
+            continue;
+        }
+        Entry e;
+        e.start = start;
+        e.length = next - start;
+        e.hash = hashOf(name);
+        e.code = code;
+        current->entries.push_back(e);
+        Insert(current->names.slot, current->names.live, current->names.used,
+               qint32(current->entries.size()) - 1, e.hash,
+               [current](qint32 i) { return current->entries[size_t(i)].hash; });
     }
     m_windows = windowsLines > 0 && utf8Lines == 0;
     m_readAny = ended > 0;
-    m_readCrlf = crlf == ended;
+    m_readCrlf = crlf * 2 >= ended; // most lines (a hand-edit may have added one of the other kind)
 }
 
 QByteArray IniStore::toText() const {
     std::lock_guard lock(m_mutex);
     QByteArray out;
+    out.reserve(m_text.size());
     const QByteArray end = lineEnd();
-    for (const QByteArray& line : m_preamble)
-        out += line + end;
-    bool first = true;
+    // A last line read without a line end gets one when more follows.
+    auto put = [&](QByteArrayView bytes) {
+        if (!out.isEmpty() && !out.endsWith('\n') && out != kByteOrderMark)
+            out += end;
+        out += bytes;
+    };
+    out += lineOf(0, m_preambleEnd);
     for (const Section& s : m_sections) {
-        if (!first)
-            out += end;
-        first = false;
-        if (s.header.isEmpty())
-            out += encodeLine('[' + s.name + ']');
-        else
-            out += s.header;
-        out += end;
+        if (s.gone)
+            continue;
+        if (s.fresh >= 0) {
+            // A section made here is parted from what comes before by a blank line.
+            if (!out.isEmpty() && out != kByteOrderMark && !out.endsWith("\n\n") && !out.endsWith("\n\r\n"))
+                put(end);
+            put(encodeLine('[' + m_fresh[size_t(s.fresh)].name + ']') + end);
+        } else {
+            put(lineOf(s.start, s.length));
+        }
         for (const Entry& e : s.entries) {
-            if (!e.line.isEmpty() || e.raw)
-                out += e.line;
-            else if (!m_windows && e.code != TextCode::Line::Windows1252)
-                out += e.name.toUtf8() + '=' + e.value.toUtf8(); // the common case, without a joined text
+            if (e.kind == Kind::Gone)
+                continue;
+            if (e.fresh < 0) {
+                put(lineOf(e.start, e.length));
+                continue;
+            }
+            const Fresh& f = m_fresh[size_t(e.fresh)];
+            // A changed line keeps its line end; a new one takes the file's.
+            const QByteArrayView ending = e.length ? EndOf(lineOf(e.start, e.length)) : QByteArrayView(end);
+            if (!m_windows && e.code != TextCode::Line::Windows1252)
+                put(f.name.toUtf8() + '=' + f.value.toUtf8()); // the common case
             else
-                out += encodeLine(e.name + '=' + e.value, e.code);
-            out += end;
+                put(encodeLine(f.name + '=' + f.value, e.code));
+            out += ending;
         }
     }
     return out;
@@ -270,38 +505,9 @@ QString IniStore::sizeRefusal(qint64 bytes) {
         .arg(MaxFileSize);
 }
 
-IniStore::Section* IniStore::findSection(const QString& name) {
-    const auto it = m_index.constFind(name.toLower());
-    return it == m_index.constEnd() ? nullptr : &m_sections[*it];
-}
-
-IniStore::Section* IniStore::addSection(const QString& name) {
-    m_sections.push_back({name, QByteArray(), {}});
-    m_index.insert(name.toLower(), int(m_sections.size()) - 1);
-    return &m_sections.back();
-}
-
-void IniStore::reindex() {
-    m_index.clear();
-    for (int i = 0; i < m_sections.size(); ++i)
-        m_index.insert(m_sections[i].name.toLower(), i);
-}
-
-const IniStore::Section* IniStore::findSection(const QString& name) const {
-    return const_cast<IniStore*>(this)->findSection(name);
-}
-
-const IniStore::Entry* IniStore::findEntry(const QString& section, const QString& name) const {
-    if (const Section* s = findSection(section))
-        for (const Entry& e : s->entries)
-            if (!e.raw && e.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &e;
-    return nullptr;
-}
-
 bool IniStore::hasSection(const QString& section) const {
     std::lock_guard lock(m_mutex);
-    return findSection(section) != nullptr;
+    return findSection(section) >= 0;
 }
 
 bool IniStore::hasValue(const QString& section, const QString& name) const {
@@ -313,24 +519,25 @@ QStringList IniStore::sections() const {
     std::lock_guard lock(m_mutex);
     QStringList out;
     for (const Section& s : m_sections)
-        out << s.name;
+        if (!s.gone)
+            out << sectionName(s);
     return out;
 }
 
 QStringList IniStore::names(const QString& section) const {
     std::lock_guard lock(m_mutex);
     QStringList out;
-    if (const Section* s = findSection(section))
-        for (const Entry& e : s->entries)
-            if (!e.raw)
-                out << e.name;
+    if (const qint32 s = findSection(section); s >= 0)
+        for (const Entry& e : m_sections[size_t(s)].entries)
+            if (e.kind == Kind::Value)
+                out << nameOf(e);
     return out;
 }
 
 QString IniStore::readString(const QString& section, const QString& name, const QString& def) const {
     std::lock_guard lock(m_mutex);
     const Entry* e = findEntry(section, name);
-    return e ? e->value : def;
+    return e ? valueOf(*e) : def;
 }
 
 int IniStore::readInteger(const QString& section, const QString& name, int def) const {
@@ -426,36 +633,43 @@ QString Visible(QString text) {
 void IniStore::apply(const Change& c) {
     switch (c.kind) {
     case Change::Set: {
-        Section* s = findSection(c.section);
-        if (!s)
-            s = addSection(c.section);
-        for (Entry& e : s->entries)
-            if (!e.raw && e.name.compare(c.name, Qt::CaseInsensitive) == 0) {
-                // The same value keeps its line as it was, bytes and all.
-                if (e.value != c.value) {
-                    e.value = c.value;
-                    e.line.clear();
-                }
+        qint32 index = findSection(c.section);
+        if (index < 0)
+            index = addSection(c.section);
+        Section& s = m_sections[size_t(index)];
+        if (const qint32 found = findEntry(s, c.name); found >= 0) {
+            Entry& e = s.entries[size_t(found)];
+            // The same value keeps its line as it was, bytes and all.
+            if (valueOf(e) == c.value)
                 return;
+            if (e.fresh < 0) {
+                m_fresh.push_back({nameOf(e), c.value});
+                e.fresh = qint32(m_fresh.size()) - 1;
+            } else {
+                m_fresh[size_t(e.fresh)].value = c.value;
             }
-        s->entries.push_back({c.name, c.value, false, QByteArray()});
+            return;
+        }
+        addEntry(s, c.name, c.value);
         return;
     }
     case Change::Delete:
-        if (Section* s = findSection(c.section))
-            for (int i = 0; i < s->entries.size(); ++i)
-                if (!s->entries[i].raw && s->entries[i].name.compare(c.name, Qt::CaseInsensitive) == 0) {
-                    s->entries.remove(i);
-                    return;
-                }
+        if (const qint32 index = findSection(c.section); index >= 0) {
+            Section& s = m_sections[size_t(index)];
+            if (const qint32 found = findEntry(s, c.name); found >= 0) {
+                Remove(s.names.slot, s.names.live, found, s.entries[size_t(found)].hash);
+                s.entries[size_t(found)].kind = Kind::Gone;
+            }
+        }
         return;
     case Change::Erase:
-        for (int i = 0; i < m_sections.size(); ++i)
-            if (m_sections[i].name.compare(c.section, Qt::CaseInsensitive) == 0) {
-                m_sections.remove(i);
-                reindex();
-                return;
-            }
+        if (const qint32 index = findSection(c.section); index >= 0) {
+            Section& s = m_sections[size_t(index)];
+            Remove(m_sectionSlots.slot, m_sectionSlots.live, index, s.hash);
+            s.gone = true;
+            s.entries = {};
+            s.names = Slots();
+        }
         return;
     }
 }
@@ -477,7 +691,7 @@ bool IniStore::writeString(const QString& section, const QString& name, const QS
         return refuse(
             QStringLiteral("the name \"%1\" in [%2] would not stay on its line").arg(Visible(name), section));
     // A value read from the file goes back as it came, whatever it holds.
-    if (!isStorableValue(value) && !(findEntry(section, name) && findEntry(section, name)->value == value))
+    if (const Entry* e = findEntry(section, name); !isStorableValue(value) && !(e && valueOf(*e) == value))
         return refuse(QStringLiteral("the value \"%1\" of %2/%3 holds a character the file cannot hold")
                           .arg(Visible(value), section, name));
     record({Change::Set, section, name, value});

@@ -15,7 +15,15 @@
 //
 // A file that exists but cannot be read (permissions, a folder, a FIFO or a device in its place,
 // an absurd size) is never overwritten: loadError() says why, and every save is refused with that
-// reason. Comment lines and other lines that are not values are kept in their places.
+// reason.
+//
+// A save changes only the lines whose values changed: blank lines (inside sections too), comments
+// and other lines that are not values, a UTF-8 byte-order mark, and each untouched line's bytes,
+// code and line end stay as they were. A changed line keeps its code (where that code holds it)
+// and its line end; a line added takes the file's form (see setLineEnd()), a value added to a
+// section goes after its last line that is not blank, and a section added is parted from what
+// comes before by one blank line. Where a section or a name appears twice, the first place holds
+// it: a repeated section header is dropped, and a repeated name's value goes to its first line.
 //
 // Text: each line is read as UTF-8 when it is valid UTF-8, otherwise as Windows-1252 (the text of
 // files written on Windows, where 0x80-0x9F are characters such as the euro sign and quotes), so a
@@ -39,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class IniStore {
 public:
@@ -127,41 +136,70 @@ public:
         bool m_was;
     };
 
-    // The line end written: CR LF always (the files of the Windows-era programs), or the one the
-    // file was read with (LF for a new file), for files that other Linux programs write too.
+    // The line end of lines written anew: the file's (CR LF when most lines read had CR LF,
+    // otherwise LF); in a new file CR LF for the files of the Windows-era programs, or LF for files
+    // that other Linux programs write too.
     enum class LineEnd { Windows, AsRead };
     void setLineEnd(LineEnd lineEnd);
 
     // The whole text as it would be saved.
     QByteArray toText() const;
-    // Replaces the contents with a parsed text; the next save() writes the store whole.
+    // Replaces the contents with a parsed text; the next save() writes the store whole. A text
+    // larger than MaxFileSize leaves the store empty with loadError() saying why.
     void fromText(const QByteArray& text);
 
     // The folder of the user's configuration ("~/.config/Orvendal"), overridable with ORVENDAL_CONFIG_DIR.
     static QString configFolder();
 
 private:
+    // The store keeps the text it read and points into it: a line that no write changed is written
+    // back from there, byte for byte and with its own line end, and costs no more than a few
+    // numbers. Names are found through hash tables of their case-folded text, so a load takes time
+    // in step with the file's size whatever its shape (names per section, sections, lines, blank
+    // lines, line length), and memory of about the file's size plus 40 bytes for each name and
+    // 100 for each section: at most 32 times the size of a file of the shortest possible lines,
+    // about 4 times for an ordinary settings file or drawing.
+    enum class Kind : quint8 { Value, Blank, Other, Gone };
+    // Positions in a table of names (open addressing): -1 free, -2 a removed name, else an index.
+    struct Slots {
+        std::vector<qint32> slot;
+        qint32 live = 0, used = 0;
+    };
     struct Entry {
-        QString name;
-        QString value;
-        bool raw = false; // a comment or another line that is no value, kept as it was
-        QByteArray line;  // the line's bytes as read; empty for a line to be written anew
+        qint32 start = 0, length = 0; // its line(s) in m_text, line ends included; 0: made here
+        quint32 hash = 0;             // of the case-folded name
+        qint32 fresh = -1;            // in m_fresh: the name and value written anew
+        Kind kind = Kind::Value;      // a value, a run of blank lines, a comment or other line
         // the code the line was read in: a new value goes in the same code where it can
         TextCode::Line code = TextCode::Line::Ascii;
     };
+    struct Fresh {
+        QString name, value;
+    };
     struct Section {
-        QString name;
-        QByteArray header; // the header line as read; empty for a section made here
-        QVector<Entry> entries;
+        qint32 start = 0, length = 0; // the header line in m_text; 0: made here
+        quint32 hash = 0;
+        qint32 fresh = -1; // in m_fresh: the name of a section made here
+        bool gone = false;
+        std::vector<Entry> entries;
+        Slots names;
     };
     // A change made since the last save, applied again to the file as it is then.
     struct Change {
         enum Kind { Set, Delete, Erase } kind;
         QString section, name, value;
     };
-    Section* findSection(const QString& name);
-    const Section* findSection(const QString& name) const;
+    static quint32 hashOf(const QString& name);
+    QByteArrayView lineOf(qint32 start, qint32 length) const;
+    QString sectionName(const Section& s) const;
+    QString nameOf(const Entry& e) const;
+    QString valueOf(const Entry& e) const;
+    qint32 findSection(const QString& name) const;
+    qint32 findEntry(const Section& s, const QString& name) const;
     const Entry* findEntry(const QString& section, const QString& name) const;
+    qint32 addSection(const QString& name);
+    void addEntry(Section& s, const QString& name, const QString& value);
+    void clearText();
     bool changed();
     bool refuse(const QString& why);
     void tellFailure();
@@ -169,8 +207,6 @@ private:
     void parse(const QByteArray& text);
     void apply(const Change& change);
     void record(Change change);
-    void reindex();
-    Section* addSection(const QString& name);
     QByteArray encodeLine(const QString& line, TextCode::Line code = TextCode::Line::Ascii) const;
     QByteArray lineEnd() const;
 
@@ -181,13 +217,15 @@ private:
     QString m_loadError;
     bool m_windows = false; // the file's text is Windows-1252: new lines are written so too
     LineEnd m_lineEndRule = LineEnd::Windows;
-    bool m_readCrlf = true;         // the file read had CR LF line ends (or had none)
+    bool m_readCrlf = true;         // most lines of the file read had CR LF line ends
     bool m_readAny = false;         // a file was read
     bool m_whole = false;           // filled by fromText(): saved whole, not merged
     bool m_autoSaveFailing = false; // the last automatic save failed and was told
-    QList<QByteArray> m_preamble;   // lines before the first section, as read
-    QVector<Section> m_sections;
-    QVector<Change> m_pending;   // changes not saved yet
-    QHash<QString, int> m_index; // lower-cased section name -> position in m_sections
+    QByteArray m_text;              // the text read
+    qint32 m_preambleEnd = 0;       // the lines before the first section (a byte-order mark too)
+    std::vector<Section> m_sections;
+    Slots m_sectionSlots;
+    std::vector<Fresh> m_fresh;
+    QVector<Change> m_pending; // changes not saved yet
     mutable std::recursive_mutex m_mutex;
 };

@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +38,18 @@ bool OwnedAndPrivate(const QString& path) {
 QString LoggingPropertiesFile(const QString& workingFolder) {
     const QString name = QStringLiteral("log4app.properties");
     const QString here = (workingFolder.isEmpty() ? QDir::currentPath() : workingFolder) + "/" + name;
-    if (OwnedAndPrivate(here))
-        return here;
     const QString configured = IniStore::configFolder() + "/" + name;
-    return OwnedAndPrivate(configured) ? configured : QString();
+    for (const QString& path : {here, configured}) {
+        if (OwnedAndPrivate(path))
+            return path;
+        // One that is there but unfit is said, not passed over in silence.
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            std::fprintf(stderr, "The debug log's configuration \"%s\" is not read: %s.\n", qPrintable(path),
+                         S_ISREG(st.st_mode) ? "it is not this user's own, or others may write it"
+                                             : "it is not a regular file");
+    }
+    return QString();
 }
 
 namespace {
@@ -166,6 +175,10 @@ void TLoggingProxy::ResetInstances() {
 
 // --- files
 
+namespace {
+bool IsLogFileName(const QString& name);
+} // namespace
+
 TFileLogging::TFileLogging() {
     if (Reg("LoggingDatabase", "logfileenabled", "0") == "1") {
         m_folder = Reg("LoggingDatabase", "logfilebasedir", QString());
@@ -178,6 +191,12 @@ TFileLogging::TFileLogging() {
         }
     }
     m_id = ServiceLogIdentity::Read();
+    // A save killed before its end (a power cut, a killed program) left its temporary file; each
+    // log file is saved once under a new name, so no later save of that name would remove it.
+    // Cleared once here, at the start: listing the folder at every event would cost more the more
+    // files it collects.
+    if (!m_folder.isEmpty())
+        AtomicSave::removeLeftovers(m_folder, IsLogFileName);
 }
 
 QString TFileLogging::DefaultFolder() {
@@ -215,9 +234,6 @@ bool IsLogFileName(const QString& name) {
 } // namespace
 
 void TFileLogging::InsertReg(const QString& tableName, const QString& action, const QString& newvalue) {
-    // A save killed before its end (a power cut, a killed program) left its temporary file; each
-    // log file is saved once under a new name, so no later save of that name would remove it.
-    AtomicSave::removeLeftovers(m_folder, IsLogFileName);
     const QDateTime now = QDateTime::currentDateTime();
     const QStringList header = {"Action",    "NewValue",  "ShotsCounts", "LogDateTime",
                                 "MachineId", "SWVersion", "User"};

@@ -65,6 +65,20 @@ void CheckName(const QString& name) {
         throw TemplateError(QStringLiteral("Invalid template name \"%1\"").arg(name).toStdString());
 }
 
+// A new name is refused when it differs from a name in use only in letter case or in how its
+// accented letters are composed: on a disk that folds those (a memory stick, a Windows share) the
+// two would be one file, the save of one replacing the other and a Delete taking both.
+void CheckDistinct(const QString& name, const QStringList& taken) {
+    const QString key = name.normalized(QString::NormalizationForm_C).toCaseFolded();
+    for (const QString& other : taken)
+        if (other != name && other.normalized(QString::NormalizationForm_C).toCaseFolded() == key)
+            throw TemplateError(
+                QStringLiteral("The name \"%1\" cannot be told apart from the template \"%2\" "
+                               "on every disk; choose another name")
+                    .arg(name, other)
+                    .toStdString());
+}
+
 } // namespace
 
 bool IsSafeTemplateName(const QString& name) {
@@ -183,6 +197,8 @@ QString TTemplateList::NewTemplate(const QString& templatename, const QString& t
                                    bool loadingfromdisc, const QString& shortcut) {
     // A name that can never be written is refused before it joins the list (and the templates box).
     CheckName(templatename);
+    if (templatename != "Default" && !loadingfromdisc)
+        CheckDistinct(templatename, names + GetTemplatesPathLinks());
     names.append(templatename);
     xmls.append(templatedata);
     binds.append(shortcut);
@@ -317,9 +333,12 @@ QStringList TTemplateList::GetTemplatesPathLinks() const {
     const QDir dir(CurrentTemplatesFolder());
     const QStringList entries =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    // A template's file is its name and ".xml", as ExportTemplate writes it and ImportTemplate
+    // reads it: the name is all before that ending, dots and all ("Ring.v2.xml" is "Ring.v2").
+    static const QLatin1StringView ending(".xml");
     for (const QString& entry : entries)
-        if (entry.contains(".xml") || entry.contains(".XML"))
-            result.append(entry.section('.', 0, 0));
+        if (entry.size() > ending.size() && entry.endsWith(ending))
+            result.append(entry.chopped(ending.size()));
     return result;
 }
 

@@ -61,7 +61,66 @@ void XMLNodeToGlyph(QTreeWidget* tree, const QDomElement& item, const TTemplateR
 
 } // namespace
 
+namespace {
+
+// Counts the attributes of each start tag in one pass over the raw text (comments, processing
+// instructions and character data are skipped; a quoted value may hold anything but its quote).
+// Malformed text is counted as far as it goes and left to the parser, which says where.
+QString AttributeBoundsError(const QString& text) {
+    const qsizetype size = text.size();
+    qsizetype line = 1;
+    auto skipTo = [&](qsizetype from, QLatin1StringView end) {
+        const qsizetype at = text.indexOf(end, from);
+        const qsizetype stop = at < 0 ? size : at + end.size();
+        line += QStringView(text).sliced(from, stop - from).count(u'\n');
+        return stop;
+    };
+    for (qsizetype i = 0; i < size;) {
+        const qsizetype open = text.indexOf(u'<', i);
+        if (open < 0)
+            break;
+        line += QStringView(text).sliced(i, open - i).count(u'\n');
+        const QStringView rest = QStringView(text).sliced(open);
+        if (rest.startsWith(u"<!--")) {
+            i = skipTo(open + 4, QLatin1StringView("-->"));
+        } else if (rest.startsWith(u"<![CDATA[")) {
+            i = skipTo(open + 9, QLatin1StringView("]]>"));
+        } else if (rest.startsWith(u"<?")) {
+            i = skipTo(open + 2, QLatin1StringView("?>"));
+        } else if (rest.startsWith(u"<!")) {
+            return QStringLiteral("The template holds a document type declaration (line %1), which "
+                                  "templates do not hold")
+                .arg(line);
+        } else {
+            // A start or end tag: its attributes are the "=" outside quoted values.
+            int attributes = 0;
+            qsizetype j = open + 1;
+            for (; j < size && text[j] != u'>'; ++j) {
+                const QChar c = text[j];
+                if (c == u'\n') {
+                    ++line;
+                } else if (c == u'"' || c == u'\'') {
+                    const qsizetype close = text.indexOf(c, j + 1);
+                    const qsizetype end = close < 0 ? size : close;
+                    line += QStringView(text).sliced(j, end - j).count(u'\n');
+                    j = close < 0 ? size - 1 : close;
+                } else if (c == u'=' && ++attributes > kMaxTemplateAttributes) {
+                    return QStringLiteral("An item of the template's line %1 holds more than %2 attributes")
+                        .arg(line)
+                        .arg(kMaxTemplateAttributes);
+                }
+            }
+            i = j + 1;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
 QString TemplateBoundsError(const QString& text) {
+    if (QString error = AttributeBoundsError(text); !error.isEmpty())
+        return error;
     // The stream reader walks the text once, in time linear in its size whatever the nesting, and
     // stops at the first bound passed; the document parser after it takes time that grows with the
     // square of the depth. Malformed text is left to the parser, which says where.

@@ -43,7 +43,11 @@ constexpr qint64 kMaxTemplateItems = 100000;   // elements at any depth
 constexpr qint64 kMaxTemplateObjects = 1000;   // items under the root
 constexpr qsizetype kMaxTemplateValue = 4096;  // characters of one attribute value
 constexpr qint64 kMaxTemplateLabelText = 8192; // characters of all label runs' texts
-// Why a template's text passes a bound, or empty when it does not. Linear in the text's size.
+constexpr int kMaxTemplateAttributes = 64;     // attributes of one element (an item writes a dozen)
+// Why a template's text passes a bound, or empty when it does not. Linear in the text's size: the
+// attributes of each element are counted before an XML reader sees them (it compares each one with
+// every earlier one of its element), and a document type declaration, which no template holds and
+// whose entities could bring elements the count does not see, is refused.
 QString TemplateBoundsError(const QString& text);
 
 // Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an

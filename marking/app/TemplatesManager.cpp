@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,17 +120,13 @@ void TFTemplatesManager::MoveToBackup(const QString& name) {
     const QString backup = folder + "Backup/";
     if (!QDir(backup).exists())
         QDir().mkdir(backup);
-    const QStringList extensions = {".xml", ".jpg"};
-    for (const QString& ext : extensions) {
-        // A rename never replaces an existing file, as the move it stands for.
-        if (!QFile::exists(backup + name + ext))
-            QFile::rename(folder + name + ext, backup + name + ext);
-    }
+    // Only this template's own two files move, each straight to its stamped name: no file of
+    // another template, and no earlier backup, is touched; a rename never replaces a file.
     const QString stamp = QDateTime::currentDateTime().toString("dd_MM_yy_HH_mm_ss");
-    for (const QString& ext : extensions) {
+    for (const QString& ext : {QStringLiteral(".xml"), QStringLiteral(".jpg")}) {
         const QString target = backup + name + "_" + stamp + ext;
-        if (QFile::exists(backup + name + ext) && !QFile::exists(target))
-            QFile::rename(backup + name + ext, target);
+        if (QFileInfo::exists(folder + name + ext) && !QFileInfo::exists(target))
+            QFile::rename(folder + name + ext, target);
     }
 }
 

@@ -181,19 +181,22 @@ TEST_F(ServiceLog, EventsInOneMillisecondEachKeepTheirFile) {
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
-// A save killed before its end leaves its hidden temporary file: the next event's save removes
-// it, leaves alone the one a running save holds, and anything that is no log's.
-TEST_F(ServiceLog, TemporaryFilesOfKilledSavesGoAtTheNextSave) {
+// A save killed before its end leaves its hidden temporary file: the service log's start removes
+// it, leaves alone the one a running save holds, and anything that is no log's. The events that
+// follow do not list the folder again.
+TEST_F(ServiceLog, TemporaryFilesOfKilledSavesGoAtTheStart) {
     Set("LoggingDatabase", "logfileenabled", "1");
     Set("LoggingDatabase", "logfilebasedir", dir.path());
     const QString killed = dir.filePath(".CavityTuning_2026-01-02 03_04_05_678.log.tmp");
     const QString running = dir.filePath(".StoneCounts_2026-01-02 03_04_05_679.log.tmp");
     const QString other = dir.filePath(".notes.txt.tmp");
-    for (const QString& name : {killed, running, other}) {
+    auto leave = [](const QString& name) {
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("half a record");
-    }
+    };
+    for (const QString& name : {killed, running, other})
+        leave(name);
     const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -202,9 +205,14 @@ TEST_F(ServiceLog, TemporaryFilesOfKilledSavesGoAtTheNextSave) {
     EXPECT_TRUE(QFile::exists(running));
     EXPECT_TRUE(QFile::exists(other));
     ::close(held);
+    leave(killed);
     TLoggingProxy::GetInstance()->InsertCavityTuning("y", "");
-    EXPECT_FALSE(QFile::exists(running));
-    EXPECT_EQ(QDir(dir.path()).entryList({"CavityTuning_*.log"}, QDir::Files).size(), 2);
+    EXPECT_TRUE(QFile::exists(killed) && QFile::exists(running));
+    TLoggingProxy::ResetInstances();
+    TLoggingProxy::GetInstance()->InsertCavityTuning("z", "");
+    EXPECT_FALSE(QFile::exists(killed) || QFile::exists(running));
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_EQ(QDir(dir.path()).entryList({"CavityTuning_*.log"}, QDir::Files).size(), 3);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

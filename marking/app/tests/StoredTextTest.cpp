@@ -104,6 +104,35 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
              EXPECT_EQ(again.toText(), saved);
          },
          {QString::fromUtf8("A/x=café €"), QString::fromUtf8("A/y=Ω")}},
+        // A hand-written file: a byte-order mark, blank lines inside and between sections, a last
+        // line without an end. Only the changed line differs after a save.
+        {"blank lines and a byte-order mark",
+         "marked.ini",
+         "\xef\xbb\xbf; made by hand\r\n\r\n[Layout]\r\n\r\nTextLabel=K\xc3\xb6nig\r\n\r\n\r\n"
+         "SpaceWidth=50.0\r\n  \r\n[Other]\r\nx=1",
+         [](const QString& path) {
+             const QByteArray before = ReadAll(path);
+             IniStore s(path);
+             ASSERT_TRUE(s.writeString("Layout", "SpaceWidth", "60.0"));
+             ASSERT_TRUE(s.writeString("Other", "x", "2"));
+             EXPECT_EQ(ReadAll(path), QByteArray(before).replace("50.0", "60.0").replace("x=1", "x=2"));
+         },
+         {QString::fromUtf8("Layout/TextLabel=König"), "Layout/SpaceWidth=60.0", "Other/x=2"}},
+        // Lines inserted take the file's form (its code, its usual line end) and go before the
+        // blank lines that end their section; the lines around keep theirs, a changed one its own.
+        {"an inserted line",
+         "inserted.ini",
+         "[Layout]\r\nTextLabel=K\xf6nig\r\nLogoName=a\n\r\n[B]\r\nb=1\r\n",
+         [](const QString& path) {
+             IniStore s(path);
+             ASSERT_TRUE(s.writeString("Layout", "New", QString::fromUtf8("Ö")));
+             ASSERT_TRUE(s.writeString("Layout", "LogoName", "b"));
+             ASSERT_TRUE(s.writeString("C", "c", "3"));
+             EXPECT_EQ(ReadAll(path), "[Layout]\r\nTextLabel=K\xf6nig\r\nLogoName=b\nNew=\xd6\r\n\r\n[B]\r\n"
+                                      "b=1\r\n\r\n[C]\r\nc=3\r\n");
+         },
+         {QString::fromUtf8("Layout/TextLabel=König"), "Layout/LogoName=b", QString::fromUtf8("Layout/New=Ö"),
+          "B/b=1", "C/c=3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

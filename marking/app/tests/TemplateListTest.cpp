@@ -116,13 +116,34 @@ TEST_F(TemplateStore, StartsWithDefaultAndWritesNamedTemplatesOnly) {
     EXPECT_EQ(store.GetTemplate(0), "<d/>");
 }
 
-TEST_F(TemplateStore, ListsXmlFilesByTheirFirstNamePart) {
+// A template is listed and loaded by the name it was saved under, dots and all; names that one
+// disk or another would take for the same file are refused when saved.
+TEST_F(TemplateStore, ListsAndLoadsTemplatesByTheNameTheyWereSavedUnder) {
     TTemplateList store;
-    for (const char* name : {"a.b.xml", "notes.xml.bak", "Plan.Xml", "Upper.XML", "pic.jpg", "plain"})
+    for (const char* name : {"notes.xml.bak", "Plan.Xml", "pic.jpg", "plain", ".xml"})
         WriteFile(dir.filePath(QString("Templates/") + name), "<x/>");
+    store.NewTemplate("Ring", "<tree2xml app=\"ring\"/>", false, "");
+    store.NewTemplate("Ring.v2", "<tree2xml app=\"ring two\"/>", false, "");
+    store.NewTemplate("a.b.xml", "<tree2xml app=\"ab\"/>", false, "");
     QStringList links = store.GetTemplatesPathLinks();
     links.sort();
-    EXPECT_EQ(links, (QStringList{"Upper", "a", "notes"}));
+    EXPECT_EQ(links, (QStringList{"Ring", "Ring.v2", "a.b.xml"}));
+
+    TTemplateList again;
+    for (const QString& name : links)
+        again.ImportTemplate(name);
+    EXPECT_NE(again.GetTemplate(again.IndexOfName("Ring.v2")).indexOf("\"ring two\""), -1);
+    EXPECT_NE(again.GetTemplate(again.IndexOfName("Ring")).indexOf("\"ring\""), -1);
+    EXPECT_NE(again.GetTemplate(again.IndexOfName("a.b.xml")).indexOf("\"ab\""), -1);
+
+    for (const QString& name : {QString("ring"), QString("RING.V2"), QString::fromUtf8("Cafe\u0301")}) {
+        if (name.startsWith("Cafe"))
+            store.NewTemplate(QString::fromUtf8("Caf\u00e9"), "<tree2xml/>", false, "");
+        EXPECT_THROW(store.NewTemplate(name, "<tree2xml/>", false, ""), TemplateError) << name.toStdString();
+        EXPECT_EQ(store.IndexOfName(name), -1);
+        EXPECT_FALSE(QFile::exists(dir.filePath("Templates/" + name + ".xml")));
+    }
+    EXPECT_NE(store.GetTemplate(store.IndexOfName("Ring")).indexOf("\"ring\""), -1);
 
     QDir(dir.filePath("Templates")).removeRecursively();
     EXPECT_TRUE(store.GetTemplatesPathLinks().isEmpty());

@@ -218,6 +218,23 @@ TEST_F(TemplateXmlTest, TextsPastABoundAreRefusedInAMoment) {
          "more than 100000 items"},
         {"a long value", run(QString(kMaxTemplateValue + 1, 'A')), "more than 4096 characters"},
         {"long labels", run(QString(4000, '1')).repeated(3), "labels hold more than 8192"},
+        {"80,000 attributes",
+         [] {
+             QString item = R"(<item text="" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5")";
+             for (int i = 0; i < 80000; ++i)
+                 item += QStringLiteral(" a%1=\"\"").arg(i);
+             return item + "/>";
+         }(),
+         "more than 64 attributes"},
+        {"attributes to the bound, '>' and '=' in values and comments",
+         [&] {
+             QString item = QString(space).chopped(2); // its five attributes
+             for (int i = 5; i < kMaxTemplateAttributes; ++i)
+                 item += (i % 2 ? QStringLiteral(" x%1='>='") : QStringLiteral(" x%1=\"=>\"")).arg(i);
+             return item + "/><!-- a=b c=d e=f -->";
+         }(),
+         ""},
+        {"entities of a document type", "<!DOCTYPE t [<!ENTITY e \"<item a='1'/>\">]>", "document type"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -131,6 +131,25 @@ TEST_F(TemplatesManager, DeleteMovesFilesIntoBackupWithAStamp) {
     EXPECT_EQ(QDir("Templates").entryList({"*.xml", "*.jpg"}, QDir::Files), QStringList{"keep.xml"});
 }
 
+// Deleting "Ring.v2" moves its own two files; "Ring" and an earlier backup stay as they were.
+TEST_F(TemplatesManager, DeleteTouchesOnlyTheFilesOfTheEntryChosen) {
+    for (const char* name :
+         {"Templates/Ring.xml", "Templates/Ring.jpg", "Templates/Ring.v2.xml", "Templates/Ring.v2.jpg"})
+        Touch(name);
+    QDir().mkpath("Templates/Backup");
+    Touch("Templates/Backup/Ring.xml");
+    manager.SetTemplatesList({"Ring", "Ring.v2"});
+    Tick("Ring.v2");
+    answer = true;
+    manager.ButtonDeleteClick();
+    EXPECT_EQ(QDir("Templates").entryList(QDir::Files, QDir::Name), (QStringList{"Ring.jpg", "Ring.xml"}));
+    QStringList backup = QDir("Templates/Backup").entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(backup.size(), 3) << backup.join(' ').toStdString();
+    EXPECT_TRUE(backup[0].startsWith("Ring.v2_") && backup[0].endsWith(".jpg")) << backup[0].toStdString();
+    EXPECT_TRUE(backup[1].startsWith("Ring.v2_") && backup[1].endsWith(".xml")) << backup[1].toStdString();
+    EXPECT_EQ(backup[2], "Ring.xml");
+}
+
 TEST_F(TemplatesManager, MoveToBackupStaysInsideTheTemplatesFolder) {
     Touch("outside.xml");
     TFTemplatesManager::MoveToBackup("../outside");

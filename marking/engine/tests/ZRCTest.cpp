@@ -174,3 +174,72 @@ TEST(LoggingSetUp, MissingFileLeavesLoggingOffAndAFileTurnsItOn) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), "Sending command: RS\n");
 }
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+QByteArray LogProperties(const QString& logFile) {
+    return QString("log4j.rootLogger=DEBUG, F\n"
+                   "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                   "log4j.appender.F.File=%1\n"
+                   "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                   "log4j.appender.F.layout.ConversionPattern=%m%n\n")
+        .arg(logFile)
+        .toUtf8();
+}
+} // namespace
+
+// The debug log never ends or holds the program: a log file that is a FIFO or a device is refused
+// with words before the library opens it, and a line the disk cannot take turns the log off with
+// one line on standard error (here a file-size limit stands for the full disk).
+TEST(LoggingSetUp, AnUnfitLogFileIsRefusedAndAFailedWriteTurnsTheLogOff) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& target : {fifo, QString("/dev/full"), dir.path()}) {
+        QFile props(dir.filePath("unfit.properties"));
+        ASSERT_TRUE(props.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        props.write(LogProperties(target));
+        props.close();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ConfigureLogging(props.fileName())) << target.toStdString();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+        EXPECT_FALSE(LoggingEnabled());
+    }
+
+    QFile props(dir.filePath("log4app.properties"));
+    ASSERT_TRUE(props.open(QIODevice::WriteOnly));
+    props.write(LogProperties(dir.filePath("orvendal.log")));
+    props.close();
+    const QString errors = dir.filePath("stderr.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        const int err = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::dup2(err, 2) < 0 || !ConfigureLogging(props.fileName()) ||
+            ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        try {
+            for (int i = 0; i < 50; ++i)
+                LogDebug(QString("Sending command: MG _BGX %1").arg(i));
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(LoggingEnabled() ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    QFile said(errors);
+    ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+    const QByteArray text = said.readAll();
+    EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("debug log")) << text.toStdString();
+}
