@@ -69,6 +69,7 @@ namespace {
 QString AttributeBoundsError(const QString& text) {
     const qsizetype size = text.size();
     qsizetype line = 1;
+    qint64 all = 0;
     auto skipTo = [&](qsizetype from, QLatin1StringView end) {
         const qsizetype at = text.indexOf(end, from);
         const qsizetype stop = at < 0 ? size : at + end.size();
@@ -104,10 +105,15 @@ QString AttributeBoundsError(const QString& text) {
                     const qsizetype end = close < 0 ? size : close;
                     line += QStringView(text).sliced(j, end - j).count(u'\n');
                     j = close < 0 ? size - 1 : close;
-                } else if (c == u'=' && ++attributes > kMaxTemplateAttributes) {
-                    return QStringLiteral("An item of the template's line %1 holds more than %2 attributes")
-                        .arg(line)
-                        .arg(kMaxTemplateAttributes);
+                } else if (c == u'=') {
+                    if (++attributes > kMaxTemplateAttributes)
+                        return QStringLiteral(
+                                   "An item of the template's line %1 holds more than %2 attributes")
+                            .arg(line)
+                            .arg(kMaxTemplateAttributes);
+                    if (++all > kMaxTemplateAttributesInAll)
+                        return QStringLiteral("The template's items hold more than %1 attributes")
+                            .arg(kMaxTemplateAttributesInAll);
                 }
             }
             i = j + 1;

@@ -44,6 +44,8 @@ constexpr qint64 kMaxTemplateObjects = 1000;   // items under the root
 constexpr qsizetype kMaxTemplateValue = 4096;  // characters of one attribute value
 constexpr qint64 kMaxTemplateLabelText = 8192; // characters of all label runs' texts
 constexpr int kMaxTemplateAttributes = 64;     // attributes of one element (an item writes a dozen)
+// attributes of all elements (a character's item writes four): what the document parser builds
+constexpr qint64 kMaxTemplateAttributesInAll = 100000;
 // Why a template's text passes a bound, or empty when it does not. Linear in the text's size: the
 // attributes of each element are counted before an XML reader sees them (it compares each one with
 // every earlier one of its element), and a document type declaration, which no template holds and

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -151,4 +152,96 @@ TEST(IniStore, RefusesTextsThatWouldLeaveTheirLine) {
     EXPECT_EQ(r.readString("Administration", "Password"), "KANDOLB");
     EXPECT_EQ(r.readString("Backup", "BackupPath"), R"(c:\temp\new\x0a)");
     EXPECT_EQ(r.sections(), QStringList({"Administration", "Backup"}));
+}
+
+// Seeded random files of every kind of line (values, comments, blank runs, either line end, a
+// byte-order mark, a last line without an end, Windows-1252 and UTF-8 text): read and written back
+// they are the same bytes; with random values changed, only those lines differ; with values added,
+// removing the added lines gives the same file again.
+TEST(IniStore, SavesChangeOnlyTheLinesOfChangedValues) {
+    std::mt19937 random(20261216);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int round = 0; round < 200; ++round) {
+        struct Line {
+            QByteArray bytes, end;
+            QString section, name; // a value's
+        };
+        std::vector<Line> lines;
+        const QByteArray bom = pick(4) == 0 ? "\xef\xbb\xbf" : "";
+        auto end = [&] { return QByteArray(pick(3) == 0 ? "\n" : "\r\n"); };
+        for (int s = 0, sections = 1 + pick(4); s < sections; ++s) {
+            const QString section = QString("Sec%1").arg(s);
+            if (pick(3) == 0)
+                lines.push_back({"; note " + QByteArray::number(s), end(), {}, {}});
+            lines.push_back({"[" + section.toLatin1() + "]", end(), {}, {}});
+            for (int n = 0, names = pick(8); n < names; ++n) {
+                switch (pick(5)) {
+                case 0:
+                    lines.push_back({QByteArray(pick(3), ' '), end(), {}, {}});
+                    break;
+                case 1:
+                    lines.push_back({"; \x96 comment", end(), {}, {}});
+                    break;
+                default: {
+                    const QString name = QString(pick(2) ? "Name%1" : "NAME%1").arg(n);
+                    const QByteArray value = pick(2) ? QByteArray("caf\xe9") : QByteArray("K\xc3\xb6nig");
+                    lines.push_back(
+                        {name.toLatin1() + "=" + value + QByteArray::number(n), end(), section, name});
+                }
+                }
+            }
+        }
+        if (pick(3) == 0)
+            lines.back().end.clear();
+        auto text = [&](const std::vector<Line>& of) {
+            QByteArray out = bom;
+            for (const Line& l : of)
+                out += l.bytes + l.end;
+            return out;
+        };
+        const QByteArray original = text(lines);
+        IniStore store(QString(), false);
+        store.fromText(original);
+        ASSERT_EQ(store.toText(), original) << round;
+
+        std::vector<Line> changed = lines;
+        for (Line& l : changed)
+            if (!l.name.isEmpty() && pick(3) == 0) {
+                const QString value = QString("new%1").arg(pick(1000));
+                ASSERT_TRUE(store.writeString(l.section, l.name.toLower(), value));
+                l.bytes = l.name.toLatin1() + "=" + value.toLatin1();
+            }
+        ASSERT_EQ(store.toText(), text(changed)) << round;
+
+        // Added values each on a line of their own, which removed give the file before (a last
+        // line that had no end gets one when a line follows it).
+        QStringList added;
+        int sections = 0;
+        for (const Line& l : lines)
+            sections += l.bytes.startsWith('[');
+        for (int i = 0, n = pick(4); i < n; ++i) {
+            ASSERT_TRUE(
+                store.writeString(QString("Sec%1").arg(pick(sections)), QString("Added%1").arg(i), "x"));
+            added << QString("Added%1=x").arg(i);
+        }
+        QByteArray rest = store.toText();
+        for (const QString& line : added) {
+            const qsizetype at = rest.indexOf(line.toLatin1());
+            ASSERT_GE(at, 0);
+            rest.remove(at, line.size() + (rest.mid(at + line.size(), 2) == "\r\n" ? 2 : 1));
+        }
+        const QByteArray before = text(changed);
+        if (rest != before) {
+            EXPECT_TRUE(lines.back().end.isEmpty() && rest.startsWith(before) &&
+                        rest.size() <= before.size() + 2)
+                << round << "\n"
+                << rest.toStdString() << "\n"
+                << before.toStdString();
+        }
+        IniStore again(QString(), false);
+        again.fromText(store.toText());
+        EXPECT_EQ(again.toText(), store.toText()) << round;
+        for (const QString& line : added)
+            EXPECT_TRUE(again.toText().contains(line.toLatin1()));
+    }
 }

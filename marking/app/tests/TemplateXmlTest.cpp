@@ -234,6 +234,9 @@ TEST_F(TemplateXmlTest, TextsPastABoundAreRefusedInAMoment) {
              return item + "/><!-- a=b c=d e=f -->";
          }(),
          ""},
+        {"many attributes in all",
+         QString(space).repeated(900) + "<item>" + QString(space).repeated(20000) + "</item>",
+         "more than 100000 attributes"},
         {"entities of a document type", "<!DOCTYPE t [<!ENTITY e \"<item a='1'/>\">]>", "document type"},
     };
     for (const auto& r : rows) {
