@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <utility>
@@ -183,8 +184,27 @@ void Place(std::vector<qint32>& slot, qint32 index, quint32 hash) {
 
 quint32 IniStore::hashOf(const QString& name) {
     // The process's random seed: names chosen to collide cannot be known in advance.
-    return quint32(qHash(name.toCaseFolded(), QHashSeed::globalSeed()));
+    return quint32(qHash(QStringView(name.toCaseFolded()), QHashSeed::globalSeed()));
 }
+
+namespace {
+bool IsAscii(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The same as IniStore::hashOf for an ASCII name, without making a text of it.
+quint32 AsciiHash(QByteArrayView name) {
+    QVarLengthArray<char16_t, 128> folded(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        folded[i] = char16_t(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return quint32(qHash(QStringView(folded.data(), folded.size()), QHashSeed::globalSeed()));
+}
+} // namespace
 
 QByteArrayView IniStore::lineOf(qint32 start, qint32 length) const {
     return QByteArrayView(m_text).sliced(start, length);
@@ -343,6 +363,32 @@ void IniStore::parse(const QByteArray& text) {
         if (lf >= 0) {
             ++ended;
             crlf += raw.endsWith("\r\n");
+        }
+        // The common line, a new value in ASCII, is taken without making texts of it.
+        if (const QByteArrayView content = Content(raw); current && IsAscii(content)) {
+            const qsizetype eq = content.indexOf('=');
+            const QByteArrayView lead = content.trimmed();
+            if (eq >= 0 && !lead.startsWith(';') && !(lead.startsWith('[') && lead.endsWith(']'))) {
+                const QByteArrayView name = content.first(eq).trimmed();
+                const quint32 hash = AsciiHash(name);
+                const QLatin1StringView latin(name.data(), name.size());
+                const qint32 found = Lookup(current->names.slot, hash, [&](qint32 i) {
+                    const Entry& e = current->entries[size_t(i)];
+                    return e.hash == hash && nameOf(e).compare(latin, Qt::CaseInsensitive) == 0;
+                });
+                if (found < 0) {
+                    Entry e;
+                    e.start = pos;
+                    e.length = next - pos;
+                    e.hash = hash;
+                    current->entries.push_back(e);
+                    Insert(current->names.slot, current->names.live, current->names.used,
+                           qint32(current->entries.size()) - 1, hash,
+                           [current](qint32 i) { return current->entries[size_t(i)].hash; });
+                    pos = next;
+                    continue;
+                }
+            }
         }
         // Decided line by line: a UTF-8 file keeps its text when a hand-edit added one byte of
         // another code to one of its lines.
