@@ -29,7 +29,7 @@ else
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     "-DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target packaged_programs
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target packaged_programs
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls -1 "$build"/*.deb

@@ -291,8 +291,9 @@ bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath,
     }
     // The password's line says where the password went; other lines of the same name go.
     const QByteArray lineEnd = lines[passwordLines.first()].endsWith('\r') ? "\r" : "";
-    QByteArray comment =
-        "; The service password is kept in " + QFile::encodeName(passwordPath) + " (see orvendal(1)).";
+    QByteArray comment = "; The service password is kept in " +
+                         QFile::encodeName(QFileInfo(passwordPath).fileName()) +
+                         " beside this file (see orvendal(1)).";
     if (passwordLines.first() == 0 && lines[0].startsWith(Bom))
         comment.prepend(Bom);
     lines[passwordLines.first()] = comment + lineEnd;

@@ -96,6 +96,8 @@ TEST(ServicePasswordFile, SpellingsOfOnePasswordAllMatchAndHashInPlace) {
 TEST(ServicePasswordFile, DefaultsOfOlderReleasesGiveUpThePassword) {
     const QString shipped = Hash("KANDOLB");
     const QByteArray camera = "[Video]\n; the camera\nCamera=simulated\n";
+    const QByteArray moved =
+        "; The service password is kept in service-password beside this file (see orvendal(1)).";
     const struct {
         const char* what;
         QByteArray defaults;
@@ -104,24 +106,23 @@ TEST(ServicePasswordFile, DefaultsOfOlderReleasesGiveUpThePassword) {
         QByteArray defaultsAfter;
     } cases[] = {
         {"the site's password", "[Administration]\nPassword=Site 1\n" + camera, "", "Site 1",
-         "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n" + camera},
+         "[Administration]\n" + moved + "\n" + camera},
         {"blanks, CR LF, a byte-order mark, spelled in other case",
          Bom + "[administration]\r\npassword =  Site 1 \r\n[Video]\r\nCamera=\r\n", "", "Site 1",
-         Bom + "[administration]\r\n; The service password is kept in @ (see "
-               "orvendal(1)).\r\n[Video]\r\nCamera=\r\n"},
+         Bom + "[administration]\r\n" + moved + "\r\n[Video]\r\nCamera=\r\n"},
         {"the last of two lines holds it", "[Administration]\nPassword=old\nPassword=Site 1\n", "", "Site 1",
-         "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n"},
+         "[Administration]\n" + moved + "\n"},
         {"the site's password replaces an older one", "[Administration]\nPassword=Site 1\n", "before\n",
-         "Site 1", "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n"},
+         "Site 1", "[Administration]\n" + moved + "\n"},
         {"the shipped default keeps the site's", "[Administration]\nPassword=KANDOLB\n" + camera, "before\n",
-         "before", "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n" + camera},
+         "before", "[Administration]\n" + moved + "\n" + camera},
         {"the shipped default's hash keeps the site's",
          "[Administration]\nPassword=" + shipped.toLatin1() + "\n", "before\n", "before",
-         "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n"},
+         "[Administration]\n" + moved + "\n"},
         {"the shipped default without a site's", "[Administration]\nPassword=KANDOLB\n", "", "KANDOLB",
-         "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n"},
+         "[Administration]\n" + moved + "\n"},
         {"a site's hash is taken as it is", "[Administration]\nPassword=" + Hash("Site 1").toLatin1() + "\n",
-         "", "Site 1", "[Administration]\n; The service password is kept in @ (see orvendal(1)).\n"},
+         "", "Site 1", "[Administration]\n" + moved + "\n"},
         {"no password: nothing changes", camera, "before\n", "before", camera},
         {"a password of another section stays", "[Other]\nPassword=x\n" + camera, "", "",
          "[Other]\nPassword=x\n" + camera},
@@ -140,9 +141,7 @@ TEST(ServicePasswordFile, DefaultsOfOlderReleasesGiveUpThePassword) {
         QString note, error;
         ASSERT_TRUE(MoveOutOfDefaults(defaults, site, shipped, &note, &error))
             << c.what << error.toStdString();
-        QByteArray expected = c.defaultsAfter;
-        expected.replace("@", QFile::encodeName(site));
-        EXPECT_EQ(Read(defaults), expected) << c.what;
+        EXPECT_EQ(Read(defaults), c.defaultsAfter) << c.what;
         EXPECT_TRUE(OwnerOf(defaults) == owner) << c.what;
         QString stored;
         ASSERT_TRUE(ReadFile(site, &stored, &error));
