@@ -364,6 +364,7 @@ check "the site's password, hashed by the installation, unlocks" \
 check "no file Orvendal wrote holds the service password in the clear" \
   bash -c "! grep -rq -e KANDOLB -e '$password' '$work/orvendal-config' '$XDG_DATA_HOME' '$HOME/.local/state' 2>/dev/null"
 cp -p "$work/service-password" "$site_password"
+password=KANDOLB
 
 # Orvendal on a shared site, where other local users make what they can: the build folder's path
 # made anew (its marking/app a link to the installed programs' folder, a laser package of someone
@@ -505,29 +506,34 @@ if value and value == value.strip():
 PY
   old_release_locked() { # ROOT
     local readable
-    readable=$(setpriv --reuid=65534 --regid=65534 --clear-groups python3 - \
+    readable=$(setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - \
       "$1/etc/orvendal/OrvendalDefaults.ini" <"$work/old-release-password.py") || return 1
     [ -z "$readable" ] || { echo "an account reads the password \"$readable\""; return 1; }
   }
-  defaults_text_bom_crlf=$(printf '\357\273\277[Administration]\r\nPassword =  Site 1 \r\n[Video]\r\nCamera=simulated\r\n')
-  # The cases: the site's defaults file (empty: as shipped), its owner, group and mode, and the
-  # password that unlocks after the upgrade.
+  # The cases: how the site wrote its defaults file (as-shipped: not at all), the file's owner,
+  # group and mode, and the password that unlocks after the upgrade.
+  site_defaults() { # HOW
+    case $1 in
+    readme) sed 's/^Password=.*/Password=Site 2/' "$old_src/etc/orvendal/OrvendalDefaults.ini" ;;
+    spelled) printf '\357\273\277[Administration]\r\nPassword =  Site 1 \r\n[Video]\r\nCamera=simulated\r\n' ;;
+    esac
+  }
   cases=(
-    "a site password set as the README said|$(sed 's/^Password=.*/Password=Site 2/' "$old_src/etc/orvendal/OrvendalDefaults.ini")|0:0 0644|Site 2"
-    "blanks, CR LF, a byte-order mark, an operators' group 0640|$defaults_text_bom_crlf|0:4242 0640|Site 1"
-    "the shipped defaults|||KANDOLB"
+    "a site password set as the README said|readme|0:0 0644|Site 2"
+    "blanks, CR LF, a byte-order mark, an operators' group 0640|spelled|0:4242 0640|Site 1"
+    "the shipped defaults|as-shipped|0:0 0644|KANDOLB"
   )
   n=0
   for row in "${cases[@]}"; do
-    IFS='|' read -r what defaults_text owner typed <<<"$row"
+    IFS='|' read -r what how owner typed <<<"$row"
     n=$((n + 1))
     r="$work/dpkg-root-$n"
     mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates"
     : >"$r/var/lib/dpkg/status"
     unattended_dpkg "old-$n" "$r" -i "$old_deb"
     defaults="$r/etc/orvendal/OrvendalDefaults.ini"
-    if [ -n "$defaults_text" ]; then
-      printf '%s\n' "$defaults_text" >"$defaults"
+    if [ "$how" != as-shipped ]; then
+      site_defaults "$how" >"$defaults"
       chown "${owner% *}" "$defaults"
       chmod "${owner#* }" "$defaults"
     fi
