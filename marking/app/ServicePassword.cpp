@@ -1,6 +1,7 @@
 #include "ServicePassword.h"
 
 #include "platform/RegularFile.h"
+#include "platform/TextCode.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -147,7 +148,8 @@ IniLine ReadIniLine(QByteArray raw) {
         raw.remove(0, Bom.size());
     if (raw.endsWith('\r'))
         raw.chop(1);
-    const QString line = QString::fromUtf8(raw);
+    // As the settings store reads a line: UTF-8 when it is, else Windows-1252.
+    const QString line = TextCode::decodeLine(raw);
     const QString t = line.trimmed();
     IniLine out;
     if (t.startsWith('[') && t.endsWith(']')) {
@@ -231,7 +233,8 @@ bool ReadFile(const QString& path, QString* stored, QString* error) {
     if (bytes.startsWith(Bom))
         bytes.remove(0, Bom.size());
     const qsizetype end = bytes.indexOf('\n');
-    *stored = Normalized(QString::fromUtf8(end < 0 ? bytes : bytes.left(end)));
+    // Written by hand: UTF-8 when it is, else Windows-1252, as the settings store reads its lines.
+    *stored = Normalized(TextCode::decodeLine(end < 0 ? bytes : bytes.left(end)));
     return true;
 }
 

@@ -83,6 +83,9 @@ TEST(ServicePasswordFile, SpellingsOfOnePasswordAllMatchAndHashInPlace) {
         EXPECT_EQ(Read(path), hashed) << what << ": a hash stays as it is";
     }
     QString stored, error;
+    Write(path, "\x84Geheim\x93\r\n"); // written on Windows
+    ASSERT_TRUE(ReadFile(path, &stored, &error));
+    EXPECT_EQ(stored, QString::fromUtf8("„Geheim“"));
     ASSERT_TRUE(ReadFile(dir.filePath("none"), &stored, &error));
     EXPECT_TRUE(stored.isEmpty());
     EXPECT_FALSE(Matches(stored, ""));
