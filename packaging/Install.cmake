@@ -141,8 +141,16 @@ if(TARGET orvendal)
     file(CREATE_LINK "${SIM_LASER_PACKAGE_DIR}" "${link}" SYMBOLIC)
   endif()
   install_built(orvendal ${CMAKE_INSTALL_BINDIR} orvendal "$ORIGIN/${rel_private_libdir}")
+  # Nothing in /etc/orvendal is a configuration file of the package: the site's service password
+  # (service-password) belongs to the package's scripts, which make it from the shipped default's
+  # hash and keep it hashed; the settings defaults (OrvendalDefaults.ini) are the administrator's
+  # own, with an example in the documentation. Older releases shipped the defaults file as a
+  # configuration file, with the password in it: dpkg keeps such a file as an obsolete one of the
+  # package, and the scripts take the password out of it.
+  install(FILES ${CMAKE_SOURCE_DIR}/marking/app/service-password
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/orvendal COMPONENT orvendal)
   install(FILES ${CMAKE_SOURCE_DIR}/marking/app/OrvendalDefaults.ini
-    DESTINATION ${ORVENDAL_CONFIG_INSTALL_DIR} COMPONENT orvendal)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvendal/examples COMPONENT orvendal)
   # The package folder belongs to Orvendal; packages (the simulated ones too) come in other packages.
   install(DIRECTORY DESTINATION ${ORVENDAL_LASER_PACKAGE_INSTALL_DIR} COMPONENT orvendal)
   list(APPEND packaged_targets orvendal)
@@ -344,7 +352,7 @@ set(CPACK_DEBIAN_ORVENDAL_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, he
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_RECOMMENDS "libqt6sql6-mysql, libqt6sql6-odbc, tdsodbc")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_SUGGESTS "movrasim")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_CONTROL_EXTRA ${packaging}/debian/orvendal/postinst
-  ${packaging}/debian/orvendal/conffiles)
+  ${packaging}/debian/orvendal/postrm)
 set(CPACK_COMPONENT_ORVENDAL_DESCRIPTION "operator's program of a gemstone laser-inscription machine
 Orvendal composes a marking job (labels, symbols, logos, photos), aligns it on
 the live camera picture and engraves it by streaming vector paths and laser

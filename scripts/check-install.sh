@@ -59,7 +59,7 @@ private="$root/usr/lib/$triplet/movra"
 for f in usr/bin/orvendal usr/bin/movratools usr/bin/movrasim usr/bin/movrasim-ringlight \
   "usr/lib/$triplet/movra/libmovra.so" "usr/lib/$triplet/movra/libplatform.so" \
   "usr/lib/$triplet/movra/libmovra-dialogs.so" "usr/lib/$triplet/orvendal/lasers/RO60_SimLaser.so" \
-  etc/orvendal/OrvendalDefaults.ini usr/share/applications/orvendal.desktop \
+  usr/share/orvendal/service-password usr/share/applications/orvendal.desktop \
   usr/share/applications/movratools.desktop usr/share/icons/hicolor/scalable/apps/orvendal.svg \
   usr/share/icons/hicolor/48x48/apps/movratools.png; do
   check "installed /$f" test -f "$root/$f"
@@ -317,17 +317,22 @@ mkdir -p "$work/orvendal-config"
 data="$XDG_DATA_HOME/Orvendal"
 printf '[Hardware]\nMovraIP=127.0.0.1 -p1 %s\nTumiboCOMnb=%s\n' "$port" "$work/ringlight-port" \
   >"$work/orvendal-config/Orvendal.ini"
-# The installed defaults file keeps the service password hashed; the password is the default the
+# The package's post-installation script (run on the DESTDIR installation, DPKG_ROOT) makes the
+# site's service-password file from the shipped default's hash; the password is the default the
 # README names.
-check "the installed defaults file holds the service password's hash, not the password" \
-  bash -c "grep -q '^Password=pbkdf2-sha256\\\$' '$root/etc/orvendal/OrvendalDefaults.ini' && ! grep -q KANDOLB '$root/etc/orvendal/OrvendalDefaults.ini'"
+mkdir -p "$work/orvendal-control"
+dpkg-deb -e "$build"/orvendal_*.deb "$work/orvendal-control"
+site_password="$root/etc/orvendal/service-password"
+DPKG_ROOT="$root" sh "$work/orvendal-control/postinst" configure
+check "the post-installation script makes the service-password file: the hash, root-owned 0644" \
+  bash -c "grep -q '^pbkdf2-sha256\\\$' '$site_password' && ! grep -q KANDOLB '$site_password' && [ \"\$(stat -c '%u %a' '$site_password')\" = '0 644' ]"
 password=KANDOLB
 ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
   PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal "$root/usr/bin/orvendal" /NOHOMING
 check "installed Orvendal starts" grep -q '^probe: main form shown' "$work/orvendal.err"
 check "Orvendal loads the installed simulated laser package" \
   grep -q '^probe: laser package found' "$work/orvendal.err"
-check "the installed defaults file's service password unlocks" \
+check "the installed service password unlocks" \
   grep -q '^probe: service password unlocks' "$work/orvendal.err"
 check "Orvendal's version follows the commit ($program_version)" \
   grep -qx "probe: version label: Version $program_version" "$work/orvendal.err"
@@ -336,18 +341,19 @@ check "Orvendal's logo folder is in the user's data folder" \
 check "Orvendal's templates folder is in the user's data folder" test -d "$data/Templates"
 check "nothing of the user's lands in the working folder or beside the program" \
   bash -c "test -z \"\$(ls -A '$work/cwd')\" && ! test -e '$root/usr/bin/logos' && ! test -e '$root/usr/bin/Templates'"
-# The site's own password, written in the clear into the defaults file by an administrator: the
-# package's post-installation script (as "dpkg-reconfigure orvendal" runs it) replaces it with its
-# hash, and it unlocks the second start.
-mkdir -p "$work/orvendal-control"
-dpkg-deb -e "$build"/orvendal_*.deb "$work/orvendal-control"
-defaults="$root/etc/orvendal/OrvendalDefaults.ini"
-cp "$defaults" "$work/OrvendalDefaults.ini"
+# The site's own password, written in the clear into the service-password file by an administrator
+# who gave the file a group of operators and mode 0640: the post-installation script (as
+# "dpkg-reconfigure orvendal" runs it) replaces it with its hash, keeping the owner, group and
+# mode, and it unlocks the second start, typed without the blanks the administrator wrote around it.
+cp -p "$site_password" "$work/service-password"
 password='S1te pass'
-sed -i "s/^Password=.*/Password=$password/" "$defaults"
+printf '\357\273\277  %s \r\n' "$password" >"$site_password"
+chown 0:4242 "$site_password" 2>/dev/null || true
+chmod 0640 "$site_password"
+site_owner=$(stat -c '%u %g %a' "$site_password")
 DPKG_ROOT="$root" sh "$work/orvendal-control/postinst" configure
-check "the post-installation script hashes a service password written in the clear, keeping the rest" \
-  bash -c "grep -q '^Password=pbkdf2-sha256\\\$' '$defaults' && ! grep -q '$password' '$defaults' && diff <(grep -v '^Password=' '$work/OrvendalDefaults.ini') <(grep -v '^Password=' '$defaults')"
+check "the post-installation script hashes a service password written in the clear, keeping owner, group and mode" \
+  bash -c "grep -q '^pbkdf2-sha256\\\$' '$site_password' && ! grep -q '$password' '$site_password' && [ \"\$(stat -c '%u %g %a' '$site_password')\" = '$site_owner' ]"
 # A second start on the same ring light port: the first one closed it at its end.
 ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$password" \
   PROBE_LASER_MODEL="Simulated Fibre Laser 20W" run_probed orvendal-again "$root/usr/bin/orvendal" /NOHOMING
@@ -357,7 +363,8 @@ check "the site's password, hashed by the installation, unlocks" \
   grep -q '^probe: service password unlocks' "$work/orvendal-again.err"
 check "no file Orvendal wrote holds the service password in the clear" \
   bash -c "! grep -rq -e KANDOLB -e '$password' '$work/orvendal-config' '$XDG_DATA_HOME' '$HOME/.local/state' 2>/dev/null"
-cp "$work/OrvendalDefaults.ini" "$defaults"
+cp -p "$work/service-password" "$site_password"
+password=KANDOLB
 
 # Orvendal on a shared site, where other local users make what they can: the build folder's path
 # made anew (its marking/app a link to the installed programs' folder, a laser package of someone
@@ -424,6 +431,140 @@ else
     "grep -q '^probe: label fonts: .*ROMANS' '$work/orvendal-shared-job.err' && ! grep -q '^probe: label fonts: .*Planted' '$work/orvendal-shared-job.err'"
 fi
 
+# Upgrades and downgrades as dpkg runs them for apt, unattended (no terminal), into a throwaway
+# root of the check's own (--root, the scripts run without chroot on DPKG_ROOT): the machine's own
+# packages are never touched. The release before the service password's own file is stood in for
+# by a small package: the release of commit fc0ed3d's version and its configuration file
+# /etc/orvendal/OrvendalDefaults.ini with the password in the clear (that release had no
+# maintainer scripts for orvendal; its program took the password from that file as written and
+# compared the typed text, trimmed, with it).
+if [ "$(id -u)" -ne 0 ]; then
+  echo "notice: upgrades and downgrades are not checked: dpkg needs root"
+else
+  # An account without rights must reach the throwaway roots to show what it can read there.
+  chmod 0711 "$work"
+  old_version=1.0.0+20261215.161945.gfc0ed3d6b2
+  old_src="$work/old-release"
+  mkdir -p "$old_src/DEBIAN" "$old_src/etc/orvendal" "$old_src/usr/bin"
+  cp "$top/packaging/check/release-fc0ed3d/OrvendalDefaults.ini" "$old_src/etc/orvendal/"
+  printf '#!/bin/sh\necho "stand-in for Orvendal %s"\n' "$old_version" >"$old_src/usr/bin/orvendal"
+  chmod 0755 "$old_src/usr/bin/orvendal"
+  echo /etc/orvendal/OrvendalDefaults.ini >"$old_src/DEBIAN/conffiles"
+  printf 'Package: orvendal\nVersion: %s\nArchitecture: %s\nMaintainer: check <check@localhost>\nDescription: stand-in for an older release\n' \
+    "$old_version" "$(dpkg --print-architecture)" >"$old_src/DEBIAN/control"
+  old_deb="$work/orvendal_$old_version.deb"
+  dpkg-deb --root-owner-group -b "$old_src" "$old_deb" >/dev/null
+  new_debs=("$build"/movra-common_*.deb "$build"/orvendal_*.deb)
+  check "this build upgrades the stand-in release ($old_version)" \
+    dpkg --compare-versions "$package_version" gt "$old_version"
+
+  # dpkg as apt runs it, in its own session (no terminal to prompt on) with nothing on standard
+  # input; its output goes to $work/dpkg-NAME.out. The dependencies the throwaway root lacks (Qt,
+  # fonts) are the machine's own: the installed programs run against them.
+  unattended_dpkg() { # NAME ROOT ARGS...
+    local name=$1 r=$2
+    shift 2
+    setsid -w dpkg --root="$r" --log="$r/dpkg.log" --force-script-chrootless --force-depends "$@" \
+      </dev/null >"$work/dpkg-$name.out" 2>&1
+  }
+  # Owner, group and mode of every file below ROOT/etc (names relative to the root).
+  etc_owners() { (cd "$1" && find etc -type f -printf '%p %u %g %m\n' | sort); }
+  # The files of the old owners' list whose owner, group or mode changed (a file that went is not
+  # counted here: a downgrade's own files are the package's).
+  owners_kept() { # BEFORE-FILE ROOT
+    local changed
+    changed=$(join -j1 <(sort "$1") <(etc_owners "$2") | awk '$2 != $5 || $3 != $6 || $4 != $7')
+    [ -z "$changed" ] || { echo "owner or mode changed: $changed"; return 1; }
+  }
+  no_clear_password() { # ROOT PASSWORD: no file below ROOT/etc holds it, backups included
+    local found
+    found=$(grep -rlF -- "$2" "$1/etc" 2>/dev/null || true)
+    [ -z "$found" ] || { echo "in the clear: $found"; return 1; }
+  }
+  # The password the older release's program reads, as an account without rights reads the file
+  # (its [Administration] Password, the last one, as written): that account unlocks the service
+  # settings with it when it is not empty and can be typed (the program trims the typed text).
+  cat >"$work/old-release-password.py" <<'PY'
+import os, sys
+if not os.access(os.path.dirname(sys.argv[1]), os.X_OK):
+    sys.exit("the folder cannot be reached: nothing is proven")
+try:
+    lines = open(sys.argv[1], "rb").read().decode("utf-8", "replace").split("\n")
+except OSError:
+    sys.exit(0)
+section, value = "", ""
+for line in lines:
+    line = line[:-1] if line.endswith("\r") else line
+    t = line.strip()
+    if t.startswith("[") and t.endswith("]"):
+        section = t[1:-1].lower()
+    elif not t.startswith(";") and "=" in line and section == "administration" \
+            and line.split("=", 1)[0].strip().lower() == "password":
+        value = line.split("=", 1)[1]
+if value and value == value.strip():
+    print(value)
+PY
+  old_release_locked() { # ROOT
+    local readable
+    readable=$(setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - \
+      "$1/etc/orvendal/OrvendalDefaults.ini" <"$work/old-release-password.py") || return 1
+    [ -z "$readable" ] || { echo "an account reads the password \"$readable\""; return 1; }
+  }
+  # The cases: how the site wrote its defaults file (as-shipped: not at all), the file's owner,
+  # group and mode, and the password that unlocks after the upgrade.
+  site_defaults() { # HOW
+    case $1 in
+    readme) sed 's/^Password=.*/Password=Site 2/' "$old_src/etc/orvendal/OrvendalDefaults.ini" ;;
+    spelled) printf '\357\273\277[Administration]\r\nPassword =  Site 1 \r\n[Video]\r\nCamera=simulated\r\n' ;;
+    esac
+  }
+  cases=(
+    "a site password set as the README said|readme|0:0 0644|Site 2"
+    "blanks, CR LF, a byte-order mark, an operators' group 0640|spelled|0:4242 0640|Site 1"
+    "the shipped defaults|as-shipped|0:0 0644|KANDOLB"
+  )
+  n=0
+  for row in "${cases[@]}"; do
+    IFS='|' read -r what how owner typed <<<"$row"
+    n=$((n + 1))
+    r="$work/dpkg-root-$n"
+    mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates"
+    : >"$r/var/lib/dpkg/status"
+    unattended_dpkg "old-$n" "$r" -i "$old_deb"
+    defaults="$r/etc/orvendal/OrvendalDefaults.ini"
+    if [ "$how" != as-shipped ]; then
+      site_defaults "$how" >"$defaults"
+      chown "${owner% *}" "$defaults"
+      chmod "${owner#* }" "$defaults"
+    fi
+    etc_owners "$r" >"$work/owners-$n"
+    unattended_dpkg "upgrade-$n" "$r" -i "${new_debs[@]}" && upgraded=0 || upgraded=$?
+    check "upgrade [$what]: dpkg ends with 0 and no prompt" \
+      bash -c "[ $upgraded -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file' '$work/dpkg-upgrade-$n.out'"
+    check "upgrade [$what]: every file keeps its owner, group and mode" owners_kept "$work/owners-$n" "$r"
+    check "upgrade [$what]: no file under /etc holds the password in the clear" \
+      bash -c "$(declare -f no_clear_password); no_clear_password '$r' '$typed'"
+    check "upgrade [$what]: the service-password file holds the hash and the defaults file no password" \
+      bash -c "grep -q '^pbkdf2-sha256\\\$' '$r/etc/orvendal/service-password' && ! grep -qi '^[^;]*password' '$defaults'"
+    check "upgrade [$what]: the package has no configuration file but the older release's, kept as obsolete" \
+      bash -c "! dpkg-query --admindir='$r/var/lib/dpkg' -W -f='\${Conffiles}\n' orvendal | grep -v ' obsolete\$' | grep -q ."
+    ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$typed" \
+      run_probed "orvendal-upgraded-$n" "$r/usr/bin/orvendal" /NOHOMING
+    check "upgrade [$what]: the site's password unlocks" \
+      grep -q '^probe: service password unlocks' "$work/orvendal-upgraded-$n.err"
+
+    etc_owners "$r" >"$work/owners-$n"
+    unattended_dpkg "downgrade-$n" "$r" -i "$old_deb" && downgraded=0 || downgraded=$?
+    check "downgrade [$what]: dpkg ends with 0 and no prompt" \
+      bash -c "[ $downgraded -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file' '$work/dpkg-downgrade-$n.out'"
+    check "downgrade [$what]: every file keeps its owner, group and mode" owners_kept "$work/owners-$n" "$r"
+    check "downgrade [$what]: no file under /etc holds the password in the clear" \
+      bash -c "$(declare -f no_clear_password); no_clear_password '$r' '$typed'"
+    check "downgrade [$what]: no account reads a password the older release takes, and the scripts say so" \
+      bash -c "$(declare -f old_release_locked); work='$work'; old_release_locked '$r' && grep -q 'stay locked' '$work/dpkg-downgrade-$n.out'"
+  done
+fi
+
 # MovraTools: connects to the simulator; with a command reference installed, a double Tab after the
 # start of a command's key lists the command.
 reference="$root/usr/share/movratools/doc/commall.html"
@@ -486,8 +627,8 @@ done
 check "the README is installed with orvendal and movratools" \
   bash -c "dpkg-deb -c '$build'/orvendal_*.deb | grep '/usr/share/doc/orvendal/README.md' >/dev/null && dpkg-deb -c '$build'/movratools_*.deb | grep '/usr/share/doc/movratools/README.md' >/dev/null"
 check "the /etc files have Unix line ends" bash -c "! grep -rlq \$'\\r' '$root/etc'"
-check "OrvendalDefaults.ini is a configuration file" \
-  bash -c "dpkg-deb -I '$build'/orvendal_*.deb conffiles | grep -qx '/etc/orvendal/OrvendalDefaults.ini'"
+check "orvendal has no configuration file (its /etc files belong to its scripts or the administrator)" \
+  bash -c "! dpkg-deb -I '$build'/orvendal_*.deb conffiles >/dev/null 2>&1"
 lintian_out="$work/lintian.txt"
 lintian --fail-on error "${debs[@]}" >"$lintian_out" 2>&1 && lintian_ok=0 || lintian_ok=$?
 cat "$lintian_out"

@@ -6,7 +6,8 @@
 # PACKAGE_BUILD_DIR names the build folder (build-package/ by default). A new one is configured to
 # build only what the packages hold. An existing one, such as the plain build of scripts/test.sh
 # (scripts/check-install.sh passes it), is packaged as it is built: its objects are reused and
-# only what changed since is built.
+# only what changed since is built. CMAKE_BUILD_PARALLEL_LEVEL bounds the build's jobs (all cores by
+# default).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -29,7 +30,7 @@ else
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     "-DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target packaged_programs
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target packaged_programs
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls -1 "$build"/*.deb

@@ -176,11 +176,14 @@ QString& InstallationDefaultsPathRef() {
     return path;
 }
 
-QString InstallationDefault(const QString& section, const QString& name) {
-    const QString path = InstallationDefaultsPath();
-    if (!QFile::exists(path))
-        return QString();
-    return IniStore(path, false).readString(section, name);
+// The site's service password: the installation's service-password file (its hash, or one in the
+// clear that an administrator wrote and the package's configuration has not hashed yet). Older
+// releases kept it in the defaults file; a password left there is not taken.
+QString InstallationServicePassword() {
+    QString stored, error;
+    if (!ServicePassword::ReadFile(InstallationServicePasswordPath(), &stored, &error))
+        LogDebug(error);
+    return stored;
 }
 
 QString Read(const QString& section, const QString& name, const QString& def) {
@@ -226,7 +229,7 @@ QString DefaultText(const S& d, const SettingsControls* controls) {
     case Kind::Lift:
         return regional::FloatToStr(StartUp_Z);
     case Kind::Secret:
-        return InstallationDefault(d.section, d.name);
+        return InstallationServicePassword();
     case Kind::Never:
         return "0";
     }
@@ -236,16 +239,17 @@ QString DefaultText(const S& d, const SettingsControls* controls) {
 // The service password as it is kept in memory: a hash (or empty). A password in the clear in the
 // user's file is taken once: its hash replaces it there at once, or, when it is the installation's
 // own password, it goes, so that the site's later changes reach the user. One in the clear in the
-// installation's defaults file, which the program cannot write, is hashed in memory only.
-QString TakeServicePassword(const S& d, const QString& text) {
+// installation's file, which the program cannot write, is hashed in memory only.
+QString TakeServicePassword(const S& d, const QString& stored) {
     using namespace ServicePassword;
+    const QString text = Normalized(stored);
     if (text.isEmpty() || IsHash(text))
         return text;
     const QString section = QString::fromLatin1(d.section);
     const QString name = QString::fromLatin1(d.name);
     if (!AppRegistry || !AppRegistry->hasValue(section, name))
         return Hash(text);
-    const QString installation = InstallationDefault(section, name);
+    const QString installation = InstallationServicePassword();
     if (!installation.isEmpty() && SamePassword(installation, text)) {
         AppRegistry->deleteValue(section, name);
         if (!AppRegistry->save())
@@ -395,7 +399,7 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
             // written only when it differs from them (the user's own), so that a later change by
             // the site reaches this user and a missing defaults file freezes nothing. A copy of the
             // defaults written by an earlier save goes. The password is only ever written hashed.
-            if (ServicePassword::SamePassword(value, InstallationDefault(section, name))) {
+            if (ServicePassword::SamePassword(value, InstallationServicePassword())) {
                 AppRegistry->deleteValue(section, name);
                 continue;
             }
@@ -534,6 +538,10 @@ QString InstalledUserDataFolder() {
     if (base.isEmpty())
         base = QDir::homePath() + "/.local/share";
     return base + "/Orvendal/";
+}
+
+QString InstallationServicePasswordPath() {
+    return QFileInfo(InstallationDefaultsPath()).absolutePath() + "/service-password";
 }
 
 void SetInstallationDefaultsPath(const QString& path) {

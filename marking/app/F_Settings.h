@@ -138,6 +138,8 @@ int ReadSharedInteger(const QString& section, const QString& name, int def);
 // (the build folder), else in the installed configuration folder; tests point it elsewhere.
 QString InstallationDefaultsPath();
 void SetInstallationDefaultsPath(const QString& path);
+// The site's service password (ServicePassword.h): "service-password" beside the defaults file.
+QString InstallationServicePasswordPath();
 // The one folder laser-source packages are loaded from: the installed package folder (below the
 // installed library folder, found from the program's own folder; a build folder mirrors it).
 QString InstalledLaserPackageFolder();

@@ -5,6 +5,7 @@
 #include "F_SettingsDialog.h"
 
 #include "PulseCounters.h"
+#include "ServicePassword.h"
 #include "marking/engine/SettingsTable.h"
 
 #include "Orvendal.h"
@@ -340,7 +341,14 @@ void TfrmSettings::SpinEditChange(QSpinBox* box) {
 }
 
 void TfrmSettings::PasswordChange() {
-    ButtonEnter->setEnabled(ServicePasswordMatches(EditPassword->text()));
+    // Deriving the key takes a tenth of a second and more: it runs off the window's thread, and
+    // "Enter" waits for the result for the text the box holds when it comes.
+    ButtonEnter->setEnabled(false);
+    if (!m_passwordCheck) {
+        m_passwordCheck = new ServicePassword::Check(this);
+        connect(m_passwordCheck, &ServicePassword::Check::checked, ButtonEnter, &QPushButton::setEnabled);
+    }
+    m_passwordCheck->request(Password, EditPassword->text());
 }
 
 void TfrmSettings::ButtonEnterClick() {

@@ -28,6 +28,9 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QTimeEdit;
+namespace ServicePassword {
+class Check;
+}
 class QTimer;
 class TLedsRGB;
 class TXYTransform;
@@ -269,6 +272,8 @@ private:
                 *m_ledColors = nullptr;
     QList<QList<QWidget*>> m_laserGetRows, m_laserSetRows; // current, power, frequency
     bool m_ownsLaserSource = false;
+    // Checks the service password box off the window's thread (made at the first change).
+    ServicePassword::Check* m_passwordCheck = nullptr;
     bool m_designDefaults = false; // the first load takes the design values as defaults
     int m_lastPage = 0;
 };

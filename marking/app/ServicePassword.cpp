@@ -1,14 +1,24 @@
 #include "ServicePassword.h"
 
-#include "platform/AtomicSave.h"
-#include "platform/IniStore.h"
 #include "platform/RegularFile.h"
+#include "platform/TextCode.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPasswordDigestor>
+#include <QPromise>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ServicePassword {
 
@@ -18,8 +28,11 @@ const QString Prefix = "pbkdf2-sha256$";
 constexpr int Iterations = 100000;
 constexpr int KeyBytes = 32;
 constexpr int SaltBytes = 16;
-// A stored count beyond this is refused rather than worked through at every key press.
+// A stored count beyond this is refused rather than worked through.
 constexpr int MaxIterations = 10000000;
+// A service-password file holds one line; anything larger is not one.
+constexpr qint64 MaxPasswordFile = 64 << 10;
+constexpr qint64 MaxDefaultsFile = 16 << 20;
 
 struct Parsed {
     int iterations = 0;
@@ -29,7 +42,7 @@ struct Parsed {
 bool Parse(const QString& stored, Parsed& out) {
     if (!IsHash(stored))
         return false;
-    const QStringList parts = stored.mid(Prefix.size()).split('$');
+    const QStringList parts = Normalized(stored).mid(Prefix.size()).split('$');
     if (parts.size() != 3)
         return false;
     bool ok = false;
@@ -46,8 +59,8 @@ bool Parse(const QString& stored, Parsed& out) {
 }
 
 QByteArray Derive(const QString& plain, const QByteArray& salt, int iterations, int bytes) {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, plain.toUtf8(), salt, iterations,
-                                              quint64(bytes));
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, Normalized(plain).toUtf8(), salt,
+                                              iterations, quint64(bytes));
 }
 
 // Compares in a time that does not depend on where the keys differ.
@@ -60,10 +73,115 @@ bool SameBytes(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
+QString SystemError(const QString& what, const QString& path) {
+    return QString("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Replaces path with data through a temporary file beside it. An existing file's owner, group and
+// mode go to the new one (an administrator's root:operators 0640 stays); a new file gets newMode.
+bool WriteKeepingOwner(const QString& path, const QByteArray& data, mode_t newMode, QString* error) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat old {};
+    const bool existed = ::stat(native.constData(), &old) == 0;
+    if (!existed && errno != ENOENT) {
+        *error = SystemError("Cannot look at", path);
+        return false;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        *error = QString("\"%1\" is not a regular file.").arg(path);
+        return false;
+    }
+    const QFileInfo info(path);
+    QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemError("Cannot write beside", path);
+        return false;
+    }
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    if (ok && existed)
+        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (ok)
+        ok = ::fchmod(fd, existed ? (old.st_mode & 07777) : newMode) == 0;
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (!ok)
+        *error = SystemError("Cannot write", path);
+    if (::close(fd) != 0 && ok) {
+        *error = SystemError("Cannot write", path);
+        ok = false;
+    }
+    if (ok && ::rename(temp.constData(), native.constData()) != 0) {
+        *error = SystemError("Cannot replace", path);
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    const int dir =
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+const QByteArray Bom = "\xEF\xBB\xBF";
+
+// One line of a defaults file as the settings store reads it: section header, or name and value.
+struct IniLine {
+    bool header = false;
+    QString section, name, value;
+};
+
+IniLine ReadIniLine(QByteArray raw) {
+    if (raw.startsWith(Bom))
+        raw.remove(0, Bom.size());
+    if (raw.endsWith('\r'))
+        raw.chop(1);
+    // As the settings store reads a line: UTF-8 when it is, else Windows-1252.
+    const QString line = TextCode::decodeLine(raw);
+    const QString t = line.trimmed();
+    IniLine out;
+    if (t.startsWith('[') && t.endsWith(']')) {
+        out.header = true;
+        out.section = t.mid(1, t.size() - 2);
+        return out;
+    }
+    if (t.startsWith(';'))
+        return out;
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0)
+        return out;
+    out.name = line.left(eq).trimmed();
+    out.value = line.mid(eq + 1);
+    return out;
+}
+
 } // namespace
 
+QString Normalized(const QString& value) {
+    QString v = value;
+    // A byte-order mark, wherever an editor put it at the start, and the blanks around it.
+    while (true) {
+        v = v.trimmed();
+        if (!v.startsWith(QChar(0xFEFF)))
+            return v;
+        v.remove(0, 1);
+    }
+}
+
 bool IsHash(const QString& stored) {
-    return stored.startsWith(Prefix);
+    return Normalized(stored).startsWith(Prefix);
 }
 
 QString Hash(const QString& plain) {
@@ -78,51 +196,152 @@ QString Hash(const QString& plain, const QByteArray& salt, int iterations) {
 }
 
 bool Matches(const QString& stored, const QString& typed) {
-    if (stored.isEmpty())
+    const QString s = Normalized(stored);
+    const QString t = Normalized(typed);
+    if (s.isEmpty() || t.isEmpty())
         return false;
-    if (!IsHash(stored))
-        return SameBytes(stored.toUtf8(), typed.toUtf8());
+    if (!IsHash(s))
+        return SameBytes(s.toUtf8(), t.toUtf8());
     Parsed p;
-    if (!Parse(stored, p))
+    if (!Parse(s, p))
         return false;
-    return SameBytes(Derive(typed, p.salt, p.iterations, int(p.key.size())), p.key);
+    return SameBytes(Derive(t, p.salt, p.iterations, int(p.key.size())), p.key);
 }
 
 bool SamePassword(const QString& a, const QString& b) {
-    if (IsHash(a) == IsHash(b))
-        return a == b;
-    return IsHash(a) ? Matches(a, b) : Matches(b, a);
+    const QString na = Normalized(a), nb = Normalized(b);
+    if (IsHash(na) == IsHash(nb))
+        return na == nb;
+    return IsHash(na) ? Matches(na, nb) : Matches(nb, na);
 }
 
-bool HashInFile(const QString& path, QString* error) {
+bool ReadFile(const QString& path, QString* stored, QString* error) {
     QByteArray bytes;
-    if (RegularFile::read(path, IniStore::MaxFileSize, &bytes, error) != RegularFile::Status::Ok)
-        return false;
-    const QString plain = IniStore(path, false).readString("Administration", "Password");
-    if (plain.isEmpty() || IsHash(plain))
+    stored->clear();
+    switch (RegularFile::read(path, MaxPasswordFile, &bytes, error)) {
+    case RegularFile::Status::Ok:
+        break;
+    case RegularFile::Status::Missing:
+        if (error)
+            error->clear();
         return true;
-    // Only the value of the password's line changes: every other byte of the administrator's file
-    // (comments, line ends) stays as it was.
+    case RegularFile::Status::Failed:
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::TooLarge:
+        return false;
+    }
+    if (bytes.startsWith(Bom))
+        bytes.remove(0, Bom.size());
+    const qsizetype end = bytes.indexOf('\n');
+    // Written by hand: UTF-8 when it is, else Windows-1252, as the settings store reads its lines.
+    *stored = Normalized(TextCode::decodeLine(end < 0 ? bytes : bytes.left(end)));
+    return true;
+}
+
+bool HashFile(const QString& path, QString* error) {
+    QString stored;
+    if (!ReadFile(path, &stored, error))
+        return false;
+    if (stored.isEmpty() || IsHash(stored))
+        return true;
+    return WriteKeepingOwner(path, Hash(stored).toLatin1() + '\n', 0644, error);
+}
+
+bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath, const QString& defaultStored,
+                       QString* note, QString* error) {
+    note->clear();
+    QByteArray bytes;
+    const RegularFile::Status status = RegularFile::read(defaultsPath, MaxDefaultsFile, &bytes, error);
+    if (status == RegularFile::Status::Missing)
+        return true;
+    if (status != RegularFile::Status::Ok)
+        return false;
+    // The lines that hold [Administration] Password (the last one holds the value, as the settings
+    // store reads it).
     QList<QByteArray> lines = bytes.split('\n');
-    QByteArray section;
-    for (QByteArray& line : lines) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-            section = trimmed.mid(1, trimmed.size() - 2).trimmed().toLower();
+    QList<qsizetype> passwordLines;
+    QString value;
+    QString section;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const IniLine l = ReadIniLine(lines[i]);
+        if (l.header) {
+            section = l.section.trimmed();
             continue;
         }
-        const qsizetype eq = line.indexOf('=');
-        if (section != "administration" || eq < 0 || line.left(eq).trimmed().toLower() != "password")
-            continue;
-        line = line.left(eq + 1) + Hash(plain).toLatin1() + (line.endsWith('\r') ? "\r" : "");
+        if (section.compare("Administration", Qt::CaseInsensitive) == 0 &&
+            l.name.compare("Password", Qt::CaseInsensitive) == 0) {
+            passwordLines << i;
+            value = Normalized(l.value);
+        }
     }
-    if (!AtomicSave::write(path, lines.join('\n'), error, AtomicSave::Mode::Keep))
-        return false;
-    if (IsHash(IniStore(path, false).readString("Administration", "Password")))
+    if (passwordLines.isEmpty())
         return true;
-    if (error)
-        *error = "The service password of " + path + " was not found where it was read.";
-    return false;
+
+    QString kept;
+    if (!ReadFile(passwordPath, &kept, error))
+        return false;
+    const bool isDefault = !value.isEmpty() && SamePassword(value, defaultStored);
+    if (value.isEmpty()) {
+        *note = "held an empty service password";
+    } else if (isDefault && !kept.isEmpty()) {
+        *note =
+            "held the shipped default service password; the site's password in " + passwordPath + " stays";
+    } else {
+        const QString hashed = IsHash(value) ? value : Hash(value);
+        if (!WriteKeepingOwner(passwordPath, hashed.toLatin1() + '\n', 0644, error))
+            return false;
+        *note = "held the service password; it is now kept hashed in " + passwordPath;
+    }
+    // The password's line says where the password went; other lines of the same name go.
+    const QByteArray lineEnd = lines[passwordLines.first()].endsWith('\r') ? "\r" : "";
+    QByteArray comment = "; The service password is kept in " +
+                         QFile::encodeName(QFileInfo(passwordPath).fileName()) +
+                         " beside this file (see orvendal(1)).";
+    if (passwordLines.first() == 0 && lines[0].startsWith(Bom))
+        comment.prepend(Bom);
+    lines[passwordLines.first()] = comment + lineEnd;
+    for (qsizetype k = passwordLines.size() - 1; k > 0; --k)
+        lines.removeAt(passwordLines[k]);
+    return WriteKeepingOwner(defaultsPath, lines.join('\n'), 0644, error);
+}
+
+Check::Check(QObject* parent) : QObject(parent) {
+    connect(&m_watcher, &QFutureWatcher<bool>::finished, this, &Check::finished);
+}
+
+Check::~Check() {
+    // The derivation holds copies only; waiting keeps no thread of ours behind the dialog.
+    m_watcher.waitForFinished();
+}
+
+void Check::request(const QString& stored, const QString& typed) {
+    m_stored = stored;
+    m_typed = typed;
+    if (!m_running)
+        start();
+}
+
+void Check::start() {
+    m_running = true;
+    m_runStored = m_stored;
+    m_runTyped = m_typed;
+    auto promise = std::make_shared<QPromise<bool>>();
+    m_watcher.setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, stored = m_runStored, typed = m_runTyped] {
+        promise->addResult(Matches(stored, typed));
+        promise->finish();
+    });
+}
+
+void Check::finished() {
+    if (m_runStored != m_stored || m_runTyped != m_typed) {
+        start(); // typed on meanwhile: only the latest text counts
+        return;
+    }
+    m_running = false;
+    const QFuture<bool> future = m_watcher.future();
+    emit checked(future.resultCount() > 0 && future.result());
 }
 
 } // namespace ServicePassword

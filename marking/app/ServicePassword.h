@@ -2,28 +2,77 @@
 // "pbkdf2-sha256$<iterations>$<salt>$<key>" (PBKDF2 with HMAC-SHA-256, salt and key in base64).
 // A value that is not of that form is a password in the clear, as an administrator or an older
 // settings file writes it: it is taken, and hashed wherever the program may write.
+//
+// A stored password is taken as the typed one is: without the blanks around it, and without a
+// byte-order mark or a carriage return that an editor left with it.
+//
+// The installation keeps the site's password in a file of its own, "service-password" beside the
+// settings defaults (/etc/orvendal on an installed system): its first line is the hash, or a
+// password in the clear that an administrator wrote there until the package's configuration
+// hashes it. The package's scripts own that file; the defaults file no longer holds the password.
 #pragma once
 
 #include <QByteArray>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QString>
 
 namespace ServicePassword {
 
+// A stored or typed value as it counts: no byte-order mark, no blanks or line-end bytes around it.
+QString Normalized(const QString& value);
 // True when a stored value is a hash (whether well formed or not: a damaged one opens nothing).
 bool IsHash(const QString& stored);
-// The hash of a password, with a fresh random salt.
+// The hash of a password (normalized first), with a fresh random salt.
 QString Hash(const QString& plain);
 QString Hash(const QString& plain, const QByteArray& salt, int iterations);
 // True when the typed text is the password a stored value (hash or clear) stands for. An empty
-// stored value never matches.
+// stored value or an empty typed text never matches. Derives the key (100,000 rounds): not for
+// the window's thread at each key press (see Check).
 bool Matches(const QString& stored, const QString& typed);
 // True when two stored values stand for the same password (two hashes of one password with
 // different salts tell apart only through the password itself: they count as different).
 bool SamePassword(const QString& a, const QString& b);
 
-// Replaces a password in the clear in a defaults file ([Administration] Password) by its hash,
-// keeping every other line. Returns false with the reason when the file cannot be read or written;
-// a file without a password in the clear is left as it is.
-bool HashInFile(const QString& path, QString* error);
+// The password a service-password file holds (its first line, normalized); empty for a missing or
+// empty file. False with the reason when the file is there but cannot be read.
+bool ReadFile(const QString& path, QString* stored, QString* error);
+// Replaces a password in the clear in a service-password file by its hash. The file keeps its
+// owner, group and mode; a file that holds a hash, or nothing, is left as it is.
+bool HashFile(const QString& path, QString* error);
+// Takes a service password out of a settings defaults file ([Administration] Password, as older
+// releases kept it there): the password goes into the service-password file, hashed, unless it is
+// the shipped default (defaultStored) while that file already holds one (a site's password kept
+// from before stays). The defaults file keeps every other byte, its owner, group and mode; the
+// password's line becomes a comment that says where the password is now. A new service-password
+// file is made with mode 0644. *note says what was done (empty when the file held no password).
+bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath, const QString& defaultStored,
+                       QString* note, QString* error);
+
+// Checks typed texts against a stored value off the calling thread, one derivation at a time: a
+// text typed while one runs is checked after it, and only the result for the latest text is
+// reported, on the thread that owns the object.
+class Check : public QObject {
+    Q_OBJECT
+public:
+    explicit Check(QObject* parent = nullptr);
+    ~Check() override;
+    // Starts checking typed against stored; a check still running for an older text is dropped.
+    void request(const QString& stored, const QString& typed);
+    // True while a result is still to come.
+    bool pending() const { return m_running; }
+
+signals:
+    void checked(bool matches);
+
+private:
+    void start();
+    void finished();
+
+    QFutureWatcher<bool> m_watcher;
+    QString m_stored, m_typed;       // the latest request
+    QString m_runStored, m_runTyped; // what the running derivation checks
+    bool m_running = false;
+};
 
 } // namespace ServicePassword

@@ -13,12 +13,27 @@
 #endif
 
 int main(int argc, char** argv) {
-    // The package's installation hashes a service password an administrator wrote in the clear
-    // into the installation's defaults file (no window, no settings of the user's).
-    if (argc == 3 && std::strcmp(argv[1], "--hash-service-password") == 0) {
+    // The package's configuration keeps the site's service password hashed in a file of its own
+    // (no window, no settings of the user's): it hashes one an administrator wrote there in the
+    // clear, and takes one out of a defaults file where older releases kept it.
+    if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0 && std::strstr(argv[1], "service-password")) {
         QCoreApplication app(argc, argv);
-        QString error;
-        if (ServicePassword::HashInFile(QString::fromLocal8Bit(argv[2]), &error))
+        const auto arg = [argv](int i) { return QString::fromLocal8Bit(argv[i]); };
+        QString error, note;
+        bool ok = false;
+        if (argc == 3 && std::strcmp(argv[1], "--hash-service-password") == 0) {
+            ok = ServicePassword::HashFile(arg(2), &error);
+        } else if (argc == 5 && std::strcmp(argv[1], "--move-service-password") == 0) {
+            QString shipped;
+            ok = ServicePassword::ReadFile(arg(4), &shipped, &error) &&
+                 ServicePassword::MoveOutOfDefaults(arg(2), arg(3), shipped, &note, &error);
+            if (ok && !note.isEmpty())
+                std::printf("orvendal: %s %s.\n", qPrintable(arg(2)), qPrintable(note));
+        } else {
+            error = "usage: orvendal --hash-service-password FILE | --move-service-password DEFAULTS FILE "
+                    "SHIPPED";
+        }
+        if (ok)
             return 0;
         std::fprintf(stderr, "orvendal: %s\n", qPrintable(error));
         return 1;

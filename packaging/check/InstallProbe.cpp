@@ -126,20 +126,31 @@ void probeOrvendal() {
         report("laser sources: " + entries.join(" | "));
         if (entries.contains(qEnvironmentVariable("PROBE_LASER_MODEL")))
             report("laser package found");
+        // The box is checked off the window's thread: "Enter" comes on when the result comes.
         const bool lockedBefore = !enter->isEnabled();
         password->setText(qEnvironmentVariable("PROBE_PASSWORD"));
-        if (lockedBefore && enter->isEnabled())
-            report("service password unlocks");
-        password->clear();
-        if (auto* version = findWidget<QLabel>("QLabel", "LabelVersion"))
-            report("version label: " + version->text());
-        if (auto* fonts = findWidget<QComboBox>("QComboBox", "ComboBoxExGlyphLabelFontName")) {
-            QStringList names;
-            for (int i = 0; i < fonts->count(); ++i)
-                names << fonts->itemText(i);
-            report("label fonts: " + names.join(" | "));
-        }
-        probeLogoFolder();
+        auto* clock = new QElapsedTimer;
+        clock->start();
+        poll("the service password's check", 60000, [=] {
+            if (!enter->isEnabled() && clock->elapsed() < 20000)
+                return false;
+            if (lockedBefore && enter->isEnabled())
+                report("service password unlocks");
+            else
+                report("service password does not unlock");
+            delete clock;
+            password->clear();
+            if (auto* version = findWidget<QLabel>("QLabel", "LabelVersion"))
+                report("version label: " + version->text());
+            if (auto* fonts = findWidget<QComboBox>("QComboBox", "ComboBoxExGlyphLabelFontName")) {
+                QStringList names;
+                for (int i = 0; i < fonts->count(); ++i)
+                    names << fonts->itemText(i);
+                report("label fonts: " + names.join(" | "));
+            }
+            probeLogoFolder();
+            return true;
+        });
         return true;
     });
 }

@@ -12,6 +12,7 @@
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/XYTransform.h"
 #include "platform/IniStore.h"
+#include "platform/testing/WaitUntil.h"
 
 #include "TestApplication.h"
 #include "WholeControls.h"
@@ -249,11 +250,20 @@ TEST_F(SettingsDialog, ServicePasswordGatesTheMachineSettings) {
 
     const std::pair<const char*, bool> typed[] = {
         {"KANDOLB ", true}, {"kandolb", false}, {"", false}, {"KANDOL", false}};
+    // The box is checked off the window's thread: "Enter" goes off at once and comes on when the
+    // result for the text in the box comes.
     for (const auto& [text, enables] : typed) {
+        dlg->EditPassword->setText("KANDOLB");
+        ASSERT_TRUE(waitUntil([&] { return dlg->ButtonEnter->isEnabled(); }));
         dlg->EditPassword->setText(text);
+        EXPECT_FALSE(dlg->ButtonEnter->isEnabled()) << text;
+        EXPECT_TRUE(waitUntil([&] { return dlg->ButtonEnter->isEnabled() == enables; })) << text;
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(); // a late result for an older text changes nothing
         EXPECT_EQ(dlg->ButtonEnter->isEnabled(), enables) << text;
     }
     dlg->EditPassword->setText("KANDOLB");
+    ASSERT_TRUE(waitUntil([&] { return dlg->ButtonEnter->isEnabled(); }));
     dlg->ButtonEnter->click();
     EXPECT_TRUE(dlg->ST_Service);
     EXPECT_TRUE(dlg->EditPassword->text().isEmpty());

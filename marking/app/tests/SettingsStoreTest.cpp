@@ -248,8 +248,8 @@ TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged) {
     SetLogCapture([&lines](const QString& l) { lines << l; });
     LoadStartupSettings();
     EXPECT_TRUE(ServicePassword::IsHash(Password)); // the installed file holds no password
-    EXPECT_FALSE(
-        IniStore(ORVENDAL_DEFAULTS_FILE, false).readString("Administration", "Password").contains("KANDOLB"));
+    EXPECT_FALSE(IniStore(ORVENDAL_DEFAULTS_FILE, false).hasSection("Administration"))
+        << "the defaults file no longer holds the password";
     EXPECT_TRUE(ServicePasswordMatches("KANDOLB "));
     EXPECT_FALSE(ServicePasswordMatches("kandolb"));
     SaveSettingsToRegistery();
@@ -269,46 +269,49 @@ TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged) {
     EXPECT_FALSE(ServicePasswordMatches("KANDOLB"));
 }
 
-// The service password comes from the installation's defaults file and is the site's: the user's
-// file holds it only when it is the user's own, so a later change by the site reaches the user.
-// Whatever was in the clear, the user's file holds only a hash after the load.
+// The service password comes from the installation's service-password file and is the site's: the
+// user's file holds it only when it is the user's own, so a later change by the site reaches the
+// user. Whatever was in the clear, the user's file holds only a hash after the load.
 TEST_F(SettingsStore, ServicePasswordIsSavedOnlyWhenItIsTheUsersOwn) {
     using Text = std::optional<QString>; // nothing: no such file or value
     const struct {
         const char* what;
-        Text inUsersFile, defaultsAtSave, defaultsLater;
+        Text inUsersFile, siteAtSave, siteLater;
         Text storedAfterSave; // the password whose hash the user's file holds
         QString passwordLater;
     } cases[] = {
         {"never saved", {}, "site1", "site1", {}, "site1"},
         {"the user's own", "mine", "site1", "site2", "mine", "mine"},
-        {"defaults changed after a save", {}, "site1", "site2", {}, "site2"},
-        {"defaults missing at the save", {}, {}, "site2", {}, "site2"},
-        {"a copy of the defaults saved earlier", "site1", "site1", "site2", {}, "site2"},
-        {"the defaults hashed, a copy in the clear",
+        {"the user's own with blanks around it", " mine\t", "site1", "site2", "mine", "mine"},
+        {"the site's changed after a save", {}, "site1", "site2", {}, "site2"},
+        {"the site's missing at the save", {}, {}, "site2", {}, "site2"},
+        {"a copy of the site's saved earlier", "site1", "site1", "site2", {}, "site2"},
+        {"a copy of the site's with blanks", "site1 ", " site1", "site2", {}, "site2"},
+        {"the site's hashed, a copy in the clear",
          "site1",
          ServicePassword::Hash("site1"),
          "site2",
          {},
          "site2"},
-        {"the defaults hashed, the user's own", "mine", ServicePassword::Hash("site1"), "site2", "mine",
+        {"the site's hashed, the user's own", "mine", ServicePassword::Hash("site1"), "site2", "mine",
          "mine"},
     };
-    const QString defaults = dir.filePath("OrvendalDefaults.ini");
-    auto setDefaults = [&defaults](const Text& password) {
-        QFile::remove(defaults);
+    SetInstallationDefaultsPath(dir.filePath("OrvendalDefaults.ini"));
+    const QString site = InstallationServicePasswordPath();
+    ASSERT_EQ(site, dir.filePath("service-password"));
+    auto setSite = [&site](const Text& password) {
+        QFile::remove(site);
         if (password) {
-            QFile f(defaults);
+            QFile f(site);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("[Administration]\nPassword=" + password->toUtf8() + "\n");
+            f.write(password->toUtf8() + "\n");
         }
     };
-    SetInstallationDefaultsPath(defaults);
     for (const auto& c : cases) {
         AppRegistry->deleteValue("Administration", "Password");
         if (c.inUsersFile)
             store("Administration", "Password", *c.inUsersFile);
-        setDefaults(c.defaultsAtSave);
+        setSite(c.siteAtSave);
         LoadSettingsFromRegistery();
         SaveSettingsToRegistery(); // Settings > OK
         const QString saved = stored("Administration", "Password");
@@ -318,17 +321,15 @@ TEST_F(SettingsStore, ServicePasswordIsSavedOnlyWhenItIsTheUsersOwn) {
         } else {
             EXPECT_EQ(saved, "<missing>") << c.what;
         }
-
-        setDefaults(c.defaultsLater);
+        setSite(c.siteLater);
         LoadSettingsFromRegistery(); // the next start
         EXPECT_TRUE(ServicePasswordMatches(c.passwordLater)) << c.what;
         EXPECT_FALSE(ServicePasswordMatches(c.passwordLater + "x")) << c.what;
     }
 }
 
-// A password in the clear, the administrator's or an older settings file's, opens; the user's file
-// gets its hash at the first load, and no file the program writes holds it in the clear. The
-// defaults file, which the program cannot write, is hashed by the package's installation.
+// A password in the clear in the user's file opens; the user's file gets its hash at the first
+// load, and no file the program writes holds it in the clear.
 TEST_F(SettingsStore, ServicePasswordInTheClearIsTakenOnceAndKeptHashed) {
     const QString plain = QString::fromUtf8("Sërvice 7");
     store("Administration", "Password", plain);
@@ -347,39 +348,6 @@ TEST_F(SettingsStore, ServicePasswordInTheClearIsTakenOnceAndKeptHashed) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_FALSE(file.readAll().contains(plain.toUtf8())) << f.fileName().toStdString();
     }
-
-    // The installation's file in the clear: taken as written; the package's installation
-    // (orvendal --hash-service-password) hashes it, keeping every other line.
-    AppRegistry->deleteValue("Administration", "Password");
-    const QString defaults = dir.filePath("OrvendalDefaults.ini");
-    {
-        QFile f(defaults);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("; the site's\n[Administration]\nPassword=" + plain.toUtf8() + "\n[Video]\nCamera=\n");
-    }
-    SetInstallationDefaultsPath(defaults);
-    LoadSettingsFromRegistery();
-    EXPECT_TRUE(ServicePasswordMatches(plain));
-    SaveSettingsToRegistery();
-    EXPECT_EQ(stored("Administration", "Password"), "<missing>") << "the site's stays the site's";
-    QString error;
-    ASSERT_TRUE(ServicePassword::HashInFile(defaults, &error)) << error.toStdString();
-    const IniStore hashed(defaults, false);
-    const QString once2 = hashed.readString("Administration", "Password");
-    EXPECT_TRUE(ServicePassword::IsHash(once2));
-    EXPECT_TRUE(hashed.hasValue("Video", "Camera"));
-    {
-        QFile f(defaults);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(),
-                  "; the site's\n[Administration]\nPassword=" + once2.toUtf8() + "\n[Video]\nCamera=\n");
-    }
-    ASSERT_TRUE(ServicePassword::HashInFile(defaults, &error)); // once: a hash stays as it is
-    EXPECT_EQ(IniStore(defaults, false).readString("Administration", "Password"), once2);
-    LoadSettingsFromRegistery();
-    EXPECT_TRUE(ServicePasswordMatches(plain));
-    EXPECT_FALSE(ServicePasswordMatches(plain.toLower()));
-    EXPECT_FALSE(ServicePassword::HashInFile(dir.path(), &error)) << "a folder is no defaults file";
 }
 
 TEST_F(SettingsStore, FileIsPrivateAndSharedValuesAreReadAnew) {
