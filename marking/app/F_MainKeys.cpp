@@ -137,7 +137,7 @@ bool TfrmMain::RunRoad(const std::function<void()>& Road) {
 void TfrmMain::RunFunctionKey(const TFunctionKey& Key) {
     // A road key acts inside the one road guard: pressed while a road runs (its waits take the
     // keys), it does nothing.
-    if (Key.Road)
+    if (StartsRoad(Key.Action))
         RunRoad([this, action = Key.Action] { FunctionKeyAction(action); });
     else
         FunctionKeyAction(Key.Action);

@@ -12,13 +12,31 @@ using F = TFunctionAction;
 using O = TOtherWindows;
 
 const TFunctionKey Functions[] = {
-    {Qt::Key_Escape, F::Abort, false, true, O::TakenToAbort}, {Qt::Key_F2, F::Overlay, false, true, O::Left},
-    {Qt::Key_F3, F::HalfVideo, false, true, O::Left},         {Qt::Key_F4, F::Grid, false, true, O::Left},
-    {Qt::Key_F9, F::Engrave, true, true, O::Taken},           {Qt::Key_F10, F::Reset, true, false, O::Taken},
-    {Qt::Key_F11, F::GoToStart, true, false, O::Taken},       {Qt::Key_F12, F::ReAlign, true, false, O::Left},
+    {Qt::Key_Escape, F::Abort, true, O::TakenToAbort}, {Qt::Key_F2, F::Overlay, true, O::Left},
+    {Qt::Key_F3, F::HalfVideo, true, O::Left},         {Qt::Key_F4, F::Grid, true, O::Left},
+    {Qt::Key_F9, F::Engrave, true, O::Taken},          {Qt::Key_F10, F::Reset, false, O::Taken},
+    {Qt::Key_F11, F::GoToStart, false, O::Taken},      {Qt::Key_F12, F::ReAlign, false, O::Left},
 };
 
 } // namespace
+
+// No default: an action added to the enumeration stops the build here until it says whether it
+// moves the machine.
+bool StartsRoad(TFunctionAction Action) {
+    switch (Action) {
+    case F::Abort: // stops the road that runs; it must act during one
+    case F::Overlay:
+    case F::HalfVideo:
+    case F::Grid:
+        return false;
+    case F::Engrave:
+    case F::Reset:
+    case F::GoToStart:
+    case F::ReAlign:
+        return true;
+    }
+    return true; // not an enumerator: treated as a road, the safe side
+}
 
 std::span<const TFunctionKey> FunctionKeys() {
     return Functions;

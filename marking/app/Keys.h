@@ -9,11 +9,10 @@
 #include <QString>
 #include <span>
 
-// The function keys: what each does, whether it starts a road (a pass, a move, homing: the form
-// runs such a key's action inside its one road guard, so that it does nothing while another road
-// runs), whether the control with the focus gets it as well, and whether the form takes it when it
-// is pressed in another window of the program (a notice, the clipboard, the laser console), so that
-// no window swallows the Esc that stops the laser.
+// The function keys: what each does, whether the control with the focus gets it as well, and
+// whether the form takes it when it is pressed in another window of the program (a notice, the
+// clipboard, the laser console), so that no window swallows the Esc that stops the laser. Whether
+// a key starts a road follows from its action (StartsRoad).
 enum class TFunctionAction {
     Abort,     // Abort, when it is enabled
     Overlay,   // overlay shown or hidden
@@ -29,10 +28,14 @@ enum class TOtherWindows {
     Taken,       // the form takes it
     TakenToAbort // the form takes it while Abort is enabled; else the window keeps it (Esc closes a notice)
 };
+// The action is a road of the machine (a pass, a move, homing): the form runs it inside its one
+// road guard, so that it does nothing while another road runs. Asked of the action, never written
+// in a key's row, so that a new action is decided here when it is added.
+bool StartsRoad(TFunctionAction Action);
+
 struct TFunctionKey {
     int Key; // Qt key code
     TFunctionAction Action;
-    bool Road;     // the action is a road of the machine (run only while no other road runs)
     bool Consumed; // the control with the focus does not get the key as well
     TOtherWindows OtherWindows;
 };

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
 #include <QGraphicsPolygonItem>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -246,7 +247,13 @@ QWidget* Scope::buildPlot() {
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setSpacing(0);
     rightLayout->setContentsMargins(0, 0, 0, 0);
+    lostLabel = new QLabel;
+    lostLabel->setAlignment(Qt::AlignHCenter);
+    lostLabel->setToolTip("Data records of the controller that did not reach this program in time; "
+                          "the traces break where they are missing");
+    lostLabel->hide();
     rightLayout->addWidget(view);
+    rightLayout->addWidget(lostLabel);
     rightLayout->addWidget(readoutLabel);
     return right;
 }
@@ -365,6 +372,10 @@ void Scope::buildScene() {
         offsetMarkers[Vertical][i] = marker(QPolygonF({{0, 0}, {-0.08, 0.05}, {-0.08, -0.05}}), i,
                                             colourTag(i) + "Channel " + ch + " Vertical Offset");
     }
+    // under the traces, over the grid; placed along the time row like a trace of time
+    gapBand = scene->addPath(QPainterPath(), Qt::NoPen, QBrush(QColor(0, 0, 0, 40)));
+    gapBand->setAcceptedMouseButtons(Qt::NoButton);
+    gapBand->setZValue(0.5);
     levelMarker = marker(QPolygonF({{0, 0}, {0.08, 0.05}, {0.08, -0.05}}), 0, "Trigger Level");
     timeMarker = marker(QPolygonF({{0, 0}, {0.05, 0.08}, {-0.05, 0.08}}), 0, colourTag(8) + "t Offset");
 

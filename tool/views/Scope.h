@@ -19,6 +19,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QGraphicsPathItem;
 class QGraphicsPolygonItem;
 class QLabel;
 class QPushButton;
@@ -52,12 +53,23 @@ public:
     QString valueText(int axis, int channel, double v);
     QString cursorText(int axis);
 
-    // A capture as drawn: records with trigger position and sample period.
+    // A capture as drawn: records with trigger position and sample period. Records of the
+    // controller's stream come at a fixed number of samples apart; a longer step between two of
+    // them is records lost on the way (a host too busy to read them in time).
     struct Capture {
         std::vector<DataRecord> records;
         double trigger = 0;
         double period = 0;
+        bool streamed = false;
     };
+    // Where a streamed capture lost records: `lost` records are missing before record `at`.
+    struct Gap {
+        size_t at = 0;
+        int lost = 0;
+    };
+    // The gaps of a streamed capture from its records' times: the stream's step is the shortest
+    // between two records; a step of more than one and a half of it lost records.
+    static std::vector<Gap> captureGaps(const std::vector<double>& times);
     void buildTraces(const Capture& capture, int firstTrace);
 
     // The data line and header of a "*.Scope.csv" file for a controller.
@@ -104,6 +116,11 @@ public:
     std::vector<DataRecord> overlayRecords;
     double overlayTrigger = 0;
     double overlayPeriod = 0;
+    bool overlayStreamed = false;
+    // Where the live capture lost records: a band over each gap (in the time row's placement) and
+    // the count under the plot; the traces break there.
+    QGraphicsPathItem* gapBand = nullptr;
+    QLabel* lostLabel = nullptr;
     scope::Cursor* cursors[2][2] = {};
     scope::GraphicsView* view = nullptr;
     QLabel* readoutLabel = nullptr;
@@ -168,6 +185,8 @@ private:
     int placementRow(int channel) const;
     bool threadRunning() const;
     void setScaleQuietly(int axis, int row, double v);
+    // Shows the live capture's gaps (times since the trigger, ms) as bands and their count.
+    void showGaps(const std::vector<Gap>& gaps, const std::vector<double>& times);
     ViewContext context;
     bool keepOverlay = false; // a file just loaded is the overlay; do not copy the live capture
     // The title of the last start ("DR Mode", "QR Mode"; empty before any): what the dock shows

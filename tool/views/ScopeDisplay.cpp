@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGraphicsPathItem>
 #include <QGraphicsPolygonItem>
 #include <QLabel>
 #include <QMutexLocker>
@@ -40,6 +41,22 @@ std::vector<double> Scope::captureTimes(Movra* controller, const std::vector<Dat
     return t;
 }
 
+std::vector<Scope::Gap> Scope::captureGaps(const std::vector<double>& times) {
+    std::vector<Gap> gaps;
+    double step = INFINITY;
+    for (size_t c = 1; c < times.size(); ++c)
+        if (times[c] > times[c - 1])
+            step = std::min(step, times[c] - times[c - 1]);
+    if (!std::isfinite(step))
+        return gaps;
+    for (size_t c = 1; c < times.size(); ++c) {
+        const double d = times[c] - times[c - 1];
+        if (d > 1.5 * step)
+            gaps.push_back({c, int(std::min<double>(std::lround(d / step) - 1, INT_MAX))});
+    }
+    return gaps;
+}
+
 void Scope::newDataSlot() {
     QElapsedTimer watch;
     watch.start();
@@ -50,11 +67,26 @@ void Scope::newDataSlot() {
         live.records = thread->publishedRecords;
         live.trigger = thread->publishedTrigger;
         live.period = thread->publishedPeriod;
+        live.streamed = thread->publishedStreamed;
         lock.unlock();
         buildTraces(live, 0);
     }
     thread->busy = false;
     thread->scanInterval = int(10 * watch.elapsed() + 100);
+}
+
+void Scope::showGaps(const std::vector<Gap>& gaps, const std::vector<double>& times) {
+    QPainterPath bands;
+    long long lost = 0;
+    for (const Gap& g : gaps) {
+        bands.addRect(QRectF(QPointF(times[g.at - 1], -5), QPointF(times[g.at], 5)));
+        lost += g.lost;
+    }
+    gapBand->setPath(bands);
+    const QString count = lost == 1 ? QString("1 record lost") : QString("%1 records lost").arg(lost);
+    gapBand->setToolTip(count);
+    lostLabel->setText(lost ? "<font color=red>" + count + "</font>" : QString());
+    lostLabel->setVisible(lost != 0);
 }
 
 void Scope::setScaleQuietly(int axis, int row, double v) {
@@ -81,6 +113,9 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
         paths[i].clear();
         paths[i].reserve(int(std::min<size_t>(points, size_t(INT_MAX))));
     }
+    // A streamed capture that lost records breaks its traces where they are missing: no line joins
+    // the records on either side of a gap, and a derivative starts afresh after it.
+    const std::vector<Gap> gaps = !offline && capture.streamed ? captureGaps(t) : std::vector<Gap>();
     double largest[8][2] = {};
     double previous[8][2] = {};
     std::string names[8][2];
@@ -95,7 +130,14 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
             dd[i][axis] = derivativeBoxes[axis][i]->isChecked();
         }
 
+    size_t start = 0;   // the first record of the unbroken run the present one belongs to
+    bool alone[8] = {}; // the path ends in a point that no line has left yet
+    auto nextGap = gaps.begin();
     for (size_t c = 0; c < points; ++c) {
+        if (nextGap != gaps.end() && nextGap->at == c) {
+            start = c;
+            ++nextGap;
+        }
         for (int i = 0; i < 8; ++i) {
             double coord[2] = {0, 0};
             for (int axis : {Horizontal, Vertical}) {
@@ -111,22 +153,35 @@ void Scope::buildTraces(const Capture& capture, int firstTrace) {
                     v = controller()->sourceValue(capture.records[c], name);
                 double x = v;
                 if (dd[i][axis])
-                    x = c == 0 ? 0 : (v - previous[i][axis]) * 1000 / (t[c] - t[c - 1]);
-                const bool skip = c == 0 && (dd[i][axis] || (axis == Vertical && dd[i][Horizontal]));
+                    x = c == start ? 0 : (v - previous[i][axis]) * 1000 / (t[c] - t[c - 1]);
+                const bool skip = c == start && (dd[i][axis] || (axis == Vertical && dd[i][Horizontal]));
                 if (!skip)
                     largest[i][axis] = std::max(largest[i][axis], std::fabs(x));
                 previous[i][axis] = v;
                 coord[axis] = x;
             }
-            const QPointF p(coord[Horizontal], coord[Vertical]);
             const bool anyDerivative = dd[i][Horizontal] || dd[i][Vertical];
-            if (c == 0 || (c == 1 && anyDerivative)) {
-                paths[i].clear(); // keeps the room reserved
+            if (anyDerivative && c == start)
+                continue; // no derivative without the record before
+            const QPointF p(coord[Horizontal], coord[Vertical]);
+            if (c == start || (anyDerivative && c == start + 1)) {
+                // a move after a move takes its place, and a line to where the path stands is
+                // dropped: a point alone between two gaps keeps its place by a line a hair long
+                if (alone[i]) {
+                    const QPointF at = paths[i].currentPosition();
+                    paths[i].lineTo(at.x() + std::max(1e-9, std::fabs(at.x()) * 1e-9), at.y());
+                }
                 paths[i].moveTo(p);
-            } else
+                alone[i] = true;
+            } else {
                 paths[i].lineTo(p);
+                alone[i] = false;
+            }
         }
     }
+
+    if (firstTrace == 0 && !offline)
+        showGaps(gaps, t);
 
     if (firstTrace >= 8 || !offline)
         for (int i = 0; i < 8; ++i) {
@@ -153,6 +208,8 @@ void Scope::scaleDataSlot() {
         traces[k]->setPlacement(QTransform(1 / sx, 0, 0, 1 / sy, offsetBoxes[Horizontal][a]->value(),
                                            offsetBoxes[Vertical][i]->value()));
     }
+    gapBand->setTransform(
+        QTransform(1 / scaleBoxes[Horizontal][8]->value(), 0, 0, 1, offsetBoxes[Horizontal][8]->value(), 0));
     for (int i = 0; i < 8; ++i) {
         offsetMarkers[Horizontal][i]->setPos(offsetBoxes[Horizontal][i]->value(), -5);
         offsetMarkers[Vertical][i]->setPos(-5, offsetBoxes[Vertical][i]->value());
@@ -212,6 +269,7 @@ void Scope::inputWidgetChangedSlot() {
     overlay.records = overlayRecords;
     overlay.trigger = overlayTrigger;
     overlay.period = overlayPeriod;
+    overlay.streamed = overlayStreamed;
     buildTraces(overlay, 8);
     scaleDataSlot();
     if (threadRunning())
@@ -251,6 +309,7 @@ void Scope::overlaySlot(bool on) {
         overlayRecords = thread->publishedRecords;
         overlayTrigger = thread->publishedTrigger;
         overlayPeriod = thread->publishedPeriod;
+        overlayStreamed = thread->publishedStreamed;
         thread->publishedRecords.clear();
     } else {
         overlayRecords.clear();

@@ -112,6 +112,7 @@ void Thread::publish() {
         publishedRecords.assign(records.begin(), records.end());
         publishedTrigger = trigger;
         publishedPeriod = period;
+        publishedStreamed = usesDirectRecords();
     }
     if (!busy)
         emit newData();

@@ -38,6 +38,7 @@ public:
     std::vector<DataRecord> publishedRecords;
     double publishedTrigger = 0;
     double publishedPeriod = 0.9765625;
+    bool publishedStreamed = false; // the capture's records are the controller's stream ("DR")
 
     std::deque<DataRecord> records;
     double trigger = 0;

@@ -77,8 +77,10 @@ void Trace::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) 
     painter->setPen(p);
     const QPainterPath& pa = path();
     const int n = pa.elementCount();
+    // a move is a break (records lost between the two points): no line crosses it
     for (int i = 1; i < n; ++i)
-        painter->drawLine(QPointF(pa.elementAt(i - 1)), QPointF(pa.elementAt(i)));
+        if (pa.elementAt(i).isLineTo())
+            painter->drawLine(QPointF(pa.elementAt(i - 1)), QPointF(pa.elementAt(i)));
     auto* sc = qobject_cast<Scene*>(scene());
     if (sc && sc->points) {
         const QPointF u = unitsPerDivision(transform()) * 0.02;

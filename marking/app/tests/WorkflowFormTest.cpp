@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -457,11 +458,21 @@ std::vector<std::pair<std::string, std::function<void()>>> MachineInputs(TfrmMai
 
 // While a pass runs only Esc acts: no road key, road button, jog, wheel or drag sends anything to
 // the controller; Snapshot, Video and the keys that would change the job do nothing. The stone
-// gets one record.
+// gets one record. The form is first put where every action would act if nothing guarded it (the
+// free-enable setting on, a stone centre set and chosen), so that a key whose action is no road
+// by mistake shows here by what it sends.
 TEST_F(WorkflowFormOnSimulator, NothingButEscActsWhileAPassRuns) {
     ASSERT_TRUE(ShowActiveForm());
     TfrmMain& f = *form;
     AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 1); // F11 is Go to start
+    f.Centering.Circle_Left = {2, 0, true, true};
+    f.Centering.Circle_Right = {6, 0, true, true};
+    f.Centering.Circle_Top = {0, 5, true, true};
+    f.Centering.Circle_Bottom = {0, 1, true, true};
+    f.RadioButton_CircleCenter->setChecked(true);
+    f.UpdateCircleLabels();
+    ASSERT_TRUE(f.Centering.Circle_Center.XIsSet && f.Centering.Circle_Center.YIsSet);
+    ASSERT_TRUE(f.BitBtn_CircleGoto->isEnabled()) << "the centre's Goto would move";
     f.BitBtnAddRichEditClick();
     f.RichEditGlyphLabel->setPlainText("A1B2");
     int snapshotsAsked = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <array>
 #include <vector>
@@ -126,7 +127,9 @@ TEST(MachineRecords, StepProgramsReferenceRisesOverTwoRecords) {
 // captured by the Scope's thread from the record stream, measures 1000 ms (within 0.5 %: the
 // statement that starts the wait takes a sample, and records come every second sample). A sample
 // period of 1 ms in the simulator against the 1/1024 s that the Scope reads from "TM?" measured
-// 977.5 ms.
+// 977.5 ms. Each edge lies between the last record before it and the first after it; on a busy
+// host records may be lost on their way to the Scope's thread, and then the edge is known only
+// within the gap the Scope shows there: the wait must fit those bounds, whatever was lost.
 TEST(MachineRecords, ScopeMeasuresAProgramsWaitOnItsTimeAxis) {
     constexpr double waitMs = 1000;
     ViewSim controller;
@@ -146,19 +149,41 @@ TEST(MachineRecords, ScopeMeasuresAProgramsWaitOnItsTimeAxis) {
     thread.wait();
 
     QMutexLocker lock(&thread.mutex);
+    ASSERT_TRUE(thread.publishedStreamed);
     const std::vector<double> times = Scope::captureTimes(openController, thread.publishedRecords,
                                                           thread.publishedPeriod, thread.publishedTrigger);
-    double rise = NAN, fall = NAN;
+    // each edge between the record before it and the one after it (times since the trigger)
+    struct Edge {
+        double before = NAN, after = NAN;
+    } rise, fall;
     for (size_t i = 1; i < times.size(); ++i) {
         const double before = openController->sourceValue(thread.publishedRecords[i - 1], "@OUT[01]");
         const double now = openController->sourceValue(thread.publishedRecords[i], "@OUT[01]");
-        if (before == 0 && now == 1 && std::isnan(rise))
-            rise = times[i];
-        else if (before == 1 && now == 0 && !std::isnan(rise) && std::isnan(fall))
-            fall = times[i];
+        if (before == 0 && now == 1 && std::isnan(rise.after))
+            rise = {times[i - 1], times[i]};
+        else if (before == 1 && now == 0 && !std::isnan(rise.after) && std::isnan(fall.after))
+            fall = {times[i - 1], times[i]};
     }
-    ASSERT_FALSE(std::isnan(rise));
-    ASSERT_FALSE(std::isnan(fall)) << "the fall lies beyond the capture";
-    EXPECT_NEAR(rise, 0, 2 * thread.publishedPeriod);
-    EXPECT_NEAR(fall - rise, waitMs, waitMs * 0.005);
+    ASSERT_FALSE(std::isnan(rise.after));
+    ASSERT_FALSE(std::isnan(fall.after)) << "the fall lies beyond the capture";
+    EXPECT_NEAR(rise.after, 0, 1e-9) << "the trigger is the first record that shows the rise";
+    const double tolerance = waitMs * 0.005;
+    EXPECT_GE(fall.after - rise.before, waitMs - tolerance);
+    EXPECT_LE(fall.before - rise.after, waitMs + tolerance);
+
+    // The gaps the Scope shows account for every sample between the first record and the last, and
+    // an edge known only within a gap lies in one.
+    const std::vector<Scope::Gap> gaps = Scope::captureGaps(times);
+    const double step = 2 * thread.publishedPeriod; // records come every second sample
+    size_t lost = 0;
+    for (const Scope::Gap& g : gaps)
+        lost += size_t(g.lost);
+    EXPECT_NEAR(times.back() - times.front(), double(times.size() - 1 + lost) * step, 1e-6);
+    for (const Edge& e : {rise, fall}) {
+        const bool inGap = std::any_of(gaps.begin(), gaps.end(),
+                                       [&](const Scope::Gap& g) { return times[g.at] == e.after; });
+        EXPECT_EQ(inGap, e.after - e.before > step * 1.5);
+    }
+    if (!gaps.empty())
+        std::printf("records lost in this capture: %zu in %zu gaps\n", lost, gaps.size());
 }

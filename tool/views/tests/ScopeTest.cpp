@@ -8,6 +8,7 @@
 #include "tool/common/ControllerText.h"
 #include "tool/views/Scope.h"
 #include "tool/views/ScopeCursor.h"
+#include "tool/views/ScopeScene.h"
 #include "tool/views/ScopeSourceBox.h"
 #include "tool/views/ScopeSpinBox.h"
 #include "tool/views/ScopeThread.h"
@@ -25,6 +26,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -38,6 +40,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <set>
 
 using namespace scope;
 
@@ -834,6 +838,150 @@ TEST_F(ScopeSim, EachCaptureShowsItsOwnPointsWhenBuiltAgain) {
             first = p;
     }
     EXPECT_EQ(first.elementAt(2).y, 0); // what a trace showed is never written over
+}
+
+// Records of the stream that never reached the Scope: each record is drawn at its own sample time,
+// no line joins the records on either side of a gap (a derivative starts afresh after it), a band
+// covers each gap and the count of lost records shows under the plot. Over seeded captures with
+// gaps of any size anywhere (at either end, back to back, across the counter's wrap).
+TEST_F(ScopeSim, LostRecordsBreakTheTracesAndAreCounted) {
+    open();
+    Scope s(openContext(),
+            project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\", Offset: 0}, {Source: \"@AN[1]\", "
+                    "Derivative: true}],\n      Autoscale: false\n   }"));
+    const DataRecord base = controller->record("QR");
+    const double period = 0.9765625, step = 2; // records every second sample
+    std::mt19937 random(80);
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::vector<DataRecord> records;
+        std::vector<double> samples; // unwrapped sample of each record
+        int lost = 0, gaps = 0;
+        double sample = double(random() % 65536);
+        const int n = 1 + int(random() % 40);
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && random() % 4 == 0) {
+                const int missing = 1 + int(random() % 30);
+                sample += step * missing;
+                lost += missing;
+                ++gaps;
+            }
+            DataRecord r = base;
+            const auto counter = uint16_t(int64_t(sample) % 65536);
+            r[0] = uint8_t(counter & 0xFF);
+            r[1] = uint8_t(counter >> 8);
+            records.push_back(r);
+            samples.push_back(sample);
+            sample += step;
+        }
+        // the stream's step shows at least once where there is more than one record
+        if (n >= 2 && gaps == n - 1) {
+            DataRecord r = base;
+            const auto counter = uint16_t(int64_t(sample) % 65536);
+            r[0] = uint8_t(counter & 0xFF);
+            r[1] = uint8_t(counter >> 8);
+            records.push_back(r);
+            samples.push_back(sample);
+        }
+        {
+            QMutexLocker lock(&s.thread->mutex);
+            s.thread->publishedRecords = records;
+            s.thread->publishedPeriod = period;
+            s.thread->publishedTrigger = 0;
+            s.thread->publishedStreamed = true;
+        }
+        s.newDataSlot();
+        // every record at its own time, a derivative's at every record that follows another of
+        // the stream; a line only from one record to the next of the stream
+        std::set<double> atRecords, atDerivatives;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double t = std::round((samples[i] - samples[0]) * period * 1000) / 1000;
+            atRecords.insert(t);
+            if (i > 0 && samples[i] - samples[i - 1] == step)
+                atDerivatives.insert(t);
+        }
+        for (const auto& [trace, expected] :
+             {std::pair{s.traces[0], atRecords}, {s.traces[1], atDerivatives}}) {
+            const QPainterPath& p = trace->path();
+            std::set<double> drawn; // to a micro-second: a point alone is a line a hair long
+            for (int e = 0; e < p.elementCount(); ++e) {
+                drawn.insert(std::round(p.elementAt(e).x * 1000) / 1000);
+                const double dx = e > 0 ? p.elementAt(e).x - p.elementAt(e - 1).x : 0;
+                if (p.elementAt(e).isLineTo() && std::fabs(dx) > 1e-6) {
+                    ASSERT_EQ(dx, step * period) << "a line across a gap";
+                }
+            }
+            // (a single point at the origin is a path Qt takes for the empty one)
+            if (samples.size() > 1 && !expected.empty()) {
+                EXPECT_EQ(drawn, expected);
+            }
+        }
+        EXPECT_EQ(s.gapBand->path().elementCount(), 5 * gaps); // one closed rectangle each
+        EXPECT_EQ(s.lostLabel->isVisibleTo(&s), lost > 0);
+        if (lost > 0) {
+            EXPECT_EQ(s.lostLabel->text(), "<font color=red>" + QString::number(lost) +
+                                               (lost == 1 ? " record lost" : " records lost") + "</font>");
+        }
+    }
+
+    // A polled capture loses nothing: its records are joined however far apart they are.
+    {
+        QMutexLocker lock(&s.thread->mutex);
+        s.thread->publishedStreamed = false;
+    }
+    s.newDataSlot();
+    for (int e = 1; e < s.traces[0]->path().elementCount(); ++e) {
+        EXPECT_TRUE(s.traces[0]->path().elementAt(e).isLineTo());
+    }
+    EXPECT_FALSE(s.lostLabel->isVisibleTo(&s));
+}
+
+// As drawn: nothing of a trace lies inside a gap, its band does, and the records either side do.
+TEST_F(ScopeSim, CaptureWithLostRecordsIsDrawnWithItsGap) {
+    open();
+    Scope s(openContext(), project("   Scope:\n   {\n      Vertical: [{Source: \"@AN[1]\", Offset: 0}],\n"
+                                   "      Autoscale: false\n   }"));
+    const DataRecord base = controller->record("QR");
+    std::vector<DataRecord> records;
+    // samples 0 to 400 and 600 to 1000, every second one: 99 records lost in between
+    for (int sample = 0; sample <= 1000; sample += 2) {
+        if (sample > 400 && sample < 600)
+            continue;
+        DataRecord r = base;
+        r[0] = uint8_t(sample & 0xFF);
+        r[1] = uint8_t(sample >> 8);
+        records.push_back(r);
+    }
+    {
+        QMutexLocker lock(&s.thread->mutex);
+        s.thread->publishedRecords = records;
+        s.thread->publishedPeriod = 0.9765625;
+        s.thread->publishedTrigger = 500 * 0.9765625; // the gap in the middle of the screen
+        s.thread->publishedStreamed = true;
+    }
+    s.newDataSlot();
+    EXPECT_EQ(s.lostLabel->text(), "<font color=red>99 records lost</font>");
+    // 100 ms/div: the gap from -97.7 ms to 97.7 ms is the middle two divisions, less a little
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        s.scene->render(&painter, QRectF(0, 0, 1000, 1000), QRectF(-5, -5, 10, 10));
+    }
+    const QRgb trace = traceColor(0).rgb();
+    auto traceIn = [&](int fromX, int toX) {
+        for (int x = fromX; x <= toX; ++x)
+            for (int y = 490; y <= 510; ++y)
+                if (image.pixel(x, y) == trace)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(traceIn(100, 390));
+    EXPECT_TRUE(traceIn(610, 900));
+    EXPECT_FALSE(traceIn(410, 590)) << "a line across the gap";
+    // (away from the dotted grid, whose lines fall on whole hundreds)
+    EXPECT_NE(image.pixel(450, 250), qRgb(255, 255, 255)) << "no band over the gap";
+    EXPECT_EQ(image.pixel(250, 250), qRgb(255, 255, 255));
 }
 
 TEST_F(ScopeSim, RenamedSourceAndShortFileLines) {
