@@ -2,10 +2,53 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 // The outermost ScriptLiteral::TimeLimit of this thread, if any.
 thread_local ScriptLiteral::TimeLimit* sharedLimit = nullptr;
+
+// The line of the first object that holds more than ScriptLiteral::maxObjectEntries entries (its
+// commas counted outside strings and comments), or 0. Linear in the text: one pass, and one counter
+// for each open bracket.
+int crowdedObjectLine(const QString& text) {
+    std::vector<int> open; // commas so far of each open bracket; -1 for an array or a call
+    int line = 1;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < n ? text[i + 1] : QChar();
+        if (c == u'\n') {
+            ++line;
+        } else if (c == u'"' || c == u'\'' || c == u'`') {
+            for (++i; i < n && text[i] != c; ++i) {
+                if (text[i] == u'\\')
+                    ++i;
+                else if (text[i] == u'\n')
+                    ++line;
+            }
+        } else if (c == u'/' && next == u'/') {
+            while (i + 1 < n && text[i + 1] != u'\n')
+                ++i;
+        } else if (c == u'/' && next == u'*') {
+            for (i += 2; i + 1 < n && !(text[i] == u'*' && text[i + 1] == u'/'); ++i)
+                if (text[i] == u'\n')
+                    ++line;
+            ++i;
+        } else if (c == u'{') {
+            open.push_back(0);
+        } else if (c == u'[' || c == u'(') {
+            open.push_back(-1);
+        } else if (c == u'}' || c == u']' || c == u')') {
+            if (!open.empty())
+                open.pop_back();
+        } else if (c == u',' && !open.empty() && open.back() >= 0) {
+            if (++open.back() >= ScriptLiteral::maxObjectEntries)
+                return line;
+        }
+    }
+    return 0;
+}
 
 qint64 nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,6 +85,14 @@ ScriptLiteral::ScriptLiteral(const QString& text, int limitMs)
             }
         }
     });
+    // The engine takes time growing with the square of an object's keys past some thousands: such
+    // an object is refused before it is evaluated, and every value reads undefined.
+    if (const int line = crowdedObjectLine(text)) {
+        result = engine.newErrorObject(QJSValue::RangeError,
+                                       QString("an object holds more than %1 entries").arg(maxObjectEntries));
+        result.setProperty("lineNumber", line);
+        return;
+    }
     result = evaluate("o = " + text);
 }
 

@@ -20,6 +20,9 @@
 class MOVRA_EXPORT ScriptLiteral {
 public:
     explicit ScriptLiteral(const QString& text, int limitMs = 2000);
+    // Most entries one object of a literal may hold (far above any project's); a literal with a
+    // larger object is refused unevaluated: `result` is an error that says so and names its line.
+    static constexpr int maxObjectEntries = 4096;
     ~ScriptLiteral();
     ScriptLiteral(const ScriptLiteral&) = delete;
     ScriptLiteral& operator=(const ScriptLiteral&) = delete;

@@ -341,16 +341,19 @@ bool TGlyphOutLine::LoadFromFile(const QString& FileName) {
     int contours = 0;
     bool ok = getDouble(unitWidth) && std::isfinite(unitWidth) && getCount(8, contours);
     auto list = std::make_unique<TContourList>();
+    // Each contour gets room for just its vertices: a file of many short contours takes memory in
+    // step with its size, not a contour's growing room for each.
+    std::vector<TVertex> points;
     for (int c = 0; ok && c < contours; ++c) {
         int n = 0;
         ok = getCount(16, n);
-        auto* k = new TContour;
-        list->Add(k);
+        points.clear();
         for (int i = 0; ok && i < n; ++i) {
             double x = 0, y = 0;
             ok = getDouble(x) && getDouble(y) && std::isfinite(x) && std::isfinite(y);
-            k->Add(x, y);
+            points.push_back(TVertex{x, y, false});
         }
+        list->Add(new TContour(points));
     }
     if (!ok) {
         ShowEngineError(QStringLiteral("Invalid file format: \"") + FileName +

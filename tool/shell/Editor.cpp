@@ -98,6 +98,16 @@ bool Editor::loadFile(QString path) {
                               QMessageBox::Ok);
         return false;
     }
+    // The document takes some hundred bytes for each line, however short: a file of line ends
+    // within the size bound would fill memory.
+    if (text.count(QChar('\n')) >= maxLines) {
+        QMessageBox::critical(
+            this, "MovraTools",
+            QString("The file holds more than %1 lines; no program is that long.\n").arg(maxLines) +
+                QDir::toNativeSeparators(path),
+            QMessageBox::Ok);
+        return false;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     fileLines = std::move(lines);
     textEdit->setPlainText(text);

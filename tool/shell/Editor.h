@@ -22,6 +22,8 @@ public:
     // Room for 80 columns and 25 lines of the program text beside the margin.
     QSize sizeHint() const override;
     Q_INVOKABLE bool loadFile(QString path);
+    // Most lines a program file may hold: far above any controller's program.
+    static constexpr int maxLines = 100000;
     QMessageBox::StandardButton saveFile(const QString& path);
     QMessageBox::StandardButton saveAs();
     QMessageBox::StandardButton save();

@@ -88,6 +88,12 @@ public:
     // Most columns a data file's header may name: a controller has some hundred sources, and
     // every column becomes an entry of each of the 16 source boxes.
     static constexpr int maxColumns = 4096;
+    // What the lines of a data file keep (a number for each column, or a record) stays within
+    // keptPerByte times the file's size plus keptFixed bytes: a file of this program's own holds
+    // every column's value on each line, so that it keeps less than twice its size. More (a wide
+    // header over short lines) is refused.
+    static constexpr qint64 keptPerByte = 16;
+    static constexpr qint64 keptFixed = 8 << 20;
     // Offline: the source boxes list a file's columns and keep what they showed where they can.
     void listFileColumns(const QStringList& columns, const QStringList& descriptions,
                          const QStringList& units);

@@ -21,6 +21,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -198,10 +199,12 @@ QString oneLine(const QString& text) {
 // empty, "t" or already taken gets "#" and its column number, so that no two columns merge.
 QStringList uniqueNames(const QStringList& names) {
     QStringList out;
+    QSet<QString> taken;
     for (qsizetype j = 0; j < names.size(); ++j) {
         QString name = j == 0 ? QString("t") : names[j];
-        if (j > 0 && (name.isEmpty() || out.contains(name)))
+        if (j > 0 && (name.isEmpty() || taken.contains(name)))
             name += QString("#%1").arg(j + 1);
+        taken.insert(name);
         out << name;
     }
     return out;
@@ -219,8 +222,9 @@ FileHeader readHeader(const QString& line) {
     const QStringList cells = line.split(',');
     if (cells.size() > Scope::maxColumns)
         throw QString("Line 1: more than %1 columns").arg(Scope::maxColumns);
+    static const QRegularExpression blanks("\\s+");
     for (qsizetype j = 0; j < cells.size(); ++j) {
-        QStringList words = cells[j].trimmed().split(QRegularExpression("\\s+"));
+        QStringList words = cells[j].trimmed().split(blanks);
         headerNames << words.value(0);
         QString unit;
         if (cells[j].contains('(') && words.size() > 1)
@@ -345,12 +349,21 @@ void Scope::readFile(const QString& path) {
         qint64 done = 0;
         QString line;
         std::vector<QStringView> parts;
+        // What the lines keep (a record, or one number for every column) must stay within a
+        // multiple of the file: a wide header over short lines would otherwise fill memory with
+        // the zeros of the missing fields.
+        const qint64 keptPerLine =
+            toRecords ? qint64(recordLength + sizeof(DataRecord)) : 8 * qint64(columns.size());
+        const qint64 keptBound = keptPerByte * file.size() + keptFixed;
+        qint64 kept = 0;
         for (int lineNo = 0; !progress.wasCanceled() && readLine(line, lineNo + 2); ++lineNo) {
             done += line.size();
             if (lineNo == 0) {
                 // Room for as many lines as the file holds if they are as long as the first, so
                 // that the columns do not grow by copying what they hold again and again.
-                const qsizetype expected = qsizetype(file.size() / (line.size() + 1) + 16);
+                const qsizetype expected = qsizetype(
+                    std::min(file.size() / (line.size() + 1), keptBound / std::max<qint64>(keptPerLine, 1)) +
+                    16);
                 if (toRecords)
                     overlayRecords.reserve(size_t(expected));
                 else
@@ -362,6 +375,14 @@ void Scope::readFile(const QString& path) {
                 progress.setValue(int(std::min<qint64>(done, file.size())));
             if (line.trimmed().isEmpty())
                 continue;
+            kept += keptPerLine;
+            if (kept > keptBound)
+                throw QString("Line %1: its %2 columns over lines this short would take more than %3 MB; "
+                              "the file is no data file")
+                        .arg(lineNo + 2)
+                        .arg(columns.size())
+                        .arg(keptBound >> 20) +
+                    where;
             parts.clear();
             for (QStringView part : QStringView(line).tokenize(u','))
                 parts.push_back(part);

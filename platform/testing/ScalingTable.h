@@ -1,0 +1,329 @@
+// The scaling table of a reader of outside input: for every dimension a file can grow in, an input
+// made at size n and at 8n is read, and the reader must take about linear time (the ratio of the two
+// CPU times under 12, the best of a few repeats, both measured in one run) and hold its peak memory
+// within the row's bound (a multiple of the input's bytes plus a fixed part).
+//
+// Each measurement runs in a forked child, so that memory is measured by the resident set's peak
+// over the child's resident set at its start: every allocation counts (Qt's too), and whatever one
+// reading leaves behind does not burden the next. The sanitizer builds keep the time ratio but not
+// the memory bound: their allocators hold freed memory back and pad every block.
+//
+// A file of rows: a table of Row and
+//   INSTANTIATE_SCALING_TABLE(Prefix, rows, reader)
+// which makes one test per row, named Prefix/PrefixScaling.GrowsLinearly/Reader_Dimension. `reader`
+// is an expression of type Reader (the file's path in, the empty text out when the file was read
+// whole, else the refusal the reader gave), evaluated in each test before the children are forked,
+// so that what it makes (a window, a parsed font) is there before the memory is counted.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <malloc.h>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace scaling {
+
+// What a reader should do with the input at both sizes.
+enum class Expect {
+    Read,    // read it whole
+    Refused, // refuse it with words (a bound of the reader holds), within the same time and memory
+};
+
+struct Row {
+    const char* reader;    // what reads, e.g. "ScopeFile"; letters and digits only (a test name)
+    const char* dimension; // what grows, e.g. "ColumnsTimesLines"; letters and digits only
+    const char* fileName;  // the input's name in its folder (readers may go by its extension)
+    int n;                 // the small size; the large one is 8n
+    QByteArray (*make)(int n);
+    double perByte = 24;             // memory bound: peak growth <= perByte * input bytes + fixed
+    qint64 fixed = 16 * 1024 * 1024; //
+    Expect expect = Expect::Read;
+    const char* skip = nullptr; // a reason to leave the row out for now
+};
+
+// A reader: the path of the input in, the empty text when it was read whole, else its refusal.
+using Reader = std::function<QString(const QString& path)>;
+
+inline constexpr int factor = 8;
+inline constexpr double maxRatio = 12;
+
+constexpr bool memoryMeasured() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = 0;    // the best of the repeats, CPU time of the child
+    qint64 peakGrowth = 0; // bytes
+    std::string outcome;   // the reader's refusal, empty when it read the file
+    std::string failure;   // why no measurement came
+};
+
+namespace detail {
+
+inline double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), -1 when absent.
+inline qint64 statusBytes(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    qint64 kb = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') {
+            kb = std::atoll(line + len + 1);
+            break;
+        }
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+// Resets the resident set's peak to what is resident now (the child starts with the parent's).
+inline void resetPeak() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t w = ::write(fd, "5", 1);
+        ::close(fd);
+    }
+}
+
+inline bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t w = ::write(fd, p, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
+} // namespace detail
+
+// Reads `path` in a forked child: once for the peak memory, then again until `repeats` readings
+// are timed (fewer when one takes long). Waits at most `boundSeconds` for the child.
+inline Measured measure(const Reader& read, const QString& path, int repeats = 5, int boundSeconds = 120) {
+    Measured m;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        m.failure = "no pipe";
+        return m;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        m.failure = "no fork";
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return m;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string outcome;
+        double best = 1e300;
+        qint64 growth = 0;
+        // Memory freed by one reading is kept for the next (no mapping of large blocks of their
+        // own, no trimming), so that the repeats time the reader and not the kernel's page faults.
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        try {
+            detail::resetPeak();
+            const qint64 start = detail::statusBytes("VmRSS");
+            for (int i = 0; i < repeats; ++i) {
+                const double t0 = detail::cpuSeconds();
+                const QString result = read(path);
+                const double t = detail::cpuSeconds() - t0;
+                best = std::min(best, t);
+                if (i == 0) {
+                    growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
+                    outcome = result.left(200).toStdString();
+                }
+                if (t > 2) // slow enough to measure once
+                    break;
+            }
+        } catch (const std::exception& e) {
+            outcome = std::string("\x01threw: ") + e.what();
+        } catch (...) {
+            outcome = "\x01threw something other than std::exception";
+        }
+        const qint64 size = qint64(outcome.size());
+        const bool ok = detail::writeAll(fds[1], &best, sizeof best) &&
+                        detail::writeAll(fds[1], &growth, sizeof growth) &&
+                        detail::writeAll(fds[1], &size, sizeof size) &&
+                        detail::writeAll(fds[1], outcome.data(), outcome.size());
+        ::_exit(ok ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string bytes;
+    const timespec begin = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t;
+    }();
+    bool timedOut = false;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = boundSeconds * 1000LL - ((now.tv_sec - begin.tv_sec) * 1000LL +
+                                                        (now.tv_nsec - begin.tv_nsec) / 1000000);
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, int(std::min<long long>(left, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (timedOut)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) {
+        m.failure = "did not end within " + std::to_string(boundSeconds) + " s";
+        return m;
+    }
+    const size_t head = sizeof m.seconds + sizeof m.peakGrowth + sizeof(qint64);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < head) {
+        m.failure = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "ended without its measurement";
+        return m;
+    }
+    qint64 size = 0;
+    std::memcpy(&m.seconds, bytes.data(), sizeof m.seconds);
+    std::memcpy(&m.peakGrowth, bytes.data() + sizeof m.seconds, sizeof m.peakGrowth);
+    std::memcpy(&size, bytes.data() + sizeof m.seconds + sizeof m.peakGrowth, sizeof size);
+    m.outcome = bytes.substr(head, size_t(size));
+    if (!m.outcome.empty() && m.outcome[0] == '\x01') {
+        m.failure = m.outcome.substr(1);
+        return m;
+    }
+    m.ok = true;
+    return m;
+}
+
+// Runs one row: both sizes made, written and read; the verdicts as test failures, the figures as a
+// line on standard output and as the test's properties.
+inline void check(const Row& row, const Reader& read) {
+    // SCALING_RUN_SKIPPED=1 runs the rows left out for now, to see whether they still fail.
+    if (row.skip && qEnvironmentVariableIsEmpty("SCALING_RUN_SKIPPED"))
+        GTEST_SKIP() << row.skip;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int sizes[2] = {row.n, row.n * factor};
+    const QString paths[2] = {QDir(dir.path()).filePath("small/" + QString::fromUtf8(row.fileName)),
+                              QDir(dir.path()).filePath("large/" + QString::fromUtf8(row.fileName))};
+    qint64 inputBytes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QFileInfo(paths[k]).absolutePath()));
+        const QByteArray input = row.make(sizes[k]);
+        inputBytes[k] = input.size();
+        QFile f(paths[k]);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(input), input.size());
+    }
+    // A busy machine can slow one of the two measurements: a ratio over the bound is measured
+    // again, twice at most, and the best pair counts. A reader that is not linear fails each time.
+    Measured at[2];
+    double ratio = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Measured now[2];
+        for (int k = 0; k < 2; ++k) {
+            now[k] = measure(read, paths[k]);
+            ASSERT_TRUE(now[k].ok) << row.reader << " " << row.dimension << " at n = " << sizes[k] << ": "
+                                   << now[k].failure;
+        }
+        const double r = now[1].seconds / std::max(now[0].seconds, 1e-6);
+        if (attempt == 0 || r < ratio) {
+            ratio = r;
+            at[0] = now[0];
+            at[1] = now[1];
+        }
+        if (ratio < maxRatio)
+            break;
+    }
+    const double bound = row.perByte * double(inputBytes[1]) + double(row.fixed);
+    std::printf("scaling %s/%s: n %d and %d (%lld and %lld bytes): %.3f and %.3f ms, ratio %.2f (under %g); "
+                "peak growth %.1f MB at 8n, bound %.1f MB (%g x input + %.0f MB)%s\n",
+                row.reader, row.dimension, sizes[0], sizes[1], static_cast<long long>(inputBytes[0]),
+                static_cast<long long>(inputBytes[1]), at[0].seconds * 1e3, at[1].seconds * 1e3, ratio,
+                maxRatio, double(at[1].peakGrowth) / 1048576.0, bound / 1048576.0, row.perByte,
+                double(row.fixed) / 1048576.0, memoryMeasured() ? "" : " (not judged in this build)");
+    if (!at[1].outcome.empty())
+        std::printf("  refused at 8n: %s\n", at[1].outcome.c_str());
+    std::fflush(stdout);
+    testing::Test::RecordProperty("ratio", std::to_string(ratio));
+    testing::Test::RecordProperty("peakGrowth", std::to_string(at[1].peakGrowth));
+    for (int k = 0; k < 2; ++k) {
+        if (row.expect == Expect::Read) {
+            EXPECT_EQ(at[k].outcome, "") << "n = " << sizes[k] << ": the reader refused the input";
+        } else {
+            EXPECT_NE(at[k].outcome, "") << "n = " << sizes[k] << ": the reader took what it should refuse";
+        }
+    }
+    EXPECT_LT(ratio, maxRatio) << "time grows faster than the input";
+    if (memoryMeasured()) {
+        EXPECT_LE(double(at[1].peakGrowth), bound) << "memory grows past its bound";
+    }
+}
+
+inline void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.reader << "/" << row.dimension;
+}
+
+inline std::string rowName(const testing::TestParamInfo<Row>& info) {
+    return std::string(info.param.reader) + "_" + info.param.dimension;
+}
+
+} // namespace scaling
+
+// One parameterised test per row of `rows` (an array of scaling::Row), each read by `reader`.
+#define INSTANTIATE_SCALING_TABLE(Prefix, rows, reader)                                                      \
+    class Prefix##Scaling : public testing::TestWithParam<scaling::Row> {};                                  \
+    TEST_P(Prefix##Scaling, GrowsLinearly) {                                                                 \
+        scaling::check(GetParam(), reader);                                                                  \
+    }                                                                                                        \
+    INSTANTIATE_TEST_SUITE_P(Prefix, Prefix##Scaling, testing::ValuesIn(rows), scaling::rowName)

@@ -1,0 +1,75 @@
+// The INI store and the settings files on it read in time linear in every dimension a file can
+// grow in, within a stated multiple of it in memory. (The programs' own files on the store, the
+// drawings and the counters, have rows beside their readers' tests.)
+#include "platform/IniStore.h"
+#include "platform/SettingsFile.h"
+#include "platform/testing/ScalingTable.h"
+
+namespace {
+
+QByteArray repeated(const QByteArray& piece, int n) {
+    QByteArray text;
+    text.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i)
+        text += piece;
+    return text;
+}
+
+QByteArray names(int n) {
+    QByteArray text = "[General]\n";
+    for (int i = 0; i < n; ++i)
+        text += "Name" + QByteArray::number(i) + "=" + QByteArray::number(i * 3) + "\n";
+    return text;
+}
+
+QByteArray sections(int n) {
+    QByteArray text;
+    for (int i = 0; i < n; ++i)
+        text += "[Section" + QByteArray::number(i) + "]\nValue=" + QByteArray::number(i) + "\n";
+    return text;
+}
+
+constexpr const char* awaitingStore = "awaiting the linear INI store";
+
+// The dimensions of an INI file; `namesSkip` while the store is not linear in the names of a
+// section.
+std::vector<scaling::Row> iniRows(const char* reader, const char* fileName, const char* namesSkip) {
+    return {
+        {reader, "NamesPerSection", fileName, 4000, names, 48, 16 << 20, scaling::Expect::Read, namesSkip},
+        {reader, "Sections", fileName, 4000, sections, 48},
+        {reader, "BlankLines", fileName, 200000, [](int n) { return "[A]\nx=1\n" + QByteArray(n, '\n'); },
+         48},
+        {reader, "CommentLines", fileName, 20000,
+         [](int n) { return "[A]\nx=1\n" + repeated("; a comment line\n", n); }, 48},
+        {reader, "ValueLength", fileName, 200000, [](int n) { return "[A]\nx=" + QByteArray(n, 'v') + "\n"; },
+         24},
+        {reader, "NameLength", fileName, 200000, [](int n) { return "[A]\n" + QByteArray(n, 'k') + "=1\n"; },
+         24},
+        {reader, "SectionNameLength", fileName, 200000,
+         [](int n) { return "[" + QByteArray(n, 's') + "]\nx=1\n"; }, 24},
+    };
+}
+
+QString readIni(const QString& path) {
+    IniStore store(path, false);
+    if (!store.loadError().isEmpty())
+        return store.loadError();
+    (void)store.readString("General", "Name1");
+    return QString();
+}
+
+QString readSettings(const QString& path) {
+    SettingsFile settings(path);
+    if (!settings.error().isEmpty())
+        return settings.error();
+    (void)settings.value("General/Name1");
+    return QString();
+}
+
+const std::vector<scaling::Row> iniStoreRows = iniRows("IniStore", "s.ini", awaitingStore);
+const std::vector<scaling::Row> settingsRows = iniRows("SettingsFile", "s.ini", awaitingStore);
+
+} // namespace
+
+INSTANTIATE_SCALING_TABLE(IniStore, iniStoreRows, readIni);
+INSTANTIATE_SCALING_TABLE(SettingsFile, settingsRows, readSettings);
