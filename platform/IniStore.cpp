@@ -364,11 +364,18 @@ void IniStore::parse(const QByteArray& text) {
             ++ended;
             crlf += raw.endsWith("\r\n");
         }
-        // The common line, a new value in ASCII, is taken without making texts of it.
-        if (const QByteArrayView content = Content(raw); current && IsAscii(content)) {
-            const qsizetype eq = content.indexOf('=');
+        // The common lines, blank ones, comments and new values in ASCII, are taken without
+        // making texts of them.
+        if (const QByteArrayView content = Content(raw); IsAscii(content)) {
             const QByteArrayView lead = content.trimmed();
-            if (eq >= 0 && !lead.startsWith(';') && !(lead.startsWith('[') && lead.endsWith(']'))) {
+            const qsizetype eq = content.indexOf('=');
+            const bool header = lead.startsWith('[') && lead.endsWith(']');
+            if (lead.isEmpty() || lead.startsWith(';') || (!header && (eq < 0 || !current))) {
+                keepRaw(lead.isEmpty() ? Kind::Blank : Kind::Other, pos, next);
+                pos = next;
+                continue;
+            }
+            if (!header) {
                 const QByteArrayView name = content.first(eq).trimmed();
                 const quint32 hash = AsciiHash(name);
                 const QLatin1StringView latin(name.data(), name.size());
