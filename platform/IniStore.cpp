@@ -363,7 +363,18 @@ void IniStore::parse(const QByteArray& text) {
         e.kind = kind;
         entries.push_back(e);
     };
+    const char* bytes = m_text.constData();
     while (pos < size) {
+        // An empty line, the one line a file can hold millions of, at once.
+        if (const qint32 empty = bytes[pos] == '\n'                                               ? 1
+                                 : bytes[pos] == '\r' && pos + 1 < size && bytes[pos + 1] == '\n' ? 2
+                                                                                                  : 0) {
+            ++ended;
+            crlf += empty == 2;
+            keepRaw(Kind::Blank, pos, pos + empty);
+            pos += empty;
+            continue;
+        }
         const qsizetype lf = m_text.indexOf('\n', pos);
         const qint32 next = lf < 0 ? size : qint32(lf) + 1;
         const QByteArrayView raw = lineOf(pos, next - pos);
