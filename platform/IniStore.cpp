@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -145,12 +146,18 @@ QByteArrayView EndOf(QByteArrayView line) {
     return {};
 }
 
-QString Decode(QByteArrayView bytes, TextCode::Line code) {
+// Part of a line in the code the whole line was read in. A UTF-8 byte-order mark is dropped only
+// at the start of a line, as the line's reading drops it.
+QString Decode(QByteArrayView bytes, TextCode::Line code, bool lineStart) {
     switch (code) {
     case TextCode::Line::Ascii:
         return QString::fromLatin1(bytes);
     case TextCode::Line::Utf8:
-        return QString::fromUtf8(bytes);
+        if (lineStart)
+            return QString::fromUtf8(bytes);
+        return QStringDecoder(QStringDecoder::Utf8,
+                              QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
+            .decode(bytes);
     case TextCode::Line::Windows1252:
         return TextCode::fromWindows1252(bytes.toByteArray());
     }
@@ -221,14 +228,14 @@ QString IniStore::nameOf(const Entry& e) const {
     if (e.fresh >= 0)
         return m_fresh[size_t(e.fresh)].name;
     const QByteArrayView line = Content(lineOf(e.start, e.length));
-    return Decode(line.first(line.indexOf('=')), e.code).trimmed();
+    return Decode(line.first(line.indexOf('=')), e.code, true).trimmed();
 }
 
 QString IniStore::valueOf(const Entry& e) const {
     if (e.fresh >= 0)
         return m_fresh[size_t(e.fresh)].value;
     const QByteArrayView line = Content(lineOf(e.start, e.length));
-    return Decode(line.sliced(line.indexOf('=') + 1), e.code);
+    return Decode(line.sliced(line.indexOf('=') + 1), e.code, false);
 }
 
 qint32 IniStore::findSection(const QString& name) const {
@@ -356,7 +363,18 @@ void IniStore::parse(const QByteArray& text) {
         e.kind = kind;
         entries.push_back(e);
     };
+    const char* bytes = m_text.constData();
     while (pos < size) {
+        // An empty line, the one line a file can hold millions of, at once.
+        if (const qint32 empty = bytes[pos] == '\n'                                               ? 1
+                                 : bytes[pos] == '\r' && pos + 1 < size && bytes[pos + 1] == '\n' ? 2
+                                                                                                  : 0) {
+            ++ended;
+            crlf += empty == 2;
+            keepRaw(Kind::Blank, pos, pos + empty);
+            pos += empty;
+            continue;
+        }
         const qsizetype lf = m_text.indexOf('\n', pos);
         const qint32 next = lf < 0 ? size : qint32(lf) + 1;
         const QByteArrayView raw = lineOf(pos, next - pos);
@@ -364,11 +382,18 @@ void IniStore::parse(const QByteArray& text) {
             ++ended;
             crlf += raw.endsWith("\r\n");
         }
-        // The common line, a new value in ASCII, is taken without making texts of it.
-        if (const QByteArrayView content = Content(raw); current && IsAscii(content)) {
-            const qsizetype eq = content.indexOf('=');
+        // The common lines, blank ones, comments and new values in ASCII, are taken without
+        // making texts of them.
+        if (const QByteArrayView content = Content(raw); IsAscii(content)) {
             const QByteArrayView lead = content.trimmed();
-            if (eq >= 0 && !lead.startsWith(';') && !(lead.startsWith('[') && lead.endsWith(']'))) {
+            const qsizetype eq = content.indexOf('=');
+            const bool header = lead.startsWith('[') && lead.endsWith(']');
+            if (lead.isEmpty() || lead.startsWith(';') || (!header && (eq < 0 || !current))) {
+                keepRaw(lead.isEmpty() ? Kind::Blank : Kind::Other, pos, next);
+                pos = next;
+                continue;
+            }
+            if (!header) {
                 const QByteArrayView name = content.first(eq).trimmed();
                 const quint32 hash = AsciiHash(name);
                 const QLatin1StringView latin(name.data(), name.size());
@@ -465,8 +490,9 @@ QByteArray IniStore::toText() const {
     const QByteArray end = lineEnd();
     // A last line read without a line end gets one when more follows.
     auto put = [&](QByteArrayView bytes) {
+        // (A CR that ended it, read as its line end, is made a CR LF.)
         if (!out.isEmpty() && !out.endsWith('\n') && out != kByteOrderMark)
-            out += end;
+            out += out.endsWith('\r') ? QByteArray("\n") : end;
         out += bytes;
     };
     out += lineOf(0, m_preambleEnd);
@@ -490,7 +516,11 @@ QByteArray IniStore::toText() const {
             }
             const Fresh& f = m_fresh[size_t(e.fresh)];
             // A changed line keeps its line end; a new one takes the file's.
-            const QByteArrayView ending = e.length ? EndOf(lineOf(e.start, e.length)) : QByteArrayView(end);
+            QByteArrayView ending = e.length ? EndOf(lineOf(e.start, e.length)) : QByteArrayView(end);
+            // A value read with a CR of its own at its end (a line that ended in CR CR LF) keeps it
+            // only before a CR LF.
+            if (f.value.endsWith(u'\r'))
+                ending = "\r\n";
             if (!m_windows && e.code != TextCode::Line::Windows1252)
                 put(f.name.toUtf8() + '=' + f.value.toUtf8()); // the common case
             else

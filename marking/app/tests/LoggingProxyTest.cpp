@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -468,6 +469,13 @@ TEST(LoggingProperties, WorkingFolderFileCountsOnlyWhenTheUsersOwnAndPrivate) {
     EXPECT_EQ(LoggingPropertiesFile(work.path()), QString());
     QFile::remove(configured);
     EXPECT_EQ(LoggingPropertiesFile(work.path()), QString());
+    // One that is there but unfit is said, a FIFO above all (it would hold the start if opened).
+    QFile::remove(here);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(here).constData(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoggingPropertiesFile(work.path()), QString());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
     qputenv("ORVENDAL_CONFIG_DIR", oldConfig);
     if (oldConfig.isEmpty())
         qunsetenv("ORVENDAL_CONFIG_DIR");
