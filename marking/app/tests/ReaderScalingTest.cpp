@@ -103,7 +103,7 @@ const scaling::Row templateRows[] = {
      512, 32 << 20, scaling::Expect::Read, awaitingParser},
     {"Template", "ValueLength", "t.xml", 400,
      [](int n) { return document(space + " note=\"" + QByteArray(n, 'v') + "\"/>"); }, 512, 32 << 20},
-    {"Template", "BlanksBetweenElements", "t.xml", 100000,
+    {"Template", "BlanksBetweenElements", "t.xml", 400000,
      [](int n) { return document(space + "/>" + QByteArray(n, ' ') + space + "/>"); }, 64, 32 << 20},
 };
 

@@ -43,6 +43,7 @@ struct ShownErrors {
     ShownErrors() {
         Hooks().ShowError = [this](const QString& t) { last = t; };
     }
+    ~ShownErrors() { Hooks().ShowError = nullptr; }
 };
 
 QString readDXF(const QString& path) {
