@@ -43,7 +43,7 @@ int crowdedObjectLine(const QString& text) {
             if (!open.empty())
                 open.pop_back();
         } else if (c == u',' && !open.empty() && open.back() >= 0) {
-            if (++open.back() >= ScriptLiteral::maxObjectEntries)
+            if (++open.back() > ScriptLiteral::maxObjectEntries)
                 return line;
         }
     }

@@ -53,3 +53,45 @@ TEST_F(ScriptLiteralTest, ListsGiveTheEntriesTheyHold) {
     EXPECT_EQ(rows[2][1], "two");
     EXPECT_TRUE(lists.records("o.b", {"k"}).isEmpty());
 }
+
+// An object of more entries than the bound is refused before the engine sees it (the engine's time
+// grows with the square of an object's keys); commas of strings, comments, arrays and calls count
+// for no object.
+TEST_F(ScriptLiteralTest, CrowdedObjectsAreRefusedUnevaluated) {
+    auto object = [](int entries, const QString& filler = QString()) {
+        QString t = "{ a: 'x',\n b: {";
+        for (int i = 0; i < entries; ++i)
+            t += QString("k%1: 1, ").arg(i) + filler;
+        return t + "} }";
+    };
+    const int bound = ScriptLiteral::maxObjectEntries;
+    const struct {
+        const char* name;
+        QString text;
+        bool refused;
+    } rows[] = {
+        {"at the bound", object(bound), false},
+        {"past the bound", object(bound + 1), true},
+        {"commas in strings", object(10, "s: 'a,b,c', t: \"d,e\", u: `f,g`, "), false},
+        {"an array of many entries", "{ a: 'x', b: [" + QString("1,").repeated(3 * bound) + "] }", false},
+        {"commas in comments",
+         "{ a: 'x', /* " + QString(",").repeated(2 * bound) + " */ b: 1 // " +
+             QString(",").repeated(2 * bound) + "\n}",
+         false},
+        {"a call's arguments", "{ a: 'x', b: Math.max(" + QString("1,").repeated(2 * bound) + "1) }", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScriptLiteral literal(r.text, 60000);
+        if (r.refused) {
+            EXPECT_TRUE(literal.result.isError());
+            EXPECT_EQ(literal.result.toString(),
+                      QString("RangeError: an object holds more than %1 entries").arg(bound));
+            EXPECT_EQ(literal.result.property("lineNumber").toInt(), 2);
+            EXPECT_TRUE(literal.value("o.a").isUndefined());
+        } else {
+            EXPECT_FALSE(literal.result.isError()) << literal.result.toString().toStdString();
+            EXPECT_EQ(literal.value("o.a").toString(), "x");
+        }
+    }
+}

@@ -6,7 +6,8 @@
 // Each measurement runs in a forked child, so that memory is measured by the resident set's peak
 // over the child's resident set at its start: every allocation counts (Qt's too), and whatever one
 // reading leaves behind does not burden the next. The sanitizer builds keep the time ratio but not
-// the memory bound: their allocators hold freed memory back and pad every block.
+// the memory bound (their allocators hold freed memory back and pad every block), and read in the
+// test's own process.
 //
 // A file of rows: a table of Row and
 //   INSTANTIATE_SCALING_TABLE(Prefix, rows, reader)
@@ -64,6 +65,10 @@ struct Row {
 using Reader = std::function<QString(const QString& path)>;
 
 inline constexpr int factor = 8;
+// A reading is repeated `repeats` times, and more (up to maxRepeats) while all of them together
+// took less than quickSeconds: the best of many is steady where one reading takes a millisecond.
+inline constexpr int maxRepeats = 50;
+inline constexpr double quickSeconds = 0.05;
 inline constexpr double maxRatio = 12;
 
 constexpr bool memoryMeasured() {
@@ -136,6 +141,25 @@ inline bool writeAll(int fd, const void* data, size_t size) {
 // are timed (fewer when one takes long). Waits at most `boundSeconds` for the child.
 inline Measured measure(const Reader& read, const QString& path, int repeats = 5, int boundSeconds = 120) {
     Measured m;
+    if constexpr (!memoryMeasured()) {
+        // No memory to measure: the readings run here. (ThreadSanitizer lets no thread start in a
+        // child forked from a process of several threads, and some readers start one.)
+        double best = 1e300, spent = 0;
+        for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
+            const double t0 = detail::cpuSeconds();
+            const QString result = read(path);
+            const double t = detail::cpuSeconds() - t0;
+            best = std::min(best, t);
+            spent += t;
+            if (i == 0)
+                m.outcome = result.left(200).toStdString();
+            if (t > 2)
+                break;
+        }
+        m.seconds = best;
+        m.ok = true;
+        return m;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         m.failure = "no pipe";
@@ -161,11 +185,13 @@ inline Measured measure(const Reader& read, const QString& path, int repeats = 5
         try {
             detail::resetPeak();
             const qint64 start = detail::statusBytes("VmRSS");
-            for (int i = 0; i < repeats; ++i) {
+            double spent = 0;
+            for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
                 const double t0 = detail::cpuSeconds();
                 const QString result = read(path);
                 const double t = detail::cpuSeconds() - t0;
                 best = std::min(best, t);
+                spent += t;
                 if (i == 0) {
                     growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
                     outcome = result.left(200).toStdString();

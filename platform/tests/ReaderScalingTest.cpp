@@ -15,17 +15,22 @@ QByteArray repeated(const QByteArray& piece, int n) {
     return text;
 }
 
+// Numbers of a fixed width, so that an input at 8n holds 8 times the bytes.
+QByteArray number(int i) {
+    return QByteArray::number(i).rightJustified(7, '0');
+}
+
 QByteArray names(int n) {
     QByteArray text = "[General]\n";
     for (int i = 0; i < n; ++i)
-        text += "Name" + QByteArray::number(i) + "=" + QByteArray::number(i * 3) + "\n";
+        text += "Name" + number(i) + "=" + number(i * 3) + "\n";
     return text;
 }
 
 QByteArray sections(int n) {
     QByteArray text;
     for (int i = 0; i < n; ++i)
-        text += "[Section" + QByteArray::number(i) + "]\nValue=" + QByteArray::number(i) + "\n";
+        text += "[Section" + number(i) + "]\nValue=" + number(i) + "\n";
     return text;
 }
 
@@ -36,7 +41,7 @@ constexpr const char* awaitingStore = "awaiting the linear INI store";
 std::vector<scaling::Row> iniRows(const char* reader, const char* fileName, const char* namesSkip) {
     return {
         {reader, "NamesPerSection", fileName, 4000, names, 48, 16 << 20, scaling::Expect::Read, namesSkip},
-        {reader, "Sections", fileName, 4000, sections, 48},
+        {reader, "Sections", fileName, 2000, sections, 48},
         {reader, "BlankLines", fileName, 200000, [](int n) { return "[A]\nx=1\n" + QByteArray(n, '\n'); },
          48},
         {reader, "CommentLines", fileName, 20000,

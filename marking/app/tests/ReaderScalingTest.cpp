@@ -103,7 +103,7 @@ const scaling::Row templateRows[] = {
      512, 32 << 20, scaling::Expect::Read, awaitingParser},
     {"Template", "ValueLength", "t.xml", 400,
      [](int n) { return document(space + " note=\"" + QByteArray(n, 'v') + "\"/>"); }, 512, 32 << 20},
-    {"Template", "BlanksBetweenElements", "t.xml", 100000,
+    {"Template", "BlanksBetweenElements", "t.xml", 400000,
      [](int n) { return document(space + "/>" + QByteArray(n, ' ') + space + "/>"); }, 64, 32 << 20},
 };
 
@@ -113,12 +113,12 @@ const scaling::Row previewRows[] = {
 };
 
 const scaling::Row counterRows[] = {
-    {"Counters", "Events", "c.ini", 2000,
+    {"Counters", "Events", "c.ini", 1000,
      [](int n) {
          QByteArray text;
          for (int i = 0; i < n; ++i)
-             text += "[2024-01-01 00:00:" + QByteArray::number(i) +
-                     "]\nNumberOfPulses=" + QByteArray::number(i) + "\n";
+             text += "[2024-01-01 00:00:" + QByteArray::number(i).rightJustified(7, '0') +
+                     "]\nNumberOfPulses=" + QByteArray::number(i).rightJustified(7, '0') + "\n";
          return text;
      },
      128},

@@ -43,6 +43,7 @@ struct ShownErrors {
     ShownErrors() {
         Hooks().ShowError = [this](const QString& t) { last = t; };
     }
+    ~ShownErrors() { Hooks().ShowError = nullptr; }
 };
 
 QString readDXF(const QString& path) {
@@ -91,7 +92,7 @@ QByteArray drawing(int objects, int layerLength = 1) {
     const QByteArray layer(layerLength, 'L');
     for (int i = 1; i <= objects; ++i)
         text += "[Object_" + QByteArray::number(i) + "]\nType=TCADLine\nLayerName=" + layer +
-                "\nBeginX=0\nBeginY=" + QByteArray::number(i) + "\nEndX=1\nEndY=2\n";
+                "\nBeginX=0\nBeginY=" + QByteArray::number(i).rightJustified(7, '0') + "\nEndX=1\nEndY=2\n";
     return text;
 }
 
@@ -180,7 +181,7 @@ const scaling::Row dxfRows[] = {
 };
 
 const scaling::Row drawingRows[] = {
-    {"Drawing", "Objects", "d.ovl", 1000, [](int n) { return drawing(n); }, 128},
+    {"Drawing", "Objects", "d.ovl", 500, [](int n) { return drawing(n); }, 128},
     {"Drawing", "LayerNameLength", "d.ovl", 50000, [](int n) { return drawing(2, n); }, 48},
     {"Drawing", "NamesOfAnObject", "d.ovl", 4000,
      [](int n) {

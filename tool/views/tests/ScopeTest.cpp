@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsLineItem>
 #include <QGraphicsPolygonItem>
 #include <QGraphicsScene>
@@ -538,6 +539,32 @@ TEST(ScopeWindow, OverLongLinesAreRefusedByNumber) {
         ASSERT_EQ(title.size(), 1) << c.name;
         EXPECT_EQ(title.at(0).at(0).toString(), c.error + ": " + QDir::toNativeSeparators(path)) << c.name;
     }
+}
+
+// A wide header over short lines would keep a number for every column of every line: the file
+// is refused with words once its lines would keep more than their bound, not read until memory
+// runs out.
+TEST(ScopeWindow, WideHeaderOverShortLinesIsRefused) {
+    QTemporaryDir dir;
+    QByteArray text = "t (ms)";
+    for (int j = 1; j < Scope::maxColumns; ++j)
+        text += ",S" + QByteArray::number(j);
+    text += "\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "0\n";
+    const QString path = writeText(dir.filePath("wide.Scope.csv"), QString::fromLatin1(text));
+    Scope s(openContext(), "");
+    QSignalSpy title(&s, &Scope::windowTitleUpdate);
+    s.readFile(path);
+    ASSERT_EQ(title.size(), 1);
+    const QString said = title.at(0).at(0).toString();
+    EXPECT_TRUE(said.startsWith("Line ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("its 4096 columns over lines this short would take more than"))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QDir::toNativeSeparators(path))) << said.toStdString();
+    // What was kept stays within its bound.
+    const qint64 bound = Scope::keptPerByte * QFileInfo(path).size() + Scope::keptFixed;
+    EXPECT_LE(qint64(s.fileColumns.value("S1").size()) * 8 * Scope::maxColumns, bound);
 }
 
 // Numbers in the usual form are read on a fast path; every text must read as QString reads it.
