@@ -562,6 +562,11 @@ PY
       bash -c "$(declare -f no_clear_password); no_clear_password '$r' '$typed'"
     check "downgrade [$what]: no account reads a password the older release takes, and the scripts say so" \
       bash -c "$(declare -f old_release_locked); work='$work'; old_release_locked '$r' && grep -q 'stay locked' '$work/dpkg-downgrade-$n.out'"
+    # Upgraded again: the site's password, kept hashed meanwhile, is the one that unlocks.
+    cp "$r/etc/orvendal/service-password" "$work/kept-$n"
+    unattended_dpkg "again-$n" "$r" -i "${new_debs[@]}" && again=0 || again=$?
+    check "upgrade again [$what]: no prompt, and the site's password kept meanwhile stays" \
+      bash -c "[ $again -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file' '$work/dpkg-again-$n.out' && cmp -s '$work/kept-$n' '$r/etc/orvendal/service-password'"
   done
 fi
 

@@ -79,7 +79,9 @@ QString SystemError(const QString& what, const QString& path) {
 
 // Replaces path with data through a temporary file beside it. An existing file's owner, group and
 // mode go to the new one (an administrator's root:operators 0640 stays); a new file gets newMode.
-bool WriteKeepingOwner(const QString& path, const QByteArray& data, mode_t newMode, QString* error) {
+bool WriteKeepingOwner(const QString& path, const QByteArray& data, mode_t newMode, QString* errorOut) {
+    QString sink;
+    QString* error = errorOut ? errorOut : &sink;
     const QByteArray native = QFile::encodeName(path);
     struct stat old {};
     const bool existed = ::stat(native.constData(), &old) == 0;
@@ -248,7 +250,9 @@ bool HashFile(const QString& path, QString* error) {
 }
 
 bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath, const QString& defaultStored,
-                       QString* note, QString* error) {
+                       QString* noteOut, QString* error) {
+    QString sink;
+    QString* note = noteOut ? noteOut : &sink;
     note->clear();
     QByteArray bytes;
     const RegularFile::Status status = RegularFile::read(defaultsPath, MaxDefaultsFile, &bytes, error);
