@@ -346,6 +346,7 @@ void Scope::readFile(const QString& path) {
                                  this);
         progress.setWindowModality(Qt::WindowModal);
         overlayRecords.clear();
+        overlayStreamed = false; // a file says nothing of how its records came
         qint64 done = 0;
         QString line;
         std::vector<QStringView> parts;

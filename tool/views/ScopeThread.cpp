@@ -79,9 +79,13 @@ bool Thread::readRecord() {
     watch.start();
     for (;;) {
         records.back() = fetchRecord(method);
+        // A poll yields the processor after each answer. A record of the stream is waited for in
+        // the fetch itself: yielding after each one as well handed the core to every other task
+        // of a busy host, the thread read fewer records than the controller sent, and the
+        // library's record queue overflowed (records lost, an edge seen samples late).
         if (throttle)
             QThread::msleep(static_cast<unsigned long>(watch.elapsed()));
-        else
+        else if (method == "QR")
             QThread::yieldCurrentThread();
         const double a = recordValue(records.back(), "TIME");
         if (records.size() == 1) {
