@@ -58,7 +58,6 @@ struct Row {
     double perByte = 24;             // memory bound: peak growth <= perByte * input bytes + fixed
     qint64 fixed = 16 * 1024 * 1024; //
     Expect expect = Expect::Read;
-    const char* skip = nullptr; // a reason to leave the row out for now
 };
 
 // A reader: the path of the input in, the empty text when it was read whole, else its refusal.
@@ -274,9 +273,6 @@ inline Measured measure(const Reader& read, const QString& path, int repeats = 5
 // Runs one row: both sizes made, written and read; the verdicts as test failures, the figures as a
 // line on standard output and as the test's properties.
 inline void check(const Row& row, const Reader& read) {
-    // SCALING_RUN_SKIPPED=1 runs the rows left out for now, to see whether they still fail.
-    if (row.skip && qEnvironmentVariableIsEmpty("SCALING_RUN_SKIPPED"))
-        GTEST_SKIP() << row.skip;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const int sizes[2] = {row.n, row.n * factor};

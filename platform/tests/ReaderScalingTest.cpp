@@ -34,13 +34,10 @@ QByteArray sections(int n) {
     return text;
 }
 
-constexpr const char* awaitingStore = "awaiting the linear INI store";
-
-// The dimensions of an INI file; `namesSkip` while the store is not linear in the names of a
-// section.
-std::vector<scaling::Row> iniRows(const char* reader, const char* fileName, const char* namesSkip) {
+// The dimensions of an INI file.
+std::vector<scaling::Row> iniRows(const char* reader, const char* fileName) {
     return {
-        {reader, "NamesPerSection", fileName, 4000, names, 48, 16 << 20, scaling::Expect::Read, namesSkip},
+        {reader, "NamesPerSection", fileName, 4000, names, 48},
         {reader, "Sections", fileName, 2000, sections, 48},
         {reader, "BlankLines", fileName, 200000, [](int n) { return "[A]\nx=1\n" + QByteArray(n, '\n'); },
          48},
@@ -71,8 +68,8 @@ QString readSettings(const QString& path) {
     return QString();
 }
 
-const std::vector<scaling::Row> iniStoreRows = iniRows("IniStore", "s.ini", awaitingStore);
-const std::vector<scaling::Row> settingsRows = iniRows("SettingsFile", "s.ini", awaitingStore);
+const std::vector<scaling::Row> iniStoreRows = iniRows("IniStore", "s.ini");
+const std::vector<scaling::Row> settingsRows = iniRows("SettingsFile", "s.ini");
 
 } // namespace
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char* awaitingParser = "awaiting the linear template parser";
-constexpr const char* awaitingStore = "awaiting the linear INI store";
 
 const QByteArray space =
     R"(<item text="Space" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5")";
@@ -100,7 +98,15 @@ const scaling::Row templateRows[] = {
              attributes += " a" + QByteArray::number(i) + "=\"1\"";
          return document(space + attributes + "/>");
      },
-     512, 32 << 20, scaling::Expect::Read, awaitingParser},
+     512, 32 << 20, scaling::Expect::Refused},
+    {"Template", "AttributesOfManyElements", "t.xml", 200,
+     [](int n) {
+         QByteArray attributes;
+         for (int i = 0; i < 60; ++i)
+             attributes += " a" + QByteArray::number(i) + "=\"1\"";
+         return document(space + ">" + repeated("<item" + attributes + "/>", n) + "</item>");
+     },
+     512, 32 << 20},
     {"Template", "ValueLength", "t.xml", 400,
      [](int n) { return document(space + " note=\"" + QByteArray(n, 'v') + "\"/>"); }, 512, 32 << 20},
     {"Template", "BlanksBetweenElements", "t.xml", 400000,
@@ -129,7 +135,7 @@ const scaling::Row counterRows[] = {
              text += "N" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
          return text;
      },
-     128, 16 << 20, scaling::Expect::Read, awaitingStore},
+     128},
 };
 
 } // namespace

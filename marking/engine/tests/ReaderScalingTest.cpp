@@ -190,7 +190,7 @@ const scaling::Row drawingRows[] = {
              text += "Extra" + QByteArray::number(i) + "=1\n";
          return text;
      },
-     128, 16 << 20, scaling::Expect::Read, "awaiting the linear INI store"},
+     128},
 };
 
 const scaling::Row outlineRows[] = {
