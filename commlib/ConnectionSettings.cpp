@@ -2,6 +2,7 @@
 
 #include "ErrorMessage.h"
 #include "MovraBus.h"
+#include "platform/FileName.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
@@ -198,10 +199,12 @@ void ConnectionSettings::parse(const std::string& text, bool document) {
 void ConnectionSettings::parse(const std::string& text, std::vector<std::string>& files, bool document) {
     const QString qtext = QString::fromLatin1(text.data(), qsizetype(text.size()));
     if (qtext.endsWith(".con", Qt::CaseInsensitive)) {
-        const QString name = qtext.trimmed();
+        // The file's name is the file system's bytes (FileName.h), carried through the Latin-1 text.
+        const std::string nameBytes = qtext.trimmed().toLatin1().toStdString();
+        const QString name = FileName::fromNative(nameBytes);
         // A file may name another; one that leads back to itself would never end.
-        const std::string path = QFileInfo(name).absoluteFilePath().toLatin1().toStdString();
-        const std::string canonical = QFileInfo(name).canonicalFilePath().toLatin1().toStdString();
+        const std::string path = FileName::toNative(QFileInfo(name).absoluteFilePath());
+        const std::string canonical = FileName::toNative(QFileInfo(name).canonicalFilePath());
         const std::string key = canonical.empty() ? path : canonical;
         if (std::find(files.begin(), files.end(), key) != files.end() || files.size() >= MaxFileDepth) {
             std::string chain;
@@ -209,7 +212,7 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
                 chain += f + " -> ";
             chain += key;
             throw movraerr::connectionFileRefused(
-                name.toLatin1().toStdString(),
+                nameBytes,
                 (files.size() >= MaxFileDepth && std::find(files.begin(), files.end(), key) == files.end()
                      ? ": connection files nest deeper than " + std::to_string(MaxFileDepth)
                      : ": connection files name each other in a loop") +
@@ -217,17 +220,17 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         }
         // A connection file is one short line of text: a device, a FIFO or a huge file is none.
         QByteArray content;
-        switch (RegularFile::read(name, MaxFileSize, &content)) {
+        QString reason;
+        switch (RegularFile::read(QByteArray::fromStdString(nameBytes), MaxFileSize, &content, &reason)) {
         case RegularFile::Status::Ok:
             break;
         case RegularFile::Status::NotRegular:
         case RegularFile::Status::TooLarge:
-            throw movraerr::connectionFileRefused(name.toLatin1().toStdString(),
-                                                  ": not a regular file of at most " +
-                                                      std::to_string(MaxFileSize) + " bytes");
+            throw movraerr::connectionFileRefused(nameBytes, ": not a regular file of at most " +
+                                                                 std::to_string(MaxFileSize) + " bytes");
         case RegularFile::Status::Missing:
         case RegularFile::Status::Failed:
-            throw movraerr::fileOpen(name.toLatin1().toStdString());
+            throw movraerr::fileOpen(nameBytes, reason.toLocal8Bit().toStdString());
         }
         content = content.replace("\r\n", "\n").trimmed();
         files.push_back(key);

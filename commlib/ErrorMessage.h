@@ -118,8 +118,11 @@ inline const std::string recordsStartSubFamily =
     "6140 WRONG BUS ERROR.  Movra::recordsStart() isn't allowed via ZRCQUxT.\n";
 inline const std::string recordsStartNoHandle = "6140 WRONG BUS ERROR. All Ethernet handles are used\n";
 
-inline std::string fileOpen(const std::string& name) {
-    return "4000 FILE ERROR.  Movra::Movra() failed to open file " + shownBytes(name, true) + "\n";
+// File texts name the file in the file system's bytes and end with the system's reason
+// (reason: strerror's text, "No such file or directory").
+inline std::string fileOpen(const std::string& name, const std::string& reason) {
+    return "4000 FILE ERROR.  Movra::Movra() failed to open file " + shownBytes(name, true) + ": " + reason +
+           "\n";
 }
 inline std::string pciOpen(const std::string& address) {
     return "5002 OPEN ERROR.  Movra::Movra() failed to open PCI device " + shownBytes(address, true) + "\n";
@@ -145,8 +148,8 @@ inline std::string connectionClosed(const char* code, const std::string& what, c
     return std::string(code) + " TIMEOUT ERROR.  " + what + " could not " + action +
            ": the controller closed the connection\n";
 }
-inline std::string sourceFileOpen(const std::string& name) {
-    return "4180 FILE ERROR.  Movra::setSource() failed to open file " + name + "\n";
+inline std::string sourceFileOpen(const std::string& name, const std::string& reason) {
+    return "4180 FILE ERROR.  Movra::setSource() failed to open file " + name + ": " + reason + "\n";
 }
 // why: ": not a regular file" or ": larger than N bytes".
 inline std::string sourceFileRefused(const std::string& name, const std::string& why) {
@@ -200,11 +203,12 @@ inline std::string addressNul(const std::string& address) {
 }
 
 // Array and firmware transfers.
-inline std::string arrayUploadFileOpen(const std::string& file) {
-    return "4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + "\n";
+// reason: the system's, as for fileOpen.
+inline std::string arrayUploadFileOpen(const std::string& file, const std::string& reason) {
+    return "4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file " + file + ": " + reason + "\n";
 }
-inline std::string arrayDownloadFileOpen(const std::string& file) {
-    return "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + "\n";
+inline std::string arrayDownloadFileOpen(const std::string& file, const std::string& reason) {
+    return "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + file + ": " + reason + "\n";
 }
 // why: ": not a regular file" or ": larger than N bytes".
 inline std::string arrayDownloadFileRefused(const std::string& file, const std::string& why) {
@@ -219,8 +223,9 @@ inline std::string arrayNameRefused(const std::string& operation, const std::str
     return "7122 INVALID ARRAY NAME ERROR.  Movra::" + operation + "() refuses array name \"" + shown +
            "\": a name is a letter followed by letters, digits or underscores\n";
 }
-inline std::string firmwareFileOpen(const std::string& file) {
-    return "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file + "\n";
+inline std::string firmwareFileOpen(const std::string& file, const std::string& reason) {
+    return "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file " + file + ": " + reason +
+           "\n";
 }
 // why: ": not a regular file" or ": larger than N bytes".
 inline std::string firmwareFileRefused(const std::string& file, const std::string& why) {

@@ -10,6 +10,8 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,8 +95,10 @@ void MovraPrivate::openTrailFile() {
     // Without blocking, and checked on the open file, in case the name was switched in between.
     const int fd =
         ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
-        return; // as before: a trail that cannot be opened is left off
+    if (fd < 0) {
+        trailNote = refused + std::strerror(errno) + ".";
+        return;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         trailNote = refused + "it is not a regular file.";
@@ -128,6 +132,12 @@ void MovraPrivate::open(const std::string& address, const std::string& document)
         debugFile = stderr;
     } else if (!settings.debugTarget.empty()) {
         openTrailFile();
+        // A trail that was not started is no option of this connection: the connection text (the
+        // title, the address a project saves) leaves it out.
+        if (!debugFile) {
+            settings.debugTarget.clear();
+            connectionText = settings.optionString();
+        }
     }
 
     const std::string& a = settings.address;

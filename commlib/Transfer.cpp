@@ -12,10 +12,16 @@ namespace transfer {
 const char* const unidentifiedError = movraerr::unidentified;
 const char* const movingError = movraerr::moving;
 
-std::string readRegularFileOrThrow(const std::string& file, std::string (*openFailed)(const std::string&),
+std::string systemReason(const QString& reason) {
+    return reason.isEmpty() ? std::string("unknown reason") : reason.toLocal8Bit().toStdString();
+}
+
+std::string readRegularFileOrThrow(const std::string& file,
+                                   std::string (*openFailed)(const std::string&, const std::string&),
                                    std::string (*refused)(const std::string&, const std::string&)) {
     QByteArray bytes;
-    switch (RegularFile::read(QByteArray::fromStdString(file), qint64(maxInputFileSize), &bytes)) {
+    QString reason;
+    switch (RegularFile::read(QByteArray::fromStdString(file), qint64(maxInputFileSize), &bytes, &reason)) {
     case RegularFile::Status::Ok:
         return bytes.toStdString();
     case RegularFile::Status::NotRegular:
@@ -26,7 +32,7 @@ std::string readRegularFileOrThrow(const std::string& file, std::string (*openFa
     case RegularFile::Status::Failed:
         break;
     }
-    throw openFailed(file);
+    throw openFailed(file, systemReason(reason));
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "Movra.h"
 
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -11,11 +13,16 @@ namespace transfer {
 
 // Reads a file the engineer picked, whole, only once it has shown itself a regular file of at
 // most maxInputFileSize bytes (a device, a FIFO or a disk image picked by mistake would otherwise
-// be read until memory runs out). Throws openFailed(file), or refused(file, why) with why
+// be read until memory runs out). file is the file system's bytes for the path (FileName.h).
+// Throws openFailed(file, the system's reason), or refused(file, why) with why
 // ": not a regular file" or ": larger than N bytes".
 MOVRA_EXPORT std::string
-readRegularFileOrThrow(const std::string& file, std::string (*openFailed)(const std::string& file),
+readRegularFileOrThrow(const std::string& file,
+                       std::string (*openFailed)(const std::string& file, const std::string& reason),
                        std::string (*refused)(const std::string& file, const std::string& why));
+
+// The system's text for a failure to open or write a file, as the library's file texts end with it.
+MOVRA_EXPORT std::string systemReason(const QString& reason);
 
 // Far above any file the library reads (firmware images, array files, project files).
 inline constexpr size_t maxInputFileSize = 16 * 1024 * 1024;

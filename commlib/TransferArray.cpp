@@ -3,6 +3,7 @@
 #include "MovraPrivate.h"
 #include "Transfer.h"
 #include "platform/AtomicSave.h"
+#include "platform/FileName.h"
 
 #include <QMutexLocker>
 
@@ -39,8 +40,10 @@ void Movra::arrayUploadFile(const std::string& file, const std::string& names) {
 
     // The old file stays until the new one is wholly on the disk (a full disk, a crash).
     const std::string text = transfer::formatArrayFile(list, arrays);
-    if (!AtomicSave::write(QString::fromLocal8Bit(file.c_str()), QByteArray::fromStdString(text)))
-        throw movraerr::arrayUploadFileOpen(file);
+    QString reason;
+    if (!AtomicSave::write(FileName::fromNative(file), QByteArray::fromStdString(text), nullptr,
+                           AtomicSave::Mode::Keep, &reason))
+        throw movraerr::arrayUploadFileOpen(file, transfer::systemReason(reason));
 }
 
 size_t Movra::arrayDownloadFile(const std::string& file) {

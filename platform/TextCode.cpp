@@ -17,6 +17,9 @@ constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201
                                            0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The UTF-8 byte-order mark: kept in front of a file that had it, never part of its text.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
 } // namespace
 
 bool isAscii(const QByteArray& bytes) {
@@ -129,19 +132,150 @@ QByteArray encode(const QString& text, bool windows) {
 
 namespace TextCode {
 
-LineForm Lines::formFor(qsizetype index, const QString& text) const {
-    if (index < lines.size() && index < texts.size() && texts.at(index) == text)
-        return lines.at(index);
+LineForm Lines::insertedForm(const QString& text) const {
     if (const auto it = byText.constFind(text); it != byText.constEnd())
         return *it;
-    LineForm form;
-    if (index < lines.size())
-        form = lines.at(index);
-    if (form.code == Line::Ascii)
-        form.code = windows ? Line::Windows1252 : Line::Utf8;
-    if (index >= lines.size())
-        form.crlf = crlf;
-    return form;
+    return LineForm{windows ? Line::Windows1252 : Line::Utf8, crlf};
+}
+
+namespace {
+
+// Beyond this many cells the middle of two texts is not searched for common lines: its lines are
+// paired by place (an editor's change is a few lines, the runs around it are cut off first).
+constexpr qsizetype kMaxMatchCells = qsizetype(1) << 22;
+
+// For each line of b, the index of the line of a it is kept from, or -1: a longest common
+// subsequence of the two line lists, the common head and tail taken first.
+QList<qsizetype> keptLines(const QStringList& a, const QStringList& b) {
+    QList<qsizetype> kept(b.size(), -1);
+    const qsizetype n = a.size(), m = b.size();
+    qsizetype head = 0;
+    while (head < n && head < m && a.at(head) == b.at(head)) {
+        kept[head] = head;
+        ++head;
+    }
+    qsizetype tail = 0;
+    while (tail < n - head && tail < m - head && a.at(n - 1 - tail) == b.at(m - 1 - tail)) {
+        kept[m - 1 - tail] = n - 1 - tail;
+        ++tail;
+    }
+    const qsizetype rows = n - head - tail, cols = m - head - tail;
+    if (rows == 0 || cols == 0 || rows * cols > kMaxMatchCells)
+        return kept;
+    // length[i][j]: the longest common run of a[head+i..] and b[head+j..].
+    QList<quint32> length((rows + 1) * (cols + 1), 0);
+    auto at = [&](qsizetype i, qsizetype j) -> quint32& { return length[i * (cols + 1) + j]; };
+    for (qsizetype i = rows - 1; i >= 0; --i)
+        for (qsizetype j = cols - 1; j >= 0; --j)
+            at(i, j) = a.at(head + i) == b.at(head + j) ? at(i + 1, j + 1) + 1
+                                                        : std::max(at(i + 1, j), at(i, j + 1));
+    for (qsizetype i = 0, j = 0; i < rows && j < cols;) {
+        if (a.at(head + i) == b.at(head + j)) {
+            kept[head + j] = head + i;
+            ++i;
+            ++j;
+        } else if (at(i + 1, j) >= at(i, j + 1)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return kept;
+}
+
+// How much of two lines is the same: their common head and tail, in characters.
+qsizetype likeness(const QString& a, const QString& b) {
+    qsizetype head = 0;
+    while (head < a.size() && head < b.size() && a.at(head) == b.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head &&
+           a.at(a.size() - 1 - tail) == b.at(b.size() - 1 - tail))
+        ++tail;
+    return head + tail;
+}
+
+constexpr qsizetype kMaxPairCells = 40000;
+
+// Between two kept lines: which of the lines read there (a) each new line there (b) was changed
+// from, or -1 for a line inserted. The pairs keep their order and are chosen for the most common
+// heads and tails, so a line typed above or below a changed one leaves the changed one its partner;
+// beyond the bound they pair in order.
+QList<qsizetype> changedFrom(const QStringList& a, const QStringList& b) {
+    QList<qsizetype> partner(b.size(), -1);
+    if (a.isEmpty() || b.isEmpty())
+        return partner;
+    const qsizetype rows = a.size(), cols = b.size();
+    if (rows * cols > kMaxPairCells) {
+        for (qsizetype j = 0; j < std::min(rows, cols); ++j)
+            partner[j] = j;
+        return partner;
+    }
+    QList<qsizetype> like(rows * cols), best((rows + 1) * (cols + 1), 0);
+    auto at = [&](qsizetype i, qsizetype j) -> qsizetype& { return best[i * (cols + 1) + j]; };
+    for (qsizetype i = 0; i < rows; ++i)
+        for (qsizetype j = 0; j < cols; ++j)
+            like[i * cols + j] = likeness(a.at(i), b.at(j));
+    for (qsizetype i = rows - 1; i >= 0; --i)
+        for (qsizetype j = cols - 1; j >= 0; --j) {
+            qsizetype v = std::max(at(i + 1, j), at(i, j + 1));
+            if (const qsizetype l = like[i * cols + j]; l > 0)
+                v = std::max(v, l + at(i + 1, j + 1));
+            at(i, j) = v;
+        }
+    for (qsizetype i = 0, j = 0; i < rows && j < cols;) {
+        const qsizetype l = like[i * cols + j];
+        if (l > 0 && at(i, j) == l + at(i + 1, j + 1)) {
+            partner[j] = i;
+            ++i;
+            ++j;
+        } else if (at(i, j) == at(i + 1, j)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    // Where no line is like another (a line rewritten whole), the lines still pair in order.
+    if (std::all_of(partner.begin(), partner.end(), [](qsizetype p) { return p < 0; }))
+        for (qsizetype j = 0; j < std::min(rows, cols); ++j)
+            partner[j] = j;
+    return partner;
+}
+
+} // namespace
+
+QList<LineForm> Lines::formsFor(const QStringList& newTexts) const {
+    const QList<qsizetype> kept = keptLines(texts, newTexts);
+    QList<LineForm> forms(newTexts.size());
+    // Between two kept lines, the lines read there and the new lines there pair up in order: a
+    // new line with a partner was changed and keeps the partner's form; the rest were inserted.
+    qsizetype nextOld = 0;
+    for (qsizetype j = 0; j < newTexts.size();) {
+        if (kept.at(j) >= 0) {
+            forms[j] = kept.at(j) < lines.size() ? lines.at(kept.at(j)) : insertedForm(newTexts.at(j));
+            nextOld = kept.at(j) + 1;
+            ++j;
+            continue;
+        }
+        qsizetype end = j;
+        while (end < newTexts.size() && kept.at(end) < 0)
+            ++end;
+        const qsizetype oldEnd = end < newTexts.size() ? kept.at(end) : texts.size();
+        const QList<qsizetype> partner =
+            changedFrom(texts.mid(nextOld, oldEnd - nextOld), newTexts.mid(j, end - j));
+        for (qsizetype k = j; k < end; ++k) {
+            if (const qsizetype p = partner.at(k - j); p >= 0) {
+                LineForm form = lines.at(nextOld + p);
+                if (form.code == Line::Ascii)
+                    form.code = windows ? Line::Windows1252 : Line::Utf8;
+                forms[k] = form;
+            } else {
+                forms[k] = insertedForm(newTexts.at(k));
+            }
+        }
+        j = end;
+    }
+    return forms;
 }
 
 QString decode(const QByteArray& bytes, Lines* lines) {
@@ -150,6 +284,10 @@ QString decode(const QByteArray& bytes, Lines* lines) {
     text.reserve(bytes.size());
     int windowsLines = 0, utf8Lines = 0, ended = 0, crlfLines = 0;
     qsizetype start = 0;
+    if (bytes.startsWith(kUtf8Bom)) {
+        read.bom = true;
+        start = 3;
+    }
     for (;;) {
         const qsizetype end = bytes.indexOf('\n', start);
         QByteArray raw = bytes.mid(start, end < 0 ? -1 : end - start);
@@ -187,18 +325,16 @@ QByteArray encodeLine(const QString& line, Line code) {
 }
 
 QByteArray encode(const QString& text, const Lines& lines) {
+    const QStringList texts = text.split(u'\n');
+    const QList<LineForm> forms = lines.formsFor(texts);
     QByteArray out;
-    out.reserve(text.size());
-    qsizetype start = 0;
-    for (qsizetype index = 0;; ++index) {
-        const qsizetype end = text.indexOf(u'\n', start);
-        const QString line = text.mid(start, end < 0 ? -1 : end - start);
-        const LineForm form = lines.formFor(index, line);
-        out += encodeLine(line, form.code);
-        if (end < 0)
-            break;
-        out += form.crlf ? "\r\n" : "\n";
-        start = end + 1;
+    out.reserve(text.size() + 3);
+    if (lines.bom)
+        out += kUtf8Bom;
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        out += encodeLine(texts.at(index), forms.at(index).code);
+        if (index + 1 < texts.size())
+            out += forms.at(index).crlf ? "\r\n" : "\n";
     }
     return out;
 }

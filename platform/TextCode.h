@@ -25,19 +25,25 @@ struct LineForm {
     bool crlf = false;
 };
 
-// How each line of a text was written when it was read, for writing the lines back so. A line
-// takes the form of the line read at its place when that held the same text, else that of a line
-// of the same text read elsewhere, else that of the line read at its place, else the file's: Windows-1252
-// when no line was UTF-8 outside ASCII and some line needed Windows-1252, CR LF when every line that had an
-// end had CR LF.
+// How each line of a text was written when it was read, for writing the lines back so. The lines
+// of the new text are matched to the lines read (the longest common run of unchanged lines, so
+// that lines below an inserted or removed one keep their own forms): a kept line takes its own
+// form, a changed line that of the line it replaced, and an inserted line that of a line of the
+// same text read elsewhere, else the file's: Windows-1252 when no line was UTF-8 outside ASCII and
+// some line needed Windows-1252, CR LF when every line that had an end had CR LF. A UTF-8
+// byte-order mark in front of the file stays in front of it (and is no part of the text).
 struct Lines {
     QList<LineForm> lines;
     QStringList texts;               // the text of each line read
     QHash<QString, LineForm> byText; // lines outside ASCII or with CR LF, by their text
     bool windows = false;
     bool crlf = false;
+    bool bom = false; // the file began with a UTF-8 byte-order mark
 
-    LineForm formFor(qsizetype index, const QString& text) const;
+    // The form of each line of a new text (split at "\n").
+    QList<LineForm> formsFor(const QStringList& newTexts) const;
+    // The form a line inserted into the file takes.
+    LineForm insertedForm(const QString& text) const;
 };
 
 // A file's text, line by line, with the form of each line ("\n" ends the lines of the text).

@@ -3,6 +3,7 @@
 #include "ConnectionsDialog.h"
 #include "commlib/ConnectionSettings.h"
 #include "commlib/MovraPrivate.h"
+#include "platform/FileName.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -50,7 +51,7 @@ public:
     // The label is set as a download begins: shown at once, as the pauses before the image are
     // long and set no value the dialog could time its appearance by.
     void setLabelText(const std::string& text) override {
-        const QString label = QString::fromLatin1(text.data(), qsizetype(text.size()));
+        const QString label = FileName::fromLibraryText(text);
         onDialog([label](QProgressDialog* d) {
             d->setLabelText(label);
             d->show();

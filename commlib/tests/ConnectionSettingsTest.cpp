@@ -132,7 +132,9 @@ TEST(ConnectionSettings, ErrorTextsAreExact) {
         s.parse("/nonexistent/dir/x.CON");
         FAIL();
     } catch (const std::string& e) {
-        EXPECT_EQ(e, "4000 FILE ERROR.  Movra::Movra() failed to open file /nonexistent/dir/x.CON\n");
+        EXPECT_EQ(
+            e, "4000 FILE ERROR.  Movra::Movra() failed to open file /nonexistent/dir/x.CON: No such file or "
+               "directory\n");
     }
 }
 

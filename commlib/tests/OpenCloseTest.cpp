@@ -2,6 +2,7 @@
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,28 +81,35 @@ TEST(OpenClose, ADebugTrailIsStartedOnlyWhereTheEngineerTypedIt) {
         {con, "/work/b.project", "named in \"/work/b.project\""},
         {opened(fake, "-d " + fifo), "", "it is not a regular file"},
         {opened(fake, "-d " + device), "", "it is not a regular file"},
+        {opened(fake, "-d " + folder + "/none/trail.txt"), "", "No such file or directory"},
         {opened(fake, "-d 2"), "/work/a.project", ""}, // standard error is no file
     };
     for (const Case& c : cases) {
         Movra m(c.address, c.document);
         EXPECT_EQ(m.connection().find(" -d " + kept), std::string::npos) << c.address;
-        if (c.note.empty())
+        if (c.note.empty()) {
             EXPECT_EQ(m.trailNote(), "") << c.address;
-        else
+        } else {
             EXPECT_NE(m.trailNote().find(c.note), std::string::npos) << c.address << ": " << m.trailNote();
+            // A trail not started is no option of the connection: a project saves no address with it.
+            EXPECT_EQ(m.connection().find(" -d "), std::string::npos) << m.connection();
+        }
     }
     QFile file(QString::fromStdString(kept));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "mine");
     EXPECT_FALSE(QFileInfo(QString::fromStdString(fifo)).isFile());
 
-    // Typed, it is written.
-    {
-        Movra m(opened(fake, "-d " + trail));
-        EXPECT_EQ(m.trailNote(), "");
-        EXPECT_NE(m.connection().find("-d " + trail), std::string::npos);
+    // Typed, it is written: the name is the file system's bytes, whatever its letters.
+    const QString named = dir.filePath(QString::fromUtf8("Рабочая-ü.txt"));
+    for (const std::string& name : {trail, FileName::toNative(named)}) {
+        {
+            Movra m(opened(fake, "-d " + name));
+            EXPECT_EQ(m.trailNote(), "");
+            EXPECT_NE(m.connection().find("-d " + name), std::string::npos);
+        }
+        EXPECT_GT(QFileInfo(FileName::fromNative(name)).size(), 0) << name;
     }
-    EXPECT_GT(QFileInfo(QString::fromStdString(trail)).size(), 0);
 }
 
 TEST(OpenClose, SilentConnectionsSendNothing) {

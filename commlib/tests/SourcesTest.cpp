@@ -164,7 +164,7 @@ TEST_F(Sources, ProjectFilesScriptsAndResets) {
         FAIL();
     } catch (const std::string& e) {
         EXPECT_EQ(e, "4180 FILE ERROR.  Movra::setSource() failed to open file " +
-                         dir.filePath("missing.project").toStdString() + "\n");
+                         dir.filePath("missing.project").toStdString() + ": No such file or directory\n");
     }
 
     // An empty field only drops the edits.

@@ -137,7 +137,7 @@ TEST_F(FirmwareRoads, RefusedHandshakeAndMissingFile) {
     ASSERT_EQ(::truncate(huge.c_str(), 16 * 1024 * 1024 + 1), 0); // sparse: takes no room
     const std::string head = "4130 FILE ERROR.  Movra::firmwareDownloadFile() ";
     const std::pair<std::string, std::string> refused[] = {
-        {missing, head + "failed to open file " + missing + "\n"},
+        {missing, head + "failed to open file " + missing + ": No such file or directory\n"},
         {fifo, head + "refused file " + fifo + ": not a regular file\n"},
         {"/dev/zero", head + "refused file /dev/zero: not a regular file\n"},
         {huge, head + "refused file " + huge + ": larger than 16777216 bytes\n"},

@@ -302,7 +302,7 @@ TEST_F(TransferSim, ArrayFileFaults) {
     }
     EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile(path("missing.csv")); }),
               "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file " + path("missing.csv") +
-                  "\n");
+                  ": No such file or directory\n");
     // A device picked by mistake is refused before it is read (it would never end).
     EXPECT_EQ(errorOf([&] { movra->arrayDownloadFile("/dev/zero"); }),
               "4112 FILE ERROR.  Movra::arrayDownloadFile() refused file /dev/zero: not a regular file\n");

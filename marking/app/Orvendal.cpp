@@ -1,6 +1,5 @@
 #include "Orvendal.h"
 
-#include "EndSignals.h"
 #include "F_BreakPoint.h"
 #include "F_Clipboard.h"
 #include "F_Main.h"
@@ -20,6 +19,7 @@
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/Logging.h"
+#include "platform/EndSignals.h"
 #include "platform/IniStore.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ControllerText.h"
+#include "platform/FileName.h"
 
 #include <QString>
 
@@ -12,12 +13,12 @@
 #include <string>
 
 // Runs operation; the failure's text when it threw one of the three, nothing when it succeeded.
-// Anything else thrown passes on.
+// Anything else thrown passes on. The library's texts may name a file in the file system's bytes.
 template <typename F> std::optional<QString> attempt(F&& operation) {
     try {
         operation();
     } catch (const std::string& e) {
-        return fromController(e);
+        return FileName::fromLibraryText(e);
     } catch (const QString& e) {
         return e;
     } catch (const std::exception& e) {

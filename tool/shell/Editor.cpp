@@ -120,9 +120,11 @@ QMessageBox::StandardButton Editor::saveFile(const QString& path) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString reason;
     // The old program stays until the new text is wholly on the disk.
-    const bool saved =
-        AtomicSave::write(path, TextCode::encode(textEdit->document()->toPlainText(), fileLines), nullptr,
-                          AtomicSave::Mode::Keep, &reason);
+    const QByteArray bytes = TextCode::encode(textEdit->document()->toPlainText(), fileLines);
+    const bool saved = AtomicSave::write(path, bytes, nullptr, AtomicSave::Mode::Keep, &reason);
+    // The next save is measured against the file as it now is.
+    if (saved)
+        TextCode::decode(bytes, &fileLines);
     QApplication::restoreOverrideCursor();
     // A write that did not complete must not clear the modified mark.
     if (!saved) {

@@ -8,6 +8,8 @@
 #include "ReferenceFolder.h"
 #include "ReverseCaseTextEdit.h"
 #include "commlib/Movra.h"
+#include "platform/AtomicSave.h"
+#include "platform/FileName.h"
 #include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
 #include "tool/common/InputFile.h"
@@ -16,9 +18,11 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -27,6 +31,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
@@ -35,7 +41,8 @@
 #include <QUrlQuery>
 
 QString MovraTools::controllerText() {
-    return currentController ? fromController(currentController->connection()) : QString("OFFLINE");
+    return currentController ? FileName::fromLibraryText(currentController->connection())
+                             : QString("OFFLINE");
 }
 
 MovraTools::MovraTools(const QString& arguments, QWidget* parent) : QMainWindow(parent) {
@@ -571,7 +578,7 @@ QMessageBox::StandardButton MovraTools::maybeSaveEditors() {
 
 void MovraTools::closeEvent(QCloseEvent* event) {
     // not in the middle of a firmware image: the controller would be left in its monitor
-    if (downloadingFirmware || maybeSaveEditors() != QMessageBox::Yes) {
+    if (downloadingFirmware || (!withoutQuestions && maybeSaveEditors() != QMessageBox::Yes)) {
         event->ignore();
         return;
     }
@@ -579,4 +586,89 @@ void MovraTools::closeEvent(QCloseEvent* event) {
     exportIniSettingsSlot();
     tellSettingsProblems();
     event->accept();
+}
+
+namespace {
+
+// While the program ends without questions, a window that would wait for an answer (a message
+// box, a file dialog) is closed as it opens; what a message box said goes to the error output.
+class NoQuestions : public QObject {
+public:
+    using QObject::QObject;
+
+    // Closes the dialogs open now (each ends its own loop once control returns to it).
+    static void closeOpenDialogs() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = asking(w); dialog && dialog->isVisible())
+                decline(dialog);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = asking(watched))
+                decline(dialog);
+        return false;
+    }
+
+private:
+    // A dialog that waits for an answer: any but the progress of a firmware download, which ends by
+    // itself.
+    static QDialog* asking(QObject* object) {
+        auto* dialog = qobject_cast<QDialog*>(object);
+        return dialog && !qobject_cast<QProgressDialog*>(dialog) ? dialog : nullptr;
+    }
+
+    static void decline(QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            qWarning("%s: %s", qPrintable(box->windowTitle()), qPrintable(box->text()));
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+void MovraTools::declineQuestions(QObject* owner) {
+    static QPointer<NoQuestions> filter;
+    if (!filter) {
+        filter = new NoQuestions(owner ? owner : qApp);
+        qApp->installEventFilter(filter);
+    }
+    NoQuestions::closeOpenDialogs();
+}
+
+void MovraTools::closeWithoutQuestions() {
+    withoutQuestions = true;
+    declineQuestions(this);
+    // A firmware download runs on: its end closes the window (an image cut off would leave the
+    // controller in its monitor).
+    if (downloadingFirmware)
+        return;
+    // Once the loops of the dialogs closed above have ended.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+bool MovraTools::keepUntitledProgram(Editor* editor) {
+    // No name can be asked for: the program is kept under its untitled name in the program folder
+    // (else the project's, else the home folder), beside (never over) what is there.
+    const QByteArray bytes = editor->textEdit->toPlainText().toUtf8();
+    QString error;
+    for (const QString& folder : {defaultFolder, QFileInfo(projectPath).absolutePath(), QDir::homePath()}) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            continue;
+        const QString base = folder + "/" + editor->curFile;
+        for (int n = 1; n < 100; ++n) {
+            const QString name = n == 1 ? base : base + "~" + QString::number(n);
+            bool existed = false;
+            if (AtomicSave::writeNew(name, bytes, &existed, &error)) {
+                qWarning("The untitled program %s was kept as %s", qPrintable(editor->curFile),
+                         qPrintable(QDir::toNativeSeparators(name)));
+                return true;
+            }
+            if (!existed)
+                break;
+        }
+    }
+    qWarning("The untitled program %s could not be kept: %s", qPrintable(editor->curFile), qPrintable(error));
+    return false;
 }

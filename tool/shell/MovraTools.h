@@ -32,6 +32,17 @@ public:
     ~MovraTools() override;
 
     QMessageBox::StandardButton maybeSaveEditors();
+    // Ends the program as closing the window does, without the questions it cannot ask then
+    // (SIGTERM, SIGHUP, the session's end): edited programs with a file are saved, an untitled one
+    // is kept as a new file in the program folder, the project and the settings are saved, and a
+    // message box or dialog open now or opening meanwhile is closed (its text goes to the error
+    // output). During a firmware download the window closes once the download is through.
+    void closeWithoutQuestions();
+    bool endsWithoutQuestions() const { return withoutQuestions; }
+    // From now on (as long as owner lives, the application when none is given), a message box or
+    // dialog that opens is closed at once (its text goes to the error output), and those open now
+    // are closed.
+    static void declineQuestions(QObject* owner = nullptr);
     Editor* activeEditor() const;
     void readProjectSettings();
 
@@ -200,6 +211,11 @@ private:
     QStringList settingsProblems;
     // A firmware download is under way (on its worker): the window stays open until it is through.
     bool downloadingFirmware = false;
+    // The program ends without questions (closeWithoutQuestions).
+    bool withoutQuestions = false;
+    // An untitled edited program, kept at an end without questions; false (told on the error
+    // output) when it could not be.
+    bool keepUntitledProgram(Editor* editor);
 
     QAction* recentProgramActions[5] = {};
     QAction* recentProjectActions[5] = {};

@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
+#include "platform/FileName.h"
 #include "tool/common/Attempt.h"
 #include "tool/shell/terminal/TerminalWidget.h"
 #include "tool/views/Scope.h"
@@ -21,7 +22,7 @@ void MovraTools::connectSlot(QString address) {
 void MovraTools::connectTo(const QString& address, const QString& document) {
     const std::optional<QString> error = attempt([&] {
         if (currentController &&
-            address == fromController(currentController->connection()).section(',', 0, 0))
+            address == FileName::fromLibraryText(currentController->connection()).section(',', 0, 0))
             return;
         const QString oldText = controllerText();
 
@@ -36,12 +37,12 @@ void MovraTools::connectTo(const QString& address, const QString& document) {
         Movra* fresh = nullptr;
         QString newText = "OFFLINE";
         try {
-            fresh = document.isEmpty() ? new Movra(toController(full))
-                                       : new Movra(toController(full), toController(document));
-            newText = fromController(fresh->connection());
+            fresh = document.isEmpty() ? new Movra(FileName::toNative(full))
+                                       : new Movra(FileName::toNative(full), FileName::toNative(document));
+            newText = FileName::fromLibraryText(fresh->connection());
             statusBar()->showMessage("Connected");
             // Told once the window has settled (its start clears the terminal).
-            if (const QString note = fromController(fresh->trailNote()); !note.isEmpty())
+            if (const QString note = FileName::fromLibraryText(fresh->trailNote()); !note.isEmpty())
                 QTimer::singleShot(0, this, [this, note] { terminalWidget->processMVTMessage(note, 1); });
         } catch (const ErrorMessage& e) {
             if (e != movraerr::offline)
@@ -64,7 +65,7 @@ void MovraTools::connectTo(const QString& address, const QString& document) {
             terminalWidget->initializeTerminal(true);
 
         if (currentController) {
-            const QString connection = fromController(currentController->connection());
+            const QString connection = FileName::fromLibraryText(currentController->connection());
             const bool noRecords = newText.contains("-dr 0");
             if (!connection.contains("ZRCHJEF")) {
                 tunerAction->setEnabled(true);
@@ -114,7 +115,8 @@ void MovraTools::refreshSlot() {
         return;
     auto* scope = qobject_cast<Scope*>(scopeDock->widget());
     const bool scopeRunning = scope && scope->isRunning();
-    const QString address = fromController(currentController->connection()).section(',', 0, 0).trimmed();
+    const QString address =
+        FileName::fromLibraryText(currentController->connection()).section(',', 0, 0).trimmed();
     offlineSlot();
     connectSlot(address);
     if (scopeRunning)

@@ -9,6 +9,7 @@
 #include "commlib/Movra.h"
 #include "commlib/ScriptLiteral.h"
 #include "platform/AtomicSave.h"
+#include "platform/FileName.h"
 #include "platform/RegularFile.h"
 #include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
@@ -91,12 +92,13 @@ std::unique_ptr<SettingsFile> MovraTools::projectSettings() {
 void MovraTools::readProjectSettings() {
     const std::unique_ptr<SettingsFile> settings = projectSettings();
     autoConnect = settings->value("MovraTools/AutoConnect", true).toBool();
-    resize(settings->value("MovraTools/WindowSize", size()).toSize());
-    move(settings->value("MovraTools/WindowPosition", pos()).toPoint());
+    const QSize size = settings->value("MovraTools/WindowSize", this->size()).toSize();
+    const QPoint position = settings->value("MovraTools/WindowPosition", pos()).toPoint();
     const QVariant state = settings->value("MovraTools/WidgetState");
     if (state.isValid())
         restoreState(state.toByteArray(), 1);
-    fitToScreen(this);
+    // The position saved is the frame's (pos()): the frame goes back there, fitted to the screen.
+    placeWindow(this, position, size);
     terminalWidget->processDockLocationChanged(dockWidgetArea(terminalDock));
     terminalWidget->readSettings(settings.get());
 }
@@ -124,9 +126,9 @@ bool MovraTools::saveProjectFile(const QString& path, const QByteArray& text) {
 QString MovraTools::projectText(bool full) {
     QString text = "{\n   MovraTools:\n   {\n";
     if (full) {
-        const QString address = currentController
-                                    ? fromController(currentController->connection()).section(',', 0, 0)
-                                    : QString("OFFLINE");
+        const QString address =
+            currentController ? FileName::fromLibraryText(currentController->connection()).section(',', 0, 0)
+                              : QString("OFFLINE");
         text += "      address: " + quoted(address) + ",\n";
         text += "      programs: [";
         for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
@@ -343,8 +345,14 @@ void MovraTools::saveProjectSlot() {
         auto* editor = qobject_cast<Editor*>(window->widget());
         if (!editor || !editor->isWindowModified())
             continue;
+        // Ending without questions: no name can be asked for, and a program that could not be
+        // saved (told on the error output) does not keep the project and the settings from theirs.
+        if (withoutQuestions && editor->isUntitled) {
+            keepUntitledProgram(editor);
+            continue;
+        }
         const auto answer = editor->save();
-        if (answer == QMessageBox::Cancel)
+        if (answer == QMessageBox::Cancel && !withoutQuestions)
             return;
         if (answer == QMessageBox::Yes)
             addRecent(editor->curFile);
@@ -357,7 +365,9 @@ void MovraTools::saveProjectSlot() {
     if (!unsavedProject.isEmpty() && projectPath == unsavedProject)
         return;
     // The old project stays until the new text is wholly on the disk; a failure is told.
-    saveProjectFile(projectPath, TextCode::encode(projectText(true), projectLines));
+    const QByteArray bytes = TextCode::encode(projectText(true), projectLines);
+    if (saveProjectFile(projectPath, bytes))
+        TextCode::decode(bytes, &projectLines);
 }
 
 namespace {

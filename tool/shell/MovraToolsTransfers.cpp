@@ -7,6 +7,7 @@
 #include "ReverseCaseTextEdit.h"
 #include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
+#include "platform/FileName.h"
 #include "tool/common/Attempt.h"
 #include "tool/shell/terminal/TerminalWidget.h"
 
@@ -107,7 +108,7 @@ void MovraTools::uploadArraysSlot() {
         name += ".csv";
     defaultFolder = QFileInfo(name).absolutePath();
     const std::optional<QString> error =
-        attempt([&] { currentController->arrayUploadFile(toController(name), ""); });
+        attempt([&] { currentController->arrayUploadFile(FileName::toNative(name), ""); });
     if (error)
         return controllerError(*error);
     terminalWidget->processMVTMessage("Uploaded arrays to " + QDir::toNativeSeparators(name), 0);
@@ -122,7 +123,7 @@ void MovraTools::downloadArraysSlot() {
     defaultFolder = QFileInfo(name).absolutePath();
     size_t notNumbers = 0;
     const std::optional<QString> error =
-        attempt([&] { notNumbers = currentController->arrayDownloadFile(toController(name)); });
+        attempt([&] { notNumbers = currentController->arrayDownloadFile(FileName::toNative(name)); });
     if (error)
         return controllerError(*error);
     terminalWidget->processMVTMessage("Downloaded arrays from " + QDir::toNativeSeparators(name) + "\n", 0);
@@ -151,7 +152,7 @@ void MovraTools::downloadFirmwareSlot() {
     bool answers = true;
     {
         Movra* controller = currentController;
-        const std::string file = toController(name);
+        const std::string file = FileName::toNative(name);
         downloadingFirmware = true;
         QEventLoop loop;
         std::thread worker([&] {
@@ -187,4 +188,7 @@ void MovraTools::downloadFirmwareSlot() {
     terminalWidget->initializeTerminal(true);
     setEnabled(true);
     terminalDock->show();
+    // The program was asked to end while the image went out.
+    if (withoutQuestions)
+        closeWithoutQuestions();
 }

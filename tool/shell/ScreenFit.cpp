@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -50,8 +51,23 @@ void fit(QWidget* window) {
 
 } // namespace
 
-void fitToScreen(QWidget* window) {
-    fit(window);
+void placeWindow(QWidget* window, const QPoint& framePosition, const QSize& clientSize) {
+    // The frame as far as it is known now (none before the window manager has framed the window):
+    // fitting its top-left corner keeps the title bar reachable whatever the frame turns out to be.
+    const QRect client = window->geometry(), outer = window->frameGeometry();
+    const QMargins border(client.left() - outer.left(), client.top() - outer.top(),
+                          outer.right() - client.right(), outer.bottom() - client.bottom());
+    QRect frame(framePosition, clientSize.grownBy(border));
+    if (QScreen* screen = screenOf(window, frame))
+        frame = fittedFrame(frame, screen->availableGeometry());
+    // The size first: resizing keeps the way the position is taken, which placing it sets.
+    window->resize(frame.size().shrunkBy(border));
+    // A window already made (shown before its settings are read) is placed by its frame through its
+    // platform window; one not made yet takes the frame's position from move().
+    if (QWindow* handle = window->windowHandle(); handle && handle->handle())
+        handle->setFramePosition(frame.topLeft());
+    else
+        window->move(frame.topLeft());
     for (QDockWidget* dock : window->findChildren<QDockWidget*>())
         if (dock->isFloating())
             fit(dock);

@@ -4,6 +4,7 @@
 #include "OptionHelp.h"
 #include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
+#include "platform/EndSignals.h"
 #include "tool/common/Attempt.h"
 #ifdef MOVRATOOLS_WITH_DIALOGS
 #include "commlib/dialogs/MovraDialogs.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QSettings>
 
 #include <exception>
@@ -35,15 +37,38 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // SIGTERM, SIGHUP (and SIGINT) and the session's end close the window as the engineer would,
+    // without the questions no one is there to answer: its exit saves are written and the program
+    // ends with 0. One that comes while the window is being built closes it once it is there.
+    static MovraTools* built = nullptr;
+    static bool endRequested = false;
+    InstallEndSignals([](int) {
+        endRequested = true;
+        if (built)
+            built->closeWithoutQuestions();
+        else
+            MovraTools::declineQuestions();
+    });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application, [](QSessionManager&) {
+        endRequested = true;
+        if (built)
+            built->closeWithoutQuestions();
+    });
+
     int code = 1;
     const std::optional<QString> error = attempt([&] {
         auto* window = new MovraTools(joined, nullptr);
+        built = window;
         window->show();
+        if (endRequested)
+            window->closeWithoutQuestions();
         code = QApplication::exec();
+        built = nullptr;
         delete window;
         delete currentController;
         currentController = nullptr;
     });
+    RemoveEndSignals();
     if (!error)
         return code;
     if (*error != fromController(movraerr::cancelled))

@@ -3,7 +3,6 @@
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 
-#include "marking/app/EndSignals.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Message.h"
 #include "marking/app/F_Settings.h"
@@ -16,6 +15,7 @@
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
 #include "marking/engine/Settings.h"
+#include "platform/EndSignals.h"
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"

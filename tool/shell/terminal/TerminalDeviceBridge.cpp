@@ -1,4 +1,5 @@
 #include "TerminalDeviceBridge.h"
+#include "platform/FileName.h"
 #include "tool/common/Attempt.h"
 
 #include "commlib/Movra.h"
@@ -115,7 +116,7 @@ void TerminalDeviceBridge::pollMessages() {
 QString TerminalDeviceBridge::connectionText() const {
     if (!currentController)
         return "OFFLINE";
-    return fromController(currentController->connection());
+    return FileName::fromLibraryText(currentController->connection());
 }
 
 QString TerminalDeviceBridge::missingDataNote() const {

@@ -1,4 +1,5 @@
 #include "tool/shell/MovraTools.h"
+#include "platform/SettingsFile.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/FindDialog.h"
@@ -16,11 +17,14 @@
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -263,6 +267,58 @@ TEST(MovraToolsTest, CloseStopsUnlessEveryEditorIsSavedOrDropped) {
             EXPECT_EQ(window.editorArea()->subWindowList().size(), 1) << "an untitled editor goes";
         }
     }
+}
+
+// Ended by a signal or the session's end, the window closes as the engineer closes it but asks
+// nothing: a box open then goes, an edited program is saved, an untitled one is kept as a new file
+// in the program folder, and the project and its window settings are saved.
+TEST(MovraToolsTest, EndWithoutQuestionsWritesTheExitSaves) {
+    QTemporaryDir folder;
+    const QString project = folder.filePath("end.project");
+    const QString program = folder.filePath("a.zrc");
+    for (const auto& [name, text] : {std::pair{program, "#A\nEN\n"}, std::pair{project, "{}\n"}}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    // The window leaves this project in the per-user settings file as it goes: the file is put back
+    // afterwards, so that later windows of this program do not look for the project.
+    const QString userFile = SettingsFile::applicationPath().section('/', 0, -2) + "/MovraTools.json";
+    QFile user(userFile);
+    const bool hadUserFile = user.open(QIODevice::ReadOnly);
+    const QByteArray userBytes = hadUserFile ? user.readAll() : QByteArray();
+    user.close();
+    auto restore = qScopeGuard([&] {
+        if (!hadUserFile) {
+            QFile::remove(userFile);
+        } else if (user.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            user.write(userBytes);
+        }
+    });
+    MovraTools window(project);
+    defaultFolder = folder.path();
+    window.openProgramFile(program);
+    ASSERT_NE(window.activeEditor(), nullptr);
+    window.activeEditor()->textEdit->setPlainText("#A\nMG 1\nEN\n");
+    QMetaObject::invokeMethod(&window, "newProgramSlot");
+    Editor* untitled = window.activeEditor();
+    ASSERT_TRUE(untitled && untitled->isUntitled);
+    const QString untitledName = untitled->curFile;
+    untitled->textEdit->setPlainText("#B\nEN\n");
+    // A box that waits for an answer when the end comes.
+    QTimer::singleShot(0, &window, [&] { window.closeWithoutQuestions(); });
+    QMessageBox::question(&window, "MovraTools", "Still there?");
+    EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    // A box that opens meanwhile does not hold the end either: it goes at once.
+    QMessageBox::warning(&window, "MovraTools", "Late");
+    auto read = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    EXPECT_EQ(read(program), "#A\nMG 1\nEN\n");
+    EXPECT_EQ(read(folder.filePath(untitledName)), "#B\nEN\n");
+    EXPECT_TRUE(read(project).contains("a.zrc")) << read(project).toStdString();
+    EXPECT_TRUE(read(MovraTools::companionPath(project)).contains("WindowPosition"));
 }
 
 // Deleting the window with an editor active: the MDI area going with it deactivates that editor,

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -207,6 +209,116 @@ TEST_F(TransfersTest, FirmwareDownloadBringsTheWindowBackWithTheTerminal) {
         << terminalText().toStdString();
     EXPECT_TRUE(window->isEnabled());
     EXPECT_NE(currentController, nullptr);
+}
+
+// A path is a file name, never controller text: every transfer reads and writes its file in a folder
+// whose name holds letters beyond ASCII, within Latin-1 and beyond it, and a file that cannot be
+// opened is told with the system's reason and its name as the engineer picked it.
+TEST_F(TransfersTest, EveryTransferTakesAnyFolderName) {
+    open(" -l 1000");
+    auto write = [](const QString& name, const QByteArray& bytes) {
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const struct {
+        const char* name;
+        // Runs the transfer with files in folder; what it did, or why not, in the returned text
+        // (empty when all is as it should be).
+        std::function<QString(const QString& folder)> run;
+        QString told; // the terminal's report, with the folder in place of %1
+    } transfers[] = {
+        {"program download and upload",
+         [&](const QString& folder) {
+             if (!write(folder + "/prog.zrc", "#A\nMG \"fine\"\nEN\n"))
+                 return QString("no program file");
+             window->openProgramFile(folder + "/prog.zrc");
+             if (!active() || active()->curFile != folder + "/prog.zrc")
+                 return QString("the program did not open");
+             action("downloadAction")->trigger();
+             if (controller.sim.programLines().empty() || controller.sim.programLines().at(0) != "#A")
+                 return QString("not downloaded");
+             action("uploadAction")->trigger();
+             if (active()->saveFile(folder + "/up.zrc") != QMessageBox::Yes)
+                 return QString("the upload was not saved");
+             return readText(folder + "/up.zrc").contains("MG \"fine\"") ? QString()
+                                                                         : readText(folder + "/up.zrc");
+         },
+         "Downloaded program from %1/prog.zrc"},
+        {"array upload",
+         [&](const QString& folder) {
+             controller.sim.setArray("LIST", {1, 2, 3});
+             answer = folder + "/up";
+             action("uploadArraysAction")->trigger();
+             // Every array of the controller, this one among them.
+             const QString csv = readText(folder + "/up.csv");
+             return csv.section('\n', 0, 0).split(',').contains("LIST") && csv.count('\n') >= 4 ? QString()
+                                                                                                : csv;
+         },
+         "Uploaded arrays to %1/up.csv"},
+        {"array download",
+         [&](const QString& folder) {
+             if (!write(folder + "/down.csv", "DOWN\n4\n5\n"))
+                 return QString("no array file");
+             answer = folder + "/down.csv";
+             action("downloadArraysAction")->trigger();
+             return controller.sim.array("DOWN") == std::vector<double>{4, 5} ? QString()
+                                                                              : QString("not downloaded");
+         },
+         "Downloaded arrays from %1/down.csv"},
+        {"firmware download",
+         [&](const QString& folder) {
+             if (!write(folder + "/image.hex", ":0400000001020304F2\n:00000001FF\n"))
+                 return QString("no image");
+             const size_t before = controller.sim.firmwareImages().size();
+             answer = folder + "/image.hex";
+             action("downloadFirmwareAction")->trigger();
+             return controller.sim.firmwareImages().size() > before ? QString() : QString("no image arrived");
+         },
+         "Downloaded firmware from %1/image.hex"},
+        // What cannot be opened is told with the system's reason, the name as it was picked.
+        {"array upload into a missing folder",
+         [&](const QString& folder) {
+             answer = folder + "/none/up.csv";
+             action("uploadArraysAction")->trigger();
+             return QString();
+         },
+         "4110 FILE ERROR.  Movra::arrayUploadFile() failed to open file %1/none/up.csv: No such file or "
+         "directory"},
+        {"array download of a missing file",
+         [&](const QString& folder) {
+             answer = folder + "/none.csv";
+             action("downloadArraysAction")->trigger();
+             return QString();
+         },
+         "4112 FILE ERROR.  Movra::arrayDownloadFile() failed to open file %1/none.csv: No such file or "
+         "directory"},
+        {"firmware download of a missing file",
+         [&](const QString& folder) {
+             answer = folder + "/none.hex";
+             action("downloadFirmwareAction")->trigger();
+             return QString();
+         },
+         "4130 FILE ERROR.  Movra::firmwareDownloadFile() failed to open file %1/none.hex: No such file or "
+         "directory"},
+    };
+    for (const QString& name : {QString::fromUtf8("Prüfung"), QString::fromUtf8("Рабочая папка")}) {
+        const QString folder = path(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const auto& t : transfers) {
+            boxes.seen.clear();
+            const QString failed = t.run(folder);
+            EXPECT_EQ(failed.toStdString(), "") << t.name << " in " << name.toStdString();
+            // An error that came while the terminal was hidden came in a box; the terminal shows
+            // runs of blanks as one.
+            const QString shown = (terminalText() + "\n" + boxes.seen.join('\n')).simplified();
+            EXPECT_TRUE(shown.contains(QString(t.told).arg(folder).simplified()))
+                << t.name << " in " << name.toStdString() << ":\n"
+                << shown.toStdString();
+        }
+    }
+    for (QMdiSubWindow* sub : window->editorArea()->subWindowList())
+        if (auto* editor = qobject_cast<Editor*>(sub->widget()))
+            editor->textEdit->document()->setModified(false);
 }
 
 TEST_F(TransfersTest, ToolEntriesFollowTheDataRecordOption) {

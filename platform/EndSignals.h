@@ -1,7 +1,7 @@
-// SIGTERM, SIGINT and SIGHUP end the program in order. The signal handler only writes the signal's
-// number into one end of a socket pair; the GUI thread reads it through a QSocketNotifier and runs
-// the given handler, which closes the main form as the operator would, so that every form saves on
-// its way out what it saves at a normal end.
+// SIGTERM, SIGINT and SIGHUP (a shutdown, the session's end) end a program in order. The signal
+// handler only writes the signal's number into one end of a socket pair; the GUI thread reads it
+// through a QSocketNotifier and runs the given handler, which closes the program's main window as
+// its user would, so that every window saves on its way out what it saves at a normal end.
 #pragma once
 
 #include <functional>
