@@ -13,6 +13,7 @@
 #include "marking/engine/XYTransform.h"
 #include "platform/IniStore.h"
 
+#include "SettingsStoreSetUp.h"
 #include "TestApplication.h"
 #include "WholeControls.h"
 #include <QApplication>
@@ -46,11 +47,7 @@ protected:
     static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QLocale::setDefault(QLocale::c());
-        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
-        OpenAppRegistry(dir.filePath("Orvendal.ini"));
-        Settings::ResetToDefaults();
-        ResetAppDefaults();
+        OpenTestSettingsStore(dir.filePath("Orvendal.ini"));
         Settings::LaserPackageFolder = dir.filePath("packages");
         QDir().mkpath(Settings::LaserPackageFolder);
         Hooks().ShowError = [](const QString&) {};
