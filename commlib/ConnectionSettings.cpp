@@ -46,31 +46,12 @@ bool haveDisplay() {
     return (x && *x) || (w && *w);
 }
 
-unsigned busBit(MovraBus bus) {
-    return 1u << unsigned(bus);
-}
-
-unsigned everyBus() {
-    unsigned mask = 0;
-    for (MovraBus bus : MovraBuses)
-        mask |= busBit(bus);
-    return mask;
-}
-
-unsigned busesTakingBaud() {
-    unsigned mask = 0;
-    for (MovraBus bus : MovraBuses)
-        if (movraBusTraits(bus).takesBaud)
-            mask |= busBit(bus);
-    return mask;
-}
-
 using C = ConnectionSettings;
 using T = ConnectionOption::Takes;
 
 const std::vector<ConnectionOption>& optionTable() {
     static const std::vector<ConnectionOption> rows = [] {
-        const unsigned all = everyBus(), ethernet = busBit(MovraBus::Ethernet);
+        using namespace movrabus;
         return std::vector<ConnectionOption>{
             {.takes = T::Baud,
              .number = &C::baud,
@@ -78,7 +59,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpRow = 10,
              .helpName = "baud rate",
              .helpSyntax = "   n",
-             .buses = busesTakingBaud()},
+             .appliesTo = TakesBaud},
             {.word = "-s",
              .takes = T::Flag,
              .flag = &C::silent,
@@ -87,7 +68,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "silent connect",
              .helpSyntax = "-s",
              .helpDefault = "chatty connect",
-             .buses = all},
+             .appliesTo = 0},
             {.word = "-d",
              .takes = T::Text,
              .text = &C::debugTarget,
@@ -96,7 +77,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "debug (1 stdout, 2 stderr)",
              .helpSyntax = "-d file",
              .helpDefault = "no debug output",
-             .buses = all},
+             .appliesTo = 0},
             {.word = "-t",
              .takes = T::Number,
              .number = &C::timeout_ms,
@@ -104,7 +85,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpRow = 20,
              .helpName = "timeout_ms",
              .helpSyntax = "-t n",
-             .buses = all},
+             .appliesTo = 0},
             {.word = "-l",
              .takes = T::Number,
              .number = &C::longTimeout_ms,
@@ -112,7 +93,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpRow = 21,
              .helpName = "BP BV RS ^R^S DL QD timeout",
              .helpSyntax = "-l n",
-             .buses = all},
+             .appliesTo = 0},
             {.word = "-p1",
              .takes = T::Number,
              .number = &C::commandPort,
@@ -120,7 +101,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpRow = 30,
              .helpName = "command port",
              .helpSyntax = "-p1 n",
-             .buses = ethernet},
+             .appliesTo = NetworkHost},
             {.word = "-udp",
              .takes = T::Flag,
              .flag = &C::udpCommands,
@@ -129,11 +110,19 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "UDP commands",
              .helpSyntax = "-udp",
              .helpDefault = " TCP commands",
-             .buses = ethernet},
-            // the BOOTP ports are the connection chooser's: never written, not in the help
-            {.word = "-bootp", .takes = T::Number, .number = &C::bootpServerPort},
-            {.word = "-bootps", .takes = T::Number, .number = &C::bootpServerPort},
-            {.word = "-bootpc", .takes = T::Number, .number = &C::bootpClientPort},
+             .appliesTo = NetworkHost},
+            {.word = "-bootp",
+             .takes = T::Number,
+             .number = &C::bootpServerPort,
+             .notInHelp = "the connection chooser's BOOTP ports are no connection option"},
+            {.word = "-bootps",
+             .takes = T::Number,
+             .number = &C::bootpServerPort,
+             .notInHelp = "the connection chooser's BOOTP ports are no connection option"},
+            {.word = "-bootpc",
+             .takes = T::Number,
+             .number = &C::bootpClientPort,
+             .notInHelp = "the connection chooser's BOOTP ports are no connection option"},
             {.word = "-p2",
              .takes = T::Number,
              .number = &C::dataPort,
@@ -142,7 +131,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "EI UI DR MG port",
              .helpSyntax = "-p2 n",
              .helpDefault = "-p2 60007",
-             .buses = ethernet},
+             .appliesTo = NetworkHost},
             {.word = "-ei",
              .takes = T::OffSwitch,
              .flag = &C::interrupts,
@@ -151,7 +140,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "no interrupts EI UI",
              .helpSyntax = "-ei 0",
              .helpDefault = " send EI,,h",
-             .buses = ethernet},
+             .appliesTo = NetworkHost},
             {.word = "-mg",
              .takes = T::OffSwitch,
              .flag = &C::messages,
@@ -160,7 +149,7 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "no messages MG",
              .helpSyntax = "-mg 0",
              .helpDefault = " send CFh",
-             .buses = ethernet | busBit(MovraBus::Serial)},
+             .appliesTo = MessageSwitch},
             {.word = "-dr",
              .takes = T::OffSwitch,
              .flag = &C::records,
@@ -169,14 +158,18 @@ const std::vector<ConnectionOption>& optionTable() {
              .helpName = "no records DR",
              .helpSyntax = "-dr 0",
              .helpDefault = " send DR,h",
-             .buses = ethernet},
-            {.word = "OFFLINE", .takes = T::Refusal},
+             .appliesTo = NetworkHost},
+            {.word = "OFFLINE", .takes = T::Refusal, .notInHelp = "refuses the address: no option"},
         };
     }();
     return rows;
 }
 
 } // namespace
+
+unsigned ConnectionOption::buses() const {
+    return movraBusesWith(appliesTo);
+}
 
 std::span<const ConnectionOption> connectionOptions() {
     return optionTable();

@@ -68,14 +68,20 @@ struct ConnectionOption {
     // optionString writes it, in the order of the rows, when its field differs from the default.
     bool written = false;
 
-    // The option help: the row's place (0: not shown; ascending, a blank row wherever the tens
-    // change), what it does, how it is typed, its default (null: the word and the default value),
-    // and the buses it means something on (bit 1 << bus; the baud rate's are those that take one).
+    // The option help: the row's place (ascending, a blank row wherever the tens change), what it
+    // does, how it is typed, its default (null: the word and the default value), and the traits of
+    // the buses it means something on (movrabus::, MovraBus.h; 0: every bus). An option the help
+    // leaves out says why in notInHelp instead (ConnectionSettingsTest fails for one that says
+    // neither).
     int helpRow = 0;
     const char* helpName = nullptr;
     const char* helpSyntax = nullptr;
     const char* helpDefault = nullptr;
-    unsigned buses = 0;
+    unsigned appliesTo = 0;
+    const char* notInHelp = nullptr;
+
+    // The buses it means something on, bit 1 << bus, from the buses' rows.
+    MOVRA_EXPORT unsigned buses() const;
 };
 
 // Every option, in the order optionString writes them.

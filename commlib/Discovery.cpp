@@ -1,5 +1,6 @@
 #include "Discovery.h"
 
+#include "MovraBus.h"
 #include "MovraDevice.h"
 #include "platform/PciDevice.h"
 
@@ -124,11 +125,15 @@ std::vector<std::string> ethernetControllers(const Probe& probe) {
 
 } // namespace discovery
 
+// The buses found by their device files first (quick, and in the rows' order), then those found by
+// asking the network.
 std::vector<std::string> Movra::addresses() {
-    std::vector<std::string> result = discovery::serialPorts();
-    const std::vector<std::string> pci = discovery::pciCards();
-    result.insert(result.end(), pci.begin(), pci.end());
-    const std::vector<std::string> ethernet = discovery::ethernetControllers();
-    result.insert(result.end(), ethernet.begin(), ethernet.end());
+    std::vector<std::string> result;
+    for (const bool network : {false, true})
+        for (const MovraBusKind& kind : movraBusKinds())
+            if (kind.has(movrabus::NetworkHost) == network) {
+                const std::vector<std::string> found = kind.discover();
+                result.insert(result.end(), found.begin(), found.end());
+            }
     return result;
 }

@@ -23,8 +23,8 @@ typedef std::vector<unsigned char> DataRecord;
 
 class MovraPrivate;
 
-// The bus a connection runs over.
-enum class MovraBus { Ethernet, Serial, Pci };
+// The bus a connection runs over (one row each in MovraBus.h).
+enum class MovraBus { Ethernet, Serial, Pci, Count };
 
 class MOVRA_EXPORT Movra {
 public:
@@ -46,8 +46,9 @@ public:
     // named it, or it is no regular file), or empty.
     std::string trailNote() const;
 
-    // The bus an address names, as opening picks the device for it: "COM<n>" a serial port,
-    // "MOVRAPCI<n>" a PCI card (either in any case), anything else an Ethernet host. Callers ask
+    // The bus an address names, as opening picks the device for it: the bus whose prefix the
+    // address begins with, in any case ("COM<n>" a serial port, "MOVRAPCI<n>" a PCI card),
+    // anything else the bus without a prefix (an Ethernet host). Callers ask
     // this, or the connection's properties below, rather than reading address or connection texts.
     static MovraBus busOf(const std::string& address);
     // True on a link too slow for data records (a serial line): their readers poll and pace

@@ -2,6 +2,7 @@
 // the options set up the connection, and a controller that answers has its sources read.
 #include "Movra.h"
 
+#include "Discovery.h"
 #include "ErrorMessage.h"
 #include "MovraBus.h"
 #include "MovraPrivate.h"
@@ -12,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,24 +62,116 @@ std::vector<std::pair<uint32_t, uint32_t>> MovraPrivate::localIPv4Entries() {
     return entries;
 }
 
-MovraBus Movra::busOf(const std::string& address) {
-    if (startsWithNoCase(address, PCIController::namePrefix))
-        return MovraBus::Pci;
-    if (startsWithNoCase(address, SerialPort::namePrefix))
-        return MovraBus::Serial;
-    return MovraBus::Ethernet;
+namespace {
+
+void openPci(MovraPrivate& d) {
+    const std::string& a = d.settings.address;
+    auto* pciDevice = new PCIController(a);
+    d.commandDevice = pciDevice;
+    if (!pciDevice->open())
+        throw movraerr::pciOpen(a);
+    unsigned char status = 0;
+    while (pciDevice->readStatus(&status, 0)) {
+    }
 }
 
-MovraBusTraits movraBusTraits(MovraBus bus) {
-    switch (bus) {
-    case MovraBus::Ethernet:
-        return {.name = "Ethernet", .colour = "magenta", .takesBaud = false, .probed = true};
-    case MovraBus::Serial:
-        return {.name = "RS-232", .colour = "blue", .takesBaud = true, .probed = false};
-    case MovraBus::Pci:
-        return {.name = "PCI", .colour = "green", .takesBaud = false, .probed = true};
+void openSerial(MovraPrivate& d) {
+    const std::string& a = d.settings.address;
+    MovraPrivate::ensureApplication();
+    d.commandDevice = new SerialPort(a, d.settings.baud);
+    if (!d.commandDevice->open())
+        throw movraerr::serialOpen(a);
+}
+
+void openEthernet(MovraPrivate& d) {
+    const std::string& a = d.settings.address;
+    const ConnectionSettings& settings = d.settings;
+    auto* socket = new SocketDevice(settings.udpCommands, a, settings.commandPort);
+    d.commandDevice = socket;
+    if (!socket->connectTo(settings.timeout_ms))
+        throw movraerr::ethernetOpen(a, MovraPrivate::subnetNote(a, MovraPrivate::localIPv4Entries()));
+    if (!settings.silent && (settings.interrupts || settings.messages || settings.records)) {
+        const int port = settings.dataPort != 0
+                             ? settings.dataPort
+                             : 60000 + 4 * settings.records + 2 * settings.messages + settings.interrupts;
+        if (d.dataSocket.connectTo(a, port, settings.bindPort))
+            d.dataSocket.write("\n", 1);
     }
-    return {};
+}
+
+using namespace movrabus;
+
+// One row per bus, in the order of MovraBus.
+constexpr MovraBusKind Kinds[] = {
+    {.bus = MovraBus::Ethernet,
+     .name = "Ethernet",
+     .colour = "magenta",
+     .chooserColour = nullptr,
+     .prefix = nullptr,
+     .traits = NetworkHost | MessageSwitch | Probed,
+     .open = &openEthernet,
+     .discover = [] { return discovery::ethernetControllers(); }},
+    {.bus = MovraBus::Serial,
+     .name = "RS-232",
+     .colour = "blue",
+     .chooserColour = "#0000ff",
+     .prefix = SerialPort::namePrefix,
+     .traits = TakesBaud | MessageSwitch,
+     .open = &openSerial,
+     .discover = &discovery::serialPorts},
+    {.bus = MovraBus::Pci,
+     .name = "PCI",
+     .colour = "green",
+     .chooserColour = "#008000",
+     .prefix = PCIController::namePrefix,
+     .traits = Probed,
+     .open = &openPci,
+     .discover = &discovery::pciCards},
+};
+
+static_assert(std::size(Kinds) == std::size_t(MovraBus::Count), "every bus has one row");
+
+constexpr bool rowsInOrderAndWhole() {
+    int catchAll = 0;
+    for (std::size_t i = 0; i < std::size(Kinds); ++i) {
+        if (Kinds[i].bus != MovraBus(i) || !Kinds[i].open || !Kinds[i].discover || !*Kinds[i].name)
+            return false;
+        catchAll += Kinds[i].prefix == nullptr;
+    }
+    return catchAll == 1;
+}
+static_assert(rowsInOrderAndWhole(),
+              "rows in the order of MovraBus, each with its opening and discovery, and one bus for the "
+              "addresses no prefix claims");
+
+} // namespace
+
+std::span<const MovraBusKind> movraBusKinds() {
+    return Kinds;
+}
+
+const MovraBusKind& movraBusKind(MovraBus bus) {
+    const auto i = std::size_t(bus);
+    return i < std::size(Kinds) ? Kinds[i] : Kinds[0];
+}
+
+unsigned movraBusesWith(unsigned traits) {
+    unsigned mask = 0;
+    for (const MovraBusKind& kind : Kinds)
+        if (kind.has(traits))
+            mask |= 1u << unsigned(kind.bus);
+    return mask;
+}
+
+MovraBus Movra::busOf(const std::string& address) {
+    const MovraBusKind* catchAll = nullptr;
+    for (const MovraBusKind& kind : Kinds) {
+        if (!kind.prefix)
+            catchAll = &kind;
+        else if (startsWithNoCase(address, kind.prefix))
+            return kind.bus;
+    }
+    return catchAll->bus;
 }
 
 bool Movra::slowLink() const {
@@ -140,39 +235,7 @@ void MovraPrivate::open(const std::string& address, const std::string& document)
         }
     }
 
-    const std::string& a = settings.address;
-    switch (Movra::busOf(a)) {
-    case MovraBus::Pci: {
-        auto* pciDevice = new PCIController(a);
-        commandDevice = pciDevice;
-        if (!pciDevice->open())
-            throw movraerr::pciOpen(a);
-        unsigned char status = 0;
-        while (pciDevice->readStatus(&status, 0)) {
-        }
-        break;
-    }
-    case MovraBus::Serial:
-        ensureApplication();
-        commandDevice = new SerialPort(a, settings.baud);
-        if (!commandDevice->open())
-            throw movraerr::serialOpen(a);
-        break;
-    case MovraBus::Ethernet: {
-        auto* socket = new SocketDevice(settings.udpCommands, a, settings.commandPort);
-        commandDevice = socket;
-        if (!socket->connectTo(settings.timeout_ms))
-            throw movraerr::ethernetOpen(a, subnetNote(a, localIPv4Entries()));
-        if (!settings.silent && (settings.interrupts || settings.messages || settings.records)) {
-            const int port = settings.dataPort != 0
-                                 ? settings.dataPort
-                                 : 60000 + 4 * settings.records + 2 * settings.messages + settings.interrupts;
-            if (dataSocket.connectTo(a, port, settings.bindPort))
-                dataSocket.write("\n", 1);
-        }
-        break;
-    }
-    }
+    movraBusKind(Movra::busOf(settings.address)).open(*this);
 
     try {
         owner->message(0);

@@ -5,6 +5,7 @@
 #include "ConnectionSettings.h"
 #include "Movra.h"
 #include "MovraDevice.h"
+#include "MovraProgress.h"
 #include "SourceEntry.h"
 #include "platform/ThreadSync.h"
 
@@ -30,22 +31,6 @@ public:
     MovraPrivate* owner;
     std::atomic<bool> stop{false};
     ThreadEnd ended;
-};
-
-// Progress shown during a firmware download. The dialogs library installs a factory that
-// makes a real dialog; without it progress goes nowhere.
-class MOVRA_EXPORT MovraProgress {
-public:
-    virtual ~MovraProgress() = default;
-    virtual void setLabelText(const std::string& /*text*/) {}
-    virtual void setMaximum(long /*maximum*/) {}
-    virtual void setValue(long /*value*/) {}
-    virtual long value() const { return 0; }
-    virtual void reset() {}
-
-    using Factory = MovraProgress* (*)();
-    static void setFactory(Factory factory);
-    static MovraProgress* create();
 };
 
 // The end rules of one reply, applied to its bytes as they come. In a command line's reply

@@ -252,6 +252,10 @@ static const std::vector<CommandEntry> table = {
     {"SB", H::MachineOther, nullptr, &I::fbBit, "Set bit",
      "SB n",
      "Switches the digital output n on (outputs count from 1). See CB and OP."},
+    {"SC", H::MachineMotion, nullptr, nullptr, "Stop code",
+     "SC\nSC axes",
+     "Reports why each axis stopped last: 0 while it moves, 1 when its move ran to its end, 4 when ST "
+     "stopped it and 6 when AB did."},
     {"SH", H::MachineMotion, nullptr, nullptr, "Servo here",
      "SH\nSH axes",
      "Switches the servo loop of the axes named on; each holds the position where it stands."},

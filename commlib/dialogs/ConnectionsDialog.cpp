@@ -223,7 +223,7 @@ void ConnectionsDialog::populateAvailableTableSlot() {
     QStringList rows;
     for (const std::string& a : Movra::addresses()) {
         const QString text = fromStd(a);
-        if (movraBusTraits(Movra::busOf(a)).takesBaud) {
+        if (movraBusKind(Movra::busOf(a)).has(movrabus::TakesBaud)) {
             rows << text + " 115200" << text + " 19200";
         } else {
             rows << text;
@@ -233,24 +233,13 @@ void ConnectionsDialog::populateAvailableTableSlot() {
 
     for (int r = 0; r < rows.size(); ++r) {
         const QString& row = rows.at(r);
-        const MovraBus bus = Movra::busOf(row.toStdString());
-        QColor colour;
+        const MovraBusKind& bus = movraBusKind(Movra::busOf(row.toStdString()));
         bool coloured = true;
-        switch (bus) {
-        case MovraBus::Pci:
-            colour = Qt::darkGreen;
-            break;
-        case MovraBus::Serial:
-            colour = Qt::blue;
-            break;
-        case MovraBus::Ethernet:
-            colour = interfaceColour(row, &coloured);
-            break;
-        }
+        QColor colour = bus.chooserColour ? QColor(bus.chooserColour) : interfaceColour(row, &coloured);
 
         QStringList cells{row};
         // Serial rows are listed without asking their controller.
-        if (movraBusTraits(bus).probed) {
+        if (bus.has(movrabus::Probed)) {
             try {
                 Movra probe((row + " -s").toStdString());
                 try {

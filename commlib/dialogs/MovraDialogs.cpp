@@ -2,7 +2,7 @@
 
 #include "ConnectionsDialog.h"
 #include "commlib/ConnectionSettings.h"
-#include "commlib/MovraPrivate.h"
+#include "commlib/MovraProgress.h"
 #include "platform/FileName.h"
 
 #include <QApplication>

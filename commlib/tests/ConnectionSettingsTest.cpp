@@ -104,7 +104,7 @@ TEST(ConnectionSettings, EveryOptionIsReadBackFromTheTextThatStatesIt) {
             EXPECT_EQ(back.*o.text, set.*o.text) << stated.toStdString();
         }
         EXPECT_EQ(back.optionString(), set.optionString());
-        EXPECT_EQ(o.helpRow > 0, o.helpName && o.helpSyntax && o.buses) << "help row half said";
+        EXPECT_EQ(o.helpRow > 0, o.helpName && o.helpSyntax && o.buses()) << "help row half said";
     }
 }
 

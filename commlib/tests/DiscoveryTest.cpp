@@ -6,7 +6,7 @@
 #include "commlib/Discovery.h"
 #include "commlib/Movra.h"
 #include "platform/testing/PtyPair.h"
-#include "sim/tests/support/Eventually.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,7 +86,7 @@ public:
     bool ok() const { return m_ok; }
     // What arrived once `count` datagrams are in (the release text may still be on its way).
     std::vector<std::string> received(size_t count) const {
-        simtest::eventually([&] { return size() >= count; });
+        waitUntilNoEvents([&] { return size() >= count; });
         std::lock_guard<std::mutex> lock(m_lock);
         return m_received;
     }
@@ -144,7 +144,7 @@ struct GroupController {
     }
     std::vector<std::string> discoveryLog(size_t count) const {
         std::vector<std::string> texts;
-        simtest::eventually([&] {
+        waitUntilNoEvents([&] {
             texts.clear();
             for (const auto& c : sim.commandLog())
                 if (c.kind == movrasim::ClientKind::Discovery)
@@ -155,7 +155,7 @@ struct GroupController {
     }
     // Whether the probe still holds a handle once the release has had time to arrive.
     bool discoveryHandleHeld() const {
-        return !simtest::eventually([&] {
+        return !waitUntilNoEvents([&] {
             bool held = false;
             for (const auto& c : sim.clients())
                 held = held || (c.kind == movrasim::ClientKind::Discovery && c.open && c.handle != 0);

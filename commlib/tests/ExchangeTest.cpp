@@ -3,7 +3,7 @@
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
 #include "platform/testing/TestTime.h"
-#include "sim/tests/support/Eventually.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +182,7 @@ TEST_F(Exchange, TopBitBytesGoToTheMessageBuffer) {
     EXPECT_EQ(m->command("MG 5"), "5");
     fake.sendRaw("\xA1\x8A"); // between exchanges: read by message()
     std::string text;
-    simtest::eventually([&] {
+    waitUntilNoEvents([&] {
         text += m->message(0);
         return text.size() >= 4;
     });

@@ -9,7 +9,7 @@
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
 #include "platform/testing/TestTime.h"
-#include "sim/tests/support/Eventually.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -594,7 +594,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         if (row.messageBeforeNext) {
             // The answer comes while no command is in flight: its message text is handed out then.
             EXPECT_TRUE(fake.waitUntilSent(20 * T));
-            simtest::eventually([&] { return poller.text().size() >= row.messages.size(); });
+            waitUntilNoEvents([&] { return poller.text().size() >= row.messages.size(); });
             EXPECT_EQ(poller.text(), row.messages);
         }
         // The next three commands: each its own reply or an honest timeout, none held back more

@@ -7,7 +7,7 @@
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
 #include "platform/testing/TestTime.h"
-#include "sim/tests/support/Eventually.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +225,7 @@ TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextUnlessTheTopBitMarksIt) {
         // Reads between commands until the plain bytes sent so far have come in: as message text,
         // or as reply bytes that leave the stream for the next command to settle.
         auto arrived = [&](const std::string& upTo) {
-            return simtest::eventually([&] {
+            return waitUntilNoEvents([&] {
                 text += m.message(0);
                 QMutexLocker lock(d->mutex);
                 return r.text ? text == upTo : d->replyStreamUnsettled();

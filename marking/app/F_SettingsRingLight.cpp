@@ -5,8 +5,6 @@
 
 #include "marking/engine/LedsRGB.h"
 
-#include "commlib/Discovery.h"
-
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -16,7 +14,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <algorithm>
 #include <cmath>
 
@@ -33,10 +30,7 @@ QStringList LedPortChoices(const QString& stored) {
     QStringList out;
     if (!stored.isEmpty())
         out << stored;
-    for (const std::string& name : discovery::serialPorts())
-        out << QString::fromStdString(name);
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
-        out << port.systemLocation();
+    out << TLedsRGB::PortNames();
     out.removeDuplicates();
     return out;
 }

@@ -1,6 +1,7 @@
 #include "LedsRGB.h"
 
 #include "EngineServices.h"
+#include "commlib/Discovery.h"
 #include "platform/IniStore.h"
 #include "platform/SerialPortNames.h"
 
@@ -85,6 +86,16 @@ void TLedsRGB::setCOMP(const QString& comn) {
 
 void TLedsRGB::StorePort(const QString& comn) {
     Registry->writeString("Hardware", "TumiboCOMnb", comn);
+}
+
+QStringList TLedsRGB::PortNames() {
+    QStringList out;
+    for (const std::string& name : discovery::serialPorts())
+        out << QString::fromStdString(name);
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
+        out << port.systemLocation();
+    out.removeDuplicates();
+    return out;
 }
 
 void TLedsRGB::connect() {

@@ -30,6 +30,9 @@ public:
     QString getCOMP() const;
     // Stores the port name without reconnecting (the light may already be open on it).
     void StorePort(const QString& comn);
+    // The ports the light may hang on: the library's serial port names that exist ("COM3"), then
+    // the system's serial devices, each once.
+    static QStringList PortNames();
     void openSetupDialog();
     void CMD(const QString& Str);
 

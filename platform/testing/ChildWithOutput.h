@@ -5,6 +5,7 @@
 
 #include "ChildVerdict.h"
 #include "TestChild.h"
+#include "WaitUntil.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -63,9 +64,8 @@ public:
     // Line `n` (from 0) of its output, waited for up to `ms`; empty when it did not come.
     QString Line(int n, int ms = 30000) const {
         QByteArrayList lines;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while ((lines = Output().split('\n')).size() <= n + 1 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntilNoEvents([&] { return (lines = Output().split('\n')).size() > n + 1; },
+                          std::chrono::milliseconds(ms));
         return lines.size() > n + 1 ? QString::fromUtf8(lines[n]).trimmed() : QString();
     }
 

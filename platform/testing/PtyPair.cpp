@@ -1,8 +1,7 @@
 #include "PtyPair.h"
+#include "WaitUntil.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 
 PtyPair::PtyPair() {
     m_a = m_dir.path() + "/a";
@@ -11,13 +10,7 @@ PtyPair::PtyPair() {
                         ("pty,raw,echo=0,link=" + m_b).toStdString()}))
         return;
     // socat starts late on a loaded machine: the bound only ends a wait for one that never does.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000 && m_socat.Running()) { // it ends at once when it cannot start
-        if (QFileInfo::exists(m_a) && QFileInfo::exists(m_b)) {
-            m_ok = true;
-            return;
-        }
-        QThread::msleep(10);
-    }
+    // It ends at once when it cannot start.
+    const auto linked = [this] { return QFileInfo::exists(m_a) && QFileInfo::exists(m_b); };
+    m_ok = waitUntilNoEvents([&] { return linked() || !m_socat.Running(); }) && linked();
 }

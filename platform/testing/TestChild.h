@@ -11,6 +11,7 @@
 #pragma once
 
 #include "EndWithParent.h"
+#include "WaitUntil.h"
 
 #include <cerrno>
 #include <chrono>
@@ -125,13 +126,7 @@ public:
 
     // Waits up to `ms` for it to end by itself; false when it still runs.
     bool WaitEnd(int ms) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (Running()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitUntilNoEvents([this] { return !Running(); }, std::chrono::milliseconds(ms));
     }
 
     // Ends it with `signal` and waits up to `ms` for that; false when it still runs. A held child is

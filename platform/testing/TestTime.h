@@ -1,5 +1,5 @@
 // How long a test waits for something NOT to happen. A test waits for what it expects with
-// waitUntil (WaitUntil.h) or simtest::eventually: those end as soon as it happened. A wait that proves
+// waitUntil or waitUntilNoEvents (WaitUntil.h): those end as soon as it happened. A wait that proves
 // that nothing more comes ("a second move would come now") cannot end early, so it is scaled: to the
 // build (sanitizer builds run several times slower than the plain one) and to the time the action it
 // guards took when the test measured it (a loaded machine shows there).

@@ -54,6 +54,8 @@ struct CamState {
     std::array<std::vector<double>, kAxisCount> table; // "ET[i]" rows per axis
 };
 
+enum class CommandHome; // SimCommandTable.h
+
 class SimMachine : public SimExtension {
 public:
     explicit SimMachine(const MachineOptions& options = {});
@@ -99,6 +101,10 @@ public:
     void setVariable(const std::string& name, double value);
 
     static constexpr int kBufferSlots = VectorPath::kSlots;
+
+    // For the test that every handler has its command row: the command handed straight to the
+    // machine's handlers of one kind, as dispatch would once the command table named that kind.
+    SimResult handleAs(CommandHome home, const std::string& command, SimReply& reply);
 
 private:
     struct Axis;

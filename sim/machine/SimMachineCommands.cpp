@@ -187,6 +187,27 @@ SimResult SimMachine::handle(const std::string& command, SimReply& reply) {
     return r;
 }
 
+SimResult SimMachine::handleAs(CommandHome home, const std::string& command, SimReply& reply) {
+    std::lock_guard lock(mutex_);
+    update();
+    const std::string cmd = trim(command);
+    const std::string name = cmd.substr(0, 2), tail = trim(cmd.substr(name.size()));
+    switch (home) {
+    case CommandHome::MachineMotion:
+        return lettersCommand(name, tail, reply);
+    case CommandHome::MachineOther:
+        return valueCommand(name, tail, reply);
+    case CommandHome::MachineParameter:
+        return axisParameters(name, tail, reply);
+    case CommandHome::MachineShape:
+        return cmd.rfind("ET[", 0) == 0 ? camTableRow(cmd, reply) : SimResult::NotMine;
+    case CommandHome::Core:
+    case CommandHome::Prelude:
+        break;
+    }
+    return SimResult::NotMine;
+}
+
 SimResult SimMachine::dispatch(const std::string& cmd, SimReply& reply) {
     if (cmd.size() < 1)
         return SimResult::NotMine;

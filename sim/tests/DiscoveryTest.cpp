@@ -1,8 +1,8 @@
 // The discovery answer: a CR to the controllers' group is answered like an empty command on the UDP
 // command channel, and "IHS=>-1" releases the handle it took. The multicast case runs in a network
 // namespace of its own (the test re-runs itself under "unshare -rn"), so nothing leaves this machine.
+#include "platform/testing/WaitUntil.h"
 #include "sim/MovraSim.h"
-#include "sim/tests/support/Eventually.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +144,7 @@ TEST(AddressRequest, RequestCarriesTheMarkAndAnAnswerAssignsTheAddress) {
         std::memcpy(req + 16, address, 4);
         std::memset(req + 240, 0, 60);
         ::sendto(server, req, 300, 0, reinterpret_cast<sockaddr*>(&from), fl);
-        simtest::eventually([&] { return !sim.assignedAddress().empty(); });
+        waitUntilNoEvents([&] { return !sim.assignedAddress().empty(); });
         EXPECT_EQ(sim.assignedAddress(), "10.0.0.7");
     }
     ::close(server);

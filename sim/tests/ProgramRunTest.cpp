@@ -1,7 +1,7 @@
 // Downloaded programs run: arithmetic as the controller does it, jumps and subroutines, messages,
 // errors with their line, threads, and the commands that stop a program that never ends.
+#include "platform/testing/WaitUntil.h"
 #include "sim/MovraSim.h"
-#include "sim/tests/support/Eventually.h"
 #include "sim/tests/support/NoSuchCommand.h"
 #include "sim/tests/support/SimClient.h"
 
@@ -10,7 +10,6 @@
 #include <cmath>
 
 using namespace movrasim;
-using simtest::eventually;
 using simtest::SimClient;
 using simtest::value;
 
@@ -42,7 +41,7 @@ protected:
         return value(host->command(thread ? "MG_XQ" + std::to_string(thread) + "{Z10}" : "MG_XQ{Z10}"));
     }
     bool ended(int thread = 0) {
-        return eventually([&] { return line(thread) == "-1"; });
+        return waitUntilNoEvents([&] { return line(thread) == "-1"; });
     }
     // Message text received so far.
     std::string messages() {
@@ -102,7 +101,7 @@ TEST_F(ProgramRun, JumpsSubroutinesAndMessages) {
     ASSERT_EQ(host->command("XQ#A"), ":");
     ASSERT_TRUE(ended());
     EXPECT_EQ(sim.variable("N"), 10); // the conditional call at I = 5 was not made
-    EXPECT_TRUE(eventually([&] { return messages() == "done 10 of  5.0000\r\n"; })) << received;
+    EXPECT_TRUE(waitUntilNoEvents([&] { return messages() == "done 10 of  5.0000\r\n"; })) << received;
 }
 
 TEST_F(ProgramRun, ARefusedStatementEndsTheProgramWithItsErrorAndLine) {
@@ -125,8 +124,9 @@ TEST_F(ProgramRun, ARefusedStatementEndsTheProgramWithItsErrorAndLine) {
         EXPECT_EQ(value(host->command("TC1")), c.tc1);
         EXPECT_EQ(value(host->command("TC1")), "0"); // read once
         EXPECT_EQ(value(host->command("MG_ED")), "4.0000");
-        EXPECT_TRUE(eventually([&] { return messages() == std::string("?4 ") + c.statement + "\r\n"; }))
-            << received;
+        EXPECT_TRUE(waitUntilNoEvents([&] {
+            return messages() == std::string("?4 ") + c.statement + "\r\n";
+        })) << received;
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ProgramRun, StopCommandsEndAnEndlessLoopWhileCommandsAreAnswered) {
     for (const char* stop : {"HX", "HX0", "AB"}) {
         download({"#A", "N=N+1", "JP#A", "EN"});
         ASSERT_EQ(host->command("N=0;XQ"), "::");
-        ASSERT_TRUE(eventually([&] { return sim.variable("N") > 1000; }));
+        ASSERT_TRUE(waitUntilNoEvents([&] { return sim.variable("N") > 1000; }));
         EXPECT_EQ(value(host->command("MG 1+1")), "2.0000"); // the loop does not hold the channel
         EXPECT_NE(line(), "-1");
         EXPECT_EQ(host->command(stop), ":");
@@ -148,13 +148,13 @@ TEST_F(ProgramRun, StopCommandsEndAnEndlessLoopWhileCommandsAreAnswered) {
 TEST_F(ProgramRun, ThreadsRunSideBySideAndStopOneByOne) {
     download({"#A", "XQ#B,1", "#LA", "A=A+1", "JP#LA", "EN", "#B", "B=B+1", "JP#B", "EN"});
     ASSERT_EQ(host->command("A=0;B=0;XQ#A,0"), ":::");
-    ASSERT_TRUE(eventually([&] { return sim.variable("A") > 100 && sim.variable("B") > 100; }));
+    ASSERT_TRUE(waitUntilNoEvents([&] { return sim.variable("A") > 100 && sim.variable("B") > 100; }));
     EXPECT_EQ(host->command("HX1"), ":");
     EXPECT_EQ(line(1), "-1");
     EXPECT_NE(line(0), "-1");
     const double b = sim.variable("B");
     const double a = sim.variable("A");
-    EXPECT_TRUE(eventually([&] { return sim.variable("A") > a + 100; }));
+    EXPECT_TRUE(waitUntilNoEvents([&] { return sim.variable("A") > a + 100; }));
     EXPECT_EQ(sim.variable("B"), b);
     // a new download stops what ran the old program
     download({"EN"});

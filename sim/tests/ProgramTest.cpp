@@ -1,5 +1,6 @@
 // The movrasim program: a free port is chosen and printed, the model option picks the family.
 #include "platform/testing/TestChild.h"
+#include "platform/testing/WaitUntil.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -96,18 +97,18 @@ TEST(MovrasimProgram, HostWithoutDataPortOptionGetsProgramMessages) {
     {
         // Another process holding the port makes the case impossible to check here; one that
         // another test started is given some time to end.
-        bool free = false;
-        for (int i = 0; i < 150 && !free; ++i) {
-            const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(60007);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(probe);
-            if (!free)
-                ::usleep(100000);
-        }
+        const bool free = waitUntilNoEvents(
+            [] {
+                const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(60007);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                ::close(probe);
+                return bound;
+            },
+            std::chrono::seconds(15));
         if (!free)
             GTEST_SKIP() << "port 60007 is in use";
     }

@@ -39,12 +39,9 @@ QString link(const char* address, const QString& caption) {
 // The buses of a mask, each in its colour, in the library's order.
 QString busCell(unsigned buses) {
     QStringList names;
-    for (MovraBus bus : MovraBuses) {
-        if (!(buses & (1u << unsigned(bus))))
-            continue;
-        const MovraBusTraits traits = movraBusTraits(bus);
-        names << QString("<font color=%1>%2</font>").arg(traits.colour, traits.name);
-    }
+    for (const MovraBusKind& kind : movraBusKinds())
+        if (buses & (1u << unsigned(kind.bus)))
+            names << QString("<font color=%1>%2</font>").arg(kind.colour, kind.name);
     return names.join(' ');
 }
 
@@ -82,7 +79,7 @@ QString text() {
         if (o->helpRow / 10 != group)
             help += spacer();
         group = o->helpRow / 10;
-        help += row(o->helpName, o->helpSyntax, defaultCell(*o), busCell(o->buses));
+        help += row(o->helpName, o->helpSyntax, defaultCell(*o), busCell(o->buses()));
     }
     help += "</table>";
     return help;

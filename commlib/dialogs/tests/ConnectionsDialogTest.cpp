@@ -3,7 +3,7 @@
 #include "sim/MovraSim.h"
 
 #include "commlib/ConnectionSettings.h"
-#include "commlib/MovraPrivate.h"
+#include "commlib/MovraProgress.h"
 #include "commlib/dialogs/ConnectionsDialog.h"
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"

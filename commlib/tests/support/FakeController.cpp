@@ -1,5 +1,7 @@
 #include "FakeController.h"
 
+#include "platform/testing/WaitUntil.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -141,26 +143,16 @@ void FakeController::clearLog() {
 }
 
 bool FakeController::waitForLog(size_t count, int ms) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (log().size() >= count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return waitUntilNoEvents([&] { return log().size() >= count; }, std::chrono::milliseconds(ms));
 }
 
 bool FakeController::waitUntilSent(int ms) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        {
+    return waitUntilNoEvents(
+        [this] {
             std::lock_guard<std::mutex> lock(m_lock);
-            if (m_later.empty())
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            return m_later.empty();
+        },
+        std::chrono::milliseconds(ms));
 }
 
 void FakeController::sendRaw(const std::string& bytes) {

@@ -16,6 +16,7 @@
 #include "platform/IniStore.h"
 
 #include "MainFormFixture.h"
+#include "SettingsStoreSetUp.h"
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
@@ -84,11 +85,7 @@ TEST(GlyphKindsSettings, EveryRowsSettingAfterAStoneIsStoredAndOnTheDialog) {
     EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QLocale::setDefault(QLocale::c());
-    SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
-    OpenAppRegistry(dir.filePath("Orvendal.ini"));
-    Settings::ResetToDefaults();
-    Settings::ResetAppDefaults();
+    OpenTestSettingsStore(dir.filePath("Orvendal.ini"));
     Settings::LaserPackageFolder = dir.filePath("packages");
     QDir().mkpath(Settings::LaserPackageFolder);
     {

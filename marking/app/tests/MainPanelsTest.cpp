@@ -23,6 +23,7 @@
 #include "marking/engine/Laser.h"
 #include "marking/engine/U_uEye.h"
 #include "platform/IniStore.h"
+#include "platform/testing/WaitUntil.h"
 
 #include "MainFormFixture.h"
 
@@ -34,7 +35,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -654,10 +654,9 @@ TEST_F(MainPanels, CreationStartsTheQueueApplicationAndOpensTheRecords) {
         TfrmMain other;
         other.FormCreate();
         // The events so far: one for the missing program, none more for the one that starts.
-        QDeadlineTimer limit(20000);
-        while (QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files).size() < c.events &&
-               !limit.hasExpired())
-            QThread::msleep(10);
+        waitUntilNoEvents(
+            [&] { return QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files).size() >= c.events; },
+            std::chrono::seconds(20));
         EXPECT_EQ(QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files).size(), c.events)
             << c.link.toStdString();
         EXPECT_NE(other.DataBase, nullptr);

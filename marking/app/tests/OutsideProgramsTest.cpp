@@ -5,10 +5,12 @@
 #include "marking/engine/EngineServices.h"
 #include "platform/IniStore.h"
 #include "platform/testing/TestTime.h"
+#include "platform/testing/WaitUntil.h"
 
+#include "SettingsStoreSetUp.h"
 #include "TestApplication.h"
 #include <QApplication>
-#include <QDeadlineTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,11 +30,7 @@ protected:
     static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QLocale::setDefault(QLocale::c());
-        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
-        OpenAppRegistry(dir.filePath("Orvendal.ini"));
-        Settings::ResetToDefaults();
-        Settings::ResetAppDefaults();
+        OpenTestSettingsStore(dir.filePath("Orvendal.ini"));
         Hooks().ShowError = [](const QString&) {};
         // The service events go to files in a folder of the test's own.
         ASSERT_TRUE(QDir(dir.path()).mkdir("log"));
@@ -49,14 +47,13 @@ protected:
     // are there.
     QStringList ordanoEvents(int count) const {
         const QDir log(dir.filePath("log"));
-        const QDeadlineTimer deadline(20000);
         QStringList files;
-        do {
-            files = log.entryList({"OrdanoInitFailure_*.log"}, QDir::Files, QDir::Name);
-            if (files.size() >= count)
-                break;
-            QThread::msleep(10);
-        } while (!deadline.hasExpired());
+        waitUntilNoEvents(
+            [&] {
+                files = log.entryList({"OrdanoInitFailure_*.log"}, QDir::Files, QDir::Name);
+                return files.size() >= count;
+            },
+            std::chrono::seconds(20));
         QStringList events;
         for (const QString& name : files) {
             QFile f(log.filePath(name));
@@ -83,9 +80,7 @@ protected:
     }
     // The lines the program wrote, once it has run (nothing when it never did).
     static std::optional<QStringList> awaitLines(const QString& file) {
-        const QDeadlineTimer deadline(20000);
-        while (!QFile::exists(file) && !deadline.hasExpired())
-            QThread::msleep(10);
+        waitUntilNoEvents([&] { return QFile::exists(file); }, std::chrono::seconds(20));
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly))
             return std::nullopt;
@@ -116,7 +111,9 @@ TEST_F(OutsidePrograms, QueueApplicationStartsOrRaisesTheServiceEvent) {
     AppRegistry->writeString("Ordano", "OrdanoLink", dir.filePath("no such program"));
     TStartOD().StartODApplication(nullptr);
     EXPECT_EQ(ordanoEvents(1), QStringList({"Execute failed: 2|"}));
-    QThread::msleep(5);                                           // one file per event and millisecond
+    // one file per event and millisecond
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    waitUntilNoEvents([now] { return QDateTime::currentMSecsSinceEpoch() > now + 1; });
     AppRegistry->writeString("Ordano", "OrdanoLink", dir.path()); // a folder is no program
     TStartOD().StartODApplication(nullptr);
     EXPECT_EQ(ordanoEvents(2), QStringList({"Execute failed: 2|", "Execute failed: 5|"}));

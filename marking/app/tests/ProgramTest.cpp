@@ -8,14 +8,13 @@
 #include "platform/testing/ChildVerdict.h"
 #include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/WaitUntil.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -38,12 +37,16 @@ protected:
         IniStore(config.filePath("Orvendal.ini"))
             .writeString("Hardware", "MovraIP", QString("127.0.0.1 -t 10000 -p1 %1").arg(ports.command));
     }
-    // Each started program's error output is looked at when the test ends: a sanitizer report made in
-    // it (it is instrumented in a sanitizer build) fails the test. Exit codes are the cases' own.
+    // Each started program is judged when the test ends: a sanitizer report made in it (it is
+    // instrumented in a sanitizer build) fails the test. One still running is ended as a user ends
+    // it (SIGTERM), so that its way out, the leak check at exit included, is judged with it and it
+    // must end cleanly; the exit codes of those that ended before are the cases' own.
     void TearDown() override {
         for (const auto& p : started) {
-            p->Kill();
-            EXPECT_EQ(ChildVerdict("orvendal", p->Output(), false, true, 0).toStdString(), "");
+            if (p->Running())
+                EXPECT_EQ(p->End("orvendal").toStdString(), "");
+            else
+                EXPECT_EQ(ChildVerdict("orvendal", p->Output(), false, true, 0).toStdString(), "");
         }
         sim.stop();
     }
@@ -77,15 +80,11 @@ protected:
     // Waits until a running instance listens for later starts (a socket file left by a killed
     // one refuses connections).
     bool instanceListening() const {
-        QDeadlineTimer limit(30000);
-        while (!limit.hasExpired()) {
+        return waitUntil([this] {
             QLocalSocket probe;
             probe.connectToServer(TSingleInstance(ProgramGuardName(config.path())).serverPath());
-            if (probe.waitForConnected(500))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
+            return probe.waitForConnected(500);
+        });
     }
 
     QTemporaryDir config;
@@ -133,11 +132,10 @@ TEST_F(Program, QueueApplicationThatCannotStartReachesTheServiceLog) {
     ChildWithOutput* p = nullptr;
     ASSERT_TRUE(start(p));
     QStringList files;
-    QDeadlineTimer limit(30000);
-    while (files.isEmpty() && !limit.hasExpired() && p->Running()) {
-        QThread::msleep(50);
+    waitUntil([&] {
         files = QDir(log).entryList({"OrdanoInitFailure_*.log"}, QDir::Files);
-    }
+        return !files.isEmpty() || !p->Running();
+    });
     ASSERT_EQ(files.size(), 1);
     QFile f(QDir(log).filePath(files[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -156,18 +154,15 @@ TEST_F(Program, CountsAreSavedWhileRunningAndSigtermEndsInOrder) {
     ASSERT_TRUE(start(program));
     ASSERT_TRUE(instanceListening());
     // The first readings of the pulse count (0) are the baseline; then the controller counts 4321.
-    QDeadlineTimer baseline(30000);
-    while (pulseCountReadings() < 5 && !baseline.hasExpired())
-        QThread::msleep(20);
+    waitUntil([this] { return pulseCountReadings() >= 5; });
     ASSERT_GE(pulseCountReadings(), 5);
     sim.script("RPXYZW", movrasim::SimBehaviour::fixedReply(" 0, 0, 0, 4321"));
     const auto stored = [this](const char* section, const char* name) {
         return IniStore(config.filePath("Orvendal.ini"), false).readString(section, name);
     };
-    QDeadlineTimer limit(30000);
-    while ((stored("Hardware", "TotalPulseCount") != "4321" || stored("Hardware", "PulseCount") != "4321") &&
-           !limit.hasExpired())
-        QThread::msleep(50);
+    waitUntil([&] {
+        return stored("Hardware", "TotalPulseCount") == "4321" && stored("Hardware", "PulseCount") == "4321";
+    });
     EXPECT_EQ(stored("Hardware", "TotalPulseCount"), "4321");
     EXPECT_EQ(stored("Hardware", "PulseCount"), "4321");
     EXPECT_FALSE(IniStore(config.filePath("Orvendal.ini"), false).hasValue("Diamond", "Diameter"));
@@ -200,9 +195,7 @@ TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
     IniStore(config.filePath("Orvendal.ini")).writeString("Ordano", "OrdanoLink", queueApplication);
     ChildWithOutput* program = nullptr;
     ASSERT_TRUE(start(program));
-    QDeadlineTimer limit(30000);
-    while (!QFile::exists(started) && !limit.hasExpired() && program->Running())
-        QThread::msleep(20);
+    waitUntil([&] { return QFile::exists(started) || !program->Running(); });
     ASSERT_TRUE(QFile::exists(started));
     program->Send(SIGINT);
     ASSERT_TRUE(program->WaitEnd(30000));
@@ -227,9 +220,7 @@ TEST_F(Program, LostDisplayEndsTheProgramWithoutACrash) {
     startRingLight();
     ChildWithOutput* program = nullptr;
     ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + display}));
-    QDeadlineTimer limit(30000);
-    while (pulseCountReadings() < 1 && !limit.hasExpired() && program->Running())
-        QThread::msleep(20);
+    waitUntil([&] { return pulseCountReadings() >= 1 || !program->Running(); });
     ASSERT_GE(pulseCountReadings(), 1) << program->Output().toStdString();
     xvfb.Kill();
     ASSERT_TRUE(program->WaitEnd(30000));

@@ -14,6 +14,7 @@
 #include "platform/IniStore.h"
 #include "platform/testing/WaitUntil.h"
 
+#include "SettingsStoreSetUp.h"
 #include "TestApplication.h"
 #include "WholeControls.h"
 #include <QApplication>
@@ -47,11 +48,7 @@ protected:
     static void SetUpTestSuite() { EnsureApplication(); }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QLocale::setDefault(QLocale::c());
-        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
-        OpenAppRegistry(dir.filePath("Orvendal.ini"));
-        Settings::ResetToDefaults();
-        ResetAppDefaults();
+        OpenTestSettingsStore(dir.filePath("Orvendal.ini"));
         Settings::LaserPackageFolder = dir.filePath("packages");
         QDir().mkpath(Settings::LaserPackageFolder);
         Hooks().ShowError = [](const QString&) {};

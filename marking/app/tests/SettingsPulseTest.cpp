@@ -6,6 +6,7 @@
 #include "marking/engine/EngineServices.h"
 #include "platform/IniStore.h"
 
+#include "SettingsStoreSetUp.h"
 #include "TestApplication.h"
 #include <QApplication>
 #include <QComboBox>
@@ -39,13 +40,9 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QLocale::setDefault(QLocale::c());
-        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
-        OpenAppRegistry(dir.filePath("Orvendal.ini"));
+        OpenTestSettingsStore(dir.filePath("Orvendal.ini"));
         // The counter files of the whole run lie in one folder (the files are opened once).
         AppRegistry->writeString("PathNames", "PulseCountersFolder", counters->path());
-        Settings::ResetToDefaults();
-        Settings::ResetAppDefaults();
         Settings::LaserPackageFolder = dir.filePath("packages");
         QDir().mkpath(Settings::LaserPackageFolder);
         Hooks().ShowError = [](const QString&) {};

@@ -4,6 +4,8 @@
 #include "marking/engine/SettingsTable.h"
 #include "platform/IniStore.h"
 
+#include "SettingsStoreSetUp.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -21,11 +23,7 @@ class SettingsStore : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        QLocale::setDefault(QLocale::c());
-        SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
-        OpenAppRegistry(path());
-        Settings::ResetToDefaults();
-        ResetAppDefaults();
+        OpenTestSettingsStore(path());
     }
     void TearDown() override {
         CloseAppRegistry();

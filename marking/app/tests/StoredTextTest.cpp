@@ -6,6 +6,8 @@
 #include "platform/IniStore.h"
 #include "platform/testing/FileBytes.h"
 
+#include "SettingsStoreSetUp.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -60,9 +62,7 @@ TEST(StoredText, WindowsAndMixedTextReadsSavesAndReadsBackTheSame) {
          "Orvendal.ini",
          "[Administration]\r\nPassword=\x84Geheim\x93\r\n",
          [](const QString& path) {
-             OpenAppRegistry(path);
-             Settings::ResetToDefaults();
-             Settings::ResetAppDefaults();
+             OpenTestSettingsStore(path);
              LoadSettingsFromRegistery();
              EXPECT_TRUE(ServicePasswordMatches(QString::fromUtf8("„Geheim“")));
              EXPECT_NO_THROW(SaveSettingsToRegistery());

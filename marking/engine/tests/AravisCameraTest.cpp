@@ -59,8 +59,10 @@ public:
     bool Pause() { return m_emulator.Hold(); }
     void Resume() { m_emulator.Resume(); }
 
+    // Gone at once, as a camera whose cable is pulled.
     void Kill() { m_emulator.Kill(); }
-    ~FakeCamera() { Kill(); }
+    // Ended as the test ends, by SIGTERM, as every child of a test.
+    ~FakeCamera() { m_emulator.End(); }
 
     // Sets the pixel format and a modest frame rate, then lets go of the camera again. Tests that
     // need no full frame give the emulator a smaller sensor: its full 2048 x 2048 frames (12 MB in

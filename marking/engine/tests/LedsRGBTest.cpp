@@ -6,7 +6,6 @@
 #include "platform/testing/TestTime.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/ringlight/RingLightSim.h"
-#include "sim/tests/support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -134,7 +133,7 @@ TEST_F(LedsRGBTest, ColoursReadBackGoOutAgainAsOneLineAndOneCommand) {
         TLedsRGB leds(true);
         ASSERT_TRUE(leds.IsConnected()) << row.reply;
         leds.ApplyLedsColor();
-        simtest::eventually([&] { return board.afterColours().find('\n') != std::string::npos; });
+        waitUntilNoEvents([&] { return board.afterColours().find('\n') != std::string::npos; });
         EXPECT_EQ(board.afterColours(), row.sent) << row.reply;
     }
 }

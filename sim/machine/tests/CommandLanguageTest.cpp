@@ -97,6 +97,39 @@ TEST(MachineCommandRows, EveryRowTheTableGivesTheMachineHasAHandler) {
     EXPECT_GT(rows, 50);
 }
 
+// The converse: a name the machine's handlers take needs its row in the command table; without one
+// dispatch never brings the command there (dead code the reference does not describe). Every
+// two-letter name is tried in each kind's forms, on a machine of its own. (The axis reports answer
+// any name the machine keeps per axis, so a row's kind is not asked here.)
+TEST(MachineCommandRows, EveryNameTheMachineHandlesHasItsRow) {
+    const struct {
+        CommandHome home;
+        std::vector<std::string> forms; // "@@" stands for the name
+    } kinds[] = {
+        {CommandHome::MachineMotion, {"@@", "@@A"}},
+        {CommandHome::MachineOther, {"@@ 0", "@@ 1"}},
+        // only settings: a query ("@@A=?") reads any of the axis's reports, as an operand may
+        {CommandHome::MachineParameter, {"@@A=0", "@@ 1"}},
+    };
+    int handled = 0;
+    for (char a = 'A'; a <= 'Z'; ++a)
+        for (char b = 'A'; b <= 'Z'; ++b) {
+            const std::string name{a, b};
+            for (const auto& kind : kinds)
+                for (std::string form : kind.forms) {
+                    form.replace(0, 2, name);
+                    SimMachine machine(MachineOptions{1.0, true});
+                    SimReply reply;
+                    if (machine.handleAs(kind.home, form, reply) == SimResult::NotMine)
+                        continue;
+                    ++handled;
+                    EXPECT_NE(findCommand(name), nullptr)
+                        << form << " is handled by the machine but has no command row";
+                }
+        }
+    EXPECT_GT(handled, 50);
+}
+
 TEST_F(CommandLanguage, SetupCommandsOfTheMarkingEngineAreAccepted) {
     for (const char* c : {"MT -2,-2,-2,-2",
                           "LC 1,1,1,1",

@@ -1,8 +1,8 @@
 // The machine behind the simulator core, spoken to over a real TCP connection on loopback the way
 // the marking engine does: command lines ended by CR, one ":" (or "?") per command.
+#include "platform/testing/WaitUntil.h"
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
-#include "sim/tests/support/Eventually.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using simtest::SimClient;
 
 // Asks until the flag reads 0, the way the marking engine waits for motion to end.
 bool untilZero(SimClient& c, const std::string& query) {
-    return simtest::eventually([&] { return std::stod(c.query(query)) == 0; });
+    return waitUntilNoEvents([&] { return std::stod(c.query(query)) == 0; });
 }
 
 class MachineLoopback : public ::testing::Test {

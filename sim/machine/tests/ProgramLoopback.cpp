@@ -1,8 +1,8 @@
 // Programs on the machine: their waits follow the machine's clock, their motion commands and operands
 // are the machine's, and they take turns with the commands of a terminal.
+#include "platform/testing/WaitUntil.h"
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
-#include "sim/tests/support/Eventually.h"
 #include "sim/tests/support/SimClient.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 namespace movrasim {
 namespace {
 
-using simtest::eventually;
 using simtest::SimClient;
 
 TEST(ProgramOnTheMachine, WaitsFollowTheMachinesClockAndItsMotion) {
@@ -28,7 +27,7 @@ TEST(ProgramOnTheMachine, WaitsFollowTheMachinesClockAndItsMotion) {
     t.send(block + "\\");
     ASSERT_EQ(t.readAcks(1), ":");
     ASSERT_EQ(t.command("XQ"), ":");
-    ASSERT_TRUE(eventually([&] { return sim.variable("X") == 1; }));
+    ASSERT_TRUE(waitUntilNoEvents([&] { return sim.variable("X") == 1; }));
 
     // Not a statement goes on while the machine's time stands still or has not reached the end of the
     // wait; each exchange lets the program have a turn.
@@ -36,12 +35,12 @@ TEST(ProgramOnTheMachine, WaitsFollowTheMachinesClockAndItsMotion) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(t.command("MG X"), " 1.0000\r\n:");
     machine->advanceTime(0.2);
-    ASSERT_TRUE(eventually([&] { return sim.variable("X") == 2; }));
+    ASSERT_TRUE(waitUntilNoEvents([&] { return sim.variable("X") == 2; }));
     EXPECT_TRUE(machine->moving(kAxisX));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(t.command("MG X"), " 2.0000\r\n:"); // "AMA" holds it while the axis moves
     machine->advanceTime(0.5);
-    ASSERT_TRUE(eventually([&] { return sim.variable("X") == 3; }));
+    ASSERT_TRUE(waitUntilNoEvents([&] { return sim.variable("X") == 3; }));
     EXPECT_EQ(sim.variable("P"), 1000);
     EXPECT_EQ(t.command("MG _XQ"), "-1.0000\r\n:");
 }
@@ -70,7 +69,7 @@ TEST(ProgramOnTheMachine, CommandsProgramsAndTheMachineEvaluateAlike) {
     ASSERT_EQ(t.readAcks(1), ":");
     ASSERT_EQ(t.command("XQ"), ":");
     // each statement takes a servo sample of the machine's time
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntilNoEvents([&] {
         machine->advanceTime(0.001);
         return t.command("MG _XQ") == "-1.0000\r\n:";
     }));

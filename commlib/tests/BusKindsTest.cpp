@@ -1,0 +1,83 @@
+// The buses' rows and the connection options that follow from them: what the compiler cannot hold
+// (MovraOpen.cpp holds the count, the order and the one bus without a prefix).
+#include "commlib/ConnectionSettings.h"
+#include "commlib/Movra.h"
+#include "commlib/MovraBus.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <set>
+#include <string>
+
+namespace {
+unsigned bit(MovraBus bus) {
+    return 1u << unsigned(bus);
+}
+} // namespace
+
+// Every bus's prefix leads to that bus in either case, so no prefix hides another's; an address
+// that no prefix claims goes to the one bus without a prefix.
+TEST(BusKinds, EveryPrefixNamesItsOwnBus) {
+    const MovraBusKind* catchAll = nullptr;
+    for (const MovraBusKind& kind : movraBusKinds()) {
+        EXPECT_EQ(&movraBusKind(kind.bus), &kind) << kind.name;
+        if (!kind.prefix) {
+            catchAll = &kind;
+            continue;
+        }
+        const QString prefix(kind.prefix);
+        for (const QString& address : {prefix + "1", prefix.toLower() + "12", prefix + "255 19200"})
+            EXPECT_EQ(Movra::busOf(address.toStdString()), kind.bus) << address.toStdString();
+    }
+    ASSERT_NE(catchAll, nullptr);
+    for (const char* address : {"10.0.0.1", "controller.local", "USB0", "", "127.0.0.1 -udp"})
+        EXPECT_EQ(Movra::busOf(address), catchAll->bus) << address;
+}
+
+// Each option is in the option help or says why not; a shown one has its text and applies to a
+// bus, at a place of its own.
+TEST(BusKinds, EveryOptionHasItsHelpRow) {
+    std::set<int> places;
+    for (const ConnectionOption& o : connectionOptions()) {
+        const std::string word = *o.word ? o.word : "(baud rate)";
+        if (o.notInHelp) {
+            EXPECT_EQ(o.helpRow, 0) << word << " is left out of the help and has a row there";
+            continue;
+        }
+        EXPECT_GT(o.helpRow, 0) << word << " has no row in the option help and says no reason";
+        EXPECT_TRUE(o.helpName && *o.helpName && o.helpSyntax && *o.helpSyntax) << word;
+        EXPECT_NE(o.buses(), 0u) << word << " applies to no bus";
+        EXPECT_TRUE(places.insert(o.helpRow).second) << word << " shares its place in the help";
+    }
+}
+
+// The buses of an option follow from the traits of the buses' rows.
+TEST(BusKinds, OptionsApplyToTheBusesWithTheirTraits) {
+    const unsigned ethernet = bit(MovraBus::Ethernet), serial = bit(MovraBus::Serial),
+                   pci = bit(MovraBus::Pci);
+    const struct {
+        const char* word;
+        unsigned buses;
+    } cases[] = {{"", serial}, // the baud rate
+                 {"-s", ethernet | serial | pci},
+                 {"-d", ethernet | serial | pci},
+                 {"-t", ethernet | serial | pci},
+                 {"-l", ethernet | serial | pci},
+                 {"-p1", ethernet},
+                 {"-udp", ethernet},
+                 {"-p2", ethernet},
+                 {"-ei", ethernet},
+                 {"-dr", ethernet},
+                 {"-mg", ethernet | serial}};
+    for (const auto& c : cases) {
+        const ConnectionOption* found = nullptr;
+        for (const ConnectionOption& o : connectionOptions())
+            if (std::string(o.word) == c.word)
+                found = &o;
+        ASSERT_NE(found, nullptr) << c.word;
+        EXPECT_EQ(found->buses(), c.buses) << c.word;
+    }
+    EXPECT_EQ(movraBusesWith(0), ethernet | serial | pci);
+}

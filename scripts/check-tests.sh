@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks the tree's test code (every C++ file under a tests/ folder, and platform/testing/) for what
+# the test rules forbid, names each place and fails when there is one:
+# - QProcess: tests start helper programs through platform/testing/TestChild.h or ChildWithOutput.h
+#   (fork and exec; the child ends with the test, by SIGTERM, and its exit is judged);
+# - a sleep of a fixed time (sleep, usleep, QThread::sleep/msleep/usleep, std::this_thread::sleep_for,
+#   QTest::qWait, with a number written out): a test waits for what it checks through
+#   platform/testing/WaitUntil.h, and a quiet window is scaled through platform/testing/TestTime.h.
+# Comments and string literals are not looked at. The few files whose fixed times are what they test
+# are named below with the reason; an entry that no longer needs its place fails the check too.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+# file<TAB>why its fixed times are allowed
+allowed=$(
+  cat <<'LIST'
+platform/testing/WaitUntil.h	the tests' one polling loop: its pause between two asks
+commlib/tests/PciTest.cpp	the card hands a message line over in pieces, apart in time: reading across that gap is the case
+commlib/tests/SerialTest.cpp	the line brings text and replies in pieces, apart in time: reading across those gaps is the case
+commlib/tests/RecoveryTest.cpp	a second user of the controller polls its messages at its own pace while the exchange recovers
+commlib/tests/support/FakeController.cpp	the fake controller's own pace on a serial line no peer holds yet (no event says when one does)
+marking/engine/tests/LaserTest.cpp	the laser's delays and a controller silent for a set time are what it tests
+marking/engine/tests/AravisCameraTest.cpp	the program draws at its own pace while the camera stays lost
+LIST
+)
+
+mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' |
+  grep -E '(^|/)tests/|^platform/testing/' | sort -u)
+
+ALLOWED="$allowed" perl -e '
+use strict; use warnings;
+my %allowed = map { my ($f) = split /\t/; ($f => 1) } grep { length } split /\n/, $ENV{ALLOWED};
+my %used;
+my @faults;
+my $sleep = qr{
+    (?: \bstd::this_thread::sleep_for | \bsleep_for | \bQThread::(?:u|m)?sleep | \bmsleep | \busleep
+      | (?<![\w:])sleep | ::sleep | \bQTest::qWait | (?<![\w:])qWait )
+    \s*\(\s*
+    (?: (?:std::)?(?:chrono::)?(?:nanoseconds|microseconds|milliseconds|seconds|minutes)\s*\(\s* )?
+    \d
+}x;
+for my $file (@ARGV) {
+    open(my $in, "<", $file) or die "$file: $!";
+    local $/;
+    my $text = <$in>;
+    close $in;
+    # comments become blanks (their line ends kept), string and character literals empty
+    $text =~ s{(//[^\n]*)|(/\*.*?\*/)|("(?:[^"\\\n]|\\.)*")|(\x27(?:[^\x27\\\n]|\\.)*\x27)}{
+        defined $1 ? "" : defined $2 ? ($2 =~ tr/\n//cdr) : defined $3 ? "\"\"" : "\x27\x27"
+    }gse;
+    my @found;
+    while ($text =~ /\bQProcess\b/g) {
+        push @found, [$-[0], "QProcess (start helper programs through TestChild.h or ChildWithOutput.h)"];
+    }
+    while ($text =~ /$sleep/g) {
+        push @found, [$-[0], "a sleep of a fixed time (wait through WaitUntil.h; scale a quiet window with TestTime.h)"];
+    }
+    for my $f (@found) {
+        my $line = 1 + (substr($text, 0, $f->[0]) =~ tr/\n//);
+        if ($f->[1] =~ /^a sleep/ && $allowed{$file}) {
+            $used{$file} = 1;
+            next;
+        }
+        push @faults, "$file:$line: $f->[1]";
+    }
+}
+for my $file (sort keys %allowed) {
+    push @faults, "$file: allowed fixed sleeps, but it has none now (take it off the list in scripts/check-tests.sh)"
+        unless $used{$file};
+}
+if (@faults) {
+    print STDERR "check-tests.sh: ", scalar(@faults), " place(s) break the test rules:\n";
+    print STDERR "  $_\n" for sort @faults;
+    exit 1;
+}
+print "check-tests.sh: the test code keeps the test rules (", scalar(@ARGV), " files)\n";
+' "${files[@]}"
