@@ -18,7 +18,6 @@
 
 namespace {
 
-
 const QByteArray space =
     R"(<item text="Space" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5")";
 
