@@ -169,6 +169,15 @@ void StopMachineAtExit() {
     Laser->ShutDownAtExit();
 }
 
+// Set while the event loop runs: an exit() from within it never comes back to the program's own
+// way out, which shuts the machine down itself.
+bool exitInsideEventLoop = false;
+
+void StopMachineAtExitFromLoop() {
+    if (exitInsideEventLoop)
+        StopMachineAtExit();
+}
+
 QtMessageHandler previousMessageHandler = nullptr;
 
 void WatchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -186,7 +195,7 @@ void InstallStopAtExit() {
     installed = true;
     previousMessageHandler = qInstallMessageHandler(WatchForLostDisplay);
     // Registered once the laser exists: what was made before it is still there when it runs.
-    std::atexit(StopMachineAtExit);
+    std::atexit(StopMachineAtExitFromLoop);
 }
 
 } // namespace
@@ -276,7 +285,9 @@ int OrvendalMain(QApplication& app) {
         frmMain->show();
         if (!endRequested) {
             EventLoopEntered = true;
+            exitInsideEventLoop = true;
             rc = app.exec();
+            exitInsideEventLoop = false;
         } else {
             frmMain->CloseWithoutAsking();
             rc = 0;
