@@ -7,6 +7,7 @@
 #include "TeachFocus.h"
 #include "VideoOverlay.h"
 #include "Workflow.h"
+#include "marking/engine/Laser.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -126,6 +127,10 @@ public:
 signals:
     void Click();
 };
+
+// The controller-lost line: empty while the controller answers; else what was under way when it
+// went (TLaser::LostDuring) and whether it closed the connection or is silent.
+QString ControllerLostText(bool lost, bool silent, TLaser::TUnderWay during);
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -312,6 +317,8 @@ public:
     // The status and position panels show a controller that closed the connection or stopped
     // answering as lost.
     void ShowControllerState();
+    // The controller-lost line over the top left of the picture, its text wrapped to fit.
+    void PlaceControllerLostLine();
     void BitBtnGotoClick(int N);
     void CheckAxisActivation();
     // Video.
@@ -337,7 +344,7 @@ public:
 
     // Questions and boxes; replaced by tests.
     std::function<void(const QString&)> ShowError;
-    std::function<TEngraveChoice()> AskContinueRestart;
+    std::function<TEngraveChoice(const QString& continueRefused)> AskContinueRestart;
     // "Replace Template ..." with Yes, "Save As..." (No) and Cancel: 1, 0, -1.
     std::function<int(const QString&)> AskReplaceTemplate;
     // Prompt with a suggestion; false on Cancel.

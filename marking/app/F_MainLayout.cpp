@@ -454,12 +454,6 @@ void TfrmMain::buildActionsGroup(QWidget* form) {
     LabelWaitingForActivation->setWordWrap(true);
     actions->addWidget(LabelWaitingForActivation, 4, 0, 1, 3);
     LabelWaitingForActivation->hide();
-    LabelControllerLost = new QLabel(g);
-    LabelControllerLost->setObjectName("LabelControllerLost");
-    LabelControllerLost->setStyleSheet("color: #b00000; font-weight: bold;");
-    LabelControllerLost->setWordWrap(true);
-    actions->addWidget(LabelControllerLost, 5, 0, 1, 3);
-    LabelControllerLost->hide();
 }
 
 // Right, above: properties panel, "Tools", logo and version, "Templates" and "Exit".
@@ -543,6 +537,15 @@ void TfrmMain::buildVideoPanel(QWidget* form) {
     PaintBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     PaintBox->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PaintBox->setMouseTracking(true);
+    // The controller-lost line lies over the top of the picture, in no layout: its coming moves no
+    // control, and the clicks on the picture below it reach the picture.
+    LabelControllerLost = new QLabel(PaintBox);
+    LabelControllerLost->setObjectName("LabelControllerLost");
+    LabelControllerLost->setStyleSheet(
+        "color: #b00000; font-weight: bold; background: rgba(255, 255, 255, 225); padding: 4px;");
+    LabelControllerLost->setWordWrap(true);
+    LabelControllerLost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    LabelControllerLost->hide();
 
     buildRollDown();
     buildDebugPanel();
@@ -731,4 +734,13 @@ void TfrmMain::placeForm() {
             move(avail.topLeft());
     }
     resize(size);
+}
+
+void TfrmMain::PlaceControllerLostLine() {
+    QLabel* l = LabelControllerLost;
+    const int width = std::max(120, std::min(PaintBox->width() - 16, 560));
+    const QRect place(8, 8, width, l->heightForWidth(width));
+    if (l->geometry() != place)
+        l->setGeometry(place);
+    l->raise();
 }

@@ -57,6 +57,17 @@
 #include <cmath>
 #include <utility>
 
+namespace {
+
+// A reason set inside a sentence.
+QString LowerFirst(QString text) {
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+} // namespace
+
 void TfrmMain::connectWorkflowControls() {
     Workflow = std::make_unique<TWorkflow>(TreeViewGlyphs);
     Workflow->ShowError = [this](const QString& e) {
@@ -67,8 +78,8 @@ void TfrmMain::connectWorkflowControls() {
             ShowError(e);
     };
     Workflow->AskOkCancel = [this](const QString& q) { return AskOkCancel && AskOkCancel(q); };
-    Workflow->AskContinueRestart = [this] {
-        return AskContinueRestart ? AskContinueRestart() : TEngraveChoice::Cancel;
+    Workflow->AskContinueRestart = [this](const QString& continueRefused) {
+        return AskContinueRestart ? AskContinueRestart(continueRefused) : TEngraveChoice::Cancel;
     };
     // A pass stopped for the form's close marks nothing more, whatever the abort flag says by then.
     Workflow->MarkButtonDown = [this] { return SpeedButtonMark->isChecked() && !m_closeAfterRoad; };
@@ -101,11 +112,12 @@ void TfrmMain::connectWorkflowControls() {
                 DataBase = std::make_unique<TDataModule1>();
             DataBase->Insert(text, report);
         } catch (const std::exception& e) {
-            // The engraving is done but its record is lost: the operator must know.
+            // The engraving is done but its record is lost: the operator must know (told once
+            // the pass is over).
             LogDebug(QString("Marking record: ") + e.what());
-            if (ShowError)
-                ShowError(RecordNotSavedText(report, QString::fromUtf8(e.what())));
+            return RecordNotSavedText(report, QString::fromUtf8(e.what()));
         }
+        return QString();
     };
     Workflow->ReportNumber = [this] { return reportNumber->text().trimmed(); };
     // The counters read the controller's pulse count before the engine starts it again, so that no
@@ -123,11 +135,17 @@ void TfrmMain::connectWorkflowControls() {
     };
 
     ShowError = [this](const QString& e) { QMessageBox::critical(this, windowTitle(), e, QMessageBox::Ok); };
-    AskContinueRestart = [this] {
+    AskContinueRestart = [this](const QString& continueRefused) {
         QMessageBox box(QMessageBox::Question, windowTitle(), "Engrave", QMessageBox::NoButton, this);
         QPushButton* cont = box.addButton("Continue", QMessageBox::YesRole);
         QPushButton* restart = box.addButton("Restart", QMessageBox::NoRole);
         box.addButton(QMessageBox::Cancel);
+        // Continue would not line up with what is engraved: offered no more, and the box says why.
+        if (!continueRefused.isEmpty()) {
+            cont->setEnabled(false);
+            box.setInformativeText(continueRefused);
+            box.setDefaultButton(restart);
+        }
         box.exec();
         if (box.clickedButton() == cont)
             return TEngraveChoice::Continue;
@@ -336,6 +354,10 @@ void TfrmMain::SpeedButtonAIMClick(QPushButton* Sender) {
             // only shows the state's button pressed again; no Align or Inspect runs, nothing moves.
             if (!Workflow->IsThereAnythingToMark() || !Workflow->CanMarkAsShown()) {
                 (AIMState == aimsInspecting ? SpeedButtonInspect : SpeedButtonAlign)->setChecked(true);
+            } else if (!ControllerReady()) {
+                // The controller went while a question was open: no pass is started against it
+                // (ControllerReady told why and what comes next).
+                (AIMState == aimsInspecting ? SpeedButtonInspect : SpeedButtonAlign)->setChecked(true);
             } else {
                 SpeedButtonMark->setChecked(true);
                 Workflow->EngraveRoad();
@@ -380,6 +402,17 @@ void TfrmMain::BitBtnResetClick() {
             return;
         }
     }
+    // A setting that keeps Z from lifting stops the Reset before it changes anything: the form
+    // keeps showing the stone where it is, at marking height in the closed holder.
+    if (Laser) {
+        if (const QString problem = TLaser::LiftSettingProblem(); !problem.isEmpty()) {
+            if (ShowError)
+                ShowError(problem +
+                          ". Reset (F10) did nothing: the stone stays at marking height. Correct the "
+                          "setting, then press F10 again.");
+            return;
+        }
+    }
     QTreeWidgetItem* sel = TreeViewGlyphs->currentItem();
     if (CheckBox_AutoInc->isChecked() && CheckBox_AutoInc->isEnabled() && BitBtnReset->isVisibleTo(this) &&
         sel) {
@@ -399,8 +432,20 @@ void TfrmMain::BitBtnResetClick() {
     SpeedButtonAIMClick(SpeedButtonAlign);
     BringToFront();
     SpeedButtonMark->setEnabled(!holder);
-    if (Laser)
-        Laser->MoveToAfterMarkingPosition();
+    QString why;
+    if (Laser && !Laser->MoveToAfterMarkingPosition(&why)) {
+        // Z did not lift: the holder is not free, and the form says so (Reset and Engrave as
+        // before, no Go to start).
+        BitBtn3->hide();
+        BitBtnReset->show();
+        SpeedButtonMark->setEnabled(
+            WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex())
+                .TemplatesAndAims);
+        if (ShowError)
+            ShowError("Reset (F10) could not lift the stone: " + LowerFirst(why) +
+                      ". The holder is not free: the stone stays at marking height.");
+        return;
+    }
     // The stone is freed: its report number goes with it, so that a forgotten entry cannot file
     // the next stone under it.
     reportNumber->clear();
@@ -419,13 +464,20 @@ void TfrmMain::BitBtnResetClick() {
 void TfrmMain::BitBtnGoToStartClick() {
     for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
         w->setEnabled(false);
-    if (Laser)
-        Laser->MoveToBeforeMarkingPosition();
+    QString why;
+    const bool moved = !Laser || Laser->MoveToBeforeMarkingPosition(&why);
     // Back as the state has them (after Reset: aligning, standby moves and Engrave allowed).
     const TWorkflowControls c =
         WorkflowControls(AIMState, Settings::UseAaxis, ComboBoxTemplates->currentIndex());
     for (QWidget* w : {BitBtnGoto1, BitBtnGoto2, BitBtnGoto3})
         w->setEnabled(c.StandbyGoto);
+    if (!moved) {
+        // The stone is still lifted: the holder stays free, Go to start stays offered.
+        if (ShowError)
+            ShowError("Go to start (F11) could not bring the stone back: " + LowerFirst(why) +
+                      ". The holder stays free; press F11 again once that is put right.");
+        return;
+    }
     BitBtn3->hide();
     BitBtnReset->show();
     SpeedButtonMark->setEnabled(c.TemplatesAndAims);
@@ -585,15 +637,38 @@ bool TfrmMain::ControllerReady() {
     return false;
 }
 
+QString ControllerLostText(bool lost, bool silent, TLaser::TUnderWay during) {
+    if (!lost && !silent)
+        return QString();
+    QString when;
+    switch (during) {
+    case TLaser::TUnderWay::Pass:
+        when = "during the pass";
+        break;
+    case TLaser::TUnderWay::Homing:
+        when = "during homing";
+        break;
+    case TLaser::TUnderWay::Move:
+        when = "during a move";
+        break;
+    case TLaser::TUnderWay::Nothing:
+        when = "while the machine stood idle";
+        break;
+    }
+    return "Motion controller lost " + when +
+           (lost ? QString(": the connection is closed. The next action connects to it again.")
+                 : QString(": it does not answer."));
+}
+
 void TfrmMain::ShowControllerState() {
     const bool lost = Laser && Laser->ControllerLost();
     const bool silent = Laser && !lost && Laser->ControllerSilent();
-    const QString text = lost ? QString("Motion controller lost: the connection is closed. The next action "
-                                        "connects to it again.")
-                         : silent ? QString("Motion controller lost: it does not answer.")
-                                  : QString();
+    const QString text =
+        ControllerLostText(lost, silent, Laser ? Laser->LostDuring : TLaser::TUnderWay::Nothing);
     if (LabelControllerLost->text() != text)
         LabelControllerLost->setText(text);
+    if (!text.isEmpty())
+        PlaceControllerLostLine();
     LabelControllerLost->setVisible(!text.isEmpty());
     if (text.isEmpty())
         return;

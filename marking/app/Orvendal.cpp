@@ -16,6 +16,7 @@
 #include "marking/engine/F_VovorUVU.h"
 #include "marking/engine/F_Wait.h"
 #include "marking/engine/F_laser.h"
+#include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/LedsRGB.h"
 #include "marking/engine/Logging.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -156,6 +158,46 @@ void CreateEngineForms() {
     Forms().emplace_back(frmPreviewBitmap);
 }
 
+// The program's end without the main form's close: Qt ends it with exit() from within its event
+// loop when the X server goes away (right after its warning), and any other exit() ends it the
+// same way. What runs is stopped and the machine shut down first, once.
+void StopMachineAtExit() {
+    static bool stopped = false;
+    if (stopped || !Laser || Laser->IsShutDown)
+        return;
+    stopped = true;
+    Laser->ShutDownAtExit();
+}
+
+// Set while the event loop runs: an exit() from within it never comes back to the program's own
+// way out, which shuts the machine down itself.
+bool exitInsideEventLoop = false;
+
+void StopMachineAtExitFromLoop() {
+    if (exitInsideEventLoop)
+        StopMachineAtExit();
+}
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+void WatchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // Everything is still alive here; the exit handlers run later, after some of it has gone.
+    if (type == QtWarningMsg && message.startsWith("The X11 connection broke"))
+        StopMachineAtExit();
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+}
+
+void InstallStopAtExit() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    previousMessageHandler = qInstallMessageHandler(WatchForLostDisplay);
+    // Registered once the laser exists: what was made before it is still there when it runs.
+    std::atexit(StopMachineAtExitFromLoop);
+}
+
 } // namespace
 
 bool CreateForms() {
@@ -228,6 +270,7 @@ int OrvendalMain(QApplication& app) {
     });
     const bool started = CreateForms();
     formsReady = started;
+    InstallStopAtExit();
     // The session ends (a logout) while a road runs: the road is stopped as Esc stops a pass and
     // the program closes once it has ended, as for SIGTERM.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
@@ -242,7 +285,9 @@ int OrvendalMain(QApplication& app) {
         frmMain->show();
         if (!endRequested) {
             EventLoopEntered = true;
+            exitInsideEventLoop = true;
             rc = app.exec();
+            exitInsideEventLoop = false;
         } else {
             frmMain->CloseWithoutAsking();
             rc = 0;

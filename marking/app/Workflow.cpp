@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -89,6 +90,19 @@ QString PassNotDoneText(const QString& cause, const QString& reportNumber, bool 
     if (!reportNumber.isEmpty())
         text += " of report " + reportNumber;
     text += ": the stone is not recorded as engraved.";
+    if (controllerGone)
+        text += " Check the controller and its cable; Orvendal connects to it again at the next action.";
+    return text;
+}
+
+QString PassDoneThenLostText(const QString& cause, const QString& reportNumber, bool controllerGone) {
+    QString text = cause;
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    text += " after the controller had confirmed every contour of the pass";
+    if (!reportNumber.isEmpty())
+        text += " of report " + reportNumber;
+    text += ": the stone is recorded as engraved.";
     if (controllerGone)
         text += " Check the controller and its cable; Orvendal connects to it again at the next action.";
     return text;
@@ -195,6 +209,9 @@ void TWorkflow::EngraveRoad() {
     PassReportNumber = ReportNumber ? ReportNumber() : QString();
     const QString recordText = MarkingRecordText(Tree);
     TLaser* l = laser();
+    PassFrame = CurrentFrame();
+    PassFrameValid = true;
+    PassWhole = false;
     // An Esc from here on ends this pass: one pressed during the enable's wait too.
     MarkingAborted = false;
     if (l)
@@ -206,30 +223,77 @@ void TWorkflow::EngraveRoad() {
     bool passRan = false;
     if (!l || (l->EnableOn() && l->PassFault.isEmpty() && !MarkingAborted))
         passRan = MarkOutLines();
-    const QString fault = l ? l->EndPass() : QString();
     LeaveUnfinishedUnprocessed();
+    // Each object counts as engraved only once the controller confirmed all of it: the job is
+    // whole when none is left. Whatever comes from here on (Esc, a close, a signal, the
+    // controller lost during the enable-off or the return) takes nothing from that.
+    PassWhole = passRan && NothingLeftToMark();
+    const QString fault = l ? l->EndPass() : QString();
     if (l)
         l->EnableOff();
+    // Recorded before the return, which waits for the stage: an end of the program during it
+    // must not lose the record of a stone engraved whole. A pass that was refused, cut short or
+    // left objects unmarked is never recorded; the pass that completes the job records it.
+    QString recordError;
+    if (PassWhole && InsertRecord)
+        recordError = InsertRecord(recordText, PassReportNumber);
     // After Esc the axes may still brake: the move back waits for them.
     QString offReference = ReturnToReference();
-    // Only a stone engraved to the end is recorded: a pass that was refused, aborted, not
-    // confirmed by the controller or left objects unmarked would be filed as an engraving that
-    // did not happen. Its record is written by the pass that completes the job.
-    if (InsertRecord && passRan && fault.isEmpty() && !MarkingAborted && NothingLeftToMark())
-        InsertRecord(recordText, PassReportNumber);
     SetAIMSState(aimsInspecting);
     QString told;
     if (!fault.isEmpty()) {
         const bool gone = l->ControllerLost() || l->ControllerSilent() || !l->HardwareFound;
-        told = PassNotDoneText(fault, PassReportNumber, gone);
+        told = PassWhole ? PassDoneThenLostText(fault, PassReportNumber, gone)
+                         : PassNotDoneText(fault, PassReportNumber, gone);
         // A controller that is gone kept the stage where it was: the text says so already.
         if (gone)
             offReference.clear();
     }
-    if (!offReference.isEmpty())
-        told += (told.isEmpty() ? "" : "\n\n") + offReference;
+    // What stopped the return came after the stone was engraved whole: it is recorded all the same.
+    if (PassWhole && fault.isEmpty() && !offReference.isEmpty())
+        offReference += " The stone was engraved whole and is recorded.";
+    for (const QString& more : {offReference, recordError})
+        if (!more.isEmpty())
+            told += (told.isEmpty() ? "" : "\n\n") + more;
     if (!told.isEmpty() && ShowError)
         ShowError(told);
+}
+
+TPassFrame TWorkflow::CurrentFrame() const {
+    TPassFrame f;
+    f.X = MarkingReference_X;
+    f.Y = MarkingReference_Y;
+    f.Z = MarkingReference_Z;
+    f.Girdle = GirdleHeight;
+    f.Slant = Slant;
+    const TLaser* l = LaserObject ? LaserObject : Laser;
+    f.Machine = l ? l->MachineFrame : 0;
+    return f;
+}
+
+QString TWorkflow::ContinueProblem() const {
+    if (!PassFrameValid)
+        return QString();
+    const TPassFrame now = CurrentFrame();
+    const TLaser* l = LaserObject ? LaserObject : Laser;
+    // One count of the axis is the least the reference can differ by.
+    const double xy = 1.0 / std::max(1, l ? l->XY_CountsPerMM : 10000);
+    const double z = 1.0 / std::max(1, l ? l->Z_CountsPerMM : 10000);
+    QString why;
+    if (now.Machine != PassFrame.Machine)
+        why = "the machine was homed (or its controller connected anew) after the pass was cut short";
+    else if (std::abs(now.X - PassFrame.X) > xy || std::abs(now.Y - PassFrame.Y) > xy ||
+             std::abs(now.Z - PassFrame.Z) > z)
+        why = "the marking reference moved after the pass was cut short (from X " + Num(PassFrame.X) +
+              ", Y " + Num(PassFrame.Y) + ", Z " + Num(PassFrame.Z) + " to X " + Num(now.X) + ", Y " +
+              Num(now.Y) + ", Z " + Num(now.Z) + ")";
+    else if (now.Girdle != PassFrame.Girdle || now.Slant != PassFrame.Slant)
+        why = "the girdle height or the slant changed after the pass was cut short";
+    if (why.isEmpty())
+        return why;
+    return "Continue is not possible: " + why +
+           ", so the rest would not line up with what is engraved. Align the stone, then choose Restart to "
+           "engrave the whole job again.";
 }
 
 void TWorkflow::LeaveUnfinishedUnprocessed() {
@@ -301,8 +365,14 @@ bool TWorkflow::IsThereAnythingToMark() {
     }
     if (!MarkingAborted)
         return true;
-    switch (AskContinueRestart ? AskContinueRestart() : TEngraveChoice::Cancel) {
+    const QString refused = ContinueProblem();
+    switch (AskContinueRestart ? AskContinueRestart(refused) : TEngraveChoice::Cancel) {
     case TEngraveChoice::Continue:
+        if (!refused.isEmpty()) {
+            if (ShowError)
+                ShowError(refused);
+            return false;
+        }
         return true;
     case TEngraveChoice::Restart:
         ResetAllMarking();
@@ -378,11 +448,11 @@ bool TWorkflow::MarkOutLines() {
         TGlyph* g = GlyphOfNode(n);
         if (!g)
             continue;
+        // Each object marks itself engraved only once the controller confirmed all of it: one cut
+        // short by Esc or a failure stays unprocessed, and the next pass starts with it.
         g->Mark(t);
         if (NodeMarked)
             NodeMarked(n);
-        if (MarkingAborted)
-            g->ResetMarking();
     }
     if (curved && l && (!DebugMode || !AskOkCancel || AskOkCancel("Stop Ecam")))
         l->XZ_ECAM_Stop();

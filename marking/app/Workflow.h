@@ -54,6 +54,17 @@ QString MarkingProblem(QTreeWidget* tree);
 // "... during the pass"), the stone's report number (empty: none), and whether the controller is
 // gone (closed the connection or stopped answering).
 QString PassNotDoneText(const QString& cause, const QString& reportNumber, bool controllerGone);
+// What the operator is told of a controller failure that came after the controller had confirmed
+// every contour of the pass: the stone is recorded, but the laser outputs were not seen to go off.
+QString PassDoneThenLostText(const QString& cause, const QString& reportNumber, bool controllerGone);
+
+// What the marks of a pass are placed by: the marking reference, the girdle height and slant of the
+// marking transform, and the machine's coordinates (TLaser::MachineFrame, new after every homing
+// or new connection). Continue after a cut pass engraves the rest only on the same frame.
+struct TPassFrame {
+    double X = 0, Y = 0, Z = 0, Girdle = 0, Slant = 0;
+    int Machine = 0;
+};
 // Scale by the girdle height, rotation by the slant, origin at the marking reference.
 void BuildMarkingTransform(TXYTransform& t, double girdleHeight, double slantDegrees, double refX,
                            double refY);
@@ -82,15 +93,19 @@ public:
     std::function<void(TAIMState)> StateChanged;
     std::function<void(const QString&)> ShowError;
     std::function<bool(const QString&)> AskOkCancel;
-    std::function<TEngraveChoice()> AskContinueRestart;
+    // After a cut pass: Continue, Restart or Cancel. `continueRefused` is empty when Continue may
+    // be chosen, else why it may not (the question then offers Restart and Cancel only).
+    std::function<TEngraveChoice(const QString& continueRefused)> AskContinueRestart;
     // The engrave button is still down (the pass stops when it is released).
     std::function<bool()> MarkButtonDown;
     // A marked node; the form refreshes the panel when it is the selected one.
     std::function<void(QTreeWidgetItem*)> NodeMarked;
     // The marking record of one engraving (the objects' text and the report number, both as they
-    // were when the pass started); written only after a pass that the controller confirmed to its
-    // end and that engraved the whole job.
-    std::function<void(const QString& text, const QString& reportNumber)> InsertRecord;
+    // were when the pass started); written exactly when the controller confirmed every contour of
+    // the job, once that is known (before the enable-off and the return, so that nothing coming
+    // after it can lose the record). Returns what the operator is told when it could not be
+    // written (empty when it was); that is told once the pass is over.
+    std::function<QString(const QString& text, const QString& reportNumber)> InsertRecord;
     // The report number of the stone as entered now (read once, when a pass starts).
     std::function<QString()> ReportNumber;
     // The report number of the pass under way or the last one.
@@ -117,6 +132,16 @@ public:
     // there; else what the operator is told (OffReference then holds).
     QString ReturnToReference();
     bool IsThereAnythingToMark();
+    // Why Continue may not resume the cut pass now (the machine homed or connected anew, the
+    // reference, girdle height or slant changed since); empty when it may.
+    QString ContinueProblem() const;
+    // The frame a pass would be placed by now.
+    TPassFrame CurrentFrame() const;
+    // The frame of the last pass started (valid once one started).
+    TPassFrame PassFrame;
+    bool PassFrameValid = false;
+    // The last pass was confirmed whole by the controller (and recorded).
+    bool PassWhole = false;
     // False, after the error box, when MarkingProblem finds something the pass would skip, the
     // label lies outside the work area, or the record could not be written. Nothing is sent before.
     bool CanMarkAsShown();

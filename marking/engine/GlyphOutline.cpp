@@ -39,10 +39,8 @@ public:
         if (Laser)
             Laser->AddLIXYVertex(X, Y, Speed);
     }
-    void FinishLIXYMode() override {
-        if (Laser)
-            Laser->FinishLIXYMode();
-    }
+    // Without a laser object (a trial without the machine) there is nothing to confirm.
+    bool FinishLIXYMode() override { return !Laser || Laser->FinishLIXYMode(); }
     void StopLIXYMode() override {
         if (Laser)
             Laser->StopLIXYMode();
@@ -222,6 +220,10 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
         laser->WaitOnMotionComplete();
         if (DebugMode)
             ClipboardClear();
+        // Engraved only when every contour was confirmed whole by the controller: an Esc, a
+        // refusal or a lost controller before that leaves the character unprocessed, one after it
+        // (during the enable-off or the return) does not.
+        bool whole = true;
         std::vector<TPlannedPoint> pts;
         for (int c = 0; c < ContourList->Count(); ++c) {
             const TContour* k = ContourList->GetContour(c);
@@ -250,7 +252,9 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
             PlanContourSpeeds(pts, params);
 
             laser->WaitOnMotionComplete();
-            if (!MarkingAborted) {
+            if (MarkingAborted) {
+                whole = false;
+            } else {
                 laser->StartLIXYMode();
                 for (size_t j = 1; j < pts.size(); ++j) {
                     if (MarkingAborted) {
@@ -264,12 +268,12 @@ void TGlyphOutLine::Mark(const TXYTransform& XYTF) {
                                          F3(p.Vd) + QStringLiteral(",Vr=") + F3(p.Vr) +
                                          QStringLiteral(",Vc=") + F3(p.Vc) + QStringLiteral(",v=") + F3(p.v));
                 }
-                laser->FinishLIXYMode();
+                whole = laser->FinishLIXYMode() && whole;
             }
-            if (MarkingAborted)
+            if (!whole)
                 break;
         }
-        Processed = true;
+        Processed = whole;
     }
     MarkingOrigin().X += Width();
 }

@@ -20,7 +20,8 @@ public:
     virtual void MoveTo(double X, double Y) = 0;
     virtual void StartLIXYMode() = 0;
     virtual void AddLIXYVertex(double X, double Y, double Speed) = 0;
-    virtual void FinishLIXYMode() = 0;
+    // True when the sequence was confirmed whole (TLaser::FinishLIXYMode).
+    virtual bool FinishLIXYMode() = 0;
     virtual void StopLIXYMode() = 0;
     // Whether a point (mm) converts to the controller's counts; Why gets the reason when not.
     virtual bool CanReach(double, double, QString&) { return true; }

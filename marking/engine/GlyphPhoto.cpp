@@ -310,6 +310,9 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
         }
         Laser->ResetPulseCount();
 
+        // Engraved only when every row (or dot) was confirmed by the controller; an Esc, a refusal
+        // or a lost controller before the last one leaves the photo unprocessed.
+        bool whole = true;
         if (pulseTrain) {
             // Run-in and run-out are lengths on the stone (mm); dots are placed in label units,
             // so they are turned into label units along the row first.
@@ -318,7 +321,8 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
             const double perUnit = unit > 0 ? 1 / unit : 0;
             const double runIn = v * v / (2 * std::min(Laser->X_Accel, Laser->Y_Accel)) * perUnit;
             const double runOut = v * v / (2 * std::min(Laser->X_Decel, Laser->Y_Decel)) * perUnit;
-            for (int r = 0; r < h && !MarkingAborted; ++r) {
+            int r = 0;
+            for (; r < h && !MarkingAborted; ++r) {
                 const bool even = r % 2 == 0;
                 int first = -1;
                 if (even) {
@@ -336,8 +340,10 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
                 const double y = topY - r * down;
                 const double fx = origin.X + first * across;
                 const TCoord start = mapped(even ? fx + runIn : fx - runIn, y);
-                if (!Laser->MoveTo(start.X, start.Y))
+                if (!Laser->MoveTo(start.X, start.Y)) {
+                    whole = false;
                     break; // refused (the operator was told); the pass stops
+                }
                 Laser->StartLIXY_Pulse_Mode();
                 int last = -1;
                 const int step = even ? -1 : 1;
@@ -357,8 +363,9 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
                     const TCoord end = mapped(even ? lx - runOut : lx + runOut, y);
                     Laser->AddLIXY_Pulse(end.X, end.Y, true);
                 }
-                Laser->FinishLIXYMode();
+                whole = Laser->FinishLIXYMode() && whole;
             }
+            whole = whole && r == h;
         } else {
             const QString width = QString::number(Settings::TimedPulseWidth);
             const QString pulse =
@@ -376,6 +383,11 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
                         break;
                     }
                     Laser->WaitOnMotionComplete();
+                    // A dot whose wait was cut short is not fired.
+                    if (MarkingAborted) {
+                        stop = true;
+                        break;
+                    }
                     Laser->ZRCCmd(pulse);
                     if (MarkingAborted) {
                         stop = true;
@@ -383,13 +395,14 @@ void TGlyphPhoto::Mark(const TXYTransform& XYTF) {
                     }
                 }
             }
+            whole = !stop;
         }
         Laser->CloseGate();
         if (ownEnable)
             Laser->EnableOff();
         if (LaserSource)
             LaserSource->EmissionOff();
-        Processed = true;
+        Processed = whole;
     }
     MarkingOrigin().X += Width();
 }

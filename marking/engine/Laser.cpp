@@ -135,6 +135,7 @@ void TLaser::gauge(int v) {
 
 TLaser::TLaser() {
     ZRC = std::make_unique<TZRC>();
+    watchConnection();
     HardwareFound = ZRC->Connected;
     m_hadController = HardwareFound;
     ShowZRCCmd = false;
@@ -216,6 +217,21 @@ void TLaser::failPass(const QString& cause) {
     }
 }
 
+TLaser::TUnderWay TLaser::underWay() const {
+    if (PassUnderWay)
+        return TUnderWay::Pass;
+    if (m_homing)
+        return TUnderWay::Homing;
+    return m_motionPending ? TUnderWay::Move : TUnderWay::Nothing;
+}
+
+void TLaser::watchConnection() {
+    ZRC->OnGone = [this] {
+        if (LostDuring == TUnderWay::Nothing)
+            LostDuring = underWay();
+    };
+}
+
 bool TLaser::ControllerLost() const {
     return m_hadController && (!HardwareFound || (ZRC && ZRC->ConnectionLost));
 }
@@ -233,7 +249,11 @@ bool TLaser::Reconnect() {
     LogDebug("Connecting to the motion controller again.");
     ZRC.reset(); // the old connection closes before the new one opens
     ZRC = std::make_unique<TZRC>();
+    watchConnection();
     HardwareFound = ZRC->Connected;
+    ++MachineFrame;
+    LostDuring = TUnderWay::Nothing;
+    m_motionPending = m_homing = false;
     // What the controller holds after it went away is not known: set up and homed anew, with the
     // outputs and the vector sequence as after a start.
     Initialized = false;
@@ -244,6 +264,10 @@ bool TLaser::Reconnect() {
     LIXYIsStopped = true;
     if (HardwareFound && !Answers())
         HardwareFound = false;
+    // What the controller may still run from before (a vector sequence left without its end, a
+    // move) stops before anything else is sent.
+    if (HardwareFound)
+        ZRCCmd("AB");
     m_hadController = m_hadController || HardwareFound;
     return HardwareFound;
 }
@@ -254,6 +278,14 @@ void TLaser::Initialize() {
     ZRC->CommandReply("MG _BGX");
     if (!HardwareFound)
         return;
+    struct Homing {
+        bool& flag;
+        explicit Homing(bool& f) : flag(f) { flag = true; }
+        ~Homing() { flag = false; }
+    } homing(m_homing);
+    // The reset and the homing give the positions a new frame.
+    ++MachineFrame;
+    IsShutDown = false;
     ZRCCmd("RS");
     CloseGate();
     ZRCCmd(InvertShutter ? "SB2;SB4;SB5" : "CB2;CB4;CB5");
@@ -379,6 +411,40 @@ void TLaser::ShutDown() {
     CloseGate();
     EnableOffImmediate();
     SystemOff();
+    IsShutDown = true;
+}
+
+void TLaser::ShutDownAtExit() {
+    // The pass under way ends with the program: nothing of it is told any more.
+    PassUnderWay = false;
+    TimerEnableOff.Stop();
+    // A controller silent before is asked once; one that stops answering now is not waited for
+    // through every step.
+    bool first = true;
+    const auto reachable = [this, &first] {
+        const bool ask = HardwareFound && (first || !ControllerSilent());
+        first = false;
+        return ask;
+    };
+    const std::function<void()> steps[] = {
+        [this] { ZRCCmd("AB"); },
+        [this] { CloseGate(); },
+        // Whatever the flag says: a switch-off the controller may have missed is sent again.
+        [this] {
+            EnableIsOn = true;
+            EnableOffImmediate();
+        },
+        [this] { ZRCCmd("MO"); },
+        [this] { ApplyLowCurrentMode(); },
+        [this] { SystemOff(); },
+    };
+    for (const auto& step : steps) {
+        if (!reachable())
+            break;
+        step();
+    }
+    GateIsOpen = EnableIsOn = false;
+    IsShutDown = true;
 }
 
 void TLaser::Reset() {
@@ -565,8 +631,11 @@ bool TLaser::waitUntilClear(const FlagRound& flag, const char* what, const std::
 }
 
 bool TLaser::WaitOnMotionComplete() {
-    return waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
-                          "Waiting for the motion to end");
+    const bool ended = waitUntilClear([this](const std::function<bool()>& stop) { return motionFlag(stop); },
+                                      "Waiting for the motion to end");
+    if (ended)
+        m_motionPending = false;
+    return ended;
 }
 
 namespace {
@@ -602,6 +671,7 @@ void TLaser::addPath(int dx, int dy) {
 void TLaser::moveXYZ(bool withZ) {
     if (!HardwareFound)
         return;
+    m_motionPending = true;
     if (withZ)
         ZRCCmd("PA " + num(TargetX) + "," + num(TargetY) + "," + num(TargetZ));
     else
@@ -688,6 +758,7 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
     TargetY = y;
     TargetZ = z;
     const bool withZ = Settings::UseZaxis;
+    m_motionPending = true;
     for (const QString& cmd :
          {RawSpeedSt, "PA " + num(x) + "," + num(y) + "," + num(z), QString(withZ ? "BGXYZ" : "BGXY")}) {
         ZRCCmd(cmd);
@@ -703,6 +774,7 @@ bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
         return fail(!HardwareFound       ? lostCause
                     : ControllerSilent() ? silent()
                                          : QStringLiteral("the move did not end in time"));
+    m_motionPending = false;
     double px, py, pz, pw;
     if (!GetPosition(px, py, pz, pw))
         return fail(silent());
@@ -737,42 +809,66 @@ bool TLaser::MoveZFastTo(double X, double Y, double Z, int SpeedUpMove) {
     return true;
 }
 
-void TLaser::MoveToAfterMarkingPosition() {
-    if (InAfterMarkingPosition)
-        return;
-    WaitOnMotionComplete();
-    double x, y, z, w;
-    if (!GetPosition(x, y, z, w) && HardwareFound) {
-        LogDebug("AfterMarking_Z: no position from the controller, Z stays");
-        return;
-    }
-    LogDebug("AfterMarking_Z" + FloatText(Settings::AfterMarking_Z));
+QString TLaser::LiftSettingProblem() {
     int speedUp = 1;
-    if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
-        return;
-    if (MoveZFastTo(x, y, ZInWorkArea(z - Settings::AfterMarking_Z), speedUp)) {
-        InAfterMarkingPosition = true;
-        LiftedFrom_Z = z;
-    }
+    if (registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp) && speedUp >= 1)
+        return QString();
+    const QString text = AppRegistry
+                             ? AppRegistry->readString("Positioning", "BeforeAndAfterMarkingSpeedUp", "1")
+                             : QString("1");
+    return "The setting Positioning/BeforeAndAfterMarkingSpeedUp holds \"" + text +
+           "\", not a whole number of at least 1: Z is not moved";
 }
 
-void TLaser::MoveToBeforeMarkingPosition() {
-    if (!InAfterMarkingPosition)
-        return;
+bool TLaser::MoveToAfterMarkingPosition(QString* why) {
+    if (InAfterMarkingPosition)
+        return true;
+    auto fail = [why](const QString& reason) {
+        LogDebug("AfterMarking_Z: " + reason);
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (const QString problem = LiftSettingProblem(); !problem.isEmpty())
+        return fail(problem);
     WaitOnMotionComplete();
     double x, y, z, w;
-    if (!GetPosition(x, y, z, w) && HardwareFound) {
-        LogDebug("BeforeMarking_Z: no position from the controller, Z stays");
-        return;
-    }
+    if (!GetPosition(x, y, z, w) && HardwareFound)
+        return fail("the motion controller gave no position: Z is not moved");
+    LogDebug("AfterMarking_Z" + FloatText(Settings::AfterMarking_Z));
+    int speedUp = 1;
+    registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp);
+    if (!MoveZFastTo(x, y, ZInWorkArea(z - Settings::AfterMarking_Z), speedUp))
+        return fail("the move was refused: Z is not moved");
+    InAfterMarkingPosition = true;
+    LiftedFrom_Z = z;
+    return true;
+}
+
+bool TLaser::MoveToBeforeMarkingPosition(QString* why) {
+    if (!InAfterMarkingPosition)
+        return true;
+    auto fail = [why](const QString& reason) {
+        LogDebug("BeforeMarking_Z: " + reason);
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (const QString problem = LiftSettingProblem(); !problem.isEmpty())
+        return fail(problem);
+    WaitOnMotionComplete();
+    double x, y, z, w;
+    if (!GetPosition(x, y, z, w) && HardwareFound)
+        return fail("the motion controller gave no position: Z is not moved");
     LogDebug("BeforeMarking_Z" + FloatText(Settings::BeforeMarking_Z));
     int speedUp = 1;
-    if (!registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp))
-        return;
+    registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp);
     // Back to the height the stone left, not to "here plus the lift": a lift that the work area
     // cut short would otherwise bring the stone back above its focus.
-    if (MoveZFastTo(x, y, ZInWorkArea(LiftedFrom_Z), speedUp))
-        InAfterMarkingPosition = false;
+    if (!MoveZFastTo(x, y, ZInWorkArea(LiftedFrom_Z), speedUp))
+        return fail("the move was refused: Z is not moved");
+    InAfterMarkingPosition = false;
+    return true;
 }
 
 // A height inside Z's limits: a move beyond them would be stopped by the controller at the limit.
@@ -786,6 +882,7 @@ void TLaser::JogX(double Speed) {
     try {
         const int v = XCounts(Speed);
         expectMove(0, 0, 0, 0, 0, 0);
+        m_motionPending = true;
         ZRCCmd("JG " + num(v));
         ZRCCmd("BGX");
     } catch (const ECountsRange& e) {
@@ -797,6 +894,7 @@ void TLaser::JogY(double Speed) {
     try {
         const int v = YCounts(Speed);
         expectMove(0, 0, 0, 0, 0, 0);
+        m_motionPending = true;
         ZRCCmd("JG ," + num(v));
         ZRCCmd("BGY");
     } catch (const ECountsRange& e) {
@@ -810,6 +908,7 @@ void TLaser::JogZ(double Speed) {
     try {
         const int v = ZCounts(Speed);
         expectMove(0, 0, 0, 0, 0, 0);
+        m_motionPending = true;
         ZRCCmd("JG ,," + num(v));
         ZRCCmd("BGZ");
     } catch (const ECountsRange& e) {
@@ -822,6 +921,7 @@ void TLaser::IncrementX(double Increment) {
         const int c = XCounts(Increment);
         expectMove(0, 0, 0, c, 0, 0);
         ZRCCmd(RawSpeedSt);
+        m_motionPending = true;
         ZRCCmd("IP " + num(c));
     } catch (const ECountsRange& e) {
         refuse("The move was", e);
@@ -833,6 +933,7 @@ void TLaser::IncrementY(double Increment) {
         const int c = YCounts(Increment);
         expectMove(0, 0, 0, 0, c, 0);
         ZRCCmd(RawSpeedSt);
+        m_motionPending = true;
         ZRCCmd("IP ," + num(c));
     } catch (const ECountsRange& e) {
         refuse("The move was", e);
@@ -846,6 +947,7 @@ void TLaser::IncrementZ(double Increment) {
         const int c = ZCounts(Increment);
         expectMove(0, 0, 0, 0, 0, c);
         ZRCCmd(RawSpeedSt);
+        m_motionPending = true;
         ZRCCmd("IP ,," + num(c));
     } catch (const ECountsRange& e) {
         refuse("The move was", e);

@@ -34,6 +34,13 @@ public:
     QString ZRCCmd(const QString& St);
     void Initialize();
     void ShutDown();
+    // The program ends without its main form's close (its display went away): whatever runs is
+    // stopped, the gate closed and the enable switched off first, then the machine is shut down as
+    // at a close. Sends nothing more once the controller is gone or silent. For the GUI thread
+    // between two exchanges (the exit handlers run there, from the event loop).
+    void ShutDownAtExit();
+    // ShutDown ran and nothing was set up since.
+    bool IsShutDown = false;
     void Reset();
     void SetMotionParams();
     void ApplyLowCurrentMode();
@@ -67,9 +74,15 @@ public:
     // refused the move, the axes did not stop, the move did not end within its bound).
     bool ReturnTo(double X, double Y, double Z, QString* why = nullptr);
     // Z away from the stone by the lift (F10) and back to the height it left (F11); neither
-    // aims outside Z's limits.
-    void MoveToAfterMarkingPosition();
-    void MoveToBeforeMarkingPosition();
+    // aims outside Z's limits. True when the move was sent (or nothing was to move: Z is there
+    // already, or there is no controller); otherwise `why` tells what kept it (a setting that
+    // prevents it, no position from the controller, a move refused for its counts).
+    bool MoveToAfterMarkingPosition(QString* why = nullptr);
+    bool MoveToBeforeMarkingPosition(QString* why = nullptr);
+    // Why the lift of F10 and F11 cannot move with the settings as they stand (the speed-up
+    // Positioning/BeforeAndAfterMarkingSpeedUp is not a whole number of at least 1); empty when
+    // it can.
+    static QString LiftSettingProblem();
     static double ZInWorkArea(double Z);
     void JogX(double Speed);
     void JogY(double Speed);
@@ -101,7 +114,9 @@ public:
     // --- vector streaming and pulse mode
     void StartLIXYMode();
     void AddLIXYVertex(double AX, double AY, double ASpeed);
-    void FinishLIXYMode();
+    // True when the controller confirmed the sequence whole: its motion was seen to end, and it
+    // was not stopped, refused, lost or aborted on the way.
+    bool FinishLIXYMode();
     void StopLIXYMode();
     void StartLIXY_Pulse_Mode();
     void AddLIXY_Pulse(double AX, double AY, bool EndPoint);
@@ -128,6 +143,10 @@ public:
     bool ControllerLost() const;
     // The last exchange with the controller got no answer in time.
     bool ControllerSilent() const;
+    // What the machine was doing when the controller was found gone (lost or silent); Nothing
+    // until then, and again after a new connection.
+    enum class TUnderWay { Nothing, Pass, Homing, Move };
+    TUnderWay LostDuring = TUnderWay::Nothing;
     // Reads the position: true when the controller answered (the position is fresh then).
     bool Answers();
     // Opens the connection anew (after it was lost or went silent). True when a controller
@@ -154,6 +173,10 @@ public:
     static QString FloatText(double v);
 
     bool HardwareFound = false;
+    // Counts the machine's coordinate frames: it goes up whenever the positions may no longer mean
+    // what they meant (the controller reset and homed, or a controller connected anew), so that
+    // a position taken before is known to be of another frame.
+    int MachineFrame = 0;
     bool InAfterMarkingPosition = false;
     // The height Z left at the last MoveToAfterMarkingPosition.
     double LiftedFrom_Z = 0;
@@ -275,6 +298,11 @@ private:
     int readRegistryInt(const char* section, const char* name, int def) const;
     void gauge(int v);
     bool m_hadController = false; // a controller answered since the start
+    bool m_homing = false;        // Initialize runs
+    bool m_motionPending = false; // a motion was started and not yet seen to end
+    // What is under way now, for LostDuring.
+    TUnderWay underWay() const;
+    void watchConnection();
 };
 
 // The one laser object, made by the laser console at start-up.

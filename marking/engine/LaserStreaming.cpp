@@ -205,7 +205,7 @@ void TLaser::AddLIXYVertex(double AX, double AY, double ASpeed) {
     TargetY = y;
 }
 
-void TLaser::FinishLIXYMode() {
+bool TLaser::FinishLIXYMode() {
     ZRCCmd("LE");
     LIXY_LE_Sent = true;
     if (!LIXYIsRunning && !LIXYIsStopped)
@@ -229,8 +229,14 @@ void TLaser::FinishLIXYMode() {
                     : !HardwareFound                     ? lostCause
                     : ControllerSilent()                 ? silentCause
                                          : QStringLiteral("the vector path did not end in time"));
+    // Confirmed: the controller ran the whole sequence to its end, with nothing stopped, refused,
+    // lost or aborted on the way. What comes after (the gate closed, a later Esc or loss) takes
+    // nothing from that.
+    const bool confirmed =
+        ended && !LIXYIsStopped && !LIXYFailed && !MarkingAborted && (!PassUnderWay || PassFault.isEmpty());
     DisablePulses();
     gauge(0);
+    return confirmed;
 }
 
 void TLaser::StopLIXYMode() {

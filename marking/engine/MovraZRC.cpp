@@ -130,6 +130,7 @@ QString TZRC::CommandReply(const QString& Cmd) {
         return QString();
     }
     const QString cmd = upperAscii(Cmd);
+    const bool lostBefore = ConnectionLost;
     LastErrorCode = 0;
     LastErrorText.clear();
     try {
@@ -144,7 +145,10 @@ QString TZRC::CommandReply(const QString& Cmd) {
         LastErrorCode = -1;
         LastErrorText = QStringLiteral("unknown failure");
     }
+    const bool wasGone = lostBefore || SilentExchanges > 0;
     SilentExchanges = TimedOut() && !ConnectionLost ? SilentExchanges + 1 : 0;
+    if (!wasGone && (ConnectionLost || SilentExchanges > 0) && OnGone)
+        OnGone();
     if (!IsPollingCommand(cmd))
         LogDebug("Sending command: " + cmd + " with result " + ReplyStr);
     return ReplyStr;

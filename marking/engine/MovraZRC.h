@@ -66,6 +66,10 @@ public:
     QString ConnectionString;
     int Controller = 0;
 
+    // Called once when the controller is first found gone: the connection closed, or an exchange
+    // got no answer in time after one that did.
+    std::function<void()> OnGone;
+
     // Makes the controller object; tests put a stand-in here.
     static std::function<std::unique_ptr<TMovra>()> MovraFactory;
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -294,6 +295,54 @@ TEST_F(MainFormLayout, SmallerScreenScrollsToEveryControlAndKeepsTheActionsInVie
     EXPECT_TRUE(f.PanelForm->isAncestorOf(f.GroupBoxActions));
     EXPECT_TRUE(f.PanelForm->isAncestorOf(f.BitBtnExit));
     EXPECT_EQ(f.ScrollBoxForm->verticalScrollBar()->maximum(), 0);
+}
+
+// The controller-lost line, whatever it says, is read whole inside the window on a 1024 x 768 and
+// on a 1600 x 1200 screen, and its coming and going moves no control.
+TEST_F(MainFormLayout, ControllerLostLineFitsAndMovesNoControl) {
+    TfrmMain& f = *form;
+    f.show();
+    QStringList texts;
+    for (bool lost : {false, true})
+        for (TLaser::TUnderWay during : {TLaser::TUnderWay::Nothing, TLaser::TUnderWay::Pass,
+                                         TLaser::TUnderWay::Homing, TLaser::TUnderWay::Move})
+            texts << ControllerLostText(lost, !lost, during);
+    for (const QSize screen : {QSize(1024, 768), QSize(1600, 1200)}) {
+        SCOPED_TRACE(screen.width());
+        f.resize(TfrmMain::DesignClientSize.boundedTo(screen));
+        QApplication::processEvents();
+        auto places = [&] {
+            QMap<QWidget*, QRect> at;
+            for (QWidget* w : f.findChildren<QWidget*>())
+                if (w->isVisibleTo(&f) && w != f.LabelControllerLost)
+                    at[w] = QRect(w->mapTo(&f, QPoint(0, 0)), w->size());
+            return at;
+        };
+        f.LabelControllerLost->clear();
+        f.LabelControllerLost->hide();
+        QApplication::processEvents();
+        const QMap<QWidget*, QRect> without = places();
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            f.LabelControllerLost->setText(text);
+            f.PlaceControllerLostLine();
+            f.LabelControllerLost->show();
+            QApplication::processEvents();
+            QLabel* l = f.LabelControllerLost;
+            // Whole, in the part of the form the window shows, and no click stops on it.
+            QWidget* viewport = f.ScrollBoxForm->viewport();
+            const QRect shown(viewport->mapTo(&f, QPoint(0, 0)), viewport->size());
+            const QRect r(l->mapTo(&f, QPoint(0, 0)), l->size());
+            EXPECT_TRUE(shown.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            EXPECT_LE(l->heightForWidth(l->width()), l->height());
+            EXPECT_TRUE(l->testAttribute(Qt::WA_TransparentForMouseEvents));
+            const QMap<QWidget*, QRect> with = places();
+            EXPECT_EQ(with.size(), without.size());
+            for (auto it = without.begin(); it != without.end(); ++it) {
+                EXPECT_EQ(with.value(it.key()), it.value()) << name(it.key());
+            }
+        }
+    }
 }
 
 TEST_F(MainFormLayout, StateTableDrivesTheFormsControls) {

@@ -208,7 +208,8 @@ TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
 
 // The display goes away under the running program (its X server ends): the window system ends the
 // program with its error (exit code 1) from within the event loop, and the forms, still there then,
-// are not destroyed on the way out (that crashed in the main form's destructor).
+// are not destroyed on the way out (that crashed in the main form's destructor). The machine is
+// shut down first, as at every other end: motion aborted, gate closed, enable and system off.
 TEST_F(Program, LostDisplayEndsTheProgramWithoutACrash) {
     const QString server = QStandardPaths::findExecutable("Xvfb");
     ASSERT_FALSE(server.isEmpty());
@@ -222,10 +223,19 @@ TEST_F(Program, LostDisplayEndsTheProgramWithoutACrash) {
     ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + display}));
     waitUntil([&] { return pulseCountReadings() >= 1 || !program->Running(); });
     ASSERT_GE(pulseCountReadings(), 1) << program->Output().toStdString();
+    const size_t before = sim.commandTexts().size();
     xvfb.Kill();
     ASSERT_TRUE(program->WaitEnd(30000));
     EXPECT_TRUE(program->ExitedNormally()) << program->Output().toStdString();
     EXPECT_EQ(program->ExitCode(), 1) << program->Output().toStdString();
+    const std::vector<std::string> all = sim.commandTexts();
+    const std::vector<std::string> atEnd(all.begin() + long(std::min(before, all.size())), all.end());
+    std::string said;
+    for (const std::string& c : atEnd)
+        said += c + " ";
+    for (const char* off : {"AB", "CB1", "CB2", "SB5", "MO", "CB3"})
+        EXPECT_NE(std::find(atEnd.begin(), atEnd.end(), off), atEnd.end()) << off << " not in: " << said;
+    EXPECT_EQ(sim.outputs() & 7u, 0u);
 }
 
 } // namespace

@@ -372,6 +372,7 @@ protected:
         f.Workflow->InsertRecord = [this](const QString& r, const QString& report) {
             records << r;
             reports << report;
+            return QString();
         };
         const auto formStateChanged = f.Workflow->StateChanged;
         f.Workflow->StateChanged = [this, formStateChanged](TAIMState s) {
@@ -680,6 +681,49 @@ TEST_F(WorkflowFormOnSimulator, ResetAfterAFailedReturnBringsTheStageBackFirst) 
     EXPECT_NEAR(f.MarkingReference_Y, 12, 1e-4);
 }
 
+// A speed-up setting that keeps Z from moving is told, and the form keeps showing where the stone
+// is: F10 then changes nothing (the holder stays closed, Engrave offered, nothing moves); after an
+// F10 that lifted, F11 keeps the holder free and Go to start offered.
+TEST_F(WorkflowFormOnSimulator, ALiftSettingThatPreventsTheMoveIsToldAndTheFormStaysTrue) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 1);
+    f.BitBtnAddSpaceClick();
+    const auto moves = [this] { return commands().filter(QRegularExpression("^(PA|BG|SP)")); };
+    AppRegistry->writeString("Positioning", "BeforeAndAfterMarkingSpeedUp", "1.5");
+    sim.clearLog();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The setting Positioning/BeforeAndAfterMarkingSpeedUp holds \"1.5\""))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains("Reset (F10) did nothing")) << errors[0].toStdString();
+    EXPECT_TRUE(moves().isEmpty()) << moves().join(" ").toStdString();
+    EXPECT_FALSE(laser->InAfterMarkingPosition);
+    EXPECT_TRUE(f.BitBtnReset->isVisibleTo(&f));
+    EXPECT_FALSE(f.BitBtn3->isVisibleTo(&f));
+    EXPECT_TRUE(f.SpeedButtonMark->isEnabled());
+
+    AppRegistry->writeString("Positioning", "BeforeAndAfterMarkingSpeedUp", "1");
+    errors.clear();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F10);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    EXPECT_TRUE(laser->InAfterMarkingPosition);
+    ASSERT_TRUE(f.BitBtn3->isVisibleTo(&f));
+
+    AppRegistry->writeString("Positioning", "BeforeAndAfterMarkingSpeedUp", "1.5");
+    sim.clearLog();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F11);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Go to start (F11) could not bring the stone back: the setting "
+                                     "Positioning/BeforeAndAfterMarkingSpeedUp"))
+        << errors[0].toStdString();
+    EXPECT_TRUE(moves().isEmpty()) << moves().join(" ").toStdString();
+    EXPECT_TRUE(laser->InAfterMarkingPosition);
+    EXPECT_TRUE(f.BitBtn3->isVisibleTo(&f));
+    EXPECT_FALSE(f.BitBtnReset->isVisibleTo(&f));
+    EXPECT_FALSE(f.SpeedButtonMark->isEnabled());
+}
+
 // A buffer-underrun notice left up from an earlier pass goes when the next pass starts, so that a
 // notice seen at the end of a pass is that pass's own.
 TEST_F(WorkflowFormOnSimulator, AnUnderrunNoticeLeftFromAnEarlierPassGoesWhenTheNextStarts) {
@@ -866,7 +910,7 @@ TEST_F(WorkflowFormOnSimulator, AControllerGoneDuringAPassLeavesTheStoneUnrecord
         // The next pass engraves the stone and records it, under the number it started with: the
         // field cannot be typed into while the pass runs.
         errors.clear();
-        f.Workflow->AskContinueRestart = [] { return TEngraveChoice::Restart; };
+        f.Workflow->AskContinueRestart = [](const QString&) { return TEngraveChoice::Restart; };
         bool frozen = false;
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (frozen || f.AIMState != aimsMarking)

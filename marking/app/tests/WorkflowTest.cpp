@@ -81,8 +81,8 @@ protected:
             questions << q;
             return okAnswer;
         };
-        w.AskContinueRestart = [this] {
-            questions << "Engrave";
+        w.AskContinueRestart = [this](const QString& refused) {
+            questions << "Engrave" + (refused.isEmpty() ? QString() : ": " + refused);
             return choice;
         };
     }
@@ -181,7 +181,10 @@ protected:
         w.ShowError = [this](const QString& e) { errors << e; };
         w.AskOkCancel = [](const QString&) { return true; };
         w.MarkButtonDown = [] { return true; };
-        w.InsertRecord = [this](const QString& r, const QString&) { records << r; };
+        w.InsertRecord = [this](const QString& r, const QString&) {
+            records << r;
+            return QString();
+        };
         w.StateChanged = [this](TAIMState s) { states << s; };
         GirdleHeight = 0.4;
         w.MarkingReference_X = w.AxisPosition_X = 15;
@@ -418,7 +421,7 @@ TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
 
         w.NodeMarked = nullptr;
         sim.clearScripts();
-        w.AskContinueRestart = [] { return TEngraveChoice::Continue; };
+        w.AskContinueRestart = [](const QString&) { return TEngraveChoice::Continue; };
         ASSERT_TRUE(w.Engrave());
         allProcessed(true);
         EXPECT_EQ(records.size(), 1);
@@ -442,7 +445,7 @@ TEST_F(WorkflowOnSimulator, AbortLeavesTheInterruptedObjectUnprocessed) {
             processed += g->Processed;
     EXPECT_EQ(processed, 0);
     // The next Engrave asks; Continue marks everything left.
-    w.AskContinueRestart = [] { return TEngraveChoice::Continue; };
+    w.AskContinueRestart = [](const QString&) { return TEngraveChoice::Continue; };
     w.NodeMarked = nullptr;
     ASSERT_TRUE(w.Engrave());
     allProcessed(true);

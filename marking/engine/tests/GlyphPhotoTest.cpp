@@ -111,7 +111,7 @@ TEST_F(GlyphPhotoTest, SinglePulsesWithTheGateInverted) {
     EXPECT_EQ(moves[2].section(',', 1), QString::number(qRound64((0.5 - 0.5) * 10000)));
 }
 
-TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed) {
+TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndLeavesTheObjectUnprocessed) {
     source.FDoesPulseTrain = false;
     auto p = photo(PictureFromRows({"##", "##"}));
     rig.replies([](const QString& c) -> QString {
@@ -121,7 +121,8 @@ TEST_F(GlyphPhotoTest, AbortAfterAPulseEndsTheRowsAndTheObjectIsProcessed) {
     });
     p->Mark(identity);
     EXPECT_EQ(rig.sent().filter(QRegularExpression("^SB1;WT")).size(), 1);
-    EXPECT_TRUE(p->Processed);
+    EXPECT_FALSE(p->Processed); // three dots were never fired
+
     EXPECT_FALSE(g_emitting);
     MarkingAborted = false;
 }

@@ -264,6 +264,39 @@ TEST(Moves, BeforeAndAfterMarkingKeepZWhenThePositionIsUnknown) {
     EXPECT_DOUBLE_EQ(z, 12.0); // the last known counts
 }
 
+// A speed-up that is not a whole number of at least 1 keeps Z where it is, sends nothing and says
+// why, naming the setting; a whole one lifts.
+TEST(Moves, LiftRefusedByItsSettingSendsNothingAndSaysWhy) {
+    const struct {
+        const char* speedUp;
+        bool lifts;
+    } cases[] = {{"1.5", false}, {"0", false}, {"fast", false}, {"2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speedUp);
+        EngineRig rig;
+        Settings::AfterMarking_Z = Settings::BeforeMarking_Z = 2;
+        TLaser& l = rig.make();
+        rig.registry().writeString("Positioning", "BeforeAndAfterMarkingSpeedUp", c.speedUp);
+        rig.replies([](const QString& cmd) -> QString {
+            if (cmd == "RPXYZW")
+                return "100000,50000,120000,7";
+            return "0";
+        });
+        rig.clear();
+        QString why;
+        EXPECT_EQ(l.MoveToAfterMarkingPosition(&why), c.lifts);
+        EXPECT_EQ(l.InAfterMarkingPosition, c.lifts);
+        EXPECT_EQ(TLaser::LiftSettingProblem().isEmpty(), c.lifts);
+        if (c.lifts) {
+            EXPECT_TRUE(rig.sent().contains("BGXYZ"));
+            continue;
+        }
+        EXPECT_TRUE(rig.sent().isEmpty()) << rig.sent().join(" ").toStdString();
+        EXPECT_TRUE(why.contains("Positioning/BeforeAndAfterMarkingSpeedUp") && why.contains(c.speedUp))
+            << why.toStdString();
+    }
+}
+
 TEST(Moves, LiftStaysInsideTheWorkAreaAndReturnsToTheHeightLeft) {
     // The axes stand where the last PA sent them; Z is asked for its position before each move.
     struct Case {

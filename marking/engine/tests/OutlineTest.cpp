@@ -30,7 +30,10 @@ public:
         Call("A");
         vertices.push_back({X, Y, Speed});
     }
-    void FinishLIXYMode() override { Call("F"); }
+    bool FinishLIXYMode() override {
+        Call("F");
+        return !MarkingAborted;
+    }
     void StopLIXYMode() override { Call("T"); }
 
     void Call(const char* c) {
@@ -130,7 +133,8 @@ TEST_F(OutlineTest, CallOrderWithAnAbortAtEachPoint) {
         SetMarkingOrigin(0, 0);
         o.Mark(identity);
         EXPECT_EQ(laser.calls, k < 0 ? full : std::string(expected[k]));
-        EXPECT_TRUE(o.Processed);
+        // Engraved only when no contour was cut short (the last one's end included).
+        EXPECT_EQ(o.Processed, k < 0);
         EXPECT_EQ(MarkingOrigin().X, 3);
         if (k < 0) {
             ASSERT_EQ(laser.vertices.size(), 3u);
