@@ -575,14 +575,17 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
     };
     // The marker sent by this settle, once there is one: its answer ends everything owed.
     std::string marker;
+    std::string droppedAnswers;
     bool markerAnswered = false;
     auto programText = [&](ReplyScan& scan) {
         if (const std::string text = scan.takeProgramText(); !text.empty())
             appendMessage(text.data(), text.size());
         const std::string dropped = scan.takeDropped();
-        markerAnswered =
-            markerAnswered || (!marker.empty() && dropped.find(marker + "\r") != std::string::npos);
         trail(dropped);
+        // The marker's answer is through with its acknowledgement, which may come in a later read.
+        droppedAnswers += dropped;
+        const size_t at = marker.empty() ? std::string::npos : droppedAnswers.find(marker + "\r");
+        markerAnswered = at != std::string::npos && droppedAnswers.find(':', at) != std::string::npos;
     };
     // Bytes behind the end of everything owed: message text, as between exchanges.
     auto settled = [&](const std::string& behind) {
@@ -672,7 +675,9 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
         // Nothing at all of the late reply came, neither before its exchange gave up nor for a
         // whole timeout since: it is taken as never coming (a lost datagram, a command the
         // controller does not answer), so that the connection does not stay stuck.
-        if ((settings.silent && owed.reply.text().empty() && owed.reply.formed()) || owed.stray) {
+        if ((settings.silent && owed.reply.text().empty() && owed.reply.formed() &&
+             !owed.reply.inProgramText()) ||
+            owed.stray) {
             trail(held);
             return settled(std::string());
         }
