@@ -378,7 +378,6 @@ size_t ReplyScan::take(const char* data, size_t size) {
 
 size_t ReplyScan::takeFormed(const char* data, size_t size) {
     const int done = int(m_form.size()) * 2;
-    std::vector<int> next;
     for (size_t i = 0; i < size; ++i) {
         const char b = data[i];
         if (m_inProgram) {
@@ -409,6 +408,7 @@ size_t ReplyScan::takeFormed(const char* data, size_t size) {
             m_end = End::Monitor;
             return i + 1;
         }
+        std::vector<int>& next = m_next;
         next.clear();
         bool atAnswerStart = false;
         bool acked = false;
@@ -1041,7 +1041,13 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
     const bool commandLine = (terminator == "\r" || terminator == "\r\n") && (ack == ":" || ack.empty());
     ReplyScan scan;
     if (commandLine) {
-        scan = ReplyScan::forLine(command, inMonitor);
+        // The form of the line last sent is kept: a polling loop sends the same line again and again.
+        if (formLine != command || formMonitor != inMonitor || !formScan.formed()) {
+            formScan = ReplyScan::forLine(command, inMonitor);
+            formLine = command;
+            formMonitor = inMonitor;
+        }
+        scan = formScan;
     } else {
         const bool listing = (W.find("LS") != std::string::npos || W.find("UL") != std::string::npos) &&
                              listingPattern().match(latin1(W)).hasMatch();

@@ -124,6 +124,7 @@ private:
     size_t m_lastAckEnd = 0; // where the last one counted ends (no overlap)
     std::vector<Place> m_form;
     std::vector<int> m_states;      // place * 2 + sub-state, closed under empty moves
+    std::vector<int> m_next;        // the states after the byte being taken (kept for its room)
     std::vector<int> m_startStates; // the states where the answer being read started
     size_t m_answerStart = 0;       // where in m_text it started
     bool m_inProgram = false;
@@ -287,6 +288,10 @@ public:
         bool counting = false; // left counts the rest of a record whose header has passed
     };
     LateRecord lateRecord;
+    // The form of the command line last sent, as the reply scan starts it.
+    std::string formLine;
+    bool formMonitor = false;
+    ReplyScan formScan;
     // Every marker of this object starts with this text ("SYNC" and a number of its own).
     std::string markerPrefix;
     unsigned syncCount = 0;
