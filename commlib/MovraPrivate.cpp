@@ -324,6 +324,7 @@ void ReplyScan::formOf(const std::string& command, std::vector<Place>& form) {
         if (lineEnd) {
             place(Place::Literal, '\r');
             place(Place::Literal, '\n');
+            place(Place::LineEnds); // a controller that ends the line twice
         }
     } else if (answersText(c) && !isAssignment(c)) {
         place(c.compare(0, 2, "LS") == 0 || c.compare(0, 2, "UL") == 0 ? Place::Listing : Place::Text);
@@ -353,7 +354,8 @@ void ReplyScan::closure(std::vector<int>& states) const {
         if (size_t(p) >= m_form.size())
             continue;
         const Place::Kind k = m_form[size_t(p)].kind;
-        const bool passes = k == Place::Numbers || k == Place::String || (k == Place::Value && sub == 1) ||
+        const bool passes = k == Place::Numbers || k == Place::String || k == Place::LineEnds ||
+                            (k == Place::Value && sub == 1) ||
                             ((k == Place::Text || k == Place::Listing) && sub == 0);
         if (passes && std::find(states.begin(), states.end(), (p + 1) * 2) == states.end())
             states.push_back((p + 1) * 2);
@@ -435,6 +437,9 @@ size_t ReplyScan::takeFormed(const char* data, size_t size) {
                 break;
             case Place::String:
                 to = isLineEnd(b) ? -1 : p * 2 + 1;
+                break;
+            case Place::LineEnds:
+                to = isLineEnd(b) ? p * 2 + 1 : -1;
                 break;
             case Place::Text:
             case Place::Listing:

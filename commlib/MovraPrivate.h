@@ -102,7 +102,7 @@ public:
 
     // One place of a line's answer form.
     struct Place {
-        enum Kind : uint8_t { Literal, Value, Numbers, Text, Listing, String, Ack };
+        enum Kind : uint8_t { Literal, Value, Numbers, Text, Listing, String, LineEnds, Ack };
         Kind kind;
         char c = 0;         // Literal: the byte
         bool first = false; // the first place of a command's answer

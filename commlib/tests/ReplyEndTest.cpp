@@ -63,6 +63,7 @@ TEST(ReplyEnd, TheFormOfTheLineEndsTheReplyHoweverTheBytesAreSplit) {
         {"\";\" inside quotes, two commands", "MG \"x;y\";MG 2", "x;y\r\n: 2.0000\r\n:", End::Done,
          "x;y\r\n: 2.0000\r\n:"},
         {"no line end", "MG \"abc\" {N}", "abc:", End::Done, "abc:"},
+        {"the line ended twice", "MG 1", " 1.0000\r\n\r\n:", End::Done, " 1.0000\r\n\r\n:"},
         {"no line end, then a value", "MG \"a:\" {N};MG 2", "a:: 2.0000\r\n:", End::Done, "a:: 2.0000\r\n:"},
         {"a character by its code", "MG {^58}, 3", ": 3.0000\r\n:", End::Done, ": 3.0000\r\n:"},
         {"bare acknowledgements", "SH;BG;MG 1", ":: 1.0000\r\n:", End::Done, ":: 1.0000\r\n:"},
