@@ -96,6 +96,25 @@ inline std::string commandRefusedByController(const std::string& command, const 
     return "2010 COMMAND ERROR.  " + commandCall(command) + " got ? instead of " + ack + " response." +
            details + "\n";
 }
+// A reply whose bytes do not fit what the command can answer: where its answer ends cannot be told.
+inline std::string commandReplyUnfit(const std::string& command, const std::string& got) {
+    return "2011 COMMAND ERROR.  " + commandCall(command) +
+           " got a reply that does not fit the command; it is discarded up to the controller's next "
+           "answer.  Got\n" +
+           got + "\n";
+}
+// A program text holding bytes that the controller marks as message text when it gives them back.
+inline std::string programTopBit(const std::string& shown) {
+    return "7065 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with "
+           "characters above 127 (" +
+           shown + "): the controller gives them back as message text.  Use {^n} in MG commands\n";
+}
+// An upload during which bytes with the top bit set came: program text or message text, no telling.
+inline std::string uploadTopBit(size_t count) {
+    return "7066 INVALID CHARACTER ERROR.  Movra::programUpload() got " + std::to_string(count) +
+           " bytes above 127, which the controller also uses for message text; they went to "
+           "Movra::message() and the program is not complete\n";
+}
 inline std::string commandGotMonitor(const std::string& command, const std::string& ack,
                                      const std::string& reply) {
     return "3010 MONITOR ERROR.  " + commandCall(command) + " got > instead of " + ack + " response.  Got\n" +

@@ -220,75 +220,286 @@ void MovraPrivate::rescaleVelocities(double sampleTime) {
 
 // ---------------------------------------------------------------- late replies
 
-ReplyScan::ReplyScan(std::string ack, bool listing, size_t commands, bool lineStarts)
-    : m_ack(std::move(ack)), m_listing(listing), m_commands(commands),
-      m_lineStarts(lineStarts && m_ack == ":") {}
+ReplyScan::ReplyScan(std::string ack, bool listing, size_t commands)
+    : m_ack(std::move(ack)), m_listing(listing), m_commands(commands) {}
 
-size_t ReplyScan::take(const char* data, size_t size) {
-    if (!m_lineStarts) {
-        const size_t a = m_ack.size();
-        for (size_t i = 0; i < size; ++i) {
-            m_text += data[i];
-            // Counted left to right without overlap.
-            if (a > 0 && m_text.size() >= m_lastAckEnd + a &&
-                m_text.compare(m_text.size() - a, a, m_ack) == 0) {
-                ++m_acks;
-                m_lastAckEnd = m_text.size();
+namespace {
+
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHexLetter(char c) {
+    return c >= 'A' && c <= 'F';
+}
+
+// A byte of a printed number: digits, sign, point, blank and "$" for hexadecimal; a letter only
+// behind a digit or "$" (hexadecimal digits, an exponent), so that a word never reads as a number.
+bool isNumberByte(char c, char before) {
+    if (isDigit(c) || c == ' ' || c == '.' || c == '-' || c == '+' || c == '$')
+        return true;
+    const bool behindNumber = isDigit(before) || before == '$' || isHexLetter(before);
+    return behindNumber && (isHexLetter(c) || c == 'e');
+}
+
+// Commands whose answer is lines of text: listings, reports, the model and error texts, and the
+// control-character commands.
+bool answersText(const std::string& c) {
+    if (!c.empty() && static_cast<unsigned char>(c[0]) < 0x20)
+        return true;
+    static const char* const text[] = {"LS", "LA", "LL", "LV", "ID", "WH", "TC", "TH",
+                                       "TZ", "QP", "QH", "HX", "TR", "ED", "UL", "QR"};
+    for (const char* t : text)
+        if (c.compare(0, 2, t) == 0)
+            return true;
+    return false;
+}
+
+// An assignment to a variable whose name begins with the command's letters ("MGX=1", "LSA = 2").
+bool isAssignment(const std::string& c) {
+    size_t i = 0;
+    while (i < c.size() && (std::isalnum(static_cast<unsigned char>(c[i])) || c[i] == '_'))
+        ++i;
+    while (i < c.size() && isSpace(c[i]))
+        ++i;
+    return i < c.size() && c[i] == '=' && (i + 1 == c.size() || c[i + 1] != '=');
+}
+
+} // namespace
+
+void ReplyScan::formOf(const std::string& command, std::vector<Place>& form) {
+    const size_t firstPlace = form.size();
+    auto place = [&form](Place::Kind k, char c = 0) { form.push_back(Place{k, c, false}); };
+    const std::string c = trimmed(command);
+    const bool mg = c.compare(0, 2, "MG") == 0 && !isAssignment(c);
+    if (mg) {
+        // Items: quoted texts printed as they are, values, and formats in braces.
+        bool lineEnd = true;
+        bool value = false; // the item being read holds an expression
+        auto endItem = [&] {
+            if (value)
+                place(Place::Value);
+            value = false;
+        };
+        for (size_t i = 2; i < c.size(); ++i) {
+            const char x = c[i];
+            if (x == '"') {
+                endItem();
+                const size_t close = c.find('"', i + 1);
+                const size_t stop = close == std::string::npos ? c.size() : close;
+                for (size_t k = i + 1; k < stop; ++k)
+                    place(Place::Literal, c[k]);
+                i = stop;
+            } else if (x == '{') {
+                const size_t close = c.find('}', i + 1);
+                const std::string f =
+                    c.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+                i = close == std::string::npos ? c.size() : close;
+                if (f == "N") {
+                    endItem();
+                    lineEnd = false;
+                } else if (!f.empty() && f[0] == '^') {
+                    endItem();
+                    const int code = std::atoi(f.c_str() + 1);
+                    if (code > 0 && code < 128)
+                        place(Place::Literal, char(code));
+                    else
+                        place(Place::String);
+                } else if (!f.empty() && f[0] == 'S') {
+                    value = false;
+                    place(Place::String); // a string variable: any text
+                }
+                // other formats shape the value before them
+            } else if (x == ',') {
+                endItem();
+            } else if (!isSpace(x)) {
+                value = true;
             }
         }
-        judge();
-        return size;
+        endItem();
+        if (lineEnd) {
+            place(Place::Literal, '\r');
+            place(Place::Literal, '\n');
+            place(Place::LineEnds); // a controller that ends the line twice
+        }
+    } else if (answersText(c) && !isAssignment(c)) {
+        place(c.compare(0, 2, "LS") == 0 || c.compare(0, 2, "UL") == 0 ? Place::Listing : Place::Text);
+    } else {
+        place(Place::Numbers);
     }
-    const size_t needed = std::max<size_t>(1, m_commands);
+    place(Place::Ack);
+    form[firstPlace].first = true;
+}
+
+ReplyScan ReplyScan::forLine(const std::string& line, bool inMonitor) {
+    ReplyScan scan(":", false, 0);
+    scan.m_formed = true;
+    scan.m_inMonitor = inMonitor;
+    for (const std::string& c : commandsOf(line))
+        formOf(c, scan.m_form);
+    scan.m_states = {0};
+    scan.closure(scan.m_states);
+    scan.m_startStates = scan.m_states;
+    return scan;
+}
+
+// Adds the states reached without a byte: past a place that may take nothing more.
+void ReplyScan::closure(std::vector<int>& states) const {
+    for (size_t i = 0; i < states.size(); ++i) {
+        const int p = states[i] / 2, sub = states[i] % 2;
+        if (size_t(p) >= m_form.size())
+            continue;
+        const Place::Kind k = m_form[size_t(p)].kind;
+        const bool passes = k == Place::Numbers || k == Place::String || k == Place::LineEnds ||
+                            (k == Place::Value && sub == 1) ||
+                            ((k == Place::Text || k == Place::Listing) && sub == 0);
+        if (passes && std::find(states.begin(), states.end(), (p + 1) * 2) == states.end())
+            states.push_back((p + 1) * 2);
+    }
+}
+
+size_t ReplyScan::take(const char* data, size_t size) {
+    if (m_formed)
+        return takeFormed(data, size);
+    const size_t a = m_ack.size();
     for (size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        const bool afterLineEnd = !m_text.empty() && (m_text.back() == '\r' || m_text.back() == '\n');
-        const bool lineStart = m_text.empty() || m_afterAck || afterLineEnd;
-        m_text += c;
-        m_afterAck = false;
-        m_pending = false; // more came behind a pending ":": it was text
-        if (c == '?' && (m_text.size() == 1 || (lineStart && !m_listing))) {
-            m_end = End::Error;
-            m_owesMore = afterLineEnd;
-            return i + 1;
+        m_text += data[i];
+        // Counted left to right without overlap.
+        if (a > 0 && m_text.size() >= m_lastAckEnd + a && m_text.compare(m_text.size() - a, a, m_ack) == 0) {
+            ++m_acks;
+            m_lastAckEnd = m_text.size();
         }
-        if (c == '>' && lineStart && !m_listing) {
+    }
+    judge();
+    return size;
+}
+
+size_t ReplyScan::takeFormed(const char* data, size_t size) {
+    const int done = int(m_form.size()) * 2;
+    for (size_t i = 0; i < size; ++i) {
+        const char b = data[i];
+        if (m_inProgram) {
+            m_line += b;
+            if (b != '\n')
+                continue;
+            m_inProgram = false;
+            if (!m_foreign.empty() && m_line.find(m_foreign) != std::string::npos) {
+                m_dropped += m_line;
+                m_skipAck = true;
+            } else {
+                m_program += m_line;
+            }
+            m_line.clear();
+            continue;
+        }
+        if (m_skipAck) {
+            m_skipAck = false;
+            if (b == ':') {
+                m_dropped += b;
+                continue;
+            }
+        }
+        const char before = m_text.empty() ? ':' : m_text.back();
+        if (b == '>' && m_inMonitor && (m_text.empty() || isLineEnd(m_text.back()))) {
+            // The monitor's prompt where a line starts.
+            m_text += b;
             m_end = End::Monitor;
-            m_owesMore = afterLineEnd;
             return i + 1;
         }
-        if (c != ':')
-            continue;
-        if (!lineStart) {
-            m_pending = m_acks + 1 >= needed;
-            continue;
+        std::vector<int>& next = m_next;
+        next.clear();
+        bool atAnswerStart = false;
+        bool acked = false;
+        for (const int st : m_states) {
+            const int p = st / 2, sub = st % 2;
+            if (st == done)
+                continue;
+            const Place& pl = m_form[size_t(p)];
+            atAnswerStart = atAnswerStart || (pl.first && sub == 0);
+            int to = -1;
+            switch (pl.kind) {
+            case Place::Literal:
+                to = b == pl.c ? (p + 1) * 2 : -1;
+                break;
+            case Place::Ack:
+                to = b == ':' ? (p + 1) * 2 : -1;
+                acked = acked || to >= 0;
+                break;
+            case Place::Value:
+                to = isNumberByte(b, before) ? p * 2 + 1 : -1;
+                break;
+            case Place::Numbers:
+                to = isNumberByte(b, before) || b == ',' || isLineEnd(b) ? p * 2 + 1 : -1;
+                break;
+            case Place::String:
+                to = isLineEnd(b) ? -1 : p * 2 + 1;
+                break;
+            case Place::LineEnds:
+                to = isLineEnd(b) ? p * 2 + 1 : -1;
+                break;
+            case Place::Text:
+            case Place::Listing:
+                if (isLineEnd(b))
+                    to = p * 2;
+                else if (sub == 1 || !(b == ':' || (pl.kind == Place::Text && b == '?')))
+                    to = p * 2 + 1;
+                break;
+            }
+            if (to >= 0 && std::find(next.begin(), next.end(), to) == next.end())
+                next.push_back(to);
         }
-        if (!m_foreign.empty() && m_text.find(m_foreign, m_answerStart) != std::string::npos) {
-            // Not this line's answer: dropped, and the line's answers go on where it started.
-            m_dropped += m_text.substr(m_answerStart);
-            m_text.erase(m_answerStart);
-            m_afterAck = m_answerStart > 0;
-            continue;
+        if (next.empty()) {
+            if (b == '?') {
+                m_text += b;
+                m_end = End::Error;
+                return i + 1;
+            }
+            if (b == '>' && (m_text.empty() || m_inMonitor)) {
+                m_text += b;
+                m_end = End::Monitor;
+                return i + 1;
+            }
+            if (atAnswerStart && b != ':') {
+                // A line that no answer here can begin: a program's text.
+                m_inProgram = true;
+                m_line.assign(1, b);
+                if (b == '\n') {
+                    m_inProgram = false;
+                    m_program += m_line;
+                    m_line.clear();
+                }
+                continue;
+            }
+            m_text += b;
+            m_end = End::Unfit;
+            return i + 1;
         }
-        ++m_acks;
-        m_afterAck = true;
-        m_answerStart = m_text.size();
-        if (m_acks >= needed) {
-            m_end = End::Done;
+        m_text += b;
+        closure(next);
+        m_states.swap(next);
+        if (acked) {
+            if (!m_foreign.empty() && m_text.find(m_foreign, m_answerStart) != std::string::npos) {
+                // Not this line's answer: dropped, and the line's answers go on where it started.
+                m_dropped += m_text.substr(m_answerStart);
+                m_text.erase(m_answerStart);
+                m_states = m_startStates;
+                continue;
+            }
+            m_answerStart = m_text.size();
+            m_startStates = m_states;
+        }
+        if (std::find(m_states.begin(), m_states.end(), done) != m_states.end()) {
+            // Ended, unless the bytes also fit a longer reply: then they tell nothing.
+            m_end = m_states.size() == 1 ? End::Done : End::Unfit;
             return i + 1;
         }
     }
     m_end = End::Open;
     return size;
-}
-
-void ReplyScan::closePending() {
-    if (!m_pending)
-        return;
-    m_pending = false;
-    ++m_acks;
-    m_answerStart = m_text.size();
-    m_end = End::Done;
 }
 
 std::vector<std::string> ReplyScan::commandsOf(const std::string& line) {
@@ -323,35 +534,34 @@ MovraPrivate::OwedReply MovraPrivate::strayReply(int timeout) {
     OwedReply o;
     o.pending = true;
     o.timeout = timeout;
-    o.reply = ReplyScan(":", false, 1, true);
+    o.reply = ReplyScan::forLine("TC", false); // one answer of text lines
     o.stray = true;
     return o;
 }
 
 // The protocol is strictly ordered, so a reply that comes after its exchange timed out arrives
-// ahead of the reply to the next command. Nothing in its bytes tells for certain where it ends
-// (listings, texts holding ":", records), so where the library may speak, a fresh marker command
-// goes out first, whose answer no other reply can hold, and everything up to that answer is
-// discarded: once it has come, nothing earlier can follow. The same holds for reply bytes that came
-// while no command was in flight (a duplicated datagram, the rest of a reply cut by an error or a
-// prompt): they are found before the command goes out. The monitor answers the marker with its
-// prompt alone; a ">" is taken as that answer only while the controller is known to be in its
-// monitor (a ">" inside a late listing or text is not), and a prompt that ends a settle's whole
-// wait makes it known for the next one. The wait is one timeout at most; a stream that has not
-// settled by then stays unsettled, the command is not sent (false), and the next command tries
-// with a fresh marker.
+// ahead of the reply to the next command. The timed-out reply's form (what its commands can
+// answer) tells where it ends, and a program's text among it goes to the message buffer. Where the
+// library may speak, a fresh marker command goes out as well, whose answer no other reply can hold:
+// once it has come, nothing earlier can follow, whatever the late bytes held (a reply that fit no
+// form, a record, a runaway listing). The monitor answers the marker with its prompt alone; a ">"
+// is taken as that answer only while the controller is known to be in its monitor, and a prompt
+// that ends a settle's whole wait makes it known for the next one. The wait is one timeout at most;
+// a stream that has not settled by then stays unsettled, the command is not sent (false), and the
+// next command tries with a fresh marker.
 // Where the library must not speak (a silent connection, inside a firmware download, a monitor
-// exchange), the owed reply is read to the end the timed-out exchange's own rules give it (a
-// record by its header and length); on a silent connection the next command waits for it too,
-// while the firmware image and the monitor go out after one timeout all the same, and the owed
-// reply's end is then read ahead of their own reply (its acknowledgement is never theirs).
+// exchange), the owed reply is read to the end its form gives it (a record by its header and
+// length). A silent connection's next command waits for it; when nothing at all comes for one
+// timeout, the late reply is taken as never coming and the command goes out. The firmware image
+// and the monitor go out after one timeout all the same, and the owed reply's end is then read
+// ahead of their own reply (its acknowledgement is never theirs).
 // A "$" command takes whatever comes as its answer: it goes out at once and the owed reply stays
 // owed for the next command.
 bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) {
     MovraDevice* dev = commandDevice;
     char buf[512];
     if (!owed.pending) {
-        // Bytes already waiting are no reply of the command about to go out.
+        // Bytes already waiting are no reply of the command about to go out: message text.
         for (long n; (n = dev->read(buf, sizeof buf)) > 0;)
             takeStrayBytes(buf, n);
         if (!owed.pending)
@@ -368,12 +578,51 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
         if (!text.empty())
             debugLog("(" + timeStamp() + ") late reply discarded: " + text + "\n");
     };
-    auto settled = [&] {
-        trail(held);
-        held.clear();
+    // The marker sent by this settle, once there is one: its answer ends everything owed.
+    std::string marker;
+    std::string droppedAnswers;
+    bool markerAnswered = false;
+    auto programText = [&](ReplyScan& scan) {
+        if (const std::string text = scan.takeProgramText(); !text.empty())
+            appendMessage(text.data(), text.size());
+        const std::string dropped = scan.takeDropped();
+        trail(dropped);
+        // The marker's answer is through with its acknowledgement, which may come in a later read.
+        droppedAnswers += dropped;
+        const size_t at = marker.empty() ? std::string::npos : droppedAnswers.find(marker + "\r");
+        markerAnswered = at != std::string::npos && droppedAnswers.find(':', at) != std::string::npos;
+    };
+    // Bytes behind the end of everything owed: message text, as between exchanges.
+    auto settled = [&](const std::string& behind) {
         owed = OwedReply{};
         lateRecord = LateRecord{};
+        held.clear();
+        takeStrayBytes(behind.data(), long(behind.size()));
         return true;
+    };
+    // Feeds held to the owed reply's scan while it is open; true once it has ended. Unfit: its
+    // bytes tell nothing more, only a marker can settle what follows.
+    bool unfit = !owed.shaped;
+    const bool wasMonitor = inMonitor;
+    auto feedOwed = [&]() {
+        if (unfit || held.empty())
+            return false;
+        if (!markerPrefix.empty())
+            owed.reply.dropAnswersHolding(markerPrefix);
+        const size_t used = owed.reply.take(held.data(), held.size());
+        programText(owed.reply);
+        trail(held.substr(0, used));
+        held.erase(0, used);
+        const ReplyScan::End e = owed.reply.end();
+        if (e == ReplyScan::End::Unfit) {
+            unfit = true;
+            return false;
+        }
+        if (e == ReplyScan::End::Monitor)
+            inMonitor = true;
+        else if (e != ReplyScan::End::Open)
+            inMonitor = false;
+        return e != ReplyScan::End::Open;
     };
 
     // One timeout: the shorter of the two exchanges' (a long firmware or burn timeout on one side
@@ -397,42 +646,46 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
 
     const bool monitorLine = owed.reply.ack() == ">";
     if (!mayMark || monitorLine || settings.silent) {
-        // Without a word of our own: the late reply ends where the timed-out exchange's rules end it.
-        bool ended = false;
-        if (!owed.shaped) {
-            if (lateRecord.active) {
-                // A record: its header and length, then its acknowledgement.
-                while (!(ended = !lateRecord.active && held.find(':') != std::string::npos) && !expired() &&
-                       !dev->closed())
-                    readSome(left());
-            } else {
-                while (readSome(0) > 0) {
-                }
-                ended = true; // a runaway reply: what is there
+        // Without a word of our own: the late reply ends where its form ends it.
+        if (!owed.shaped && lateRecord.active) {
+            // A record: its header and length, then its acknowledgement.
+            while (!(!lateRecord.active && held.find(':') != std::string::npos) && !expired() &&
+                   !dev->closed())
+                readSome(left());
+            if (!lateRecord.active && held.find(':') != std::string::npos) {
+                trail(held.substr(0, held.find(':') + 1));
+                return settled(held.substr(held.find(':') + 1));
             }
+        } else if (!owed.shaped) {
+            // A runaway or unfit reply: what is there now is all that can be told of it.
+            while (readSome(0) > 0) {
+            }
+            trail(held);
+            return settled(std::string());
         } else {
             for (;;) {
-                trail(held);
-                const size_t used = owed.reply.take(held.data(), held.size());
-                if (owed.reply.end() != ReplyScan::End::Open) {
-                    // Bytes behind its end belong to no exchange either.
-                    held.erase(0, used);
-                    if (held.empty()) {
-                        ended = true;
-                        break;
+                if (feedOwed())
+                    return settled(held);
+                if (unfit) {
+                    while (readSome(0) > 0) {
                     }
-                    const OwedReply next = strayReply(owed.timeout);
-                    owed = next;
-                    continue;
+                    trail(held);
+                    return settled(std::string());
                 }
-                held.clear();
                 if (expired() || dev->closed() || owed.reply.text().size() > MaxReply)
                     break;
                 readSome(left());
             }
         }
-        if (ended || owed.stray || !owed.shaped)
-            return settled();
+        // Nothing at all of the late reply came, neither before its exchange gave up nor for a
+        // whole timeout since: it is taken as never coming (a lost datagram, a command the
+        // controller does not answer), so that the connection does not stay stuck.
+        if ((settings.silent && owed.reply.text().empty() && owed.reply.formed() &&
+             !owed.reply.inProgramText()) ||
+            owed.stray) {
+            trail(held);
+            return settled(std::string());
+        }
         trail(held);
         held.clear();
         // The firmware image and a monitor line go out after one timeout all the same; the owed
@@ -442,8 +695,9 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
 
     if (markerPrefix.empty())
         markerPrefix = "SYNC" + std::to_string(QRandomGenerator::global()->bounded(100000u, 999999u)) + "N";
-    const std::string marker = markerPrefix + std::to_string(++syncCount);
-    const std::string line = "MG \"" + marker + "\"\r";
+    marker = markerPrefix + std::to_string(++syncCount);
+    const std::string markerCommand = "MG \"" + marker + "\"";
+    const std::string line = markerCommand + "\r";
     debugLog("(" + timeStamp() + ") " + line + "\n");
     for (size_t off = 0; off < line.size();) {
         const long n = dev->write(line.data() + off, long(line.size() - off));
@@ -458,44 +712,88 @@ bool MovraPrivate::settleOwedReply(int t, const std::string& ack, bool mayMark) 
             sleepMs(1);
         }
     }
-    // Only bytes that came since the last look are searched: a late reply may be megabytes long.
-    // held may start with bytes that came before the marker went out.
-    const size_t sent = held.size();
+    // The marker's answer, read by its form behind the owed reply's end; once anything fits no form,
+    // the bytes are searched for the marker's text instead. Only bytes that came since the last
+    // look are searched: a late reply may be megabytes long.
+    ReplyScan markerScan;
+    bool owedEnded = false;
+    bool search = false;
     size_t scanned = 0;
     size_t markerAt = std::string::npos;
-    auto atPrompt = [&] {
-        // The monitor's prompt: where a line starts, among what came since the marker went out.
-        const size_t at = held.size() - 1;
-        return at == sent || (at > 0 && (held[at - 1] == '\r' || held[at - 1] == '\n'));
-    };
     for (;;) {
-        if (markerAt == std::string::npos) {
-            markerAt = held.find(marker, scanned >= marker.size() ? scanned - marker.size() + 1 : 0);
-            scanned = markerAt == std::string::npos ? held.size() : markerAt + marker.size();
-        }
-        if (markerAt != std::string::npos) {
-            const size_t colon = held.find(':', scanned);
-            if (colon != std::string::npos) {
-                trail(held.substr(0, markerAt));
-                held.erase(0, colon + 1);
-                inMonitor = false;
-                return settled();
+        if (!search) {
+            if (!owedEnded) {
+                owedEnded = feedOwed();
+                if (owedEnded) {
+                    // The monitor answers every line with its prompt alone: once it is known to be
+                    // there, the prompt that ended the owed reply also tells that the marker is through.
+                    if (owed.reply.end() == ReplyScan::End::Monitor && wasMonitor)
+                        return settled(std::string());
+                    markerScan = ReplyScan::forLine(markerCommand, inMonitor);
+                }
             }
-            scanned = held.size();
+            if (markerAnswered) {
+                inMonitor = false;
+                return settled(held);
+            }
+            if (owedEnded && !held.empty()) {
+                const size_t used = markerScan.take(held.data(), held.size());
+                programText(markerScan);
+                const std::string answer = held.substr(0, used);
+                held.erase(0, used);
+                const ReplyScan::End e = markerScan.end();
+                if (e == ReplyScan::End::Done || e == ReplyScan::End::Monitor) {
+                    inMonitor = e == ReplyScan::End::Monitor;
+                    debugLog("(" + timeStamp() + ") " + answer + "\n");
+                    return settled(held);
+                }
+                if (e != ReplyScan::End::Open) {
+                    held = answer + held;
+                    search = true;
+                }
+            }
+            if (unfit)
+                search = true;
+        }
+        if (search) {
+            if (markerAt == std::string::npos) {
+                const std::string answer = marker + "\r";
+                markerAt = held.find(answer, scanned >= answer.size() ? scanned - answer.size() + 1 : 0);
+                scanned = markerAt == std::string::npos ? held.size() : markerAt + answer.size();
+            }
+            if (markerAt != std::string::npos) {
+                const size_t colon = held.find(':', scanned);
+                if (colon != std::string::npos) {
+                    trail(held.substr(0, colon + 1));
+                    inMonitor = false;
+                    return settled(held.substr(colon + 1));
+                }
+                scanned = held.size();
+            }
         }
         if (expired() || held.size() > MaxReply || dev->closed()) {
             // A prompt that answered the marker and nothing else: the controller is in its monitor,
             // and the next settle takes its prompt as the marker's answer.
-            if (markerAt == std::string::npos && held.size() > sent && held.back() == '>' && atPrompt())
+            if (!held.empty() && held.back() == '>' &&
+                (held.size() == 1 || held[held.size() - 2] == '\r' || held[held.size() - 2] == '\n'))
                 inMonitor = true;
             trail(held);
             held.clear();
+            if (search) {
+                owed.shaped = false; // only a marker found among the bytes settles them now
+            } else if (owedEnded) {
+                // What is owed now is this marker's answer.
+                owed.reply = markerScan;
+                owed.shaped = true;
+            }
             return false;
         }
-        if (inMonitor && markerAt == std::string::npos && held.size() > sent && held.back() == '>') {
+        if (search && inMonitor && markerAt == std::string::npos && !held.empty() && held.back() == '>') {
             // The monitor's prompt answers the marker; a reply cut after a ">" goes on at once.
-            if (readSome(std::min(left(), 50)) <= 0 && !held.empty() && held.back() == '>')
-                return settled();
+            if (readSome(std::min(left(), 50)) <= 0 && !held.empty() && held.back() == '>') {
+                trail(held);
+                return settled(std::string());
+            }
             continue;
         }
         readSome(left());
@@ -543,53 +841,15 @@ void MovraPrivate::takeStrayBytes(const char* data, long size) {
         takeLateBytes(data, size);
         return;
     }
-    if (isMarkerDatagram(data, size)) {
+    // The answer to one of the library's own markers (a datagram come twice) is never text.
+    if (!markerPrefix.empty() &&
+        std::string_view(data, size_t(size)).find(markerPrefix) != std::string_view::npos) {
         debugLog("(" + timeStamp() + ") late reply discarded: " + std::string(data, size_t(size)) + "\n");
         return;
     }
-    // Message text without its top bit is text; while it carries the top bit, plain bytes are reply.
-    // The answer to one of the library's own markers is never text.
-    const bool marker = !markerPrefix.empty() &&
-                        std::string_view(data, size_t(size)).find(markerPrefix) != std::string_view::npos;
-    const bool reply = marker || (!plainBytesAreText() && std::any_of(data, data + size, [](char c) {
-                           return !(static_cast<unsigned char>(c) & 0x80) && c != '\r' && c != '\n';
-                       }));
-    if (!reply) {
-        appendMessage(data, size_t(size));
-        return;
-    }
-    owed = strayReply(owner->timeout_ms);
-    held.clear();
-    lateRecord = LateRecord{};
-    takeLateBytes(data, size);
-}
-
-bool MovraPrivate::plainBytesAreText() const {
-    return commandDevice->pollsMessages() || topBitText != TopBitText::On;
-}
-
-MovraPrivate::TopBitText MovraPrivate::topBitTextAfter(const std::string& command, TopBitText before) {
-    if (command.find("CW") == std::string::npos)
-        return before;
-    if (command.compare(0, 3, "DL\r") == 0)
-        return TopBitText::Unknown; // a program that sets it when it runs
-    TopBitText after = before;
-    for (const std::string& part : ReplyScan::commandsOf(command)) {
-        const std::string c = trimmed(part);
-        if (c.compare(0, 2, "CW") != 0)
-            continue;
-        std::string mode = c.substr(2);
-        const auto letter = [](char x) { return std::isalpha(static_cast<unsigned char>(x)) || x == '_'; };
-        if ((!mode.empty() && letter(mode[0])) || mode.find('=') != std::string::npos)
-            continue; // a variable of that name
-        mode = trimmed(mode.substr(0, mode.find(',')));
-        if (mode.empty() || mode == "?")
-            continue; // the mode is left as it is, or asked
-        const bool number = std::all_of(mode.begin(), mode.end(),
-                                        [](char x) { return std::isdigit(static_cast<unsigned char>(x)); });
-        after = !number ? TopBitText::Unknown : mode == "1" ? TopBitText::On : TopBitText::Off;
-    }
-    return after;
+    // No command is in flight and no reply is owed: whatever comes is the controller's message
+    // text, with the top bit or without, whatever data-adjustment mode the controller is in.
+    appendMessage(data, size_t(size));
 }
 
 bool MovraPrivate::isMarkerDatagram(const char* data, long size) const {
@@ -622,14 +882,8 @@ std::string MovraPrivate::transact(const std::string& command, const std::string
     if (debugFile)
         debugLog("(" + timeStamp() + ") " + W + "\n");
 
-    // A line that changes the data-adjustment mode: unknown until the controller has taken it.
-    const TopBitText mode =
-        !firmwareFile.empty() || resets ? TopBitText::Unknown : topBitTextAfter(command, topBitText);
-    if (mode != topBitText)
-        topBitText = TopBitText::Unknown;
     writeLine(command, terminator, t, firmwareFile);
     std::string reply = readReply(command, terminator, t, ack);
-    topBitText = mode;
     debugLog(upToZero(reply));
     if (trim && !reply.empty()) {
         reply.back() = ' ';
@@ -787,34 +1041,54 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
                                     const std::string& ack) {
     MovraDevice* dev = commandDevice;
     const std::string W = command + terminator;
-    const bool listing = (W.find("LS") != std::string::npos || W.find("UL") != std::string::npos) &&
-                         listingPattern().match(latin1(W)).hasMatch();
-    // A command line's reply ends by the rules of its acknowledgements and prompts where lines
-    // start, one acknowledgement per command; with no acknowledgement asked, the same.
+    // A command line's reply ends by what its commands can answer, one acknowledgement each; with
+    // no acknowledgement asked, the same.
     const bool commandLine = (terminator == "\r" || terminator == "\r\n") && (ack == ":" || ack.empty());
-    size_t commandsInLine = 1;
-    bool quoted = false;
-    for (const char c : W) {
-        quoted = quoted != (c == '"');
-        commandsInLine += c == ';' && !quoted;
+    ReplyScan scan;
+    if (commandLine) {
+        // The form of the line last sent is kept: a polling loop sends the same line again and again.
+        if (formLine != command || formMonitor != inMonitor || !formScan.formed()) {
+            formScan = ReplyScan::forLine(command, inMonitor);
+            formLine = command;
+            formMonitor = inMonitor;
+        }
+        scan = formScan;
+    } else {
+        const bool listing = (W.find("LS") != std::string::npos || W.find("UL") != std::string::npos) &&
+                             listingPattern().match(latin1(W)).hasMatch();
+        scan = ReplyScan(ack, listing, 0);
     }
-    ReplyScan scan(commandLine ? ":" : ack, listing, commandLine ? commandsInLine : 0, commandLine);
     if (!markerPrefix.empty())
         scan.dropAnswersHolding(markerPrefix);
-    // An output that ran into its last acknowledgement ends once nothing follows for this long.
-    const int quiet = t > 0 ? std::max(1, t / 4) : 250;
     // An owed reply that the settle let this command out without: its end comes first.
     bool ahead = owed.pending && owed.shaped && ack != "$";
     QElapsedTimer timer;
     timer.start();
     auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
     auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
+    auto unsettle = [&] {
+        // What is still to come belongs to no exchange that waits for it.
+        owed = OwedReply{};
+        owed.pending = true;
+        owed.timeout = t;
+        owed.shaped = false;
+        owed.stray = true;
+        held.clear();
+        lateRecord = LateRecord{};
+    };
+    auto programText = [&](ReplyScan& s) {
+        if (const std::string text = s.takeProgramText(); !text.empty())
+            appendMessage(text.data(), text.size());
+        if (const std::string dropped = s.takeDropped(); !dropped.empty())
+            debugLog("(" + timeStamp() + ") late reply discarded: " + dropped + "\n");
+    };
     long lastRead = 0;
     char buf[512];
     std::string bytes;
     for (;;) {
         const std::string& reply = scan.text();
-        const bool tooLong = reply.size() > MaxReply || (ahead && owed.reply.text().size() > MaxReply);
+        const bool tooLong = reply.size() + scan.programLine().size() > MaxReply ||
+                             (ahead && owed.reply.text().size() > MaxReply);
         if (expired() || tooLong) {
             debugLog(reply);
             if (ack == "$") {
@@ -827,41 +1101,31 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
                 }
                 break;
             }
-            const std::string got = reply.empty() ? std::string() : "  Got\n" + quotedReply(reply);
-            if (ahead) {
-                // The earlier reply and this one are both still to come.
-                const bool both = owed.reply.ack() == ":" && scan.ack() == ":";
-                owed = OwedReply{};
-                owed.pending = true;
-                owed.timeout = t;
-                owed.reply = ReplyScan(":", false, 2, true);
-                owed.shaped = both && !tooLong;
+            // A line that began where program text may begin and never ended is quoted too (a
+            // runaway line is no program text).
+            const std::string came = reply + (tooLong ? scan.programLine() : std::string());
+            const std::string got = came.empty() ? std::string() : "  Got\n" + quotedReply(came);
+            if (ahead || tooLong) {
+                // The earlier reply and this one are both still to come, or a runaway: no text rule
+                // tells their end.
+                unsettle();
+                owed.stray = false;
             } else {
                 // The rest of this reply is still to come, ahead of the next command's.
                 owed = OwedReply{};
                 owed.pending = true;
                 owed.timeout = t;
-                if (!tooLong)
-                    owed.reply = scan;
-                owed.shaped = !tooLong;
+                owed.reply = scan;
+                held.clear();
+                lateRecord = LateRecord{};
             }
-            held.clear();
-            lateRecord = LateRecord{};
             if (tooLong)
                 throw movraerr::commandReplyTooLong(command, MaxReply, ack, got);
             throw movraerr::commandReadTimeout(command, t, ack, got);
         }
         if (lastRead > 0)
             dev->askForMore(remaining());
-        const bool pending = scan.endPending();
-        if (pending && timer.elapsed() >= quiet) {
-            scan.closePending();
-            inMonitor = false;
-            break;
-        }
-        dev->waitForReadyRead(pending ? std::min(remaining() < 0 ? quiet : remaining(),
-                                                 int(std::max<qint64>(1, quiet - timer.elapsed())))
-                                      : remaining());
+        dev->waitForReadyRead(remaining());
         lastRead = dev->read(buf, sizeof buf);
         if (lastRead < 0 && dev->closed()) {
             debugLog(reply);
@@ -878,8 +1142,10 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         if (ahead && lastRead > 0) {
             takeLateBytes(buf, lastRead);
             if (!held.empty()) {
-                timer.restart();
                 const size_t used = owed.reply.take(held.data(), held.size());
+                programText(owed.reply);
+                if (used > 0 && !owed.reply.text().empty())
+                    timer.restart();
                 debugLog("(" + timeStamp() + ") late reply discarded: " + held.substr(0, used) + "\n");
                 if (owed.reply.end() != ReplyScan::End::Open) {
                     bytes = held.substr(used);
@@ -891,37 +1157,38 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             }
         } else {
             for (long i = 0; i < lastRead; ++i) {
-                if (buf[i] & 0x80)
+                if (buf[i] & 0x80) {
                     appendMessage(buf + i, 1);
-                else
+                    ++topBitBytes;
+                } else {
                     bytes += buf[i];
+                }
             }
         }
         if (!bytes.empty()) {
-            timer.restart();
+            const size_t before = reply.size();
             const size_t used = scan.take(bytes.data(), bytes.size());
-            if (const std::string dropped = scan.takeDropped(); !dropped.empty())
-                debugLog("(" + timeStamp() + ") late reply discarded: " + dropped + "\n");
-            const ReplyScan::End e = scan.end();
-            if ((e == ReplyScan::End::Error || e == ReplyScan::End::Monitor) && scan.mayOweMore() &&
-                !owed.pending) {
-                // A prompt behind a line of text: the rest of the reply may still come.
-                owed = strayReply(t);
-                held.clear();
-                lateRecord = LateRecord{};
-            }
+            programText(scan);
+            // Only bytes of the reply are progress; a program's text is not.
+            if (reply.size() > before)
+                timer.restart();
             // Bytes behind the reply's end: no part of it, nor of the next command's reply.
-            if (bytes.find_first_not_of("\r\n", used) != std::string::npos)
-                takeStrayBytes(bytes.data() + used, long(bytes.size() - used));
+            if (used < bytes.size()) {
+                if (scan.end() == ReplyScan::End::Unfit)
+                    takeLateBytes(bytes.data() + used, long(bytes.size() - used));
+                else
+                    takeStrayBytes(bytes.data() + used, long(bytes.size() - used));
+            }
         }
         const ReplyScan::End end = scan.end();
-        if (reply.empty()) {
+        if (reply.empty() && end == ReplyScan::End::Open) {
             if (ack.empty() && !commandLine)
                 break; // an empty acknowledgement ends after the first read, whatever it brought
             continue;
         }
         if (end == ReplyScan::End::Error) {
             debugLog(reply);
+            inMonitor = false;
             std::string details;
             if (!settings.silent && command != "TC1" && ack != ">") {
                 const std::string r = transact("TC1", "\r", -2, ":", true, "");
@@ -935,6 +1202,15 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
             if (ack == "$")
                 break;
             throw movraerr::commandGotMonitor(command, ack, movraerr::shownBytes(reply));
+        }
+        if (end == ReplyScan::End::Unfit) {
+            // Where this reply ends cannot be told: the stream is settled before the next command.
+            debugLog(reply);
+            const std::string got = quotedReply(reply);
+            const std::string rest = held;
+            unsettle();
+            held = rest;
+            throw movraerr::commandReplyUnfit(command, got);
         }
         if (end == ReplyScan::End::Done) {
             inMonitor = ack == ">";

@@ -33,60 +33,89 @@ public:
     ThreadEnd ended;
 };
 
-// The end rules of one reply, applied to its bytes as they come. In a command line's reply
-// (acknowledgement ":", or none, with terminator CR or CR LF) the acknowledgement ":", the error
-// prompt "?" and the monitor prompt ">" count only where a reply's line starts: at the reply's
-// start, after a line end (CR or LF) or after another acknowledgement; anywhere else they are text
-// ("TIME: 12", "Ready?", "a>b"), however the bytes are split. Such a reply ends at the byte that
-// ends it, so that what comes behind it is known to be no part of it. An output that runs straight
-// into the last acknowledgement it needs ("abc:") leaves that ":" pending: it ends the reply once
-// nothing follows it for a while (the caller's quiet wait), and is text when more comes.
-// Other replies end by the rules tested at the end of each read: the reply ends with the
-// acknowledgement (as often as the line has commands, when counted), with "?" (not in a listing)
-// or begins with "?", or ends with the monitor's ">".
+// The end rules of one reply, applied to its bytes as they come.
+// A command line's reply (acknowledgement ":", or none, with terminator CR or CR LF) ends by what
+// its commands can answer, known from the line itself: an "MG" prints its string literals (which
+// may hold ":", "?", ">" or ";"), values (which never hold them) and a line end unless "{N}" asks
+// for none; listing and report commands print lines of text, in which ":" ends the answer only
+// where a line starts; every other command prints numbers or nothing. Each answer ends with ":".
+// The bytes are matched against that form as they come, so the reply ends at the byte that ends
+// it, however the bytes are split, and what follows it is known to be no part of it.
+//  - "?" where the form has no place for it is the controller's error prompt;
+//  - ">" where the form has no place for it, or first of all while the controller is known to be
+//    in its monitor, is the monitor's prompt; elsewhere it is no prompt;
+//  - a line that starts where an answer may start but cannot begin that answer is program text
+//    (a controller that marks no message text with the top bit): it is handed out as message
+//    text, never taken into the reply;
+//  - bytes that fit no place of the form, or a reply that fits two ways (a string variable
+//    holding ":"), cannot be told apart from what follows: the scan ends as Unfit.
+// Other replies (acknowledgements of the transfers, the monitor's ">", "$") end by the rules tested
+// at the end of each read: the reply ends with the acknowledgement (as often as the line has
+// commands, when counted), with "?" (not in a listing) or begins with "?", or ends with ">".
 class MOVRA_EXPORT ReplyScan {
 public:
-    enum class End { Open, Done, Error, Monitor };
+    enum class End { Open, Done, Error, Monitor, Unfit };
     ReplyScan() = default;
     // commands: acknowledgements the reply needs (0: the first reply ending with one will do).
-    ReplyScan(std::string ack, bool listing, size_t commands, bool lineStarts);
+    ReplyScan(std::string ack, bool listing, size_t commands);
+    // The reply of a command line, by the forms of its commands. inMonitor: the controller was in
+    // its monitor when the line went out.
+    static ReplyScan forLine(const std::string& line, bool inMonitor);
     // Takes bytes up to the one that ends the reply (all of them when none does) and returns how
     // many it took.
     size_t take(const char* data, size_t size);
-    // After a read: the rules tested at the end of what has come.
     End end() const { return m_end; }
-    // The reply ends here unless more comes: output ran into the last acknowledgement it needs.
-    bool endPending() const { return m_pending; }
-    // Takes the pending acknowledgement as the reply's end (nothing followed it).
-    void closePending();
-    // The prompt that ended the reply came after a line of text: more of the reply may follow it.
-    bool mayOweMore() const { return m_owesMore; }
-    // Answers to the commands of the line that hold this text are no part of the reply: they are
-    // dropped as they end (the library's own markers, answered twice).
+    // Program text found among the reply's bytes (complete lines), in arrival order; taken once.
+    std::string takeProgramText() { return std::exchange(m_program, std::string()); }
+    // Whether bytes of a program text line are still open (no line end yet).
+    bool inProgramText() const { return m_inProgram; }
+    // The bytes of that open line.
+    const std::string& programLine() const { return m_line; }
+    // Answers that hold this text are no part of the reply (the library's own markers, answered
+    // twice): they are dropped where they stand.
     void dropAnswersHolding(std::string text) { m_foreign = std::move(text); }
     // What was dropped so, and forgets it.
     std::string takeDropped() { return std::exchange(m_dropped, std::string()); }
     const std::string& text() const { return m_text; }
     std::string& text() { return m_text; }
     const std::string& ack() const { return m_ack; }
-    bool lineStarts() const { return m_lineStarts; }
+    // Whether the reply is matched against the forms of its commands.
+    bool formed() const { return m_formed; }
 
     // The commands of a line: its ";"-separated parts, a ";" inside double quotes being text.
     static std::vector<std::string> commandsOf(const std::string& line);
 
+    // One place of a line's answer form.
+    struct Place {
+        enum Kind : uint8_t { Literal, Value, Numbers, Text, Listing, String, LineEnds, Ack };
+        Kind kind;
+        char c = 0;         // Literal: the byte
+        bool first = false; // the first place of a command's answer
+    };
+    // The form of one command's answer, acknowledgement included.
+    static void formOf(const std::string& command, std::vector<Place>& form);
+
 private:
     void judge();
+    size_t takeFormed(const char* data, size_t size);
+    void closure(std::vector<int>& states) const;
     std::string m_ack = ":";
     bool m_listing = false;
     size_t m_commands = 1;
-    bool m_lineStarts = true;
+    bool m_formed = false;
+    bool m_inMonitor = false;
     std::string m_text;
-    size_t m_acks = 0;        // acknowledgements counted so far
-    size_t m_lastAckEnd = 0;  // where the last one counted ends (text rules: no overlap)
-    size_t m_answerStart = 0; // where the answer of the line's next command starts
-    bool m_afterAck = false;  // the last byte was an acknowledgement
-    bool m_pending = false;   // the last byte is a ":" that ends the reply unless more comes
-    bool m_owesMore = false;
+    size_t m_acks = 0;       // acknowledgements counted so far (unformed replies)
+    size_t m_lastAckEnd = 0; // where the last one counted ends (no overlap)
+    std::vector<Place> m_form;
+    std::vector<int> m_states;      // place * 2 + sub-state, closed under empty moves
+    std::vector<int> m_next;        // the states after the byte being taken (kept for its room)
+    std::vector<int> m_startStates; // the states where the answer being read started
+    size_t m_answerStart = 0;       // where in m_text it started
+    bool m_inProgram = false;
+    bool m_skipAck = false; // a dropped marker answer's acknowledgement is still to come
+    std::string m_line;     // the program text line being read
+    std::string m_program;
     std::string m_foreign;
     std::string m_dropped;
     End m_end = End::Open;
@@ -148,27 +177,15 @@ public:
     // mayMark: a marker command of the library's own may be sent (not on silent connections,
     // not inside a firmware download). Caller holds *mutex.
     bool settleOwedReply(int t, const std::string& ack, bool mayMark);
-    // Whether the controller's message text on the command channel carries the top bit, as the
-    // data-adjustment mode the library last sent says: "CW1" (at opening and after a reset) turns
-    // it on, a "CW" with another mode off; a reset, a firmware download, a program that holds a
-    // "CW", a "CW" whose mode is no plain number, and a connection that never sent one leave it
-    // unknown. A line that would change it leaves it unknown until the controller has taken it.
-    enum class TopBitText { Unknown, On, Off };
-    static TopBitText topBitTextAfter(const std::string& command, TopBitText before);
-    // Plain bytes that come while no command is in flight are message text, not reply bytes:
-    // always where messages are polled (serial line, card), elsewhere unless the top bit is on.
-    bool plainBytesAreText() const;
     // Whether bytes on the command channel may still belong to an earlier exchange.
     bool replyStreamUnsettled() const { return owed.pending; }
     // Sorts bytes read off the command channel while the stream is unsettled: a late record is
     // skipped by its header and length, other top-bit bytes are message text, the rest is kept in
     // `held` for the settling. Caller holds *mutex.
     void takeLateBytes(const char* data, long size);
-    // Sorts bytes read off the command channel while no command is in flight: message text, or
-    // reply bytes that no command waits for (the stream is then unsettled). While message text is
-    // known to carry the top bit, any other byte but a line end is reply; otherwise plain bytes are
-    // message text too, as long as nothing is owed, unless they hold a marker's answer.
-    // Caller holds *mutex.
+    // Sorts bytes read off the command channel while no command is in flight: while a reply is
+    // owed they are kept for the settling; otherwise they are message text, whatever the
+    // data-adjustment mode (a marker's answer come twice is dropped). Caller holds *mutex.
     void takeStrayBytes(const char* data, long size);
     // A datagram that carries the answer to one of this object's markers (UDP, where it may come
     // after the stream settled). Never a reply, never message text.
@@ -211,6 +228,8 @@ public:
     bool pciSubFamily = false;
     char MessageBuffer[MessageBufferSize] = {};
     uint32_t messageCount = 0;
+    // Bytes with the top bit set that exchanges took as message text (counted for uploads).
+    size_t topBitBytes = 0;
     std::string connectionText;
     std::string modelText;
     FILE* debugFile = nullptr;
@@ -224,7 +243,6 @@ public:
     int generalBlock = 0;     // second "QZ" number
     int coordinatedBlock = 0; // third "QZ" number
     char handleLetter = 0;
-    TopBitText topBitText = TopBitText::Unknown;
     // What a timed-out exchange left owing: the rest of its reply, ahead of the next command's (no
     // command goes out while it is owed, except where the library must not speak: then its end is
     // read ahead of the command's own reply). Where the library may speak, a marker settles the
@@ -255,6 +273,10 @@ public:
         bool counting = false; // left counts the rest of a record whose header has passed
     };
     LateRecord lateRecord;
+    // The form of the command line last sent, as the reply scan starts it.
+    std::string formLine;
+    bool formMonitor = false;
+    ReplyScan formScan;
     // Every marker of this object starts with this text ("SYNC" and a number of its own).
     std::string markerPrefix;
     unsigned syncCount = 0;

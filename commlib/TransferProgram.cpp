@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -36,14 +37,51 @@ int limitOf(const std::string& piece) {
 
 std::string Movra::programUpload() {
     QMutexLocker lock(d->mutex);
+    d->topBitBytes = 0;
     const std::string reply = d->transact("UL", "\r", timeout_ms, std::string("\x1a:"), false, "");
+    // Bytes with the top bit set are message text on the command channel: a listing that had any
+    // among it may have lost program text to them.
+    if (d->topBitBytes > 0)
+        throw movraerr::uploadTopBit(d->topBitBytes);
     // A listing always ends with its acknowledgement; a shorter reply holds no program.
     if (reply.size() < 4)
         return {};
     return reply.substr(0, reply.size() - 4);
 }
 
+// The bytes of a program text that the controller cannot give back as program text (the top bit
+// marks message text on the command channel), shown as hexadecimal with the first line holding one;
+// empty when there are none.
+namespace {
+std::string unreturnableBytes(const std::string& program) {
+    std::string shown;
+    int line = 1, firstLine = 0, count = 0;
+    bool seen[256] = {};
+    for (const char ch : program) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '\n')
+            ++line;
+        if (b < 0x80 || seen[b])
+            continue;
+        seen[b] = true;
+        if (firstLine == 0)
+            firstLine = line;
+        if (++count <= 8) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", b);
+            shown += (shown.empty() ? "" : " ") + std::string(hex);
+        }
+    }
+    if (count == 0)
+        return {};
+    return shown + (count > 8 ? " ..." : "") + ", first in line " + std::to_string(firstLine);
+}
+} // namespace
+
 void Movra::programDownload(const std::string& program) {
+    // Said before anything goes out: text the controller would give back as message text.
+    if (const std::string shown = unreturnableBytes(program); !shown.empty())
+        throw movraerr::programTopBit(shown);
     // Identification when the constructor could not do it (silent connections).
     if (d->modelText.empty()) {
         std::string model;

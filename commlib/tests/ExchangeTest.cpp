@@ -69,7 +69,7 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          {" 1\r\n:", " 2\r\n:"},
          " 1\r\n: 2\r\n:"},
         {"CR LF, no ack: up to the controller's ack",
-         "XX",
+         "TH",
          "\r\n",
          "",
          false,
@@ -82,7 +82,7 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
         {"monitor prompt with ack >", "XX", "\r", ">", true, {"boot>"}, "boot"},
         {"monitor prompt with ack $", "XX", "\r", "$", true, {"boot>"}, "boot"},
         {"$ ends quietly at the timeout", "XX", "\r", "$", false, {"abc"}, "abc"},
-        {"zero byte ends the reply", "XX", "\r", ":", false, {std::string("ab\0cd\r\n:", 8)}, "ab"},
+        {"zero byte ends the reply", "TH", "\r", ":", false, {std::string("ab\0cd\r\n:", 8)}, "ab"},
         {"monitor prompt with ack :",
          "XX",
          "\r",
@@ -90,13 +90,22 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          true,
          {">"},
          "3010 MONITOR ERROR.  Movra::command(\"XX\") got > instead of : response.  Got\n>"},
+        // Once the monitor has answered, its prompt ends a banner too.
+        {"control bytes named in a monitor reply",
+         "TH",
+         "\r",
+         ":",
+         true,
+         {"\x0f\x13"
+          "boot\r\n>"},
+         "3010 MONITOR ERROR.  Movra::command(\"TH\") got > instead of : response.  Got\n^O^Sboot\n>"},
         {"read timeout with reply",
-         "XX",
+         "TH",
          "\r",
          ":",
          true,
          {"abc"},
-         "1011 TIMEOUT ERROR.  Movra::command(\"XX\") " + tookLonger +
+         "1011 TIMEOUT ERROR.  Movra::command(\"TH\") " + tookLonger +
              " to read : response.  The command may still run when the "
              "controller answers.  Got\nabc\n"},
         {"read timeout without reply",
@@ -118,14 +127,6 @@ TEST_F(Exchange, RepliesEndAtTheirAcknowledgement) {
          "1011 TIMEOUT ERROR.  Movra::command(\"^R^V\") " + tookLonger +
              " to read : response.  The command may still run when the "
              "controller answers.  Got\nab^F^Z^?\ncd^[\n"},
-        {"control bytes named in a monitor reply",
-         "XX",
-         "\r",
-         ":",
-         true,
-         {"\x0f\x13"
-          "boot\r\n>"},
-         "3010 MONITOR ERROR.  Movra::command(\"XX\") got > instead of : response.  Got\n^O^Sboot\n>"},
         {"quoted command: 80 characters, CR as LF",
          std::string("A\rB") + std::string(100, 'x'),
          "\r",
@@ -284,9 +285,9 @@ TEST_F(Exchange, BrokenRepliesEndInNumberedErrors) {
 
 TEST_F(Exchange, CommandValueReadsANumber) {
     fake.set("MG 1", " 12.5000\r\n:");
-    fake.set("MG 2", " abc\r\n:");
+    fake.set("WH", " abc\r\n:");
     EXPECT_DOUBLE_EQ(m->commandValue("MG 1"), 12.5);
-    EXPECT_DOUBLE_EQ(m->commandValue("MG 2"), 0.0);
+    EXPECT_DOUBLE_EQ(m->commandValue("WH"), 0.0);
 }
 
 TEST(ExchangeTrail, DebugTrailShowsTimeStampedCommandsAndRawReplies) {

@@ -1,6 +1,7 @@
 // The PCI card path against a simulated card handed to the device factory.
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
+#include "commlib/tests/support/FakeController.h"
 #include "platform/PciDevice.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,12 @@ public:
             s->in.erase(0, cr + 1);
             s->log.push_back(line);
             auto it = s->replies.find(line);
-            s->out += it == s->replies.end() ? std::string(":") : it->second;
+            if (it != s->replies.end())
+                s->out += it->second;
+            else if (line.rfind("MG", 0) == 0)
+                s->out += FakeController::printed(line.substr(2)) + ":";
+            else
+                s->out += ":";
         }
         return long(size);
     }

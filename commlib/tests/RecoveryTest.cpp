@@ -1,7 +1,8 @@
 // After a timeout the library recovers: no command is held back more than one timeout, each
 // command gets its own reply or an honest timeout (never another command's reply), and nothing of
 // the library's own traffic or of a late reply reaches message(), whatever the controller does with
-// the late reply and with the marker that settles it.
+// the late reply and with the marker that settles it; bytes that come while nothing is owed are
+// message text.
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/ErrorOf.h"
@@ -374,7 +375,8 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          "",
          false},
         // Replies that reach no timeout: whatever came before a command went out, or behind the
-        // end of the reply, is no reply of the next command.
+        // end of the reply, is no reply of the next command: while nothing is owed, it is message
+        // text.
         {"duplicated answer, UDP",
          "-udp",
          "MG 1",
@@ -384,8 +386,8 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          command("MG 1"),
          "1.0000",
          {},
-         false,
-         "",
+         true,
+         one,
          true},
         {"\":\" inside the text, in pieces",
          "",
@@ -443,9 +445,9 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          false,
          command("MG 1"),
          "1.0000",
-         {"MG 1", Marker, "MG 11"},
-         false,
-         "",
+         {"MG 1", "MG 11"},
+         true,
+         "junk",
          true},
         {"bytes behind an error prompt",
          "",
@@ -455,9 +457,9 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          false,
          command("XX"),
          "2010 ",
-         {"XX", Marker, "TC1", "MG 11"},
-         false,
-         "",
+         {"XX", "TC1", "MG 11"},
+         true,
+         "#%&junk::::",
          true},
         // Plain bytes on a silent connection are the program's text (no "CW1" marks it).
         {"bytes behind an error prompt, in a later read, silent",

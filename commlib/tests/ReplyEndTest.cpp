@@ -33,48 +33,62 @@ const char* endName(End e) {
         return "error";
     case End::Monitor:
         return "monitor";
+    case End::Unfit:
+        return "unfit";
     }
     return "?";
 }
 
 // The reply of a line fed whole, split in two at every position, and byte by byte: it ends at the
-// same byte, the same way, with the same text, whatever the split.
-TEST(ReplyEnd, PromptsCountOnlyWhereALineStartsHoweverTheBytesAreSplit) {
+// same byte, the same way, with the same text and the same program text, whatever the split; no
+// wait decides anything.
+TEST(ReplyEnd, TheFormOfTheLineEndsTheReplyHoweverTheBytesAreSplit) {
     struct Case {
         const char* name;
         std::string line, bytes;
         End end;
-        std::string text;     // what the reply holds when it ends (all of it while open)
-        bool pending = false; // ends once nothing follows
-        bool owesMore = false;
+        std::string text;         // what the reply holds when it ends (all of it while open)
+        std::string program = ""; // program text found among the bytes
+        bool inMonitor = false;
         std::string foreign = "";
     };
     const Case cases[] = {
         {"value", "MG 1", " 1.0000\r\n:", End::Done, " 1.0000\r\n:"},
         {"\":\" inside the text", "MG \"TIME:\", 12", "TIME: 12.0000\r\n:", End::Done, "TIME: 12.0000\r\n:"},
+        {"text starting with \":\"", "MG \":x\"", ":x\r\n:", End::Done, ":x\r\n:"},
+        {"text starting with \">\"", "MG \">x\"", ">x\r\n:", End::Done, ">x\r\n:"},
+        {"text starting with \"?\"", "MG \"?x\"", "?x\r\n:", End::Done, "?x\r\n:"},
         {"\"?\" ending the text", "MG \"Ready?\"", "Ready?\r\n:", End::Done, "Ready?\r\n:"},
         {"\">\" inside the text", "MG \"a>b\"", "a>b\r\n:", End::Done, "a>b\r\n:"},
-        {"\">\" ending the text", "MG \"speed >\"", "speed >\r\n:", End::Done, "speed >\r\n:"},
-        {"\";\" inside quotes", "MG \"a;b\"", "a;b\r\n:", End::Done, "a;b\r\n:"},
         {"\";\" inside quotes, two commands", "MG \"x;y\";MG 2", "x;y\r\n: 2.0000\r\n:", End::Done,
          "x;y\r\n: 2.0000\r\n:"},
+        {"no line end", "MG \"abc\" {N}", "abc:", End::Done, "abc:"},
+        {"the line ended twice", "MG 1", " 1.0000\r\n\r\n:", End::Done, " 1.0000\r\n\r\n:"},
+        {"no line end, then a value", "MG \"a:\" {N};MG 2", "a:: 2.0000\r\n:", End::Done, "a:: 2.0000\r\n:"},
+        {"a character by its code", "MG {^58}, 3", ": 3.0000\r\n:", End::Done, ": 3.0000\r\n:"},
         {"bare acknowledgements", "SH;BG;MG 1", ":: 1.0000\r\n:", End::Done, ":: 1.0000\r\n:"},
+        {"numbers of a report", "TP", " 1, -2,$0A\r\n:", End::Done, " 1, -2,$0A\r\n:"},
+        {"text of a report", "TC1", " 1 Unrecognized: cmd\r\n:", End::Done, " 1 Unrecognized: cmd\r\n:"},
         {"bytes behind the end", "MG 1", " 1\r\n:junk", End::Done, " 1\r\n:"},
+        {"program text first", "MG 5", "Hello 7\r\n 5.0000\r\n:", End::Done, " 5.0000\r\n:", "Hello 7\r\n"},
+        {"program text between answers", "MG 1;SH", " 1.0000\r\n:p: >?\r\n:", End::Done,
+         " 1.0000\r\n::", "p: >?\r\n"},
         {"error prompt", "XX", "?junk", End::Error, "?"},
         {"error of the second command", "MG 1;XX", " 1.0000\r\n:?", End::Error, " 1.0000\r\n:?"},
-        {"\"?\" starting a later line", "MG 1", "a\r\n?x\r\n:", End::Error, "a\r\n?", false, true},
         {"monitor prompt", "MG 1", ">", End::Monitor, ">"},
-        {"monitor prompt behind a line", "MG 1", "a\r\n>b\r\n:", End::Monitor, "a\r\n>", false, true},
-        {"output into its last acknowledgement", "MG \"abc\" {N}", "abc:", End::Open, "abc:", true},
-        {"output into an acknowledgement not the last", "MG \"abc\" {N};MG 2", "abc:", End::Open, "abc:"},
-        {"a marker's answer", "MG 5", "SYNC7N3\r\n: 5.0000\r\n:", End::Done, " 5.0000\r\n:", false, false,
+        {"monitor prompt where text may start with it", "MG \">x\"", ">", End::Monitor, ">", "", true},
+        {"\">\" outside the monitor starts program text", "MG 1;MG 2", " 1.0000\r\n:>", End::Open,
+         " 1.0000\r\n:"},
+        {"bytes no answer has", "MG 5", " 5.00x\r\n:", End::Unfit, " 5.00x"},
+        {"a string that may hold \":\"", "MG s{S6} {N}", "ab:", End::Unfit, "ab:"},
+        {"a marker's answer", "MG 5", "SYNC7N3\r\n: 5.0000\r\n:", End::Done, " 5.0000\r\n:", "", false,
          "SYNC7N"},
+        {"cut", "MG \"TIME:\", 12", "TIME: 12.0", End::Open, "TIME: 12.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t commands = ReplyScan::commandsOf(c.line).size();
-        auto fed = [&](const std::vector<size_t>& cuts) {
-            ReplyScan scan(":", false, commands, true);
+        auto fed = [&](const std::vector<size_t>& cuts, std::string& program) {
+            ReplyScan scan = ReplyScan::forLine(c.line, c.inMonitor);
             if (!c.foreign.empty())
                 scan.dropAnswersHolding(c.foreign);
             size_t from = 0;
@@ -83,6 +97,7 @@ TEST(ReplyEnd, PromptsCountOnlyWhereALineStartsHoweverTheBytesAreSplit) {
                 const size_t used = scan.take(c.bytes.data() + from, to - from);
                 EXPECT_TRUE(used == to - from || scan.end() != End::Open);
                 from += used;
+                program += scan.takeProgramText();
             }
             return scan;
         };
@@ -97,11 +112,11 @@ TEST(ReplyEnd, PromptsCountOnlyWhereALineStartsHoweverTheBytesAreSplit) {
             SCOPED_TRACE(cuts.size() == 1 ? "split at " + std::to_string(cuts[0])
                          : cuts.empty()   ? std::string("whole")
                                           : std::string("byte by byte"));
-            const ReplyScan scan = fed(cuts);
+            std::string program;
+            const ReplyScan scan = fed(cuts, program);
             EXPECT_STREQ(endName(scan.end()), endName(c.end));
             EXPECT_EQ(scan.text(), c.text);
-            EXPECT_EQ(scan.endPending(), c.pending);
-            EXPECT_EQ(scan.mayOweMore(), c.owesMore);
+            EXPECT_EQ(program, c.program);
         }
     }
 }
@@ -119,20 +134,30 @@ TEST(ReplyEnd, ExchangesAtBytePaceGetTheirOwnReplies) {
     const Row rows[] = {
         {"\">\" inside the text", "MG \"a>b\"", "\r", ":", {}, "a>b"},
         {"\">\" with blanks", "MG \"1 > 0\"", "\r", ":", {}, "1 > 0"},
-        {"\">\" ending a line", "MG 3", "\r", ":", {" speed >\r\n:"}, "speed >"},
+        {"\">\" ending a line", "MG \"speed >\"", "\r", ":", {}, "speed >"},
+        {"a value no answer has",
+         "MG 3",
+         "\r",
+         ":",
+         {" 3.0x\r\n:"},
+         "2011 COMMAND ERROR.  Movra::command(\"MG 3\") got a reply that does not fit the command; it is "
+         "discarded up to the controller's next answer.  Got\n 3.0x\n"},
         {"\":\" inside the text", "MG \"TIME:\", 12", "\r", ":", {"TIME: 12.0000\r\n:"}, "TIME: 12.0000"},
-        {"\"?\" starting a later line",
+        {"program text, then the error prompt",
          "MG 4",
          "\r",
          ":",
-         {"a\r\n?x\r\n:"},
+         {"a\r\n?"},
          "2010 COMMAND ERROR.  Movra::command(\"MG 4\") got ? instead of : response.  TC1 returned \"0\"\n"},
-        {"prompt behind a line",
+        {"monitor prompt",
          "MG 5",
          "\r",
          ":",
-         {"a\r\n>b\r\n:"},
-         "3010 MONITOR ERROR.  Movra::command(\"MG 5\") got > instead of : response.  Got\na\n>"},
+         {">"},
+         "3010 MONITOR ERROR.  Movra::command(\"MG 5\") got > instead of : response.  Got\n>"},
+        {"text starting with \":\"", "MG \":x\"", "\r", ":", {}, ":x"},
+        {"text starting with \">\"", "MG \">x\"", "\r", ":", {}, ">x"},
+        {"text starting with \"?\"", "MG \"?x\"", "\r", ":", {}, "?x"},
         {"\";\" inside quotes", "MG \"a;b\"", "\r", ":", {}, "a;b"},
         {"\";\" inside quotes, two commands", "MG \"x;y\";MG 2", "\r", ":", {}, "x;y\r\n: 2.0000"},
         {"late \":\" behind a CR LF value", "MG 6", "\r\n", "", {" 6.0000\r\n", ":"}, "6.0000"},
@@ -172,25 +197,24 @@ TEST(ReplyEnd, ExchangesAtBytePaceGetTheirOwnReplies) {
         EXPECT_TRUE(fake.waitUntilSent());
         std::this_thread::sleep_for(std::chrono::milliseconds(testtime::quietWindow(50)));
         EXPECT_EQ(m.command("MG 12"), "12.0000");
-        EXPECT_EQ(m.message(0), "");
+        EXPECT_EQ(m.message(0), "a\r\n"); // the program's line ahead of the error prompt
     }
 }
 
 // Plain 7-bit program text between commands, and behind a reply in the same read: message text
-// unless the connection's data-adjustment mode marks messages with the top bit ("CW1" on
-// Ethernet); the commands around it get their own replies either way.
-TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextUnlessTheTopBitMarksIt) {
+// whatever data-adjustment mode the library believes in (a program may have changed it); the
+// commands around it get their own replies, and no marker goes out for it.
+TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextWhateverTheMode) {
     EnsureCoreApplication("commlib_ReplyEndTest");
     enum class Mode { CW1, CW2, Silent };
     struct Row {
         const char* transport;
         Mode mode;
-        bool text; // the plain bytes are message text
     };
     const Row rows[] = {
-        {"tcp", Mode::CW1, false},   {"tcp", Mode::CW2, true},    {"tcp", Mode::Silent, true},
-        {"udp", Mode::CW1, false},   {"udp", Mode::CW2, true},    {"udp", Mode::Silent, true},
-        {"serial", Mode::CW1, true}, {"serial", Mode::CW2, true}, {"serial", Mode::Silent, true},
+        {"tcp", Mode::CW1},    {"tcp", Mode::CW2},    {"tcp", Mode::Silent},
+        {"udp", Mode::CW1},    {"udp", Mode::CW2},    {"udp", Mode::Silent},
+        {"serial", Mode::CW1}, {"serial", Mode::CW2}, {"serial", Mode::Silent},
     };
     const char* modeNames[] = {"CW1", "CW2", "silent"};
     std::vector<std::unique_ptr<PtyPair>> lines;
@@ -222,13 +246,12 @@ TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextUnlessTheTopBitMarksIt) {
         Movra m(address);
         MovraPrivate* d = MovraPrivate::of(m);
         std::string text;
-        // Reads between commands until the plain bytes sent so far have come in: as message text,
-        // or as reply bytes that leave the stream for the next command to settle.
+        // Reads between commands until the plain bytes sent so far have come in as message text.
         auto arrived = [&](const std::string& upTo) {
             return waitUntilNoEvents([&] {
                 text += m.message(0);
                 QMutexLocker lock(d->mutex);
-                return r.text ? text == upTo : d->replyStreamUnsettled();
+                return text == upTo && !d->replyStreamUnsettled();
             });
         };
         if (r.mode == Mode::CW2)
@@ -241,12 +264,12 @@ TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextUnlessTheTopBitMarksIt) {
         EXPECT_TRUE(arrived("program says hi\r\nhello "));
         EXPECT_EQ(m.command("MG 3"), "3.0000");
         text += m.message(0);
-        EXPECT_EQ(text, r.text ? "program says hi\r\nhello " : "");
+        EXPECT_EQ(text, "program says hi\r\nhello ");
         // The commands went out at once: no settle waited for a reply that was text.
         const auto log = fake.log();
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [](const std::string& l) { return l.rfind("MG \"SYNC", 0) == 0; }),
-                  r.text ? 0 : 2);
+                  0);
     }
 }
 

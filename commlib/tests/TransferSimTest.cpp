@@ -210,6 +210,32 @@ TEST_F(TransferSim, ProgramRefusedWhileMovingAndShortUpload) {
     EXPECT_EQ(movra->programUpload(), "");
 }
 
+// A program in Windows-1252 ("Größe"): the controller would give its upper bytes back as message
+// text, so the download says so before anything goes out; a program that holds such bytes all the
+// same (put there by other means) never uploads as a success without them.
+TEST_F(TransferSim, ProgramTextAbove127NeverLosesBytesQuietly) {
+    open("full28");
+    const std::string program = "MG \"Gr\xF6\xDF"
+                                "e\"\nEN\n";
+    EXPECT_EQ(
+        errorOf([&] { movra->programDownload(program); }),
+        "7065 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with characters "
+        "above 127 (0xF6 0xDF, first in line 1): the controller gives them back as message text.  Use {^n} "
+        "in MG commands\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+
+    // The same bytes put into program memory around the check (another terminator than CR).
+    movra->command("DL",
+                   "\rMG \"Gr\xF6\xDF"
+                   "e\"\rEN\r\\",
+                   ":", true);
+    EXPECT_EQ(
+        errorOf([&] { movra->programUpload(); }),
+        "7066 INVALID CHARACTER ERROR.  Movra::programUpload() got 2 bytes above 127, which the controller "
+        "also uses for message text; they went to Movra::message() and the program is not complete\n");
+    EXPECT_EQ(movra->message(0), "v_"); // not lost either: message text, 7-bit
+}
+
 TEST_F(TransferSim, ArrayFilesRoundTrip) {
     open("full36");
     sim.setArray("A", {1, 2, 3});

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +29,47 @@ int boundSocket(int type, int& port) {
 } // namespace
 
 const std::string FakeController::useTable = std::string("\x01") + "table";
+
+// What "MG" prints for items the table does not know: quoted texts as they are, a number as the
+// controller writes it, any other value as 0, and the line end unless "{N}" suppresses it.
+std::string FakeController::printed(const std::string& items) {
+    std::string out, item;
+    bool lineEnd = true;
+    auto value = [&] {
+        const size_t b = item.find_first_not_of(' ');
+        if (b == std::string::npos)
+            return;
+        const std::string v = item.substr(b, item.find_last_not_of(' ') - b + 1);
+        char* end = nullptr;
+        const double d = std::strtod(v.c_str(), &end);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%.4f", d < 0 ? "" : " ", *end == '\0' ? d : 0.0);
+        out += buf;
+        item.clear();
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        const char c = items[i];
+        if (c == '"') {
+            const size_t close = items.find('"', i + 1);
+            out += items.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+            i = close == std::string::npos ? items.size() : close;
+        } else if (c == '{') {
+            const size_t close = items.find('}', i + 1);
+            const std::string f = items.substr(i + 1, close == std::string::npos ? 0 : close - i - 1);
+            if (f == "N")
+                lineEnd = false;
+            else if (!f.empty() && f[0] == '^')
+                out += char(std::atoi(f.c_str() + 1));
+            i = close == std::string::npos ? items.size() : close;
+        } else if (c == ',') {
+            value();
+        } else {
+            item += c;
+        }
+    }
+    value();
+    return lineEnd ? out + "\r\n" : out;
+}
 
 FakeController::FakeController() {
     m_listen = boundSocket(SOCK_STREAM, m_commandPort);
@@ -215,8 +258,8 @@ std::string FakeController::answer(const std::string& line) {
             auto it = m_replies.find(part);
             if (it != m_replies.end())
                 reply += it->second;
-            else if (part.rfind("MG \"", 0) == 0 && part.size() > 4 && part.back() == '"')
-                reply += part.substr(4, part.size() - 5) + "\r\n:"; // a quoted text comes back
+            else if (part.rfind("MG", 0) == 0 && part.find('=') == std::string::npos)
+                reply += printed(part.substr(2)) + ":";
             else
                 reply += ":";
         }

@@ -34,12 +34,14 @@ public:
     std::string address(const std::string& options = "") const;
 
     // Reply of one ";"-separated command (a ";" inside double quotes is text), acknowledgement included;
-    // unknown commands answer ":".
+    // an "MG" not in the table prints its items, other unknown commands answer ":".
     void set(const std::string& command, const std::string& reply);
     // Reply in pieces, gapMs apart (the first at once).
     void setPieces(const std::string& command, std::vector<std::string> pieces, int gapMs);
     // Full control: called with the whole line; returns the bytes to send.
     void setHandler(std::function<std::string(const std::string& line)> handler);
+    // What the controller prints for an "MG" with these items (quoted texts, numbers, {N}, {^n}).
+    static std::string printed(const std::string& items);
     // Returned by a handler to fall back to the table.
     static const std::string useTable;
     // The standard answers of an identified controller (model, layout, serial, handles).

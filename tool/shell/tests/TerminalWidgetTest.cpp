@@ -55,7 +55,7 @@ struct Terminal {
 
 TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown) {
     SimController controller;
-    controller.sim.script("MG 42", movrasim::SimBehaviour::fixedReply("reply-42"));
+    controller.sim.script("MG 42", movrasim::SimBehaviour::fixedReply(" 4242.0000"));
     controller.open();
     Terminal terminal;
     terminal.widget.initializeTerminal(true);
@@ -69,7 +69,7 @@ TEST(TerminalWidgetTest, TypedCommandReachesTheControllerAndItsReplyIsShown) {
     const int echo = static_cast<int>(text.lastIndexOf("MG 42"));
     ASSERT_GE(echo, 0) << text.toStdString();
     EXPECT_EQ(colourOf(terminal.widget.view(), "MG 42"), "#0000ff");
-    EXPECT_TRUE(text.mid(echo).contains("reply-42")) << text.toStdString();
+    EXPECT_TRUE(text.mid(echo).contains("4242.0000")) << text.toStdString();
     EXPECT_TRUE(text.endsWith(":")) << text.toStdString();
     EXPECT_EQ(terminal.widget.history()->commands(), QStringList{"MG 42"});
 
