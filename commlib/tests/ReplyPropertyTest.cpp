@@ -14,7 +14,7 @@
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
 #include "platform/testing/TestTime.h"
-#include "sim/tests/support/Eventually.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -353,7 +353,7 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         std::lock_guard<std::mutex> g(lock);
         expected = sentProgram;
     }
-    simtest::eventually([&] {
+    waitUntilNoEvents([&] {
         messages += m.message(0);
         return messages.size() >= expected.size();
     });
