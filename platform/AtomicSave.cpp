@@ -104,10 +104,14 @@ Session::Session(const QString& path, Mode mode) : m_path(path) {
     if (mode == Mode::Private) {
         finalMode = 0600;
         exact = true;
-    } else if (mode == Mode::Keep && exists) {
+    } else if ((mode == Mode::Keep || mode == Mode::KeepOwner) && exists) {
         finalMode = old.st_mode & 07777;
         exact = true;
+    } else if (mode == Mode::KeepOwner) {
+        finalMode = 0644;
+        exact = true;
     }
+    const bool keepOwner = mode == Mode::KeepOwner && exists;
 
     for (int tries = 0; tries < 1000; ++tries) {
         bool made = true;
@@ -158,7 +162,10 @@ Session::Session(const QString& path, Mode mode) : m_path(path) {
             }
             continue;
         }
-        if (exact && (held.st_mode & 07777) != finalMode && ::fchmod(fd, finalMode) != 0) {
+        // The owner before the mode: a change of owner clears the set-user and set-group bits.
+        const bool newOwner = keepOwner && (held.st_uid != old.st_uid || held.st_gid != old.st_gid);
+        if ((newOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0) ||
+            (exact && (newOwner || (held.st_mode & 07777) != finalMode) && ::fchmod(fd, finalMode) != 0)) {
             const int err = errno;
             ::unlink(m_temp.constData());
             ::close(fd);

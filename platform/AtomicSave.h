@@ -20,8 +20,11 @@ namespace AtomicSave {
 
 // The mode a saved file gets: that of the file it replaces (or, for a new file, what the user's
 // umask gives new files); what the umask gives new files, always; or readable and writable by its
-// user only.
-enum class Mode { Keep, Umask, Private };
+// user only. KeepOwner, for a file other accounts read (one an administrator set up): the mode,
+// owner and group of the file it replaces, and a save that may not give them to the new file
+// fails rather than leave it another owner's; a new file is the saver's, readable by all and
+// writable by its user alone (0644), whatever the umask.
+enum class Mode { Keep, Umask, Private, KeepOwner };
 
 // Writes data to path atomically. Returns false and puts the reason, naming the file, into
 // *error (when given) on failure, and the system's text alone into *reason (for messages that name

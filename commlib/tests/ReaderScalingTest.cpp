@@ -12,13 +12,7 @@
 
 namespace {
 
-QByteArray repeated(const QByteArray& piece, int n) {
-    QByteArray text;
-    text.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        text += piece;
-    return text;
-}
+using scaling::repeated;
 
 std::string fileText(const QString& path) {
     return transfer::readRegularFileOrThrow(path.toStdString(), movraerr::arrayDownloadFileOpen,

@@ -1,5 +1,6 @@
 #include "ServicePassword.h"
 
+#include "platform/AtomicSave.h"
 #include "platform/RegularFile.h"
 #include "platform/TextCode.h"
 
@@ -13,12 +14,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ServicePassword {
 
@@ -71,70 +67,6 @@ bool SameBytes(const QByteArray& a, const QByteArray& b) {
     for (qsizetype i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-QString SystemError(const QString& what, const QString& path) {
-    return QString("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-// Replaces path with data through a temporary file beside it. An existing file's owner, group and
-// mode go to the new one (an administrator's root:operators 0640 stays); a new file gets newMode.
-bool WriteKeepingOwner(const QString& path, const QByteArray& data, mode_t newMode, QString* errorOut) {
-    QString sink;
-    QString* error = errorOut ? errorOut : &sink;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat old {};
-    const bool existed = ::stat(native.constData(), &old) == 0;
-    if (!existed && errno != ENOENT) {
-        *error = SystemError("Cannot look at", path);
-        return false;
-    }
-    if (existed && !S_ISREG(old.st_mode)) {
-        *error = QString("\"%1\" is not a regular file.").arg(path);
-        return false;
-    }
-    const QFileInfo info(path);
-    QByteArray temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = SystemError("Cannot write beside", path);
-        return false;
-    }
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? n : 0;
-    }
-    if (ok && existed)
-        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0;
-    if (ok)
-        ok = ::fchmod(fd, existed ? (old.st_mode & 07777) : newMode) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (!ok)
-        *error = SystemError("Cannot write", path);
-    if (::close(fd) != 0 && ok) {
-        *error = SystemError("Cannot write", path);
-        ok = false;
-    }
-    if (ok && ::rename(temp.constData(), native.constData()) != 0) {
-        *error = SystemError("Cannot replace", path);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    const int dir =
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 const QByteArray Bom = "\xEF\xBB\xBF";
@@ -246,7 +178,7 @@ bool HashFile(const QString& path, QString* error) {
         return false;
     if (stored.isEmpty() || IsHash(stored))
         return true;
-    return WriteKeepingOwner(path, Hash(stored).toLatin1() + '\n', 0644, error);
+    return AtomicSave::write(path, Hash(stored).toLatin1() + '\n', error, AtomicSave::Mode::KeepOwner);
 }
 
 bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath, const QString& defaultStored,
@@ -292,7 +224,7 @@ bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath,
             "held the shipped default service password; the site's password in " + passwordPath + " stays";
     } else {
         const QString hashed = IsHash(value) ? value : Hash(value);
-        if (!WriteKeepingOwner(passwordPath, hashed.toLatin1() + '\n', 0644, error))
+        if (!AtomicSave::write(passwordPath, hashed.toLatin1() + '\n', error, AtomicSave::Mode::KeepOwner))
             return false;
         *note = "held the service password; it is now kept hashed in " + passwordPath;
     }
@@ -306,7 +238,7 @@ bool MoveOutOfDefaults(const QString& defaultsPath, const QString& passwordPath,
     lines[passwordLines.first()] = comment + lineEnd;
     for (qsizetype k = passwordLines.size() - 1; k > 0; --k)
         lines.removeAt(passwordLines[k]);
-    return WriteKeepingOwner(defaultsPath, lines.join('\n'), 0644, error);
+    return AtomicSave::write(defaultsPath, lines.join('\n'), error, AtomicSave::Mode::KeepOwner);
 }
 
 Check::Check(QObject* parent) : QObject(parent) {

@@ -63,6 +63,15 @@ struct Row {
 // A reader: the path of the input in, the empty text when it was read whole, else its refusal.
 using Reader = std::function<QString(const QString& path)>;
 
+// `piece` n times over: the usual way a row's input grows.
+inline QByteArray repeated(const QByteArray& piece, int n) {
+    QByteArray text;
+    text.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i)
+        text += piece;
+    return text;
+}
+
 inline constexpr int factor = 8;
 // A reading is repeated `repeats` times, and more (up to maxRepeats) while all of them together
 // took less than quickSeconds: the best of many is steady where one reading takes a millisecond.
@@ -134,6 +143,26 @@ inline bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+// Reads `path` `repeats` times, and more (up to maxRepeats) while all of them together took less
+// than quickSeconds, fewer when one takes long; `first` is called with the first reading's result
+// right after it. Returns the best CPU time.
+template <class First>
+double bestReading(const Reader& read, const QString& path, int repeats, First&& first) {
+    double best = 1e300, spent = 0;
+    for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
+        const double t0 = cpuSeconds();
+        const QString result = read(path);
+        const double t = cpuSeconds() - t0;
+        best = std::min(best, t);
+        spent += t;
+        if (i == 0)
+            first(result);
+        if (t > 2) // slow enough to measure once
+            break;
+    }
+    return best;
+}
+
 } // namespace detail
 
 // Reads `path` in a forked child: once for the peak memory, then again until `repeats` readings
@@ -143,19 +172,8 @@ inline Measured measure(const Reader& read, const QString& path, int repeats = 5
     if constexpr (!memoryMeasured()) {
         // No memory to measure: the readings run here. (ThreadSanitizer lets no thread start in a
         // child forked from a process of several threads, and some readers start one.)
-        double best = 1e300, spent = 0;
-        for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
-            const double t0 = detail::cpuSeconds();
-            const QString result = read(path);
-            const double t = detail::cpuSeconds() - t0;
-            best = std::min(best, t);
-            spent += t;
-            if (i == 0)
-                m.outcome = result.left(200).toStdString();
-            if (t > 2)
-                break;
-        }
-        m.seconds = best;
+        m.seconds = detail::bestReading(
+            read, path, repeats, [&](const QString& result) { m.outcome = result.left(200).toStdString(); });
         m.ok = true;
         return m;
     }
@@ -184,20 +202,10 @@ inline Measured measure(const Reader& read, const QString& path, int repeats = 5
         try {
             detail::resetPeak();
             const qint64 start = detail::statusBytes("VmRSS");
-            double spent = 0;
-            for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
-                const double t0 = detail::cpuSeconds();
-                const QString result = read(path);
-                const double t = detail::cpuSeconds() - t0;
-                best = std::min(best, t);
-                spent += t;
-                if (i == 0) {
-                    growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
-                    outcome = result.left(200).toStdString();
-                }
-                if (t > 2) // slow enough to measure once
-                    break;
-            }
+            best = detail::bestReading(read, path, repeats, [&](const QString& result) {
+                growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
+                outcome = result.left(200).toStdString();
+            });
         } catch (const std::exception& e) {
             outcome = std::string("\x01threw: ") + e.what();
         } catch (...) {

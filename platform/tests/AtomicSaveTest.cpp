@@ -54,6 +54,32 @@ TEST(AtomicSave, ReplacesWholeFilesAndKeepsTheirModeOrMakesThemPrivate) {
     EXPECT_EQ(Entries(dir.filePath("sub")), QStringList{"middle.txt"});
 }
 
+// A file other accounts read keeps its owner, group and whole mode (set-group bit too) through a
+// save that may give them; a new one is readable by all whatever the saver's umask.
+TEST(AtomicSave, KeepOwnerKeepsOwnerGroupAndModeAndSharesNewFiles) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.txt");
+    const QByteArray native = QFile::encodeName(path);
+    const mode_t savedUmask = ::umask(077);
+    const bool made = AtomicSave::write(path, "one", nullptr, AtomicSave::Mode::KeepOwner);
+    ::umask(savedUmask);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(Mode(path), 0644u);
+
+    // Another group where the test may give one (root); the saver's own otherwise.
+    const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+    ASSERT_EQ(::chown(native.constData(), ::geteuid(), group), 0);
+    ASSERT_EQ(::chmod(native.constData(), 02640), 0);
+    ASSERT_TRUE(AtomicSave::write(path, "two", nullptr, AtomicSave::Mode::KeepOwner));
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(ReadAll(path), "two");
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(Entries(dir.path()), QStringList{"shared.txt"});
+}
+
 // A save killed while it writes leaves one temporary file, with the saved file's mode, whatever
 // number of saves were killed; the next save removes it. The old file stays whole meanwhile.
 TEST(AtomicSave, KilledSavesLeaveOneTemporaryFileThatTheNextSaveRemoves) {

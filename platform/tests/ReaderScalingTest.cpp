@@ -7,13 +7,7 @@
 
 namespace {
 
-QByteArray repeated(const QByteArray& piece, int n) {
-    QByteArray text;
-    text.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        text += piece;
-    return text;
-}
+using scaling::repeated;
 
 // Numbers of a fixed width, so that an input at 8n holds 8 times the bytes.
 QByteArray number(int i) {

@@ -21,13 +21,7 @@ namespace {
 const QByteArray space =
     R"(<item text="Space" imageIndex="0" stateIndex="0" type="TGlyphSpace" spacing="0.5")";
 
-QByteArray repeated(const QByteArray& piece, int n) {
-    QByteArray text;
-    text.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        text += piece;
-    return text;
-}
+using scaling::repeated;
 
 QByteArray document(const QByteArray& body) {
     return R"(<tree2xml app="a">)" + body + "</tree2xml>";

@@ -16,13 +16,7 @@
 
 namespace {
 
-QByteArray repeated(const QByteArray& piece, int n) {
-    QByteArray text;
-    text.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        text += piece;
-    return text;
-}
+using scaling::repeated;
 
 QByteArray pair(int code, const QByteArray& value) {
     return QByteArray::number(code).rightJustified(3, ' ') + "\r\n" + value + "\r\n";

@@ -18,13 +18,7 @@
 
 namespace {
 
-QByteArray repeated(const QByteArray& piece, int n) {
-    QByteArray text;
-    text.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        text += piece;
-    return text;
-}
+using scaling::repeated;
 
 // A command reference: the help texts, then the index whose place the head gives.
 QByteArray reference(int entries, int helpLength) {

@@ -42,13 +42,8 @@ const scaling::Row rows[] = {
     {"ScopeFile", "LineLength", "a.Scope.csv", 60000,
      [](int n) { return header(2) + "0," + QByteArray(n, ' ') + "1\n1,2\n"; }, perByte, fixed},
     {"ScopeFile", "HeaderWords", "a.Scope.csv", 10000,
-     [](int n) {
-         QByteArray h = "t (ms),A";
-         for (int w = 0; w < n; ++w)
-             h += " word";
-         return h + " (units)\n" + lines(4, 2);
-     },
-     perByte, fixed},
+     [](int n) { return "t (ms),A" + scaling::repeated(" word", n) + " (units)\n" + lines(4, 2); }, perByte,
+     fixed},
     // The widest header over lines of the time alone: every line would keep a number for each of
     // its columns. Refused after a bounded part of the file.
     {"ScopeFile", "ColumnsTimesLines", "a.Scope.csv", 4000,

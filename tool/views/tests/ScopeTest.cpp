@@ -885,6 +885,15 @@ TEST_F(ScopeSim, LostRecordsBreakTheTracesAndAreCounted) {
         std::vector<double> samples; // unwrapped sample of each record
         int lost = 0, gaps = 0;
         double sample = double(random() % 65536);
+        // a record of the current sample, its counter wrapped to 16 bits
+        const auto addRecord = [&] {
+            DataRecord r = base;
+            const auto counter = uint16_t(int64_t(sample) % 65536);
+            r[0] = uint8_t(counter & 0xFF);
+            r[1] = uint8_t(counter >> 8);
+            records.push_back(r);
+            samples.push_back(sample);
+        };
         const int n = 1 + int(random() % 40);
         for (int i = 0; i < n; ++i) {
             if (i > 0 && random() % 4 == 0) {
@@ -893,23 +902,12 @@ TEST_F(ScopeSim, LostRecordsBreakTheTracesAndAreCounted) {
                 lost += missing;
                 ++gaps;
             }
-            DataRecord r = base;
-            const auto counter = uint16_t(int64_t(sample) % 65536);
-            r[0] = uint8_t(counter & 0xFF);
-            r[1] = uint8_t(counter >> 8);
-            records.push_back(r);
-            samples.push_back(sample);
+            addRecord();
             sample += step;
         }
         // the stream's step shows at least once where there is more than one record
-        if (n >= 2 && gaps == n - 1) {
-            DataRecord r = base;
-            const auto counter = uint16_t(int64_t(sample) % 65536);
-            r[0] = uint8_t(counter & 0xFF);
-            r[1] = uint8_t(counter >> 8);
-            records.push_back(r);
-            samples.push_back(sample);
-        }
+        if (n >= 2 && gaps == n - 1)
+            addRecord();
         {
             QMutexLocker lock(&s.thread->mutex);
             s.thread->publishedRecords = records;

@@ -12,6 +12,7 @@
 #include "platform/testing/ChildVerdict.h"
 #include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/TestTime.h"
+#include "platform/testing/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -40,36 +40,12 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
 // xdotool); what it writes goes to a file of its own, read as it grows.
 using Helper = ChildWithOutput;
 
-inline QString Tool(const QString& name) {
-    return QStandardPaths::findExecutable(name);
-}
-
-// A display of our own. Xvfb itself takes the first free number and reports it (-displayfd), so
-// that tests starting at the same moment (ctest -j, or another checkout's tests) never share one.
-inline bool StartXvfb(Helper& xvfb, QString& display) {
-    if (!xvfb.Start(Tool("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}))
-        return false;
-    // The number comes, on a line of its own, once the server accepts connections.
-    QString said;
-    QRegularExpressionMatch number;
-    WaitFor([&] {
-        said += QString::fromLocal8Bit(xvfb.ReadAll());
-        number = QRegularExpression("(?m)^(\\d+)\n").match(said);
-        return number.hasMatch() || !xvfb.Running();
-    });
-    if (!number.hasMatch())
-        return false;
-    display = ":" + number.captured(1);
-    return true;
-}
-
+// xdotool on the display the test set up (DISPLAY); what it said goes to the log when it fails.
 inline bool Xdo(const QStringList& args) {
-    Helper xdotool;
-    if (!xdotool.Start(Tool("xdotool"), args))
-        return false;
-    if (xdotool.Finish() == 0)
+    QByteArray said;
+    if (xserver::xdotool(qEnvironmentVariable("DISPLAY"), args, &said))
         return true;
-    qWarning("xdotool %s: %s", qPrintable(args.join(' ')), xdotool.ReadAll().constData());
+    qWarning("xdotool %s: %s", qPrintable(args.join(' ')), said.constData());
     return false;
 }
 
@@ -138,14 +114,14 @@ class OrvendalOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "socat"})
-            if (Tool(tool).isEmpty())
+            if (xserver::tool(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
         ASSERT_TRUE(run.isValid() && runtime.isValid());
         QFile::setPermissions(runtime.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         artifacts = ORVENDAL_E2E_ARTIFACTS;
         QDir().mkpath(artifacts);
-        ASSERT_TRUE(StartXvfb(xvfb, display)) << "no display";
+        ASSERT_TRUE(xserver::startXvfb(xvfb, display)) << "no display";
 
         // The simulator with its machine, logging every command it receives.
         commandLog = run.filePath("movrasim-commands.log");
@@ -170,8 +146,8 @@ protected:
         ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port + " -p2 " + dataPort);
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
-        ASSERT_TRUE(
-            socat.Start(Tool("socat"), {"pty,raw,echo=0,link=" + board, "pty,raw,echo=0,link=" + light}));
+        ASSERT_TRUE(socat.Start(xserver::tool("socat"),
+                                {"pty,raw,echo=0,link=" + board, "pty,raw,echo=0,link=" + light}));
         ASSERT_TRUE(WaitFor([&] { return QFile::exists(board) && QFile::exists(light); }));
         ASSERT_TRUE(ringLight.Start(RINGLIGHT_PROGRAM, {board}));
         ini.writeString("Hardware", "TumiboCOMnb", light);
