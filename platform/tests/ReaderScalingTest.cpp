@@ -28,7 +28,8 @@ QByteArray sections(int n) {
     return text;
 }
 
-// The dimensions of an INI file.
+// The dimensions of an INI file. The rows of one long line start at 2 MB: a line the processor's
+// caches hold at n but not at 8n reads several times faster per byte, which no reader can help.
 std::vector<scaling::Row> iniRows(const char* reader, const char* fileName) {
     return {
         {reader, "NamesPerSection", fileName, 4000, names, 48},
@@ -37,11 +38,11 @@ std::vector<scaling::Row> iniRows(const char* reader, const char* fileName) {
          48},
         {reader, "CommentLines", fileName, 20000,
          [](int n) { return "[A]\nx=1\n" + repeated("; a comment line\n", n); }, 48},
-        {reader, "ValueLength", fileName, 200000, [](int n) { return "[A]\nx=" + QByteArray(n, 'v') + "\n"; },
+        {reader, "ValueLength", fileName, 2000000,
+         [](int n) { return "[A]\nx=" + QByteArray(n, 'v') + "\n"; }, 24},
+        {reader, "NameLength", fileName, 2000000, [](int n) { return "[A]\n" + QByteArray(n, 'k') + "=1\n"; },
          24},
-        {reader, "NameLength", fileName, 200000, [](int n) { return "[A]\n" + QByteArray(n, 'k') + "=1\n"; },
-         24},
-        {reader, "SectionNameLength", fileName, 200000,
+        {reader, "SectionNameLength", fileName, 2000000,
          [](int n) { return "[" + QByteArray(n, 's') + "]\nx=1\n"; }, 24},
     };
 }
