@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,10 +40,54 @@ std::string sourceText(const std::string& file) {
     return text.str();
 }
 
-std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+bool isWord(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+size_t skipBlanks(const std::string& text, size_t i) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
+size_t wordEnd(const std::string& text, size_t i) {
+    while (i < text.size() && isWord(text[i]))
+        ++i;
+    return i;
+}
+
+// The handlers a header declares: "bool cmdXxx(Client&" or "bool fbXxx(Client&", blanks allowed
+// between the parts.
+std::set<std::string> declaredHandlers(const std::string& text) {
     std::set<std::string> found;
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), pattern); m != std::sregex_iterator(); ++m)
-        found.insert((*m)[1]);
+    for (size_t at = text.find("bool"); at != std::string::npos; at = text.find("bool", at + 1)) {
+        if ((at > 0 && isWord(text[at - 1])) || at + 4 >= text.size() ||
+            !std::isspace(static_cast<unsigned char>(text[at + 4])))
+            continue;
+        const size_t start = skipBlanks(text, at + 4);
+        const size_t end = wordEnd(text, start);
+        const std::string name = text.substr(start, end - start);
+        if (!((name.rfind("cmd", 0) == 0 && name.size() > 3) ||
+              (name.rfind("fb", 0) == 0 && name.size() > 2)))
+            continue;
+        size_t i = skipBlanks(text, end);
+        if (i >= text.size() || text[i] != '(')
+            continue;
+        i = skipBlanks(text, i + 1);
+        if (text.compare(i, 7, "Client&") == 0)
+            found.insert(name);
+    }
+    return found;
+}
+
+// The handlers a table names: "&I::name".
+std::set<std::string> namedHandlers(const std::string& text) {
+    std::set<std::string> found;
+    for (size_t at = text.find("&I::"); at != std::string::npos; at = text.find("&I::", at + 1)) {
+        const size_t end = wordEnd(text, at + 4);
+        if (end > at + 4)
+            found.insert(text.substr(at + 4, end - at - 4));
+    }
     return found;
 }
 } // namespace
@@ -51,10 +95,8 @@ std::set<std::string> matches(const std::string& text, const std::regex& pattern
 // The core dispatches through the table alone, so a handler the table does not name is never
 // called: every handler the core declares is named by a row.
 TEST(CommandTable, EveryCoreHandlerHasItsRow) {
-    const std::set<std::string> declared =
-        matches(sourceText("SimCore.h"), std::regex(R"(bool\s+((?:cmd|fb)\w+)\s*\(\s*Client&)"));
-    const std::set<std::string> named =
-        matches(sourceText("SimCommandTable.cpp"), std::regex(R"(&I::(\w+))"));
+    const std::set<std::string> declared = declaredHandlers(sourceText("SimCore.h"));
+    const std::set<std::string> named = namedHandlers(sourceText("SimCommandTable.cpp"));
     ASSERT_GT(declared.size(), 10u) << "the handlers' declarations were not found";
     for (const std::string& handler : declared)
         EXPECT_TRUE(named.count(handler)) << handler << " is declared but no command row names it";

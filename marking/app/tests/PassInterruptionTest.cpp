@@ -10,7 +10,6 @@
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 
-#include "marking/app/EndSignals.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/TaskTree.h"
@@ -21,6 +20,7 @@
 #include "marking/engine/Laser.h"
 #include "marking/engine/MovraZRC.h"
 #include "marking/engine/Settings.h"
+#include "platform/EndSignals.h"
 #include "platform/IniStore.h"
 
 #include "SimulatedLaser.h"
