@@ -134,15 +134,14 @@ static_assert(std::size(Kinds) == std::size_t(MovraBus::Count), "every bus has o
 constexpr bool rowsInOrderAndWhole() {
     int catchAll = 0;
     for (std::size_t i = 0; i < std::size(Kinds); ++i) {
-        if (Kinds[i].bus != MovraBus(i) || !Kinds[i].open || !Kinds[i].discover || !*Kinds[i].name)
+        if (Kinds[i].bus != MovraBus(i) || !*Kinds[i].name)
             return false;
         catchAll += Kinds[i].prefix == nullptr;
     }
     return catchAll == 1;
 }
 static_assert(rowsInOrderAndWhole(),
-              "rows in the order of MovraBus, each with its opening and discovery, and one bus for the "
-              "addresses no prefix claims");
+              "rows in the order of MovraBus, each named, and one bus for the addresses no prefix claims");
 
 } // namespace
 

@@ -378,6 +378,16 @@ size_t ReplyScan::take(const char* data, size_t size) {
     return size;
 }
 
+// Whether the form prints this byte as a literal of its own next (an "MG" string that starts with it).
+bool ReplyScan::literalNext(char b) const {
+    for (const int st : m_states) {
+        const size_t p = size_t(st / 2);
+        if (st % 2 == 0 && p < m_form.size() && m_form[p].kind == Place::Literal && m_form[p].c == b)
+            return true;
+    }
+    return false;
+}
+
 size_t ReplyScan::takeFormed(const char* data, size_t size) {
     const int done = int(m_form.size()) * 2;
     for (size_t i = 0; i < size; ++i) {
@@ -406,6 +416,13 @@ size_t ReplyScan::takeFormed(const char* data, size_t size) {
         const char before = m_text.empty() ? ':' : m_text.back();
         if (b == '>' && m_inMonitor && (m_text.empty() || isLineEnd(m_text.back()))) {
             // The monitor's prompt where a line starts.
+            m_text += b;
+            m_end = End::Monitor;
+            return i + 1;
+        }
+        if (b == '>' && m_text.empty() && !literalNext(b)) {
+            // The monitor's prompt as the reply's first byte, where no answer of the line prints
+            // a ">" of its own (a text answer could take it as text).
             m_text += b;
             m_end = End::Monitor;
             return i + 1;

@@ -98,6 +98,7 @@ public:
 private:
     void judge();
     size_t takeFormed(const char* data, size_t size);
+    bool literalNext(char b) const;
     void closure(std::vector<int>& states) const;
     std::string m_ack = ":";
     bool m_listing = false;

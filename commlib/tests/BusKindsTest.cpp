@@ -23,6 +23,9 @@ TEST(BusKinds, EveryPrefixNamesItsOwnBus) {
     const MovraBusKind* catchAll = nullptr;
     for (const MovraBusKind& kind : movraBusKinds()) {
         EXPECT_EQ(&movraBusKind(kind.bus), &kind) << kind.name;
+        // Checked here, not at compile time: a sanitizer build cannot compare a function's address
+        // in a constant expression.
+        EXPECT_TRUE(kind.open && kind.discover) << kind.name << " lacks its opening or discovery";
         if (!kind.prefix) {
             catchAll = &kind;
             continue;

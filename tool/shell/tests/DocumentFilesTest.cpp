@@ -246,11 +246,11 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
         const QByteArray added = QByteArray(c.name) == "Windows-1252" ? "MG \"\xe4\"" : "MG \"\xc3\xa4\"";
         EXPECT_EQ(ReadAll(file), c.bytes + added);
 
+        // The controller gives bytes above 127 back only as message text: the download says so
+        // before anything is sent.
         window->findChild<QAction*>("downloadAction")->trigger();
-        const std::vector<std::string> lines = controller.sim.programLines();
-        ASSERT_GE(lines.size(), 3u) << terminalText().toStdString();
-        EXPECT_EQ(lines.at(1), cafe1252.toStdString());
-        EXPECT_EQ(lines.back(), "MG \"\xe4\"");
+        EXPECT_TRUE(controller.sim.programLines().empty()) << terminalText().toStdString();
+        EXPECT_TRUE(terminalText().contains("7065 INVALID CHARACTER ERROR")) << terminalText().toStdString();
     }
 
     QMetaObject::invokeMethod(window.get(), "newProgramSlot", Q_ARG(QString, QString()));
@@ -258,7 +258,7 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
     window->findChild<QAction*>("downloadAction")->trigger();
     EXPECT_TRUE(terminalText().contains("Line 1 holds \"\u03a9\" (U+03A9), which the controller cannot hold"))
         << terminalText().toStdString();
-    EXPECT_EQ(controller.sim.programLines().at(0), "#A") << "nothing was sent";
+    EXPECT_TRUE(controller.sim.programLines().empty()) << "nothing was sent";
     window->activeEditor()->textEdit->document()->setModified(false);
     for (Editor* editor : window->findChildren<Editor*>())
         editor->textEdit->document()->setModified(false);
