@@ -5,9 +5,10 @@
 //
 // Each measurement runs in a forked child, so that memory is measured by the resident set's peak
 // over the child's resident set at its start: every allocation counts (Qt's too), and whatever one
-// reading leaves behind does not burden the next. The sanitizer builds keep the time ratio but not
-// the memory bound (their allocators hold freed memory back and pad every block), and read in the
-// test's own process.
+// reading leaves behind does not burden the next. The sanitizer builds judge neither the time ratio
+// nor the memory bound (their allocators hold freed memory back and pad every block, and their
+// instrumentation's cost grows with the run), only each row's verdict, and read in the test's own
+// process.
 //
 // A file of rows: a table of Row and
 //   INSTANTIATE_SCALING_TABLE(Prefix, rows, reader)
@@ -79,7 +80,10 @@ inline constexpr int maxRepeats = 50;
 inline constexpr double quickSeconds = 0.05;
 inline constexpr double maxRatio = 12;
 
-constexpr bool memoryMeasured() {
+// A sanitizer's instrumentation and allocator change what a reading costs and how that cost grows
+// (ThreadSanitizer's shadow and history grow with the run): such a build reads every row at both
+// sizes and checks its verdicts (read or refused), and the plain build judges time and memory.
+constexpr bool costJudged() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #else
@@ -169,7 +173,7 @@ double bestReading(const Reader& read, const QString& path, int repeats, First&&
 // are timed (fewer when one takes long). Waits at most `boundSeconds` for the child.
 inline Measured measure(const Reader& read, const QString& path, int repeats = 5, int boundSeconds = 120) {
     Measured m;
-    if constexpr (!memoryMeasured()) {
+    if constexpr (!costJudged()) {
         // No memory to measure: the readings run here. (ThreadSanitizer lets no thread start in a
         // child forked from a process of several threads, and some readers start one.)
         m.seconds = detail::bestReading(
@@ -312,7 +316,7 @@ inline void check(const Row& row, const Reader& read) {
             at[0] = now[0];
             at[1] = now[1];
         }
-        if (ratio < maxRatio)
+        if (ratio < maxRatio || !costJudged())
             break;
     }
     const double bound = row.perByte * double(inputBytes[1]) + double(row.fixed);
@@ -321,7 +325,7 @@ inline void check(const Row& row, const Reader& read) {
                 row.reader, row.dimension, sizes[0], sizes[1], static_cast<long long>(inputBytes[0]),
                 static_cast<long long>(inputBytes[1]), at[0].seconds * 1e3, at[1].seconds * 1e3, ratio,
                 maxRatio, double(at[1].peakGrowth) / 1048576.0, bound / 1048576.0, row.perByte,
-                double(row.fixed) / 1048576.0, memoryMeasured() ? "" : " (not judged in this build)");
+                double(row.fixed) / 1048576.0, costJudged() ? "" : " (not judged in this build)");
     if (!at[1].outcome.empty())
         std::printf("  refused at 8n: %s\n", at[1].outcome.c_str());
     std::fflush(stdout);
@@ -334,8 +338,8 @@ inline void check(const Row& row, const Reader& read) {
             EXPECT_NE(at[k].outcome, "") << "n = " << sizes[k] << ": the reader took what it should refuse";
         }
     }
-    EXPECT_LT(ratio, maxRatio) << "time grows faster than the input";
-    if (memoryMeasured()) {
+    if (costJudged()) {
+        EXPECT_LT(ratio, maxRatio) << "time grows faster than the input";
         EXPECT_LE(double(at[1].peakGrowth), bound) << "memory grows past its bound";
     }
 }
