@@ -27,11 +27,10 @@ QByteArray document(const QByteArray& body) {
     return R"(<tree2xml app="a">)" + body + "</tree2xml>";
 }
 
-// The task tree a template is read into, made before the children fork.
+// What a template is read with, made before the children fork.
 scaling::Reader templateReader() {
     EnsureApplication();
     struct Parts {
-        QTreeWidget tree;
         QTextEdit edit;
         TTemplateReader reader;
     };
@@ -42,7 +41,9 @@ scaling::Reader templateReader() {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return QString("cannot open");
-        return XML2Tree(&parts->tree, QString::fromUtf8(f.readAll()), parts->reader);
+        // A tree of its own for each reading: it owns the objects read and frees them with it.
+        TGlyphTree tree;
+        return XML2Tree(&tree, QString::fromUtf8(f.readAll()), parts->reader);
     };
 }
 
