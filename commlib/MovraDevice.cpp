@@ -97,6 +97,10 @@ bool SocketDevice::connectTo(int timeout_ms) {
     if (!m_udp) {
         int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // TCP waits for a reply in the receive itself (one system call where a poll and a receive
+        // were two); every other call on the socket says MSG_DONTWAIT.
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        m_receiveWaitMs = -2;
     }
     return true;
 }
@@ -112,7 +116,7 @@ void SocketDevice::close() {
 long SocketDevice::write(const char* data, long size) {
     if (m_fd < 0 || m_eof)
         return -1;
-    const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
@@ -137,7 +141,34 @@ bool SocketDevice::waitForReadyRead(int ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 || ms > 5 ? 5 : ms));
         return false;
     }
-    return pollFor(m_fd, POLLIN, ms);
+    if (m_udp || ms == 0)
+        return pollFor(m_fd, POLLIN, ms);
+    // TCP: the receive waits, and what it took is served by read(). The socket's receive timeout
+    // is set only when the wait changes (most exchanges wait the same timeout).
+    if (ms != m_receiveWaitMs) {
+        timeval tv{};
+        if (ms > 0) {
+            tv.tv_sec = ms / 1000;
+            tv.tv_usec = (ms % 1000) * 1000;
+        }
+        if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return pollFor(m_fd, POLLIN, ms);
+        m_receiveWaitMs = ms;
+    }
+    char buf[4096];
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    if (n > 0) {
+        m_pending.assign(buf, size_t(n));
+        return true;
+    }
+    if (n == 0) {
+        m_eof = true;
+        return false;
+    }
+    if (errno == ECONNRESET || errno == EPIPE)
+        m_eof = true;
+    // EAGAIN: the wait ran out; EINTR: a signal cut it short (the caller's own clock decides).
+    return false;
 }
 
 long SocketDevice::read(char* data, long max) {

@@ -113,8 +113,9 @@ private:
     std::string m_host;
     int m_port;
     int m_fd = -1;
-    bool m_eof = false;    // the controller closed the TCP connection
-    std::string m_pending; // rest of a datagram longer than one read
+    bool m_eof = false;       // the controller closed the TCP connection
+    std::string m_pending;    // rest of a datagram longer than one read; TCP: bytes a wait took in
+    int m_receiveWaitMs = -2; // the wait SO_RCVTIMEO holds for a TCP socket (-1: none)
 };
 
 // The RS-232 port. A "COMn" name maps to a device path: the environment variable

@@ -166,25 +166,26 @@ QString Decode(QByteArrayView bytes, TextCode::Line code, bool lineStart) {
 
 // Open addressing with linear probing over indexes whose hashes the caller keeps: at most half
 // the slots are taken, so a look-up reads a few slots whatever the number of names.
-template <class Matches> qint32 Lookup(const std::vector<qint32>& slot, quint32 hash, Matches matches) {
+template <class Matches>
+qint32 Lookup(const std::vector<inistore::Slot>& slot, quint32 hash, Matches matches) {
     if (slot.empty())
         return -1;
     const size_t mask = slot.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const qint32 v = slot[i];
-        if (v == -1)
+        const inistore::Slot& v = slot[i];
+        if (v.index == -1)
             return -1;
-        if (v >= 0 && matches(v))
-            return v;
+        if (v.index >= 0 && v.hash == hash && matches(v.index))
+            return v.index;
     }
 }
 
-void Place(std::vector<qint32>& slot, qint32 index, quint32 hash) {
+void Place(std::vector<inistore::Slot>& slot, qint32 index, quint32 hash) {
     const size_t mask = slot.size() - 1;
     size_t i = hash & mask;
-    while (slot[i] != -1)
+    while (slot[i].index != -1)
         i = (i + 1) & mask;
-    slot[i] = index;
+    slot[i] = {index, hash};
 }
 
 } // namespace
@@ -265,31 +266,29 @@ const IniStore::Entry* IniStore::findEntry(const QString& section, const QString
 
 namespace {
 // Takes an index into a table, growing it (and dropping removed ones) to keep it at most half full.
-template <class HashAt>
-void Insert(std::vector<qint32>& slot, qint32& live, qint32& used, qint32 index, quint32 hash,
-            HashAt hashAt) {
-    if (size_t(used + 1) * 2 > slot.size()) {
+void Insert(inistore::Slots& table, qint32 index, quint32 hash) {
+    if (size_t(table.used + 1) * 2 > table.slot.size()) {
         size_t size = 8;
-        while (size < size_t(live + 1) * 2)
+        while (size < size_t(table.live + 1) * 2)
             size *= 2;
-        std::vector<qint32> old(size, -1);
-        old.swap(slot);
-        for (const qint32 v : old)
-            if (v >= 0)
-                Place(slot, v, hashAt(v));
-        used = live;
+        std::vector<inistore::Slot> old(size);
+        old.swap(table.slot);
+        for (const inistore::Slot& v : old)
+            if (v.index >= 0)
+                Place(table.slot, v.index, v.hash);
+        table.used = table.live;
     }
-    Place(slot, index, hash);
-    ++live;
-    ++used;
+    Place(table.slot, index, hash);
+    ++table.live;
+    ++table.used;
 }
 
-void Remove(std::vector<qint32>& slot, qint32& live, qint32 index, quint32 hash) {
-    const size_t mask = slot.size() - 1;
-    for (size_t i = hash & mask; slot[i] != -1; i = (i + 1) & mask)
-        if (slot[i] == index) {
-            slot[i] = -2;
-            --live;
+void Remove(inistore::Slots& table, qint32 index, quint32 hash) {
+    const size_t mask = table.slot.size() - 1;
+    for (size_t i = hash & mask; table.slot[i].index != -1; i = (i + 1) & mask)
+        if (table.slot[i].index == index) {
+            table.slot[i].index = -2;
+            --table.live;
             return;
         }
 }
@@ -302,8 +301,7 @@ qint32 IniStore::addSection(const QString& name) {
     m_fresh.push_back({name, QString()});
     m_sections.push_back(std::move(s));
     const qint32 index = qint32(m_sections.size()) - 1;
-    Insert(m_sectionSlots.slot, m_sectionSlots.live, m_sectionSlots.used, index, m_sections.back().hash,
-           [this](qint32 i) { return m_sections[size_t(i)].hash; });
+    Insert(m_sectionSlots, index, m_sections.back().hash);
     return index;
 }
 
@@ -321,8 +319,7 @@ void IniStore::addEntry(Section& s, const QString& name, const QString& value) {
     } else {
         s.entries.push_back(e);
     }
-    Insert(s.names.slot, s.names.live, s.names.used, index, e.hash,
-           [&s](qint32 i) { return s.entries[size_t(i)].hash; });
+    Insert(s.names, index, e.hash);
 }
 
 void IniStore::clearText() {
@@ -407,9 +404,7 @@ void IniStore::parse(const QByteArray& text) {
                     e.length = next - pos;
                     e.hash = hash;
                     current->entries.push_back(e);
-                    Insert(current->names.slot, current->names.live, current->names.used,
-                           qint32(current->entries.size()) - 1, hash,
-                           [current](qint32 i) { return current->entries[size_t(i)].hash; });
+                    Insert(current->names, qint32(current->entries.size()) - 1, hash);
                     pos = next;
                     continue;
                 }
@@ -474,9 +469,7 @@ void IniStore::parse(const QByteArray& text) {
         e.hash = hashOf(name);
         e.code = code;
         current->entries.push_back(e);
-        Insert(current->names.slot, current->names.live, current->names.used,
-               qint32(current->entries.size()) - 1, e.hash,
-               [current](qint32 i) { return current->entries[size_t(i)].hash; });
+        Insert(current->names, qint32(current->entries.size()) - 1, e.hash);
     }
     m_windows = windowsLines > 0 && utf8Lines == 0;
     m_readAny = ended > 0;
@@ -733,7 +726,7 @@ void IniStore::apply(const Change& c) {
         if (const qint32 index = findSection(c.section); index >= 0) {
             Section& s = m_sections[size_t(index)];
             if (const qint32 found = findEntry(s, c.name); found >= 0) {
-                Remove(s.names.slot, s.names.live, found, s.entries[size_t(found)].hash);
+                Remove(s.names, found, s.entries[size_t(found)].hash);
                 s.entries[size_t(found)].kind = Kind::Gone;
             }
         }
@@ -741,7 +734,7 @@ void IniStore::apply(const Change& c) {
     case Change::Erase:
         if (const qint32 index = findSection(c.section); index >= 0) {
             Section& s = m_sections[size_t(index)];
-            Remove(m_sectionSlots.slot, m_sectionSlots.live, index, s.hash);
+            Remove(m_sectionSlots, index, s.hash);
             s.gone = true;
             s.entries = {};
             s.names = Slots();

@@ -49,6 +49,20 @@
 #include <mutex>
 #include <vector>
 
+namespace inistore {
+// Positions in a table of names (open addressing): -1 free, -2 a removed name, else an index.
+// Each slot keeps its name's hash beside the index, so a look-up compares hashes in the table
+// itself and reads an entry only for a name it matches (one cache miss a name, not two).
+struct Slot {
+    qint32 index = -1;
+    quint32 hash = 0;
+};
+struct Slots {
+    std::vector<Slot> slot;
+    qint32 live = 0, used = 0;
+};
+} // namespace inistore
+
 class IniStore {
 public:
     // Who may read the saved file: its user only (settings, counters), or whoever the user's
@@ -156,15 +170,12 @@ private:
     // back from there, byte for byte and with its own line end, and costs no more than a few
     // numbers. Names are found through hash tables of their case-folded text, so a load takes time
     // in step with the file's size whatever its shape (names per section, sections, lines, blank
-    // lines, line length), and memory of about the file's size plus 40 bytes for each name and
+    // lines, line length), and memory of about the file's size plus 60 bytes for each name and
     // 100 for each section: at most 32 times the size of a file of the shortest possible lines,
     // about 4 times for an ordinary settings file or drawing.
     enum class Kind : quint8 { Value, Blank, Other, Gone };
-    // Positions in a table of names (open addressing): -1 free, -2 a removed name, else an index.
-    struct Slots {
-        std::vector<qint32> slot;
-        qint32 live = 0, used = 0;
-    };
+    using Slot = inistore::Slot;
+    using Slots = inistore::Slots;
     struct Entry {
         qint32 start = 0, length = 0; // its line(s) in m_text, line ends included; 0: made here
         quint32 hash = 0;             // of the case-folded name

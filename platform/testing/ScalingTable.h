@@ -3,9 +3,10 @@
 // CPU times under 12, the best of a few repeats, both measured in one run) and hold its peak memory
 // within the row's bound (a multiple of the input's bytes plus a fixed part).
 //
-// Each measurement runs in a forked child, so that memory is measured by the resident set's peak
-// over the child's resident set at its start: every allocation counts (Qt's too), and whatever one
-// reading leaves behind does not burden the next. The sanitizer builds judge neither the time ratio
+// Both sizes are read in one forked child, the small one first, so that both meet the same process;
+// memory is measured by the resident set's peak over the child's resident set at its start, at the
+// large input's first reading: every allocation counts (Qt's too), and whatever
+// one row leaves behind does not burden the next. The sanitizer builds judge neither the time ratio
 // nor the memory bound (their allocators hold freed memory back and pad every block, and their
 // instrumentation's cost grows with the run), only each row's verdict, and read in the test's own
 // process.
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -147,79 +149,98 @@ inline bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-// Reads `path` `repeats` times, and more (up to maxRepeats) while all of them together took less
-// than quickSeconds, fewer when one takes long; `first` is called with the first reading's result
-// right after it. Returns the best CPU time.
+// Reads the small input `repeats` times, and more (up to maxRepeats) while all of them together
+// took less than quickSeconds, fewer when one takes long; then the large one the same way. Both in
+// one process, so that the two meet the same process (its hash seed, its addresses, its core), and
+// the small one first, so that each finds the memory it needs as fresh as the other does. `first`
+// is called with each input's first reading's result right after it. Returns the best CPU time of
+// each.
 template <class First>
-double bestReading(const Reader& read, const QString& path, int repeats, First&& first) {
-    double best = 1e300, spent = 0;
-    for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
-        const double t0 = cpuSeconds();
-        const QString result = read(path);
-        const double t = cpuSeconds() - t0;
-        best = std::min(best, t);
-        spent += t;
-        if (i == 0)
-            first(result);
-        if (t > 2) // slow enough to measure once
-            break;
+std::array<double, 2> bestReadings(const Reader& read, const std::array<QString, 2>& paths, int repeats,
+                                   First&& first) {
+    std::array<double, 2> best{1e300, 1e300};
+    for (const int k : {0, 1}) {
+        double spent = 0;
+        for (int i = 0; i < maxRepeats && (i < repeats || spent < quickSeconds); ++i) {
+            const double t0 = cpuSeconds();
+            const QString result = read(paths[size_t(k)]);
+            const double t = cpuSeconds() - t0;
+            best[size_t(k)] = std::min(best[size_t(k)], t);
+            spent += t;
+            if (i == 0)
+                first(k, result);
+            if (t > 2) // slow enough to measure once
+                break;
+        }
     }
     return best;
 }
 
 } // namespace detail
 
-// Reads `path` in a forked child: once for the peak memory, then again until `repeats` readings
-// are timed (fewer when one takes long). Waits at most `boundSeconds` for the child.
-inline Measured measure(const Reader& read, const QString& path, int repeats = 5, int boundSeconds = 120) {
-    Measured m;
+// Reads both inputs in one forked child: the small one, then the large one (its first reading gives
+// the peak memory), each until `repeats` readings are timed (fewer when one takes long). Waits at most
+// `boundSeconds` for the child.
+inline std::array<Measured, 2> measure(const Reader& read, const std::array<QString, 2>& paths,
+                                       int repeats = 5, int boundSeconds = 120) {
+    std::array<Measured, 2> m;
     if constexpr (!costJudged()) {
         // No memory to measure: the readings run here. (ThreadSanitizer lets no thread start in a
         // child forked from a process of several threads, and some readers start one.)
-        m.seconds = detail::bestReading(
-            read, path, repeats, [&](const QString& result) { m.outcome = result.left(200).toStdString(); });
-        m.ok = true;
+        const auto best = detail::bestReadings(read, paths, repeats, [&](int k, const QString& result) {
+            m[size_t(k)].outcome = result.left(200).toStdString();
+        });
+        for (int k = 0; k < 2; ++k) {
+            m[size_t(k)].seconds = best[size_t(k)];
+            m[size_t(k)].ok = true;
+        }
         return m;
     }
+    auto failed = [&](const std::string& why) {
+        for (Measured& each : m)
+            each.failure = why;
+        return m;
+    };
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        m.failure = "no pipe";
-        return m;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return failed("no pipe");
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
-        m.failure = "no fork";
         ::close(fds[0]);
         ::close(fds[1]);
-        return m;
+        return failed("no fork");
     }
     if (pid == 0) {
         ::close(fds[0]);
-        std::string outcome;
-        double best = 1e300;
+        std::array<std::string, 2> outcome;
+        std::array<double, 2> best{1e300, 1e300};
         qint64 growth = 0;
         // Memory freed by one reading is kept for the next (no mapping of large blocks of their
         // own, no trimming), so that the repeats time the reader and not the kernel's page faults.
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        // (glibc refuses a mapping threshold past 32 MB: mappings are turned off instead.)
+        mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
         try {
             detail::resetPeak();
             const qint64 start = detail::statusBytes("VmRSS");
-            best = detail::bestReading(read, path, repeats, [&](const QString& result) {
-                growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
-                outcome = result.left(200).toStdString();
+            best = detail::bestReadings(read, paths, repeats, [&](int k, const QString& result) {
+                if (k == 1)
+                    growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
+                outcome[size_t(k)] = result.left(200).toStdString();
             });
         } catch (const std::exception& e) {
-            outcome = std::string("\x01threw: ") + e.what();
+            outcome[0] = outcome[1] = std::string("\x01threw: ") + e.what();
         } catch (...) {
-            outcome = "\x01threw something other than std::exception";
+            outcome[0] = outcome[1] = "\x01threw something other than std::exception";
         }
-        const qint64 size = qint64(outcome.size());
-        const bool ok = detail::writeAll(fds[1], &best, sizeof best) &&
-                        detail::writeAll(fds[1], &growth, sizeof growth) &&
-                        detail::writeAll(fds[1], &size, sizeof size) &&
-                        detail::writeAll(fds[1], outcome.data(), outcome.size());
+        bool ok = detail::writeAll(fds[1], best.data(), sizeof best) &&
+                  detail::writeAll(fds[1], &growth, sizeof growth);
+        for (const std::string& each : outcome) {
+            const qint64 size = qint64(each.size());
+            ok = ok && detail::writeAll(fds[1], &size, sizeof size) &&
+                 detail::writeAll(fds[1], each.data(), each.size());
+        }
         ::_exit(ok ? 0 : 3);
     }
     ::close(fds[1]);
@@ -259,26 +280,33 @@ inline Measured measure(const Reader& read, const QString& path, int repeats = 5
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timedOut) {
-        m.failure = "did not end within " + std::to_string(boundSeconds) + " s";
-        return m;
+    if (timedOut)
+        return failed("did not end within " + std::to_string(boundSeconds) + " s");
+    std::array<double, 2> best{};
+    qint64 growth = 0;
+    size_t at = sizeof best + sizeof growth;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < at)
+        return failed(WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                          : "ended without its measurement");
+    std::memcpy(best.data(), bytes.data(), sizeof best);
+    std::memcpy(&growth, bytes.data() + sizeof best, sizeof growth);
+    for (int k = 0; k < 2; ++k) {
+        qint64 size = 0;
+        if (bytes.size() < at + sizeof size)
+            return failed("ended without its measurement");
+        std::memcpy(&size, bytes.data() + at, sizeof size);
+        at += sizeof size;
+        if (size < 0 || bytes.size() < at + size_t(size))
+            return failed("ended without its measurement");
+        m[size_t(k)].outcome = bytes.substr(at, size_t(size));
+        at += size_t(size);
+        m[size_t(k)].seconds = best[size_t(k)];
     }
-    const size_t head = sizeof m.seconds + sizeof m.peakGrowth + sizeof(qint64);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < head) {
-        m.failure = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "ended without its measurement";
-        return m;
-    }
-    qint64 size = 0;
-    std::memcpy(&m.seconds, bytes.data(), sizeof m.seconds);
-    std::memcpy(&m.peakGrowth, bytes.data() + sizeof m.seconds, sizeof m.peakGrowth);
-    std::memcpy(&size, bytes.data() + sizeof m.seconds + sizeof m.peakGrowth, sizeof size);
-    m.outcome = bytes.substr(head, size_t(size));
-    if (!m.outcome.empty() && m.outcome[0] == '\x01') {
-        m.failure = m.outcome.substr(1);
-        return m;
-    }
-    m.ok = true;
+    m[1].peakGrowth = growth;
+    if (!m[1].outcome.empty() && m[1].outcome[0] == '\x01')
+        return failed(m[1].outcome.substr(1));
+    for (Measured& each : m)
+        each.ok = true;
     return m;
 }
 
@@ -288,14 +316,14 @@ inline void check(const Row& row, const Reader& read) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const int sizes[2] = {row.n, row.n * factor};
-    const QString paths[2] = {QDir(dir.path()).filePath("small/" + QString::fromUtf8(row.fileName)),
-                              QDir(dir.path()).filePath("large/" + QString::fromUtf8(row.fileName))};
+    const std::array<QString, 2> paths{QDir(dir.path()).filePath("small/" + QString::fromUtf8(row.fileName)),
+                                       QDir(dir.path()).filePath("large/" + QString::fromUtf8(row.fileName))};
     qint64 inputBytes[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
-        ASSERT_TRUE(QDir(dir.path()).mkpath(QFileInfo(paths[k]).absolutePath()));
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QFileInfo(paths[size_t(k)]).absolutePath()));
         const QByteArray input = row.make(sizes[k]);
         inputBytes[k] = input.size();
-        QFile f(paths[k]);
+        QFile f(paths[size_t(k)]);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(input), input.size());
     }
@@ -304,12 +332,10 @@ inline void check(const Row& row, const Reader& read) {
     Measured at[2];
     double ratio = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Measured now[2];
-        for (int k = 0; k < 2; ++k) {
-            now[k] = measure(read, paths[k]);
-            ASSERT_TRUE(now[k].ok) << row.reader << " " << row.dimension << " at n = " << sizes[k] << ": "
-                                   << now[k].failure;
-        }
+        const std::array<Measured, 2> now = measure(read, paths);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(now[size_t(k)].ok) << row.reader << " " << row.dimension << " at n = " << sizes[k]
+                                           << ": " << now[size_t(k)].failure;
         const double r = now[1].seconds / std::max(now[0].seconds, 1e-6);
         if (attempt == 0 || r < ratio) {
             ratio = r;

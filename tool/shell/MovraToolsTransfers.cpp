@@ -24,17 +24,26 @@ namespace {
 // Whether the controller answers a command again after a failed firmware download. It may still be
 // taking in what it read as the image, and ends that only after a silence: every byte sent meanwhile
 // (the library's query for the owed reply included) would go into the image and put its end off. So
-// the controller is first left alone for a while, then asked once. The model query is answered in
+// the controller is first left alone for a while, then asked; a question that came too soon (the
+// controller read the image's last bytes later than they were sent, on a busy host) only put the
+// end off by one more silence, and it is asked again after that. The model query is answered in
 // every state but the boot monitor, whose prompt does not go away by waiting.
 bool answersAgain(Movra* controller) {
     constexpr int quietMs = 3000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
-    try {
-        controller->command("\x12\x16", "\r", ":", true);
-        return true;
-    } catch (const std::string& e) {
-        return movraerr::isCommandError(e); // it answered, if only with "?"
+    constexpr int asks = 3;
+    for (int ask = 0; ask < asks; ++ask) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+        try {
+            controller->command("\x12\x16", "\r", ":", true);
+            return true;
+        } catch (const std::string& e) {
+            if (movraerr::isCommandError(e))
+                return true; // it answered, if only with "?"
+            if (movraerr::isMonitorError(e))
+                return false;
+        }
     }
+    return false;
 }
 
 } // namespace
