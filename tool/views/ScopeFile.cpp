@@ -4,6 +4,7 @@
 #include "ScopeScene.h"
 #include "ScopeThread.h"
 #include "platform/AtomicSave.h"
+#include "platform/FileName.h"
 #include "tool/common/InputFile.h"
 #include "tool/common/ShownText.h"
 
@@ -77,7 +78,7 @@ void Scope::saveSlot() {
         return;
     const QString error = writeFile(path);
     if (!error.isEmpty())
-        QMessageBox::critical(this, "Scope, " + QString::fromStdString(controller()->connection()), error);
+        QMessageBox::critical(this, "Scope, " + FileName::fromLibraryText(controller()->connection()), error);
 }
 
 QString Scope::writeFile(const QString& chosen) {

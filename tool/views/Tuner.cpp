@@ -2,6 +2,7 @@
 
 #include "commlib/ErrorMessage.h"
 #include "commlib/Movra.h"
+#include "platform/FileName.h"
 #include "tool/common/Attempt.h"
 #include "tool/common/ControllerText.h"
 
@@ -191,7 +192,8 @@ void Tuner::showError(const QString& text) {
     const QString first = text.trimmed().split(' ').value(0);
     emit windowTitleUpdate(movraerr::isTimeout(toController(text)) ? QString("Timeout Error")
                                                                    : "Error " + first);
-    const QString title = "Tuner, " + (controller() ? fromController(controller()->connection()) : "");
+    const QString title =
+        "Tuner, " + (controller() ? FileName::fromLibraryText(controller()->connection()) : "");
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
 }
 
@@ -313,7 +315,8 @@ void Tuner::rejectTuning(const QString axis, const QString& reason) {
     if (!saved.axis.isEmpty())
         text += "\nThe gains it started from are back: KD " + saved.kd.trimmed() + ", KP " +
                 saved.kp.trimmed() + ", KI " + saved.ki.trimmed() + ".";
-    QMessageBox::warning(this, "Tuner, " + fromController(controller()->connection()), text, QMessageBox::Ok);
+    QMessageBox::warning(this, "Tuner, " + FileName::fromLibraryText(controller()->connection()), text,
+                         QMessageBox::Ok);
 }
 
 // The program counts its torque readings in I (set to 0 before it waits for the axis to move, 100

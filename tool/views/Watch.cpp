@@ -3,6 +3,7 @@
 #include "WatchAll.h"
 #include "WatchSome.h"
 #include "commlib/ScriptLiteral.h"
+#include "platform/FileName.h"
 #include "tool/common/ControllerText.h"
 
 #include <QElapsedTimer>
@@ -140,7 +141,7 @@ void Watch::switchOutput(Movra* controller, const QString& sourceText, QWidget* 
         const QString command = (state == 0 ? "SB%1" : "CB%1");
         controller->command(toController(command.arg(output)), "\r", ":", true);
     } catch (const ErrorMessage& e) {
-        QMessageBox::critical(parent, "Watch, " + fromController(controller->connection()), fromController(e),
-                              QMessageBox::Ok);
+        QMessageBox::critical(parent, "Watch, " + FileName::fromLibraryText(controller->connection()),
+                              fromController(e), QMessageBox::Ok);
     }
 }

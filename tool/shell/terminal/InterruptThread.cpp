@@ -2,6 +2,7 @@
 #include "commlib/ErrorMessage.h"
 
 #include "commlib/Movra.h"
+#include "platform/FileName.h"
 #include "tool/shell/Globals.h"
 
 #include <string>
@@ -76,7 +77,7 @@ void InterruptThread::run() {
         try {
             const unsigned status = static_cast<unsigned>(controller->interrupt(500)) & 0xFF;
             msleep(20);
-            const QString connection = fromController(controller->connection());
+            const QString connection = FileName::fromLibraryText(controller->connection());
             if (connection.contains("ZRCHJEF", Qt::CaseInsensitive)) {
                 const QString reply = fromController(controller->command("IV", "\r", ":", true));
                 bool ok = false;

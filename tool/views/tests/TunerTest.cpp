@@ -2,6 +2,7 @@
 // controller's answers, the gains and programs it sends, the read-back poll and its errors.
 #include "tool/views/tests/support/ViewSim.h"
 
+#include "platform/FileName.h"
 #include "tool/views/Tuner.h"
 #include "tool/views/Watch.h"
 #include "tool/views/WatchAll.h"
@@ -12,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -273,14 +275,21 @@ TEST_F(TunerOnline, PollRunsWhileShownAndAdaptsItsInterval) {
 }
 
 TEST_F(TunerOnline, PollErrorStopsDisablesAndShowsTheConnection) {
+    // The connection names a trail in a folder beyond Latin-1: the box shows its name as typed.
+    QTemporaryDir folder;
+    const QString trail = folder.filePath(QString::fromUtf8("Рабочая-ü.txt"));
+    delete openController;
+    openController = new Movra(simtest::simAddress(controller.ports) + " -d " + FileName::toNative(trail));
     build();
     tuner->show();
     MessageBoxCloser boxes;
     controller.sim.script("KPA=?", SimBehaviour::error(1, "Unrecognized command"));
     ASSERT_TRUE(waitUntil([&] { return !boxes.seen.isEmpty(); }));
     EXPECT_FALSE(tuner->isEnabled());
-    EXPECT_TRUE(boxes.seen[0].startsWith("Tuner, " + fromController(openController->connection()) + "|2010 "))
+    EXPECT_TRUE(boxes.seen[0].startsWith("Tuner, " + FileName::fromLibraryText(openController->connection()) +
+                                         "|2010 "))
         << boxes.seen[0].toStdString();
+    EXPECT_TRUE(boxes.seen[0].section('|', 0, 0).contains("-d " + trail)) << boxes.seen[0].toStdString();
     EXPECT_FALSE(tuner->pollTimer()->isActive());
 
     controller.sim.clearScripts();

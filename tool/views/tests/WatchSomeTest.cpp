@@ -2,6 +2,7 @@
 // drop-down editor, insert and remove, Tab moves, values, output switching and the project list.
 #include "tool/views/tests/support/ViewSim.h"
 
+#include "platform/FileName.h"
 #include "tool/views/Watch.h"
 #include "tool/views/WatchItemModel.h"
 #include "tool/views/WatchSome.h"
@@ -241,8 +242,8 @@ TEST_F(WatchSome, DoubleClickSwitchesAnOutputRowWithItsDescription) {
     MessageBoxCloser boxes;
     some->doubleClickedSlot(some->itemModel()->index(0, 2));
     ASSERT_EQ(boxes.seen.size(), 1);
-    EXPECT_TRUE(
-        boxes.seen[0].startsWith("Watch, " + fromController(openController->connection()) + "|2010 "));
+    EXPECT_TRUE(boxes.seen[0].startsWith("Watch, " + FileName::fromLibraryText(openController->connection()) +
+                                         "|2010 "));
 }
 
 TEST(WatchChosenOffline, ShowsNamesOnlyAndCannotBeEdited) {

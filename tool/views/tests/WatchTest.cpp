@@ -3,6 +3,7 @@
 #include "tool/views/tests/support/ViewSim.h"
 
 #include "commlib/ScriptLiteral.h"
+#include "platform/FileName.h"
 #include "tool/views/Watch.h"
 #include "tool/views/WatchAll.h"
 #include "tool/views/WatchItemModel.h"
@@ -426,7 +427,8 @@ TEST_F(WatchOnline, OutputSwitchErrorShowsTheConnection) {
     const int row = int(watch.all()->row(cell(watch.all(), "@OUT[02]", "Source")));
     watch.all()->cellDoubleClickedSlot(row, 1);
     ASSERT_EQ(boxes.seen.size(), 1);
-    EXPECT_TRUE(boxes.seen[0].startsWith("Watch, " + fromController(openController->connection()) + "|2010 "))
+    EXPECT_TRUE(boxes.seen[0].startsWith("Watch, " + FileName::fromLibraryText(openController->connection()) +
+                                         "|2010 "))
         << boxes.seen[0].toStdString();
     EXPECT_FALSE(controller.received("SB2"));
 }
