@@ -293,7 +293,10 @@ public:
     void ImportTemplates(const QStringList& List);
     void ImportLinkedTemplates();
     // Keys, jog and wheel.
-    // True when the pressed key itself jogged an axis (the key then belongs to the machine).
+    // True when the pressed key belongs to the program, not to the control with the focus: it
+    // jogged an axis, or it is one of the modifier combinations (a template's bind or load, the
+    // girdle, the slant, the light), which types nothing into a field even where it does nothing
+    // (while a road runs).
     bool FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad);
     void FormKeyPress(int Key);
     bool FormMouseWheel(int Direction, Qt::KeyboardModifiers Modifiers);

@@ -38,6 +38,7 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad
         ComboBoxTemplates->setCurrentIndex(index);
     };
     TKeyAction action = ModifierAction(kb, Key);
+    const bool combination = action != TKeyAction::None;
     // While a road runs the job stays as it is: no template is loaded or bound, the girdle and
     // the slant keep their values (the light may still be turned).
     if (RoadRunning() && action != TKeyAction::LedsRotateMinus && action != TKeyAction::LedsRotatePlus)
@@ -107,7 +108,7 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad
 
     if (const TFunctionKey* f = FunctionKeyOf(Key))
         RunFunctionKey(*f);
-    return jogged;
+    return jogged || combination;
 }
 
 bool TfrmMain::RunRoad(const std::function<void()>& Road) {
@@ -299,10 +300,11 @@ bool TfrmMain::FormKeyEvent(QKeyEvent* k) {
         FormKeyPress(key);
         return true;
     }
-    const bool jogged = FormKeyDown(key, k->modifiers(), k->modifiers() & Qt::KeypadModifier);
-    // A key that moved the machine does nothing more: the control with the focus (a spin box,
-    // a list, the label editor) does not take it as well.
-    if (jogged)
+    const bool taken = FormKeyDown(key, k->modifiers(), k->modifiers() & Qt::KeypadModifier);
+    // A key that moved the machine, or a combination of the program's own (Alt+1 loads a
+    // template), does nothing more: the control with the focus (a spin box, a list, the label
+    // editor, the report number) does not take it as well.
+    if (taken)
         return true;
     // Arrow and page keys never change the template box: a template chosen there replaces the job.
     if (focusWidget() == ComboBoxTemplates && IsJogKey(key))

@@ -405,21 +405,10 @@ void TLaser::MotorsOff() {
 }
 
 void TLaser::ShutDown() {
-    ZRCCmd("AB");
-    ZRCCmd("MO");
-    ApplyLowCurrentMode();
-    CloseGate();
-    EnableOffImmediate();
-    SystemOff();
-    IsShutDown = true;
-}
-
-void TLaser::ShutDownAtExit() {
-    // The pass under way ends with the program: nothing of it is told any more.
-    PassUnderWay = false;
     TimerEnableOff.Stop();
-    // A controller silent before is asked once; one that stops answering now is not waited for
-    // through every step.
+    // The gate and the enable go off right after the abort, before anything that may not reach
+    // the controller any more. A controller silent before is asked once; one that stops answering
+    // during the shut-down is not waited for through every further step.
     bool first = true;
     const auto reachable = [this, &first] {
         const bool ask = HardwareFound && (first || !ControllerSilent());
@@ -445,6 +434,12 @@ void TLaser::ShutDownAtExit() {
     }
     GateIsOpen = EnableIsOn = false;
     IsShutDown = true;
+}
+
+void TLaser::ShutDownAtExit() {
+    // The pass under way ends with the program: nothing of it is told any more.
+    PassUnderWay = false;
+    ShutDown();
 }
 
 void TLaser::Reset() {

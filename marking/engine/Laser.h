@@ -33,11 +33,13 @@ public:
     // --- set-up, parameters, simple commands
     QString ZRCCmd(const QString& St);
     void Initialize();
+    // Whatever runs is stopped, the gate closed and the enable switched off first, then the motors,
+    // the low-current mode and the system output. Sends nothing more once the controller is gone
+    // or silent.
     void ShutDown();
-    // The program ends without its main form's close (its display went away): whatever runs is
-    // stopped, the gate closed and the enable switched off first, then the machine is shut down as
-    // at a close. Sends nothing more once the controller is gone or silent. For the GUI thread
-    // between two exchanges (the exit handlers run there, from the event loop).
+    // The program ends without its main form's close (its display went away): the pass under way
+    // is given up without a word and the machine shut down. For the GUI thread between two
+    // exchanges (the exit handlers run there, from the event loop).
     void ShutDownAtExit();
     // ShutDown ran and nothing was set up since.
     bool IsShutDown = false;

@@ -17,11 +17,7 @@
 
 class MainFormFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-        static QTemporaryDir work;
-        QDir::setCurrent(work.path());
-    }
+    static void SetUpTestSuite() { EnsureApplicationInOwnFolder(); }
     void SetUp() override {
         qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
         Settings::ResetToDefaults();

@@ -15,13 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
 
 namespace {
@@ -121,6 +124,50 @@ TEST_F(ReportNumberSite, EngravingNeedsAReportNumberAndALostRecordIsTold) {
     ASSERT_EQ(told.size(), 1) << errors.join(" | ").toStdString();
     EXPECT_TRUE(told[0].startsWith(RecordNotSavedText("R-17", QString()))) << told[0].toStdString();
     EXPECT_GT(told[0].size(), RecordNotSavedText("R-17", QString()).size()) << "the database's reason";
+}
+
+// The program's key combinations (Alt with a digit loads the template bound to it) are the
+// program's wherever the keyboard is, also while a road runs and they do nothing: none of them
+// types its digit into the field with the focus, where it would change the report number recorded
+// or the girdle height engraved.
+TEST_F(ReportNumberSite, KeyCombinationsTypeNothingIntoTheFields) {
+    TfrmMain& f = *form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.reportNumber->setText("R-17");
+    // A key as the window system gives it: to the window, with its text.
+    const auto press = [&f](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, modifiers, text);
+            QCoreApplication::sendEvent(f.windowHandle(), &event);
+        }
+    };
+    for (QLineEdit* field : {f.reportNumber, f.EditGirdle}) {
+        const std::string name = field->objectName().toStdString();
+        for (const bool inRoad : {true, false}) {
+            field->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); })) << name;
+            field->end(false);
+            const QString before = field->text();
+            const auto pressDigits = [&] {
+                for (char digit = '1'; digit <= '9'; ++digit) {
+                    press(Qt::Key_0 + (digit - '0'), Qt::AltModifier, QString(QChar(digit)));
+                    EXPECT_EQ(field->text(), before)
+                        << name << " after Alt+" << digit << (inRoad ? " in a road" : "");
+                }
+            };
+            if (inRoad) {
+                ASSERT_TRUE(f.RunRoad(pressDigits));
+                // A key of the field's own still reaches it.
+                press(Qt::Key_5, Qt::NoModifier, "5");
+                EXPECT_EQ(field->text(), before + "5") << name;
+            } else {
+                pressDigits();
+            }
+        }
+    }
 }
 
 // Elsewhere the field stays hidden and nothing asks for it.

@@ -1,12 +1,13 @@
 // Every interruption at every step of a pass, as one table generated from the pass's own command
 // list: a clean pass of a label on the controller simulator is recorded, its commands are sorted
-// into step classes (set-up, enable, the contours, their drain, the enable-off, the return), and
-// for each class and each interruption (Esc, the window closed, SIGTERM, the controller closing the
-// connection or falling silent) the pass runs again with the interruption at the class's first
-// command. Each row checks the record (present exactly when every contour was confirmed), the
-// objects' processed marks, the gate and the enable off at the end, and the words shown; then the
-// next F9 after it: Continue on the reference the pass started from, refused with words once the
-// machine was homed again, and Restart after aligning.
+// into step classes (set-up, enable, the contours, their drain, the enable-off, the return, the
+// shut-down of the form's close after the pass), and for each class and each interruption (Esc,
+// the window closed, SIGTERM, the controller closing the connection or falling silent) the pass
+// runs again with the interruption at the class's first command. Each row checks the record
+// (present exactly when every contour was confirmed), the objects' processed marks, the gate and
+// the enable off at the end, and the words shown; then the next F9 after it: Continue on the
+// reference the pass started from, refused with words once the machine was homed again, and
+// Restart after aligning.
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 
@@ -90,16 +91,19 @@ bool FormCloses(Interruption i) {
     return i == Interruption::WindowClosed || i == Interruption::Sigterm;
 }
 
-// One step class of the pass: its first command's place in the pass's command list.
+// One step class of the pass: its first command's place in the pass's command list. The shut-down
+// of the form's close after the pass counts on from the pass's last command.
 struct Step {
     QString name;
     int at = -1;
+    bool atClose = false;
 };
 
 // The clean pass as the controller saw it: its commands without the queries, and for every object
 // of the job the place of the last contour end (LE) it needs confirmed.
 struct CleanPass {
     QStringList commands;
+    QStringList shutDown;         // the form's close after the pass
     QMap<QString, int> lastEndOf; // node text -> place of its last "LE"
 };
 
@@ -208,8 +212,8 @@ public:
     std::function<void()> arm;
 };
 
-// The step classes, each by its first command in the clean pass.
-std::vector<Step> StepClasses(const QStringList& c) {
+// The step classes, each by its first command in the clean pass and its close.
+std::vector<Step> StepClasses(const QStringList& c, const QStringList& shutDown) {
     auto after = [&c](const QRegularExpression& re, qsizetype from, qsizetype before = -1) -> int {
         if (from < 0)
             return -1;
@@ -250,16 +254,13 @@ std::vector<Step> StepClasses(const QStringList& c) {
         {"the gate closed after the last contour", after(re("^CB1$"), ends.isEmpty() ? -1 : ends.last())},
         {"the enable switched off", enableOff},
         {"the return to the reference", after(re("^PA "), enableOff)},
+        {"the shut-down of the close after the pass", shutDown.isEmpty() ? -1 : int(c.size()), true},
     };
 }
 
 class PassInterruptions : public ::testing::TestWithParam<Interruption> {
 protected:
-    static void SetUpTestSuite() {
-        EnsureApplication();
-        static QTemporaryDir work;
-        QDir::setCurrent(work.path());
-    }
+    static void SetUpTestSuite() { EnsureApplicationInOwnFolder(); }
     // The clean pass, once per test.
     void SetUp() override {
         Stand stand(Interruption::Esc);
@@ -275,6 +276,11 @@ protected:
                 clean.lastEndOf[node] = end;
         }
         ASSERT_GE(clean.lastEndOf.size(), 2);
+        // The form closed after it, as a signal closes it: the machine is shut down.
+        stand.form->CloseWithoutAsking();
+        clean.shutDown = stand.sent.mid(clean.commands.size());
+        ASSERT_FALSE(stand.form->isVisible());
+        ASSERT_TRUE(clean.shutDown.contains("AB")) << clean.shutDown.join(" ").toStdString();
         // The contour moves of the pass: where a Continue on the same reference moves too.
         for (const QString& cmd : clean.commands)
             if (QRegularExpression("^PA [^,]*,[^,]*$").match(cmd).hasMatch())
@@ -283,8 +289,9 @@ protected:
 
     // Runs one row: the pass with `kind` at `step`, then what the next F9s do.
     void Row(Interruption kind, const Step& step) {
+        const QStringList passAndClose = clean.commands + clean.shutDown;
         SCOPED_TRACE(std::string(Name(kind)) + " at " + step.name.toStdString() + " (" +
-                     clean.commands.value(step.at).toStdString() + ")");
+                     passAndClose.value(step.at).toStdString() + ")");
         ASSERT_GE(step.at, 0) << "the clean pass has no such step";
         Stand s(kind);
         ASSERT_TRUE(s.ShowWithLabel());
@@ -313,7 +320,22 @@ protected:
             }
         };
         s.F9();
+        if (step.atClose) {
+            // The pass went through and is recorded; the close after it is interrupted in its
+            // shut-down.
+            ASSERT_EQ(s.records.size(), 1);
+            ASSERT_EQ(s.sent, clean.commands);
+            f.CloseWithoutAsking();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+            // What the interruption left for the event loop (a second close, the signal) runs now.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        }
         ASSERT_FALSE(s.arm) << "the step was never reached";
+        if (step.atClose) {
+            ShutDownRow(s, kind, step);
+            return;
+        }
         if (FormCloses(kind))
             QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
 
@@ -421,12 +443,34 @@ protected:
         EXPECT_FALSE(s.GateOrEnableOn());
     }
 
+    // The close's shut-down interrupted: the record and the marks stay, the gate and the enable are
+    // off, no box holds the close up, and a controller gone in it is not waited for through every
+    // further command.
+    void ShutDownRow(Stand& s, Interruption kind, const Step& step) {
+        const QStringList rest = s.sent.mid(step.at + 1);
+        const std::string said = s.sent.mid(step.at).join(" ").toStdString();
+        EXPECT_EQ(s.records.size(), 1);
+        for (bool p : s.Processed()) {
+            EXPECT_TRUE(p);
+        }
+        EXPECT_FALSE(s.GateOrEnableOn()) << said;
+        EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("|").toStdString();
+        EXPECT_TRUE(s.asked.isEmpty()) << s.asked.join("|").toStdString();
+        if (ControllerGoes(kind)) {
+            EXPECT_TRUE(rest.isEmpty()) << said;
+        } else {
+            // Every switch-off of the shut-down reached the controller.
+            for (const QString& c : clean.shutDown)
+                EXPECT_TRUE(s.sent.mid(step.at).contains(c)) << c.toStdString() << " not in " << said;
+        }
+    }
+
     CleanPass clean;
     QStringList contourMoves;
 };
 
 TEST_P(PassInterruptions, AtEveryStepTheRecordIsTrueAndTheLaserSafe) {
-    const std::vector<Step> steps = StepClasses(clean.commands);
+    const std::vector<Step> steps = StepClasses(clean.commands, clean.shutDown);
     for (const Step& step : steps)
         Row(GetParam(), step);
 }

@@ -9,11 +9,11 @@
 #include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/PtyPair.h"
 #include "platform/testing/WaitUntil.h"
+#include "platform/testing/XServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
@@ -87,8 +87,32 @@ protected:
         });
     }
 
+    // An X server of the test's own; `display` is its name (":N").
+    bool startDisplay() { return xserver::startXvfb(xvfb, display); }
+
+    // The machine was shut down by the commands since the first `before` ones: motion aborted,
+    // gate closed, enable, servos and system off, and the simulator's gate and enable outputs off.
+    void expectShutDownSince(size_t before) const {
+        const std::vector<std::string> all = sim.commandTexts();
+        const std::vector<std::string> atEnd(all.begin() + long(std::min(before, all.size())), all.end());
+        std::string said;
+        for (const std::string& c : atEnd)
+            said += c + " ";
+        for (const char* off : {"AB", "CB1", "CB2", "SB5", "MO", "CB3"})
+            EXPECT_NE(std::find(atEnd.begin(), atEnd.end(), off), atEnd.end()) << off << " not in: " << said;
+        // The stream's stop comes before anything else of the shut-down.
+        if (const auto ab = std::find(atEnd.begin(), atEnd.end(), "AB"); ab != atEnd.end()) {
+            EXPECT_TRUE(std::none_of(ab, atEnd.end(), [](const std::string& c) {
+                return c.rfind("LI ", 0) == 0 || c == "BGS" || c == "SB1" || c == "SB2";
+            })) << said;
+        }
+        EXPECT_EQ(sim.outputs() & 7u, 0u) << said;
+    }
+
     QTemporaryDir config;
     QTemporaryDir runtime;
+    ChildWithOutput xvfb;
+    QString display;
     movrasim::MovraSim sim;
     PtyPair pty;
     movrasim::RingLightSim light;
@@ -211,16 +235,10 @@ TEST_F(Program, SigintDuringAStartUpMessageEndsInOrder) {
 // are not destroyed on the way out (that crashed in the main form's destructor). The machine is
 // shut down first, as at every other end: motion aborted, gate closed, enable and system off.
 TEST_F(Program, LostDisplayEndsTheProgramWithoutACrash) {
-    const QString server = QStandardPaths::findExecutable("Xvfb");
-    ASSERT_FALSE(server.isEmpty());
-    ChildWithOutput xvfb;
-    ASSERT_TRUE(xvfb.Start(server, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                           {}, {}, ChildWithOutput::Errors::Apart));
-    const QString display = xvfb.Line(0);
-    ASSERT_FALSE(display.isEmpty()) << xvfb.ErrorOutput().toStdString();
+    ASSERT_TRUE(startDisplay());
     startRingLight();
     ChildWithOutput* program = nullptr;
-    ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=:" + display}));
+    ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}));
     waitUntil([&] { return pulseCountReadings() >= 1 || !program->Running(); });
     ASSERT_GE(pulseCountReadings(), 1) << program->Output().toStdString();
     const size_t before = sim.commandTexts().size();
@@ -228,14 +246,67 @@ TEST_F(Program, LostDisplayEndsTheProgramWithoutACrash) {
     ASSERT_TRUE(program->WaitEnd(30000));
     EXPECT_TRUE(program->ExitedNormally()) << program->Output().toStdString();
     EXPECT_EQ(program->ExitCode(), 1) << program->Output().toStdString();
-    const std::vector<std::string> all = sim.commandTexts();
-    const std::vector<std::string> atEnd(all.begin() + long(std::min(before, all.size())), all.end());
-    std::string said;
-    for (const std::string& c : atEnd)
-        said += c + " ";
-    for (const char* off : {"AB", "CB1", "CB2", "SB5", "MO", "CB3"})
-        EXPECT_NE(std::find(atEnd.begin(), atEnd.end(), off), atEnd.end()) << off << " not in: " << said;
-    EXPECT_EQ(sim.outputs() & 7u, 0u);
+    expectShutDownSince(before);
+}
+
+// The same while a pass streams its vector sequences: the label of a template bound to Alt+1 is
+// engraved with F9, and the display goes while the controller moves along its segments with the
+// gate open. Before the program ends the stream is aborted, the gate closed, the enable switched
+// off and the machine shut down; the program ends with the window system's error, not a crash.
+TEST_F(Program, LostDisplayDuringAPassStopsTheLaserFirst) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (xserver::tool(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    ASSERT_TRUE(QDir(config.path()).mkpath("Templates"));
+    {
+        QFile job(config.filePath("Templates/Job.xml"));
+        ASSERT_TRUE(job.open(QIODevice::WriteOnly));
+        job.write(
+            "<tree2xml app=\"orvendal\"><item text=\"Label &quot;GIA 2141438&quot;\" imageIndex=\"0\" "
+            "stateIndex=\"-1\" type=\"TGlyphWideString\" textLabel=\"GIA 2141438\" "
+            "fontName=\"DejaVu Sans\" textHeight=\"0.8\" textOffset=\"0\" textSpacing=\"0\"/></tree2xml>");
+    }
+    IniStore ini(config.filePath("Orvendal.ini"));
+    ini.writeString("Marking", "AutoTemplateName", "1");
+    ini.writeString("Layout", "BindKey1", "Job");
+    ini.writeString("Hardware", "EnableOnDelay", "0");
+    ini.writeString("AxesHandling", "ResetAndFreeEnable", "0");
+    ASSERT_TRUE(startDisplay());
+    startRingLight();
+    ChildWithOutput* program = nullptr;
+    ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}));
+    QByteArray window;
+    ASSERT_TRUE(xserver::xdotool(display, {"search", "--sync", "--name", "^Orvendal$"}, &window))
+        << program->Output().toStdString();
+    window = window.split('\n').value(0).trimmed();
+    ASSERT_FALSE(window.isEmpty());
+    // Alt+1 loads the template and F9 engraves it once the machine is set up (until then the keys
+    // find the set-up's road running and do nothing): pressed again until the stream runs.
+    const auto streaming = [this] {
+        const std::vector<std::string> c = sim.commandTexts();
+        const auto started = std::find(c.begin(), c.end(), "BGS");
+        return started != c.end() && std::count_if(started, c.end(), [](const std::string& t) {
+                                         return t.rfind("LI ", 0) == 0;
+                                     }) >= 10;
+    };
+    waitUntil(
+        [&] {
+            if (streaming() || !program->Running())
+                return true;
+            xserver::xdotool(display, {"windowfocus", "--sync", QString::fromLatin1(window), "key", "--delay",
+                                       "100", "alt+1", "F9"});
+            return streaming();
+        },
+        120000);
+    ASSERT_TRUE(streaming()) << program->Output().toStdString();
+    const std::vector<std::string> pass = sim.commandTexts();
+    ASSERT_NE(std::find(pass.begin(), pass.end(), "SB1"), pass.end()) << "the gate never opened";
+    const size_t before = pass.size();
+    xvfb.Kill();
+    ASSERT_TRUE(program->WaitEnd(30000));
+    EXPECT_TRUE(program->ExitedNormally()) << program->Output().toStdString();
+    EXPECT_EQ(program->ExitCode(), 1) << program->Output().toStdString();
+    expectShutDownSince(before);
 }
 
 } // namespace
