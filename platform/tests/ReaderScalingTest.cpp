@@ -30,9 +30,13 @@ QByteArray sections(int n) {
 
 // The dimensions of an INI file. The rows of one long line start at 2 MB: a line the processor's
 // caches hold at n but not at 8n reads several times faster per byte, which no reader can help.
+// The names of one section stay at sizes whose table the processor's second-level cache holds at
+// both n and 8n: past it, every new name's look-up is a miss, and on a busy machine the other
+// programs' misses slow the large input's more than the small one's (a table that compared each
+// name with every earlier one still reads 60 times slower at 8n).
 std::vector<scaling::Row> iniRows(const char* reader, const char* fileName) {
     return {
-        {reader, "NamesPerSection", fileName, 4000, names, 48},
+        {reader, "NamesPerSection", fileName, 1000, names, 48},
         {reader, "Sections", fileName, 2000, sections, 48},
         {reader, "BlankLines", fileName, 200000, [](int n) { return "[A]\nx=1\n" + QByteArray(n, '\n'); },
          48},
