@@ -164,12 +164,14 @@ SimPorts MovraSim::start(const SimProfile& profile, const SimOptions& options) {
 }
 
 void MovraSim::stop() {
+    // The loop is told before its lock is taken: a loop that fell behind a running program (a busy
+    // host) holds the lock through its catch-up, and the catch-up ends at this flag.
+    d->stopping = true;
+    d->wake();
     {
         std::lock_guard<std::mutex> lock(d->m);
         if (!d->isRunning)
             return;
-        d->stopping = true;
-        d->wake();
     }
     d->thread.join();
     std::lock_guard<std::mutex> lock(d->m);

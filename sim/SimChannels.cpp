@@ -721,7 +721,9 @@ void MovraSim::Impl::catchUp() {
         nextRecordSample = double(present);
     if (!programs.running())
         programSample = present;
-    while (true) {
+    // A stop ends the catch-up: behind a program on a busy host, each catch-up can take longer
+    // than the time it caught up with.
+    while (!stopping) {
         const bool running = programs.running();
         uint64_t next = running ? programSample + 1 : UINT64_MAX;
         if (records)

@@ -39,9 +39,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <array>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -212,8 +214,10 @@ public:
     std::function<void()> arm;
 };
 
-// The step classes, each by its first command in the clean pass and its close.
-std::vector<Step> StepClasses(const QStringList& c, const QStringList& shutDown) {
+// The step classes, each by its first command in the clean pass and its close. Each is a test of
+// its own with each interruption (a row of the whole table takes a pass and its close).
+constexpr int kStepClasses = 14;
+std::array<Step, kStepClasses> StepClasses(const QStringList& c, const QStringList& shutDown) {
     auto after = [&c](const QRegularExpression& re, qsizetype from, qsizetype before = -1) -> int {
         if (from < 0)
             return -1;
@@ -240,7 +244,7 @@ std::vector<Step> StepClasses(const QStringList& c, const QStringList& shutDown)
         }
     }
     const int enableOff = int(c.lastIndexOf("CB2"));
-    return {
+    return {{
         {"the stop before the pass", after(re("^ST "), 0)},
         {"the enable switched on", enable},
         {"the move to the label", after(re("^PA "), enable)},
@@ -255,10 +259,10 @@ std::vector<Step> StepClasses(const QStringList& c, const QStringList& shutDown)
         {"the enable switched off", enableOff},
         {"the return to the reference", after(re("^PA "), enableOff)},
         {"the shut-down of the close after the pass", shutDown.isEmpty() ? -1 : int(c.size()), true},
-    };
+    }};
 }
 
-class PassInterruptions : public ::testing::TestWithParam<Interruption> {
+class PassInterruptions : public ::testing::TestWithParam<std::tuple<Interruption, int>> {
 protected:
     static void SetUpTestSuite() { EnsureApplicationInOwnFolder(); }
     // The clean pass, once per test.
@@ -470,19 +474,21 @@ protected:
 };
 
 TEST_P(PassInterruptions, AtEveryStepTheRecordIsTrueAndTheLaserSafe) {
-    const std::vector<Step> steps = StepClasses(clean.commands, clean.shutDown);
-    for (const Step& step : steps)
-        Row(GetParam(), step);
+    const auto [kind, index] = GetParam();
+    const Step step = StepClasses(clean.commands, clean.shutDown)[size_t(index)];
+    ASSERT_FALSE(step.name.isEmpty()) << "step class " << index << " has no row in the table";
+    Row(kind, step);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachInterruption, PassInterruptions,
-                         ::testing::Values(Interruption::Esc, Interruption::WindowClosed,
-                                           Interruption::Sigterm, Interruption::ControllerClosed,
-                                           Interruption::ControllerSilent),
-                         [](const ::testing::TestParamInfo<Interruption>& info) {
-                             QString name = Name(info.param);
-                             name.replace(' ', '_');
-                             return name.toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EachInterruption, PassInterruptions,
+    ::testing::Combine(::testing::Values(Interruption::Esc, Interruption::WindowClosed, Interruption::Sigterm,
+                                         Interruption::ControllerClosed, Interruption::ControllerSilent),
+                       ::testing::Range(0, kStepClasses)),
+    [](const ::testing::TestParamInfo<std::tuple<Interruption, int>>& info) {
+        QString name = Name(std::get<0>(info.param));
+        name.replace(' ', '_');
+        return name.toStdString() + "_step" + std::to_string(std::get<1>(info.param));
+    });
 
 } // namespace
