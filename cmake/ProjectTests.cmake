@@ -7,8 +7,26 @@ function(add_project_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVENDAL_CAMERA=simulated" TIMEOUT 300)
+  # The rows of a scaling table (platform/testing/ScalingTable.h) read inputs of tens of MB and
+  # compare CPU times: two at once share the memory bus and the large input's reading slows more
+  # than the small one's. CTest runs no two of them at the same time, wherever they live.
+  set(scaling FALSE)
+  foreach(source ${T_SOURCES})
+    file(STRINGS ${source} rows REGEX "^[ \t]*INSTANTIATE_SCALING_TABLE[ \t]*\\(")
+    if(rows)
+      set(scaling TRUE)
+    endif()
+  endforeach()
+  if(scaling)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*Scaling.GrowsLinearly/*"
+      PROPERTIES RESOURCE_LOCK scaling_table
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVENDAL_CAMERA=simulated" TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Scaling.GrowsLinearly/*"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVENDAL_CAMERA=simulated" TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVENDAL_CAMERA=simulated" TIMEOUT 300)
+  endif()
 endfunction()
 
 # _project_test_uses_sim(file out): whether the file includes a simulator header ("sim/...") directly

@@ -1102,11 +1102,17 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
     long lastRead = 0;
     char buf[512];
     std::string bytes;
+    // At the timeout, what has come already is read once more before the reply is given up: a
+    // thread that a busy host held back past the timeout finds the rest waiting, and that rest
+    // came in time.
+    bool lookedLast = false;
     for (;;) {
         const std::string& reply = scan.text();
         const bool tooLong = reply.size() + scan.programLine().size() > MaxReply ||
                              (ahead && owed.reply.text().size() > MaxReply);
-        if (expired() || tooLong) {
+        if (expired() && !lookedLast && !tooLong) {
+            lookedLast = true;
+        } else if (expired() || tooLong) {
             debugLog(reply);
             if (ack == "$") {
                 // Whatever came is the answer; whatever may still come is owed.

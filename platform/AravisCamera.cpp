@@ -228,6 +228,7 @@ struct AravisCamera::Private {
 
     // --- opening (caller's thread before the worker runs, then the worker)
     ArvCamera* openCamera(const QByteArray& which, QString& why) {
+        std::lock_guard open(openLock());
         GError* e = nullptr;
         ArvCamera* c = nullptr;
         QHostAddress address;
@@ -692,6 +693,11 @@ int AravisCamera::initCamera() {
     }
     d->worker = std::thread([p = d.get()] { p->run(); });
     return camera::Success;
+}
+
+std::mutex& AravisCamera::openLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 int AravisCamera::exitCamera() {

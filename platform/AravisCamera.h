@@ -16,6 +16,7 @@
 
 #include <QStringList>
 #include <memory>
+#include <mutex>
 
 class AravisCamera : public CameraDevice {
 public:
@@ -64,6 +65,11 @@ public:
     QStringList skippedFeatures() const;
     // Waits until the settings written so far have gone to the camera (tests).
     void flush();
+
+    // Held while a camera is opened (its description read and parsed): Aravis's open is not safe
+    // beside another open in the same process, so two cameras searched for at once, or any other
+    // code of the process opening a camera, take it too.
+    static std::mutex& openLock();
 
     struct Private;
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD_DIR="${SANITIZE_BUILD_DIR:-$top/build-sanitize}"
+export TEST_TIMEOUT="${TEST_TIMEOUT:-600}"
 # Benchmarks are left out: they are not run, and their timings mean nothing under a sanitizer.
 export EXTRA_CMAKE_ARGS="-DSANITIZE=address -DPROJECT_FOLDERS=platform;sim;commlib;commlib/dialogs;marking/engine;marking/app;tool;fuzz"
 # No strict_string_checks: with it, strndup of a buffer that holds exactly n bytes and no NUL (as

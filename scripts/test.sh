@@ -13,4 +13,6 @@ trap stop_mariadb EXIT
 start_mariadb
 
 cd "$build"
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+# A test that runs longer than TEST_TIMEOUT seconds is taken for hung (the sanitizer build runs
+# about three times slower, and sets twice the plain build's limit).
+ctest --output-on-failure --timeout "${TEST_TIMEOUT:-300}" -j"$(nproc)" "$@"

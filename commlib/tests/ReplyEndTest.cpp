@@ -20,8 +20,10 @@ namespace {
 
 using End = ReplyScan::End;
 
-// Every delay of these tests is well within it, however busy the machine is.
-constexpr int T = 1000;
+// A bound only: every exchange of these tests ends by its reply's form, never by the timeout, so it
+// lies far beyond any delay of theirs however busy the machine is (with many tests at once on two
+// cores, a reply, the identification's among them, has come more than a second late).
+constexpr int T = 10000;
 
 const char* endName(End e) {
     switch (e) {
@@ -243,8 +245,17 @@ TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextWhateverTheMode) {
             }
             address = fake.address(options);
         }
-        Movra m(address);
+        std::unique_ptr<Movra> opened;
+        const std::string failed = errorOf([&] { opened = std::make_unique<Movra>(address); });
+        ASSERT_TRUE(opened) << failed;
+        Movra& m = *opened;
         MovraPrivate* d = MovraPrivate::of(m);
+        // A command's reply, or the error it ended in.
+        auto answer = [&](const char* line) {
+            std::string got;
+            const std::string e = errorOf([&] { got = m.command(line); });
+            return e.empty() ? got : e;
+        };
         std::string text;
         // Reads between commands until the plain bytes sent so far have come in as message text.
         auto arrived = [&](const std::string& upTo) {
@@ -254,15 +265,16 @@ TEST(ReplyEnd, PlainTextBetweenCommandsIsMessageTextWhateverTheMode) {
                 return text == upTo && !d->replyStreamUnsettled();
             });
         };
-        if (r.mode == Mode::CW2)
-            m.command("CW2");
-        EXPECT_EQ(m.command("MG 1"), "1.0000");
+        if (r.mode == Mode::CW2) {
+            EXPECT_EQ(answer("CW2"), "");
+        }
+        EXPECT_EQ(answer("MG 1"), "1.0000");
         fake.sendRaw("program says hi\r\n");
-        EXPECT_TRUE(arrived("program says hi\r\n"));
-        EXPECT_EQ(m.command("MG 2"), "2.0000"); // text behind the reply in the same read
+        EXPECT_TRUE(arrived("program says hi\r\n")) << text;
+        EXPECT_EQ(answer("MG 2"), "2.0000"); // text behind the reply in the same read
         EXPECT_TRUE(fake.waitUntilSent());
-        EXPECT_TRUE(arrived("program says hi\r\nhello "));
-        EXPECT_EQ(m.command("MG 3"), "3.0000");
+        EXPECT_TRUE(arrived("program says hi\r\nhello ")) << text;
+        EXPECT_EQ(answer("MG 3"), "3.0000");
         text += m.message(0);
         EXPECT_EQ(text, "program says hi\r\nhello ");
         // The commands went out at once: no settle waited for a reply that was text.

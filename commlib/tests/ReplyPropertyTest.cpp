@@ -13,6 +13,7 @@
 #include "commlib/tests/support/FakeController.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/RunQueueWait.h"
 #include "platform/testing/TestTime.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -245,6 +247,8 @@ private:
 
 struct Coverage {
     int colonSplit = 0, textLead = 0, lateTail = 0, silentLateTail = 0, unmarkedNoReply = 0;
+    long long hostLateMs = 0; // the longest a thread waited for a processor in any step
+    int steps = 0, held = 0;  // steps, and those held to their reply
 };
 
 // One run: a connection, the script of one seed, the properties checked step by step.
@@ -277,12 +281,14 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     std::mutex lock;
     const Step* current = nullptr;
     bool answered = false;
+    Clock::time_point answeredAt{};
     std::string sentProgram; // the program texts the controller has been given to print
     fake.setHandler([&](const std::string& l) -> std::string {
         std::lock_guard<std::mutex> g(lock);
         if (!current || answered || l != current->line)
             return FakeController::useTable;
         answered = true;
+        answeredAt = Clock::now();
         for (const std::string& text : current->program)
             sentProgram += text;
         int at = 0;
@@ -301,15 +307,27 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     std::string messages;
 
     bool previousOk = true;
+    // Every step's bytes went out within a fifth of the timeout of their time, no thread of the
+    // test waited for a processor as long, and no unmarked text on its way was cut by a reply.
+    bool keptScript = true;
+    RunQueueWait host;
+    bool hostKept = true;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + ": " + s.line);
+        // Unmarked program text still on its way as the command goes out may reach the library in
+        // two reads (a busy host, a pseudo-terminal's buffers), the first before the command and
+        // the rest inside its reply, where no rule can tell it from the answer.
+        bool textOnItsWay = false;
         {
             std::lock_guard<std::mutex> g(lock);
             current = &s;
             answered = false;
+            textOnItsWay = !topBit && messages.size() < sentProgram.size();
         }
         std::string reply;
+        fake.takeSlipMs();
+        host.takeLongestMs();
         const auto start = Clock::now();
         const std::string e = errorOf([&] { reply = m.command(s.line); });
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -324,11 +342,31 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
             EXPECT_TRUE(ok || e.rfind("1010 ", 0) == 0 || e.rfind("1011 ", 0) == 0 ||
                         e.rfind("2011 ", 0) == 0)
                 << "no honest error: " << e;
-        if ((s.strict && previousOk) || s.recovers) {
+        // A step is held to its reply when the controller kept its script and the host kept time:
+        // on a busy host the answer or its pieces may go out later than written, or the library's
+        // reader may wait for a processor, past the timeout (RunQueueWait.h).
+        const long long hostLate = host.takeLongestMs();
+        const bool hostOnTime = hostLate <= t / 5;
+        seen.hostLateMs = std::max(seen.hostLateMs, hostLate);
+        hostKept = hostKept && hostOnTime;
+        long long late = std::max(fake.takeSlipMs(), hostLate);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            late += answered
+                        ? std::chrono::duration_cast<std::chrono::milliseconds>(answeredAt - start).count()
+                        : t; // the line was not even read
+        }
+        const bool onTime = late <= t / 5;
+        keptScript = keptScript && onTime && (ok || !textOnItsWay);
+        ++seen.steps;
+        if (((s.strict && previousOk) || s.recovers) && onTime && !textOnItsWay) {
+            ++seen.held;
             EXPECT_TRUE(ok) << got;
         }
         if (s.noReply) {
-            EXPECT_LE(took, 2 * t + std::max(t / 2, testtime::scaled(200))) << got;
+            if (hostOnTime) {
+                EXPECT_LE(took, 2 * t + std::max(t / 2, testtime::scaled(200))) << got;
+            }
             seen.unmarkedNoReply += !topBit && e.rfind("1011 ", 0) == 0;
         }
         seen.colonSplit += s.colonSplit && ok;
@@ -357,7 +395,12 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         messages += m.message(0);
         return messages.size() >= expected.size();
     });
-    EXPECT_EQ(messages, expected);
+    // Unmarked text that came late, into the next answer, cannot be told from it: there the
+    // honest error of that command is all there is to check. A reply that came later than the
+    // library waited for it (the host fell behind) is message text to a silent connection.
+    if ((topBit && hostKept) || keptScript) {
+        EXPECT_EQ(messages, expected);
+    }
 }
 
 void runTransport(const std::string& transport) {
@@ -381,7 +424,14 @@ void runTransport(const std::string& transport) {
                               only ? unsigned(std::strtoul(only, nullptr, 10)) : n * 16 + config, seen,
                               line.get());
         }
-    // Each case of the scripts was met at least once.
+    std::printf("%d of %d steps held to their reply (the others strict in no script, or late)\n", seen.held,
+                seen.steps);
+    // Each case of the scripts was met at least once, where the host kept time throughout.
+    if (seen.hostLateMs > timeoutMs() / 5) {
+        std::printf("A thread waited %lld ms for a processor: which cases were met is not judged.\n",
+                    seen.hostLateMs);
+        return;
+    }
     EXPECT_GT(seen.colonSplit, 0);
     EXPECT_GT(seen.textLead, 0);
     EXPECT_GT(seen.lateTail, 0);

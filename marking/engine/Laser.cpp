@@ -816,35 +816,19 @@ QString TLaser::LiftSettingProblem() {
 }
 
 bool TLaser::MoveToAfterMarkingPosition(QString* why) {
-    if (InAfterMarkingPosition)
-        return true;
-    auto fail = [why](const QString& reason) {
-        LogDebug("AfterMarking_Z: " + reason);
-        if (why)
-            *why = reason;
-        return false;
-    };
-    if (const QString problem = LiftSettingProblem(); !problem.isEmpty())
-        return fail(problem);
-    WaitOnMotionComplete();
-    double x, y, z, w;
-    if (!GetPosition(x, y, z, w) && HardwareFound)
-        return fail("the motion controller gave no position: Z is not moved");
-    LogDebug("AfterMarking_Z" + FloatText(Settings::AfterMarking_Z));
-    int speedUp = 1;
-    registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp);
-    if (!MoveZFastTo(x, y, ZInWorkArea(z - Settings::AfterMarking_Z), speedUp))
-        return fail("the move was refused: Z is not moved");
-    InAfterMarkingPosition = true;
-    LiftedFrom_Z = z;
-    return true;
+    return MoveZForMarking(true, why);
 }
 
 bool TLaser::MoveToBeforeMarkingPosition(QString* why) {
-    if (!InAfterMarkingPosition)
+    return MoveZForMarking(false, why);
+}
+
+bool TLaser::MoveZForMarking(bool lift, QString* why) {
+    if (InAfterMarkingPosition == lift)
         return true;
-    auto fail = [why](const QString& reason) {
-        LogDebug("BeforeMarking_Z: " + reason);
+    const QString name = lift ? "AfterMarking_Z" : "BeforeMarking_Z";
+    auto fail = [why, &name](const QString& reason) {
+        LogDebug(name + ": " + reason);
         if (why)
             *why = reason;
         return false;
@@ -855,14 +839,17 @@ bool TLaser::MoveToBeforeMarkingPosition(QString* why) {
     double x, y, z, w;
     if (!GetPosition(x, y, z, w) && HardwareFound)
         return fail("the motion controller gave no position: Z is not moved");
-    LogDebug("BeforeMarking_Z" + FloatText(Settings::BeforeMarking_Z));
+    LogDebug(name + FloatText(lift ? Settings::AfterMarking_Z : Settings::BeforeMarking_Z));
     int speedUp = 1;
     registryWholeNumber("Positioning", "BeforeAndAfterMarkingSpeedUp", "1", speedUp);
-    // Back to the height the stone left, not to "here plus the lift": a lift that the work area
-    // cut short would otherwise bring the stone back above its focus.
-    if (!MoveZFastTo(x, y, ZInWorkArea(LiftedFrom_Z), speedUp))
+    // The return goes back to the height the stone left, not to "here plus the lift": a lift
+    // that the work area cut short would otherwise bring the stone back above its focus.
+    const double target = lift ? z - Settings::AfterMarking_Z : LiftedFrom_Z;
+    if (!MoveZFastTo(x, y, ZInWorkArea(target), speedUp))
         return fail("the move was refused: Z is not moved");
-    InAfterMarkingPosition = false;
+    InAfterMarkingPosition = lift;
+    if (lift)
+        LiftedFrom_Z = z;
     return true;
 }
 

@@ -250,6 +250,9 @@ public:
 
 private:
     bool queryCounts(const char* query, int n, int* out);
+    // The lift (F10, `lift` true) and the return to the height it left (F11): the same checks
+    // (the lift setting, the motion ended, the position read), different targets.
+    bool MoveZForMarking(bool lift, QString* why);
     // A four-axis query ("RP", "TP"): a fresh reply goes into the counters given; the positions
     // (mm, W in counts) come from what the counters hold.
     bool readAxes(const char* query, int& CX, int& CY, int& CZ, int& CW, double& X, double& Y, double& Z,

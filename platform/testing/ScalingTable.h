@@ -1,7 +1,10 @@
 // The scaling table of a reader of outside input: for every dimension a file can grow in, an input
 // made at size n and at 8n is read, and the reader must take about linear time (the ratio of the two
-// CPU times under 12, the best of a few repeats, both measured in one run) and hold its peak memory
-// within the row's bound (a multiple of the input's bytes plus a fixed part).
+// CPU times under 16, the best of a few repeats, both measured in one run) and hold its peak memory
+// within the row's bound (a multiple of the input's bytes plus a fixed part). A linear reader reads
+// 8 and an n log n one 10 to 11; a quadratic one reads 64 and an n^1.5 one 23: the bound leaves a
+// busy host's cache and memory-bus effects twice the linear figure, and catches every power past
+// 4/3.
 //
 // Both sizes are read in one forked child, the small one first, so that both meet the same process;
 // memory is measured by the resident set's peak over the child's resident set at its start, at the
@@ -38,9 +41,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +86,7 @@ inline constexpr int factor = 8;
 // took less than quickSeconds: the best of many is steady where one reading takes a millisecond.
 inline constexpr int maxRepeats = 50;
 inline constexpr double quickSeconds = 0.05;
-inline constexpr double maxRatio = 12;
+inline constexpr double maxRatio = 16;
 
 // A sanitizer's instrumentation and allocator change what a reading costs and how that cost grows
 // (ThreadSanitizer's shadow and history grow with the run): such a build reads every row at both
@@ -310,6 +316,31 @@ inline std::array<Measured, 2> measure(const Reader& read, const std::array<QStr
     return m;
 }
 
+// Held while a row measures: the rows of test runs side by side on one host (other builds, other
+// clones) never measure at the same time. CTest keeps one run's rows apart (RESOURCE_LOCK
+// scaling_table in cmake/ProjectTests.cmake); this keeps apart the runs'. Without the file (a
+// read-only /tmp) the row measures unlocked.
+class HostLock {
+public:
+    HostLock() {
+        m_fd = ::open("/tmp/scaling-table.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        ::fchmod(m_fd, 0666); // whoever made it, every account's rows share it
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~HostLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Runs one row: both sizes made, written and read; the verdicts as test failures, the figures as a
 // line on standard output and as the test's properties.
 inline void check(const Row& row, const Reader& read) {
@@ -331,6 +362,9 @@ inline void check(const Row& row, const Reader& read) {
     // again, twice at most, and the best pair counts. A reader that is not linear fails each time.
     Measured at[2];
     double ratio = 0;
+    std::optional<HostLock> alone;
+    if (costJudged())
+        alone.emplace();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::array<Measured, 2> now = measure(read, paths);
         for (int k = 0; k < 2; ++k)

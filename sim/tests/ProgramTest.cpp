@@ -14,7 +14,11 @@
 #include <sys/socket.h>
 
 #include "platform/StdRegex.h"
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +94,33 @@ TEST(MovrasimProgram, PrintsItsPortAndServesTheChosenModel) {
     EXPECT_TRUE(finish(sim));
 }
 
+// Whether process `pid` holds a UDP socket bound to `port`: its sockets' inodes against the
+// kernel's table of UDP sockets.
+bool holdsUdpPort(pid_t pid, int port) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+            inodes.count(inode))
+            return true;
+    }
+    return false;
+}
+
 // A host opened without a data port option sends from its data socket to 60000 to 60007 (60007 with
 // every unsolicited channel on); the program started with neither --data-port nor a model serves
 // that port, so the host finds its handle, routes messages to it and gets a program's "MG" text.
@@ -118,10 +149,19 @@ TEST(MovrasimProgram, HostWithoutDataPortOptionGetsProgramMessages) {
         SimClient host(SimClient::Kind::Tcp, uint16_t(sim.port));
         SimClient data(SimClient::Kind::Udp, 60007);
         data.send("\n");
+        // The datagram and the queries travel apart: the handle shows once the simulator read it.
         char handle = 0;
-        for (char h = 'A'; h <= 'H' && !handle; ++h)
-            if (value(host.command(std::string("MG_IH") + h + "1{Z10}")) == std::to_string(data.localPort()))
-                handle = h;
+        waitUntilNoEvents(
+            [&] {
+                for (char h = 'A'; h <= 'H' && !handle; ++h)
+                    if (value(host.command(std::string("MG_IH") + h + "1{Z10}")) ==
+                        std::to_string(data.localPort()))
+                        handle = h;
+                return handle != 0;
+            },
+            std::chrono::seconds(10));
+        if (!handle && !holdsUdpPort(sim.child->Pid(), 60007))
+            GTEST_SKIP() << "port 60007 went to another process after the check";
         ASSERT_NE(handle, 0);
         EXPECT_EQ(host.command(std::string("CF") + handle), ":");
         host.send("DL\r#STEP\rKPA=40;KDA=200;KIA=0\rSHA\rPRA=2000;BGA;AMA\rWT 200\rPRA=-2000;BGA;AMA\r"

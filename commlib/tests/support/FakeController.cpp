@@ -198,6 +198,20 @@ bool FakeController::waitUntilSent(int ms) const {
         std::chrono::milliseconds(ms));
 }
 
+std::chrono::steady_clock::time_point FakeController::firstDue() const {
+    return std::max(m_later.front().first, m_lastSent + std::chrono::milliseconds(1));
+}
+
+long long FakeController::takeSlipMs() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto slip = m_slip;
+    m_slip = {};
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_later.empty() && now > firstDue())
+        slip += now - firstDue();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(slip).count();
+}
+
 void FakeController::sendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_lock);
     sendToClient(bytes);
@@ -321,8 +335,8 @@ void FakeController::run() {
             // One answer per write, a millisecond apart at least.
             std::lock_guard<std::mutex> lock(m_lock);
             const auto now = std::chrono::steady_clock::now();
-            if (!m_later.empty() && m_later.front().first <= now &&
-                now - m_lastSent >= std::chrono::milliseconds(1)) {
+            if (!m_later.empty() && firstDue() <= now) {
+                m_slip += now - firstDue();
                 sendToClient(m_later.front().second);
                 m_later.erase(m_later.begin());
                 m_lastSent = now;

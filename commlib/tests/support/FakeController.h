@@ -64,6 +64,11 @@ public:
     bool waitForLog(size_t count, int ms = 30000) const;
     // Waits until every reply piece that was due later has been sent; false if not within ms.
     bool waitUntilSent(int ms = 30000) const;
+    // How far the sends fell behind their schedule since the last call (ms): each piece's delay
+    // past its due time (and past the millisecond after the piece before), summed, with what the
+    // piece due first is overdue now. On a busy host the controller's own writes come late: a test
+    // that holds a reply to the timeout asks this before it blames the library.
+    long long takeSlipMs();
 
 private:
     void run();
@@ -72,9 +77,12 @@ private:
     void takeLines(std::string& pending);
 
     void queue(const std::string& bytes, std::chrono::steady_clock::time_point at); // m_lock held
+    // When the piece due first may go: its time, and a millisecond after the piece before. m_lock held.
+    std::chrono::steady_clock::time_point firstDue() const;
 
     int m_listen = -1, m_data = -1, m_client = -1, m_udp = -1, m_serial = -1;
     std::chrono::steady_clock::time_point m_lastSent{};
+    std::chrono::steady_clock::duration m_slip{}; // m_lock held
     std::atomic<int> m_udpPeerPort{0};
     int m_commandPort = 0, m_dataPort = 0;
     std::atomic<int> m_dataPeerPort{0};

@@ -23,6 +23,7 @@
 #include "marking/engine/Settings.h"
 #include "platform/EndSignals.h"
 #include "platform/IniStore.h"
+#include "platform/testing/TestTime.h"
 
 #include "SimulatedLaser.h"
 #include "TestApplication.h"
@@ -179,9 +180,11 @@ public:
         if (!QTest::qWaitForWindowExposed(&f))
             return ::testing::AssertionFailure() << "the form was never shown";
         f.activateWindow();
-        if (!QTest::qWaitForWindowActive(&f) || !laser->Initialized)
+        if (!QTest::qWaitForWindowActive(&f, testtime::scaled(30000)))
+            return ::testing::AssertionFailure() << "the form never became active";
+        if (!laser->Initialized)
             return ::testing::AssertionFailure()
-                   << "the form never became active or the machine was not set up";
+                   << "the machine was not set up: " << errors.join("|").toStdString();
         f.BitBtnAddRichEditClick();
         f.RichEditGlyphLabel->setPlainText("O1");
         // The reference where the set-up left the stage (the axes timer takes it while aligning).

@@ -143,6 +143,8 @@ private:
     }
 
     static ArvCamera* Open() {
+        // Not beside an open of the program's own (its search runs on a thread of its own).
+        std::lock_guard open(AravisCamera::openLock());
         GInetAddress* a = g_inet_address_new_from_string(Address);
         ArvDevice* dev = arv_gv_device_new(a, a, nullptr);
         g_object_unref(a);

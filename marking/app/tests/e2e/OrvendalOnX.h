@@ -32,8 +32,11 @@
 
 namespace e2e {
 
+// Ends as soon as the condition holds; the bound (as the plain build needs it, scaled to this
+// build: a pass under AddressSanitizer on a busy host took more than three minutes) only ends a
+// road that failed.
 inline bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
-    return QTest::qWaitFor(condition, ms);
+    return QTest::qWaitFor(condition, testtime::scaled(ms));
 }
 
 // A helper process that lives as long as the test (Xvfb, the simulator, socat, the ring light,
