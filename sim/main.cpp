@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
         if (movrasim::waitForEndSignal(endSignals, commandLog.is_open() ? 100 : -1))
             break;
     }
+    // The loop stops first: one that fell behind a running program holds its lock through each
+    // catch-up and could keep the last reading of the log waiting; stopped, the log is all there.
+    sim.stop();
     if (commandLog.is_open())
         writeLog();
-    sim.stop();
     return 0;
 }

@@ -311,6 +311,8 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     // test waited for a processor as long, and no unmarked text on its way was cut by a reply.
     bool keptScript = true;
     RunQueueWait host;
+    if (line) // the line's bytes pass through socat, which waits for a processor as the test does
+        host.watch(line->relayPid());
     bool hostKept = true;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];

@@ -5,6 +5,7 @@
 
 #include "ChildVerdict.h"
 #include "TestChild.h"
+#include "TestTime.h"
 #include "WaitUntil.h"
 
 #include <QByteArray>
@@ -72,13 +73,15 @@ public:
     // Ends it as a user does (SIGTERM) and says what went wrong in it (ChildVerdict): empty when
     // nothing did. `readBefore`: what the test read of its output already.
     QString End(const QString& name, const QByteArray& readBefore = {}) {
-        // a sanitizer build's leak check at the end takes a while
-        const bool ended = Signal(SIGTERM, 30000);
+        // a sanitizer build's leak check at the end takes a while (the bound only ends a hang)
+        const int boundMs = testtime::scaled(30000);
+        const bool ended = Signal(SIGTERM, boundMs);
         if (!ended)
             Kill();
         const QByteArray said = readBefore + ReadAll() + (m_err ? ErrorOutput() : QByteArray());
         if (!ended)
-            return name + " did not end within 30 s of SIGTERM\n" + QString::fromLocal8Bit(said);
+            return name + QStringLiteral(" did not end within %1 s of SIGTERM\n").arg(boundMs / 1000) +
+                   QString::fromLocal8Bit(said);
         return ChildVerdict(name, said, true, ExitedNormally(), ExitCode());
     }
     using TestChild::End;

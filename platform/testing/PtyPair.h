@@ -13,6 +13,8 @@ public:
     bool ok() const { return m_ok; }
     QString endA() const { return m_a; }
     QString endB() const { return m_b; }
+    // The process that carries the bytes from one end to the other.
+    pid_t relayPid() const { return m_socat.Pid(); }
 
 private:
     QTemporaryDir m_dir;

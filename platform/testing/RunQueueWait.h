@@ -3,19 +3,32 @@
 // gives the test's threads a processor when they can run; beside heavy work (two cores and many
 // tests at once, a sanitizer build) a thread, the library's reader among them, may wait longer than
 // the property's margin, and the test can tell those stretches from a fault. Where the kernel keeps
-// no such counts every reading is 0: the test judges as on a quiet host.
+// no such counts every reading is 0: the test judges as on a quiet host. Bytes that pass through
+// another process on their way (socat between two pseudo-terminals) wait for that process too:
+// watch() adds its threads to the reading.
 #pragma once
 
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <map>
+#include <vector>
 
 class RunQueueWait {
 public:
     RunQueueWait() : m_last(read()) {}
+
+    // The threads of another process count from now on (its pid; 0 or less is ignored).
+    void watch(pid_t pid) {
+        if (pid <= 0)
+            return;
+        m_processes.push_back(QString::number(pid));
+        m_last = read();
+    }
 
     // The longest that one thread of this process waited, ready to run, since the last call (ms).
     long long takeLongestMs() {
@@ -30,21 +43,26 @@ public:
     }
 
 private:
-    // Nanoseconds each thread has waited on a run queue so far.
-    static std::map<qint64, qint64> read() {
+    // Nanoseconds each thread (of this process and those watched) has waited on a run queue so far.
+    std::map<qint64, qint64> read() const {
         std::map<qint64, qint64> waits;
-        const QStringList threads =
-            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& thread : threads) {
-            QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(thread));
-            if (!f.open(QIODevice::ReadOnly))
-                continue; // the thread ended meanwhile
-            const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-            if (fields.size() >= 2)
-                waits[thread.toLongLong()] = fields[1].toLongLong();
+        QStringList processes = m_processes;
+        processes << QStringLiteral("self");
+        for (const QString& process : processes) {
+            const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+            const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& thread : threads) {
+                QFile f(tasks + QLatin1Char('/') + thread + QStringLiteral("/schedstat"));
+                if (!f.open(QIODevice::ReadOnly))
+                    continue; // the thread ended meanwhile
+                const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+                if (fields.size() >= 2)
+                    waits[thread.toLongLong()] = fields[1].toLongLong();
+            }
         }
         return waits;
     }
 
+    QStringList m_processes; // pids watched beside this process
     std::map<qint64, qint64> m_last;
 };
