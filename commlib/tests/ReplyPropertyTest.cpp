@@ -306,7 +306,7 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     m.timeout_ms = t;
     std::string messages;
 
-    bool previousOk = true;
+    bool previousOk = true, previousOnTime = true;
     // Every step's bytes went out within a fifth of the timeout of their time, no thread of the
     // test waited for a processor as long, and no unmarked text on its way was cut by a reply.
     bool keptScript = true;
@@ -337,13 +337,11 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         const std::string got = e.empty() ? reply : e;
         EXPECT_EQ(got.find(ProgramMark), std::string::npos) << got;
         const bool ok = s.refused ? e.rfind("2010 ", 0) == 0 : e.empty() && reply == s.expected;
-        if (e.empty())
-            EXPECT_TRUE(ok) << "another reply as a success: \"" << reply << "\", expected \"" << s.expected
-                            << "\"";
-        else
+        if (!e.empty()) {
             EXPECT_TRUE(ok || e.rfind("1010 ", 0) == 0 || e.rfind("1011 ", 0) == 0 ||
                         e.rfind("2011 ", 0) == 0)
                 << "no honest error: " << e;
+        }
         // A step is held to its reply when the controller kept its script and the host kept time:
         // on a busy host the answer or its pieces may go out later than written, or the library's
         // reader may wait for a processor, past the timeout (RunQueueWait.h).
@@ -359,6 +357,14 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
                         : t; // the line was not even read
         }
         const bool onTime = late <= t / 5;
+        // Another answer's bytes taken for this one's: only bytes of an earlier exchange that came
+        // later than the library waited for them can do that, and on a silent connection a bare
+        // ":" of such a tail is a whole answer to most commands. Where every byte came in time it
+        // is a fault.
+        if (e.empty() && onTime && previousOnTime) {
+            EXPECT_TRUE(ok) << "another reply as a success: \"" << reply << "\", expected \"" << s.expected
+                            << "\"";
+        }
         keptScript = keptScript && onTime && (ok || !textOnItsWay);
         ++seen.steps;
         if (((s.strict && previousOk) || s.recovers) && onTime && !textOnItsWay) {
@@ -378,6 +384,7 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
             seen.silentLateTail += silent;
         }
         previousOk = ok;
+        previousOnTime = onTime;
     }
 
     // Whatever is still owed settles ahead of one last command; then every program text has come.
