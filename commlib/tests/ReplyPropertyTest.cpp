@@ -394,7 +394,17 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     }
     EXPECT_TRUE(fake.waitUntilSent());
     m.timeout_ms = 10000;
-    EXPECT_EQ(errorOf([&] { EXPECT_EQ(m.command("MG \"end\""), "end"); }), "");
+    // The settle ahead of it waits one timeout of the exchange that owes (the shorter one): a host
+    // that held a thread back longer than that leaves the command unsent, and it is asked again.
+    std::string endReply, endError;
+    for (int attempt = 1;; ++attempt) {
+        host.takeLongestMs();
+        endError = errorOf([&] { endReply = m.command("MG \"end\""); });
+        if (endError.rfind("1010 ", 0) != 0 || host.takeLongestMs() <= t / 5 || attempt == 5)
+            break;
+    }
+    EXPECT_EQ(endError, "");
+    EXPECT_EQ(endReply, "end");
     std::string expected;
     {
         std::lock_guard<std::mutex> g(lock);
