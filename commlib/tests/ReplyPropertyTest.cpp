@@ -306,7 +306,8 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     m.timeout_ms = t;
     std::string messages;
 
-    bool previousOk = true, previousOnTime = true;
+    bool previousOk = true;
+    bool inStep = true; // the stream was seen in step: a whole answer came, and every byte since in time
     // Every step's bytes went out within a fifth of the timeout of their time, no thread of the
     // test waited for a processor as long, and no unmarked text on its way was cut by a reply.
     bool keptScript = true;
@@ -358,10 +359,11 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         }
         const bool onTime = late <= t / 5;
         // Another answer's bytes taken for this one's: only bytes of an earlier exchange that came
-        // later than the library waited for them can do that, and on a silent connection a bare
-        // ":" of such a tail is a whole answer to most commands. Where every byte came in time it
-        // is a fault.
-        if (e.empty() && onTime && previousOnTime) {
+        // later than the library waited for them can do that, or unmarked program text cut by a
+        // reply (on a silent connection the answers after it may stay out of step until one fits
+        // whole), and a bare ":" of such a tail is a whole answer to most commands. Where every
+        // byte came in time since the stream was last seen in step, it is a fault.
+        if (e.empty() && inStep && onTime && !textOnItsWay) {
             EXPECT_TRUE(ok) << "another reply as a success: \"" << reply << "\", expected \"" << s.expected
                             << "\"";
         }
@@ -384,7 +386,7 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
             seen.silentLateTail += silent;
         }
         previousOk = ok;
-        previousOnTime = onTime;
+        inStep = ok || (inStep && onTime && !textOnItsWay);
     }
 
     // Whatever is still owed settles ahead of one last command; then every program text has come.
@@ -395,12 +397,15 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     EXPECT_TRUE(fake.waitUntilSent());
     m.timeout_ms = 10000;
     // The settle ahead of it waits one timeout of the exchange that owes (the shorter one): a host
-    // that held a thread back longer than that leaves the command unsent, and it is asked again.
+    // that held a thread back longer than that leaves the command unsent, and a silent stream out
+    // of step (unmarked text cut by a reply) may still hold a stray ":" for it. Then it is asked
+    // again; a stream in step on a host that kept time answers it at once.
     std::string endReply, endError;
     for (int attempt = 1;; ++attempt) {
         host.takeLongestMs();
         endError = errorOf([&] { endReply = m.command("MG \"end\""); });
-        if (endError.rfind("1010 ", 0) != 0 || host.takeLongestMs() <= t / 5 || attempt == 5)
+        const bool excused = !inStep || host.takeLongestMs() > t / 5;
+        if ((endError.empty() && endReply == "end") || !excused || attempt == 5)
             break;
     }
     EXPECT_EQ(endError, "");
