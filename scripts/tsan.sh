@@ -50,4 +50,7 @@ source "$top/scripts/private-mariadb.sh"
 trap stop_mariadb EXIT
 start_mariadb
 
-ctest --output-on-failure --timeout 600 -j"$jobs" ${1:+-R "$1"} -E '^TsanSelfTest\.'
+# A test that runs longer than TEST_TIMEOUT seconds is taken for hung: this build runs about six times
+# slower than the plain one (whose limit is 300 s), and the longest roads, begun late in a fresh
+# run's order on a shared host, got under half a processor and passed 600 s still moving.
+ctest --output-on-failure --timeout "${TEST_TIMEOUT:-1200}" -j"$jobs" ${1:+-R "$1"} -E '^TsanSelfTest\.'
