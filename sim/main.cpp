@@ -16,10 +16,14 @@
 
 #include "sim/machine/SimMachine.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -123,15 +127,33 @@ int main(int argc, char** argv) {
             commandLog << c.client << ' ' << c.text << '\n';
         commandLog.flush();
     };
-    while (true) {
-        if (commandLog.is_open())
+    // The end signal is taken by a thread of its own, which stops the loop. The log follower waits
+    // for the loop's lock, which a loop catching up with a running program on a busy host holds for
+    // long stretches, taking it back before a waiting thread is scheduled; the end must not wait
+    // behind it. Once the loop is stopped the lock is free and the log is all there.
+    std::mutex endMutex;
+    std::condition_variable endChanged;
+    bool ended = false;
+    std::thread endWaiter([&] {
+        movrasim::waitForEndSignal(endSignals, -1);
+        sim.stop();
+        std::lock_guard<std::mutex> lock(endMutex);
+        ended = true;
+        endChanged.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(endMutex);
+    while (!ended) {
+        if (commandLog.is_open()) {
+            lock.unlock();
             writeLog();
-        if (movrasim::waitForEndSignal(endSignals, commandLog.is_open() ? 100 : -1))
-            break;
+            lock.lock();
+            endChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended; });
+        } else {
+            endChanged.wait(lock, [&] { return ended; });
+        }
     }
-    // The loop stops first: one that fell behind a running program holds its lock through each
-    // catch-up and could keep the last reading of the log waiting; stopped, the log is all there.
-    sim.stop();
+    lock.unlock();
+    endWaiter.join();
     if (commandLog.is_open())
         writeLog();
     return 0;

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 class ChildWithOutput : public TestChild {
 public:
@@ -76,17 +79,42 @@ public:
         // a sanitizer build's leak check at the end takes a while (the bound only ends a hang)
         const int boundMs = testtime::scaled(30000);
         const bool ended = Signal(SIGTERM, boundMs);
+        const QString threads = ended ? QString() : ThreadStates();
         if (!ended)
             Kill();
         const QByteArray said = readBefore + ReadAll() + (m_err ? ErrorOutput() : QByteArray());
         if (!ended)
-            return name + QStringLiteral(" did not end within %1 s of SIGTERM\n").arg(boundMs / 1000) +
-                   QString::fromLocal8Bit(said);
+            return name +
+                   QStringLiteral(" did not end within %1 s of SIGTERM; its threads then:\n")
+                       .arg(boundMs / 1000) +
+                   threads + QString::fromLocal8Bit(said);
         return ChildVerdict(name, said, true, ExitedNormally(), ExitCode());
     }
     using TestChild::End;
 
 private:
+    // One line per thread of the running child: its name, state, what it waits in and its CPU time
+    // so far, which tell a hang (asleep in a lock) from a starved child (runnable, little CPU).
+    QString ThreadStates() const {
+        QString out;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(Pid());
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            auto read = [&](const char* file) {
+                QFile f(tasks + "/" + tid + "/" + file);
+                return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QString();
+            };
+            const QString stat = read("stat");
+            const QStringList after = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            const long ticks = sysconf(_SC_CLK_TCK);
+            const double cpu =
+                after.size() > 12 ? (after[11].toDouble() + after[12].toDouble()) / double(ticks) : 0;
+            out += QStringLiteral("  %1 %2 state %3 in %4, %5 s of CPU\n")
+                       .arg(tid, read("comm"), after.value(0), read("wchan"))
+                       .arg(cpu, 0, 'f', 1);
+        }
+        return out;
+    }
+
     static QByteArray Read(const QTemporaryFile* file, qint64 from) {
         if (!file)
             return {};

@@ -1,8 +1,11 @@
 // Waiting in a test for something it checks: the one way tests poll (scripts/check-tests.sh refuses
 // fixed sleeps in test code). Each wait ends as soon as the condition holds; the limit is only
 // there so that a test that fails ends: what is waited for may take long on a busy machine (a
-// sanitizer build beside other work).
+// sanitizer build beside other work). So the limit is scaled to the build, as a plain build's
+// limit is written (testtime::scaled): it costs a passing test nothing.
 #pragma once
+
+#include "TestTime.h"
 
 #include <chrono>
 #include <functional>
@@ -19,7 +22,7 @@
 // hold after `limit`.
 inline bool waitUntilNoEvents(const std::function<bool()>& condition,
                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + limit * testtime::buildSlowdown();
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -31,10 +34,11 @@ inline bool waitUntilNoEvents(const std::function<bool()>& condition,
 #ifdef QT_CORE_LIB
 // Runs the event loop until the condition holds; false when it still does not after limitMs.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
+    const qint64 limit = qint64(limitMs) * testtime::buildSlowdown();
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > limitMs)
+        if (clock.elapsed() > limit)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
