@@ -98,6 +98,7 @@ private:
     QString ThreadStates() const {
         QString out;
         const QString tasks = QStringLiteral("/proc/%1/task").arg(Pid());
+        const double ticks = double(sysconf(_SC_CLK_TCK));
         for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             auto read = [&](const char* file) {
                 QFile f(tasks + "/" + tid + "/" + file);
@@ -105,9 +106,7 @@ private:
             };
             const QString stat = read("stat");
             const QStringList after = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-            const long ticks = sysconf(_SC_CLK_TCK);
-            const double cpu =
-                after.size() > 12 ? (after[11].toDouble() + after[12].toDouble()) / double(ticks) : 0;
+            const double cpu = after.size() > 12 ? (after[11].toDouble() + after[12].toDouble()) / ticks : 0;
             out += QStringLiteral("  %1 %2 state %3 in %4, %5 s of CPU\n")
                        .arg(tid, read("comm"), after.value(0), read("wchan"))
                        .arg(cpu, 0, 'f', 1);

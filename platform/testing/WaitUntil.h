@@ -34,7 +34,7 @@ inline bool waitUntilNoEvents(const std::function<bool()>& condition,
 #ifdef QT_CORE_LIB
 // Runs the event loop until the condition holds; false when it still does not after limitMs.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-    const qint64 limit = qint64(limitMs) * testtime::buildSlowdown();
+    const int limit = testtime::scaled(limitMs);
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
