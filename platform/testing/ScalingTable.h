@@ -6,10 +6,10 @@
 // busy host's cache and memory-bus effects twice the linear figure, and catches every power past
 // 4/3.
 //
-// Both sizes are read in one forked child, the small one first, so that both meet the same process;
-// memory is measured by the resident set's peak over the child's resident set at its start, at the
-// large input's first reading: every allocation counts (Qt's too), and whatever
-// one row leaves behind does not burden the next. The sanitizer builds judge neither the time ratio
+// Each size is read in a forked child of its own, the two in turns, so that both meet the host in the
+// same moments; memory is measured by the resident set's peak over the child's resident set at its
+// start, at the large input's first reading: every allocation counts (Qt's too), and whatever one
+// row leaves behind does not burden the next. The sanitizer builds judge neither the time ratio
 // nor the memory bound (their allocators hold freed memory back and pad every block, and their
 // instrumentation's cost grows with the run), only each row's verdict, and read in the test's own
 // process.
@@ -46,6 +46,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,12 +156,10 @@ inline bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-// Reads the small input `repeats` times, and more (up to maxRepeats) while all of them together
-// took less than quickSeconds, fewer when one takes long; then the large one the same way. Both in
-// one process, so that the two meet the same process (its hash seed, its addresses, its core), and
-// the small one first, so that each finds the memory it needs as fresh as the other does. `first`
-// is called with each input's first reading's result right after it. Returns the best CPU time of
-// each.
+// The sanitizer builds' readings, in the test's own process: the small input `repeats` times, and
+// more (up to maxRepeats) while all of them together took less than quickSeconds, fewer when one
+// takes long; then the large one the same way. `first` is called with each input's first reading's
+// result right after it. Returns the best CPU time of each.
 template <class First>
 std::array<double, 2> bestReadings(const Reader& read, const std::array<QString, 2>& paths, int repeats,
                                    First&& first) {
@@ -182,11 +181,102 @@ std::array<double, 2> bestReadings(const Reader& read, const std::array<QString,
     return best;
 }
 
+inline constexpr size_t maxOutcome = 1024; // bytes of a reader's refusal or exception passed on
+
+// A reading child's answer to one round: the best CPU time of the round's readings, the peak growth
+// of the resident set at its first reading, and the first reading's result ("\x01..." when the
+// reader threw).
+struct Round {
+    double best = 1e300;
+    qint64 growth = 0;
+    std::string outcome;
+};
+
+// Reads exactly `size` bytes from `fd` before the monotonic `deadlineMs`; false at the end of the
+// stream, an error or the deadline.
+inline bool readExact(int fd, void* data, size_t size, long long deadlineMs) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = deadlineMs - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0)
+            return false;
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = poll(&pfd, 1, int(std::min<long long>(left, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            continue;
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The life of a reading child: for each byte read on `link`, one round of readings of `path` (at
+// least one, more while the round took less than `roundSeconds`, at most `perRound`), answered on
+// `link`. Ends when the link ends.
+[[noreturn]] inline void readingChild(const Reader& read, const QString& path, int link, int perRound,
+                                      double roundSeconds) {
+    // Memory freed by one reading is kept for the next (no mapping of large blocks of their own, no
+    // trimming), so that the repeats time the reader and not the kernel's page faults. (glibc refuses
+    // a mapping threshold past 32 MB: mappings are turned off instead.)
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    resetPeak();
+    const qint64 start = statusBytes("VmRSS");
+    Round round;
+    bool first = true;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(link, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            ::_exit(0);
+        round.best = 1e300;
+        double spent = 0;
+        try {
+            for (int i = 0; i < perRound && (i == 0 || spent < roundSeconds); ++i) {
+                const double t0 = cpuSeconds();
+                const QString result = read(path);
+                const double t = cpuSeconds() - t0;
+                round.best = std::min(round.best, t);
+                spent += t;
+                if (first) {
+                    round.growth = std::max<qint64>(0, statusBytes("VmHWM") - start);
+                    round.outcome = result.left(200).toStdString();
+                    first = false;
+                }
+            }
+        } catch (const std::exception& e) {
+            round.outcome = std::string("\x01threw: ") + e.what();
+        } catch (...) {
+            round.outcome = "\x01threw something other than std::exception";
+        }
+        round.outcome.resize(std::min<size_t>(round.outcome.size(), maxOutcome));
+        const qint64 size = qint64(round.outcome.size());
+        if (!writeAll(link, &round.best, sizeof round.best) ||
+            !writeAll(link, &round.growth, sizeof round.growth) || !writeAll(link, &size, sizeof size) ||
+            !writeAll(link, round.outcome.data(), round.outcome.size()))
+            ::_exit(3);
+    }
+}
+
 } // namespace detail
 
-// Reads both inputs in one forked child: the small one, then the large one (its first reading gives
-// the peak memory), each until `repeats` readings are timed (fewer when one takes long). Waits at most
-// `boundSeconds` for the child.
+// Reads the two inputs in two forked children, one per size, in turns: a round of the small one's
+// readings, then a round of the large one's, `repeats` rounds (fewer when a reading takes long), each
+// size's best time counting. Taking turns, both sizes meet the host in the same moments (a burst of
+// other programs' memory traffic slows both or neither); a child of its own gives each size a heap
+// that the other's blocks do not split. The large one's first reading gives the peak memory. Waits
+// at most `boundSeconds` for both.
 inline std::array<Measured, 2> measure(const Reader& read, const std::array<QString, 2>& paths,
                                        int repeats = 5, int boundSeconds = 120) {
     std::array<Measured, 2> m;
@@ -207,112 +297,95 @@ inline std::array<Measured, 2> measure(const Reader& read, const std::array<QStr
             each.failure = why;
         return m;
     };
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return failed("no pipe");
+    pid_t pid[2] = {-1, -1};
+    int link[2] = {-1, -1}; // this end of a stream socket to each child
+    auto endChildren = [&](bool kill) {
+        for (int& fd : link) {
+            if (fd >= 0)
+                ::close(fd); // the child reads the end and leaves
+            fd = -1;
+        }
+        std::string why;
+        for (pid_t& each : pid) {
+            if (each <= 0)
+                continue;
+            if (kill)
+                ::kill(each, SIGKILL);
+            int status = 0;
+            while (waitpid(each, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFSIGNALED(status) && why.empty())
+                why = "ended by signal " + std::to_string(WTERMSIG(status));
+            each = -1;
+        }
+        return why;
+    };
+    auto endAndFail = [&](const std::string& why) {
+        endChildren(true);
+        return failed(why);
+    };
     std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return failed("no fork");
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::array<std::string, 2> outcome;
-        std::array<double, 2> best{1e300, 1e300};
-        qint64 growth = 0;
-        // Memory freed by one reading is kept for the next (no mapping of large blocks of their
-        // own, no trimming), so that the repeats time the reader and not the kernel's page faults.
-        // (glibc refuses a mapping threshold past 32 MB: mappings are turned off instead.)
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        try {
-            detail::resetPeak();
-            const qint64 start = detail::statusBytes("VmRSS");
-            best = detail::bestReadings(read, paths, repeats, [&](int k, const QString& result) {
-                if (k == 1)
-                    growth = std::max<qint64>(0, detail::statusBytes("VmHWM") - start);
-                outcome[size_t(k)] = result.left(200).toStdString();
-            });
-        } catch (const std::exception& e) {
-            outcome[0] = outcome[1] = std::string("\x01threw: ") + e.what();
-        } catch (...) {
-            outcome[0] = outcome[1] = "\x01threw something other than std::exception";
-        }
-        bool ok = detail::writeAll(fds[1], best.data(), sizeof best) &&
-                  detail::writeAll(fds[1], &growth, sizeof growth);
-        for (const std::string& each : outcome) {
-            const qint64 size = qint64(each.size());
-            ok = ok && detail::writeAll(fds[1], &size, sizeof size) &&
-                 detail::writeAll(fds[1], each.data(), each.size());
-        }
-        ::_exit(ok ? 0 : 3);
-    }
-    ::close(fds[1]);
-    std::string bytes;
-    const timespec begin = [] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return t;
-    }();
-    bool timedOut = false;
-    for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = boundSeconds * 1000LL - ((now.tv_sec - begin.tv_sec) * 1000LL +
-                                                        (now.tv_nsec - begin.tv_nsec) / 1000000);
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, int(std::min<long long>(left, 1000)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    if (timedOut)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut)
-        return failed("did not end within " + std::to_string(boundSeconds) + " s");
-    std::array<double, 2> best{};
-    qint64 growth = 0;
-    size_t at = sizeof best + sizeof growth;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < at)
-        return failed(WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                          : "ended without its measurement");
-    std::memcpy(best.data(), bytes.data(), sizeof best);
-    std::memcpy(&growth, bytes.data() + sizeof best, sizeof growth);
     for (int k = 0; k < 2; ++k) {
-        qint64 size = 0;
-        if (bytes.size() < at + sizeof size)
-            return failed("ended without its measurement");
-        std::memcpy(&size, bytes.data() + at, sizeof size);
-        at += sizeof size;
-        if (size < 0 || bytes.size() < at + size_t(size))
-            return failed("ended without its measurement");
-        m[size_t(k)].outcome = bytes.substr(at, size_t(size));
-        at += size_t(size);
-        m[size_t(k)].seconds = best[size_t(k)];
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return endAndFail("no socket pair");
+        pid[k] = fork();
+        if (pid[k] == 0) {
+            ::close(ends[0]);
+            for (int j = 0; j < k; ++j) // the other child's link is not this one's
+                ::close(link[j]);
+            detail::readingChild(read, paths[size_t(k)], ends[1], maxRepeats / repeats,
+                                 quickSeconds / repeats);
+        }
+        ::close(ends[1]);
+        link[k] = ends[0];
+        if (pid[k] < 0)
+            return endAndFail("no fork");
     }
-    m[1].peakGrowth = growth;
-    if (!m[1].outcome.empty() && m[1].outcome[0] == '\x01')
-        return failed(m[1].outcome.substr(1));
-    for (Measured& each : m)
-        each.ok = true;
+    timespec begin{};
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    const long long deadline = begin.tv_sec * 1000LL + begin.tv_nsec / 1000000 + boundSeconds * 1000LL;
+    double best[2] = {1e300, 1e300};
+    bool slow = false;
+    for (int round = 0; round < repeats && !slow; ++round)
+        for (int k = 0; k < 2; ++k) {
+            detail::Round got;
+            qint64 size = 0;
+            const char c = 'r';
+            if (::send(link[k], &c, 1, MSG_NOSIGNAL) != 1 ||
+                !detail::readExact(link[k], &got.best, sizeof got.best, deadline) ||
+                !detail::readExact(link[k], &got.growth, sizeof got.growth, deadline) ||
+                !detail::readExact(link[k], &size, sizeof size, deadline) || size < 0 ||
+                size_t(size) > detail::maxOutcome) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const bool late = now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline;
+                const std::string why = endChildren(late);
+                return failed(late           ? "did not end within " + std::to_string(boundSeconds) + " s"
+                              : !why.empty() ? why
+                                             : "ended without its measurement");
+            }
+            got.outcome.resize(size_t(size));
+            if (!detail::readExact(link[k], got.outcome.data(), got.outcome.size(), deadline))
+                return endAndFail("ended without its measurement");
+            if (!got.outcome.empty() && got.outcome[0] == '\x01')
+                return endAndFail(got.outcome.substr(1));
+            if (round == 0) {
+                m[size_t(k)].outcome = got.outcome;
+                if (k == 1)
+                    m[1].peakGrowth = got.growth;
+            }
+            best[k] = std::min(best[k], got.best);
+            if (got.best > 2) // slow enough to measure once
+                slow = true;
+        }
+    const std::string why = endChildren(false);
+    if (!why.empty())
+        return failed(why);
+    for (int k = 0; k < 2; ++k) {
+        m[size_t(k)].seconds = best[k];
+        m[size_t(k)].ok = true;
+    }
     return m;
 }
 
