@@ -92,8 +92,12 @@ protected:
                     return false;
             return true;
         };
-        ASSERT_TRUE(WaitFor([&] { return f.AIMState == aimsInspecting && allProcessed(); }, 180000))
+        // A pass that failed is back in Inspect too, with a box said: the road ends there, at once.
+        ASSERT_TRUE(WaitFor(
+            [&] { return f.AIMState == aimsInspecting && (allProcessed() || !passBoxes.texts.isEmpty()); },
+            180000))
             << "state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
+        ASSERT_TRUE(allProcessed()) << "the pass failed; boxes: " << passBoxes.Said();
         EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
         passBoxes.Stop();
         // The simulator writes its log a tenth of a second behind: the pass is in it once the gate's

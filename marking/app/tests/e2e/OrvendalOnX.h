@@ -5,6 +5,7 @@
 // road to RunProgram. Screenshots go to the build folder (ORVENDAL_E2E_ARTIFACTS).
 #pragma once
 
+#include "commlib/ConnectionSettings.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/Orvendal.h"
 #include "marking/engine/Settings.h"
@@ -146,7 +147,15 @@ protected:
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
-        ini.writeString("Hardware", "MovraIP", "127.0.0.1 -p1 " + port + " -p2 " + dataPort);
+        // The reply timeout is the library's own scaled to the build: a sanitizer build of
+        // the simulator on a busy host answers slower than any controller, and a pass that takes
+        // that for silence fails the road for the build, not for the program. (The option stands
+        // where the library's connection text puts it, which Orvendal compares with the address.)
+        const QString timeout =
+            testtime::buildSlowdown() > 1
+                ? " -t " + QString::number(testtime::scaled(ConnectionSettings().timeout_ms))
+                : QString();
+        ini.writeString("Hardware", "MovraIP", "127.0.0.1" + timeout + " -p1 " + port + " -p2 " + dataPort);
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
         ASSERT_TRUE(socat.Start(xserver::tool("socat"),
