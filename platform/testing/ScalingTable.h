@@ -192,14 +192,19 @@ struct Round {
     std::string outcome;
 };
 
+// The monotonic clock in milliseconds.
+inline long long monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 // Reads exactly `size` bytes from `fd` before the monotonic `deadlineMs`; false at the end of the
 // stream, an error or the deadline.
 inline bool readExact(int fd, void* data, size_t size, long long deadlineMs) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = deadlineMs - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        const long long left = deadlineMs - monotonicMs();
         if (left <= 0)
             return false;
         pollfd pfd{fd, POLLIN, 0};
@@ -342,9 +347,7 @@ inline std::array<Measured, 2> measure(const Reader& read, const std::array<QStr
         if (pid[k] < 0)
             return endAndFail("no fork");
     }
-    timespec begin{};
-    clock_gettime(CLOCK_MONOTONIC, &begin);
-    const long long deadline = begin.tv_sec * 1000LL + begin.tv_nsec / 1000000 + boundSeconds * 1000LL;
+    const long long deadline = detail::monotonicMs() + boundSeconds * 1000LL;
     double best[2] = {1e300, 1e300};
     bool slow = false;
     for (int round = 0; round < repeats && !slow; ++round)
@@ -357,9 +360,7 @@ inline std::array<Measured, 2> measure(const Reader& read, const std::array<QStr
                 !detail::readExact(link[k], &got.growth, sizeof got.growth, deadline) ||
                 !detail::readExact(link[k], &size, sizeof size, deadline) || size < 0 ||
                 size_t(size) > detail::maxOutcome) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const bool late = now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline;
+                const bool late = detail::monotonicMs() >= deadline;
                 const std::string why = endChildren(late);
                 return failed(late           ? "did not end within " + std::to_string(boundSeconds) + " s"
                               : !why.empty() ? why
