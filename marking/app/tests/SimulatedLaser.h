@@ -1,8 +1,10 @@
 // The workflow tests' laser on the controller simulator: a machine at 20 times real time joins the
-// simulator, the registry names its command port (no unsolicited channels) with no enable delay,
-// and the engine's laser is opened on it with the motion settings applied and made the current one.
+// simulator, the registry names its command port (no unsolicited channels, the reply timeout scaled
+// to the build) with no enable delay, and the engine's laser is opened on it with the motion
+// settings applied and made the current one.
 #pragma once
 
+#include "commlib/tests/support/ReplyTimeout.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/GlyphOutline.h"
 #include "marking/engine/Laser.h"
@@ -24,7 +26,8 @@ inline std::unique_ptr<TLaser> startSimulatedLaser(movrasim::MovraSim& sim, IniS
     sim.addExtension(simulated);
     const movrasim::SimPorts ports = sim.start("full36");
     registry.writeString("Hardware", "MovraIP",
-                         QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+                         "127.0.0.1" + QString::fromStdString(commtest::replyTimeoutOption()) +
+                             QString(" -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
     registry.writeString("Hardware", "EnableOnDelay", "0");
     auto laser = std::make_unique<TLaser>();
     if (!laser->HardwareFound)

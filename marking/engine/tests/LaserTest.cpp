@@ -547,7 +547,7 @@ TEST_F(OnSimulator, PulseTrainFiresEachShotThroughTheOpenGate) {
 // A position query that timed out is answered late; the next one gets its own position, not
 // the late one, since the library discards the owed reply.
 TEST_F(OnSimulator, PositionQueryAfterATimedOutOneGetsItsOwnPosition) {
-    sim.delayReply("RPXYZW", 900, 1);
+    sim.delayReply("RPXYZW", testtime::scaled(900), 1); // past the reply timeout, scaled as it is
     double x, y, z, w;
     EXPECT_FALSE(l->GetPosition(x, y, z, w));
     l->ZRCCmd("PR 1000,2000");
@@ -592,8 +592,7 @@ TEST(StreamFault, TheOperatorIsToldWhatTheControllerDid) {
         rig.registry().writeString("Hardware", "EnableOnDelay", "0");
         QString address = sim.address();
         if (c.udp)
-            address.replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1")
-                .replace(" -ei", " -udp -ei");
+            address = sim.address(T).replace(" -ei", " -udp -ei");
         TLaser& l = rig.make(address);
         ASSERT_TRUE(l.HardwareFound);
         QStringList shown;
@@ -707,8 +706,7 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitOnASilentControllerWithinATimeout) {
             GTEST_SKIP() << "simulator built without its machine";
         EngineRig rig;
         rig.registry().writeString("Hardware", "EnableOnDelay", "0");
-        TLaser& l =
-            rig.make(sim.address().replace("127.0.0.1 -p1", "127.0.0.1 -t " + QString::number(T) + " -p1"));
+        TLaser& l = rig.make(sim.address(T));
         ASSERT_TRUE(l.HardwareFound);
         sim.delayReply("MG _BG*", 100 * T); // the flags are never answered while the test runs
         MarkingAborted = false;

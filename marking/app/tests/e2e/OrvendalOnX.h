@@ -5,7 +5,7 @@
 // road to RunProgram. Screenshots go to the build folder (ORVENDAL_E2E_ARTIFACTS).
 #pragma once
 
-#include "commlib/ConnectionSettings.h"
+#include "commlib/tests/support/ReplyTimeout.h"
 #include "marking/app/F_Main.h"
 #include "marking/app/Orvendal.h"
 #include "marking/engine/Settings.h"
@@ -147,15 +147,12 @@ protected:
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
-        // The reply timeout is the library's own scaled to the build: a sanitizer build of
-        // the simulator on a busy host answers slower than any controller, and a pass that takes
-        // that for silence fails the road for the build, not for the program. (The option stands
-        // where the library's connection text puts it, which Orvendal compares with the address.)
-        const QString timeout =
-            testtime::buildSlowdown() > 1
-                ? " -t " + QString::number(testtime::scaled(ConnectionSettings().timeout_ms))
-                : QString();
-        ini.writeString("Hardware", "MovraIP", "127.0.0.1" + timeout + " -p1 " + port + " -p2 " + dataPort);
+        // The reply timeout is the library's own scaled to the build: a pass that took a slow
+        // sanitizer build of the simulator for a silent controller would fail the road for the
+        // build, not for the program.
+        ini.writeString("Hardware", "MovraIP",
+                        "127.0.0.1" + QString::fromStdString(commtest::replyTimeoutOption()) + " -p1 " +
+                            port + " -p2 " + dataPort);
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
         ASSERT_TRUE(socat.Start(xserver::tool("socat"),
@@ -210,9 +207,25 @@ protected:
         QApplication::setApplicationVersion("1.0.0.0");
         InstallDialogHooks();
         // The drive starts once the program's event loop runs (start-up may process events before).
-        std::function<void()> start = [this, &start, &drive] {
+        // A box that comes up before it (start-up waits in the box's own loop, where this timer
+        // still runs) fails the road with its text, is closed, and the drive is left out: the road
+        // would otherwise wait for a main window that a box holds back.
+        QStringList boxesBeforeWindow;
+        std::function<void()> start = [this, &start, &drive, &boxesBeforeWindow] {
             if (!EventLoopEntered) {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    box && box->isVisible() && !box->property("seen").toBool()) {
+                    box->setProperty("seen", true);
+                    boxesBeforeWindow << box->text();
+                    ADD_FAILURE() << "A box came up before the main window: " << box->text().toStdString();
+                    shot(QString("box-before-window-%1").arg(boxesBeforeWindow.size()));
+                    box->done(QMessageBox::Ok);
+                }
                 QTimer::singleShot(100, qApp, start);
+                return;
+            }
+            if (!boxesBeforeWindow.isEmpty()) {
+                QCoreApplication::exit(0);
                 return;
             }
             drive();

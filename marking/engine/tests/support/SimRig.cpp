@@ -4,13 +4,24 @@
 
 #include "SimRig.h"
 
+#include "commlib/tests/support/ReplyTimeout.h"
+
 SimRig::SimRig(double timeScale) : m_sim(std::make_unique<movrasim::MovraSim>()) {
     auto machine = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{timeScale, false});
     m_machine = machine.get();
     m_sim->addExtension(machine);
     const movrasim::SimPorts ports = m_sim->start("full36");
-    // Written as the library writes the option string, so the connection text contains it.
-    m_address = QString("127.0.0.1 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command);
+    m_port = ports.command;
+}
+
+// Written as the library writes the option string, so the connection text contains it.
+QString SimRig::address(int replyTimeoutMs) const {
+    return "127.0.0.1" + QString::fromStdString(commtest::replyTimeoutOption(replyTimeoutMs)) +
+           QString(" -p1 %1 -ei 0 -mg 0 -dr 0").arg(m_port);
+}
+
+QString SimRig::address() const {
+    return address(testtime::scaled(ConnectionSettings().timeout_ms));
 }
 
 SimRig::~SimRig() {

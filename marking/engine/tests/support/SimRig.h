@@ -18,8 +18,10 @@ public:
 
     // False when the simulator was built without its machine; tests skip then.
     bool available() const { return m_machine != nullptr; }
-    // The address of the simulator as the operator program stores it (Hardware/MovraIP).
-    QString address() const { return m_address; }
+    // The address of the simulator as the operator program stores it (Hardware/MovraIP), with the
+    // library's reply timeout scaled to the build, or with the given one.
+    QString address() const;
+    QString address(int replyTimeoutMs) const;
 
     // Commands the simulator received (all clients), and forgetting them.
     QStringList commands() const;
@@ -36,5 +38,5 @@ public:
 private:
     std::unique_ptr<movrasim::MovraSim> m_sim;
     movrasim::SimMachine* m_machine = nullptr;
-    QString m_address;
+    int m_port = 0;
 };

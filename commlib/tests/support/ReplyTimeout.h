@@ -1,0 +1,20 @@
+// The reply timeout option a test writes into a controller address that the program under test
+// stores and compares with its connection text: the library's own timeout scaled to the build, since
+// a sanitizer build of the simulator answers several times slower on a busy host than any
+// controller would. The library leaves a default-valued option out of its connection text and puts
+// "-t" right after the host, so the option is left out for the default and stands there otherwise.
+#pragma once
+
+#include "commlib/ConnectionSettings.h"
+#include "platform/testing/TestTime.h"
+
+#include <string>
+
+namespace commtest {
+
+// " -t <ms>" to follow the host in the address, or nothing where `ms` is the library's default.
+inline std::string replyTimeoutOption(int ms = testtime::scaled(ConnectionSettings().timeout_ms)) {
+    return ms == ConnectionSettings().timeout_ms ? std::string() : " -t " + std::to_string(ms);
+}
+
+} // namespace commtest
