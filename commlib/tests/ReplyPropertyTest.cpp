@@ -338,11 +338,6 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         const std::string got = e.empty() ? reply : e;
         EXPECT_EQ(got.find(ProgramMark), std::string::npos) << got;
         const bool ok = s.refused ? e.rfind("2010 ", 0) == 0 : e.empty() && reply == s.expected;
-        if (!e.empty()) {
-            EXPECT_TRUE(ok || e.rfind("1010 ", 0) == 0 || e.rfind("1011 ", 0) == 0 ||
-                        e.rfind("2011 ", 0) == 0)
-                << "no honest error: " << e;
-        }
         // A step is held to its reply when the controller kept its script and the host kept time:
         // on a busy host the answer or its pieces may go out later than written, or the library's
         // reader may wait for a processor, past the timeout (RunQueueWait.h).
@@ -358,6 +353,16 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
                         : t; // the line was not even read
         }
         const bool onTime = late <= t / 5;
+        // An error is a timeout or a refusal. The controller is never in its monitor, so a monitor
+        // error (3010) is a ">" of another answer read as this reply's first byte (where no answer
+        // of this line begins with one): honest only where such bytes can be on the stream, as
+        // for another reply taken as a success below.
+        if (!e.empty()) {
+            const bool outOfStep = !(inStep && onTime && !textOnItsWay);
+            EXPECT_TRUE(ok || e.rfind("1010 ", 0) == 0 || e.rfind("1011 ", 0) == 0 ||
+                        e.rfind("2011 ", 0) == 0 || (outOfStep && e.rfind("3010 ", 0) == 0))
+                << "no honest error: " << e << (outOfStep ? "" : " (the stream was in step)");
+        }
         // Another answer's bytes taken for this one's: only bytes of an earlier exchange that came
         // later than the library waited for them can do that, or unmarked program text cut by a
         // reply (on a silent connection the answers after it may stay out of step until one fits
