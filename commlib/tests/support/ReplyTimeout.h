@@ -12,9 +12,22 @@
 
 namespace commtest {
 
+// The library's reply timeout scaled to the build, in milliseconds.
+inline int replyTimeoutMs() {
+    return testtime::scaled(ConnectionSettings().timeout_ms);
+}
+
 // " -t <ms>" to follow the host in the address, or nothing where `ms` is the library's default.
-inline std::string replyTimeoutOption(int ms = testtime::scaled(ConnectionSettings().timeout_ms)) {
+inline std::string replyTimeoutOption(int ms = replyTimeoutMs()) {
     return ms == ConnectionSettings().timeout_ms ? std::string() : " -t " + std::to_string(ms);
+}
+
+// The simulator on loopback at `commandPort` as the program stores its address and the library
+// writes it back in its connection text: the reply timeout, the command port, and neither
+// interrupts, messages nor data records asked of the controller.
+inline std::string simulatorAddress(int commandPort, int ms = replyTimeoutMs()) {
+    return "127.0.0.1" + replyTimeoutOption(ms) + " -p1 " + std::to_string(commandPort) +
+           " -ei 0 -mg 0 -dr 0";
 }
 
 } // namespace commtest

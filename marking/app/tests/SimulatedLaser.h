@@ -26,8 +26,7 @@ inline std::unique_ptr<TLaser> startSimulatedLaser(movrasim::MovraSim& sim, IniS
     sim.addExtension(simulated);
     const movrasim::SimPorts ports = sim.start("full36");
     registry.writeString("Hardware", "MovraIP",
-                         "127.0.0.1" + QString::fromStdString(commtest::replyTimeoutOption()) +
-                             QString(" -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+                         QString::fromStdString(commtest::simulatorAddress(ports.command)));
     registry.writeString("Hardware", "EnableOnDelay", "0");
     auto laser = std::make_unique<TLaser>();
     if (!laser->HardwareFound)

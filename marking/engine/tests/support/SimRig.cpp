@@ -14,14 +14,12 @@ SimRig::SimRig(double timeScale) : m_sim(std::make_unique<movrasim::MovraSim>())
     m_port = ports.command;
 }
 
-// Written as the library writes the option string, so the connection text contains it.
 QString SimRig::address(int replyTimeoutMs) const {
-    return "127.0.0.1" + QString::fromStdString(commtest::replyTimeoutOption(replyTimeoutMs)) +
-           QString(" -p1 %1 -ei 0 -mg 0 -dr 0").arg(m_port);
+    return QString::fromStdString(commtest::simulatorAddress(m_port, replyTimeoutMs));
 }
 
 QString SimRig::address() const {
-    return address(testtime::scaled(ConnectionSettings().timeout_ms));
+    return address(commtest::replyTimeoutMs());
 }
 
 SimRig::~SimRig() {
