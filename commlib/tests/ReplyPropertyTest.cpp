@@ -247,7 +247,7 @@ private:
 
 struct Coverage {
     int colonSplit = 0, textLead = 0, lateTail = 0, silentLateTail = 0, unmarkedNoReply = 0;
-    long long hostLateMs = 0; // the longest a thread waited for a processor in any step
+    long long hostLateMs = 0; // the most that the threads waited for a processor in any one step
     int steps = 0, held = 0;  // steps, and those held to their reply
 };
 
@@ -308,12 +308,15 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
 
     bool previousOk = true;
     bool inStep = true; // the stream was seen in step: a whole answer came, and every byte since in time
-    // Every step's bytes went out within a fifth of the timeout of their time, no thread of the
-    // test waited for a processor as long, and no unmarked text on its way was cut by a reply.
+    // Every step's bytes went out within a fifth of the timeout of their time, the threads on their
+    // way waited for a processor no longer than that in all, and no unmarked text on its way was
+    // cut by a reply.
     bool keptScript = true;
     RunQueueWait host;
     if (line) // the line's bytes pass through socat, which waits for a processor as the test does
         host.watch(line->relayPid());
+    // ... and the kernel's workers, whose waits are known only as the host's stalls.
+    auto hostLateMs = [&] { return host.takeTotalMs() + (line ? host.takeStallMs() : 0); };
     bool hostKept = true;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
@@ -330,7 +333,7 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         }
         std::string reply;
         fake.takeSlipMs();
-        host.takeLongestMs();
+        hostLateMs();
         const auto start = Clock::now();
         const std::string e = errorOf([&] { reply = m.command(s.line); });
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -340,12 +343,14 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         const bool ok = s.refused ? e.rfind("2010 ", 0) == 0 : e.empty() && reply == s.expected;
         // A step is held to its reply when the controller kept its script and the host kept time:
         // on a busy host the answer or its pieces may go out later than written, or the library's
-        // reader may wait for a processor, past the timeout (RunQueueWait.h).
-        const long long hostLate = host.takeLongestMs();
+        // reader may wait for a processor, past the timeout (RunQueueWait.h). The bytes pass from
+        // thread to thread, so the waits add up, and so does a piece that went out late.
+        const long long threadsLate = host.takeTotalMs();
+        const long long hostLate = threadsLate + (line ? host.takeStallMs() : 0);
         const bool hostOnTime = hostLate <= t / 5;
-        seen.hostLateMs = std::max(seen.hostLateMs, hostLate);
+        seen.hostLateMs = std::max(seen.hostLateMs, threadsLate);
         hostKept = hostKept && hostOnTime;
-        long long late = std::max(fake.takeSlipMs(), hostLate);
+        long long late = fake.takeSlipMs() + hostLate;
         {
             std::lock_guard<std::mutex> g(lock);
             late += answered
@@ -407,9 +412,9 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
     // again; a stream in step on a host that kept time answers it at once.
     std::string endReply, endError;
     for (int attempt = 1;; ++attempt) {
-        host.takeLongestMs();
+        hostLateMs();
         endError = errorOf([&] { endReply = m.command("MG \"end\""); });
-        const bool excused = !inStep || host.takeLongestMs() > t / 5;
+        const bool excused = !inStep || hostLateMs() > t / 5;
         if ((endError.empty() && endReply == "end") || !excused || attempt == 5)
             break;
     }
@@ -457,8 +462,9 @@ void runTransport(const std::string& transport) {
                 seen.steps);
     // Each case of the scripts was met at least once, where the host kept time throughout.
     if (seen.hostLateMs > timeoutMs() / 5) {
-        std::printf("A thread waited %lld ms for a processor: which cases were met is not judged.\n",
-                    seen.hostLateMs);
+        std::printf(
+            "Threads waited %lld ms for a processor in one step: which cases were met is not judged.\n",
+            seen.hostLateMs);
         return;
     }
     EXPECT_GT(seen.colonSplit, 0);
