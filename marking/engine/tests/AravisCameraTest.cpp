@@ -243,15 +243,24 @@ TEST_F(AravisCameraTest, OpensTheCameraDrawsItsChangingFramesCentredAndSavesThem
     int bits = 0, mode = 0;
     dev->getColorDepth(bits, mode);
     EXPECT_EQ(bits, 8);
-    ASSERT_TRUE(WaitForFrames(2));
 
     // The emulator's grey ramp rises by one per pixel to the right; the full-size frame shows
     // its middle, from column 520 and row 614.
     QTemporaryDir dir;
     const QString snap = dir.filePath("snap.jpg");
     QImage pic(1008, 820, QImage::Format_RGB32);
-    ASSERT_TRUE(eye->Draw(pic, false));
-    eye->SaveToFile(QFile::encodeName(snap)); // the frame on show
+    // A host that holds the stream's thread back past the loss limit loses the camera, rightly,
+    // and a lost camera saves no picture: where a loss came between the drawing and the saving,
+    // both are done again once the camera is back.
+    for (int attempt = 1;; ++attempt) {
+        ASSERT_TRUE(waitUntil([&] { return !dev->lost(); }));
+        ASSERT_TRUE(WaitForFrames(2));
+        const int reopens = dev->reopens();
+        ASSERT_TRUE(eye->Draw(pic, false));
+        const bool saved = eye->SaveToFile(QFile::encodeName(snap)); // the frame on show
+        if (saved || attempt == 3 || (!dev->lost() && dev->reopens() == reopens))
+            break;
+    }
     EXPECT_EQ(pic.format(), QImage::Format_RGB32);
     EXPECT_GT(Share(pic, 1,
                     [&](int x, int y) {
