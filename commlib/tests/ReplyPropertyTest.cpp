@@ -348,6 +348,8 @@ void runScript(const std::string& transport, bool topBit, bool silent, unsigned 
         const long long threadsLate = host.takeTotalMs();
         const long long hostLate = threadsLate + (line ? host.takeStallMs() : 0);
         const bool hostOnTime = hostLate <= t / 5;
+        // The host's stalls stay out of the cases' verdict: a quiet host has a few, which would
+        // leave the cases unjudged there.
         seen.hostLateMs = std::max(seen.hostLateMs, threadsLate);
         hostKept = hostKept && hostOnTime;
         long long late = fake.takeSlipMs() + hostLate;

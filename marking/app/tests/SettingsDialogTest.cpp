@@ -2,6 +2,7 @@
 #include "sim/MovraSim.h"
 #include "sim/machine/SimMachine.h"
 
+#include "commlib/tests/support/ReplyTimeout.h"
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
 #include "marking/app/Orvendal.h"
@@ -432,7 +433,7 @@ TEST_F(SettingsDialog, GetReadsTheMachinePositionAndOkHandsTheMotionToTheLaser) 
     sim.addExtension(machine);
     const movrasim::SimPorts ports = sim.start("full36");
     AppRegistry->writeString("Hardware", "MovraIP",
-                             QString("127.0.0.1 -t 10000 -p1 %1 -ei 0 -mg 0 -dr 0").arg(ports.command));
+                             QString::fromStdString(commtest::simulatorAddress(ports.command, 10000)));
     auto laser = std::make_unique<TLaser>();
     ASSERT_TRUE(laser->HardwareFound);
     Laser = laser.get();
