@@ -6,7 +6,10 @@
 # - a sleep of a fixed time (sleep, usleep, QThread::sleep/msleep/usleep, std::this_thread::sleep_for,
 #   QTest::qWait, with a number written out): a test waits for what it checks through
 #   platform/testing/WaitUntil.h, and a quiet window is scaled through platform/testing/TestTime.h.
-# Comments and string literals are not looked at. The few files whose fixed times are what they test
+# - a window looked up by hand with xdotool's "search": a test finds a program's window through
+#   xserver::shownWindow (platform/testing/XServer.h), which takes shown windows only (a Qt program's
+#   unmapped client leader bears its name too).
+# Comments are not looked at, nor are string literals but for the search's word. The few files whose fixed times are what they test
 # are named below with the reason; an entry that no longer needs its place fails the check too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +36,8 @@ use strict; use warnings;
 my %allowed = map { my ($f) = split /\t/; ($f => 1) } grep { length } split /\n/, $ENV{ALLOWED};
 my %used;
 my @faults;
+# the line of a place in a text
+sub line { my ($t, $at) = @_; return 1 + (substr($t, 0, $at) =~ tr/\n//); }
 my $sleep = qr{
     (?: \bstd::this_thread::sleep_for | \bsleep_for | \bQThread::(?:u|m)?sleep | \bmsleep | \busleep
       | (?<![\w:])sleep | ::sleep | \bQTest::qWait | (?<![\w:])qWait )
@@ -45,19 +50,28 @@ for my $file (@ARGV) {
     local $/;
     my $text = <$in>;
     close $in;
-    # comments become blanks (their line ends kept), string and character literals empty
+    # comments become blanks (their line ends kept)
+    (my $code = $text) =~ s{(//[^\n]*)|(/\*.*?\*/)|("(?:[^"\\\n]|\\.)*")|(\x27(?:[^\x27\\\n]|\\.)*\x27)}{
+        defined $1 ? "" : defined $2 ? ($2 =~ tr/\n//cdr) : defined $3 ? $3 : $4
+    }gse;
+    # then string and character literals become empty
     $text =~ s{(//[^\n]*)|(/\*.*?\*/)|("(?:[^"\\\n]|\\.)*")|(\x27(?:[^\x27\\\n]|\\.)*\x27)}{
         defined $1 ? "" : defined $2 ? ($2 =~ tr/\n//cdr) : defined $3 ? "\"\"" : "\x27\x27"
     }gse;
     my @found;
     while ($text =~ /\bQProcess\b/g) {
-        push @found, [$-[0], "QProcess (start helper programs through TestChild.h or ChildWithOutput.h)"];
+        push @found, [line($text, $-[0]), "QProcess (start helper programs through TestChild.h or ChildWithOutput.h)"];
+    }
+    if ($file ne "platform/testing/XServer.h") {
+        while ($code =~ /"search"/g) {
+            push @found, [line($code, $-[0]), "a window search by hand (find it through xserver::shownWindow in platform/testing/XServer.h)"];
+        }
     }
     while ($text =~ /$sleep/g) {
-        push @found, [$-[0], "a sleep of a fixed time (wait through WaitUntil.h; scale a quiet window with TestTime.h)"];
+        push @found, [line($text, $-[0]), "a sleep of a fixed time (wait through WaitUntil.h; scale a quiet window with TestTime.h)"];
     }
     for my $f (@found) {
-        my $line = 1 + (substr($text, 0, $f->[0]) =~ tr/\n//);
+        my $line = $f->[0];
         if ($f->[1] =~ /^a sleep/ && $allowed{$file}) {
             $used{$file} = 1;
             next;

@@ -45,4 +45,15 @@ inline bool xdotool(const QString& display, const QStringList& args, QByteArray*
     return ok;
 }
 
+// The id of a shown window whose title matches `title` (a regular expression), the first of them;
+// empty while there is none. Only mapped windows count: a Qt program's client leader, an unmapped
+// window of one pixel, bears the program's name as well, and it comes first in the search as soon
+// as the program raises its own window above it (keys sent to it reach nothing).
+inline QString shownWindow(const QString& display, const QString& title) {
+    QByteArray ids;
+    if (!xdotool(display, {"search", "--onlyvisible", "--name", title}, &ids))
+        return QString();
+    return QString::fromLatin1(ids.split('\n').value(0).trimmed());
+}
+
 } // namespace xserver

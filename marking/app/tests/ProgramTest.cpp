@@ -271,15 +271,33 @@ TEST_F(Program, LostDisplayDuringAPassStopsTheLaserFirst) {
     ini.writeString("Layout", "BindKey1", "Job");
     ini.writeString("Hardware", "EnableOnDelay", "0");
     ini.writeString("AxesHandling", "ResetAndFreeEnable", "0");
+    // The program's debug log, so that a pass that never streams says what the program did.
+    const QString debugLog = config.filePath("debug.log");
+    {
+        QFile properties(config.filePath("log4app.properties"));
+        ASSERT_TRUE(properties.open(QIODevice::WriteOnly));
+        properties.write(("log4j.rootLogger=DEBUG, F\nlog4j.appender.F=org.apache.log4j.FileAppender\n"
+                          "log4j.appender.F.File=" +
+                          debugLog +
+                          "\nlog4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                          "log4j.appender.F.layout.ConversionPattern=%d{HH:mm:ss,SSS} %m%n\n")
+                             .toUtf8());
+        properties.close();
+        ASSERT_TRUE(properties.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
     ASSERT_TRUE(startDisplay());
     startRingLight();
     ChildWithOutput* program = nullptr;
     ASSERT_TRUE(start(program, {"/NOHOMING"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}));
-    QByteArray window;
-    ASSERT_TRUE(xserver::xdotool(display, {"search", "--sync", "--name", "^Orvendal$"}, &window))
+    QString window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = xserver::shownWindow(display, "^Orvendal$");
+            return !window.isEmpty() || !program->Running();
+        },
+        60000))
         << program->Output().toStdString();
-    window = window.split('\n').value(0).trimmed();
-    ASSERT_FALSE(window.isEmpty());
+    ASSERT_FALSE(window.isEmpty()) << program->Output().toStdString();
     // Alt+1 loads the template and F9 engraves it once the machine is set up (until then the keys
     // find the set-up's road running and do nothing): pressed again until the stream runs.
     const auto streaming = [this] {
@@ -293,12 +311,23 @@ TEST_F(Program, LostDisplayDuringAPassStopsTheLaserFirst) {
         [&] {
             if (streaming() || !program->Running())
                 return true;
-            xserver::xdotool(display, {"windowfocus", "--sync", QString::fromLatin1(window), "key", "--delay",
-                                       "100", "alt+1", "F9"});
+            xserver::xdotool(display,
+                             {"windowfocus", "--sync", window, "key", "--delay", "100", "alt+1", "F9"});
             return streaming();
         },
         120000);
-    ASSERT_TRUE(streaming()) << program->Output().toStdString();
+    if (!streaming()) {
+        // What the program logged last, without the main form's polling.
+        QStringList lines;
+        QFile log(debugLog);
+        if (log.open(QIODevice::ReadOnly))
+            for (const QString& l : QString::fromLocal8Bit(log.readAll()).split('\n'))
+                if (!l.contains("RPXYZW") && !l.contains("TPXYZW") && !l.contains("MG _BG"))
+                    lines << l;
+        FAIL() << "no pass streamed; the program said: " << program->Output().toStdString()
+               << "\nthe end of its debug log:\n"
+               << lines.mid(std::max<qsizetype>(0, lines.size() - 60)).join('\n').toStdString();
+    }
     const std::vector<std::string> pass = sim.commandTexts();
     ASSERT_NE(std::find(pass.begin(), pass.end(), "SB1"), pass.end()) << "the gate never opened";
     const size_t before = pass.size();

@@ -75,11 +75,8 @@ protected:
         QByteArray said;
         const QRegularExpression at("Position: (-?\\d+),(-?\\d+)");
         const bool placed = waitUntil([&] {
-            QByteArray id;
-            if (!xserver::xdotool(display, {"search", "--onlyvisible", "--name", "^MovraTools"}, &id))
-                return false;
-            const QString window = QString::fromLatin1(id.split('\n').first().trimmed());
-            if (!xserver::xdotool(display, {"getwindowgeometry", window}, &said))
+            const QString window = xserver::shownWindow(display, "^MovraTools");
+            if (window.isEmpty() || !xserver::xdotool(display, {"getwindowgeometry", window}, &said))
                 return false;
             const QRegularExpressionMatch m = at.match(QString::fromLatin1(said));
             if (!m.hasMatch())
