@@ -9,8 +9,9 @@
 # - a window looked up by hand with xdotool's "search": a test finds a program's window through
 #   xserver::shownWindow (platform/testing/XServer.h), which takes shown windows only (a Qt program's
 #   unmapped client leader bears its name too).
-# Comments are not looked at, nor are string literals but for the search's word. The few files whose fixed times are what they test
-# are named below with the reason; an entry that no longer needs its place fails the check too.
+# Comments are not looked at, nor are string literals but for the search's word. The few files whose
+# fixed times are what they test are named below with the reason; an entry that no longer needs its
+# place fails the check too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -38,6 +39,8 @@ my %used;
 my @faults;
 # the line of a place in a text
 sub line { my ($t, $at) = @_; return 1 + (substr($t, 0, $at) =~ tr/\n//); }
+# a string or character literal
+my $literal = qr{"(?:[^"\\\n]|\\.)*"|\x27(?:[^\x27\\\n]|\\.)*\x27};
 my $sleep = qr{
     (?: \bstd::this_thread::sleep_for | \bsleep_for | \bQThread::(?:u|m)?sleep | \bmsleep | \busleep
       | (?<![\w:])sleep | ::sleep | \bQTest::qWait | (?<![\w:])qWait )
@@ -50,14 +53,13 @@ for my $file (@ARGV) {
     local $/;
     my $text = <$in>;
     close $in;
-    # comments become blanks (their line ends kept)
-    (my $code = $text) =~ s{(//[^\n]*)|(/\*.*?\*/)|("(?:[^"\\\n]|\\.)*")|(\x27(?:[^\x27\\\n]|\\.)*\x27)}{
-        defined $1 ? "" : defined $2 ? ($2 =~ tr/\n//cdr) : defined $3 ? $3 : $4
+    # comments become blanks (their line ends kept); literals are passed over whole, so that a
+    # comment mark inside one stays
+    (my $code = $text) =~ s{(//[^\n]*)|(/\*.*?\*/)|($literal)}{
+        defined $1 ? "" : defined $2 ? ($2 =~ tr/\n//cdr) : $3
     }gse;
-    # then string and character literals become empty
-    $text =~ s{(//[^\n]*)|(/\*.*?\*/)|("(?:[^"\\\n]|\\.)*")|(\x27(?:[^\x27\\\n]|\\.)*\x27)}{
-        defined $1 ? "" : defined $2 ? ($2 =~ tr/\n//cdr) : defined $3 ? "\"\"" : "\x27\x27"
-    }gse;
+    # then string and character literals become empty ("" and \x27\x27)
+    ($text = $code) =~ s{$literal}{substr($&, 0, 1) x 2}ge;
     my @found;
     while ($text =~ /\bQProcess\b/g) {
         push @found, [line($text, $-[0]), "QProcess (start helper programs through TestChild.h or ChildWithOutput.h)"];

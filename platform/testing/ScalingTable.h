@@ -88,6 +88,7 @@ inline constexpr int factor = 8;
 inline constexpr int maxRepeats = 50;
 inline constexpr double quickSeconds = 0.05;
 inline constexpr double maxRatio = 16;
+inline constexpr int maxAttempts = 5; // measurements of a row whose ratio stays over maxRatio
 
 // A sanitizer's instrumentation and allocator change what a reading costs and how that cost grows
 // (ThreadSanitizer's shadow and history grow with the run): such a build reads every row at both
@@ -433,13 +434,17 @@ inline void check(const Row& row, const Reader& read) {
         ASSERT_EQ(f.write(input), input.size());
     }
     // A busy machine can slow one of the two measurements: a ratio over the bound is measured
-    // again, twice at most, and the best pair counts. A reader that is not linear fails each time.
+    // again, four times at most, and the best pair counts. A reader that is not linear fails each
+    // time. (Beside eight busy loops and a parallel build, linear readers' best of three reached
+    // 15.9.)
     Measured at[2];
     double ratio = 0;
+    int attempts = 0;
     std::optional<HostLock> alone;
     if (costJudged())
         alone.emplace();
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        attempts = attempt + 1;
         const std::array<Measured, 2> now = measure(read, paths);
         for (int k = 0; k < 2; ++k)
             ASSERT_TRUE(now[size_t(k)].ok) << row.reader << " " << row.dimension << " at n = " << sizes[k]
@@ -454,11 +459,11 @@ inline void check(const Row& row, const Reader& read) {
             break;
     }
     const double bound = row.perByte * double(inputBytes[1]) + double(row.fixed);
-    std::printf("scaling %s/%s: n %d and %d (%lld and %lld bytes): %.3f and %.3f ms, ratio %.2f (under %g); "
-                "peak growth %.1f MB at 8n, bound %.1f MB (%g x input + %.0f MB)%s\n",
+    std::printf("scaling %s/%s: n %d and %d (%lld and %lld bytes): %.3f and %.3f ms, ratio %.2f (under %g, "
+                "best of %d); peak growth %.1f MB at 8n, bound %.1f MB (%g x input + %.0f MB)%s\n",
                 row.reader, row.dimension, sizes[0], sizes[1], static_cast<long long>(inputBytes[0]),
                 static_cast<long long>(inputBytes[1]), at[0].seconds * 1e3, at[1].seconds * 1e3, ratio,
-                maxRatio, double(at[1].peakGrowth) / 1048576.0, bound / 1048576.0, row.perByte,
+                maxRatio, attempts, double(at[1].peakGrowth) / 1048576.0, bound / 1048576.0, row.perByte,
                 double(row.fixed) / 1048576.0, costJudged() ? "" : " (not judged in this build)");
     if (!at[1].outcome.empty())
         std::printf("  refused at 8n: %s\n", at[1].outcome.c_str());

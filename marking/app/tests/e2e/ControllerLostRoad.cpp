@@ -7,12 +7,14 @@
 // is typed into the field while it runs.
 #include "OrvendalOnX.h"
 
+#include "marking/app/F_Message.h"
 #include "marking/app/TaskTree.h"
 #include "marking/app/Workflow.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -78,25 +80,38 @@ protected:
     void KeyAndAnswer(const QString& key, const std::function<bool()>& done, QStringList& boxes,
                       const std::function<void()>& during = nullptr, const QString& answer = QString()) {
         QTimer poll;
+        QElapsedTimer answered; // since the click on the box last seen
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (during)
                 during();
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             // Answered once it is on the display: a click before would land on the form below it.
-            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed() ||
-                box->property("seen").toBool())
+            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed())
                 return;
-            box->setProperty("seen", true);
-            boxes << box->text();
-            shot(QString("lost-box-%1").arg(boxes.size()));
             QAbstractButton* chosen = nullptr;
             for (QAbstractButton* b : box->buttons())
                 if (!answer.isEmpty() && b->text() == answer)
                     chosen = b;
             if (!chosen)
                 chosen = box->button(QMessageBox::Ok);
-            if (chosen)
+            if (box->property("seen").toBool()) {
+                // A box still up long after its click did not take the click (a second X click
+                // could land on the form once the first is taken late): it is answered in the
+                // program, so that the road goes on to its verdict instead of waiting for the box.
+                if (chosen && answered.isValid() && answered.hasExpired(testtime::scaled(30000))) {
+                    qWarning("the box \"%s\" did not take its click", qPrintable(box->text()));
+                    answered.invalidate();
+                    chosen->click();
+                }
+                return;
+            }
+            box->setProperty("seen", true);
+            boxes << box->text();
+            shot(QString("lost-box-%1").arg(boxes.size()));
+            if (chosen) {
                 Click(chosen);
+                answered.start();
+            }
         });
         poll.start(50);
         ASSERT_TRUE(Xdo({"key", key}));
@@ -170,25 +185,49 @@ protected:
         EXPECT_FALSE(f.LabelControllerLost->isVisible());
 
         // The pass after: "Restart" to the question after a pass that did not end, a digit typed
-        // into the report number while it runs; one record, under R3001.
-        boxes.clear();
-        bool typed = false;
-        KeyAndAnswer(
-            "F9",
-            [&] {
-                return typed && f.AIMState == aimsInspecting && !QApplication::activeModalWidget() &&
-                       !Records().isEmpty();
-            },
-            boxes,
-            [&] {
-                if (!typed && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
-                    typed = true;
-                    Click(f.reportNumber);
-                    Xdo({"type", "9"});
-                    shot("lost-3-typing-during-pass");
-                }
-            },
-            "Restart");
+        // into the report number while it runs; one record, under R3001. A pass that the host
+        // held back past the reply timeout or the controller's buffer (a sanitizer build beside a
+        // busy machine) ends as one the controller cut short, recording nothing: the road goes
+        // that way again, three times at most, and the record is still to come once.
+        const auto hostLate = [&] {
+            for (const QString& b : boxes)
+                if (b.startsWith("The motion controller stopped answering during the pass"))
+                    return true;
+            return frmMessage && frmMessage->isVisible(); // the buffer ran dry
+        };
+        for (int passes = 0; passes < 3;) {
+            if (frmMessage) // an earlier pass's notice; the program hides it as the pass starts
+                frmMessage->hide();
+            boxes.clear();
+            bool typed = false;
+            KeyAndAnswer(
+                "F9",
+                [&] {
+                    if (QApplication::activeModalWidget())
+                        return false;
+                    if (boxes.size() == 1 && boxes[0].startsWith("The motion controller is connected again"))
+                        return f.AIMState == aimsAligning; // the silent controller was connected anew
+                    return f.AIMState == aimsInspecting &&
+                           ((typed && !Records().isEmpty()) || ((typed || !boxes.isEmpty()) && hostLate()));
+                },
+                boxes,
+                [&] {
+                    if (!typed && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
+                        typed = true;
+                        Click(f.reportNumber);
+                        Xdo({"type", "9"});
+                        shot("lost-3-typing-during-pass");
+                    }
+                },
+                "Restart");
+            if (!Records().isEmpty() || HasFailure())
+                break;
+            if (!hostLate())
+                continue; // connected anew: the pass comes with the next F9
+            ++passes;
+            qWarning("pass %d recorded nothing (%s): the host was late; the pass again", passes,
+                     qPrintable(boxes.join(" | ")));
+        }
         EXPECT_EQ(boxes, QStringList{"Engrave"});
         EXPECT_EQ(Records(), QStringList{"R3001|Label \"GIA 3001\"|NULL"});
         EXPECT_EQ(f.reportNumber->text(), "R3001");
