@@ -195,7 +195,8 @@ protected:
                     return true;
             return frmMessage && frmMessage->isVisible(); // the buffer ran dry
         };
-        for (int passes = 0; passes < 3;) {
+        // Every F9 counts too: a controller connected anew takes one without a pass.
+        for (int passes = 0, keys = 0; passes < 3 && keys < 6; ++keys) {
             if (frmMessage) // an earlier pass's notice; the program hides it as the pass starts
                 frmMessage->hide();
             boxes.clear();
