@@ -14,7 +14,6 @@
 #include "marking/engine/Glyphs.h"
 #include "marking/engine/Laser.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,7 +23,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QWindow>
 
 namespace {
 
@@ -73,49 +71,6 @@ protected:
             while (q.next())
                 rows << q.value(0).toString() + "|" + q.value(1).toString() + "|" + q.value(2).toString();
         return rows;
-    }
-
-    // Presses a key and answers the boxes that come up meanwhile (their texts kept) with the button
-    // captioned `answer` (OK when none is given), until `done` holds.
-    void KeyAndAnswer(const QString& key, const std::function<bool()>& done, QStringList& boxes,
-                      const std::function<void()>& during = nullptr, const QString& answer = QString()) {
-        QTimer poll;
-        QElapsedTimer answered; // since the click on the box last seen
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (during)
-                during();
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            // Answered once it is on the display: a click before would land on the form below it.
-            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed())
-                return;
-            QAbstractButton* chosen = nullptr;
-            for (QAbstractButton* b : box->buttons())
-                if (!answer.isEmpty() && b->text() == answer)
-                    chosen = b;
-            if (!chosen)
-                chosen = box->button(QMessageBox::Ok);
-            if (box->property("seen").toBool()) {
-                // A box still up long after its click did not take the click (a second X click
-                // could land on the form once the first is taken late): it is answered in the
-                // program, so that the road goes on to its verdict instead of waiting for the box.
-                if (chosen && answered.isValid() && answered.hasExpired(testtime::scaled(30000))) {
-                    qWarning("the box \"%s\" did not take its click", qPrintable(box->text()));
-                    answered.invalidate();
-                    chosen->click();
-                }
-                return;
-            }
-            box->setProperty("seen", true);
-            boxes << box->text();
-            shot(QString("lost-box-%1").arg(boxes.size()));
-            if (chosen) {
-                Click(chosen);
-                answered.start();
-            }
-        });
-        poll.start(50);
-        ASSERT_TRUE(Xdo({"key", key}));
-        EXPECT_TRUE(WaitFor(done, 180000));
     }
 
     void Drive() {
@@ -189,16 +144,11 @@ protected:
         // held back past the reply timeout or the controller's buffer (a sanitizer build beside a
         // busy machine) ends as one the controller cut short, recording nothing: the road goes
         // that way again, three times at most, and the record is still to come once.
-        const auto hostLate = [&] {
-            for (const QString& b : boxes)
-                if (b.startsWith("The motion controller stopped answering during the pass"))
-                    return true;
-            return frmMessage && frmMessage->isVisible(); // the buffer ran dry
-        };
         // Every F9 counts too: a controller connected anew takes one without a pass.
         for (int passes = 0, keys = 0; passes < 3 && keys < 6; ++keys) {
             if (frmMessage) // an earlier pass's notice; the program hides it as the pass starts
                 frmMessage->hide();
+            ASSERT_NO_FATAL_FAILURE(FocusForm());
             boxes.clear();
             bool typed = false;
             KeyAndAnswer(
@@ -208,8 +158,8 @@ protected:
                         return false;
                     if (boxes.size() == 1 && boxes[0].startsWith("The motion controller is connected again"))
                         return f.AIMState == aimsAligning; // the silent controller was connected anew
-                    return f.AIMState == aimsInspecting &&
-                           ((typed && !Records().isEmpty()) || ((typed || !boxes.isEmpty()) && hostLate()));
+                    return f.AIMState == aimsInspecting && ((typed && !Records().isEmpty()) ||
+                                                            ((typed || !boxes.isEmpty()) && HostLate(boxes)));
                 },
                 boxes,
                 [&] {
@@ -223,7 +173,7 @@ protected:
                 "Restart");
             if (!Records().isEmpty() || HasFailure())
                 break;
-            if (!hostLate())
+            if (!HostLate(boxes))
                 continue; // connected anew: the pass comes with the next F9
             ++passes;
             qWarning("pass %d recorded nothing (%s): the host was late; the pass again", passes,
@@ -243,6 +193,7 @@ protected:
 
 TEST_F(ControllerLostRoad, KilledControllerMidPassLeavesNoRecordAndTheNextPassRecordsOnce) {
     endShot = "lost-5-end";
+    boxShot = "lost-box";
     RunProgram([this] { Drive(); });
 }
 

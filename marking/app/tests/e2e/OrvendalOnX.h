@@ -7,6 +7,7 @@
 
 #include "commlib/tests/support/ReplyTimeout.h"
 #include "marking/app/F_Main.h"
+#include "marking/app/F_Message.h"
 #include "marking/app/Orvendal.h"
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
@@ -17,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
@@ -28,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 
@@ -238,9 +242,72 @@ protected:
         EXPECT_EQ(OrvendalMain(app), 0);
     }
 
+    // Presses a key and answers the boxes that come up meanwhile (their texts kept) with the button
+    // captioned `answer` (OK when none is given), until `done` holds.
+    void KeyAndAnswer(const QString& key, const std::function<bool()>& done, QStringList& boxes,
+                      const std::function<void()>& during = nullptr, const QString& answer = QString()) {
+        QTimer poll;
+        QElapsedTimer answered; // since the click on the box last seen
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (during)
+                during();
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            // Answered once it is on the display: a click before would land on the form below it.
+            if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed())
+                return;
+            QAbstractButton* chosen = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (!answer.isEmpty() && b->text() == answer)
+                    chosen = b;
+            if (!chosen)
+                chosen = box->button(QMessageBox::Ok);
+            if (box->property("seen").toBool()) {
+                // A box still up long after its click did not take the click (a second X click
+                // could land on the form once the first is taken late): it is answered in the
+                // program, so that the road goes on to its verdict instead of waiting for the box.
+                if (chosen && answered.isValid() && answered.hasExpired(testtime::scaled(30000))) {
+                    qWarning("the box \"%s\" did not take its click", qPrintable(box->text()));
+                    answered.invalidate();
+                    chosen->click();
+                }
+                return;
+            }
+            box->setProperty("seen", true);
+            boxes << box->text();
+            shot(QString("%1-%2").arg(boxShot).arg(boxes.size()));
+            if (chosen) {
+                Click(chosen);
+                answered.start();
+            }
+        });
+        poll.start(50);
+        ASSERT_TRUE(Xdo({"key", key}));
+        EXPECT_TRUE(WaitFor(done, 180000));
+    }
+
+    // A pass that the host held back past the reply timeout or the controller's buffer (a sanitizer
+    // build beside a busy machine) ends as one the controller cut short, and records nothing: the
+    // program says the controller stopped answering, or its buffer ran dry.
+    static bool HostLate(const QStringList& boxes) {
+        for (const QString& b : boxes)
+            if (b.startsWith("The motion controller stopped answering during the pass"))
+                return true;
+        return frmMessage && frmMessage->isVisible();
+    }
+
+    // The keyboard back on the main form. A box answered with the mouse leaves a bare X server's
+    // keyboard with the window under the pointer once the box has gone (no window manager hands it
+    // back), and a notice the program raised at the screen's middle may be that window.
+    void FocusForm() {
+        ASSERT_TRUE(frmMain);
+        ASSERT_TRUE(Xdo({"windowfocus", "--sync", QString::number(frmMain->winId())}));
+        ASSERT_TRUE(WaitFor([] { return QApplication::activeWindow() == frmMain; }));
+    }
+
     QTemporaryDir run, runtime;
     QString artifacts, display, commandLog, simOutput;
     QString endShot = "7-end"; // the name of the last screenshot
+    QString boxShot = "box";   // the screenshots of the boxes KeyAndAnswer answers: box-1, box-2...
     Helper xvfb, sim, socat, ringLight;
 };
 
