@@ -98,7 +98,7 @@ protected:
         KeyAndAnswer(
             "F9", [&] { return killed && f.AIMState == aimsInspecting && boxes.size() == 1; }, boxes,
             [&] {
-                if (!killed && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
+                if (!killed && SegmentsStream()) {
                     shot("lost-0-streaming");
                     sim.Kill();
                     killed = true;
@@ -163,7 +163,7 @@ protected:
                 },
                 boxes,
                 [&] {
-                    if (!typed && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
+                    if (!typed && SegmentsStream()) {
                         typed = true;
                         Click(f.reportNumber);
                         Xdo({"type", "9"});

@@ -306,7 +306,7 @@ protected:
         int beforeEsc = 0;
         QTimer underrun;
         QObject::connect(&underrun, &QTimer::timeout, [&] {
-            if (step == Streaming && f.AIMState == aimsMarking && Laser->LIXYIsRunning) {
+            if (step == Streaming && SegmentsStream()) {
                 ShowMarkingProblem();
                 shownFor.start();
                 step = NoticeShown;
@@ -327,13 +327,41 @@ protected:
             }
         });
         underrun.start(20);
-        UnexpectedBoxes passBoxes;
-        ASSERT_TRUE(Xdo({"key", "F9"}));
-        ASSERT_TRUE(WaitFor([&] { return step == EscPressed && f.AIMState == aimsInspecting; }, 180000))
-            << "step " << int(step) << ", state " << int(f.AIMState) << "; boxes: " << passBoxes.Said();
-        EXPECT_TRUE(passBoxes.texts.isEmpty()) << passBoxes.Said();
-        passBoxes.Stop();
+        // A pass that the host was late for (a sanitizer build beside a busy machine) is cut short
+        // and said so, before the Esc or while it stops the pass: it shows nothing of the notice or
+        // the Esc, and is driven again ("Restart" to the question after a pass that did not end),
+        // three times at most. The buffer-underrun notice is the road's own here: only the box
+        // tells a late pass.
+        QStringList said;
+        int passes = 1;
+        for (;; ++passes) {
+            if (passes > 1) {
+                frmMessage->hide();
+                ASSERT_NO_FATAL_FAILURE(FocusForm());
+            }
+            step = Streaming;
+            exposedAfter = -1;
+            activeWithNotice = nullptr;
+            said.clear();
+            KeyAndAnswer(
+                "F9",
+                [&] {
+                    return !QApplication::activeModalWidget() && f.AIMState == aimsInspecting &&
+                           (step == EscPressed || SilentControllerSaid(said) ||
+                            (!said.isEmpty() && said != QStringList{"Engrave"}));
+                },
+                said, nullptr, "Restart");
+            if (!SilentControllerSaid(said) || passes == 3 || HasFailure())
+                break;
+            qWarning("pass %d was cut short (%s): the host was late; the pass again", passes,
+                     qPrintable(said.join(" | ")));
+        }
         underrun.stop();
+        ASSERT_EQ(step, EscPressed) << "state " << int(f.AIMState)
+                                    << "; boxes: " << said.join(" | ").toStdString();
+        // Driven again, the pass asks first whether to go on or start over; else no box comes.
+        EXPECT_TRUE(said.isEmpty() || (passes > 1 && said == QStringList{"Engrave"}))
+            << said.join(" | ").toStdString();
         EXPECT_NE(activeWithNotice, frmMessage) << "the notice took the keyboard";
         // The simulator writes its log a tenth of a second behind.
         QStringList afterEsc;
@@ -368,6 +396,7 @@ protected:
 
 TEST_F(NoticeRoad, NoticeDuringAPassLeavesEscToTheForm) {
     endShot = "notice-4-end";
+    boxShot = "notice-box";
     RunProgram([this] { Drive(); });
 }
 

@@ -9,6 +9,7 @@
 #include "marking/app/F_Main.h"
 #include "marking/app/F_Message.h"
 #include "marking/app/Orvendal.h"
+#include "marking/engine/Laser.h"
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
 #include "platform/testing/ChildVerdict.h"
@@ -289,10 +290,20 @@ protected:
     // build beside a busy machine) ends as one the controller cut short, and records nothing: the
     // program says the controller stopped answering, or its buffer ran dry.
     static bool HostLate(const QStringList& boxes) {
+        return SilentControllerSaid(boxes) || (frmMessage && frmMessage->isVisible());
+    }
+    static bool SilentControllerSaid(const QStringList& boxes) {
         for (const QString& b : boxes)
             if (b.startsWith("The motion controller stopped answering during the pass"))
                 return true;
-        return frmMessage && frmMessage->isVisible();
+        return false;
+    }
+
+    // A pass streams its segments now: a sequence started on the controller and not stopped (the
+    // started flag stays up after a sequence until the next one starts).
+    static bool SegmentsStream() {
+        return frmMain && frmMain->AIMState == aimsMarking && Laser && Laser->LIXYIsRunning &&
+               !Laser->LIXYIsStopped;
     }
 
     // The keyboard back on the main form. A box answered with the mouse leaves a bare X server's
