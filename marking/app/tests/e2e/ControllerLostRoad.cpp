@@ -156,7 +156,7 @@ protected:
                 [&] {
                     if (QApplication::activeModalWidget())
                         return false;
-                    if (boxes.size() == 1 && boxes[0].startsWith("The motion controller is connected again"))
+                    if (ConnectedAnewSaid(boxes))
                         return f.AIMState == aimsAligning; // the silent controller was connected anew
                     return f.AIMState == aimsInspecting && ((typed && !Records().isEmpty()) ||
                                                             ((typed || !boxes.isEmpty()) && HostLate(boxes)));

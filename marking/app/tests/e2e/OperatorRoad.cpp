@@ -107,9 +107,7 @@ protected:
         QStringList said = passBoxes.texts;
         int passes = 0;
         for (int keys = 0; !allProcessed() && passes < 3 && keys < 6; ++keys) {
-            const bool connectedAnew =
-                said.size() == 1 && said[0].startsWith("The motion controller is connected again");
-            if (!connectedAnew) {
+            if (!ConnectedAnewSaid(said)) {
                 if (!HostLate(said))
                     break;
                 ++passes;
@@ -126,7 +124,7 @@ protected:
                 [&] {
                     if (QApplication::activeModalWidget())
                         return false;
-                    if (said.size() == 1 && said[0].startsWith("The motion controller is connected again"))
+                    if (ConnectedAnewSaid(said))
                         return f.AIMState == aimsAligning;
                     return f.AIMState == aimsInspecting &&
                            (allProcessed() || HostLate(said) || said.size() > 1 ||

@@ -299,6 +299,11 @@ protected:
         return false;
     }
 
+    // The silent controller came back and was homed again: the F9 that said it started no pass.
+    static bool ConnectedAnewSaid(const QStringList& boxes) {
+        return boxes.size() == 1 && boxes[0].startsWith("The motion controller is connected again");
+    }
+
     // A pass streams its segments now: a sequence started on the controller and not stopped (the
     // started flag stays up after a sequence until the next one starts).
     static bool SegmentsStream() {
