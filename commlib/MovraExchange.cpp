@@ -235,9 +235,8 @@ void MovraPrivate::writeLine(const std::string& command, const std::string& term
         dev->afterFirmware(settings.longTimeout_ms);
 }
 
-std::string MovraPrivate::readReply(const std::string& command, const std::string& terminator, int t,
-                                    const std::string& ack) {
-    MovraDevice* dev = commandDevice;
+ReplyScan MovraPrivate::replyScanFor(const std::string& command, const std::string& terminator,
+                                     const std::string& ack) {
     const std::string W = command + terminator;
     // A command line's reply ends by what its commands can answer, one acknowledgement each; with
     // no acknowledgement asked, the same.
@@ -258,25 +257,107 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
     }
     if (!markerPrefix.empty())
         scan.dropAnswersHolding(markerPrefix);
+    return scan;
+}
+
+void MovraPrivate::oweFromNowOn(int t, bool shaped) {
+    owed = OwedReply{};
+    owed.pending = true;
+    owed.timeout = t;
+    owed.shaped = shaped;
+    owed.stray = !shaped;
+    held.clear();
+    lateRecord = LateRecord{};
+}
+
+bool MovraPrivate::replyTimedOut(const std::string& command, int t, const std::string& ack, ReplyScan& scan,
+                                 bool ahead, bool aheadEnded, bool sawBytes, bool tooLong) {
+    const std::string& reply = scan.text();
+    debugLog(reply);
+    if (ack == "$") {
+        // Whatever came is the answer; whatever may still come is owed.
+        if (!owed.pending) {
+            owed = strayReply(t);
+            owed.stray = false;
+            held.clear();
+            lateRecord = LateRecord{};
+        }
+        return true;
+    }
+    // A line that began where program text may begin and never ended is quoted too (a runaway line
+    // is no program text).
+    const std::string came = reply + (tooLong ? scan.programLine() : std::string());
+    const std::string got = came.empty() ? std::string() : "  Got\n" + quotedReply(came);
+    silentShifts = aheadEnded ? silentShifts + 1 : 0;
+    if (ahead && !tooLong && !sawBytes && settings.silent && owed.reply.formed() && scan.formed() &&
+        owed.reply.end() == ReplyScan::End::Open) {
+        // Neither the earlier reply nor this one has come: they come in order, this one's answers
+        // behind the earlier one's.
+        owed.reply.append(command);
+        owed.timeout = t;
+    } else if (ahead || tooLong) {
+        // The earlier reply and this one are both still to come, or a runaway: no text rule tells
+        // their end.
+        oweFromNowOn(t, false);
+        owed.stray = false;
+    } else {
+        // The rest of this reply is still to come, ahead of the next command's.
+        oweFromNowOn(t, true);
+        owed.reply = scan;
+    }
+    if (tooLong)
+        throw movraerr::commandReplyTooLong(command, MaxReply, ack, got);
+    throw movraerr::commandReadTimeout(command, t, ack, got);
+}
+
+void MovraPrivate::replyEndedBadly(const std::string& command, int t, const std::string& ack,
+                                   ReplyScan& scan) {
+    const std::string& reply = scan.text();
+    if (scan.end() == ReplyScan::End::Open || scan.end() == ReplyScan::End::Done)
+        return;
+    debugLog(reply);
+    switch (scan.end()) {
+    case ReplyScan::End::Error: {
+        inMonitor = false;
+        std::string details;
+        if (!settings.silent && command != "TC1" && ack != ">") {
+            const std::string r = transact("TC1", "\r", -2, ":", true, "");
+            details = "  TC1 returned \"" + movraerr::shownBytes(r, true) + "\"";
+        }
+        throw movraerr::commandRefusedByController(command, ack, details);
+    }
+    case ReplyScan::End::Monitor:
+        inMonitor = true;
+        throw movraerr::commandGotMonitor(command, ack, movraerr::shownBytes(reply));
+    case ReplyScan::End::Unfit: {
+        // Where this reply ends cannot be told: the stream is settled before the next command.
+        const std::string got = quotedReply(reply);
+        const std::string rest = held;
+        oweFromNowOn(t, false);
+        held = rest;
+        throw movraerr::commandReplyUnfit(command, got);
+    }
+    case ReplyScan::End::Open:
+    case ReplyScan::End::Done:
+        break;
+    }
+}
+
+std::string MovraPrivate::readReply(const std::string& command, const std::string& terminator, int t,
+                                    const std::string& ack) {
+    MovraDevice* dev = commandDevice;
+    const bool commandLine = (terminator == "\r" || terminator == "\r\n") && (ack == ":" || ack.empty());
+    ReplyScan scan = replyScanFor(command, terminator, ack);
     // An owed reply that the settle let this command out without: its end comes first.
     bool ahead = owed.pending && owed.shaped && ack != "$";
+    bool aheadEnded = false;
+    bool sawBytes = false; // any byte at all came
     QElapsedTimer timer;
     timer.start();
     auto expired = [&] { return t >= 0 && timer.elapsed() > t; };
     auto remaining = [&]() -> int { return t < 0 ? -1 : int(std::max<qint64>(0, t - timer.elapsed()) + 1); };
-    auto unsettle = [&] {
-        // What is still to come belongs to no exchange that waits for it.
-        owed = OwedReply{};
-        owed.pending = true;
-        owed.timeout = t;
-        owed.shaped = false;
-        owed.stray = true;
-        held.clear();
-        lateRecord = LateRecord{};
-    };
     auto programText = [&](ReplyScan& s) {
-        if (const std::string text = s.takeProgramText(); !text.empty())
-            appendMessage(text.data(), text.size());
+        appendProgramText(s.takeProgramText());
         if (const std::string dropped = s.takeDropped(); !dropped.empty())
             debugLog("(" + timeStamp() + ") late reply discarded: " + dropped + "\n");
     };
@@ -294,43 +375,14 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
         if (expired() && !lookedLast && !tooLong) {
             lookedLast = true;
         } else if (expired() || tooLong) {
-            debugLog(reply);
-            if (ack == "$") {
-                // Whatever came is the answer; whatever may still come is owed.
-                if (!owed.pending) {
-                    owed = strayReply(t);
-                    owed.stray = false;
-                    held.clear();
-                    lateRecord = LateRecord{};
-                }
+            if (replyTimedOut(command, t, ack, scan, ahead, aheadEnded, sawBytes, tooLong))
                 break;
-            }
-            // A line that began where program text may begin and never ended is quoted too (a
-            // runaway line is no program text).
-            const std::string came = reply + (tooLong ? scan.programLine() : std::string());
-            const std::string got = came.empty() ? std::string() : "  Got\n" + quotedReply(came);
-            if (ahead || tooLong) {
-                // The earlier reply and this one are both still to come, or a runaway: no text rule
-                // tells their end.
-                unsettle();
-                owed.stray = false;
-            } else {
-                // The rest of this reply is still to come, ahead of the next command's.
-                owed = OwedReply{};
-                owed.pending = true;
-                owed.timeout = t;
-                owed.reply = scan;
-                held.clear();
-                lateRecord = LateRecord{};
-            }
-            if (tooLong)
-                throw movraerr::commandReplyTooLong(command, MaxReply, ack, got);
-            throw movraerr::commandReadTimeout(command, t, ack, got);
         }
         if (lastRead > 0)
             dev->askForMore(remaining());
         dev->waitForReadyRead(remaining());
         lastRead = dev->read(buf, sizeof buf);
+        sawBytes = sawBytes || lastRead > 0;
         if (lastRead < 0 && dev->closed()) {
             debugLog(reply);
             throw movraerr::connectionClosed("1011", movraerr::commandCall(command),
@@ -356,6 +408,7 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
                     owed = OwedReply{};
                     lateRecord = LateRecord{};
                     ahead = false;
+                    aheadEnded = true;
                 }
                 held.clear();
             }
@@ -390,34 +443,17 @@ std::string MovraPrivate::readReply(const std::string& command, const std::strin
                 break; // an empty acknowledgement ends after the first read, whatever it brought
             continue;
         }
-        if (end == ReplyScan::End::Error) {
-            debugLog(reply);
-            inMonitor = false;
-            std::string details;
-            if (!settings.silent && command != "TC1" && ack != ">") {
-                const std::string r = transact("TC1", "\r", -2, ":", true, "");
-                details = "  TC1 returned \"" + movraerr::shownBytes(r, true) + "\"";
-            }
-            throw movraerr::commandRefusedByController(command, ack, details);
-        }
-        if (end == ReplyScan::End::Monitor) {
+        if (end == ReplyScan::End::Monitor && ack == "$") {
             debugLog(reply);
             inMonitor = true;
-            if (ack == "$")
-                break;
-            throw movraerr::commandGotMonitor(command, ack, movraerr::shownBytes(reply));
+            break;
         }
-        if (end == ReplyScan::End::Unfit) {
-            // Where this reply ends cannot be told: the stream is settled before the next command.
-            debugLog(reply);
-            const std::string got = quotedReply(reply);
-            const std::string rest = held;
-            unsettle();
-            held = rest;
-            throw movraerr::commandReplyUnfit(command, got);
-        }
+        replyEndedBadly(command, t, ack, scan);
         if (end == ReplyScan::End::Done) {
             inMonitor = ack == ">";
+            silentShifts = 0;
+            if (dev->readsDatagrams() && lastRead > 0)
+                lastReplyDatagram.assign(buf, size_t(lastRead));
             break;
         }
     }

@@ -78,6 +78,14 @@ public:
     std::string readReply(const std::string& command, const std::string& terminator, int t,
                           const std::string& ack);
     void setUpAfterReset();
+    // Parts of readReply: the scan of the reply's end rules; the owing of what is still to come
+    // (shaped: by the end rules the caller sets in owed.reply); a reply that timed out (true: a "$"
+    // reply that ends so; throws otherwise); a reply ended by a prompt or that fits no form (throws).
+    ReplyScan replyScanFor(const std::string& command, const std::string& terminator, const std::string& ack);
+    void oweFromNowOn(int t, bool shaped);
+    bool replyTimedOut(const std::string& command, int t, const std::string& ack, ReplyScan& scan, bool ahead,
+                       bool aheadEnded, bool sawBytes, bool tooLong);
+    void replyEndedBadly(const std::string& command, int t, const std::string& ack, ReplyScan& scan);
     // The sample time that a "TM n" in the line sets (the last one); 0 when none.
     static int sampleTimeSet(const std::string& command);
     // Settles the command stream before a command with timeout t and acknowledgement ack goes
@@ -108,6 +116,9 @@ public:
     // "hh:mm:ss:zzz" of now, as the trail shows it.
     static std::string timeStamp();
 
+    // Appends program text found among reply bytes to MessageBuffer, leaving out the library's
+    // own markers come back; caller holds *mutex.
+    void appendProgramText(const std::string& text);
     // Appends bytes, top bit cleared, to MessageBuffer up to its bound; caller holds *mutex.
     void appendMessage(const char* data, size_t size);
     // Takes the buffered text (up to its first zero byte) and empties the buffer; caller holds *mutex.
@@ -172,6 +183,11 @@ public:
     // The owing of bytes no exchange was waiting for (the end rules of a command line).
     static OwedReply strayReply(int timeout);
     OwedReply owed;
+    // Silent connections: exchanges in a row whose owed reply ended and whose own reply then
+    // timed out (the replies are read one behind).
+    int silentShifts = 0;
+    // The datagram that ended the last reply (UDP): the same datagram again is a duplicate.
+    std::string lastReplyDatagram;
     // 7-bit bytes read off the channel while the stream was unsettled, not yet settled.
     std::string held;
     // The controller has answered with its monitor's prompt since it last acknowledged a command:

@@ -135,6 +135,14 @@ ReplyScan ReplyScan::forLine(const std::string& line, bool inMonitor) {
     return scan;
 }
 
+void ReplyScan::append(const std::string& line) {
+    for (const std::string& c : commandsOf(line))
+        formOf(c, m_form);
+    closure(m_states);
+    closure(m_startStates);
+    m_end = End::Open;
+}
+
 // Adds the states reached without a byte: past a place that may take nothing more.
 void ReplyScan::closure(std::vector<int>& states) const {
     for (size_t i = 0; i < states.size(); ++i) {

@@ -37,6 +37,9 @@ public:
     // The reply of a command line, by the forms of its commands. inMonitor: the controller was in
     // its monitor when the line went out.
     static ReplyScan forLine(const std::string& line, bool inMonitor);
+    // The reply of a formed scan goes on with the answers of another command line (sent behind it
+    // before any of its bytes came).
+    void append(const std::string& line);
     // Takes bytes up to the one that ends the reply (all of them when none does) and returns how
     // many it took.
     size_t take(const char* data, size_t size);
