@@ -92,9 +92,10 @@ public:
     // out: reply bytes already waiting unsettle it first, and the replies that timed-out
     // exchanges still owe are read and discarded. Waits at most one timeout; false when the
     // stream has not settled by then (the command must not go out). True with the owed reply
-    // still pending where the command goes out all the same: after a monitor line its reply is
-    // read behind the owed one's end; a firmware image takes what comes while it goes out as the
-    // owed reply's; a "$" command leaves it owed for the next command.
+    // still pending where the command goes out all the same: after a monitor line, and on a
+    // silent connection whose controller sent nothing at all, its reply is read behind the owed
+    // one's end; a firmware image takes what comes while it goes out as the owed reply's; a "$"
+    // command leaves it owed for the next command.
     // mayMark: a marker command of the library's own may be sent (not on silent connections,
     // not inside a firmware download). Caller holds *mutex.
     bool settleOwedReply(int t, const std::string& ack, bool mayMark);

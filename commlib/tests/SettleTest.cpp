@@ -17,7 +17,9 @@
 #include <QThread>
 #include <QTime>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -156,8 +158,13 @@ void runRow(const Row& row, Link link, const std::string& serialName, PtyPair* l
     std::string options = "-t " + std::to_string(10 * T) + (row.silent ? " -s" : "");
     if (link == Link::Udp)
         options += " -udp";
-    if (const char* trail = std::getenv("MOVRA_SETTLE_TRAIL")) // the debug trails of a run looked into
-        options += " -d " + std::string(trail) + "." + std::to_string(int(row.marker)) + nameOf(link)[0];
+    if (const char* trail = std::getenv("MOVRA_SETTLE_TRAIL")) { // the debug trails of a run looked into
+        std::string name = std::string(row.name) + "." + nameOf(link);
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.'; }, '-');
+        options += " -d " + std::string(trail) + "." + name;
+    }
     const std::string address =
         link == Link::Serial ? serialName + " 9600 " + options : fake.address(options);
     std::unique_ptr<Movra> opened;
