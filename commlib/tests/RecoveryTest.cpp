@@ -377,6 +377,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
         // Replies that reach no timeout: whatever came before a command went out, or behind the
         // end of the reply, is no reply of the next command: while nothing is owed, it is message
         // text.
+        // A datagram that repeats the reply just read is the reply come twice, not message text.
         {"duplicated answer, UDP",
          "-udp",
          "MG 1",
@@ -387,7 +388,7 @@ TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
          "1.0000",
          {},
          true,
-         one,
+         "",
          true},
         {"\":\" inside the text, in pieces",
          "",
