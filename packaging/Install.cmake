@@ -153,6 +153,7 @@ if(TARGET orvendal)
   # shipped a file there keeps it, rather than failing to delete it.
   install(DIRECTORY DESTINATION ${ORVENDAL_CONFIG_INSTALL_DIR} COMPONENT orvendal)
   # What an upgrade changes for a site, where Debian's administrators look (apt-listchanges).
+  set(MAINTAINER "${maintainer}")
   configure_file(${packaging}/debian/orvendal/NEWS.in ${CMAKE_BINARY_DIR}/packaging/orvendal/NEWS.Debian @ONLY)
   execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/orvendal/NEWS.Debian)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/orvendal/NEWS.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvendal

@@ -532,7 +532,7 @@ except OSError: print("none")' "$1"; }
   }
   refused_unchanged() { # ROOT RC STATUS-BEFORE
     [ "$2" -ne 0 ] && grep -q 'is refused, and nothing was changed' "$work/dpkg-downgrade.out" &&
-      ! grep -qi 'conffile prompt\|Configuration file' "$work/dpkg-downgrade.out" &&
+      ! grep -q "conffile prompt\\|Configuration file '" "$work/dpkg-downgrade.out" &&
       [ "$(dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Version} ${Status}' orvendal)" = "$3" ] &&
       etc_state "$1" | cmp -s "$work/etc-before-down" - && ! test -e "$1/etc/orvendal/OrvendalDefaults.ini.dpkg-new"
   }
@@ -545,7 +545,8 @@ except OSError: print("none")' "$1"; }
       [ "$(acl_of "$1")" = "$2" ]
   }
   quiet_upgrade() { # NAME RC
-    [ "$2" -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file\|unable to delete\|not empty' "$work/dpkg-$1.out"
+    # dpkg's question about a configuration file, and its word on a folder it could not delete.
+    [ "$2" -eq 0 ] && ! grep -q "conffile prompt\\|Configuration file '\\|unable to delete\\|not empty" "$work/dpkg-$1.out"
   }
 
   # The cases: how the older release's site left its defaults file, its owner and mode, and the
@@ -628,12 +629,13 @@ except OSError: print("none")' "$1"; }
   fresh_root "$r2"
   unattended_dpkg fresh "$r2" -i "${new_debs[@]}" || true
   printf '[Video]\nCamera=simulated\n' >"$r2/etc/orvendal/OrvendalDefaults.ini"
-  for root in "$r" "$r2"; do
-    etc_state "$root" >"$work/etc-before-down"
-    status_before=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version} ${Status}' orvendal)
-    unattended_dpkg downgrade "$root" -i "$old_deb" && downgraded=0 || downgraded=$?
-    check "downgrade [$(basename "$root")]: refused unattended with the reason, nothing changed" \
-      refused_unchanged "$root" "$downgraded" "$status_before"
+  for site in "$r" "$r2"; do
+    etc_state "$site" >"$work/etc-before-down"
+    status_before=$(dpkg-query --admindir="$site/var/lib/dpkg" -W -f='${Version} ${Status}' orvendal)
+    unattended_dpkg downgrade "$site" -i "$old_deb" && downgraded=0 || downgraded=$?
+    [ "$site" = "$r" ] && which="upgraded from the older release" || which="its own defaults file, never ran it"
+    check "downgrade [$which]: refused unattended with the reason, nothing changed" \
+      refused_unchanged "$site" "$downgraded" "$status_before"
   done
 
   # Purging leaves nothing of this release: the defaults file taken over from the older release

@@ -28,9 +28,12 @@ int main(int argc, char** argv) {
             QString shipped;
             ok = ServicePassword::ReadFile(arg(4), &shipped, &error) &&
                  ServicePassword::MoveOutOfDefaults(arg(2), arg(3), shipped, &note, &error);
+            // The upgrade hands the defaults file over under a name of its own: named as it is known.
+            QString shown = arg(2).isEmpty() ? QString("the defaults file") : arg(2);
+            if (shown.endsWith(".dpkg-upgrade"))
+                shown.chop(int(qstrlen(".dpkg-upgrade")));
             if (ok && !note.isEmpty())
-                std::printf("orvendal: %s %s.\n", qPrintable(arg(2).isEmpty() ? "the defaults file" : arg(2)),
-                            qPrintable(note));
+                std::printf("orvendal: %s %s.\n", qPrintable(shown), qPrintable(note));
         } else if (std::strcmp(argv[1], "--find-clear-service-password") == 0) {
             // Files named service-password hold the password on a line; others are settings files.
             for (int i = 2; i < argc; ++i)
