@@ -479,9 +479,10 @@ else
     (cd "$1" && find etc -printf '%p %u %g %m\n' | sort) &&
       (cd "$1" && find etc -type f -print0 | sort -z | xargs -0r sha256sum) &&
       python3 -c 'import os,sys
-for f in sorted(sys.argv[1:]):
-    try: print(f, os.getxattr(f, "system.posix_acl_access").hex())
-    except OSError: pass' $(find "$1/etc" -type f)
+for top, dirs, files in sorted(os.walk(sys.argv[1])):
+    for f in sorted(files):
+        try: print(os.path.join(top, f), os.getxattr(os.path.join(top, f), "system.posix_acl_access").hex())
+        except OSError: pass' "$1/etc"
   }
   # Owner, group and mode of every file below ROOT/etc (names relative to the root).
   etc_owners() { (cd "$1" && find etc -type f -printf '%p %u %g %m\n' | sort); }
@@ -581,7 +582,7 @@ except OSError: print("none")' "$1"; }
     # A session of the older release, running through the upgrade.
     "$r/usr/bin/orvendal" 600 &
     session=$!
-    pids+=($session)
+    pids+=("$session")
     unattended_dpkg "upgrade-$n" "$r" -i "${new_debs[@]}" && upgraded=0 || upgraded=$?
     check "upgrade [$what]: dpkg ends with 0, no prompt, no folder it cannot delete" quiet_upgrade "upgrade-$n" "$upgraded"
     check "upgrade [$what]: the running session of the older release is named" \
