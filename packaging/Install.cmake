@@ -145,10 +145,19 @@ if(TARGET orvendal)
   # (service-password) belongs to the package's scripts, which make it from the shipped default's
   # hash and keep it hashed; the settings defaults (OrvendalDefaults.ini) are the administrator's
   # own, with an example in the documentation. Older releases shipped the defaults file as a
-  # configuration file, with the password in it: dpkg keeps such a file as an obsolete one of the
-  # package, and the scripts take the password out of it.
+  # configuration file, with the password in it: the scripts take it out of dpkg's hands at the
+  # upgrade and the password out of it (packaging/debian/orvendal/preinst, postinst).
   install(FILES ${CMAKE_SOURCE_DIR}/marking/app/service-password
     DESTINATION ${CMAKE_INSTALL_DATADIR}/orvendal COMPONENT orvendal)
+  # The folder is the package's (with nothing of its own in it): an upgrade from a release that
+  # shipped a file there keeps it, rather than failing to delete it.
+  install(DIRECTORY DESTINATION ${ORVENDAL_CONFIG_INSTALL_DIR} COMPONENT orvendal)
+  # What an upgrade changes for a site, where Debian's administrators look (apt-listchanges).
+  set(MAINTAINER "${maintainer}")
+  configure_file(${packaging}/debian/orvendal/NEWS.in ${CMAKE_BINARY_DIR}/packaging/orvendal/NEWS.Debian @ONLY)
+  execute_process(COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/orvendal/NEWS.Debian)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/orvendal/NEWS.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvendal
+    COMPONENT orvendal)
   install(FILES ${CMAKE_SOURCE_DIR}/marking/app/OrvendalDefaults.ini
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvendal/examples COMPONENT orvendal)
   # The package folder belongs to Orvendal; packages (the simulated ones too) come in other packages.
@@ -260,7 +269,7 @@ foreach(component orvendal movratools movrasim)
   endforeach()
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${packaging}/debian/changelog.in ${CMAKE_SOURCE_DIR}/README.md ${packaging}/man/orvendal.1 ${packaging}/man/movratools.1
+  ${packaging}/debian/changelog.in ${packaging}/debian/orvendal/NEWS.in ${CMAKE_SOURCE_DIR}/README.md ${packaging}/man/orvendal.1 ${packaging}/man/movratools.1
   ${packaging}/man/movrasim.1 ${packaging}/man/movrasim-ringlight.1)
 
 # Debian's compile-time hardening for what is installed and the project's libraries it is made of
@@ -351,8 +360,8 @@ set(CPACK_COMPONENT_ORVENDAL_DEPENDS common)
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation, hershey-fonts-data")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_RECOMMENDS "libqt6sql6-mysql, libqt6sql6-odbc, tdsodbc")
 set(CPACK_DEBIAN_ORVENDAL_PACKAGE_SUGGESTS "movrasim")
-set(CPACK_DEBIAN_ORVENDAL_PACKAGE_CONTROL_EXTRA ${packaging}/debian/orvendal/postinst
-  ${packaging}/debian/orvendal/postrm)
+set(CPACK_DEBIAN_ORVENDAL_PACKAGE_CONTROL_EXTRA ${packaging}/debian/orvendal/preinst
+  ${packaging}/debian/orvendal/postinst ${packaging}/debian/orvendal/prerm ${packaging}/debian/orvendal/postrm)
 set(CPACK_COMPONENT_ORVENDAL_DESCRIPTION "operator's program of a gemstone laser-inscription machine
 Orvendal composes a marking job (labels, symbols, logos, photos), aligns it on
 the live camera picture and engraves it by streaming vector paths and laser

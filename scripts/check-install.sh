@@ -59,7 +59,7 @@ private="$root/usr/lib/$triplet/movra"
 for f in usr/bin/orvendal usr/bin/movratools usr/bin/movrasim usr/bin/movrasim-ringlight \
   "usr/lib/$triplet/movra/libmovra.so" "usr/lib/$triplet/movra/libplatform.so" \
   "usr/lib/$triplet/movra/libmovra-dialogs.so" "usr/lib/$triplet/orvendal/lasers/RO60_SimLaser.so" \
-  usr/share/orvendal/service-password usr/share/applications/orvendal.desktop \
+  usr/share/orvendal/service-password usr/share/doc/orvendal/NEWS.Debian.gz usr/share/applications/orvendal.desktop \
   usr/share/applications/movratools.desktop usr/share/icons/hicolor/scalable/apps/orvendal.svg \
   usr/share/icons/hicolor/48x48/apps/movratools.png; do
   check "installed /$f" test -f "$root/$f"
@@ -431,24 +431,21 @@ else
     "grep -q '^probe: label fonts: .*ROMANS' '$work/orvendal-shared-job.err' && ! grep -q '^probe: label fonts: .*Planted' '$work/orvendal-shared-job.err'"
 fi
 
-# Upgrades and downgrades as dpkg runs them for apt, unattended (no terminal), into a throwaway
-# root of the check's own (--root, the scripts run without chroot on DPKG_ROOT): the machine's own
-# packages are never touched. The release before the service password's own file is stood in for
-# by a small package: the release of commit fc0ed3d's version and its configuration file
-# /etc/orvendal/OrvendalDefaults.ini with the password in the clear (that release had no
-# maintainer scripts for orvendal; its program took the password from that file as written and
-# compared the typed text, trimmed, with it).
+# Upgrades, reconfigurations, a downgrade and purges as dpkg runs them for apt, unattended (no
+# terminal), into throwaway roots of the check's own (--root, the scripts run without chroot on
+# DPKG_ROOT): the machine's own packages are never touched. The release before the service
+# password's own file is stood in for by a small package: the release of commit fc0ed3d's version,
+# its configuration file /etc/orvendal/OrvendalDefaults.ini with the password in the clear, and a
+# program that only sleeps (a session of that release left running through the upgrade). The
+# passwords are proven by Python's own PBKDF2, not by the program.
 if [ "$(id -u)" -ne 0 ]; then
-  echo "notice: upgrades and downgrades are not checked: dpkg needs root"
+  echo "notice: upgrades, the downgrade and purges are not checked: dpkg needs root"
 else
-  # An account without rights must reach the throwaway roots to show what it can read there.
-  chmod 0711 "$work"
   old_version=1.0.0+20261215.161945.gfc0ed3d6b2
   old_src="$work/old-release"
   mkdir -p "$old_src/DEBIAN" "$old_src/etc/orvendal" "$old_src/usr/bin"
   cp "$top/packaging/check/release-fc0ed3d/OrvendalDefaults.ini" "$old_src/etc/orvendal/"
-  printf '#!/bin/sh\necho "stand-in for Orvendal %s"\n' "$old_version" >"$old_src/usr/bin/orvendal"
-  chmod 0755 "$old_src/usr/bin/orvendal"
+  cp "$(PATH=/usr/bin:/bin command -v sleep)" "$old_src/usr/bin/orvendal"
   echo /etc/orvendal/OrvendalDefaults.ini >"$old_src/DEBIAN/conffiles"
   printf 'Package: orvendal\nVersion: %s\nArchitecture: %s\nMaintainer: check <check@localhost>\nDescription: stand-in for an older release\n' \
     "$old_version" "$(dpkg --print-architecture)" >"$old_src/DEBIAN/control"
@@ -467,107 +464,188 @@ else
     setsid -w dpkg --root="$r" --log="$r/dpkg.log" --force-script-chrootless --force-depends "$@" \
       </dev/null >"$work/dpkg-$name.out" 2>&1
   }
+  fresh_root() { # ROOT
+    mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates" "$1/etc"
+    : >"$1/var/lib/dpkg/status"
+    printf 'root:x:0:0:root:/root:/bin/sh\noperator:x:61067:61067::/home/operator:/bin/sh\n' >"$1/etc/passwd"
+  }
+  # "dpkg-reconfigure orvendal" as it runs the package's script.
+  reconfigure() { # ROOT NAME
+    DPKG_ROOT="$1" sh "$1/var/lib/dpkg/info/orvendal.postinst" configure \
+      "$(dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Version}' orvendal)" >"$work/dpkg-$2.out" 2>&1
+  }
+  # Everything below ROOT/etc: name, owner, group, mode, ACL and contents.
+  etc_state() { # ROOT
+    (cd "$1" && find etc -printf '%p %u %g %m\n' | sort) &&
+      (cd "$1" && find etc -type f -print0 | sort -z | xargs -0r sha256sum) &&
+      python3 -c 'import os,sys
+for top, dirs, files in sorted(os.walk(sys.argv[1])):
+    for f in sorted(files):
+        try: print(os.path.join(top, f), os.getxattr(os.path.join(top, f), "system.posix_acl_access").hex())
+        except OSError: pass' "$1/etc"
+  }
   # Owner, group and mode of every file below ROOT/etc (names relative to the root).
   etc_owners() { (cd "$1" && find etc -type f -printf '%p %u %g %m\n' | sort); }
-  # The files of the old owners' list whose owner, group or mode changed (a file that went is not
-  # counted here: a downgrade's own files are the package's).
   owners_kept() { # BEFORE-FILE ROOT
     local changed
     changed=$(join -j1 <(sort "$1") <(etc_owners "$2") | awk '$2 != $5 || $3 != $6 || $4 != $7')
     [ -z "$changed" ] || { echo "owner or mode changed: $changed"; return 1; }
   }
-  no_clear_password() { # ROOT PASSWORD: no file below ROOT/etc holds it, backups included
-    local found
-    found=$(grep -rlF -- "$2" "$1/etc" 2>/dev/null || true)
+  # The site's password file's first non-blank line is a PBKDF2-HMAC-SHA-256 hash of PASSWORD.
+  cat >"$work/pbkdf2.py" <<'PY'
+import base64, hashlib, hmac, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8").lstrip("\ufeff")
+first = next((l.strip() for l in text.split("\n") if l.strip()), "")
+parts = first.split("$")
+if len(parts) != 4 or parts[0] != "pbkdf2-sha256":
+    sys.exit(1)
+salt, key = base64.b64decode(parts[2]), base64.b64decode(parts[3])
+derived = hashlib.pbkdf2_hmac("sha256", sys.argv[2].encode(), salt, int(parts[1]), len(key))
+sys.exit(0 if hmac.compare_digest(derived, key) else 1)
+PY
+  unlocks() { python3 "$work/pbkdf2.py" "$1/etc/orvendal/service-password" "$2"; }
+  # An access ACL: the owner reads and writes, the account 61067 reads, the owning group does not.
+  set_acl() { python3 -c 'import os,struct,sys
+e = [(1,6,0xFFFFFFFF),(2,4,61067),(4,0,0xFFFFFFFF),(0x10,4,0xFFFFFFFF),(0x20,0,0xFFFFFFFF)]
+os.setxattr(sys.argv[1], "system.posix_acl_access", struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *x) for x in e))' "$1"; }
+  acl_of() { python3 -c 'import os,sys
+try: print(os.getxattr(sys.argv[1], "system.posix_acl_access").hex())
+except OSError: print("none")' "$1"; }
+  stays_locked() { # ROOT OUTPUT
+    grep -qx 'pbkdf2-sha256\$locked' "$1/etc/orvendal/service-password" && grep -q 'stay locked' "$2" &&
+      ! unlocks "$1" KANDOLB
+  }
+  only_unlocks() { # ROOT PASSWORD
+    unlocks "$1" "$2" && { [ "$2" = KANDOLB ] || ! unlocks "$1" KANDOLB; }
+  }
+  no_clear_password() { # ROOT PASSWORD ("locked": none)
+    local found patterns=(-e KANDOLB)
+    [ "$2" = locked ] || patterns+=(-e "$2")
+    found=$(grep -rlF "${patterns[@]}" "$1/etc" || true)
     [ -z "$found" ] || { echo "in the clear: $found"; return 1; }
   }
-  # The password the older release's program reads, as an account without rights reads the file
-  # (its [Administration] Password, the last one, as written): that account unlocks the service
-  # settings with it when it is not empty and can be typed (the program trims the typed text).
-  cat >"$work/old-release-password.py" <<'PY'
-import os, sys
-if not os.access(os.path.dirname(sys.argv[1]), os.X_OK):
-    sys.exit("the folder cannot be reached: nothing is proven")
-try:
-    lines = open(sys.argv[1], "rb").read().decode("utf-8", "replace").split("\n")
-except OSError:
-    sys.exit(0)
-section, value = "", ""
-for line in lines:
-    line = line[:-1] if line.endswith("\r") else line
-    t = line.strip()
-    if t.startswith("[") and t.endswith("]"):
-        section = t[1:-1].lower()
-    elif not t.startswith(";") and "=" in line and section == "administration" \
-            and line.split("=", 1)[0].strip().lower() == "password":
-        value = line.split("=", 1)[1]
-if value and value == value.strip():
-    print(value)
-PY
-  old_release_locked() { # ROOT
-    local readable
-    readable=$(setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - \
-      "$1/etc/orvendal/OrvendalDefaults.ini" <"$work/old-release-password.py") || return 1
-    [ -z "$readable" ] || { echo "an account reads the password \"$readable\""; return 1; }
+  same_access() { # FILE FROM "UID:GID MODE" ACL-EXPECTED
+    local got want
+    got="$(stat -c '%u:%g 0%a' "$1") $(acl_of "$1")"
+    want="$3 $(acl_of "$2")"
+    [ -z "$4" ] || [ "$(acl_of "$2")" != none ] || { echo "the defaults file lost its ACL"; return 1; }
+    [ "$got" = "$want" ] || { echo "password file: $got, defaults file: $want"; return 1; }
   }
-  # The cases: how the site wrote its defaults file (as-shipped: not at all), the file's owner,
-  # group and mode, and the password that unlocks after the upgrade.
-  site_defaults() { # HOW
-    case $1 in
-    readme) sed 's/^Password=.*/Password=Site 2/' "$old_src/etc/orvendal/OrvendalDefaults.ini" ;;
-    spelled) printf '\357\273\277[Administration]\r\nPassword =  Site 1 \r\n[Video]\r\nCamera=simulated\r\n' ;;
-    esac
+  refused_unchanged() { # ROOT RC STATUS-BEFORE
+    [ "$2" -ne 0 ] && grep -q 'is refused, and nothing was changed' "$work/dpkg-downgrade.out" &&
+      ! grep -q "conffile prompt\\|Configuration file '" "$work/dpkg-downgrade.out" &&
+      [ "$(dpkg-query --admindir="$1/var/lib/dpkg" -W -f='${Version} ${Status}' orvendal)" = "$3" ] &&
+      etc_state "$1" | cmp -s "$work/etc-before-down" - && ! test -e "$1/etc/orvendal/OrvendalDefaults.ini.dpkg-new"
   }
+  second_configure_quiet() { # ROOT N
+    cmp -s "$work/etc-before-$2" "$work/etc-after-$2" && ! grep -q . "$work/dpkg-again-$2.out" &&
+      [ -z "$(dpkg --root="$1" --verify orvendal)" ]
+  }
+  blank_line_hashed() { # FILE ACL-BEFORE
+    unlocks "$r" 'Site 3' && ! grep -q 'Site 3' "$1" && [ "$(stat -c '%u:%g 0%a' "$1")" = '0:4242 0640' ] &&
+      [ "$(acl_of "$1")" = "$2" ]
+  }
+  quiet_upgrade() { # NAME RC
+    # dpkg's question about a configuration file, and its word on a folder it could not delete.
+    [ "$2" -eq 0 ] && ! grep -q "conffile prompt\\|Configuration file '\\|unable to delete\\|not empty" "$work/dpkg-$1.out"
+  }
+
+  # The cases: how the older release's site left its defaults file, its owner and mode, and the
+  # password that unlocks after the upgrade ("locked": none does).
   cases=(
-    "a site password set as the README said|readme|0:0 0644|Site 2"
-    "blanks, CR LF, a byte-order mark, an operators' group 0640|spelled|0:4242 0640|Site 1"
-    "the shipped defaults|as-shipped|0:0 0644|KANDOLB"
+    "a site password, 0640 with a group and an ACL|Password=Site 2|0:4242 0640 acl|Site 2"
+    "blanks, CR LF, a byte-order mark|spelled|0:4242 0640|Site 1"
+    "the published default kept|as-shipped|0:0 0644|KANDOLB"
+    "an empty Password= (locked)|Password=|0:0 0644|locked"
+    "the defaults file deleted (locked)|deleted|-|locked"
   )
   n=0
   for row in "${cases[@]}"; do
     IFS='|' read -r what how owner typed <<<"$row"
     n=$((n + 1))
     r="$work/dpkg-root-$n"
-    mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates"
-    : >"$r/var/lib/dpkg/status"
+    fresh_root "$r"
     unattended_dpkg "old-$n" "$r" -i "$old_deb"
     defaults="$r/etc/orvendal/OrvendalDefaults.ini"
-    if [ "$how" != as-shipped ]; then
-      site_defaults "$how" >"$defaults"
-      chown "${owner% *}" "$defaults"
-      chmod "${owner#* }" "$defaults"
+    case $how in
+    Password=*) sed -i "s/^Password=.*/$how/" "$defaults" ;;
+    spelled) printf '\357\273\277[Administration]\r\nPassword =  Site 1 \r\n[Video]\r\nCamera=simulated\r\n' >"$defaults" ;;
+    deleted) rm "$defaults" ;;
+    esac
+    if [ "$owner" != - ]; then
+      read -r ids mode acl <<<"$owner"
+      chown "$ids" "$defaults"
+      chmod "$mode" "$defaults"
+      [ -z "$acl" ] || set_acl "$defaults" || echo "notice: $work keeps no ACLs: the ACL is not checked"
     fi
     etc_owners "$r" >"$work/owners-$n"
+    # A session of the older release, running through the upgrade.
+    "$r/usr/bin/orvendal" 600 &
+    session=$!
+    pids+=("$session")
     unattended_dpkg "upgrade-$n" "$r" -i "${new_debs[@]}" && upgraded=0 || upgraded=$?
-    check "upgrade [$what]: dpkg ends with 0 and no prompt" \
-      bash -c "[ $upgraded -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file' '$work/dpkg-upgrade-$n.out'"
+    check "upgrade [$what]: dpkg ends with 0, no prompt, no folder it cannot delete" quiet_upgrade "upgrade-$n" "$upgraded"
+    check "upgrade [$what]: the running session of the older release is named" \
+      grep -q "older release still runs (process $session" "$work/dpkg-upgrade-$n.out"
+    kill "$session" 2>/dev/null || true
     check "upgrade [$what]: every file keeps its owner, group and mode" owners_kept "$work/owners-$n" "$r"
-    check "upgrade [$what]: no file under /etc holds the password in the clear" \
-      bash -c "$(declare -f no_clear_password); no_clear_password '$r' '$typed'"
-    check "upgrade [$what]: the service-password file holds the hash and the defaults file no password" \
-      bash -c "grep -q '^pbkdf2-sha256\\\$' '$r/etc/orvendal/service-password' && ! grep -qi '^[^;]*password' '$defaults'"
-    check "upgrade [$what]: the package has no configuration file but the older release's, kept as obsolete" \
-      bash -c "! dpkg-query --admindir='$r/var/lib/dpkg' -W -f='\${Conffiles}\n' orvendal | grep -v ' obsolete\$' | grep -q ."
-    ORVENDAL_CONFIG_DIR="$work/orvendal-config" PROBE_PASSWORD="$typed" \
-      run_probed "orvendal-upgraded-$n" "$r/usr/bin/orvendal" /NOHOMING
-    check "upgrade [$what]: the site's password unlocks" \
-      grep -q '^probe: service password unlocks' "$work/orvendal-upgraded-$n.err"
-
-    etc_owners "$r" >"$work/owners-$n"
-    unattended_dpkg "downgrade-$n" "$r" -i "$old_deb" && downgraded=0 || downgraded=$?
-    check "downgrade [$what]: dpkg ends with 0 and no prompt" \
-      bash -c "[ $downgraded -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file' '$work/dpkg-downgrade-$n.out'"
-    check "downgrade [$what]: every file keeps its owner, group and mode" owners_kept "$work/owners-$n" "$r"
-    check "downgrade [$what]: no file under /etc holds the password in the clear" \
-      bash -c "$(declare -f no_clear_password); no_clear_password '$r' '$typed'"
-    check "downgrade [$what]: no account reads a password the older release takes, and the scripts say so" \
-      bash -c "$(declare -f old_release_locked); work='$work'; old_release_locked '$r' && grep -q 'stay locked' '$work/dpkg-downgrade-$n.out'"
-    # Upgraded again: the site's password, kept hashed meanwhile, is the one that unlocks.
-    cp "$r/etc/orvendal/service-password" "$work/kept-$n"
-    unattended_dpkg "again-$n" "$r" -i "${new_debs[@]}" && again=0 || again=$?
-    check "upgrade again [$what]: no prompt, and the site's password kept meanwhile stays" \
-      bash -c "[ $again -eq 0 ] && ! grep -qi 'conffile prompt\|Configuration file' '$work/dpkg-again-$n.out' && cmp -s '$work/kept-$n' '$r/etc/orvendal/service-password'"
+    if [ "$typed" = locked ]; then
+      check "upgrade [$what]: stays locked, and the upgrade says so; the published default does not unlock" \
+        stays_locked "$r" "$work/dpkg-upgrade-$n.out"
+    else
+      check "upgrade [$what]: the site's password unlocks, the published default only where it was kept" \
+        only_unlocks "$r" "$typed"
+    fi
+    check "upgrade [$what]: no file under /etc holds a password in the clear" no_clear_password "$r" "$typed"
+    if [ "$owner" != - ]; then
+      check "upgrade [$what]: the password file has the defaults file's owner, group, mode and ACL" \
+        same_access "$r/etc/orvendal/service-password" "$defaults" "$ids $mode" "$acl"
+    fi
+    check "upgrade [$what]: the package has no configuration file left, and dpkg --verify is quiet" bash -c \
+      "[ -z \"\$(dpkg-query --admindir='$r/var/lib/dpkg' -W -f='\${Conffiles}' orvendal)\" ] && [ -z \"\$(dpkg --root='$r' --verify orvendal)\" ]"
+    etc_state "$r" >"$work/etc-before-$n"
+    reconfigure "$r" "again-$n"
+    etc_state "$r" >"$work/etc-after-$n"
+    check "upgrade [$what]: a second configure changes nothing and says nothing" second_configure_quiet "$r" "$n"
   done
+
+  # On the first site: the administrator writes a new password after two blank lines into the
+  # same file (its group, mode and ACL stay), and a user's own file holds a password in the clear.
+  r="$work/dpkg-root-1"
+  site_file="$r/etc/orvendal/service-password"
+  acl_before=$(acl_of "$site_file")
+  printf '\n  \nSite 3\n' >"$site_file"
+  mkdir -p "$r/home/operator/.config/Orvendal"
+  printf '[Administration]\nPassword=Site 3\n' >"$r/home/operator/.config/Orvendal/Orvendal.ini"
+  reconfigure "$r" reconfigure-blank
+  check "a blank first line: the password after it is hashed in place, group, mode and ACL kept" \
+    blank_line_hashed "$site_file" "$acl_before"
+  check "dpkg-reconfigure names a user's file with a password in the clear" \
+    grep -q "/home/operator/.config/Orvendal/Orvendal.ini holds a service password in the clear" \
+    "$work/dpkg-reconfigure-blank.out"
+
+  # Going back is refused before anything changes, with the reason: on a site upgraded from the
+  # older release, and on a site that never ran it but has its own defaults file.
+  r2="$work/dpkg-root-own"
+  fresh_root "$r2"
+  unattended_dpkg fresh "$r2" -i "${new_debs[@]}" || true
+  printf '[Video]\nCamera=simulated\n' >"$r2/etc/orvendal/OrvendalDefaults.ini"
+  for site in "$r" "$r2"; do
+    etc_state "$site" >"$work/etc-before-down"
+    status_before=$(dpkg-query --admindir="$site/var/lib/dpkg" -W -f='${Version} ${Status}' orvendal)
+    unattended_dpkg downgrade "$site" -i "$old_deb" && downgraded=0 || downgraded=$?
+    [ "$site" = "$r" ] && which="upgraded from the older release" || which="its own defaults file, never ran it"
+    check "downgrade [$which]: refused unattended with the reason, nothing changed" \
+      refused_unchanged "$site" "$downgraded" "$status_before"
+  done
+
+  # Purging leaves nothing of this release: the defaults file taken over from the older release
+  # goes with the password file; an administrator's own defaults file stays.
+  unattended_dpkg purge-upgraded "$r" --purge orvendal || true
+  unattended_dpkg purge-own "$r2" --purge orvendal || true
+  check "purge after an upgrade leaves nothing in /etc/orvendal" bash -c "! test -e '$r/etc/orvendal'"
+  check "purge keeps the administrator's own defaults file and nothing else" \
+    bash -c "[ \"\$(ls -A '$r2/etc/orvendal')\" = OrvendalDefaults.ini ]"
 fi
 
 # MovraTools: connects to the simulator; with a command reference installed, a double Tab after the

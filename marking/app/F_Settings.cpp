@@ -229,35 +229,42 @@ QString DefaultText(const S& d, const SettingsControls* controls) {
     case Kind::Lift:
         return regional::FloatToStr(StartUp_Z);
     case Kind::Secret:
-        return InstallationServicePassword();
+        return QString(); // the site's is read where it is checked, so its changes reach a running program
     case Kind::Never:
         return "0";
     }
     return QString();
 }
 
-// The service password as it is kept in memory: a hash (or empty). A password in the clear in the
-// user's file is taken once: its hash replaces it there at once, or, when it is the installation's
-// own password, it goes, so that the site's later changes reach the user. One in the clear in the
-// installation's file, which the program cannot write, is hashed in memory only.
+// True when a user's stored password is the site's, compared by password (two hashes of one
+// password with different salts tell apart only through the password: see ForgetUsersCopy).
+bool IsSitePassword(const QString& users) {
+    const QString site = InstallationServicePassword();
+    return !site.isEmpty() && ServicePassword::SamePassword(site, users);
+}
+
+// The user's own service password as it is kept in memory: a hash, or empty when the user set none
+// (the site's counts then). One in the clear in the user's file is taken once: its hash replaces it
+// there at once; a copy of the site's goes, so that the site's later changes reach the user.
 QString TakeServicePassword(const S& d, const QString& stored) {
     using namespace ServicePassword;
     const QString text = Normalized(stored);
-    if (text.isEmpty() || IsHash(text))
+    if (text.isEmpty())
         return text;
     const QString section = QString::fromLatin1(d.section);
     const QString name = QString::fromLatin1(d.name);
-    if (!AppRegistry || !AppRegistry->hasValue(section, name))
-        return Hash(text);
-    const QString installation = InstallationServicePassword();
-    if (!installation.isEmpty() && SamePassword(installation, text)) {
-        AppRegistry->deleteValue(section, name);
-        if (!AppRegistry->save())
-            LogDebug("The service password could not be taken out of " + AppRegistry->path());
-        return IsHash(installation) ? installation : Hash(installation);
+    if (IsSitePassword(text)) {
+        if (AppRegistry && AppRegistry->hasValue(section, name)) {
+            AppRegistry->deleteValue(section, name);
+            if (!AppRegistry->save())
+                LogDebug("The service password could not be taken out of " + AppRegistry->path());
+        }
+        return QString();
     }
+    if (IsHash(text))
+        return text;
     const QString hashed = Hash(text);
-    if (!AppRegistry->writeString(section, name, hashed) || !AppRegistry->save())
+    if (AppRegistry && (!AppRegistry->writeString(section, name, hashed) || !AppRegistry->save()))
         LogDebug("The service password could not be stored hashed in " + AppRegistry->path());
     return hashed;
 }
@@ -395,15 +402,14 @@ void SaveSettingsToRegistery(const SettingsControls* controls) {
             text = controls->controlText(section, name);
         QString value = text ? *text : ValueText(*d);
         if (d->kind == Kind::Secret) {
-            // A value that comes from the installation's defaults stays the installation's:
-            // written only when it differs from them (the user's own), so that a later change by
-            // the site reaches this user and a missing defaults file freezes nothing. A copy of the
-            // defaults written by an earlier save goes. The password is only ever written hashed.
-            if (ServicePassword::SamePassword(value, InstallationServicePassword())) {
+            // Only a password of the user's own is written, never the site's (read from the site's
+            // file, not kept here), so a later change by the site reaches this user. Only ever
+            // written hashed.
+            if (value.isEmpty() || IsSitePassword(value)) {
                 AppRegistry->deleteValue(section, name);
                 continue;
             }
-            if (!value.isEmpty() && !ServicePassword::IsHash(value))
+            if (!ServicePassword::IsHash(value))
                 value = ServicePassword::Hash(value);
         }
         if (!AppRegistry->writeString(section, name, value))
@@ -467,8 +473,27 @@ double WheelTickForScale(int scale) {
     return scale < 2 ? 1.0 : 1000.0 / scale;
 }
 
+QString EffectiveServicePassword() {
+    return Password.isEmpty() ? InstallationServicePassword() : Password;
+}
+
+QString SiteServicePassword() {
+    return InstallationServicePassword();
+}
+
 bool ServicePasswordMatches(const QString& typed) {
-    return ServicePassword::Matches(Password, typed.trimmed());
+    return ServicePassword::Matches(EffectiveServicePassword(), typed.trimmed());
+}
+
+void ForgetUsersCopyOfSitePassword() {
+    if (Password.isEmpty())
+        return;
+    Password.clear();
+    if (AppRegistry && AppRegistry->hasValue("Administration", "Password")) {
+        AppRegistry->deleteValue("Administration", "Password");
+        if (!AppRegistry->save())
+            LogDebug("The service password could not be taken out of " + AppRegistry->path());
+    }
 }
 
 QString AppRegistryPath() {

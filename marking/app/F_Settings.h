@@ -59,7 +59,8 @@ extern double XMovementSpeedUp, YMovementSpeedUp, ZMovementSpeedUp;
 extern bool XAxesLowCurrentMode, YAxesLowCurrentMode, ZAxesLowCurrentMode;
 extern int64_t TotalPulseCount, PulseCount;
 
-// Administration: the service password's hash (ServicePassword.h), never the password itself
+// Administration: the user's own service password's hash (ServicePassword.h), never the password
+// itself; empty when the user set none, and then the site's counts (EffectiveServicePassword)
 extern QString Password;
 
 // LaserSource
@@ -122,8 +123,16 @@ void LoadStartupSettings();
 // WheelTick1_X, _Y, _A for a video scale: one pixel in micrometres, 1 below a scale of 2.
 double WheelTickForScale(int scale);
 
+// The service password that counts now: the user's own, else the site's, read from the site's file
+// at each call (a change by the site reaches a running program).
+QString EffectiveServicePassword();
+// The site's service password (hash, a password in the clear not hashed yet, or empty).
+QString SiteServicePassword();
 // True when a typed text unlocks the service settings. An empty password never does.
 bool ServicePasswordMatches(const QString& typed);
+// The user's own password turned out to be the site's (the typed text matched both): the user's
+// copy goes from memory and from the user's file.
+void ForgetUsersCopyOfSitePassword();
 
 // The registry store: the user's "Orvendal.ini" (ORVENDAL_CONFIG_DIR moves the folder).
 QString AppRegistryPath();

@@ -348,10 +348,15 @@ void TfrmSettings::PasswordChange() {
         m_passwordCheck = new ServicePassword::Check(this);
         connect(m_passwordCheck, &ServicePassword::Check::checked, ButtonEnter, &QPushButton::setEnabled);
     }
-    m_passwordCheck->request(Password, EditPassword->text());
+    // The site's password is read anew at each change, so the site's change reaches a running
+    // program; a user's own is checked against the site's too, to find a copy of it.
+    m_passwordCheck->request(EffectiveServicePassword(), EditPassword->text(),
+                             Password.isEmpty() ? QString() : SiteServicePassword());
 }
 
 void TfrmSettings::ButtonEnterClick() {
+    if (m_passwordCheck && m_passwordCheck->alsoMatched())
+        ForgetUsersCopyOfSitePassword();
     EditPassword->clear();
     ST_Service = true;
     ApplyServiceState();

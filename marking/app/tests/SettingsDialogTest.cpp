@@ -6,6 +6,7 @@
 #include "marking/app/F_Settings.h"
 #include "marking/app/F_SettingsDialog.h"
 #include "marking/app/Orvendal.h"
+#include "marking/app/ServicePassword.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_TestMotion.h"
 #include "marking/engine/Laser.h"
@@ -278,6 +279,60 @@ TEST_F(SettingsDialog, ServicePasswordGatesTheMachineSettings) {
     EXPECT_FALSE(dlg->ST_Service);
     EXPECT_FALSE(corner->isEnabled());
     EXPECT_FALSE(zSpeed->isEnabled());
+}
+
+// The site changes its service password while the dialog is open: the box checks against the
+// site's file as it is now, Enter and OK write no password into the user's file, and the next
+// change by the site reaches the user too (the new password unlocks, the one before does not). A
+// user's copy of the site's password, hashed with another salt, goes once that password is
+// entered.
+TEST_F(SettingsDialog, SitePasswordChangedWhileRunningReachesTheUser) {
+    SetInstallationDefaultsPath(dir.filePath("OrvendalDefaults.ini"));
+    const auto setSite = [this](const QString& text) {
+        QFile f(dir.filePath("service-password"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8() + "\n");
+    };
+    const QString usersCopy = ServicePassword::Hash("old 1");
+    const struct {
+        const char* what;
+        QString usersFile, siteAtStart, siteWhileOpen, typed, before;
+    } cases[] = {
+        {"a new password in the clear", {}, ServicePassword::Hash("old 1"), "new 2", "new 2", "old 1"},
+        {"a new password hashed", {}, "old 1", ServicePassword::Hash("new 2"), "new 2", "old 1"},
+        {"the same password hashed anew",
+         {},
+         ServicePassword::Hash("old 1"),
+         ServicePassword::Hash("old 1"),
+         "old 1",
+         "new 2"},
+        {"the user's copy, another salt", usersCopy, ServicePassword::Hash("old 1"),
+         ServicePassword::Hash("old 1"), "old 1", "new 2"},
+    };
+    for (const auto& c : cases) {
+        AppRegistry->deleteValue("Administration", "Password");
+        if (!c.usersFile.isEmpty())
+            AppRegistry->writeString("Administration", "Password", c.usersFile);
+        ASSERT_TRUE(AppRegistry->save());
+        setSite(c.siteAtStart);
+        create();
+        setSite(c.siteWhileOpen);
+        dlg->EditPassword->setText(c.typed);
+        ASSERT_TRUE(waitUntil([&] { return dlg->ButtonEnter->isEnabled(); })) << c.what;
+        EXPECT_FALSE(ServicePasswordMatches(c.before)) << c.what;
+        dlg->ButtonEnter->click();
+        EXPECT_EQ(stored("Administration", "Password"), "<missing>") << c.what;
+        dlg->BitBtnOK->click();
+        EXPECT_EQ(stored("Administration", "Password"), "<missing>") << c.what;
+        setSite("later 3");
+        EXPECT_TRUE(ServicePasswordMatches("later 3")) << c.what << ": the running program";
+        EXPECT_FALSE(ServicePasswordMatches(c.typed)) << c.what;
+        dlg.reset();
+        LoadSettingsFromRegistery(); // the next start
+        EXPECT_TRUE(ServicePasswordMatches("later 3")) << c.what;
+        EXPECT_FALSE(ServicePasswordMatches(c.typed)) << c.what;
+    }
+    SetInstallationDefaultsPath(ORVENDAL_DEFAULTS_FILE);
 }
 
 TEST_F(SettingsDialog, ChangeColourTakesOnlyAnAcceptedChoice) {

@@ -245,7 +245,8 @@ TEST_F(SettingsStore, ServicePasswordComesFromTheInstallationAndIsNeverLogged) {
     QStringList lines;
     SetLogCapture([&lines](const QString& l) { lines << l; });
     LoadStartupSettings();
-    EXPECT_TRUE(ServicePassword::IsHash(Password)); // the installed file holds no password
+    EXPECT_TRUE(Password.isEmpty()) << "the user set none";
+    EXPECT_TRUE(ServicePassword::IsHash(EffectiveServicePassword())); // the installed file holds no password
     EXPECT_FALSE(IniStore(ORVENDAL_DEFAULTS_FILE, false).hasSection("Administration"))
         << "the defaults file no longer holds the password";
     EXPECT_TRUE(ServicePasswordMatches("KANDOLB "));
