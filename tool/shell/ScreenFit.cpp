@@ -1,6 +1,7 @@
 #include "ScreenFit.h"
 
 #include <QDockWidget>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -17,6 +18,11 @@ QRect fittedFrame(const QRect& frame, const QRect& available) {
     const int y =
         std::clamp(frame.y(), available.top(), available.top() + available.height() - size.height());
     return QRect(QPoint(x, y), size);
+}
+
+QRect placedClient(const QPoint& framePosition, const QSize& clientSize, const QMargins& frame,
+                   const QRect& available) {
+    return fittedFrame(QRect(framePosition, clientSize.grownBy(frame)), available).marginsRemoved(frame);
 }
 
 namespace {
@@ -49,6 +55,33 @@ void fit(QWidget* window) {
     window->move(fitted.topLeft());
 }
 
+// Fits a window again once the window manager has put its frame around it: the frame's margins
+// are known only then, and a window fitted by its client area alone would reach below the screen
+// by its title bar.
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            window->frameGeometry() != window->geometry()) {
+            window->removeEventFilter(this);
+            deleteLater();
+            // After the event: the window is moved while it is being told where it is.
+            QMetaObject::invokeMethod(
+                window,
+                [window] {
+                    if (!(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                        fit(window);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void placeWindow(QWidget* window, const QPoint& framePosition, const QSize& clientSize) {
@@ -59,7 +92,10 @@ void placeWindow(QWidget* window, const QPoint& framePosition, const QSize& clie
                           outer.right() - client.right(), outer.bottom() - client.bottom());
     QRect frame(framePosition, clientSize.grownBy(border));
     if (QScreen* screen = screenOf(window, frame))
-        frame = fittedFrame(frame, screen->availableGeometry());
+        frame =
+            placedClient(framePosition, clientSize, border, screen->availableGeometry()).marginsAdded(border);
+    if (border.isNull() && window->isVisible() && !window->findChild<FrameWatch*>())
+        new FrameWatch(window);
     // The size first: resizing keeps the way the position is taken, which placing it sets.
     window->resize(frame.size().shrunkBy(border));
     // A window already made (shown before its settings are read) is placed by its frame through its

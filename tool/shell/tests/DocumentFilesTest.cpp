@@ -246,19 +246,29 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
         const QByteArray added = QByteArray(c.name) == "Windows-1252" ? "MG \"\xe4\"" : "MG \"\xc3\xa4\"";
         EXPECT_EQ(ReadAll(file), c.bytes + added);
 
-        // The controller gives bytes above 127 back only as message text: the download says so
-        // before anything is sent.
+        // The controller gives bytes above 127 back only as message text: the download says so,
+        // naming the line as the margin numbers it, before anything is sent.
+        window->terminal()->view()->clear();
         window->findChild<QAction*>("downloadAction")->trigger();
         EXPECT_TRUE(controller.sim.programLines().empty()) << terminalText().toStdString();
-        EXPECT_TRUE(terminalText().contains("7065 INVALID CHARACTER ERROR")) << terminalText().toStdString();
+        EXPECT_TRUE(terminalText().contains("Line 1 holds \"\u00e9\" (U+00E9)"))
+            << terminalText().toStdString();
     }
 
+    // The advice names what the controller takes, and what it names is taken.
     QMetaObject::invokeMethod(window.get(), "newProgramSlot", Q_ARG(QString, QString()));
+    window->terminal()->view()->clear();
     window->activeEditor()->textEdit->setPlainText("#B\nMG \"\u03a9\"\nEN");
     window->findChild<QAction*>("downloadAction")->trigger();
     EXPECT_TRUE(terminalText().contains("Line 1 holds \"\u03a9\" (U+03A9), which the controller cannot hold"))
         << terminalText().toStdString();
+    EXPECT_TRUE(terminalText().contains("ASCII characters only (codes 0 to 127); in MG commands write others "
+                                        "as {^n}"))
+        << terminalText().toStdString();
     EXPECT_TRUE(controller.sim.programLines().empty()) << "nothing was sent";
+    window->activeEditor()->textEdit->setPlainText("#B\nMG \"caf\", {^233}\nEN");
+    window->findChild<QAction*>("downloadAction")->trigger();
+    EXPECT_EQ(controller.sim.programLines().size(), 3u) << terminalText().toStdString();
     window->activeEditor()->textEdit->document()->setModified(false);
     for (Editor* editor : window->findChildren<Editor*>())
         editor->textEdit->document()->setModified(false);
