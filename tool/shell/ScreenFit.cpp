@@ -55,18 +55,23 @@ void fit(QWidget* window) {
     window->move(fitted.topLeft());
 }
 
-// Fits a window again once the window manager has put its frame around it: the frame's margins
-// are known only then, and a window fitted by its client area alone would reach below the screen
-// by its title bar.
+// Fits a window again once the window manager has framed it where it was asked to go: the frame's
+// margins are known only then, and a window fitted by its client area alone would reach below the
+// screen by its title bar. Places the manager takes on the way (its own first placement) are left
+// alone: fitted, they would be where the window stayed.
 class FrameWatch : public QObject {
 public:
-    explicit FrameWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    FrameWatch(QWidget* window, const QPoint& framePosition) : QObject(window), target(framePosition) {
+        setObjectName(name);
+        window->installEventFilter(this);
+    }
+    static constexpr const char* name = "frameWatch";
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = static_cast<QWidget*>(watched);
         if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
-            window->frameGeometry() != window->geometry()) {
+            window->frameGeometry() != window->geometry() && window->pos() == target) {
             window->removeEventFilter(this);
             deleteLater();
             // After the event: the window is moved while it is being told where it is.
@@ -80,6 +85,9 @@ protected:
         }
         return false;
     }
+
+private:
+    QPoint target;
 };
 
 } // namespace
@@ -94,8 +102,11 @@ void placeWindow(QWidget* window, const QPoint& framePosition, const QSize& clie
     if (QScreen* screen = screenOf(window, frame))
         frame =
             placedClient(framePosition, clientSize, border, screen->availableGeometry()).marginsAdded(border);
-    if (border.isNull() && window->isVisible() && !window->findChild<FrameWatch*>())
-        new FrameWatch(window);
+    if (border.isNull() && window->isVisible()) {
+        // One watch, for the place asked for last.
+        delete window->findChild<QObject*>(FrameWatch::name, Qt::FindDirectChildrenOnly);
+        new FrameWatch(window, frame.topLeft());
+    }
     // The size first: resizing keeps the way the position is taken, which placing it sets.
     window->resize(frame.size().shrunkBy(border));
     // A window already made (shown before its settings are read) is placed by its frame through its
