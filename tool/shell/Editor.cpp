@@ -96,7 +96,7 @@ QString Editor::unfitText(const QString& text) {
             ++i;
         start = i + 1;
         if (i < text.size() && ++lines > maxLines)
-            return QString("The file holds more than %1 lines; no program is that long.").arg(maxLines);
+            return QString("The text holds more than %1 lines; no program is that long.").arg(maxLines);
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/MovraTools.h"
+#include "tool/shell/OptionHelp.h"
 #include "tool/shell/ReverseCaseTextEdit.h"
 #include "tool/shell/terminal/TerminalView.h"
 #include "tool/shell/terminal/TerminalWidget.h"
@@ -208,6 +209,34 @@ TEST_F(DocumentFilesTest, ADebugTrailAProjectNamesLeavesItsFileAsItWas) {
     window.reset();
     EXPECT_EQ(ReadAll(kept), "mine");
     EXPECT_FALSE(ReadAll(project).contains("-d ")) << ReadAll(project).toStdString();
+}
+
+// A trail path with a blank, typed without quotes: the terminal says why it is refused, and no file
+// is made beside the folder; given whole (as the command line gives a quoted argument), the trail
+// goes into the folder.
+TEST_F(DocumentFilesTest, ATrailPathWithABlankIsRefusedOrTakenWhole) {
+    SimController controller;
+    const QString folder = path(QString::fromUtf8("Рабочая папка"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString trail = folder + "/trail.log";
+    window = std::make_unique<MovraTools>(path("blank.project"));
+    window->findChild<QDockWidget*>("Terminal")->show();
+    QMetaObject::invokeMethod(window.get(), "connectSlot",
+                              Q_ARG(QString, controller.address() + " -d " + trail));
+    EXPECT_EQ(currentController, nullptr);
+    EXPECT_TRUE(terminalText().contains("refused debug file \"" + path(QString::fromUtf8("Рабочая")) +
+                                        QString::fromUtf8("\": the words \"папка/trail.log\" follow it")))
+        << terminalText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QString::fromUtf8("Рабочая"))));
+
+    const QString typed =
+        OptionHelp::joinArguments(controller.address().split(' ') + QStringList{"-d", trail});
+    QMetaObject::invokeMethod(window.get(), "connectSlot", Q_ARG(QString, typed));
+    ASSERT_NE(currentController, nullptr) << terminalText().toStdString();
+    window.reset();
+    EXPECT_GT(QFileInfo(trail).size(), 0);
+    EXPECT_EQ(QDir(path(".")).entryList(QStringList{QString::fromUtf8("Рабочая*")}),
+              QStringList{QString::fromUtf8("Рабочая папка")});
 }
 
 // Programs in Windows-1252, in UTF-8 and in both open, save and download byte for byte: the file keeps
