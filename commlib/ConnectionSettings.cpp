@@ -165,8 +165,6 @@ const std::vector<ConnectionOption>& optionTable() {
     return rows;
 }
 
-// The words of an address string, split at white space; a double-quoted run is one word with its
-// blanks (a path such as "/home/me/Рабочая папка/trail.log"), the quotes dropped.
 // White space of the address string: ASCII only, since the text carries a path's bytes as Latin-1
 // (the UTF-8 of "Р" holds the byte 0xA0, which Latin-1 reads as a no-break space).
 bool isBlank(QChar c) {
@@ -178,6 +176,8 @@ struct Token {
     bool quoted = false;
 };
 
+// The words of an address string, split at white space; a double-quoted run is one word with its
+// blanks (a path such as "/home/me/Рабочая папка/trail.log"), the quotes dropped.
 std::vector<Token> tokensOf(const QString& text) {
     std::vector<Token> tokens;
     Token current;
