@@ -7,13 +7,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -165,6 +165,72 @@ const std::vector<ConnectionOption>& optionTable() {
     return rows;
 }
 
+// White space of the address string: ASCII only, since the text carries a path's bytes as Latin-1
+// (the UTF-8 of "Р" holds the byte 0xA0, which Latin-1 reads as a no-break space).
+bool isBlank(QChar c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+struct Token {
+    QString text;
+    bool quoted = false;
+};
+
+// The words of an address string, split at white space; a double-quoted run is one word with its
+// blanks (a path such as "/home/me/Рабочая папка/trail.log"), the quotes dropped.
+std::vector<Token> tokensOf(const QString& text) {
+    std::vector<Token> tokens;
+    Token current;
+    bool inWord = false, inQuotes = false;
+    for (const QChar c : text) {
+        if (c == u'"') {
+            inQuotes = !inQuotes;
+            current.quoted = inWord = true;
+        } else if (isBlank(c) && !inQuotes) {
+            if (inWord)
+                tokens.push_back(std::exchange(current, Token{}));
+            inWord = false;
+        } else {
+            current.text += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        tokens.push_back(current);
+    return tokens;
+}
+
+// A trail typed with a blank in its path and no quotes leaves the rest of the path as words of their
+// own: the trail would go to a file named after the part before the blank, outside the folder
+// meant. Words that nothing took right after the trail's value, or one taken as the address that
+// holds a "/" (no controller address does), are refused with the trail before anything is made.
+void refuseSplitTrail(const std::string& debugTarget, const QStringList& tokens,
+                      const std::vector<bool>& taken, int trailAt, int addressAt) {
+    if (trailAt < 0 || debugTarget.empty() || debugTarget == "1" || debugTarget == "2")
+        return;
+    const std::span<const ConnectionOption> options = connectionOptions();
+    QStringList rest;
+    bool stray = false;
+    for (int i = trailAt + 1; i + 1 < tokens.size(); ++i) {
+        const QString& t = tokens[i];
+        int number = 0;
+        const bool optionWord =
+            std::any_of(options.begin(), options.end(),
+                        [&](const ConnectionOption& o) {
+                            return o.takes != ConnectionOption::Takes::Baud &&
+                                   t.compare(QLatin1String(o.word), Qt::CaseInsensitive) == 0;
+                        }) ||
+            (toInt(t, number) && number >= 1);
+        if (optionWord)
+            break;
+        stray = stray || !taken[size_t(i)] || (i == addressAt && t.contains(u'/'));
+        rest << t;
+    }
+    if (!stray)
+        return;
+    throw movraerr::debugFileSplit(debugTarget, rest.join(u' ').toLatin1().toStdString());
+}
+
 } // namespace
 
 unsigned ConnectionOption::buses() const {
@@ -231,8 +297,14 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         return;
     }
 
-    QStringList tokens = qtext.split(QRegularExpression("\\s"), Qt::SkipEmptyParts);
+    const std::vector<Token> words = tokensOf(qtext);
+    QStringList tokens;
+    for (const Token& w : words)
+        tokens << w.text;
     tokens.append(QString()); // sentinel: every option has a following token
+    // Which tokens no option, value, baud rate or address took, and where the trail's value is.
+    std::vector<bool> taken(size_t(tokens.size()), true);
+    int trailAt = -1, addressAt = -1;
     const std::span<const ConnectionOption> options = connectionOptions();
     const auto baudRow = std::find_if(options.begin(), options.end(), [](const ConnectionOption& o) {
         return o.takes == ConnectionOption::Takes::Baud;
@@ -241,16 +313,23 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
         const QString& t = tokens[i];
         const QString& next = tokens[i + 1];
         int number = 0;
-        if (baudRow != options.end() && toInt(t, number) && number >= 1) {
+        if (words[size_t(i)].quoted) {
+            // A quoted word is no option and no baud rate.
+        } else if (baudRow != options.end() && toInt(t, number) && number >= 1) {
             this->*baudRow->number = number;
             continue;
         }
-        const auto option = std::find_if(options.begin(), options.end(), [&](const ConnectionOption& o) {
-            return o.takes != ConnectionOption::Takes::Baud &&
-                   t.compare(QLatin1String(o.word), Qt::CaseInsensitive) == 0;
-        });
+        const auto option =
+            words[size_t(i)].quoted
+                ? options.end()
+                : std::find_if(options.begin(), options.end(), [&](const ConnectionOption& o) {
+                      return o.takes != ConnectionOption::Takes::Baud &&
+                             t.compare(QLatin1String(o.word), Qt::CaseInsensitive) == 0;
+                  });
         if (option == options.end()) {
+            taken[size_t(i)] = address.empty();
             if (address.empty()) {
+                addressAt = i;
                 // As with the debug target: a NUL would cut the address wherever it is used as a C string.
                 if (t.contains(QChar(0)))
                     throw movraerr::addressNul(
@@ -278,6 +357,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
             // A trail named by a document or a connection file is only told, never opened.
             (document && option->text == &C::debugTarget ? documentTrail : this->*option->text) =
                 next.toLatin1().toStdString();
+            if (!document && option->text == &C::debugTarget)
+                trailAt = i + 1;
             ++i;
             break;
         case ConnectionOption::Takes::OffSwitch:
@@ -289,6 +370,8 @@ void ConnectionSettings::parse(const std::string& text, std::vector<std::string>
             throw movraerr::offline;
         }
     }
+
+    refuseSplitTrail(debugTarget, tokens, taken, trailAt, addressAt);
 
     if (address.empty()) {
         std::string chosen;
@@ -325,8 +408,12 @@ std::string ConnectionSettings::optionString() const {
                 s += word + QString(" %1").arg(int(this->*o.flag));
             break;
         case ConnectionOption::Takes::Text:
-            if (this->*o.text != def.*o.text)
-                s += word + " " + QString::fromLatin1((this->*o.text).c_str());
+            if (this->*o.text != def.*o.text) {
+                // A path with blanks is written quoted, so that it reads back whole.
+                const QString text = QString::fromLatin1((this->*o.text).c_str());
+                const bool blanks = std::any_of(text.begin(), text.end(), isBlank);
+                s += word + " " + (blanks ? "\"" + text + "\"" : text);
+            }
             break;
         case ConnectionOption::Takes::Refusal:
             break;

@@ -216,6 +216,12 @@ inline std::string debugFileNul(const std::string& name) {
     return "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + shownBytes(name, true) +
            "\": the name holds a NUL character\n";
 }
+// A trail path typed with blanks and no quotes: rest is what followed the part taken as the path.
+inline std::string debugFileSplit(const std::string& name, const std::string& rest) {
+    return "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + shownBytes(name, true) +
+           "\": the words \"" + shownBytes(rest, true) +
+           "\" follow it.  A path with blanks goes in double quotes: -d \"...\"\n";
+}
 inline std::string addressNul(const std::string& address) {
     return "5004 OPEN ERROR.  Movra::Movra() failed to open Ethernet host \"" + shownBytes(address, true) +
            "\": the address holds a NUL character\n";

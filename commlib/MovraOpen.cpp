@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -207,6 +208,7 @@ void MovraPrivate::openTrailFile() {
 void MovraPrivate::open(const std::string& address, const std::string& document) {
     progressDialog = MovraProgress::create();
     settings.parse(address, !document.empty());
+    bool trailIsNew = false;
     owner->timeout_ms = settings.timeout_ms;
     connectionText = settings.optionString();
 
@@ -225,7 +227,10 @@ void MovraPrivate::open(const std::string& address, const std::string& document)
     } else if (settings.debugTarget == "2") {
         debugFile = stderr;
     } else if (!settings.debugTarget.empty()) {
+        struct stat st {};
+        const bool existed = ::lstat(settings.debugTarget.c_str(), &st) == 0;
         openTrailFile();
+        trailIsNew = debugFile && !existed;
         // A trail that was not started is no option of this connection: the connection text (the
         // title, the address a project saves) leaves it out.
         if (!debugFile) {
@@ -234,7 +239,19 @@ void MovraPrivate::open(const std::string& address, const std::string& document)
         }
     }
 
-    movraBusKind(Movra::busOf(settings.address)).open(*this);
+    try {
+        movraBusKind(Movra::busOf(settings.address)).open(*this);
+    } catch (...) {
+        // A connection that never opened leaves no trail file it made: nothing was written to it, and
+        // a name typed amiss (a path cut at a blank) would leave a file the engineer never meant.
+        if (trailIsNew) {
+            std::fclose(debugFile);
+            debugFile = nullptr;
+            debugFileOwned = false;
+            ::unlink(settings.debugTarget.c_str());
+        }
+        throw;
+    }
 
     try {
         owner->message(0);

@@ -51,20 +51,22 @@ std::string Movra::programUpload() {
 
 // The bytes of a program text that the controller cannot give back as program text (the top bit
 // marks message text on the command channel), shown as hexadecimal with the first line holding one;
-// empty when there are none.
+// empty when there are none. Lines are numbered from 0, as the controller and an editor's margin
+// number them, and end at LF, CR LF or CR, as the download splits them.
 namespace {
 std::string unreturnableBytes(const std::string& program) {
     std::string shown;
-    int line = 1, firstLine = 0, count = 0;
+    int line = 0, firstLine = -1, count = 0;
     bool seen[256] = {};
-    for (const char ch : program) {
+    for (size_t i = 0; i < program.size(); ++i) {
+        const char ch = program[i];
         const auto b = static_cast<unsigned char>(ch);
-        if (ch == '\n')
+        if (ch == '\n' || (ch == '\r' && (i + 1 == program.size() || program[i + 1] != '\n')))
             ++line;
         if (b < 0x80 || seen[b])
             continue;
         seen[b] = true;
-        if (firstLine == 0)
+        if (firstLine < 0)
             firstLine = line;
         if (++count <= 8) {
             char hex[8];

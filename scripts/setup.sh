@@ -13,7 +13,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev liblog4cxx-dev
   unixodbc-dev tdsodbc mariadb-server mariadb-client libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat iproute2 iputils-ping xvfb xdotool openbox
+  socat iproute2 iputils-ping xvfb xdotool openbox x11-utils
   fonts-dejavu-core fonts-liberation hershey-fonts-data librecad-data
   imagemagick libmagick++-dev
   libqt6svg6

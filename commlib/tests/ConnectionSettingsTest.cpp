@@ -55,6 +55,53 @@ TEST(ConnectionSettings, AddressStringsParseAndPrintCanonically) {
     }
 }
 
+// A trail path with blanks: quoted it is one word (and written back quoted); typed without quotes,
+// the words after the part taken as the path refuse it, unless no trail file is opened for it.
+TEST(ConnectionSettings, TrailPathsWithBlanks) {
+    const std::string path = "/w/Рабочая папка/trail.log";
+    const struct {
+        std::string text;
+        bool document;
+        std::string address, trail, error; // error: the words the refusal names, "" for none
+    } cases[] = {
+        {"10.0.0.1 -d \"" + path + "\"", false, "10.0.0.1", path, ""},
+        {"-d \"" + path + "\" -udp 10.0.0.1", false, "10.0.0.1", path, ""},
+        {"-d \"/w/a\"b 10.0.0.1", false, "10.0.0.1", "/w/ab", ""},
+        {"-d /w/trail.log 10.0.0.1 -udp", false, "10.0.0.1", "/w/trail.log", ""},
+        {"10.0.0.1 -d 1 more words", false, "10.0.0.1", "1", ""}, // standard output: no file
+        {"10.0.0.1 -d " + path, true, "10.0.0.1", "", ""},        // a document's trail is never opened
+        {"10.0.0.1 -d " + path, false, "", "", "папка/trail.log"},
+        {"10.0.0.1 -d " + path + " -udp", false, "", "", "папка/trail.log"},
+        {"-d " + path + " 10.0.0.1", false, "", "", "папка/trail.log 10.0.0.1"},
+        {"-d " + path + " -udp", false, "", "", "папка/trail.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConnectionSettings s;
+        if (!c.error.empty()) {
+            try {
+                s.parse(c.text, c.document);
+                ADD_FAILURE() << "not refused";
+            } catch (const std::string& e) {
+                EXPECT_EQ(
+                    e.rfind(
+                        "4000 FILE ERROR.  Movra::Movra() refused debug file \"/w/Рабочая\": the words \"" +
+                            c.error + "\" follow it.",
+                        0),
+                    0u)
+                    << e;
+            }
+            continue;
+        }
+        s.parse(c.text, c.document);
+        EXPECT_EQ(s.address, c.address);
+        EXPECT_EQ(s.debugTarget, c.trail);
+        ConnectionSettings again;
+        again.parse(s.optionString());
+        EXPECT_EQ(again.debugTarget, s.debugTarget) << s.optionString();
+    }
+}
+
 // Each declared option, set away from its default, is read back by the parser from the text that
 // states it: the option string for a written one, its word and value for the others.
 TEST(ConnectionSettings, EveryOptionIsReadBackFromTheTextThatStatesIt) {

@@ -1,4 +1,5 @@
 // Opening and closing a controller: transcripts, failures, the subnet note.
+#include "commlib/ConnectionSettings.h"
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
@@ -110,6 +111,52 @@ TEST(OpenClose, ADebugTrailIsStartedOnlyWhereTheEngineerTypedIt) {
         }
         EXPECT_GT(QFileInfo(FileName::fromNative(name)).size(), 0) << name;
     }
+}
+
+// A trail path with a blank: quoted, the file goes into the folder named; unquoted, the open is
+// refused with words, and no file is made beside that folder (where the part before the blank
+// names one), nor anywhere else.
+TEST(OpenClose, ATrailPathWithABlankIsTakenWholeOrRefused) {
+    FakeController fake;
+    fake.identifyAs("ZRC4040", "1,2,3");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QString::fromUtf8("Рабочая папка"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string trail = FileName::toNative(folder + "/trail.log");
+    const std::string head = FileName::toNative(dir.filePath(QString::fromUtf8("Рабочая")));
+    const std::string tail = FileName::toNative(QString::fromUtf8("папка/trail.log"));
+    const std::string refused = "4000 FILE ERROR.  Movra::Movra() refused debug file \"" + head + "\"";
+    const struct {
+        std::string address, error; // error: what the refusal starts with, "" for an open
+    } cases[] = {
+        {opened(fake, "-d " + trail), refused + ": the words \"" + tail + "\" follow it."},
+        {"-d " + trail + " " + opened(fake), refused + ": the words \"" + tail + " 127.0.0.1\" follow it."},
+        {"-d " + trail + " -p1 " + std::to_string(fake.commandPort()), refused},
+        {opened(fake, "-d \"" + trail + "\""), ""},
+        {"-d \"" + trail + "\" " + opened(fake), ""},
+    };
+    for (const auto& c : cases) {
+        if (c.error.empty()) {
+            Movra m(c.address);
+            EXPECT_EQ(m.trailNote(), "") << c.address;
+            EXPECT_GT(QFileInfo(FileName::fromNative(trail)).size(), 0) << c.address;
+            // The connection text reads back whole: a project reopens the trail it names.
+            ConnectionSettings again;
+            again.parse(m.connection().substr(0, m.connection().find(',')));
+            EXPECT_EQ(again.debugTarget, trail) << m.connection();
+        } else {
+            EXPECT_EQ(errorOf(c.address).rfind(c.error, 0), 0u) << c.address << ": " << errorOf(c.address);
+        }
+        QFile::remove(FileName::fromNative(trail));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList{QString::fromUtf8("Рабочая папка")})
+            << c.address;
+    }
+    // A connection that does not open leaves no trail file it made (a path cut at a blank before a
+    // word that reads as an address makes one).
+    const std::string cut = FileName::toNative(dir.filePath("cut"));
+    EXPECT_NE(errorOf("-d " + cut + " 127.0.0.1 -t 10000 -p1 1"), "(opened)");
+    EXPECT_FALSE(QFileInfo::exists(FileName::fromNative(cut)));
 }
 
 TEST(OpenClose, SilentConnectionsSendNothing) {

@@ -220,7 +220,7 @@ TEST_F(TransferSim, ProgramTextAbove127NeverLosesBytesQuietly) {
     EXPECT_EQ(
         errorOf([&] { movra->programDownload(program); }),
         "7065 INVALID CHARACTER ERROR.  Movra::programDownload() can't download program with characters "
-        "above 127 (0xF6 0xDF, first in line 1): the controller gives them back as message text.  Use {^n} "
+        "above 127 (0xF6 0xDF, first in line 0): the controller gives them back as message text.  Use {^n} "
         "in MG commands\n");
     EXPECT_EQ(sent(), std::vector<std::string>{});
 
@@ -234,6 +234,28 @@ TEST_F(TransferSim, ProgramTextAbove127NeverLosesBytesQuietly) {
         "7066 INVALID CHARACTER ERROR.  Movra::programUpload() got 2 bytes above 127, which the controller "
         "also uses for message text; they went to Movra::message() and the program is not complete\n");
     EXPECT_EQ(movra->message(0), "v_"); // not lost either: message text, 7-bit
+}
+
+// The line named is the one an editor's margin shows (numbered from 0), whichever line ends the
+// text has.
+TEST_F(TransferSim, ProgramTextAbove127NamesTheLineAsTheMarginNumbersIt) {
+    open("full28");
+    const struct {
+        const char* ends;
+        std::string program;
+        const char* line;
+    } cases[] = {
+        {"LF", "#A\nMG \"\xE9\"\nEN\n", "line 1)"},
+        {"CR", "#A\rMG \"\xE9\"\rEN\r", "line 1)"},
+        {"CR LF", "#A\r\nMG \"\xE9\"\r\nEN\r\n", "line 1)"},
+        {"mixed, blank lines", "#A\r\n\rWT 1\n\r\nMG \"\x80\"\nEN", "line 4)"},
+        {"first line", "\xE9", "line 0)"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = errorOf([&] { movra->programDownload(c.program); });
+        EXPECT_NE(error.find(c.line), std::string::npos) << c.ends << ": " << error;
+    }
+    EXPECT_EQ(sent(), std::vector<std::string>{});
 }
 
 TEST_F(TransferSim, ArrayFilesRoundTrip) {

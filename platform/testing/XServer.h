@@ -1,10 +1,12 @@
 // An X server of a test's own (Xvfb) and the X tools a test drives it with (xdotool), for tests
-// that run a program of the tree on a real display, under a window manager when they start one.
+// that run a program of the tree on a real display, under a window manager when they start one
+// (xwininfo tells a framed window's place).
 #pragma once
 
 #include "ChildWithOutput.h"
 #include "WaitUntil.h"
 
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
@@ -54,6 +56,44 @@ inline QString shownWindow(const QString& display, const QString& title) {
     if (!xdotool(display, {"search", "--onlyvisible", "--name", title}, &ids))
         return QString();
     return QString::fromLatin1(ids.split('\n').value(0).trimmed());
+}
+
+// The rectangle a shown window takes on the screen with the frame the window manager drew around
+// it (title bar and borders): that of its ancestor right below the root window, as xwininfo tells
+// it; false when it could not tell.
+inline bool framedGeometry(const QString& display, const QString& window, QRect* frame,
+                           QByteArray* out = nullptr) {
+    const auto field = [](const QString& said, const char* name) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString("(?m)^\\s*%1:?\\s*(-?\\w+)").arg(name)).match(said);
+        return m.hasMatch() ? m.captured(1) : QString();
+    };
+    QString id = window;
+    for (int depth = 0; depth < 8; ++depth) {
+        ChildWithOutput run;
+        if (!run.Start(tool("xwininfo"), {"-tree", "-id", id}, {"DISPLAY=" + display}) || run.Finish() != 0)
+            return false;
+        const QString tree = QString::fromLatin1(run.Output());
+        const QString parent = field(tree, "Parent window id"), root = field(tree, "Root window id");
+        if (parent.isEmpty() || root.isEmpty())
+            return false;
+        if (parent != root) {
+            id = parent;
+            continue;
+        }
+        ChildWithOutput info;
+        if (!info.Start(tool("xwininfo"), {"-id", id}, {"DISPLAY=" + display}) || info.Finish() != 0)
+            return false;
+        const QString said = QString::fromLatin1(info.Output());
+        if (out)
+            *out = info.Output();
+        bool ok[4] = {};
+        *frame = QRect(field(said, "Absolute upper-left X").toInt(&ok[0]),
+                       field(said, "Absolute upper-left Y").toInt(&ok[1]), field(said, "Width").toInt(&ok[2]),
+                       field(said, "Height").toInt(&ok[3]));
+        return ok[0] && ok[1] && ok[2] && ok[3];
+    }
+    return false;
 }
 
 } // namespace xserver

@@ -80,6 +80,27 @@ void Editor::numberLines() {
     lineNumbers.verticalScrollBar()->setValue(textEdit->verticalScrollBar()->value());
 }
 
+QString Editor::unfitText(const QString& text) {
+    // The document takes some hundred bytes for each line, however short, and some tens for each
+    // character of a long one: a file within the size bound could still fill memory.
+    qsizetype lines = 1, start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const QChar c = i < text.size() ? text.at(i) : QChar(u'\n');
+        if (c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator)
+            continue;
+        if (i - start > maxLineLength)
+            return QString("Line %1 holds more than %2 characters; no program line is that long.")
+                .arg(lines - 1)
+                .arg(maxLineLength);
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+        if (i < text.size() && ++lines > maxLines)
+            return QString("The text holds more than %1 lines; no program is that long.").arg(maxLines);
+    }
+    return {};
+}
+
 void Editor::setUntitledName() {
     curFile = QString("program%1.zrc").arg(sequenceNumber);
     setWindowTitle(curFile + "[*]");
@@ -98,14 +119,9 @@ bool Editor::loadFile(QString path) {
                               QMessageBox::Ok);
         return false;
     }
-    // The document takes some hundred bytes for each line, however short: a file of line ends
-    // within the size bound would fill memory.
-    if (text.count(QChar('\n')) >= maxLines) {
-        QMessageBox::critical(
-            this, "MovraTools",
-            QString("The file holds more than %1 lines; no program is that long.\n").arg(maxLines) +
-                QDir::toNativeSeparators(path),
-            QMessageBox::Ok);
+    if (const QString unfit = unfitText(text); !unfit.isEmpty()) {
+        QMessageBox::critical(this, "MovraTools", unfit + "\n" + QDir::toNativeSeparators(path),
+                              QMessageBox::Ok);
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -24,6 +24,13 @@ public:
     Q_INVOKABLE bool loadFile(QString path);
     // Most lines a program file may hold: far above any controller's program.
     static constexpr int maxLines = 100000;
+    // Longest line it may hold: a controller's line has some tens of columns, and the text edit's
+    // layout of a line costs some tens of bytes for each of its characters.
+    static constexpr qsizetype maxLineLength = 64 * 1024;
+    // Why a text cannot go into an editor (more than maxLines lines or a line longer than
+    // maxLineLength, lines ending at every break the text edit makes: LF, CR, CR LF, U+2028, U+2029),
+    // or nothing when it can.
+    static QString unfitText(const QString& text);
     QMessageBox::StandardButton saveFile(const QString& path);
     QMessageBox::StandardButton saveAs();
     QMessageBox::StandardButton save();

@@ -418,10 +418,13 @@ QString MovraTools::takeBootpPorts(const QString& arguments, int& serverPort, in
 
 void MovraTools::handleArguments(const QString& arguments) {
     const QString rest = takeBootpPorts(arguments, bootpServerPort, bootpClientPort);
-    if (rest.endsWith(".zrc", Qt::CaseInsensitive)) {
-        openProgramFile(QString(rest).replace('\\', '/'));
-    } else if (rest.endsWith(".project", Qt::CaseInsensitive)) {
-        projectPath = QString(rest).replace('\\', '/');
+    // A file name with blanks comes quoted (OptionHelp::joinArguments).
+    const bool quoted = rest.size() > 1 && rest.startsWith('"') && rest.endsWith('"');
+    const QString file = quoted ? rest.mid(1, rest.size() - 2) : rest;
+    if (file.endsWith(".zrc", Qt::CaseInsensitive)) {
+        openProgramFile(QString(file).replace('\\', '/'));
+    } else if (file.endsWith(".project", Qt::CaseInsensitive)) {
+        projectPath = QString(file).replace('\\', '/');
     } else if (!rest.isEmpty()) {
         connectSlot(rest);
         // The address given here wins over the one the project holds, now and when it is next opened.

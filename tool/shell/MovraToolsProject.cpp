@@ -99,14 +99,27 @@ void MovraTools::readProjectSettings() {
         restoreState(state.toByteArray(), 1);
     // The position saved is the frame's (pos()): the frame goes back there, fitted to the screen.
     placeWindow(this, position, size);
+    // A window left maximised comes back so, its place and size above kept for when it is restored.
+    // (Settings without the key leave the window as it is: a first start's is maximised.)
+    if (const QVariant maximized = settings->value("MovraTools/WindowMaximized"); maximized.isValid()) {
+        if (maximized.toBool())
+            showMaximized();
+        else if (isMaximized())
+            showNormal();
+    }
     terminalWidget->processDockLocationChanged(dockWidgetArea(terminalDock));
     terminalWidget->readSettings(settings.get());
 }
 
 void MovraTools::writeWindowSettings(SettingsFile* settings) {
     settings->setValue("MovraTools/AutoConnect", autoConnect);
-    settings->setValue("MovraTools/WindowPosition", pos());
-    settings->setValue("MovraTools/WindowSize", size());
+    // A maximised window keeps the place and size it had before, and that it was maximised.
+    const bool maximized = isMaximized();
+    const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
+    settings->setValue("MovraTools/WindowPosition",
+                       maximized ? normalGeometry().topLeft() - frameOffset : pos());
+    settings->setValue("MovraTools/WindowSize", maximized ? normalGeometry().size() : size());
+    settings->setValue("MovraTools/WindowMaximized", maximized);
     settings->setValue("MovraTools/WidgetState", saveState(1));
     terminalWidget->writeSettings(settings);
     QString error;

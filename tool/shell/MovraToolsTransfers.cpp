@@ -61,6 +61,9 @@ void MovraTools::uploadSlot() {
         return;
     const std::optional<QString> error = attempt([&] {
         const QString listing = programFromController(currentController->programUpload());
+        // A listing is bounded as a program file is: the editor stays empty rather than fill memory.
+        if (const QString unfit = Editor::unfitText(listing); !unfit.isEmpty())
+            throw "The listing uploaded is not shown: " + unfit;
         editor->textEdit->setPlainText(listing);
         editor->textEdit->document()->setModified(true);
     });

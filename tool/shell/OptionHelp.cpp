@@ -14,7 +14,12 @@
 namespace OptionHelp {
 
 QString joinArguments(const QStringList& arguments) {
-    return arguments.join(' ');
+    // An argument the shell passed whole with its blanks (a quoted trail path) stays one word of the
+    // address text: the library takes a double-quoted run whole.
+    QStringList words;
+    for (const QString& a : arguments)
+        words << (a.contains(QRegularExpression("\\s")) && !a.contains('"') ? '"' + a + '"' : a);
+    return words.join(' ');
 }
 
 bool isHelpRequest(const QString& arguments) {

@@ -1,6 +1,7 @@
 #include "ScreenFit.h"
 
 #include <QDockWidget>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -17,6 +18,11 @@ QRect fittedFrame(const QRect& frame, const QRect& available) {
     const int y =
         std::clamp(frame.y(), available.top(), available.top() + available.height() - size.height());
     return QRect(QPoint(x, y), size);
+}
+
+QRect placedClient(const QPoint& framePosition, const QSize& clientSize, const QMargins& frame,
+                   const QRect& available) {
+    return fittedFrame(QRect(framePosition, clientSize.grownBy(frame)), available).marginsRemoved(frame);
 }
 
 namespace {
@@ -49,6 +55,41 @@ void fit(QWidget* window) {
     window->move(fitted.topLeft());
 }
 
+// Fits a window again once the window manager has framed it where it was asked to go: the frame's
+// margins are known only then, and a window fitted by its client area alone would reach below the
+// screen by its title bar. Places the manager takes on the way (its own first placement) are left
+// alone: fitted, they would be where the window stayed.
+class FrameWatch : public QObject {
+public:
+    FrameWatch(QWidget* window, const QPoint& framePosition) : QObject(window), target(framePosition) {
+        setObjectName(name);
+        window->installEventFilter(this);
+    }
+    static constexpr const char* name = "frameWatch";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            window->frameGeometry() != window->geometry() && window->pos() == target) {
+            window->removeEventFilter(this);
+            deleteLater();
+            // After the event: the window is moved while it is being told where it is.
+            QMetaObject::invokeMethod(
+                window,
+                [window] {
+                    if (!(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                        fit(window);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPoint target;
+};
+
 } // namespace
 
 void placeWindow(QWidget* window, const QPoint& framePosition, const QSize& clientSize) {
@@ -59,7 +100,13 @@ void placeWindow(QWidget* window, const QPoint& framePosition, const QSize& clie
                           outer.right() - client.right(), outer.bottom() - client.bottom());
     QRect frame(framePosition, clientSize.grownBy(border));
     if (QScreen* screen = screenOf(window, frame))
-        frame = fittedFrame(frame, screen->availableGeometry());
+        frame =
+            placedClient(framePosition, clientSize, border, screen->availableGeometry()).marginsAdded(border);
+    if (border.isNull() && window->isVisible()) {
+        // One watch, for the place asked for last.
+        delete window->findChild<QObject*>(FrameWatch::name, Qt::FindDirectChildrenOnly);
+        new FrameWatch(window, frame.topLeft());
+    }
     // The size first: resizing keeps the way the position is taken, which placing it sets.
     window->resize(frame.size().shrunkBy(border));
     // A window already made (shown before its settings are read) is placed by its frame through its

@@ -6,6 +6,8 @@
 #include <QTextEdit>
 
 namespace {
+const QString elementTable = QStringLiteral("ET(?=\\[)");
+
 QTextCharFormat colour(Qt::GlobalColor c) {
     QTextCharFormat format;
     format.setForeground(c);
@@ -18,7 +20,9 @@ highlight::highlight(QTextEdit* parent) : QSyntaxHighlighter(parent->document())
     rules.insert("\"[^\"]*\"", colour(Qt::magenta));
     rules.insert(s + "ELSE", colour(Qt::blue));
     rules.insert(s + "ENDIF", colour(Qt::blue));
-    rules.insert(s + "ET(?=\\[.*\\])", colour(Qt::blue));
+    // ET before "[" when a "]" follows somewhere on the line; that last part is checked apart, as
+    // a look-ahead to the line's end at each "ET[" would take time in the square of the line's length.
+    rules.insert(s + elementTable, colour(Qt::blue));
     rules.insert(s + "[A-Z]{2}(?!\\w*(\\[\\w*\\])?\\s*=)", colour(Qt::blue));
     rules.insert(s + "[A-Z]{2}(?=[A-HW-ZST]\\s*=)", colour(Qt::blue));
     rules.insert("(^|JP|JS)\\s*#\\w{1,7}", colour(Qt::red));
@@ -33,16 +37,26 @@ highlight::highlight(QTextEdit* parent) : QSyntaxHighlighter(parent->document())
 }
 
 void highlight::highlightBlock(const QString& text) {
+    const qsizetype lastClose = text.lastIndexOf(u']');
+    // Each match checks the text from its offset to the end unless told it is valid: checked once
+    // here, else a line of many statements would take time in the square of its length.
+    const auto checked = QStringView(text).isValidUtf16()
+                             ? QRegularExpression::DontCheckSubjectStringMatchOption
+                             : QRegularExpression::NoMatchOption;
     auto compiled = expressions.cbegin();
     for (auto rule = rules.cbegin(); rule != rules.cend(); ++rule, ++compiled) {
         const QRegularExpression& expression = *compiled;
         qsizetype from = 0;
         QRegularExpressionMatch match;
-        while ((match = expression.match(text, from)).hasMatch()) {
+        while ((match = expression.match(text, from, QRegularExpression::NormalMatch, checked)).hasMatch()) {
             const qsizetype p = match.capturedStart();
             const qsizetype length = match.capturedLength();
             if (length == 0)
                 break;
+            if (rule.key().endsWith(elementTable) && lastClose < p + length) {
+                from = p + length;
+                continue;
+            }
             // The ";" that starts a statement keeps its colour.
             if (match.captured(1) == ";")
                 setFormat(int(p + 1), int(length - 1), rule.value());
@@ -56,7 +70,7 @@ void highlight::highlightBlock(const QString& text) {
     static const QRegularExpression assignment(statementStartPattern + "NO\\w{0,6}=");
     qsizetype from = 0;
     QRegularExpressionMatch match;
-    while ((match = comment.match(text, from)).hasMatch()) {
+    while ((match = comment.match(text, from, QRegularExpression::NormalMatch, checked)).hasMatch()) {
         const qsizetype p = match.capturedStart();
         const qsizetype length = match.capturedLength();
         if (length == 0)

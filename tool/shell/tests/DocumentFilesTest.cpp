@@ -7,6 +7,7 @@
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
 #include "tool/shell/MovraTools.h"
+#include "tool/shell/OptionHelp.h"
 #include "tool/shell/ReverseCaseTextEdit.h"
 #include "tool/shell/terminal/TerminalView.h"
 #include "tool/shell/terminal/TerminalWidget.h"
@@ -210,6 +211,34 @@ TEST_F(DocumentFilesTest, ADebugTrailAProjectNamesLeavesItsFileAsItWas) {
     EXPECT_FALSE(ReadAll(project).contains("-d ")) << ReadAll(project).toStdString();
 }
 
+// A trail path with a blank, typed without quotes: the terminal says why it is refused, and no file
+// is made beside the folder; given whole (as the command line gives a quoted argument), the trail
+// goes into the folder.
+TEST_F(DocumentFilesTest, ATrailPathWithABlankIsRefusedOrTakenWhole) {
+    SimController controller;
+    const QString folder = path(QString::fromUtf8("Рабочая папка"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString trail = folder + "/trail.log";
+    window = std::make_unique<MovraTools>(path("blank.project"));
+    window->findChild<QDockWidget*>("Terminal")->show();
+    QMetaObject::invokeMethod(window.get(), "connectSlot",
+                              Q_ARG(QString, controller.address() + " -d " + trail));
+    EXPECT_EQ(currentController, nullptr);
+    EXPECT_TRUE(terminalText().contains("refused debug file \"" + path(QString::fromUtf8("Рабочая")) +
+                                        QString::fromUtf8("\": the words \"папка/trail.log\" follow it")))
+        << terminalText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QString::fromUtf8("Рабочая"))));
+
+    const QString typed =
+        OptionHelp::joinArguments(controller.address().split(' ') + QStringList{"-d", trail});
+    QMetaObject::invokeMethod(window.get(), "connectSlot", Q_ARG(QString, typed));
+    ASSERT_NE(currentController, nullptr) << terminalText().toStdString();
+    window.reset();
+    EXPECT_GT(QFileInfo(trail).size(), 0);
+    EXPECT_EQ(QDir(path(".")).entryList(QStringList{QString::fromUtf8("Рабочая*")}),
+              QStringList{QString::fromUtf8("Рабочая папка")});
+}
+
 // Programs in Windows-1252, in UTF-8 and in both open, save and download byte for byte: the file keeps
 // each line's code and line end, the controller gets its own code; a character it cannot hold is
 // refused before anything is sent.
@@ -246,19 +275,29 @@ TEST_F(DocumentFilesTest, ProgramsOpenSaveAndDownloadByteForByte) {
         const QByteArray added = QByteArray(c.name) == "Windows-1252" ? "MG \"\xe4\"" : "MG \"\xc3\xa4\"";
         EXPECT_EQ(ReadAll(file), c.bytes + added);
 
-        // The controller gives bytes above 127 back only as message text: the download says so
-        // before anything is sent.
+        // The controller gives bytes above 127 back only as message text: the download says so,
+        // naming the line as the margin numbers it, before anything is sent.
+        window->terminal()->view()->clear();
         window->findChild<QAction*>("downloadAction")->trigger();
         EXPECT_TRUE(controller.sim.programLines().empty()) << terminalText().toStdString();
-        EXPECT_TRUE(terminalText().contains("7065 INVALID CHARACTER ERROR")) << terminalText().toStdString();
+        EXPECT_TRUE(terminalText().contains("Line 1 holds \"\u00e9\" (U+00E9)"))
+            << terminalText().toStdString();
     }
 
+    // The advice names what the controller takes, and what it names is taken.
     QMetaObject::invokeMethod(window.get(), "newProgramSlot", Q_ARG(QString, QString()));
+    window->terminal()->view()->clear();
     window->activeEditor()->textEdit->setPlainText("#B\nMG \"\u03a9\"\nEN");
     window->findChild<QAction*>("downloadAction")->trigger();
     EXPECT_TRUE(terminalText().contains("Line 1 holds \"\u03a9\" (U+03A9), which the controller cannot hold"))
         << terminalText().toStdString();
+    EXPECT_TRUE(terminalText().contains("ASCII characters only (codes 0 to 127); in MG commands write others "
+                                        "as {^n}"))
+        << terminalText().toStdString();
     EXPECT_TRUE(controller.sim.programLines().empty()) << "nothing was sent";
+    window->activeEditor()->textEdit->setPlainText("#B\nMG \"caf\", {^233}\nEN");
+    window->findChild<QAction*>("downloadAction")->trigger();
+    EXPECT_EQ(controller.sim.programLines().size(), 3u) << terminalText().toStdString();
     window->activeEditor()->textEdit->document()->setModified(false);
     for (Editor* editor : window->findChildren<Editor*>())
         editor->textEdit->document()->setModified(false);

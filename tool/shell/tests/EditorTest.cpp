@@ -82,6 +82,50 @@ TEST_F(EditorTest, LoadAndSaveFollowTheModifiedMark) {
     EXPECT_EQ(editor.maybeSave(), QMessageBox::Yes);
 }
 
+// The bounds on a program file hold for every line end the text edit breaks lines at, and for one
+// long line; a refused file leaves the editor's text as it was.
+TEST_F(EditorTest, LineBoundsHoldForEveryLineEnd) {
+    MessageBoxCloser boxes;
+    const QString lines = QString("more than %1 lines").arg(Editor::maxLines);
+    const QByteArray line(Editor::maxLineLength, 'x');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString refusal; // "" when it loads
+    } cases[] = {
+        {"LF", QByteArray(Editor::maxLines, '\n'), lines},
+        {"CR", QByteArray(Editor::maxLines, '\r'), lines},
+        {"CR LF", QByteArray("\r\n").repeated(Editor::maxLines), lines},
+        {"U+2028", QByteArray("\xe2\x80\xa8").repeated(Editor::maxLines), lines},
+        {"U+2029", QByteArray("\xe2\x80\xa9").repeated(Editor::maxLines), lines},
+        {"every kind, at the bound",
+         QByteArray("\n\r\r\n\xe2\x80\xa8\xe2\x80\xa9").repeated(Editor::maxLines / 5 - 1) + "\n\n\n\nEN",
+         ""},
+        {"a line at the bound", "#A\r" + line + "\rEN", ""},
+        {"a line past it", "#A\r" + line + "x\rEN",
+         QString("Line 1 holds more than %1 characters").arg(Editor::maxLineLength)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("p.zrc");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        Editor editor;
+        editor.textEdit->setPlainText("SH");
+        boxes.seen.clear();
+        EXPECT_EQ(editor.loadFile(file), c.refusal.isEmpty());
+        if (c.refusal.isEmpty()) {
+            EXPECT_LE(editor.textEdit->document()->blockCount(), Editor::maxLines);
+        } else {
+            EXPECT_EQ(editor.textEdit->toPlainText(), "SH");
+            ASSERT_EQ(boxes.seen.size(), 1);
+            EXPECT_TRUE(boxes.seen.at(0).contains(c.refusal)) << boxes.seen.at(0).toStdString();
+        }
+    }
+}
+
 TEST_F(EditorTest, FileErrorsKeepTextAndName) {
     MessageBoxCloser boxes;
     Editor editor;

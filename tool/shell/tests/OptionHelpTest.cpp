@@ -31,6 +31,9 @@ TEST(OptionHelpTest, OnlyALoneHelpSwitchShowsTheHelp) {
 
 TEST(OptionHelpTest, JoiningKeepsEmptyArguments) {
     EXPECT_EQ(OptionHelp::joinArguments({"127.0.0.1", "", "-p1", "23"}), "127.0.0.1  -p1 23");
+    // An argument with blanks (quoted in the engineer's shell) stays one word of the address text.
+    EXPECT_EQ(OptionHelp::joinArguments({"127.0.0.1", "-d", "/w/Рабочая папка/t.log"}),
+              "127.0.0.1 -d \"/w/Рабочая папка/t.log\"");
 }
 
 TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption) {

@@ -95,6 +95,19 @@ const scaling::Row programRows[] = {
      scaling::Expect::Refused},
     {"Program", "BlankLines", "p.zrc", 10000, [](int n) { return "#A\n" + QByteArray(n, '\n') + "EN\n"; },
      1024},
+    // Every line end the text edit breaks at counts against the bound.
+    {"Program", "CarriageReturnsPastTheBound", "p.zrc", 20000,
+     [](int n) { return "#A\r" + QByteArray(Editor::maxLines + n, '\r') + "EN\r"; }, 1024, 16 << 20,
+     scaling::Expect::Refused},
+    // One line, up to the bound on a line's length and past it (2 MB at the large size).
+    {"Program", "LineLengthToTheBound", "p.zrc", int(Editor::maxLineLength / 8),
+     [](int n) { return "#A\nMG \"" + QByteArray(n - 5, 'x') + "\"\nEN\n"; }, 128},
+    {"Program", "LineLengthPastTheBound", "p.zrc", 256 * 1024,
+     [](int n) { return "#A\nMG \"" + QByteArray(n, 'x') + "\"\nEN\n"; }, 24, 16 << 20,
+     scaling::Expect::Refused},
+    // One line of statements the colouring looks ahead from.
+    {"Program", "ElementStatements", "p.zrc", int(Editor::maxLineLength / 8),
+     [](int n) { return "#A\n" + repeated(";ET[", n / 4) + "\nEN\n"; }, 128},
 };
 
 const scaling::Row projectRows[] = {

@@ -98,6 +98,32 @@ TEST_F(TransfersTest, ProgramDownloadExecuteAndUpload) {
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
 }
 
+// A listing the controller gives is held to the bounds of a program file: lines at every end the
+// editor breaks at, and their length.
+TEST_F(TransfersTest, AnUploadedListingIsHeldToTheEditorsBounds) {
+    open();
+    const struct {
+        const char* name;
+        std::string listing;
+        QString refusal;
+    } cases[] = {
+        {"carriage returns", std::string(Editor::maxLines, '\r') + "EN\r\n",
+         QString("more than %1 lines").arg(Editor::maxLines)},
+        {"a long line", "MG \"" + std::string(Editor::maxLineLength, 'x') + "\"\r\n",
+         QString("Line 0 holds more than %1 characters").arg(Editor::maxLineLength)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.sim.script("UL", movrasim::SimBehaviour::fixedReply(c.listing + "\x1a:", true));
+        action("uploadAction")->trigger();
+        ASSERT_NE(active(), nullptr);
+        EXPECT_TRUE(active()->textEdit->toPlainText().isEmpty());
+        EXPECT_TRUE(terminalText().contains("The listing uploaded is not shown: ") &&
+                    terminalText().contains(c.refusal))
+            << terminalText().toStdString();
+    }
+}
+
 // An executed program runs on the controller: its messages show in the terminal, and so does the line
 // that stopped it.
 TEST_F(TransfersTest, ExecutedProgramsMessagesReachTheTerminal) {

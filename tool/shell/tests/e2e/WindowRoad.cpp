@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -45,7 +46,7 @@ protected:
             if (xserver::tool(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
         ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(xserver::startXvfb(xvfb, display)) << "no display";
+        ASSERT_TRUE(xserver::startXvfb(xvfb, display, screenSize())) << "no display";
         ASSERT_TRUE(wm.Start(xserver::tool("openbox"), {"--sm-disable"},
                              {"DISPLAY=" + display, "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config()}));
         // The window manager is there once it answers for its desktops.
@@ -60,6 +61,7 @@ protected:
         xvfb.End();
     }
     QString config() const { return home.filePath("config"); }
+    virtual QString screenSize() const { return "1600x1000x24"; }
 
     // Starts MovraTools with the project and waits until its window is framed with the frame's
     // top-left corner at frame: the client area below and right of it by the title bar and border.
@@ -141,6 +143,73 @@ TEST_F(WindowRoad, WindowComesBackWhereItWasLeftAndEndsOnSignalsWithItsSaves) {
         // The exit saves: the window's settings beside the project, the per-user settings file.
         EXPECT_EQ(savedPosition(companion).toStdString(), s.saved.toStdString());
         EXPECT_TRUE(QFileInfo::exists(config() + "/Movra/MovraTools.json"));
+    }
+}
+
+// A small screen: a window saved larger than it, or near its bottom, comes back with its frame and
+// title bar on it; one left maximised comes back maximised.
+class SmallScreenRoad : public WindowRoad {
+protected:
+    QString screenSize() const override { return "1024x768x24"; }
+};
+
+TEST_F(SmallScreenRoad, TheWholeWindowComesBackOnTheScreen) {
+    int argc = 1;
+    char name[] = "window-road";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+
+    const QString project = home.filePath("small.project");
+    const QString companion = home.filePath("small.ini");
+    ASSERT_TRUE(writeFile(project, "{\n   MovraTools:\n   {\n      address: \"OFFLINE\",\n   }\n}\n"));
+    const QRegularExpression size("Geometry: (\\d+)x(\\d+)");
+    for (const char* tool : {"xwininfo"})
+        if (xserver::tool(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    const struct {
+        const char* name;
+        QByteArray settings;
+        bool maximized;
+    } starts[] = {
+        {"saved near the bottom", "WindowPosition=@Point(100 600)\nWindowSize=@Size(700 500)\n", false},
+        {"saved at 1590x1150", "WindowPosition=@Point(0 0)\nWindowSize=@Size(1590 1150)\n", false},
+        {"saved maximised",
+         "WindowPosition=@Point(100 100)\nWindowSize=@Size(600 400)\nWindowMaximized=true\n", true},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(writeFile(companion, "[MovraTools]\nAutoConnect=false\n" + s.settings));
+        ChildWithOutput tool;
+        ASSERT_TRUE(tool.Start(MOVRATOOLS_PROGRAM, {project},
+                               {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + home.path(),
+                                "XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + home.path(),
+                                "MOVRATOOLS_NO_UPDATES=1"},
+                               home.path()));
+        // The whole frame on the screen, the title bar drawn (openbox draws one of about 20 pixels);
+        // maximised, the screen's width.
+        QByteArray said;
+        const bool placed = waitUntil([&] {
+            const QString window = xserver::shownWindow(display, "^MovraTools");
+            QRect frame;
+            QByteArray client;
+            if (window.isEmpty() || !xserver::framedGeometry(display, window, &frame, &said) ||
+                !xserver::xdotool(display, {"getwindowgeometry", window}, &client))
+                return false;
+            const QRegularExpressionMatch g = size.match(QString::fromLatin1(client));
+            if (!g.hasMatch())
+                return false;
+            const int titleAndBorders = frame.height() - g.captured(2).toInt();
+            if (s.maximized)
+                return frame.width() >= 1020 && frame.height() >= 600;
+            return titleAndBorders > 5 && QRect(0, 0, 1024, 768).contains(frame);
+        });
+        EXPECT_TRUE(placed) << said.toStdString() << "\n" << tool.Output().toStdString();
+        ASSERT_TRUE(tool.Signal(SIGTERM, 30000)) << "did not end";
+        const QString verdict =
+            ChildVerdict("movratools", tool.Output(), true, tool.ExitedNormally(), tool.ExitCode());
+        EXPECT_TRUE(verdict.isEmpty()) << verdict.toStdString();
+        EXPECT_EQ(readFile(companion).contains("WindowMaximized=true"), s.maximized)
+            << readFile(companion).toStdString();
     }
 }
 
