@@ -68,8 +68,9 @@ bool Near(const TCoord& a, const TCoord& b) {
     return Near(a.X, b.X) && Near(a.Y, b.Y);
 }
 
+// The node's text names the object already (Label "GIA 12", char "G", Space 50.0%).
 QString Named(const TJobObject& o) {
-    return "\"" + o.Node + "\"";
+    return o.Node;
 }
 
 } // namespace
