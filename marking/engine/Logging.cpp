@@ -39,8 +39,7 @@ log4cxx::LoggerPtr logger() {
     return l;
 }
 
-// The regular expression of one piece of a file name: literal text as it is, `wild` in place of
-// what a conversion makes of it.
+// Literal text of a file name as a piece of a regular expression.
 QString Literal(const QString& text) {
     return QRegularExpression::escape(text);
 }
