@@ -305,8 +305,9 @@ public:
     // middle of it; none of them starts another road then.
     bool RoadRunning() const { return AIMState == aimsMarking || m_roads > 0; }
     // Runs a road that a key or a button starts; false, doing nothing, while another runs, once the
-    // form is to close, or when the controller is not ready for it (ControllerReady).
-    bool RunRoad(const std::function<void()>& Road);
+    // form is to close, or when the controller is not ready for it (ControllerReady; a road that
+    // needs no controller, such as the debug Exit, is run without that check).
+    bool RunRoad(const std::function<void()>& Road, bool NeedsController = true);
     // The buttons whose click starts a road (each runs inside RunRoad).
     QList<QPushButton*> RoadButtons;
     // The form was closed while a road ran: the road was stopped, and the form closes without a

@@ -111,7 +111,7 @@ bool TfrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers, bool Keypad
     return jogged || combination;
 }
 
-bool TfrmMain::RunRoad(const std::function<void()>& Road) {
+bool TfrmMain::RunRoad(const std::function<void()>& Road, bool NeedsController) {
     // Once the form is to close, no road starts any more: the one that ran was stopped for it.
     if (RoadRunning() || m_closeAfterRoad)
         return false;
@@ -122,7 +122,7 @@ bool TfrmMain::RunRoad(const std::function<void()>& Road) {
             ~Under() { --roads; }
         } under{++m_roads};
         // Nothing starts against a controller that is gone.
-        if (ControllerReady()) {
+        if (!NeedsController || ControllerReady()) {
             Road();
             ran = true;
         }

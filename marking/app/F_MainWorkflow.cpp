@@ -230,10 +230,15 @@ void TfrmMain::connectWorkflowControls() {
     connectRoad(ButtonSinglePulse, [this] { ButtonSinglePulseClick(); });
     connectRoad(ButtonShootPulseTrain, [this] { ButtonShootPulseTrainClick(); });
     connect(BitBtnPhoto, &QPushButton::clicked, this, &TfrmMain::BitBtnPhotoClick);
-    connect(ButtonDebugExit, &QPushButton::clicked, this, &TfrmMain::ButtonDebugExitClick);
+    // The debug panel's buttons send commands too: during a pass (Esc stops that) or another
+    // road they do nothing. The debug Exit's close comes once its reset has ended; it connects
+    // to no controller that is gone.
+    RoadButtons << ButtonDebugExit;
+    connect(ButtonDebugExit, &QPushButton::clicked, this,
+            [this] { RunRoad([this] { ButtonDebugExitClick(); }, false); });
     connectRoad(ButtonHome, [this] { ButtonHomeClick(); });
-    connect(ButtonStop, &QPushButton::clicked, this, &TfrmMain::ButtonStopClick);
-    connect(ButtonEcamStop, &QPushButton::clicked, this, &TfrmMain::ButtonEcamStopClick);
+    connectRoad(ButtonStop, [this] { ButtonStopClick(); });
+    connectRoad(ButtonEcamStop, [this] { ButtonEcamStopClick(); });
     connect(TrackBarBrightness, &QSlider::valueChanged, this, [this](int v) {
         if (uEye && uEyePresent)
             uEye->SetBrightness(float(v));
@@ -450,6 +455,7 @@ void TfrmMain::BitBtnResetClick() {
     // the next stone under it.
     reportNumber->clear();
     MarkingAborted = false;
+    Workflow->PassCut = false;
     SelectFirstRichLabel();
     if (LightLED)
         LightLED->LoadLedsTemplate("holderfree");

@@ -216,7 +216,10 @@ QString Tree2XML(QTreeWidget* tree, const QString& appPath) {
     return doc.toString();
 }
 
+int TemplateLoadCount = 0;
+
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader) {
+    ++TemplateLoadCount;
     DeleteGlyphTree(tree);
     tree->setCurrentItem(nullptr);
     QString error = TemplateBoundsError(documentText);

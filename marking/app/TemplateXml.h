@@ -55,6 +55,8 @@ QString TemplateBoundsError(const QString& text);
 // Rebuilds the tree from an XML text (the tree is cleared first). Returns an error text when an
 // item could not be read (the items before it stay in the tree) or the text passes a bound.
 QString XML2Tree(QTreeWidget* tree, const QString& documentText, const TTemplateReader& reader);
+// Templates loaded into a tree since the start: a job loaded anew is another job, whatever it holds.
+extern int TemplateLoadCount;
 
 // One item's attributes, for the kind rows that write and read them (GlyphKinds). Numbers are
 // written in the locale's format; a missing attribute or a value that is no number of a sensible

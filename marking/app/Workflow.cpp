@@ -228,6 +228,9 @@ void TWorkflow::EngraveRoad() {
     // whole when none is left. Whatever comes from here on (Esc, a close, a signal, the
     // controller lost during the enable-off or the return) takes nothing from that.
     PassWhole = passRan && NothingLeftToMark();
+    PassCut = (PassCut || passRan) && !PassWhole;
+    // The job as the pass left it: what Continue resumes.
+    PassFrame.Job = JobIdentityOf(Tree);
     const QString fault = l ? l->EndPass() : QString();
     if (l)
         l->EnableOff();
@@ -268,6 +271,7 @@ TPassFrame TWorkflow::CurrentFrame() const {
     f.Slant = Slant;
     const TLaser* l = LaserObject ? LaserObject : Laser;
     f.Machine = l ? l->MachineFrame : 0;
+    f.Job = JobIdentityOf(Tree);
     return f;
 }
 
@@ -289,8 +293,14 @@ QString TWorkflow::ContinueProblem() const {
               Num(now.Y) + ", Z " + Num(now.Z) + ")";
     else if (now.Girdle != PassFrame.Girdle || now.Slant != PassFrame.Slant)
         why = "the girdle height or the slant changed after the pass was cut short";
-    if (why.isEmpty())
-        return why;
+    if (why.isEmpty()) {
+        const QString job = JobDifference(PassFrame.Job, now.Job);
+        if (job.isEmpty())
+            return job;
+        return "Continue is not possible: " + job +
+               " after the pass was cut short, so what is left is not the rest of what is engraved. Choose "
+               "Restart to engrave the whole job again.";
+    }
     return "Continue is not possible: " + why +
            ", so the rest would not line up with what is engraved. Align the stone, then choose Restart to "
            "engrave the whole job again.";
@@ -357,13 +367,14 @@ bool TWorkflow::IsThereAnythingToMark() {
             break;
         }
     }
-    if (!unprocessed) {
+    // After a cut the stone holds part of the job: the operator chooses, whatever happened since.
+    if (!unprocessed && !PassCut) {
         if (!AskOkCancel || !AskOkCancel("Engrave all objects once more?"))
             return false;
         ResetAllMarking();
         return true;
     }
-    if (!MarkingAborted)
+    if (!MarkingAborted && !PassCut)
         return true;
     const QString refused = ContinueProblem();
     switch (AskContinueRestart ? AskContinueRestart(refused) : TEngraveChoice::Cancel) {

@@ -3,6 +3,7 @@
 // mark itself through the one laser object. The main form binds its buttons and boxes to this.
 #pragma once
 
+#include "PassJob.h"
 #include "TeachFocus.h"
 #include "marking/engine/XYTransform.h"
 
@@ -60,10 +61,12 @@ QString PassDoneThenLostText(const QString& cause, const QString& reportNumber, 
 
 // What the marks of a pass are placed by: the marking reference, the girdle height and slant of the
 // marking transform, and the machine's coordinates (TLaser::MachineFrame, new after every homing
-// or new connection). Continue after a cut pass engraves the rest only on the same frame.
+// or new connection); and the job itself. Continue after a cut pass engraves the rest only on the
+// same frame and of the same job.
 struct TPassFrame {
     double X = 0, Y = 0, Z = 0, Girdle = 0, Slant = 0;
     int Machine = 0;
+    TJobIdentity Job;
 };
 // Scale by the girdle height, rotation by the slant, origin at the marking reference.
 void BuildMarkingTransform(TXYTransform& t, double girdleHeight, double slantDegrees, double refX,
@@ -133,13 +136,18 @@ public:
     QString ReturnToReference();
     bool IsThereAnythingToMark();
     // Why Continue may not resume the cut pass now (the machine homed or connected anew, the
-    // reference, girdle height or slant changed since); empty when it may.
+    // reference, girdle height or slant changed since, or the job: an object added, deleted,
+    // moved or changed, a template loaded); empty when it may.
     QString ContinueProblem() const;
     // The frame a pass would be placed by now.
     TPassFrame CurrentFrame() const;
-    // The frame of the last pass started (valid once one started).
+    // The frame of the last pass started (valid once one started); its job as that pass left it.
     TPassFrame PassFrame;
     bool PassFrameValid = false;
+    // A pass was cut short with the job unfinished, and no pass has finished it since: the stone
+    // holds part of the job, so the next Engrave asks Continue or Restart whatever was done to the
+    // job meanwhile. Reset (F10), for the next stone, clears it.
+    bool PassCut = false;
     // The last pass was confirmed whole by the controller (and recorded).
     bool PassWhole = false;
     // False, after the error box, when MarkingProblem finds something the pass would skip, the

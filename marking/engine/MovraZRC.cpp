@@ -25,7 +25,8 @@ QString TMovra::address() const {
 
 void TMovra::Connect() {
     m_movra.reset();
-    m_movra = std::make_unique<Movra>(m_address.toStdString());
+    // A blank after a connection file's name would hide the file from the library.
+    m_movra = std::make_unique<Movra>(m_address.trimmed().toStdString());
 }
 
 QString TMovra::connection() {
@@ -90,8 +91,9 @@ TZRC::TZRC() {
             AppRegistry->writeString("Hardware", "MovraIP", m_movra->address());
         m_movra->Connect();
         ConnectionString = m_movra->connection();
-        const QString addr = m_movra->address();
-        Connected = !addr.isEmpty() && ConnectionString.contains(addr, Qt::CaseSensitive);
+        // Whatever the spelling of the stored address (options in any order, defaults written out,
+        // blanks, a connection file), what counts is what the library opened and identified.
+        Connected = OpenedAndIdentified(ConnectionString);
     } catch (...) {
         Connected = false;
     }
@@ -101,6 +103,15 @@ TZRC::TZRC() {
         LogDebug("Communication with the motion controller could not be established. Please check that the "
                  "inscribing machine is powered");
     ReplyStr.clear();
+}
+
+bool TZRC::OpenedAndIdentified(const QString& connection) {
+    const qsizetype comma = connection.indexOf(',');
+    if (comma < 0)
+        return false;
+    const QString opened = connection.left(comma).trimmed();
+    const QString model = connection.mid(comma + 1).section(',', 0, 0).trimmed();
+    return !opened.isEmpty() && !model.isEmpty();
 }
 
 TZRC::~TZRC() {

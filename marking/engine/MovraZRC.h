@@ -47,6 +47,9 @@ public:
     void FastCommand(const QString& Cmd);
     // Takes the next number off a reply (comma-separated; the text from the first CR on is dropped).
     static double SeparateValue(QString& St);
+    // Whether a connection text of the library names an opened connection and the controller's
+    // model: "<address and options as opened>, <model>, ..." ("No Controller" when none opened).
+    static bool OpenedAndIdentified(const QString& connection);
 
     TMovra* movra() const { return m_movra.get(); }
 

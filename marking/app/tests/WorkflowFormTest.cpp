@@ -27,12 +27,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -549,6 +551,166 @@ TEST_F(WorkflowFormOnSimulator, NoJogOrRoadInsideAnotherRoad) {
         EXPECT_TRUE(sent[name].isEmpty()) << name << ": " << sent[name].join(" ").toStdString();
     EXPECT_EQ(f.AIMState, aimsAligning);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+}
+
+// The buttons of the form found from the form itself, not from the guard's list: during a pass and
+// during Align's wait, every button the operator can click then (the debug panel shown, as debug
+// mode shows it) sends the controller nothing, whichever handler it has. Abort is Esc's button,
+// the one that acts; Exit closes the window, which stops the road as the window's own close does.
+TEST_F(WorkflowFormOnSimulator, NoButtonOfTheFormReachesTheControllerDuringARoad) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    f.PanelDebug->show();
+    f.BitBtnAddRichEditClick();
+    f.RichEditGlyphLabel->setPlainText("A1B2");
+    // A window a click opens must not hold the road: modal ones are closed.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    closer.start(10);
+    const struct {
+        const char* name;
+        std::function<bool()> under;
+        std::function<void()> start;
+    } roads[] = {
+        {"a pass", [&] { return f.AIMState == aimsMarking && laser->LIXYIsRunning; },
+         [&] { QTest::keyClick(f.windowHandle(), Qt::Key_F9); }},
+        {"Align's wait", [&] { return f.AIMState == aimsToAlign; },
+         [&] {
+             f.SpeedButtonAIMClick(f.SpeedButtonInspect);
+             f.MarkingReference_X = 15;
+             f.MarkingReference_Y = 12;
+             f.MarkingReference_Z = 5;
+             f.SpeedButtonAlign->click();
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::vector<std::pair<std::string, std::function<void()>>> clicks;
+        QStringList clicked;
+        bool walked = false;
+        std::map<std::string, QStringList> sent;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (walked || !road.under())
+                return;
+            walked = true;
+            for (QAbstractButton* b : f.findChildren<QAbstractButton*>()) {
+                if (b == f.BitBtnAbort || b == f.BitBtnExit || !b->isEnabled() || !b->isVisibleTo(&f))
+                    continue;
+                const QString name = b->objectName().isEmpty() ? b->text() : b->objectName();
+                clicked << name;
+                clicks.emplace_back(name.toStdString(), [b] { b->click(); });
+            }
+            sent = SentBy(f, clicks);
+        });
+        during.start(road.name == std::string("a pass") ? 5 : 0);
+        road.start();
+        during.stop();
+        ASSERT_TRUE(walked) << "the road never ran";
+        for (const char* debugButton : {"ButtonEcamStop", "ButtonStop", "ButtonHome", "ButtonDebugExit"})
+            EXPECT_TRUE(clicked.contains(debugButton))
+                << debugButton << " was not clickable: " << clicked.join(" ").toStdString();
+        for (const auto& [name, click] : clicks)
+            EXPECT_TRUE(sent[name].isEmpty()) << name << ": " << sent[name].join(" ").toStdString();
+        EXPECT_TRUE(f.isVisible());
+    }
+    EXPECT_EQ(records.size(), 1) << records.join("|").toStdString();
+}
+
+// After a pass cut short by Esc, Continue resumes only the job that was cut: whatever was done to
+// the job since (an object added, deleted or moved, a text or a height changed, a template loaded)
+// leaves Continue refused with its reason, nothing is sent for a pass, and F9 asks every time (also
+// after a delete, which clears the abort flag). With the job left as it was, Continue engraves the
+// rest and the stone is recorded once.
+TEST_F(WorkflowFormOnSimulator, ContinueResumesOnlyTheJobThatWasCut) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    QTreeWidget* tree = f.TreeViewGlyphs;
+    auto top = [tree](int i) { return tree->topLevelItem(i); };
+    auto select = [&f, tree](QTreeWidgetItem* n) { tree->setCurrentItem(n); };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        const char* reason; // empty: Continue is offered
+    } rows[] = {
+        {"nothing changed", [] {}, ""},
+        {"a space added", [&f] { f.BitBtnAddSpaceClick(); }, "was added to the job"},
+        {"the space deleted",
+         [&] {
+             select(top(1));
+             f.BitBtnDelTaskClick();
+         },
+         "was deleted from the job"},
+        {"the space moved before the label",
+         [&] {
+             select(top(1));
+             f.BitBtnTaskUpClick();
+         },
+         "the order of the objects changed"},
+        {"a character not yet engraved changed",
+         [&] {
+             select(top(0));
+             f.RichEditGlyphLabel->setPlainText("GIA 13");
+         },
+         "was changed to"},
+        {"the label's height changed",
+         [&] {
+             select(top(0));
+             const double h = QLocale().toDouble(f.EditGlyphLabelHeight->text());
+             f.EditGlyphLabelHeight->setText(QLocale().toString(h * 0.75, 'f', 1));
+         },
+         "the size of"},
+        {"the same template loaded again", [&f] { f.XML2Tree(f.Tree2XML()); }, "a template was loaded"},
+    };
+    const auto refresh = f.Workflow->NodeMarked;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteGlyphTree(tree);
+        f.Workflow->PassCut = false;
+        MarkingAborted = false;
+        f.BitBtnAddRichEditClick();
+        f.RichEditGlyphLabel->setPlainText("GIA 12");
+        f.BitBtnAddSpaceClick();
+        records.clear();
+        errors.clear();
+        // Esc once the first character is engraved.
+        f.Workflow->NodeMarked = [&](QTreeWidgetItem* n) {
+            refresh(n);
+            if (TGlyph* g = GlyphOfNode(n); g && g->Kind() == TGlyphKind::Char && g->Processed)
+                f.BitBtnAbortClick();
+        };
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        f.Workflow->NodeMarked = refresh;
+        ASSERT_TRUE(f.Workflow->PassCut) << "the pass was not cut";
+        ASSERT_TRUE(records.isEmpty());
+
+        row.edit();
+        QStringList asked;
+        f.AskContinueRestart = [&asked](const QString& refused) {
+            asked << refused;
+            return TEngraveChoice::Continue;
+        };
+        sim.clearLog();
+        QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+        ASSERT_EQ(asked.size(), 1) << "F9 did not ask";
+        if (QString(row.reason).isEmpty()) {
+            EXPECT_TRUE(asked[0].isEmpty()) << asked[0].toStdString();
+            EXPECT_EQ(records.size(), 1);
+            EXPECT_FALSE(f.Workflow->PassCut);
+            continue;
+        }
+        EXPECT_TRUE(asked[0].startsWith("Continue is not possible: ")) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains(row.reason)) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains("Restart")) << asked[0].toStdString();
+        EXPECT_EQ(errors, QStringList{asked[0]});
+        EXPECT_TRUE(records.isEmpty());
+        EXPECT_TRUE(commands().filter(QRegularExpression("^(LI |SB1|BGS)")).isEmpty())
+            << commands().join(" ").toStdString();
+        EXPECT_TRUE(f.Workflow->PassCut);
+    }
 }
 
 // Closing the window or SIGTERM during a road stops the road first as Esc stops a pass (the stop,

@@ -465,7 +465,8 @@ TEST_F(WorkflowOnSimulator, AfterEscTheStageIsBackAtTheReferenceOrTheOperatorIsT
         DeleteGlyphTree(&tree);
         addText("W");
         errors.clear();
-        MarkingAborted = false;
+        // Each row is a stone of its own, as after Reset.
+        MarkingAborted = w.PassCut = false;
         w.OffReference = false;
         // A long braking: from 0.5 mm/s at 0.5 mm/s² the stop takes a simulated second.
         laser->VectorDecel = 0.5;

@@ -64,13 +64,19 @@ TEST_F(ZRCFixture, MissingAddressStoresTheDefaultAndConnects) {
     EXPECT_TRUE(log.contains("Opening controller succeeded."));
 }
 
-TEST_F(ZRCFixture, ConnectedOnlyWhenTheConnectionTextHoldsTheAddress) {
-    rig.registry().writeString("Hardware", "MovraIP", "10.0.0.1");
+// Present is what the library opened and identified, however the stored address is spelled: the
+// connection text names the address in the library's own form, then the model.
+TEST_F(ZRCFixture, ConnectedOnlyWhenTheLibraryOpenedAndIdentifiedAController) {
+    rig.registry().writeString("Hardware", "MovraIP", "10.0.0.1 -p1 23 -t 3000 ");
     struct Case {
         const char* text;
         bool fails;
         bool connected;
-    } cases[] = {{"10.0.0.12 full", false, true}, {"No Controller", false, false}, {"", true, false}};
+    } cases[] = {{"10.0.0.1 -t 3000, ZRCM4080, 2840", false, true},
+                 {"10.0.0.12, ZRCM4080", false, true},
+                 {"10.0.0.1 -t 3000, , ", false, false}, // opened, but no identification came
+                 {"No Controller", false, false},
+                 {"", true, false}};
     for (const Case& c : cases) {
         rig.shared()->connectionText = c.text;
         rig.shared()->connectFails = c.fails;
@@ -113,6 +119,7 @@ TEST_F(ZRCFixture, UnconnectedSendsNothingButLogs) {
     EXPECT_EQ(log, QStringList({"Sending command: RS"}));
 }
 
+#include "commlib/tests/support/ReplyTimeout.h"
 #include "marking/engine/tests/support/SimRig.h"
 
 TEST(ZRCOnSimulator, RepliesStayWithTheirCommands) {
@@ -137,9 +144,52 @@ TEST(ZRCOnSimulator, RepliesStayWithTheirCommands) {
     }
 }
 
+#include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <sys/stat.h>
+
+// The stored address as people write it (MovraTools takes every one of these): the controller
+// opens, answers its identification and counts as present, and commands reach it.
+TEST(ZRCOnSimulator, EverySpellingOfTheAddressThatOpensCountsAsPresent) {
+    SimRig sim;
+    if (!sim.available())
+        GTEST_SKIP() << "simulator built without its machine";
+    QTemporaryDir dir;
+    const QString port = QString::number(sim.port());
+    const QString timeout = QString::number(commtest::replyTimeoutMs());
+    const QString connectionFile = dir.filePath("machine.con");
+    QFile con(connectionFile);
+    ASSERT_TRUE(con.open(QIODevice::WriteOnly));
+    con.write(("127.0.0.1 -p1 " + port + " -t " + timeout + "\r\n").toLatin1());
+    con.close();
+    const QString spellings[] = {
+        sim.address(),                                                  // the library's own form
+        "127.0.0.1 -p1 " + port + " -t " + timeout,                     // options in another order
+        "127.0.0.1 -t " + timeout + " -p1 " + port + " -l 10000 -ei 1", // defaults written out
+        "127.0.0.1 -p1 " + port + " -t " + timeout + " ",               // a trailing blank
+        " 127.0.0.1  -P1 " + port + "  -T " + timeout,                  // blanks and capitals
+        connectionFile,                                                 // a connection file
+        connectionFile + " ",
+    };
+    for (const QString& address : spellings) {
+        SCOPED_TRACE(address.toStdString());
+        EngineRig rig;
+        rig.registry().writeString("Hardware", "MovraIP", address);
+        TZRC zrc;
+        EXPECT_TRUE(zrc.Connected) << zrc.ConnectionString.toStdString();
+        EXPECT_EQ(zrc.CommandReply("MG 7"), "7.0000");
+        // The address stays as the operator wrote it.
+        EXPECT_EQ(rig.registry().readString("Hardware", "MovraIP"), address);
+    }
+    // Nothing listening at the port: not present.
+    EngineRig rig;
+    rig.registry().writeString("Hardware", "MovraIP", "127.0.0.1 -p1 1 -t " + timeout);
+    TZRC zrc;
+    EXPECT_FALSE(zrc.Connected);
+}
 
 TEST(LoggingSetUp, MissingFileLeavesLoggingOffAndAFileTurnsItOn) {
     QTemporaryDir dir;
@@ -242,4 +292,83 @@ TEST(LoggingSetUp, AnUnfitLogFileIsRefusedAndAFailedWriteTurnsTheLogOff) {
     const QByteArray text = said.readAll();
     EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("debug log")) << text.toStdString();
+}
+
+// Every name a configured appender would open goes through the same refusal as a File option: the
+// other spelling of the option, a rolling policy's file-name pattern (the active file of a packed
+// pattern too), a folder the pattern names by date, and a daily appender's rolled names. Each FIFO
+// has a reader held open here, so that a configuration let through shows as accepted instead of
+// holding the test.
+TEST(LoggingSetUp, EveryFileARollingAppenderCanOpenIsRefusedWhenItIsAFifo) {
+    QTemporaryDir dir;
+    const QString d = dir.path() + '/', today = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString rolling = "log4j.rootLogger=DEBUG, R\n"
+                            "log4j.appender.R=org.apache.log4j.rolling.RollingFileAppender\n"
+                            "log4j.appender.R.layout=org.apache.log4j.PatternLayout\n"
+                            "log4j.appender.R.layout.ConversionPattern=%m%n\n";
+    const QString timeBased =
+        "log4j.appender.R.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n";
+    const struct {
+        const char* name;
+        QString properties, fifo;
+    } rows[] = {
+        {"FileName", QString(LogProperties(d + "named.log")).replace(".File=", ".FileName="), "named.log"},
+        {"today's file of a date pattern",
+         rolling + timeBased + "log4j.appender.R.rollingPolicy.FileNamePattern=" + d +
+             "day.%d{yyyy-MM-dd}.log\n",
+         "day." + today + ".log"},
+        {"a later day's name of it",
+         rolling + timeBased + "log4j.appender.R.rollingPolicy.FileNamePattern=" + d +
+             "old.%d{yyyy-MM-dd}.log\n",
+         "old.2999-01-01.log"},
+        {"the active file of a packed pattern",
+         rolling + timeBased + "log4j.appender.R.rollingPolicy.FileNamePattern=" + d + "packed.%d.log.gz\n",
+         "packed." + today + ".log"},
+        {"a folder by date",
+         rolling + timeBased + "log4j.appender.R.rollingPolicy.FileNamePattern=" + d + "%d{yyyy}/year.log\n",
+         "2999/year.log"},
+        {"a numbered window",
+         rolling + "log4j.appender.R.File=" + d + "active.log\n" +
+             "log4j.appender.R.rollingPolicy=org.apache.log4j.rolling.FixedWindowRollingPolicy\n"
+             "log4j.appender.R.rollingPolicy.FileNamePattern=" +
+             d + "window.%i.log.gz\n",
+         "window.1.log.gz"},
+        {"a daily appender's rolled name",
+         QString(LogProperties(d + "daily.log"))
+                 .replace("org.apache.log4j.FileAppender", "org.apache.log4j.DailyRollingFileAppender") +
+             "log4j.appender.F.DatePattern='.'yyyy-MM-dd\n",
+         "daily.log.2001-02-03"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString fifo = d + row.fifo;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(fifo).path()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        QFile props(d + "rows.properties");
+        ASSERT_TRUE(props.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        props.write(row.properties.toUtf8());
+        props.close();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ConfigureLogging(props.fileName()));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+        EXPECT_FALSE(LoggingEnabled());
+        ::close(reader);
+        ASSERT_TRUE(QFile::remove(fifo));
+    }
+
+    // The same rolling configuration with regular files only is taken, and writes to today's name.
+    QFile props(d + "rows.properties");
+    ASSERT_TRUE(props.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    props.write((rolling + timeBased + "log4j.appender.R.rollingPolicy.FileNamePattern=" + d +
+                 "day.%d{yyyy-MM-dd}.log\n")
+                    .toUtf8());
+    props.close();
+    ASSERT_TRUE(ConfigureLogging(props.fileName()));
+    LogDebug("Sending command: RS");
+    QFile log(d + "day." + today + ".log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "Sending command: RS\n");
 }

@@ -152,12 +152,13 @@ protected:
             << simOutput.toStdString();
 
         IniStore ini(run.filePath("Orvendal.ini"));
-        // The reply timeout is the library's own scaled to the build: a pass that took a slow
-        // sanitizer build of the simulator for a silent controller would fail the road for the
-        // build, not for the program.
+        // The address as the README writes it, the host and the port first; the reply timeout
+        // (the library's own scaled to the build, so that a slow sanitizer build of the simulator
+        // is not taken for a silent controller) follows as someone would add it, written out
+        // where it is the default.
         ini.writeString("Hardware", "MovraIP",
-                        "127.0.0.1" + QString::fromStdString(commtest::replyTimeoutOption()) + " -p1 " +
-                            port + " -p2 " + dataPort);
+                        "127.0.0.1 -p1 " + port + " -p2 " + dataPort + " -t " +
+                            QString::number(commtest::replyTimeoutMs()));
         // The LED ring light's board on one end of a pseudo-terminal pair, Orvendal on the other.
         const QString board = run.filePath("ringlight-board"), light = run.filePath("ringlight-port");
         ASSERT_TRUE(socat.Start(xserver::tool("socat"),

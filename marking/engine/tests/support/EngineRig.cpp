@@ -12,7 +12,7 @@ void RecordingMovra::Connect() {
 }
 
 QString RecordingMovra::connection() {
-    return m_s->connectionText.isEmpty() ? "Controller at " + address() : m_s->connectionText;
+    return m_s->connectionText.isEmpty() ? address() + ", ZRCM4080, 2840" : m_s->connectionText;
 }
 
 QString RecordingMovra::command(const QString& command, const QString&, const QString&, bool) {

@@ -20,7 +20,7 @@ public:
         QStringList sent;
         // Returns the reply of one line; throw std::string to fail the exchange.
         std::function<QString(const QString&)> reply;
-        QString connectionText; // empty: "Controller at " + address
+        QString connectionText; // empty: the address, a model and a serial number, as the library says
         bool connectFails = false;
         QString lastAddress;
     };

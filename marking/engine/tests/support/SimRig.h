@@ -22,6 +22,8 @@ public:
     // library's reply timeout scaled to the build, or with the given one.
     QString address() const;
     QString address(int replyTimeoutMs) const;
+    // The simulator's command port.
+    int port() const { return m_port; }
 
     // Commands the simulator received (all clients), and forgetting them.
     QStringList commands() const;
