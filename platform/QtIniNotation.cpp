@@ -132,10 +132,11 @@ QVariant fromText(const QString& s) {
         if (s.startsWith(QLatin1String("@String(")))
             return QStringView(s).sliced(8).chopped(1).toString();
         if (s.startsWith(QLatin1String("@Variant(")) || s.startsWith(QLatin1String("@DateTime("))) {
-            const qsizetype offset = s.at(1) == u'V' ? 9 : 10;
-            QByteArray bytes = QStringView(s).sliced(offset).toLatin1();
+            // Qt streams a date and time in the format of 5.6, any other variant in that of 4.0.
+            const bool dateTime = s.at(1) == u'D';
+            QByteArray bytes = QStringView(s).sliced(dateTime ? 10 : 9).toLatin1();
             QDataStream stream(&bytes, QIODevice::ReadOnly);
-            stream.setVersion(QDataStream::Qt_4_0);
+            stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
             QVariant result;
             stream >> result;
             return result;

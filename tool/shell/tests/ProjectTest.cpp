@@ -126,6 +126,8 @@ TEST_F(ProjectTest, SavedProjectHoldsAddressProgramsAndLayoutAndReopensThem) {
     EXPECT_EQ(editorFiles(again).size(), 2);
 }
 
+// AutoConnect off is kept whether or not the temporary folder can take a file: the settings are
+// read from their own file alone.
 TEST_F(ProjectTest, AutoConnectOffLeavesAddressAndProgramsAlone) {
     const QString first = program("first.zrc");
     const QString project = path("manual.project");
@@ -135,15 +137,27 @@ TEST_F(ProjectTest, AutoConnectOffLeavesAddressAndProgramsAlone) {
         QSettings companion(path("manual.ini"), QSettings::IniFormat);
         companion.setValue("MovraTools/AutoConnect", false);
     }
-    MovraTools window(project);
-    EXPECT_FALSE(window.autoConnects());
-    EXPECT_TRUE(editorFiles(window).isEmpty());
-    EXPECT_EQ(currentController, nullptr);
-    EXPECT_TRUE(window.findChild<QDockWidget*>("Terminal")->isVisible());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    for (const char* temp : {"", "/dev/null/no-folder"}) {
+        SCOPED_TRACE(temp);
+        if (*temp)
+            qputenv("TMPDIR", temp);
+        {
+            MovraTools window(project);
+            EXPECT_FALSE(window.autoConnects());
+            EXPECT_TRUE(editorFiles(window).isEmpty());
+            EXPECT_EQ(currentController, nullptr);
+            EXPECT_TRUE(window.findChild<QDockWidget*>("Terminal")->isVisible());
 
-    // A text that does not evaluate: nothing connects, nothing opens, the tools take defaults.
-    window.applyProject("{ MovraTools: { address: ");
-    EXPECT_TRUE(editorFiles(window).isEmpty());
+            // A text that does not read: nothing connects, nothing opens, the tools take defaults.
+            window.applyProject("{ MovraTools: { address: ");
+            EXPECT_TRUE(editorFiles(window).isEmpty());
+        }
+        if (savedTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemp);
+    }
 }
 
 TEST_F(ProjectTest, CompanionFileWinsUnlessProjectSettingsAreIgnored) {
