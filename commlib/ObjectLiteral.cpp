@@ -417,6 +417,10 @@ private:
             return fail(QString("unexpected %1 after a sign").arg(shown()));
         if (p - body > 400)
             return fail("a number is longer than 400 characters");
+        // A mantissa needs a digit: "." and ".e5" are no numbers.
+        const size_t exponent = digits.find_first_of("eE");
+        if (digits.substr(0, exponent).find_first_of("0123456789") == std::string::npos)
+            return fail(QString("\"%1\" is no number").arg(QString::fromUtf16(start, p - start).left(40)));
         std::string text = digits;
         // from_chars takes neither "5." nor ".5" alone in every spelling a script does: make them whole.
         if (!text.empty() && text.front() == '.')

@@ -7,9 +7,10 @@
 // The file is read through the bounded reader (a regular file of at most IniStore::MaxFileSize
 // bytes, opened without blocking; anything else is refused with error(), and never written
 // over). Its lines are read as IniStore reads them (UTF-8 when valid, else Windows-1252) and the
-// values are read in Qt's notation straight from them (QtIniNotation), with no other file. A save writes only
-// the values that were set and differ from the file's: every other line keeps its bytes, a changed line keeps
-// its code where that code holds it, and the file is replaced atomically with the line ends it had.
+// values are read in Qt's notation straight from them (QtIniNotation), with no other file. A
+// save writes only the values that were set and differ from the file's: every other line keeps
+// its bytes, a changed line keeps its code where that code holds it, and the file is replaced
+// atomically with the line ends it had.
 #pragma once
 
 #include "IniStore.h"

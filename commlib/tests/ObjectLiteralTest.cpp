@@ -94,6 +94,7 @@ TEST(ObjectLiteralTest, HostileTextsAreRefusedWithTheirLineInBoundedMemory) {
         {"shift", "{ x:\u2028 1 << 28 }", 2, "unexpected \"<\""},
         {"unclosed text", "{ a: 1,\n b: 'open\n }", 2, "a text is not closed"},
         {"unclosed comment", "{ a: 1 }\n\n/* open", 3, "a comment is not closed"},
+        {"no digits", "{ a: 1,\n b: .e5 }", 2, "\".e5\" is no number"},
         {"infinite", "{\n a: 1e999 }", 2, "too large"},
         {"deep nesting", "{ a:\n" + QString("[").repeated(1 << 20) + QString("]").repeated(1 << 20) + "}", 2,
          "nested deeper than 64"},

@@ -126,9 +126,10 @@ const scaling::Row literalRows[] = {
      scaling::Expect::Refused},
     {"ProjectLiteral", "StringLength", "p.project", 100000,
      [](int n) { return "{ sources: [{Source: \"" + QByteArray(n, 'x') + "\"}] }\n"; }, 64, 64 << 20},
-    {"ProjectLiteral", "Depth", "p.project", 100,
-     [](int n) { return "{ sources: [], x: " + repeated("[", n) + repeated("]", n) + " }\n"; }, 256,
-     64 << 20},
+    // Nesting past the bound is refused where it passes the bound, however deep the text goes.
+    {"ProjectLiteral", "DepthPastTheBound", "p.project", 100,
+     [](int n) { return "{ sources: [], x: " + repeated("[", n) + repeated("]", n) + " }\n"; }, 256, 64 << 20,
+     scaling::Expect::Refused},
 };
 
 } // namespace
