@@ -162,9 +162,117 @@ QVariant fromText(const QString& s) {
     return s;
 }
 
+bool isHexDigit(uint c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A value as one text of Qt's notation, not yet escaped.
+QString toText(const QVariant& v) {
+    switch (v.metaType().id()) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
+    case QMetaType::QByteArray:
+        return "@ByteArray(" + QString::fromLatin1(v.toByteArray()) + ")";
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        QString s = v.toString();
+        if (s.contains(QChar::Null))
+            return "@String(" + s + ")";
+        if (s.startsWith(u'@'))
+            s.prepend(u'@');
+        return s;
+    }
+    case QMetaType::QRect: {
+        const QRect r = v.toRect();
+        return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    case QMetaType::QSize: {
+        const QSize z = v.toSize();
+        return QStringLiteral("@Size(%1 %2)").arg(z.width()).arg(z.height());
+    }
+    case QMetaType::QPoint: {
+        const QPoint p = v.toPoint();
+        return QStringLiteral("@Point(%1 %2)").arg(p.x()).arg(p.y());
+    }
+    default:
+        break;
+    }
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        const bool dateTime = v.metaType().id() == QMetaType::QDateTime;
+        stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+        stream << v;
+        return (dateTime ? "@DateTime(" : "@Variant(") + QString::fromLatin1(bytes) + ")";
+    }
+}
+
+// A text escaped as QSettings escapes it: control characters (and, in byte arrays and streamed
+// variants, everything from 0x7F up) as escapes, quotes where a ";", "," or "=" or an outer blank
+// would be misread.
+QString escaped(const QString& text) {
+    const bool raw =
+        !(text.startsWith(QLatin1String("@ByteArray(")) || text.startsWith(QLatin1String("@Variant(")));
+    bool needsQuotes = false, escapeNextIfDigit = false;
+    QString out;
+    for (const QChar c : text) {
+        const uint u = c.unicode();
+        if (u == ';' || u == ',' || u == '=')
+            needsQuotes = true;
+        if (escapeNextIfDigit && isHexDigit(u)) {
+            out += "\\x" + QString::number(u, 16);
+            continue;
+        }
+        escapeNextIfDigit = false;
+        static const char named[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'},
+                                        {'\t', 't'}, {'\v', 'v'}, {'"', '"'},  {'\\', '\\'}};
+        bool done = false;
+        for (const auto& pair : named)
+            if (u == uint(uchar(pair[0]))) {
+                out += u'\\';
+                out += QLatin1Char(pair[1]);
+                done = true;
+            }
+        if (done)
+            continue;
+        if (u == 0) {
+            out += "\\0";
+            escapeNextIfDigit = true;
+        } else if (u <= 0x1F || (u >= 0x7F && !raw)) {
+            out += "\\x" + QString::number(u, 16);
+            escapeNextIfDigit = true;
+        } else {
+            out += c;
+        }
+    }
+    if (needsQuotes || (!out.isEmpty() && (out.front() == u' ' || out.back() == u' ')))
+        out = '"' + out + '"';
+    return out;
+}
+
 } // namespace
 
 namespace QtIniNotation {
+
+QString write(const QVariant& value) {
+    const int type = value.metaType().id();
+    if (type == QMetaType::QStringList || (type == QMetaType::QVariantList && value.toList().size() != 1)) {
+        const QVariantList list = value.toList();
+        if (list.isEmpty())
+            return QStringLiteral("@Invalid()");
+        QStringList parts;
+        for (const QVariant& each : list)
+            parts << escaped(toText(each));
+        return parts.join(QLatin1String(", "));
+    }
+    return escaped(toText(value));
+}
 
 QVariant read(const QString& text) {
     QString value;

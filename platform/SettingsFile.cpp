@@ -1,15 +1,12 @@
 #include "SettingsFile.h"
 
 #include "QtIniNotation.h"
-#include "RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 SettingsFile::SettingsFile(const QString& path) : store(path, false, IniStore::Access::Shared) {
     store.setLineEnd(IniStore::LineEnd::AsRead);
@@ -68,38 +65,13 @@ bool SettingsFile::save(QString* error) {
         info.absoluteFilePath() != QFileInfo(applicationPath()).absoluteFilePath())
         return fail(QStringLiteral("Cannot write \"%1\": the folder \"%2\" does not exist")
                         .arg(store.path(), info.absolutePath()));
-    // Qt writes the values in its notation, in a scratch file of its own; only those lines go into
-    // the file.
-    const QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return fail(QStringLiteral("Cannot write \"%1\": no scratch folder for its values (%2)")
-                        .arg(store.path(), scratch.errorString()));
-    const QString file = scratch.filePath("write.ini");
-    {
-        QSettings writer(file, QSettings::IniFormat);
-        for (const auto& [key, value] : changes)
-            writer.setValue(key, value);
-        writer.sync();
-    }
-    QByteArray written;
-    if (RegularFile::read(file, IniStore::MaxFileSize, &written) != RegularFile::Status::Ok)
-        return fail(
-            QStringLiteral("Cannot write \"%1\": its values could not be put in writing").arg(store.path()));
+    // Each value in Qt's notation, written into its line; a value the file already holds keeps its
+    // line as it is (a hand-written "true " too).
     bool differs = false;
-    QString section;
-    for (QByteArray line : written.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.startsWith('[') && line.endsWith(']')) {
-            section = QString::fromUtf8(line.mid(1, line.size() - 2));
-            continue;
-        }
-        const qsizetype eq = line.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QString name = QString::fromUtf8(line.left(eq));
-        const QString text = QString::fromUtf8(line.mid(eq + 1));
-        // A value the file already holds keeps its line as it is (a hand-written "true " too).
+    for (const auto& [key, value] : changes) {
+        QString section, name;
+        QtIniNotation::splitKey(key, section, name);
+        const QString text = QtIniNotation::write(value);
         if (store.hasValue(section, name) && store.readString(section, name).trimmed() == text.trimmed())
             continue;
         if (!store.writeString(section, name, text))

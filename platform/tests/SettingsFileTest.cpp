@@ -97,8 +97,8 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
 }
 
 // Every value reads as QSettings reads the same file (QSettings is the oracle: it writes the typed
-// values, and hand-written lines stand beside them), with no other file: a temporary folder where
-// nothing can be made changes nothing.
+// values, and hand-written lines stand beside them), and what is written QSettings reads as it was
+// set, with no other file: a temporary folder where nothing can be made changes nothing.
 TEST(SettingsFileTest, ValuesReadAsQSettingsReadsThemWithoutATemporaryFolder) {
     QTemporaryDir dir;
     const QString path = dir.filePath("read.ini");
@@ -144,6 +144,27 @@ TEST(SettingsFileTest, ValuesReadAsQSettingsReadsThemWithoutATemporaryFolder) {
     EXPECT_EQ(settings.value("Hand/Escapes").toString(), "AA\tend");
     EXPECT_FALSE(settings.contains("Hand/Missing"));
     EXPECT_EQ(settings.value("Hand/Missing", 7).toInt(), 7);
+
+    // Written the same way: QSettings reads every value back as it was set.
+    const QString written = dir.filePath("written.ini");
+    {
+        SettingsFile out(written);
+        for (auto it = typed.begin(); it != typed.end(); ++it)
+            out.setValue(it.key(), it.value());
+        out.setValue("Hand/Escapes", QString("\0") + "1\x01" + "f" + QString::fromUtf8("\u00e9\u20ac"));
+        out.setValue("Hand/Empty", QStringList());
+        out.setValue("Hand/One", QVariantList{"@x"});
+        QString error;
+        ASSERT_TRUE(out.save(&error)) << error.toStdString();
+    }
+    QSettings back(written, QSettings::IniFormat);
+    EXPECT_EQ(back.allKeys().size(), typed.size() + 3);
+    for (auto it = typed.begin(); it != typed.end(); ++it)
+        EXPECT_EQ(back.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(back.value("Hand/Escapes").toString(),
+              QString("\0") + "1\x01" + "f" + QString::fromUtf8("\u00e9\u20ac"));
+    EXPECT_EQ(back.value("Hand/One"), QVariant(QVariantList{"@x"}));
+    EXPECT_EQ(SettingsFile(written).value("Hand/Escapes"), back.value("Hand/Escapes"));
     if (savedTemp.isNull())
         qunsetenv("TMPDIR");
     else
