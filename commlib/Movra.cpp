@@ -15,7 +15,7 @@
 #include <thread>
 
 void MovraPrivate::ensureApplication() {
-    // Made only where needed (script evaluation, the serial port), so that a program that
+    // Made only where needed (the serial port), so that a program that
     // creates its own application object afterwards still can.
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);

@@ -3,7 +3,7 @@
 
 #include "ErrorMessage.h"
 #include "MovraPrivate.h"
-#include "ScriptLiteral.h"
+#include "ObjectLiteral.h"
 #include "Transfer.h"
 
 #include <QElapsedTimer>
@@ -392,31 +392,26 @@ void Movra::setSource(const std::string& field, const std::string& source, const
     if (field.empty())
         return;
 
-    MovraPrivate::ensureApplication();
-    // Besides the literal's own limit of evaluation, the whole load ends after two seconds.
-    QElapsedTimer loading;
-    loading.start();
-    ScriptLiteral script(QString::fromUtf8(text.data(), qsizetype(text.size())));
-    for (int i = 0; !loading.hasExpired(2000); ++i) {
-        const QJSValue length = script.evaluate("o.sources.length");
-        if (!length.isNumber() || !(length.toNumber() > i))
-            break;
-        auto item = [&](const char* key) {
-            return script.evaluate(QString("o.sources[%1].%2").arg(i).arg(QLatin1String(key)));
-        };
-        // A hole or a null in the list is no item; the ones after it still load.
-        const QJSValue name = item("Source");
-        if (name.isError())
+    const ObjectLiteral literal(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    const LiteralValue& list = literal.root().get(u"sources");
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const LiteralValue& entry = list.at(i);
+        auto item = [&](const char16_t* key) -> const LiteralValue& { return entry.get(key); };
+        // An entry without a name (a null, a number, an object without Source) is no item; the
+        // ones after it still load.
+        const QString name = item(u"Source").text();
+        if (!entry.isObject() || name.isNull())
             continue;
-        SourceEntry& e = p.SourceTable.try_emplace(name.toString().toStdString()).first->second;
-        const QJSValue byte = item("Byte"), type = item("Type"), bit = item("Bit"), units = item("Units"),
-                       description = item("Description"), scale = item("Scale"), offset = item("Offset");
-        if (byte.isNumber() && byte.toNumber() < p.recordLength) {
+        SourceEntry& e = p.SourceTable.try_emplace(name.toStdString()).first->second;
+        const LiteralValue &byte = item(u"Byte"), &type = item(u"Type"), &bit = item(u"Bit"),
+                           &units = item(u"Units"), &description = item(u"Description"),
+                           &scale = item(u"Scale"), &offset = item(u"Offset");
+        if (byte.isNumber() && byte.number() < p.recordLength) {
             e.Byte = byte.toInt();
             e.changed[SourceEntry::MarkByte] = 1;
         }
         if (type.isString()) {
-            e.Type = type.toString().toStdString();
+            e.Type = type.string().toStdString();
             e.changed[SourceEntry::MarkType] = 1;
         }
         if (bit.isNumber()) {
@@ -424,19 +419,19 @@ void Movra::setSource(const std::string& field, const std::string& source, const
             e.changed[SourceEntry::MarkBit] = 1;
         }
         if (units.isString()) {
-            e.Units = units.toString().toStdString();
+            e.Units = units.string().toStdString();
             e.changed[SourceEntry::MarkUnits] = 1;
         }
         if (description.isString()) {
-            e.Description = description.toString().toStdString();
+            e.Description = description.string().toStdString();
             e.changed[SourceEntry::MarkDescription] = 1;
         }
-        if (scale.isNumber() && scale.toNumber() != 0) {
-            e.Scale = scale.toNumber();
+        if (scale.isNumber() && scale.number() != 0) {
+            e.Scale = scale.number();
             e.changed[SourceEntry::MarkScale] = 1;
         }
         if (offset.isNumber()) {
-            e.Offset = offset.toNumber();
+            e.Offset = offset.number();
             e.changed[SourceEntry::MarkOffset] = 1;
         }
     }

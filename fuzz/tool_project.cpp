@@ -1,5 +1,5 @@
 // MovraTools' per-user file and projects: whatever they hold, the window starts in bounded time
-// (the whole evaluation has one time limit) without crashing. The first byte picks the file: even
+// (they are read as data, one pass within bounds) without crashing. The first byte picks the file: even
 // the per-user file, odd the default project. Connecting is switched off, so no address a project
 // names is ever dialled.
 #include "tool/shell/Globals.h"

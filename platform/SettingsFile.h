@@ -7,9 +7,10 @@
 // The file is read through the bounded reader (a regular file of at most IniStore::MaxFileSize
 // bytes, opened without blocking; anything else is refused with error(), and never written
 // over). Its lines are read as IniStore reads them (UTF-8 when valid, else Windows-1252) and the
-// values are read in Qt's notation. A save writes only the values that were set and differ from
-// the file's: every other line keeps its bytes, a changed line keeps its code where that code
-// holds it, and the file is replaced atomically with the line ends it had.
+// values are read in Qt's notation straight from them (QtIniNotation), with no other file. A
+// save writes only the values that were set and differ from the file's: every other line keeps
+// its bytes, a changed line keeps its code where that code holds it, and the file is replaced
+// atomically with the line ends it had.
 #pragma once
 
 #include "IniStore.h"
@@ -20,9 +21,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-class QSettings;
-class QTemporaryDir;
 
 class SettingsFile {
 public:
@@ -51,10 +49,6 @@ public:
     bool save(QString* error = nullptr);
 
 private:
-    void loadReader();
-
     IniStore store;
-    std::unique_ptr<QTemporaryDir> scratch;
-    std::unique_ptr<QSettings> reader; // the file's values, in Qt's reading of its notation
     std::vector<std::pair<QString, QVariant>> changes;
 };

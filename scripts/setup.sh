@@ -7,7 +7,7 @@ cd "$top"
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-serialport-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   libqt6sql6-mysql libqt6sql6-odbc libqt6sql6-sqlite libqt6opengl6-dev
   libgl-dev libglx-dev
   libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev liblog4cxx-dev

@@ -3,7 +3,7 @@
 // of it in memory.
 #include "commlib/ConnectionSettings.h"
 #include "commlib/ErrorMessage.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "commlib/Transfer.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/ScalingTable.h"
@@ -54,11 +54,12 @@ QString readProjectLiteral(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return "cannot open";
-    ScriptLiteral literal(QString::fromUtf8(f.readAll()), 60000);
-    const auto sources = literal.records("o.sources", {"Source", "Byte", "Scale"});
-    if (literal.expired())
-        return "time limit";
-    return literal.result.isError() ? literal.result.toString() : QString();
+    const ObjectLiteral literal(QString::fromUtf8(f.readAll()));
+    const LiteralValue& sources = literal.root().get(u"sources");
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        if (sources.at(i).get(u"Source").text().isNull())
+            return "a source without a name";
+    return literal.ok() ? QString() : literal.error();
 }
 
 QByteArray program(int lines, const QByteArray& line) {
@@ -120,16 +121,15 @@ const scaling::Row literalRows[] = {
      },
      256, 64 << 20},
     {"ProjectLiteral", "KeysOfOneObject", "p.project", 400, [](int n) { return keys(n); }, 256, 64 << 20},
-    // The engine's time grows with the square of an object's keys past some thousands: an object
-    // past the bound is refused before it is evaluated.
     {"ProjectLiteral", "KeysPastTheBound", "p.project", 2000,
-     [](int n) { return keys(ScriptLiteral::maxObjectEntries + n); }, 256, 64 << 20,
+     [](int n) { return keys(ObjectLiteral::maxObjectEntries + n); }, 256, 64 << 20,
      scaling::Expect::Refused},
     {"ProjectLiteral", "StringLength", "p.project", 100000,
      [](int n) { return "{ sources: [{Source: \"" + QByteArray(n, 'x') + "\"}] }\n"; }, 64, 64 << 20},
-    {"ProjectLiteral", "Depth", "p.project", 100,
-     [](int n) { return "{ sources: [], x: " + repeated("[", n) + repeated("]", n) + " }\n"; }, 256,
-     64 << 20},
+    // Nesting past the bound is refused where it passes the bound, however deep the text goes.
+    {"ProjectLiteral", "DepthPastTheBound", "p.project", 100,
+     [](int n) { return "{ sources: [], x: " + repeated("[", n) + repeated("]", n) + " }\n"; }, 256, 64 << 20,
+     scaling::Expect::Refused},
 };
 
 } // namespace

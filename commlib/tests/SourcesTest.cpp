@@ -137,11 +137,12 @@ TEST_F(Sources, BlockItemsOutsideTheRulesAreRefused) {
     EXPECT_EQ(e.Bit, -1);    // not a number
     EXPECT_EQ(e.Units, "counts");
     EXPECT_EQ(e.Offset, 2.0);
+    // An item without a Source names no source and is skipped.
     EXPECT_EQ(m->source("", ""), "   sources:\n   [\n"
                                  "      {Type:\"UB\", Source:\"NEW\"},\n"
                                  "      {Offset:2, Source:\"_TPA\"},\n"
-                                 "      {Byte:2, Source:\"undefined\"},\n"
                                  "   ]");
+    EXPECT_EQ(d->SourceTable.count("undefined"), 0u);
 
     // Holes and nulls in the list are skipped, and the items after them load.
     m->setSource("{sources:[{Source:\"TIME\", Units:\"s\"}, , null, {Source:\"_TPA\", Units:\"mm\"}]}", "",
@@ -175,10 +176,12 @@ TEST_F(Sources, ProjectFilesScriptsAndResets) {
     m->setSource("", "", ""); // nothing marked: nothing happens
     EXPECT_TRUE(fake.log().empty());
 
-    // Scripts see nothing of the program and are stopped when they run too long.
+    // A text is read as data, never run: a call or an operator loads nothing, at once.
     m->setSource("{sources: (function(){ for(;;){} })()}", "", "");
-    m->setSource("{sources: [{Source: typeof Movra + typeof qt + typeof require, Units:\"u\"}]}", "", "");
-    EXPECT_EQ(m->source("Units", "undefinedundefinedundefined"), "u");
+    m->setSource("{sources: [{Source: typeof Movra + typeof qt + typeof require, Units:\"u\"},\n"
+                 " {Source: \"TIME\", Units: \"s\"}]}",
+                 "", "");
+    EXPECT_EQ(m->source("", ""), "   sources:\n   [\n   ]");
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 #include "platform/TextCode.h"
 #include "platform/testing/FileBytes.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPoint>
+#include <QRect>
+#include <QSettings>
 #include <QSize>
 #include <QTemporaryDir>
 
@@ -91,6 +94,81 @@ TEST(SettingsFileTest, ValuesReadAndWriteInQtNotationAndOtherLinesKeepTheirBytes
     EXPECT_EQ(again.value("MovraTools/WindowSize").toSize(), QSize(640, 480));
     EXPECT_EQ(again.value("MovraTools/WindowPosition").toPoint(), QPoint(-3, 20));
     EXPECT_EQ(again.value("Terminal/CommandDictionaryDir").toString(), QString("/home/m\u00fcller/doc2"));
+}
+
+// Every value reads as QSettings reads the same file (QSettings is the oracle: it writes the typed
+// values, and hand-written lines stand beside them), and what is written QSettings reads as it was
+// set, with no other file: a temporary folder where nothing can be made changes nothing.
+TEST(SettingsFileTest, ValuesReadAsQSettingsReadsThemWithoutATemporaryFolder) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("read.ini");
+    const QVariantMap typed = {
+        {"MovraTools/AutoConnect", false},
+        {"MovraTools/WindowSize", QSize(1590, 1150)},
+        {"MovraTools/WindowPosition", QPoint(-8, 31)},
+        {"MovraTools/Frame", QRect(1, 2, 3, 4)},
+        {"MovraTools/WidgetState", QByteArray("\0\x01\xff\\\"state\",;=\n", 14)},
+        {"Terminal/AutoRepeatRateInMs", 250},
+        {"Terminal/Ratio", 0.125},
+        {"Terminal/CommandDictionaryDir", QString::fromUtf8(" /home/m\u00fcller, \"docs\"; x=1\t")},
+        {"Terminal/At", "@start"},
+        {"Terminal/List", QStringList{"a", " b ", "@c", ""}},
+        {"Terminal/Mixed", QVariantList{QSize(1, 2), "two", 3}},
+        {"Terminal/When", QDateTime(QDate(2026, 12, 18), QTime(9, 45), Qt::UTC)},
+        {"Top", "in General"},
+    };
+    {
+        QSettings writer(path, QSettings::IniFormat);
+        for (auto it = typed.begin(); it != typed.end(); ++it)
+            writer.setValue(it.key(), it.value());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("[Hand]\nSpaced =   two words   \nQuoted = \"  kept ; in quotes \" ; a comment\n"
+               "Escapes=\\x41\\101\\tend\\q\nComma=a, \"b,c\" , d\nNumber=0x10\nFlag=true \n");
+    file.close();
+
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/dev/null/no-folder");
+    const SettingsFile settings(path);
+    QSettings oracle(path, QSettings::IniFormat);
+    const QStringList keys = oracle.allKeys();
+    EXPECT_EQ(keys.size(), typed.size() + 6);
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_TRUE(settings.contains(key));
+        EXPECT_EQ(settings.value(key), oracle.value(key));
+    }
+    EXPECT_FALSE(settings.value("MovraTools/AutoConnect", true).toBool());
+    EXPECT_EQ(settings.value("MovraTools/WindowSize").toSize(), QSize(1590, 1150));
+    EXPECT_EQ(settings.value("Hand/Escapes").toString(), "AA\tend");
+    EXPECT_FALSE(settings.contains("Hand/Missing"));
+    EXPECT_EQ(settings.value("Hand/Missing", 7).toInt(), 7);
+
+    // Written the same way: QSettings reads every value back as it was set.
+    const QString written = dir.filePath("written.ini");
+    {
+        SettingsFile out(written);
+        for (auto it = typed.begin(); it != typed.end(); ++it)
+            out.setValue(it.key(), it.value());
+        out.setValue("Hand/Escapes", QString("\0") + "1\x01" + "f" + QString::fromUtf8("\u00e9\u20ac"));
+        out.setValue("Hand/Empty", QStringList());
+        out.setValue("Hand/One", QVariantList{"@x"});
+        QString error;
+        ASSERT_TRUE(out.save(&error)) << error.toStdString();
+    }
+    QSettings back(written, QSettings::IniFormat);
+    EXPECT_EQ(back.allKeys().size(), typed.size() + 3);
+    for (auto it = typed.begin(); it != typed.end(); ++it)
+        EXPECT_EQ(back.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(back.value("Hand/Escapes").toString(),
+              QString("\0") + "1\x01" + "f" + QString::fromUtf8("\u00e9\u20ac"));
+    EXPECT_EQ(back.value("Hand/One"), QVariant(QVariantList{"@x"}));
+    EXPECT_EQ(SettingsFile(written).value("Hand/Escapes"), back.value("Hand/Escapes"));
+    if (savedTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
 }
 
 // Files that are no settings file are refused at once, and never written over.

@@ -64,8 +64,6 @@ public:
     // Whether a setting names a site to ask for the notice: an http or https address of a host
     // that is no reserved example or test name.
     static bool isUpdateSite(const QString& site);
-    // Time limit for reading one project text, the tools' own reading of it included.
-    static constexpr int projectReadLimitMs = 3000;
 
     QString projectText(bool full);
     // Gives the reason the text did not read as a project ("" when it did), as the debug output shows it.
@@ -79,6 +77,9 @@ public:
     bool writeUserSettings();
     // Saves a project's text atomically; a failure is told in a critical message box.
     bool saveProjectFile(const QString& path, const QByteArray& text);
+    // Saves the editors, the companion settings and the project file; true when the project file
+    // was written (false: an editor save cancelled, or the file refused, which is told).
+    bool saveProject();
     QStringList recentPrograms() const;
     QStringList recentProjects() const;
 

@@ -7,7 +7,7 @@
 #include "Globals.h"
 #include "ScreenFit.h"
 #include "commlib/Movra.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "platform/AtomicSave.h"
 #include "platform/FileName.h"
 #include "platform/RegularFile.h"
@@ -168,18 +168,16 @@ QString MovraTools::projectText(bool full) {
 }
 
 QString MovraTools::applyProject(const QString& text) {
-    // One time limit for everything that reads this text, the tools built from it included.
-    const ScriptLiteral::TimeLimit limit(projectReadLimitMs);
-    ScriptLiteral literal(text);
+    const ObjectLiteral literal(text);
     QString unread;
-    if (literal.result.isError()) {
-        unread = "\"" + literal.result.toString() + "\" on line " +
-                 QString::number(literal.result.property("lineNumber").toInt());
+    if (!literal.ok()) {
+        unread = "\"" + literal.error() + "\" on line " + QString::number(literal.errorLine());
         qDebug().noquote() << unread;
     }
 
-    QString address;
-    if (literal.stringValue("o.MovraTools.address", address)) {
+    const LiteralValue& tool = literal.root().get(u"MovraTools");
+    if (tool.get(u"address").isString()) {
+        const QString address = tool.get(u"address").string();
         autoConnect = projectSettings()->value("MovraTools/AutoConnect", true).toBool();
         if (autoConnect) {
             connectTo(address, projectPath);
@@ -191,7 +189,7 @@ QString MovraTools::applyProject(const QString& text) {
     updateWindowTitle();
 
     // Only the names the list holds: a bare length or entries that are no text open nothing.
-    const QStringList programs = autoConnect ? literal.strings("o.MovraTools.programs") : QStringList();
+    const QStringList programs = autoConnect ? tool.get(u"programs").strings() : QStringList();
     for (const QString& name : programs) {
         bool open = false;
         for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
@@ -249,16 +247,29 @@ void MovraTools::buildTools(const QString& text) {
 }
 
 void MovraTools::openProject(const QString& path) {
+    QString text, error;
+    TextCode::Lines lines;
+    // Read as the settings store reads (UTF-8 lines, else Windows-1252) and written back in the
+    // same code, so that a hand-edited byte survives.
+    const bool read = InputFile::readText(path, text, lines, error);
     if (projectPath != path) {
+        // Another project that cannot be read never becomes the current one: the title, Recent,
+        // the per-user file and the next save keep the project that is open. (The default
+        // project is the first start's, which the connection dialog follows.)
+        if (!read && !path.endsWith("default.project")) {
+            QMessageBox::critical(this, "MovraTools",
+                                  error + "\n" + QDir::toNativeSeparators(path) + "\nThe project " +
+                                      QDir::toNativeSeparators(projectPath) + " stays open.",
+                                  QMessageBox::Ok);
+            return;
+        }
         saveProjectSlot();
         mdiArea->closeAllSubWindows();
         projectPath = path;
     }
     addRecent(projectPath);
-    QString text, error;
-    // Read as the settings store reads (UTF-8 lines, else Windows-1252) and written back in the
-    // same code, so that a hand-edited byte survives.
-    if (InputFile::readText(projectPath, text, projectLines, error)) {
+    if (read) {
+        projectLines = lines;
         const QString unread = applyProject(text);
         // An empty file is a new project; any other text that does not read is a damaged one,
         // which the next save would replace by what little was read: it is kept first, and told.
@@ -354,6 +365,10 @@ void MovraTools::recentSlot() {
 }
 
 void MovraTools::saveProjectSlot() {
+    saveProject();
+}
+
+bool MovraTools::saveProject() {
     for (QMdiSubWindow* window : mdiArea->subWindowList(QMdiArea::CreationOrder)) {
         auto* editor = qobject_cast<Editor*>(window->widget());
         if (!editor || !editor->isWindowModified())
@@ -366,7 +381,7 @@ void MovraTools::saveProjectSlot() {
         }
         const auto answer = editor->save();
         if (answer == QMessageBox::Cancel && !withoutQuestions)
-            return;
+            return false;
         if (answer == QMessageBox::Yes)
             addRecent(editor->curFile);
     }
@@ -376,11 +391,13 @@ void MovraTools::saveProjectSlot() {
     tellSettingsProblems();
     // A project that could not be read is not written over.
     if (!unsavedProject.isEmpty() && projectPath == unsavedProject)
-        return;
+        return false;
     // The old project stays until the new text is wholly on the disk; a failure is told.
     const QByteArray bytes = TextCode::encode(projectText(true), projectLines);
-    if (saveProjectFile(projectPath, bytes))
-        TextCode::decode(bytes, &projectLines);
+    if (!saveProjectFile(projectPath, bytes))
+        return false;
+    TextCode::decode(bytes, &projectLines);
+    return true;
 }
 
 namespace {
@@ -412,9 +429,15 @@ void MovraTools::saveAsProjectSlot() {
     const QString name = withProjectExtension(chosen);
     if (!folderExists(name))
         return;
+    // The new name becomes the project's only once the project is on the disk under it: a save that
+    // fails (a full disk) leaves the title, Recent and the per-user file with the project as it was.
+    const QString previous = projectPath;
     projectPath = name;
+    if (!saveProject()) {
+        projectPath = previous;
+        return;
+    }
     addRecent(name);
-    saveProjectSlot();
     updateWindowTitle();
 }
 

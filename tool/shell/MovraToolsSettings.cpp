@@ -3,7 +3,7 @@
 #include "MovraTools.h"
 
 #include "Globals.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "platform/AtomicSave.h"
 #include "platform/SettingsFile.h"
 #include "platform/TextCode.h"
@@ -65,16 +65,26 @@ void MovraTools::readUserSettings() {
     const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0)
         text.truncate(zero);
-    ScriptLiteral literal(text);
-    literal.stringValue("o.firmware", firmwarePath);
+    const ObjectLiteral literal(text);
+    if (!literal.ok())
+        qWarning("%s: %s on line %d; its values are not used", qPrintable(userSettingsPath),
+                 qPrintable(literal.error()), literal.errorLine());
+    const LiteralValue& o = literal.root();
+    // Only texts are taken; any other value leaves the member as it is.
+    auto take = [&](const char16_t* key, QString& member) {
+        if (o.get(key).isString())
+            member = o.get(key).string();
+    };
+    take(u"firmware", firmwarePath);
     QString font;
-    if (literal.stringValue("o.font", font))
+    take(u"font", font);
+    if (!font.isNull())
         textFont.fromString(font);
-    literal.stringValue("o.path", defaultFolder);
-    literal.stringValue("o.project", projectPath);
+    take(u"path", defaultFolder);
+    take(u"project", projectPath);
     // The Recent menu shows five names of each list; only the names the lists hold are read.
     for (int i = 0; i < 2; ++i)
-        startRecent[i] = literal.strings(QString("o.recent[%1]").arg(i), 5);
+        startRecent[i] = o.get(u"recent").at(i).strings(5);
 }
 
 QStringList MovraTools::recentPrograms() const {

@@ -1,7 +1,7 @@
 #include "Scope.h"
 
 #include "ScopeSourceBox.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 
 #include "ScopeCursor.h"
 #include "ScopeGraphicsView.h"
@@ -406,52 +406,53 @@ void Scope::buildScene() {
 }
 
 void Scope::readProject(const QString& projectText) {
-    ScriptLiteral script(projectText);
-    auto text = [&](const QString& e) { return script.value(e).toString(); };
-    auto number = [&](const QString& e) { return script.value(e).toNumber(); };
-    auto integer = [&](const QString& e) { return script.value(e).toInt(); };
+    const ObjectLiteral literal(projectText);
+    const LiteralValue& scope = literal.root().get(u"Scope");
+    // Values are taken as a script would convert them: a flag reads as set only when it is true
+    // (or the text "true"), a number from its text too.
+    auto text = [&](const LiteralValue& v) { return v.text(); };
+    auto number = [&](const LiteralValue& v) { return v.toNumber(); };
 
-    if (text("o.Scope.Tab") == "Horizontal")
+    if (text(scope.get(u"Tab")) == "Horizontal")
         tabs->setCurrentIndex(1);
     else
         tabs->setCurrentIndex(0);
     for (int axis : {Vertical, Horizontal}) {
-        const QString list = "o.Scope." + axisName(axis);
-        const int n = std::min(integer(list + ".length"), axis == Vertical ? 8 : 9);
+        const LiteralValue& list = scope.get(axisName(axis));
+        const int n = int(std::min<qsizetype>(list.size(), axis == Vertical ? 8 : 9));
         for (int r = 0; r < n; ++r) {
-            const QString row = list + QString("[%1].").arg(r);
+            const LiteralValue& row = list.at(r);
             const bool full = axis == Vertical || r < n - 1;
             if (full && r < 8) {
                 // A row without a Source keeps the channel's source.
-                QString source;
-                if (script.stringValue(row + "Source", source))
-                    selectSource(sourceBoxes[axis][r], source);
-                derivativeBoxes[axis][r]->setChecked(text(row + "Derivative") == "true");
+                if (row.get(u"Source").isString())
+                    selectSource(sourceBoxes[axis][r], row.get(u"Source").string());
+                derivativeBoxes[axis][r]->setChecked(text(row.get(u"Derivative")) == "true");
             }
-            scaleBoxes[axis][r]->setValueIfInRange(number(row + "Scale"));
-            offsetBoxes[axis][r]->setValueIfInRange(number(row + "Offset"));
+            scaleBoxes[axis][r]->setValueIfInRange(number(row.get(u"Scale")));
+            offsetBoxes[axis][r]->setValueIfInRange(number(row.get(u"Offset")));
         }
     }
-    const int ch = integer("o.Scope.Channel");
+    const int ch = scope.get(u"Channel").toInt();
     if (ch >= 0 && ch < channelBox->count())
         channelBox->setCurrentIndex(ch);
-    const int edge = edgeBox->findText(text("o.Scope.Edge"));
+    const int edge = edgeBox->findText(text(scope.get(u"Edge")));
     if (edge >= 0)
         edgeBox->setCurrentIndex(edge);
-    levelBox->setValueIfInRange(number("o.Scope.Level"));
-    const int mode = modeBox->findText(text("o.Scope.Mode"));
+    levelBox->setValueIfInRange(number(scope.get(u"Level")));
+    const int mode = modeBox->findText(text(scope.get(u"Mode")));
     if (mode >= 0)
         modeBox->setCurrentIndex(mode);
     if (controller() && !controller()->sources().empty()) {
-        if (text("o.Scope.Start") == "true")
+        if (text(scope.get(u"Start")) == "true")
             runButton->setChecked(true);
     } else {
         runButton->setEnabled(false);
     }
-    autoscaleAction->setChecked(text("o.Scope.Autoscale") != "false");
-    cursorsAction->setChecked(text("o.Scope.Cursors") == "true");
-    overlayAction->setChecked(text("o.Scope.Overlay") == "true");
-    pointsAction->setChecked(text("o.Scope.Points") == "true");
+    autoscaleAction->setChecked(text(scope.get(u"Autoscale")) != "false");
+    cursorsAction->setChecked(text(scope.get(u"Cursors")) == "true");
+    overlayAction->setChecked(text(scope.get(u"Overlay")) == "true");
+    pointsAction->setChecked(text(scope.get(u"Points")) == "true");
 }
 
 QString Scope::projectSection() {

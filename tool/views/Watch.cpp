@@ -2,7 +2,7 @@
 
 #include "WatchAll.h"
 #include "WatchSome.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "platform/FileName.h"
 #include "tool/common/ControllerText.h"
 
@@ -24,9 +24,9 @@ Watch::Watch(const ViewContext& viewContext, const QString& projectText, QWidget
     addTab(someTab, "&Some");
 
     {
-        ScriptLiteral script(projectText);
-        const QJSValue tab = script.value("o.Watch.Tab");
-        setCurrentIndex(tab.isString() && tab.toString() == "Some" ? 1 : 0);
+        const ObjectLiteral literal(projectText);
+        const LiteralValue& tab = literal.root().get(u"Watch").get(u"Tab");
+        setCurrentIndex(tab.isString() && tab.string() == "Some" ? 1 : 0);
     }
 
     bool haveSources = false;

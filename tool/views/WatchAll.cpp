@@ -2,7 +2,7 @@
 
 #include "Watch.h"
 #include "WatchNumberDelegate.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "tool/common/ControllerText.h"
 
 #include <QHeaderView>
@@ -65,15 +65,17 @@ All::All(const ViewContext& viewContext, const QString& projectText, Watch* pare
         connect(this, &QTableWidget::cellDoubleClicked, this, &All::cellDoubleClickedSlot);
         connect(this, &QTableWidget::cellChanged, this, &All::cellChangedSlot);
     } else {
-        ScriptLiteral script(projectText);
-        // One row per entry the list holds, however long it says it is.
-        const QList<QStringList> rows = script.records("o.sources", names);
+        const ObjectLiteral literal(projectText);
+        // One row per entry the list holds; a scalar of the entry shows as its text.
+        const LiteralValue& rows = literal.root().get(u"sources");
         setRowCount(int(rows.size()));
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         for (int r = 0; r < rowCount(); ++r)
-            for (int c = 0; c < columnCount(); ++c)
-                if (!rows[r][c].isNull())
-                    setItem(r, c, new QTableWidgetItem(rows[r][c]));
+            for (int c = 0; c < columnCount(); ++c) {
+                const QString cell = rows.at(r).get(names[c]).text();
+                if (!cell.isNull())
+                    setItem(r, c, new QTableWidgetItem(cell));
+            }
     }
 
     setSortingEnabled(true);

@@ -3,7 +3,7 @@
 #include "Watch.h"
 #include "WatchComboBoxDelegate.h"
 #include "WatchItemModel.h"
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "tool/common/ControllerText.h"
 
 #include <QContextMenuEvent>
@@ -25,7 +25,7 @@ Some::Some(const ViewContext& viewContext, const QString& projectText, Watch* pa
     setModel(model);
     setColumnWidth(SourceColumn, 205);
 
-    const QStringList chosen = ScriptLiteral(projectText).strings("o.Watch.Some");
+    const QStringList chosen = ObjectLiteral(projectText).root().get(u"Watch").get(u"Some").strings();
     const int n = int(chosen.size());
     model->setRowCount(n + 1);
 

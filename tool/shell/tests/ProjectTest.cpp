@@ -1,4 +1,4 @@
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/common/InputFile.h"
 #include "tool/shell/Editor.h"
@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -125,6 +126,8 @@ TEST_F(ProjectTest, SavedProjectHoldsAddressProgramsAndLayoutAndReopensThem) {
     EXPECT_EQ(editorFiles(again).size(), 2);
 }
 
+// AutoConnect off is kept whether or not the temporary folder can take a file: the settings are
+// read from their own file alone.
 TEST_F(ProjectTest, AutoConnectOffLeavesAddressAndProgramsAlone) {
     const QString first = program("first.zrc");
     const QString project = path("manual.project");
@@ -134,15 +137,27 @@ TEST_F(ProjectTest, AutoConnectOffLeavesAddressAndProgramsAlone) {
         QSettings companion(path("manual.ini"), QSettings::IniFormat);
         companion.setValue("MovraTools/AutoConnect", false);
     }
-    MovraTools window(project);
-    EXPECT_FALSE(window.autoConnects());
-    EXPECT_TRUE(editorFiles(window).isEmpty());
-    EXPECT_EQ(currentController, nullptr);
-    EXPECT_TRUE(window.findChild<QDockWidget*>("Terminal")->isVisible());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    for (const char* temp : {"", "/dev/null/no-folder"}) {
+        SCOPED_TRACE(temp);
+        if (*temp)
+            qputenv("TMPDIR", temp);
+        {
+            MovraTools window(project);
+            EXPECT_FALSE(window.autoConnects());
+            EXPECT_TRUE(editorFiles(window).isEmpty());
+            EXPECT_EQ(currentController, nullptr);
+            EXPECT_TRUE(window.findChild<QDockWidget*>("Terminal")->isVisible());
 
-    // A text that does not evaluate: nothing connects, nothing opens, the tools take defaults.
-    window.applyProject("{ MovraTools: { address: ");
-    EXPECT_TRUE(editorFiles(window).isEmpty());
+            // A text that does not read: nothing connects, nothing opens, the tools take defaults.
+            window.applyProject("{ MovraTools: { address: ");
+            EXPECT_TRUE(editorFiles(window).isEmpty());
+        }
+        if (savedTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemp);
+    }
 }
 
 TEST_F(ProjectTest, CompanionFileWinsUnlessProjectSettingsAreIgnored) {
@@ -354,35 +369,39 @@ TEST_F(ProjectTest, HostileProjectsEndStartUpWithoutHangingOrBoxes) {
         const char* name;
         QString text;
         QStringList programs; // editors opened
-        int boxes;            // message boxes shown
+        const char* told;     // the one message box shown, or none
     } cases[] = {
         {"device as program",
          "{ MovraTools: { address: \"OFFLINE\", programs: [\"/dev/zero\", \"" + first + "\"] } }",
          {first},
-         1},
-        {"length without entries", "{ MovraTools: { address: \"OFFLINE\", programs: {length: 20} } }", {}, 0},
+         "Not a regular file"},
+        {"length without entries",
+         "{ MovraTools: { address: \"OFFLINE\", programs: {length: 20} } }",
+         {},
+         nullptr},
         {"holes and no texts",
          "{ MovraTools: { address: \"OFFLINE\", programs: [, , 7, null, \"" + first + "\"] } }",
          {first},
-         0},
+         nullptr},
+        // Script is not run: the project is refused where the script starts, kept and told.
         {"getter that never returns",
          "{ MovraTools: { get address() { for (;;); }, get programs() { for (;;); } },"
          " get Watch() { for (;;); }, get Scope() { for (;;); }, get sources() { for (;;); } }",
          {},
-         0},
+         "after the key \"get\"\" on line 1"},
     };
     for (const auto& c : cases) {
         writeText(path("hostile.project"), c.text);
+        QFile::remove(path("hostile.project~"));
         boxes.seen.clear();
         {
             MovraTools window(path("hostile.project"));
             EXPECT_EQ(editorFiles(window), c.programs) << c.name;
             window.editorArea()->closeAllSubWindows();
         }
-        EXPECT_EQ(boxes.seen.size(), c.boxes) << c.name << ": " << boxes.seen.join('\n').toStdString();
-        if (c.boxes) {
-            EXPECT_TRUE(boxes.seen.value(0).contains("Not a regular file"))
-                << boxes.seen.value(0).toStdString();
+        EXPECT_EQ(boxes.seen.size(), c.told ? 1 : 0) << c.name << ": " << boxes.seen.join('\n').toStdString();
+        if (c.told) {
+            EXPECT_TRUE(boxes.seen.value(0).contains(c.told)) << boxes.seen.value(0).toStdString();
         }
     }
 
@@ -466,8 +485,8 @@ TEST_F(ProjectTest, ApplyingBuildsTheDataToolsAndTheirSectionsJoinTheText) {
     EXPECT_TRUE(text.contains("   },\n\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("   Watch:\n"));
     EXPECT_TRUE(text.endsWith("\n}\n"));
-    ScriptLiteral literal(text);
-    EXPECT_FALSE(literal.result.isError()) << literal.result.toString().toStdString();
+    const ObjectLiteral literal(text);
+    EXPECT_TRUE(literal.ok()) << literal.error().toStdString() << " on line " << literal.errorLine();
 
     window.applyProject(window.projectText(false));
     const QList<QWidget*> second = tools();
@@ -600,6 +619,48 @@ TEST_F(ProjectTest, AnUnreadableProjectIsKeptAndToldNeverOverwritten) {
         EXPECT_TRUE(readText(c.project).startsWith("{\n   MovraTools:")) << c.name;
         QFile::remove(c.project + "~");
     }
+}
+
+// Opening (or choosing from Recent) a project that cannot be read tells it and leaves the open
+// project current: its title, its place first in Recent, the per-user file and the next save.
+TEST_F(ProjectTest, AProjectThatCannotBeOpenedNeverBecomesTheCurrentOne) {
+    const QString fifo = path("pipe.project");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(path("folder.project")));
+    QFile big(path("large.project"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(InputFile::textLimit + 1)); // sparse
+    big.close();
+    const QString json = iniFolder() + "/MovraTools.json";
+    const QString project = path("work.project");
+    for (const QString& bad :
+         {fifo, path("folder.project"), path("large.project"), path("missing.project")}) {
+        SCOPED_TRACE(bad.toStdString());
+        {
+            MovraTools window(project);
+            invoke(window, "saveProjectSlot");
+            const QString title = window.windowTitle();
+            boxes.seen.clear();
+            answer = bad;
+            invoke(window, "openProjectSlot");
+            ASSERT_EQ(boxes.seen.size(), 1);
+            EXPECT_TRUE(boxes.seen.at(0).contains(QDir::toNativeSeparators(bad)))
+                << boxes.seen.at(0).toStdString();
+            EXPECT_EQ(window.project(), project);
+            EXPECT_EQ(window.windowTitle(), title);
+            EXPECT_EQ(window.recentProjects().value(0), project);
+            EXPECT_FALSE(window.recentProjects().contains(bad));
+            QFile::remove(project);
+            invoke(window, "saveProjectSlot");
+            EXPECT_TRUE(readText(project).startsWith("{\n   MovraTools:"));
+        }
+        EXPECT_TRUE(readText(json).contains("project: " + quoted(project))) << readText(json).toStdString();
+        EXPECT_FALSE(readText(json).contains(quoted(bad)));
+    }
+    EXPECT_EQ(QFileInfo(path("large.project")).size(), InputFile::textLimit + 1);
+    EXPECT_FALSE(QFile::exists(path("missing.project")));
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QFileInfo(path("folder.project")).isDir());
 }
 
 // A byte of Windows-1252 that a hand edit put into the per-user settings file (a folder name with

@@ -2,6 +2,7 @@
 // every dimension their input can grow in, within a stated multiple of it in memory. (The
 // companion settings files are the settings files of platform/, read by the same reader; the
 // Scope's data files have their rows beside the Scope's tests.)
+#include "commlib/ObjectLiteral.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "platform/testing/ScalingTable.h"
 #include "tool/common/InputFile.h"
@@ -110,8 +111,9 @@ const scaling::Row programRows[] = {
      [](int n) { return "#A\n" + repeated(";ET[", n / 4) + "\nEN\n"; }, 128},
 };
 
+// Keys of one object and the length of one text grow to their bounds at 8n.
 const scaling::Row projectRows[] = {
-    {"Project", "Keys", "p.project", 400,
+    {"Project", "Keys", "p.project", ObjectLiteral::maxObjectEntries / scaling::factor,
      [](int n) {
          QByteArray t = "{ MovraTools: { }, Extra: {";
          for (int i = 0; i < n; ++i)
@@ -119,7 +121,7 @@ const scaling::Row projectRows[] = {
          return t + " } }\n";
      },
      256, 64 << 20},
-    {"Project", "StringLength", "p.project", 20000,
+    {"Project", "StringLength", "p.project", int(ObjectLiteral::maxTextLength / scaling::factor),
      [](int n) { return "{ MovraTools: { }, Note: \"" + QByteArray(n, 'x') + "\" }\n"; }, 64, 64 << 20},
     {"Project", "Lines", "p.project", 2000,
      [](int n) { return "{ MovraTools: { }\n" + QByteArray(n, '\n') + "}\n"; }, 256, 64 << 20},

@@ -6,6 +6,7 @@
 #include "platform/testing/FileBytes.h"
 #include "platform/testing/MessageBoxCloser.h"
 #include "tool/shell/Editor.h"
+#include "tool/shell/Globals.h"
 #include "tool/shell/MovraTools.h"
 #include "tool/shell/ReverseCaseTextEdit.h"
 #include "tool/views/Scope.h"
@@ -98,6 +99,44 @@ TEST(MovraToolsSaves, AFullDiskKeepsEveryOldFileAndTellsTheFailure) {
             << qPrintable(*told);
         EXPECT_EQ(ReadAll(c.path), old);
     }
+}
+
+// Save Project As onto a full disk: the box tells it, and the project stays the one that was open
+// (its title, Recent, and so the per-user file and the next save).
+TEST(MovraToolsSaves, SaveAsOntoAFullDiskKeepsTheProject) {
+    QTemporaryDir folder;
+    MessageBoxCloser boxes;
+    const QString project = folder.filePath("work.project");
+    QFile first(project);
+    ASSERT_TRUE(first.open(QIODevice::WriteOnly));
+    first.write("{ MovraTools: { address: \"OFFLINE\" } }\n");
+    first.close();
+    MovraTools window(project);
+    const QString title = window.windowTitle();
+    ASSERT_EQ(title, "MovraTools {work.project}, OFFLINE");
+    const QStringList recent = window.recentProjects();
+    const QString target = folder.filePath("elsewhere.project");
+    const FileDialogFunction savedDialog = fileDialog;
+    fileDialog = [&](QWidget*, bool, const QString&, const QString&, const QString&) {
+        return FileChoice{target, {}};
+    };
+    QApplication::processEvents();
+    boxes.seen.clear();
+    const std::optional<QString> told = SaveInChild(24, [&] {
+        QMetaObject::invokeMethod(&window, "saveAsProjectSlot");
+        return QStringList{window.project(), window.windowTitle(), window.recentProjects().join(','),
+                           boxes.seen.join('\n')}
+            .join(QChar(0x1F));
+    });
+    fileDialog = savedDialog;
+    ASSERT_TRUE(told) << "the child did not end normally";
+    const QStringList parts = told->split(QChar(0x1F));
+    ASSERT_EQ(parts.size(), 4) << qPrintable(*told);
+    EXPECT_EQ(parts[0], project);
+    EXPECT_EQ(parts[1], title);
+    EXPECT_EQ(parts[2], recent.join(','));
+    EXPECT_TRUE(parts[3].contains("too large") && parts[3].contains(target)) << qPrintable(parts[3]);
+    EXPECT_FALSE(QFile::exists(target));
 }
 
 } // namespace

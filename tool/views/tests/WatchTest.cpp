@@ -2,7 +2,7 @@
 // reaching the library and the project text, polling and its errors, and output switching.
 #include "tool/views/tests/support/ViewSim.h"
 
-#include "commlib/ScriptLiteral.h"
+#include "commlib/ObjectLiteral.h"
 #include "platform/FileName.h"
 #include "tool/views/Watch.h"
 #include "tool/views/WatchAll.h"
