@@ -184,7 +184,8 @@ TEST(OrvendalSavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
             sigemptyset(&alarm);
             sigaddset(&alarm, SIGALRM);
             ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-            ::setitimer(ITIMER_REAL, &end, nullptr);
+            if (::setitimer(ITIMER_REAL, &end, nullptr) != 0)
+                ::_exit(3); // no timer: the test fails instead of waiting on a child that never ends
             for (int i = 0;; ++i) {
                 IniStore s(settings, false);
                 s.fromText(i % 2 ? a : b);
