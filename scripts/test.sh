@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test headless.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The test rules first: a test that breaks them is named before anything is built.
+"$top/scripts/check-tests.sh"
 "$top/scripts/setup.sh"
 build="${BUILD_DIR:-$top/build}"
 export QT_QPA_PLATFORM=offscreen

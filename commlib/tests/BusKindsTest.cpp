@@ -3,6 +3,7 @@
 #include "commlib/ConnectionSettings.h"
 #include "commlib/Movra.h"
 #include "commlib/MovraBus.h"
+#include "commlib/tests/support/PrintBus.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,17 @@ TEST(BusKinds, EveryPrefixNamesItsOwnBus) {
             EXPECT_EQ(Movra::busOf(address.toStdString()), kind.bus) << address.toStdString();
     }
     ASSERT_NE(catchAll, nullptr);
+    // (an address some bus's prefix claims is that bus's, as above)
+    const auto claimed = [](const QString& address) {
+        for (const MovraBusKind& kind : movraBusKinds())
+            if (kind.prefix && address.startsWith(kind.prefix, Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
     for (const char* address : {"10.0.0.1", "controller.local", "USB0", "", "127.0.0.1 -udp"})
-        EXPECT_EQ(Movra::busOf(address), catchAll->bus) << address;
+        if (!claimed(address)) {
+            EXPECT_EQ(Movra::busOf(address), catchAll->bus) << address;
+        }
 }
 
 // Each option is in the option help or says why not; a shown one has its text and applies to a
@@ -56,31 +66,36 @@ TEST(BusKinds, EveryOptionHasItsHelpRow) {
     }
 }
 
-// The buses of an option follow from the traits of the buses' rows.
+// The buses of an option are exactly those whose rows have every trait it needs: read from the
+// rows themselves, so a new bus with the right traits gets its options without a line here.
 TEST(BusKinds, OptionsApplyToTheBusesWithTheirTraits) {
-    const unsigned ethernet = bit(MovraBus::Ethernet), serial = bit(MovraBus::Serial),
-                   pci = bit(MovraBus::Pci);
-    const struct {
-        const char* word;
-        unsigned buses;
-    } cases[] = {{"", serial}, // the baud rate
-                 {"-s", ethernet | serial | pci},
-                 {"-d", ethernet | serial | pci},
-                 {"-t", ethernet | serial | pci},
-                 {"-l", ethernet | serial | pci},
-                 {"-p1", ethernet},
-                 {"-udp", ethernet},
-                 {"-p2", ethernet},
-                 {"-ei", ethernet},
-                 {"-dr", ethernet},
-                 {"-mg", ethernet | serial}};
-    for (const auto& c : cases) {
-        const ConnectionOption* found = nullptr;
-        for (const ConnectionOption& o : connectionOptions())
-            if (std::string(o.word) == c.word)
-                found = &o;
-        ASSERT_NE(found, nullptr) << c.word;
-        EXPECT_EQ(found->buses(), c.buses) << c.word;
+    unsigned every = 0, traits = 0;
+    for (const MovraBusKind& kind : movraBusKinds()) {
+        every |= bit(kind.bus);
+        traits |= kind.traits;
     }
-    EXPECT_EQ(movraBusesWith(0), ethernet | serial | pci);
+    EXPECT_EQ(movraBusesWith(0), every);
+    for (const ConnectionOption& o : connectionOptions()) {
+        const std::string word = *o.word ? o.word : "(baud rate)";
+        // A trait no bus has leaves the option on no bus at all.
+        EXPECT_EQ(o.appliesTo & ~traits, 0u) << word << " needs a trait no bus has";
+        for (const MovraBusKind& kind : movraBusKinds())
+            EXPECT_EQ((o.buses() & bit(kind.bus)) != 0, kind.has(o.appliesTo))
+                << word << " on " << ::testing::PrintToString(kind.bus);
+    }
+}
+
+// What the present buses are like: a serial line takes a baud rate, a network host has ports, a
+// command protocol and a data channel, and program messages can be switched off on both; the chooser
+// asks a network host or a PCI card its model, never a serial port. (A new bus adds its own line.)
+TEST(BusKinds, TheBusesHaveTheirTraits) {
+    using namespace movrabus;
+    const struct {
+        MovraBus bus;
+        unsigned traits;
+    } cases[] = {{MovraBus::Ethernet, NetworkHost | MessageSwitch | Probed},
+                 {MovraBus::Serial, TakesBaud | MessageSwitch},
+                 {MovraBus::Pci, Probed}};
+    for (const auto& c : cases)
+        EXPECT_EQ(movraBusKind(c.bus).traits, c.traits) << ::testing::PrintToString(c.bus);
 }

@@ -185,13 +185,13 @@ TEST(Discovery, ProbesOnEveryLocalAddressAndListsAControllerOnce) {
     REQUIRE_OWN_NETWORK();
     // A second local address: the probe goes out once per address, and the host that answers
     // both probes from one address (127.0.0.4) is still one entry.
-    ASSERT_EQ(std::system("ip addr add 10.9.0.1/24 dev lo"), 0);
+    ASSERT_EQ(TestChild::Run({"ip", "addr", "add", "10.9.0.1/24", "dev", "lo"}), 0);
     GroupController controller;
     GroupPeer peer;
     ASSERT_TRUE(peer.ok());
 
     const std::vector<std::string> found = discovery::ethernetControllers();
-    std::system("ip addr del 10.9.0.1/24 dev lo");
+    TestChild::Run({"ip", "addr", "del", "10.9.0.1/24", "dev", "lo"});
 
     EXPECT_THAT(peer.received(4), ElementsAre("\r", "IHS=>-1\r", "\r", "IHS=>-1\r"));
     // The simulator answers each probe from the address the probe came from.

@@ -2,6 +2,7 @@
 #include "commlib/Movra.h"
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/FakeController.h"
+#include "platform/testing/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -147,9 +148,11 @@ protected:
         m = std::make_unique<Movra>(fake.address("-t 10000"));
         ASSERT_NE(fake.dataPeerPort(), 0);
     }
+    // Sends the datagram once the test's wait for it has begun: `ms` as the plain build needs it,
+    // scaled to this build.
     void later(int ms, const std::string& datagram) {
         sender = std::thread([this, ms, datagram] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            std::this_thread::sleep_for(std::chrono::milliseconds(testtime::scaled(ms)));
             fake.sendData(datagram);
         });
     }

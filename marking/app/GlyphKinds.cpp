@@ -185,7 +185,8 @@ using A = TAfterStone;
 using F = TfrmMain;
 using V = TMainFormValues;
 
-// Fields left out are none: no add button, no item reader, no function to call.
+// Fields left out are none: no add button, no item reader, no function to call (but for the pass
+// check, which every row says).
 const TGlyphKindRow Rows[] = {
     {.Kind = K::Label,
      .Name = "Label",
@@ -203,7 +204,8 @@ const TGlyphKindRow Rows[] = {
      .TemplateType = NoOwnItem,
      .AfterStone = A::Emptied,
      .AfterStoneSetting = "Marking/DeleteLabelAfterF10",
-     .Empty = EmptyLabel},
+     .Empty = EmptyLabel,
+     .PassCheck = MarksNothing},
     {.Kind = K::Text,
      .Name = "Text",
      .Panel = &F::GroupBoxNodeText,
@@ -216,7 +218,8 @@ const TGlyphKindRow Rows[] = {
      .TemplateType = "TGlyphWideString",
      .WriteItem = WriteRun,
      .ReadItem = ReadRun,
-     .AfterStone = A::Kept},
+     .AfterStone = A::Kept,
+     .PassCheck = MarksNothing},
     {.Kind = K::Symbols,
      .Name = "Symbol List",
      .Panel = &F::GroupBoxNodeSymbols,
@@ -230,7 +233,8 @@ const TGlyphKindRow Rows[] = {
      .TemplateType = "TGlyphWideString",
      .WriteItem = WriteRun,
      .ReadItem = ReadRun,
-     .AfterStone = A::Kept},
+     .AfterStone = A::Kept,
+     .PassCheck = MarksNothing},
     {.Kind = K::Char,
      .Name = "char",
      .Panel = &F::GroupBoxNodeChar,
@@ -239,7 +243,7 @@ const TGlyphKindRow Rows[] = {
      .ApplyPanel = &F::applyCharacterPanel,
      .TemplateType = NoOwnItem,
      .AfterStone = A::Kept,
-     .MarkingProblem = CharProblem},
+     .PassCheck = CharProblem},
     {.Kind = K::Space,
      .Name = "Space",
      .Panel = &F::GroupBoxNodeSpace,
@@ -255,7 +259,8 @@ const TGlyphKindRow Rows[] = {
      .WriteItem = WriteSpace,
      .ReadItem = ReadSpace,
      .AfterStone = A::Deleted,
-     .AfterStoneSetting = "Marking/DeleteSpaceAfterF10"},
+     .AfterStoneSetting = "Marking/DeleteSpaceAfterF10",
+     .PassCheck = MarksNothing},
     {.Kind = K::Logo,
      .Name = "Logo",
      .Panel = &F::GroupBoxNodeLogo,
@@ -273,7 +278,7 @@ const TGlyphKindRow Rows[] = {
      .ReadItem = ReadLogo,
      .AfterStone = A::Deleted,
      .AfterStoneSetting = "Marking/DeleteLogoAfterF10",
-     .MarkingProblem = LogoProblem},
+     .PassCheck = LogoProblem},
     {.Kind = K::Photo,
      .Name = "Photo",
      .Panel = &F::GroupBoxNodePhoto,
@@ -291,7 +296,7 @@ const TGlyphKindRow Rows[] = {
      .ReadItem = ReadPhoto,
      .AfterStone = A::Deleted,
      .AfterStoneSetting = "Marking/DeletePictureAfterF10",
-     .MarkingProblem = PhotoProblem},
+     .PassCheck = PhotoProblem},
 };
 
 // One row per kind: a kind added to TGlyphKind without its row, or a row too many, stops the build.

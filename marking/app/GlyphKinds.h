@@ -6,7 +6,8 @@
 // - its class (marking/engine), returning its own value of TGlyphKind, which is added before
 //   TGlyphKind::Count;
 // - its row in GlyphKinds.cpp, in the order of TGlyphKind, saying every part below (a part the
-//   kind has none of is said so: NoOwnItem, TAfterStone::Kept; null functions do nothing);
+//   kind has none of is said so: NoOwnItem, TAfterStone::Kept, MarksNothing; null functions do
+//   nothing);
 // - its property panel: the group box and number fields as members of TfrmMain (F_Main.h) with
 //   the panel's build, fill and apply functions (F_MainPanels.cpp, F_MainTaskTree.cpp), all
 //   named by the row; the numbers' rules, their millimetre displays, their change handlers,
@@ -22,6 +23,8 @@
 // - where Reset (F10) empties or deletes it, the setting that says so, named by the row (declared
 //   in F_Settings.h, stored by F_Settings.cpp, offered by F_SettingsPages.cpp; GlyphKindsTest fails
 //   for a row whose setting is not in the settings table or not on the dialog).
+// - its check before a pass (PassCheck), or MarksNothing for a kind whose objects mark nothing of
+//   their own: a row that says neither does not build.
 // So a kind kept after a stone touches six files (Glyphs.h and .cpp, this table, F_Main.h,
 // F_MainPanels.cpp, F_MainTaskTree.cpp), one with its own F10 setting nine. The build stops where
 // the rows are fewer or more than the kinds, and GlyphKindsTest fails for a row out of the kinds'
@@ -32,6 +35,7 @@
 #include "marking/engine/Glyphs.h"
 
 #include <QString>
+#include <cstddef>
 #include <span>
 
 class QDomElement;
@@ -53,6 +57,34 @@ struct TMarkingTally {
 // What Reset (F10) does to the objects of a kind when the kind's setting is on (Unsaid: the row
 // does not say, a gap GlyphKindsTest names).
 enum class TAfterStone { Unsaid, Kept, Emptied, Deleted };
+
+// The check before a pass over an unprocessed object of a kind: why the object cannot be engraved
+// (empty when it can), noting in the tally what it marks; or MarksNothing, for a kind whose objects
+// mark nothing of their own (a label's and a run's characters are objects of their own). A row says
+// one of the two: the check has no default and takes no null, so a row that leaves it unsaid stops
+// the build (a kind without its check would pass every object unchecked, and a job of only that
+// kind would be refused as nothing to engrave).
+struct TMarksNothing {};
+inline constexpr TMarksNothing MarksNothing{};
+
+class TPassCheck {
+public:
+    using Check = QString (*)(TGlyph* Glyph, TMarkingTally& Tally);
+    constexpr TPassCheck(Check CheckOfKind) : m_check(CheckOfKind) {}
+    constexpr TPassCheck(TMarksNothing) : m_marksNothing(true) {}
+    TPassCheck(std::nullptr_t) = delete;
+
+    bool MarksNothing() const { return m_marksNothing; }
+    Check Function() const { return m_check; }
+    // The check's answer; empty for a kind that marks nothing.
+    QString operator()(TGlyph* Glyph, TMarkingTally& Tally) const {
+        return m_check ? m_check(Glyph, Tally) : QString();
+    }
+
+private:
+    Check m_check = nullptr;
+    bool m_marksNothing = false;
+};
 
 // The template type of a kind whose objects are no item of their own (a label is written as its
 // runs, a character inside its run).
@@ -108,9 +140,8 @@ struct TGlyphKindRow {
     const char* AfterStoneSetting = nullptr;
     void (*Empty)(TGlyph* Glyph, QTextDocument* EmptyEditor) = nullptr;
 
-    // The check before a pass over an unprocessed object: why it cannot be engraved (empty when it
-    // can), noting in Tally what it marks. Null: the kind marks nothing of its own.
-    QString (*MarkingProblem)(TGlyph* Glyph, TMarkingTally& Tally) = nullptr;
+    // The check before a pass over an unprocessed object (no default: every row says it).
+    TPassCheck PassCheck;
 };
 
 // Every kind, once, in the order of TGlyphKind.

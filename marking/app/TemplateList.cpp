@@ -172,6 +172,13 @@ TemplateQuestion& TemplatesAsk() {
     return ask;
 }
 
+TemplateNotice& TemplatesWarn() {
+    static TemplateNotice warn = [](const QString& text) {
+        QMessageBox::warning(nullptr, QStringLiteral("Orvendal"), text);
+    };
+    return warn;
+}
+
 TTemplateList::TTemplateList() {
     registry = std::make_unique<IniStore>(AppRegistry ? AppRegistry->path() : AppRegistryPath());
     templatesPath = CurrentTemplatesFolder();

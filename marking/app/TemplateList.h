@@ -46,6 +46,9 @@ bool SaveJpegImage(const QImage& image, const QString& path, int quality = 90, Q
 // tests can answer it.
 using TemplateQuestion = std::function<bool(const QString& text)>;
 TemplateQuestion& TemplatesAsk();
+// A modal warning with an OK button, shared the same way.
+using TemplateNotice = std::function<void(const QString& text)>;
+TemplateNotice& TemplatesWarn();
 
 class TTemplateList {
 public:

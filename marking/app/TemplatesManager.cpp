@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TFTemplatesManager::TFTemplatesManager(QWidget* parent) : QDialog(parent) {
     setObjectName("FTemplatesManager");
     setWindowTitle("Templates Manager");
@@ -113,21 +115,32 @@ void TFTemplatesManager::veiwimage(const QString& templatename) {
     ShowPicture();
 }
 
-void TFTemplatesManager::MoveToBackup(const QString& name) {
+QString TFTemplatesManager::MoveToBackup(const QString& name) {
     if (!IsSafeTemplateName(name))
-        return;
+        return QStringLiteral("\"%1\" is no template name: nothing was moved.").arg(name);
     const QString folder = CurrentTemplatesFolder();
     const QString backup = folder + "Backup/";
-    if (!QDir(backup).exists())
-        QDir().mkdir(backup);
+    if (!QDir(backup).exists() && !QDir().mkdir(backup))
+        return QStringLiteral("The backup folder \"%1\" could not be made: \"%2\" stays.").arg(backup, name);
     // Only this template's own two files move, each straight to its stamped name: no file of
-    // another template, and no earlier backup, is touched; a rename never replaces a file.
-    const QString stamp = QDateTime::currentDateTime().toString("dd_MM_yy_HH_mm_ss");
-    for (const QString& ext : {QStringLiteral(".xml"), QStringLiteral(".jpg")}) {
-        const QString target = backup + name + "_" + stamp + ext;
-        if (QFileInfo::exists(folder + name + ext) && !QFileInfo::exists(target))
-            QFile::rename(folder + name + ext, target);
+    // another template, and no earlier backup, is touched; a rename never replaces a file. The
+    // stamp has whole seconds, so the same name deleted again within one (saved anew between)
+    // takes the first number free for both files.
+    const QStringList exts{QStringLiteral(".xml"), QStringLiteral(".jpg")};
+    const QString stamped = name + "_" + QDateTime::currentDateTime().toString("dd_MM_yy_HH_mm_ss");
+    QString base = stamped;
+    for (int n = 2; std::any_of(exts.begin(), exts.end(),
+                                [&](const QString& ext) { return QFileInfo::exists(backup + base + ext); });
+         ++n)
+        base = stamped + "_" + QString::number(n);
+    QStringList problems;
+    for (const QString& ext : exts) {
+        QFile file(folder + name + ext);
+        if (file.exists() && !file.rename(backup + base + ext))
+            problems << QStringLiteral("\"%1\" could not be moved to \"%2\": %3")
+                            .arg(folder + name + ext, backup + base + ext, file.errorString());
     }
+    return problems.join('\n');
 }
 
 void TFTemplatesManager::Timer1Timer() {
@@ -152,14 +165,20 @@ void TFTemplatesManager::ButtonDeleteClick() {
         text += "\r\n" + name;
     if (!TemplatesAsk()(text))
         return;
+    QStringList problems;
     for (const QString& name : ticked) {
         preview = QImage();
         ShowPicture();
         const QList<QListWidgetItem*> items = CheckListBox1->findItems(name, Qt::MatchExactly);
         if (!items.isEmpty())
             delete items.first();
-        MoveToBackup(name);
+        const QString problem = MoveToBackup(name);
+        if (!problem.isEmpty())
+            problems << problem;
     }
+    // A template whose files stay where they were is named, with the reason.
+    if (!problems.isEmpty())
+        TemplatesWarn()(problems.join('\n'));
 }
 
 void TFTemplatesManager::ButtonImportClick() {

@@ -24,9 +24,10 @@ public:
     QStringList GetOpenTemplatesNames() const;
     // Raises TemplateError when the preview is missing or unreadable (the previous picture stays).
     void veiwimage(const QString& templatename);
-    // Moves the template's XML file and preview into "Templates/Backup/" with a time stamp; a
-    // failing move or rename is skipped.
-    static void MoveToBackup(const QString& name);
+    // Moves the template's XML file and preview into "Templates/Backup/" with a time stamp (and
+    // "_2", "_3", ... behind it where a backup of that name and second is there already). Returns
+    // what could not be moved and why; empty when every file there was moved.
+    static QString MoveToBackup(const QString& name);
 
     void Timer1Timer();
     void CheckListBox1Click();

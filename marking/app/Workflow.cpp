@@ -36,9 +36,9 @@ QString MarkingProblem(QTreeWidget* tree) {
     for (QTreeWidgetItem* n : NodesInOrder(tree)) {
         TGlyph* g = GlyphOfNode(n);
         const TGlyphKindRow* row = KindRow(g);
-        if (!g || g->Processed || !row || !row->MarkingProblem)
+        if (!g || g->Processed || !row)
             continue;
-        const QString problem = row->MarkingProblem(g, tally);
+        const QString problem = row->PassCheck(g, tally);
         if (!problem.isEmpty())
             return problem;
     }

@@ -3,6 +3,8 @@
 // to it, so that nothing reaches the machine's real interfaces.
 #pragma once
 
+#include "TestChild.h"
+
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -10,14 +12,20 @@
 
 namespace testing_network {
 
+// Inside a private namespace: loopback up, multicast allowed on it and routed to it.
+inline bool LoopbackMulticast() {
+    return TestChild::RunEach({{"ip", "link", "set", "lo", "up"},
+                               {"ip", "link", "set", "lo", "multicast", "on"},
+                               {"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}});
+}
+
 // Call first thing in main. Returns true inside the private namespace with loopback multicast set
 // up; false where no namespace can be made (the tests that need one then skip). `flag` names the
 // environment variable that marks the second run.
 inline bool EnterPrivateNetwork(int argc, char** argv, const char* flag) {
     if (std::getenv(flag))
-        return std::system("ip link set lo up && ip link set lo multicast on && "
-                           "ip route add 224.0.0.0/4 dev lo") == 0;
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+        return LoopbackMulticast();
+    if (TestChild::Run({"unshare", "-rn", "true"}) != 0)
         return false;
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -6,6 +6,11 @@
 // busy host's cache and memory-bus effects twice the linear figure, and catches every power past
 // 4/3.
 //
+// A row's sizes show its dimension only where reading the input outweighs the reader's fixed part
+// (opening, building tables, a window): a linear reader reads a ratio above 2 there. A row whose
+// ratio stays near 1 measures the fixed part, and is sized up (to the reader's bound on that
+// dimension where it has one) until it does not.
+//
 // Each size is read in a forked child of its own, the two in turns, so that both meet the host in the
 // same moments; memory is measured by the resident set's peak over the child's resident set at its
 // start, at the large input's first reading: every allocation counts (Qt's too), and whatever one

@@ -85,6 +85,23 @@ public:
         return m_pid > 0;
     }
 
+    // Runs a short program (such as "ip") to its end; its exit code, or -1 when it could not be
+    // started or did not end normally.
+    static int Run(const std::vector<std::string>& argv) { return Run(argv, Setup()); }
+    static int Run(const std::vector<std::string>& argv, const Setup& setup) {
+        TestChild child;
+        return child.Start(argv, setup) ? child.Finish() : -1;
+    }
+
+    // Runs the programs one after the other while each ends with 0, as "a && b" in a shell does;
+    // true when all did.
+    static bool RunEach(const std::vector<std::vector<std::string>>& programs) {
+        for (const std::vector<std::string>& argv : programs)
+            if (Run(argv) != 0)
+                return false;
+        return true;
+    }
+
     pid_t Pid() const { return m_pid; }
 
     bool Running() {

@@ -1,6 +1,8 @@
 // The discovery answer: a CR to the controllers' group is answered like an empty command on the UDP
 // command channel, and "IHS=>-1" releases the handle it took. The multicast case runs in a network
 // namespace of its own (the test re-runs itself under "unshare -rn"), so nothing leaves this machine.
+#include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/TestChild.h"
 #include "platform/testing/WaitUntil.h"
 #include "sim/MovraSim.h"
 #include "sim/tests/support/SimClient.h"
@@ -55,9 +57,7 @@ TEST(Discovery, AnswersACarriageReturnOnTheAddressTheTestChooses) {
 TEST(Discovery, InsideNamespaceAnswersOnTheMulticastGroup) {
     if (!std::getenv("MOVRASIM_IN_NETNS"))
         GTEST_SKIP() << "runs inside its own network namespace only";
-    ASSERT_EQ(std::system("ip link set lo up && ip link set lo multicast on && "
-                          "ip route add 224.0.0.0/4 dev lo"),
-              0);
+    ASSERT_TRUE(testing_network::LoopbackMulticast());
     MovraSim sim;
     sim.start("full36");
     ASSERT_EQ(sim.startDiscovery("0.0.0.0", 23, "239.255.19.56", "127.0.0.1"), 23);
@@ -93,12 +93,14 @@ TEST(Discovery, InsideNamespaceAnswersOnTheMulticastGroup) {
 TEST(Discovery, MulticastInAPrivateNetworkNamespace) {
     if (std::getenv("MOVRASIM_IN_NETNS"))
         GTEST_SKIP();
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+    if (TestChild::Run({"unshare", "-rn", "true"}) != 0)
         GTEST_SKIP() << "no user and network namespaces here";
-    const std::string cmd =
-        "MOVRASIM_IN_NETNS=1 unshare -rn '" + selfPath() +
-        "' --gtest_filter=Discovery.InsideNamespaceAnswersOnTheMulticastGroup >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    TestChild::Setup inside;
+    inside.env = {"MOVRASIM_IN_NETNS=1"};
+    EXPECT_EQ(TestChild::Run({"unshare", "-rn", selfPath(),
+                              "--gtest_filter=Discovery.InsideNamespaceAnswersOnTheMulticastGroup"},
+                             inside),
+              0);
 }
 
 } // namespace

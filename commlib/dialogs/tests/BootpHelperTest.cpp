@@ -73,10 +73,12 @@ QString boundTo(int fd) {
 // Ethernet pair; loopback's 127.0.0.1 is passed over by the tab), or empty when it cannot be made.
 QString ownInterfaceAddress() {
     static const QString address = [] {
-        const int made = std::system("ip link add movra0 type veth peer name movra1 && "
-                                     "ip addr add 10.67.0.1/24 brd + dev movra0 && "
-                                     "ip link set movra1 up && ip link set movra0 up");
-        return made == 0 ? QString("10.67.0.1") : QString();
+        const bool made =
+            TestChild::RunEach({{"ip", "link", "add", "movra0", "type", "veth", "peer", "name", "movra1"},
+                                {"ip", "addr", "add", "10.67.0.1/24", "brd", "+", "dev", "movra0"},
+                                {"ip", "link", "set", "movra1", "up"},
+                                {"ip", "link", "set", "movra0", "up"}});
+        return made ? QString("10.67.0.1") : QString();
     }();
     return address;
 }

@@ -8,6 +8,7 @@
 #include "commlib/dialogs/NoIpAddressDialog.h"
 #include "commlib/dialogs/tests/support/DialogTestMain.h"
 #include "platform/testing/PtyPair.h"
+#include "platform/testing/TestChild.h"
 #include "platform/testing/TestTime.h"
 
 #include <QApplication>
@@ -138,10 +139,10 @@ TEST_F(ConnectionsDialogTest, ControllersAreProbedSortedAndOfflineComesLast) {
 
 TEST_F(ConnectionsDialogTest, EthernetRowsTakeTheColourOfTheirInterfaceAndAssignmentRefreshes) {
     // Two more interfaces after loopback: its row is the first of three.
-    ASSERT_EQ(std::system("ip link add v0 type veth peer name v1"), 0);
+    ASSERT_EQ(TestChild::Run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}), 0);
     auto& sim = controller();
     auto dialog = open();
-    std::system("ip link del v0");
+    TestChild::Run({"ip", "link", "del", "v0"});
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(colour(0), QColor(170, 0, 170, 255));
     EXPECT_EQ(table->item(0, 2)->foreground().color(), QColor(170, 0, 170, 255));

@@ -14,6 +14,7 @@
 #include "marking/engine/GlyphPhoto.h"
 #include "marking/engine/SettingsTable.h"
 #include "platform/IniStore.h"
+#include "platform/testing/PrintQString.h"
 
 #include "MainFormFixture.h"
 #include "SettingsStoreSetUp.h"
@@ -38,6 +39,31 @@
 
 #include <functional>
 #include <map>
+
+// Kinds and rules after a stone printed by name in a failure.
+static void PrintTo(TGlyphKind kind, std::ostream* os) {
+    *os << "TGlyphKind(" << int(kind) << ")";
+    for (const TGlyphKindRow& r : GlyphKinds())
+        if (r.Kind == kind && r.Name)
+            *os << " " << r.Name;
+}
+static void PrintTo(TAfterStone rule, std::ostream* os) {
+    switch (rule) {
+    case TAfterStone::Unsaid:
+        *os << "Unsaid";
+        return;
+    case TAfterStone::Kept:
+        *os << "Kept";
+        return;
+    case TAfterStone::Emptied:
+        *os << "Emptied";
+        return;
+    case TAfterStone::Deleted:
+        *os << "Deleted";
+        return;
+    }
+    *os << "TAfterStone(" << int(rule) << ")";
+}
 
 namespace {
 
@@ -76,6 +102,9 @@ TEST(GlyphKinds, EveryKindHasOneRowThatSaysItsPanelTemplateItemAndResetRule) {
         EXPECT_EQ(r.AfterStoneSetting != nullptr, r.AfterStone != TAfterStone::Kept)
             << "a kind emptied or deleted after a stone has the setting that says so, a kept one none";
         EXPECT_EQ(r.Empty != nullptr, r.AfterStone == TAfterStone::Emptied);
+
+        EXPECT_NE(r.PassCheck.MarksNothing(), r.PassCheck.Function() != nullptr)
+            << "check before a pass unsaid (MarksNothing where the kind marks nothing of its own)";
     }
 }
 

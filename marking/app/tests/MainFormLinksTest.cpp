@@ -10,6 +10,7 @@
 #include "marking/engine/LaserSource.h"
 #include "marking/engine/Settings.h"
 #include "platform/IniStore.h"
+#include "platform/testing/WaitUntil.h"
 
 #include "MainFormFixture.h"
 
@@ -148,7 +149,7 @@ TEST_F(ReportNumberSite, KeyCombinationsTypeNothingIntoTheFields) {
         const std::string name = field->objectName().toStdString();
         for (const bool inRoad : {true, false}) {
             field->setFocus();
-            ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); })) << name;
+            ASSERT_TRUE(waitUntil([field] { return field->hasFocus(); })) << name;
             field->end(false);
             const QString before = field->text();
             const auto pressDigits = [&] {

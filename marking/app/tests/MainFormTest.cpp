@@ -20,6 +20,7 @@
 #include "marking/engine/Laser.h"
 #include "marking/engine/LaserSource.h"
 #include "platform/IniStore.h"
+#include "platform/testing/TestTime.h"
 
 #include "TestApplication.h"
 #include <QApplication>
@@ -159,7 +160,8 @@ TEST_F(MainForm, ClosingTheMainFormEndsTheLoopWhileTheConsoleIsOpen) {
     frmMain->show();
     frmLaser->show();
     QTimer::singleShot(0, frmMain, [] { frmMain->close(); });
-    QTimer::singleShot(30000, qApp, [] { qApp->exit(2); }); // keeps a fault from hanging the suite
+    QTimer::singleShot(testtime::scaled(30000), qApp,
+                       [] { qApp->exit(2); }); // keeps a fault from hanging the suite
     EXPECT_EQ(qApp->exec(), 0);
     EXPECT_FALSE(frmMain->isVisible());
 }

@@ -24,6 +24,7 @@
 #include "platform/EndSignals.h"
 #include "platform/IniStore.h"
 #include "platform/testing/TestTime.h"
+#include "platform/testing/WaitUntil.h"
 
 #include "SimulatedLaser.h"
 #include "TestApplication.h"
@@ -333,7 +334,7 @@ protected:
             ASSERT_EQ(s.records.size(), 1);
             ASSERT_EQ(s.sent, clean.commands);
             f.CloseWithoutAsking();
-            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+            ASSERT_TRUE(waitUntil([&f] { return !f.isVisible(); }, 20000));
             // What the interruption left for the event loop (a second close, the signal) runs now.
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
@@ -343,8 +344,9 @@ protected:
             ShutDownRow(s, kind, step);
             return;
         }
-        if (FormCloses(kind))
-            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+        if (FormCloses(kind)) {
+            ASSERT_TRUE(waitUntil([&f] { return !f.isVisible(); }, 20000));
+        }
 
         // The record and the marks.
         EXPECT_EQ(s.records.size(), whole ? 1 : 0);

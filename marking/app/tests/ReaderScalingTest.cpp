@@ -105,6 +105,26 @@ const scaling::Row templateRows[] = {
      [](int n) { return document(space + " note=\"" + QByteArray(n, 'v') + "\"/>"); }, 512, 32 << 20},
     {"Template", "BlanksBetweenElements", "t.xml", 400000,
      [](int n) { return document(space + "/>" + QByteArray(n, ' ') + space + "/>"); }, 64, 32 << 20},
+    // What a person's editor leaves in a file: comments, processing instructions and CDATA
+    // sections, many of them and one long one, between the objects and inside one. Each is a node
+    // of the document the reader builds, some 20 times its text in memory.
+    {"Template", "Comments", "t.xml", 20000,
+     [](int n) { return document(space + "/>" + repeated("<!-- a note -->", n) + space + "/>"); }, 32,
+     32 << 20},
+    {"Template", "CommentLength", "t.xml", 1000000,
+     [](int n) { return document(space + "/><!--" + QByteArray(n, 'c') + "-->" + space + "/>"); }, 16,
+     32 << 20},
+    {"Template", "ProcessingInstructions", "t.xml", 20000,
+     [](int n) { return document(space + "/>" + repeated("<?editor mark?>", n) + space + "/>"); }, 32,
+     32 << 20},
+    {"Template", "InstructionLength", "t.xml", 1000000,
+     [](int n) { return document(space + "/><?editor " + QByteArray(n, 'p') + "?>" + space + "/>"); }, 16,
+     32 << 20},
+    {"Template", "CDataSections", "t.xml", 20000,
+     [](int n) { return document(space + ">" + repeated("<![CDATA[a <b> c]]>", n) + "</item>"); }, 32,
+     32 << 20},
+    {"Template", "CDataLength", "t.xml", 1000000,
+     [](int n) { return document(space + "><![CDATA[" + QByteArray(n, 'd') + "]]></item>"); }, 16, 32 << 20},
 };
 
 const scaling::Row previewRows[] = {

@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <random>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -171,8 +174,18 @@ TEST(OrvendalSavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
+        // The child saves again and again until its own timer ends it, at a random moment of its
+        // work (SIGALRM's default action, no handler running): no sleep in the test decides it.
+        const itimerval end{{0, 0}, {0, 1 + long(random() % 30000)}};
         if (pid == 0) {
             EndWithParent(parent);
+            ::signal(SIGALRM, SIG_DFL);
+            sigset_t alarm;
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+            if (::setitimer(ITIMER_REAL, &end, nullptr) != 0)
+                ::_exit(3); // no timer: the test fails instead of waiting on a child that never ends
             for (int i = 0;; ++i) {
                 IniStore s(settings, false);
                 s.fromText(i % 2 ? a : b);
@@ -180,10 +193,10 @@ TEST(OrvendalSavesKilled, AKillDuringASaveLeavesTheOldOrTheNewFile) {
                 (i % 2 ? small : large).SaveToFile(logo);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        ::kill(pid, SIGKILL);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            << "round " << round << ": " << status;
         const QByteArray now = ReadAll(settings);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
         TCADOnPaintBox back;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -29,6 +30,7 @@ protected:
             questions << text;
             return answer;
         };
+        TemplatesWarn() = [this](const QString& text) { warnings << text; };
     }
     void TearDown() override { QDir::setCurrent(old); }
 
@@ -49,7 +51,7 @@ protected:
     QTemporaryDir dir;
     QString old;
     TFTemplatesManager manager;
-    QStringList questions;
+    QStringList questions, warnings;
     bool answer = true;
 };
 
@@ -150,9 +152,51 @@ TEST_F(TemplatesManager, DeleteTouchesOnlyTheFilesOfTheEntryChosen) {
     EXPECT_EQ(backup[2], "Ring.xml");
 }
 
+// A template deleted, saved again and deleted again within the same second: both deletes move their
+// two files, the second pair to the same stamp with a number behind it, nothing replaced.
+TEST_F(TemplatesManager, DeletingANameAgainWithinASecondKeepsBothBackups) {
+    for (int round = 0; round < 3; ++round) {
+        Touch("Templates/a.xml");
+        Touch("Templates/a.jpg");
+        manager.SetTemplatesList({"a"});
+        Tick("a");
+        manager.ButtonDeleteClick();
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_EQ(QDir("Templates").entryList(QDir::Files), QStringList());
+    const QStringList backup = QDir("Templates/Backup").entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(backup.size(), 6) << backup.join(' ').toStdString();
+    const QRegularExpression stamped(R"(^a_(\d\d_\d\d_\d\d_\d\d_\d\d_\d\d)(_[23])?\.(xml|jpg)$)");
+    QSet<QString> stamps;
+    for (const QString& f : backup) {
+        const QRegularExpressionMatch m = stamped.match(f);
+        ASSERT_TRUE(m.hasMatch()) << f.toStdString();
+        stamps << m.captured(1);
+        // each template's two files keep one name
+        const QString other = f.endsWith(".xml") ? f.chopped(4) + ".jpg" : f.chopped(4) + ".xml";
+        EXPECT_TRUE(backup.contains(other)) << f.toStdString();
+    }
+    // The three deletes ran within one second (or two at a second's turn): numbers kept them apart.
+    EXPECT_LE(stamps.size(), 2);
+}
+
+// A template whose files cannot be moved (the backup folder's name is taken by a file) stays, and
+// the operator is told which and why.
+TEST_F(TemplatesManager, ATemplateThatCannotBeMovedIsNamedWithTheReason) {
+    Touch("Templates/a.xml");
+    Touch("Templates/Backup");
+    manager.SetTemplatesList({"a"});
+    Tick("a");
+    manager.ButtonDeleteClick();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("Backup") && warnings[0].contains("\"a\" stays"))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(QFile::exists("Templates/a.xml"));
+}
+
 TEST_F(TemplatesManager, MoveToBackupStaysInsideTheTemplatesFolder) {
     Touch("outside.xml");
-    TFTemplatesManager::MoveToBackup("../outside");
+    EXPECT_FALSE(TFTemplatesManager::MoveToBackup("../outside").isEmpty());
     EXPECT_TRUE(QFile::exists("outside.xml"));
     EXPECT_FALSE(QDir("Templates/Backup").exists());
 }

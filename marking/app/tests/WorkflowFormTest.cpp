@@ -21,6 +21,7 @@
 #include "MainFormFixture.h"
 #include "SimulatedLaser.h"
 #include "platform/testing/MessageBoxCloser.h"
+#include "platform/testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -766,7 +767,7 @@ protected:
         during.stop();
         ASSERT_GE(closedAt, 0) << "the road never ran";
         // The close itself comes from the event loop once the road's caller has returned.
-        QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 10000);
+        ASSERT_TRUE(waitUntil([&f] { return !f.isVisible(); }, 10000));
         EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
         EXPECT_TRUE(records.isEmpty()) << records.join("|").toStdString();
         const QStringList after = commands().mid(closedAt);

@@ -195,8 +195,9 @@ const scaling::Row outlineRows[] = {
 const scaling::Row strokeFontRows[] = {
     {"StrokeFont", "Glyphs", "rowmans.jhf", 1000, [](int n) { return hershey(n, 20); }, 64},
     {"StrokeFont", "PairsPerGlyph", "rowmans.jhf", 100, [](int n) { return hershey(96, n); }, 64},
-    {"StrokeFont", "LineLength", "rowmans.jhf", 20000,
-     [](int n) { return hershey(96, 20) + " 9999 10" + QByteArray(n, 'R') + "\n"; }, 64},
+    // Sized up to the reader's bound of 16 MB at 8n: shorter lines cost less than building the table.
+    {"StrokeFont", "LineLength", "rowmans.jhf", 2000000,
+     [](int n) { return hershey(96, 20) + " 9999 10" + QByteArray(n, 'R') + "\n"; }, 8},
 };
 
 const scaling::Row photoRows[] = {

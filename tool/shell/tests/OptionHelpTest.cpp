@@ -1,8 +1,15 @@
 #include "tool/shell/OptionHelp.h"
 #include "commlib/ConnectionSettings.h"
 #include "commlib/Movra.h"
+#include "commlib/MovraBus.h"
+#include "platform/testing/PrintQString.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -42,18 +49,55 @@ TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption) {
     EXPECT_TRUE(text.contains(">1.6.4.578 May 15 2015 09:20:58 MovraTools</a>"));
     EXPECT_TRUE(text.contains(">" + QString::fromStdString(Movra::libraryVersion()) + "</a>"));
     EXPECT_TRUE(text.contains(QString(">") + qVersion() + " Qt</a>"));
-    EXPECT_TRUE(text.contains("<hr><table><tr><th>Option</th><th>Syntax</th><th>Default</th><th>Bus</th></tr>"
-                              "<tr><td>show this dialog</td><td>-?</td><td></td><td></td></tr>"
-                              "<tr><td></td><td></td><td></td><td></td></tr>"
-                              "<tr><td>baud rate</td><td>   n</td><td>115200</td><td><font color=blue>RS-232"
-                              "</font></td></tr>"));
-    EXPECT_TRUE(text.contains("<tr><td>silent connect</td><td>-s</td><td>chatty connect</td><td><font "
-                              "color=magenta>Ethernet</font> <font color=blue>RS-232</font> <font "
-                              "color=green>PCI</font></td></tr>"));
-    EXPECT_TRUE(
-        text.endsWith("<tr><td>no messages MG</td><td>-mg 0</td><td> send CFh</td><td><font "
-                      "color=magenta>Ethernet</font> <font color=blue>RS-232</font></td></tr></table>"));
-    EXPECT_EQ(text.count("<tr>"), 17);
+    // Rows as a reader sees them on the buses there are now (a new bus only adds its name).
+    for (const char* row :
+         {"<tr><td>baud rate</td><td>   n</td><td>115200</td><td>", "<font color=blue>RS-232</font>",
+          "<font color=magenta>Ethernet</font>", "<font color=green>PCI</font>",
+          "<tr><td>no messages MG</td><td>-mg 0</td><td> send CFh</td><td>"})
+        EXPECT_TRUE(text.contains(row)) << row;
+
+    // The table: its head, the help's own row, then every option that has a place in the help, in
+    // the order of the places, a blank row before each group of ten; each row names the buses whose
+    // rows have the traits the option needs, in the buses' order.
+    const QString head = "<hr><table><tr><th>Option</th><th>Syntax</th><th>Default</th><th>Bus</th></tr>";
+    ASSERT_TRUE(text.contains(head));
+    ASSERT_TRUE(text.endsWith("</table>"));
+    const QString table = text.mid(text.indexOf(head) + head.size()).chopped(QString("</table>").size());
+    QStringList rows;
+    static const QRegularExpression rowPattern("<tr>.*?</tr>");
+    for (const QRegularExpressionMatch& m : rowPattern.globalMatch(table))
+        rows << m.captured();
+    EXPECT_EQ(rows.join(QString()), table) << "text between the rows";
+
+    std::vector<const ConnectionOption*> shown;
+    for (const ConnectionOption& o : connectionOptions())
+        if (o.helpRow > 0)
+            shown.push_back(&o);
+    std::stable_sort(shown.begin(), shown.end(), [](const ConnectionOption* a, const ConnectionOption* b) {
+        return a->helpRow < b->helpRow;
+    });
+    struct Expected {
+        QString start, end;
+    };
+    const QString blank = "<tr><td></td><td></td><td></td><td></td></tr>";
+    std::vector<Expected> expected{{"<tr><td>show this dialog</td><td>-?</td><td></td><td></td></tr>", ""}};
+    int group = -1;
+    for (const ConnectionOption* o : shown) {
+        if (o->helpRow / 10 != group)
+            expected.push_back({blank, ""});
+        group = o->helpRow / 10;
+        QStringList buses;
+        for (const MovraBusKind& kind : movraBusKinds())
+            if (kind.has(o->appliesTo))
+                buses << QString("<font color=%1>%2</font>").arg(kind.colour, kind.name);
+        expected.push_back({QString("<tr><td>%1</td><td>%2</td><td>").arg(o->helpName, o->helpSyntax),
+                            "</td><td>" + buses.join(' ') + "</td></tr>"});
+    }
+    ASSERT_EQ(rows.size(), qsizetype(expected.size())) << rows.join(QChar(10)).toStdString();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(rows[qsizetype(i)].startsWith(expected[i].start)) << rows[qsizetype(i)].toStdString();
+        EXPECT_TRUE(rows[qsizetype(i)].endsWith(expected[i].end)) << rows[qsizetype(i)].toStdString();
+    }
 }
 
 // The defaults shown are the ones a connection gets when the option is left out.

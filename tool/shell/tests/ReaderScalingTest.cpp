@@ -39,12 +39,20 @@ QByteArray reference(int entries, int helpLength) {
     return text + index;
 }
 
+// The reference as the terminal reads it: its index, then the help page of the first command (the
+// index is read whole; a help text only when it is looked up).
 QString readReference(const QString& path) {
     QSettings().setValue("Terminal/CommandDictionaryDir", QFileInfo(path).absolutePath());
     QSettings().sync();
     LookupProvider provider;
     provider.rebuildDictionary("any");
-    return provider.commands().isEmpty() ? "no commands" : QString();
+    if (provider.commands().isEmpty())
+        return "no commands";
+    QString help;
+    QObject::connect(&provider, &LookupProvider::lookupResultHtml,
+                     [&help](const QString& html) { help = html; });
+    provider.lookupUnknown(provider.commands().first().section(" - ", 0, 0));
+    return help.startsWith("<p>") && help.endsWith("</p>") ? QString() : "help page not shown";
 }
 
 // A program as the editor opens it.
@@ -81,7 +89,9 @@ scaling::Reader projectReader() {
 
 const scaling::Row referenceRows[] = {
     {"CommandReference", "Entries", "commall.html", 2000, [](int n) { return reference(n, 40); }, 96},
-    {"CommandReference", "HelpLength", "commall.html", 20000, [](int n) { return reference(4, n); }, 24},
+    // One help text, long enough that reading it outweighs building the index (the reader's fixed
+    // part): 32 MB at 8n.
+    {"CommandReference", "HelpLength", "commall.html", 4000000, [](int n) { return reference(1, n); }, 8},
     {"CommandReference", "IndexLineLength", "commall.html", 20000,
      [](int n) { return reference(4, 10) + "X\tX\t" + QByteArray(n, 'd') + "\t0\t1\n"; }, 24},
 };

@@ -15,6 +15,7 @@
 #include "platform/testing/ChildVerdict.h"
 #include "platform/testing/ChildWithOutput.h"
 #include "platform/testing/TestTime.h"
+#include "platform/testing/WaitUntil.h"
 #include "platform/testing/XServer.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ namespace e2e {
 // build: a pass under AddressSanitizer on a busy host took more than three minutes) only ends a
 // road that failed.
 inline bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
-    return QTest::qWaitFor(condition, testtime::scaled(ms));
+    return waitUntil(condition, ms);
 }
 
 // A helper process that lives as long as the test (Xvfb, the simulator, socat, the ring light,
