@@ -110,11 +110,16 @@ struct CleanPass {
     QMap<QString, int> lastEndOf; // node text -> place of its last "LE"
 };
 
+// The reply timeout of the rows whose controller goes silent: every exchange with it costs that
+// long, and the pass, its clean-up and the next F9s make dozens of them. Short, but scaled to the
+// build: the controller answers everything before the silence in time all the same.
+const int kSilentRowsReplyMs = testtime::scaled(100);
+
 // A shown main form with the one laser on the controller simulator (at 20 times real time, no
 // homing: the start-up position is the reference), a label of two characters of several contours.
 class Stand {
 public:
-    explicit Stand(Interruption kind = Interruption::Esc) {
+    explicit Stand(Interruption kind = Interruption::Esc, int replyTimeoutMs = commtest::replyTimeoutMs()) {
         qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
         Settings::ResetToDefaults();
         Settings::ResetAppDefaults();
@@ -139,7 +144,7 @@ public:
         form->SetAIMSState(aimsAligning);
         AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
         TZRC::MovraFactory = [] { return std::make_unique<WatchedMovra>(); };
-        laser = startSimulatedLaser(sim, *AppRegistry, machine);
+        laser = startSimulatedLaser(sim, *AppRegistry, machine, replyTimeoutMs);
         GirdleHeight = 0.4;
         TfrmMain& f = *form;
         f.Workflow->InsertRecord = [this](const QString& r, const QString&) {
@@ -300,7 +305,8 @@ protected:
         SCOPED_TRACE(std::string(Name(kind)) + " at " + step.name.toStdString() + " (" +
                      passAndClose.value(step.at).toStdString() + ")");
         ASSERT_GE(step.at, 0) << "the clean pass has no such step";
-        Stand s(kind);
+        Stand s(kind,
+                kind == Interruption::ControllerSilent ? kSilentRowsReplyMs : commtest::replyTimeoutMs());
         ASSERT_TRUE(s.ShowWithLabel());
         TfrmMain& f = *s.form;
         // Confirmed whole: the interruption comes after the last contour's end was seen.
