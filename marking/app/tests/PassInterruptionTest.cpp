@@ -658,7 +658,14 @@ protected:
             return;
         }
 
-        // Back while Orvendal runs: the axes timer's next question finds it, the stop goes first.
+        BackWhileRunning(s, whole, stoppedFirst);
+    }
+
+    // The controller back while Orvendal runs: the axes timer's next question finds it, and the
+    // stop goes first; then Continue is refused and Restart after aligning engraves the job.
+    void BackWhileRunning(Stand& s, bool whole,
+                          const std::function<::testing::AssertionResult()>& stoppedFirst) {
+        TfrmMain& f = *s.form;
         s.sim.stall(false);
         ASSERT_TRUE(waitUntil([&s] { return s.errors.contains(kStoppedAfterLoss); }, 10000))
             << s.errors.join("|").toStdString();
