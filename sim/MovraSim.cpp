@@ -268,6 +268,14 @@ void MovraSim::clearScripts() {
     d->scripts.clear();
 }
 
+void MovraSim::stall(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        d->stalled = on;
+    }
+    d->wake();
+}
+
 void MovraSim::setVariable(const std::string& name, double value) {
     std::lock_guard<std::mutex> lock(d->m);
     // an extension that keeps variables of its own (the machine) gets them, so that both agree

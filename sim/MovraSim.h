@@ -143,6 +143,10 @@ public:
 
     void script(const std::string& command, const SimBehaviour& behaviour);
     void clearScripts();
+    // A controller that hangs and comes back: while stalled, no command channel is read, answered
+    // or accepted (what arrives waits in the sockets, the machine keeps running); once released,
+    // everything that waited is executed in order.
+    void stall(bool on);
 
     void setVariable(const std::string& name, double value);
     double variable(const std::string& name) const;

@@ -131,6 +131,8 @@ void MovraSim::Impl::rawSend(Client& c, const std::string& bytes) {
         }
         return;
     }
+    if (c.outputGone)
+        return;
     c.out += bytes;
     flush(c);
 }
@@ -144,10 +146,11 @@ void MovraSim::Impl::flush(Client& c) {
         } else {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
+            // A controller runs the commands it has received even when their answers can no
+            // longer reach the host; the connection closes when its reading finds the end.
+            c.out.clear();
             if (c.kind == ClientKind::Tcp)
-                closeClient(c);
-            else
-                c.out.clear();
+                c.outputGone = true;
             return;
         }
     }
@@ -509,7 +512,7 @@ void MovraSim::Impl::loop() {
             };
             fds.push_back({wakeFd, POLLIN, 0});
             owners.push_back(0);
-            for (int fd : {tcpListen, udpCommand, udpData})
+            for (int fd : {stalled ? -1 : tcpListen, stalled ? -1 : udpCommand, udpData})
                 if (fd >= 0) {
                     fds.push_back({fd, POLLIN, 0});
                     owners.push_back(0);
@@ -527,7 +530,7 @@ void MovraSim::Impl::loop() {
                 owners.push_back(0);
             }
             for (auto& [id, c] : clients) {
-                if (!c->open)
+                if (!c->open || (stalled && c->kind != ClientKind::Data))
                     continue;
                 if (c->kind == ClientKind::Serial && c->quietUntil > now) {
                     until(c->quietUntil);
@@ -663,7 +666,7 @@ void MovraSim::Impl::tick() {
     const auto now = Clock::now();
     for (auto& [id, cp] : clients) {
         Client& c = *cp;
-        if (!c.open)
+        if (!c.open || (stalled && c.kind != ClientKind::Data))
             continue;
         while (!c.schedule.empty() && c.schedule.front().at <= now) {
             Chunk ch = std::move(c.schedule.front());

@@ -80,6 +80,8 @@ struct Client {
     bool open = true;
     std::string in;
     std::string out; // unsent TCP/serial bytes
+    // The host is gone (a send failed): what it sent before still runs, answered to nobody.
+    bool outputGone = false;
     std::deque<std::string> queue;
     Mode mode = Mode::Normal;
     std::string blockHead; // "DL5" or "QD A[],0,3"
@@ -127,6 +129,8 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
 
     std::thread thread;
     std::atomic<bool> stopping{false};
+    // The command channels are not served (a controller that hangs): what arrives waits unread.
+    bool stalled = false;
     bool isRunning = false;
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // lives as long as the simulator
 

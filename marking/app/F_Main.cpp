@@ -9,6 +9,7 @@
 #include "Orvendal.h"
 #include "OrvendalDB.h"
 #include "OutsidePrograms.h"
+#include "PulseCounters.h"
 #include "TemplateList.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_laser.h"
@@ -25,6 +26,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDialog>
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
@@ -414,6 +416,8 @@ bool TfrmMain::FormCloseQuery() {
         return false;
     if (Laser)
         Laser->ShutDown();
+    // The pulses fired since the last reading are counted before the program goes.
+    TakeLastPulseCount();
     if (AppRegistry && m_layoutShown)
         SaveLayout();
     TimerVideo->stop();
@@ -444,8 +448,20 @@ bool TfrmMain::SaveLayout() {
 
 void TfrmMain::CloseWithoutAsking() {
     m_askOnClose = false;
+    // Nobody may be there to answer (a signal, the session's end): the boxes go first, so that
+    // the road waiting on one (the box at the end of a pass) ends and the form closes.
+    CloseOpenBoxes();
     if (!close())
         m_askOnClose = true;
+}
+
+void TfrmMain::CloseOpenBoxes() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QDialog*>(w);
+            box && box->isVisible() && (box->isModal() || box->windowModality() != Qt::NonModal)) {
+            LogDebug("Closing the open box \"" + box->windowTitle() + "\" on the way out.");
+            box->done(QDialog::Rejected);
+        }
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

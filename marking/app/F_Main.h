@@ -128,9 +128,11 @@ signals:
     void Click();
 };
 
-// The controller-lost line: empty while the controller answers; else what was under way when it
-// went (TLaser::LostDuring) and whether it closed the connection or is silent.
-QString ControllerLostText(bool lost, bool silent, TLaser::TUnderWay during);
+// What the operator is told once a controller that went while the machine worked has answered the
+// stop it was owed.
+inline constexpr const char* kStoppedAfterLoss =
+    "The motion controller answers again: before anything else it was stopped (motion aborted, gate "
+    "closed, laser enable off).";
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -321,6 +323,10 @@ public:
     // The status and position panels show a controller that closed the connection or stopped
     // answering as lost.
     void ShowControllerState();
+    // The Align / Inspect / Engrave group shows the button of the state the form is in.
+    void PressStateButton();
+    // Every box the program has open is closed unanswered (a question as cancelled).
+    static void CloseOpenBoxes();
     // The controller-lost line over the top left of the picture, its text wrapped to fit.
     void PlaceControllerLostLine();
     void BitBtnGotoClick(int N);

@@ -134,7 +134,14 @@ void TfrmMain::connectWorkflowControls() {
                    : QString();
     };
 
-    ShowError = [this](const QString& e) { QMessageBox::critical(this, windowTitle(), e, QMessageBox::Ok); };
+    ShowError = [this](const QString& e) {
+        // Closing (a signal, the session's end): nobody may be there to answer a box.
+        if (m_closeAfterRoad) {
+            qWarning("%s", qPrintable(e));
+            return;
+        }
+        QMessageBox::critical(this, windowTitle(), e, QMessageBox::Ok);
+    };
     AskContinueRestart = [this](const QString& continueRefused) {
         QMessageBox box(QMessageBox::Question, windowTitle(), "Engrave", QMessageBox::NoButton, this);
         QPushButton* cont = box.addButton("Continue", QMessageBox::YesRole);
@@ -173,13 +180,7 @@ void TfrmMain::connectWorkflowControls() {
     // grouped button clicked then does not stay pressed.
     for (QPushButton* aim : {SpeedButtonAlign, SpeedButtonInspect, SpeedButtonMark})
         connectRoad(
-            aim, [this, aim] { SpeedButtonAIMClick(aim); },
-            [this] {
-                (AIMState == aimsMarking      ? SpeedButtonMark
-                 : AIMState == aimsInspecting ? SpeedButtonInspect
-                                              : SpeedButtonAlign)
-                    ->setChecked(true);
-            });
+            aim, [this, aim] { SpeedButtonAIMClick(aim); }, [this] { PressStateButton(); });
     connectRoad(BitBtnReset, [this] { BitBtnResetClick(); });
     connectRoad(BitBtn3, [this] { BitBtnGoToStartClick(); });
     connect(BitBtnAbort, &QPushButton::clicked, this, &TfrmMain::BitBtnAbortClick);
@@ -603,6 +604,13 @@ void TfrmMain::ButtonStopClick() {
 
 // ---------------------------------------------------------------- the controller
 
+void TfrmMain::PressStateButton() {
+    (AIMState == aimsMarking      ? SpeedButtonMark
+     : AIMState == aimsInspecting ? SpeedButtonInspect
+                                  : SpeedButtonAlign)
+        ->setChecked(true);
+}
+
 bool TfrmMain::ControllerReady() {
     // The first activation's homing is a road of its own.
     if (!Laser || m_activating)
@@ -628,54 +636,53 @@ bool TfrmMain::ControllerReady() {
     SetAIMSState(aimsHoming);
     Laser->Initialize();
     SetAIMSState(aimsAligning);
+    PressStateButton();
     BitBtnSettings->show();
+    // The stop it was owed is told with what came of the new connection.
+    const QString stopped =
+        std::exchange(Laser->StoppedAfterLoss, false) ? QString(" ") + kStoppedAfterLoss : QString();
     ShowControllerState();
     if (!Laser->Initialized) {
+        // Gone again while it was set up: the box says so, in the words of the line.
+        const bool again = Laser->ControllerLost() || Laser->ControllerSilent();
         if (ShowError)
-            ShowError("The motion controller answers again, but the machine could not be set up and homed: "
-                      "nothing was started. The next action tries again.");
+            ShowError(again ? ControllerLostText(Laser->GoneCause(), Laser->LostDuring) +
+                                  " Nothing was started." + stopped
+                            : "The motion controller answers again, but the machine could not be set up and "
+                              "homed: nothing was started. The next action tries again." +
+                                  stopped);
         return false;
     }
     m_homeBeforeNextRoad = false;
     if (ShowError)
         ShowError("The motion controller is connected again and the machine was homed. Align the stone, then "
-                  "start again.");
+                  "start again." +
+                  stopped);
     return false;
 }
 
-QString ControllerLostText(bool lost, bool silent, TLaser::TUnderWay during) {
-    if (!lost && !silent)
-        return QString();
-    QString when;
-    switch (during) {
-    case TLaser::TUnderWay::Pass:
-        when = "during the pass";
-        break;
-    case TLaser::TUnderWay::Homing:
-        when = "during homing";
-        break;
-    case TLaser::TUnderWay::Move:
-        when = "during a move";
-        break;
-    case TLaser::TUnderWay::Nothing:
-        when = "while the machine stood idle";
-        break;
-    }
-    return "Motion controller lost " + when +
-           (lost ? QString(": the connection is closed. The next action connects to it again.")
-                 : QString(": it does not answer."));
-}
-
 void TfrmMain::ShowControllerState() {
-    const bool lost = Laser && Laser->ControllerLost();
-    const bool silent = Laser && !lost && Laser->ControllerSilent();
-    const QString text =
-        ControllerLostText(lost, silent, Laser ? Laser->LostDuring : TLaser::TUnderWay::Nothing);
+    const bool gone = Laser && (Laser->ControllerLost() || Laser->ControllerSilent());
+    const QString text = gone ? ControllerLostText(Laser->GoneCause(), Laser->LostDuring) : QString();
     if (LabelControllerLost->text() != text)
         LabelControllerLost->setText(text);
     if (!text.isEmpty())
         PlaceControllerLostLine();
     LabelControllerLost->setVisible(!text.isEmpty());
+    // Back on its own (no road connected it anew): the stop it was owed is told once, after the
+    // handler that found it answering.
+    if (Laser && Laser->StoppedAfterLoss && !RoadRunning()) {
+        Laser->StoppedAfterLoss = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_closeAfterRoad)
+                    LogDebug(kStoppedAfterLoss);
+                else if (ShowError)
+                    ShowError(kStoppedAfterLoss);
+            },
+            Qt::QueuedConnection);
+    }
     if (text.isEmpty())
         return;
     for (QLabel* l : {Label_ActualPosition_X, Label_ActualPosition_Y, Label_ActualPosition_Z,

@@ -8,6 +8,7 @@
 #include "F_SettingsDialog.h"
 #include "F_Symbols.h"
 #include "LoggingProxy.h"
+#include "PulseCounters.h"
 #include "U_No2ndInstance.h"
 #include "marking/engine/EngineServices.h"
 #include "marking/engine/F_FontMetrix.h"
@@ -163,10 +164,13 @@ void CreateEngineForms() {
 // same way. What runs is stopped and the machine shut down first, once.
 void StopMachineAtExit() {
     static bool stopped = false;
-    if (stopped || !Laser || Laser->IsShutDown)
+    if (stopped)
         return;
     stopped = true;
-    Laser->ShutDownAtExit();
+    if (Laser && !Laser->IsShutDown)
+        Laser->ShutDownAtExit();
+    // No form is destroyed on this way out: the counts are taken and saved here.
+    TakeLastPulseCount();
 }
 
 // Set while the event loop runs: an exit() from within it never comes back to the program's own
@@ -274,7 +278,7 @@ int OrvendalMain(QApplication& app) {
     // The session ends (a logout) while a road runs: the road is stopped as Esc stops a pass and
     // the program closes once it has ended, as for SIGTERM.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
-        if (frmMain && frmMain->RoadRunning())
+        if (frmMain && (frmMain->RoadRunning() || QApplication::activeModalWidget()))
             frmMain->CloseWithoutAsking();
     });
     int rc = 1;

@@ -2,6 +2,7 @@
 
 #include "F_Settings.h"
 #include "marking/engine/EngineServices.h"
+#include "marking/engine/Laser.h"
 #include "platform/IniStore.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -115,6 +117,13 @@ QString Text(int64_t count) {
 }
 
 } // namespace PulseCount
+
+void TakeLastPulseCount() {
+    double x = 0, y = 0, z = 0, w = 0;
+    if (Laser && Laser->HardwareFound && !Laser->ControllerSilent() && Laser->GetPosition(x, y, z, w))
+        PulseCount::Update(int(std::lround(w)));
+    SavePendingPulseCounters();
+}
 
 void SavePendingPulseCounters() {
     if (PulseCount::SavePending()) {

@@ -48,6 +48,10 @@ void ForgetLastCount();
 QString Text(int64_t count);
 } // namespace PulseCount
 
+// On the way out (every way: the close, a signal, a display gone): the controller's last W count
+// is taken where it answers, and counts waiting for their save are saved now (no box).
+void TakeLastPulseCount();
+
 class TPulseCounters {
 public:
     // The four files by bare name in Folder().

@@ -108,6 +108,35 @@ QString PassDoneThenLostText(const QString& cause, const QString& reportNumber, 
     return text;
 }
 
+QString ControllerLostText(const QString& cause, TLaser::TUnderWay during) {
+    if (cause.isEmpty())
+        return QString();
+    QString when;
+    switch (during) {
+    case TLaser::TUnderWay::Pass:
+        when = "during the pass";
+        break;
+    case TLaser::TUnderWay::Homing:
+        when = "during homing";
+        break;
+    case TLaser::TUnderWay::Move:
+        when = "during a move";
+        break;
+    case TLaser::TUnderWay::EnableOff:
+        when = "while the laser enable was switched off";
+        break;
+    case TLaser::TUnderWay::Return:
+        when = "during the return to the marking reference";
+        break;
+    case TLaser::TUnderWay::Nothing:
+        when = "while the machine stood idle";
+        break;
+    }
+    QString text = cause + " " + when + ". Orvendal connects to it again at the next action.";
+    text[0] = text[0].toUpper();
+    return text;
+}
+
 void BuildMarkingTransform(TXYTransform& t, double girdleHeight, double slantDegrees, double refX,
                            double refY) {
     t.SetScale(girdleHeight, girdleHeight);
@@ -212,6 +241,7 @@ void TWorkflow::EngraveRoad() {
     PassFrame = CurrentFrame();
     PassFrameValid = true;
     PassWhole = false;
+    PassCutByLoss.clear();
     // An Esc from here on ends this pass: one pressed during the enable's wait too.
     MarkingAborted = false;
     if (l)
@@ -232,6 +262,8 @@ void TWorkflow::EngraveRoad() {
     // The job as the pass left it: what Continue resumes.
     PassFrame.Job = JobIdentityOf(Tree);
     const QString fault = l ? l->EndPass() : QString();
+    if (l && l->PassFaultIsLoss && !PassWhole)
+        PassCutByLoss = fault;
     if (l)
         l->EnableOff();
     // Recorded before the return, which waits for the stage: an end of the program during it
@@ -251,6 +283,14 @@ void TWorkflow::EngraveRoad() {
         // A controller that is gone kept the stage where it was: the text says so already.
         if (gone)
             offReference.clear();
+    }
+    // Gone while the enable went off after the pass: the enable is not known to be off, and the
+    // box says so in the words of the line (the stop it is owed is told once it answers).
+    if (fault.isEmpty() && l && l->LostDuring == TLaser::TUnderWay::EnableOff &&
+        (l->ControllerLost() || l->ControllerSilent())) {
+        told = ControllerLostText(l->GoneCause(), l->LostDuring) +
+               (PassWhole ? " The stone was engraved whole and is recorded." : "");
+        offReference.clear();
     }
     // What stopped the return came after the stone was engraved whole: it is recorded all the same.
     if (PassWhole && fault.isEmpty() && !offReference.isEmpty())
@@ -293,6 +333,10 @@ QString TWorkflow::ContinueProblem() const {
               Num(now.Y) + ", Z " + Num(now.Z) + ")";
     else if (now.Girdle != PassFrame.Girdle || now.Slant != PassFrame.Slant)
         why = "the girdle height or the slant changed after the pass was cut short";
+    else if (!PassCutByLoss.isEmpty())
+        return "Continue is not possible: " + PassCutByLoss +
+               " during the pass, so how much of the job it engraved after that is not known. Align the "
+               "stone, then choose Restart to engrave the whole job again.";
     if (why.isEmpty()) {
         const QString job = JobDifference(PassFrame.Job, now.Job);
         if (job.isEmpty())

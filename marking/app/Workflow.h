@@ -5,6 +5,7 @@
 
 #include "PassJob.h"
 #include "TeachFocus.h"
+#include "marking/engine/Laser.h"
 #include "marking/engine/XYTransform.h"
 
 #include <QString>
@@ -58,6 +59,11 @@ QString PassNotDoneText(const QString& cause, const QString& reportNumber, bool 
 // What the operator is told of a controller failure that came after the controller had confirmed
 // every contour of the pass: the stone is recorded, but the laser outputs were not seen to go off.
 QString PassDoneThenLostText(const QString& cause, const QString& reportNumber, bool controllerGone);
+
+// The controller-lost line: empty without a cause; else why the controller counts as gone
+// (TLaser::GoneCause, the words the boxes use) and what was under way when it went
+// (TLaser::LostDuring).
+QString ControllerLostText(const QString& cause, TLaser::TUnderWay during);
 
 // What the marks of a pass are placed by: the marking reference, the girdle height and slant of the
 // marking transform, and the machine's coordinates (TLaser::MachineFrame, new after every homing
@@ -150,6 +156,9 @@ public:
     bool PassCut = false;
     // The last pass was confirmed whole by the controller (and recorded).
     bool PassWhole = false;
+    // The last pass was cut because the controller went (the cause, as told): what it engraved
+    // after that is not known, so Continue cannot resume it. Empty otherwise.
+    QString PassCutByLoss;
     // False, after the error box, when MarkingProblem finds something the pass would skip, the
     // label lies outside the work area, or the record could not be written. Nothing is sent before.
     bool CanMarkAsShown();

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <climits>
@@ -18,6 +19,15 @@
 TLaser* Laser = nullptr;
 
 namespace {
+// What the laser does while the scope lasts (told when the controller goes then).
+struct Doing {
+    TLaser::TUnderWay& at;
+    TLaser::TUnderWay before;
+    Doing(TLaser::TUnderWay& a, TLaser::TUnderWay now) : at(a), before(a) { at = now; }
+    ~Doing() { at = before; }
+    Doing(const Doing&) = delete;
+    Doing& operator=(const Doing&) = delete;
+};
 void emissionOn() {
     if (LaserSource)
         LaserSource->EmissionOn();
@@ -149,7 +159,9 @@ TLaser::TLaser() {
 }
 
 TLaser::~TLaser() {
-    ShutDown();
+    // Shut down at the close already: a controller that did not answer then is not waited for again.
+    if (!IsShutDown)
+        ShutDown();
     if (Laser == this)
         Laser = nullptr;
 }
@@ -189,6 +201,7 @@ void TLaser::BeginPass() {
     // is gone fails the pass before its first command.
     PassUnderWay = HardwareFound || m_hadController;
     PassFault.clear();
+    PassFaultIsLoss = false;
     if (!HardwareFound)
         failPass(lostCause);
 }
@@ -205,6 +218,7 @@ void TLaser::failPass(const QString& cause) {
     if (!PassUnderWay || !PassFault.isEmpty())
         return;
     PassFault = cause;
+    PassFaultIsLoss = cause == lostCause || cause == silentCause;
     LogDebug("The pass is not done: " + cause);
     MarkingAborted = true;
     // The stream stops and the gate closes where the controller still answers; a failure of these
@@ -215,61 +229,6 @@ void TLaser::failPass(const QString& cause) {
         else
             DisablePulses();
     }
-}
-
-TLaser::TUnderWay TLaser::underWay() const {
-    if (PassUnderWay)
-        return TUnderWay::Pass;
-    if (m_homing)
-        return TUnderWay::Homing;
-    return m_motionPending ? TUnderWay::Move : TUnderWay::Nothing;
-}
-
-void TLaser::watchConnection() {
-    ZRC->OnGone = [this] {
-        if (LostDuring == TUnderWay::Nothing)
-            LostDuring = underWay();
-    };
-}
-
-bool TLaser::ControllerLost() const {
-    return m_hadController && (!HardwareFound || (ZRC && ZRC->ConnectionLost));
-}
-
-bool TLaser::ControllerSilent() const {
-    return ZRC && ZRC->SilentExchanges > 0;
-}
-
-bool TLaser::Answers() {
-    double x, y, z, w;
-    return HardwareFound && GetPosition(x, y, z, w);
-}
-
-bool TLaser::Reconnect() {
-    LogDebug("Connecting to the motion controller again.");
-    ZRC.reset(); // the old connection closes before the new one opens
-    ZRC = std::make_unique<TZRC>();
-    watchConnection();
-    HardwareFound = ZRC->Connected;
-    ++MachineFrame;
-    LostDuring = TUnderWay::Nothing;
-    m_motionPending = m_homing = false;
-    // What the controller holds after it went away is not known: set up and homed anew, with the
-    // outputs and the vector sequence as after a start.
-    Initialized = false;
-    InAfterMarkingPosition = false;
-    GateIsOpen = EnableIsOn = false;
-    TimerEnableOff.Stop();
-    LIXYIsRunning = LIXY_LE_Sent = false;
-    LIXYIsStopped = true;
-    if (HardwareFound && !Answers())
-        HardwareFound = false;
-    // What the controller may still run from before (a vector sequence left without its end, a
-    // move) stops before anything else is sent.
-    if (HardwareFound)
-        ZRCCmd("AB");
-    m_hadController = m_hadController || HardwareFound;
-    return HardwareFound;
 }
 
 // ---------------------------------------------------------------- set-up
@@ -402,44 +361,6 @@ void TLaser::ServoHere() {
 
 void TLaser::MotorsOff() {
     ZRCCmd("MO");
-}
-
-void TLaser::ShutDown() {
-    TimerEnableOff.Stop();
-    // The gate and the enable go off right after the abort, before anything that may not reach
-    // the controller any more. A controller silent before is asked once; one that stops answering
-    // during the shut-down is not waited for through every further step.
-    bool first = true;
-    const auto reachable = [this, &first] {
-        const bool ask = HardwareFound && (first || !ControllerSilent());
-        first = false;
-        return ask;
-    };
-    const std::function<void()> steps[] = {
-        [this] { ZRCCmd("AB"); },
-        [this] { CloseGate(); },
-        // Whatever the flag says: a switch-off the controller may have missed is sent again.
-        [this] {
-            EnableIsOn = true;
-            EnableOffImmediate();
-        },
-        [this] { ZRCCmd("MO"); },
-        [this] { ApplyLowCurrentMode(); },
-        [this] { SystemOff(); },
-    };
-    for (const auto& step : steps) {
-        if (!reachable())
-            break;
-        step();
-    }
-    GateIsOpen = EnableIsOn = false;
-    IsShutDown = true;
-}
-
-void TLaser::ShutDownAtExit() {
-    // The pass under way ends with the program: nothing of it is told any more.
-    PassUnderWay = false;
-    ShutDown();
 }
 
 void TLaser::Reset() {
@@ -711,15 +632,14 @@ bool TLaser::MoveTo(double X, double Y) {
 }
 
 bool TLaser::ReturnTo(double X, double Y, double Z, QString* why) {
+    const Doing doing(m_doing, TUnderWay::Return);
     auto fail = [&](const QString& reason) {
         LogDebug("Return to " + FloatText(X) + " " + FloatText(Y) + " " + FloatText(Z) + ": " + reason);
         if (why)
             *why = reason;
         return false;
     };
-    const auto silent = [this] {
-        return ControllerLost() ? lostCause : QStringLiteral("the motion controller does not answer");
-    };
+    const auto silent = [this] { return GoneCause(); };
     // A controller that stopped answering is asked once, not waited for through every bound.
     if (!HardwareFound || (ControllerSilent() && !Answers()))
         return fail(silent());
@@ -993,6 +913,7 @@ bool TLaser::EnableOn() {
 void TLaser::EnableOff() {
     if (!EnableIsOn)
         return;
+    const Doing doing(m_doing, TUnderWay::EnableOff);
     const int d = std::max(0, Round(1000 * EnableOffDelay));
     if (d > 500) {
         TimerEnableOff.Start(uint64_t(d));

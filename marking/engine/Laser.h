@@ -140,15 +140,27 @@ public:
     // Why the pass under way (or the last one) is not done, completing "... during the pass";
     // empty while nothing failed.
     QString PassFault;
+    // The pass ended because the controller went (closed the connection or stopped answering):
+    // how far it got with what it had been given is not known.
+    bool PassFaultIsLoss = false;
     // A controller was connected and is not any more: it closed the connection, or connecting to
     // it again failed.
     bool ControllerLost() const;
     // The last exchange with the controller got no answer in time.
     bool ControllerSilent() const;
     // What the machine was doing when the controller was found gone (lost or silent); Nothing
-    // until then, and again after a new connection.
-    enum class TUnderWay { Nothing, Pass, Homing, Move };
+    // until then, and again after a new connection. EnableOff and Return: the laser enable switched
+    // off and the stage's return to a point (after a pass).
+    enum class TUnderWay { Nothing, Pass, Homing, Move, EnableOff, Return };
     TUnderWay LostDuring = TUnderWay::Nothing;
+    // Why the controller counts as gone, completing a sentence ("the motion controller closed the
+    // connection", "... stopped answering"); the same words for every message of it.
+    QString GoneCause() const;
+    // The controller went while the machine worked and has since answered the stop it was owed
+    // (abort, gate closed, laser enable off): the operator is to be told. Cleared by the reader.
+    bool StoppedAfterLoss = false;
+    // The command line of that stop.
+    QString StopLine() const;
     // Reads the position: true when the controller answered (the position is fresh then).
     bool Answers();
     // Opens the connection anew (after it was lost or went silent). True when a controller
@@ -302,9 +314,10 @@ private:
     bool segmentCounts(double AX, double AY, int& x, int& y);
     int readRegistryInt(const char* section, const char* name, int def) const;
     void gauge(int v);
-    bool m_hadController = false; // a controller answered since the start
-    bool m_homing = false;        // Initialize runs
-    bool m_motionPending = false; // a motion was started and not yet seen to end
+    bool m_hadController = false;           // a controller answered since the start
+    bool m_homing = false;                  // Initialize runs
+    bool m_motionPending = false;           // a motion was started and not yet seen to end
+    TUnderWay m_doing = TUnderWay::Nothing; // the enable-off or the return while it runs
     // What is under way now, for LostDuring.
     TUnderWay underWay() const;
     void watchConnection();

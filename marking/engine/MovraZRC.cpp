@@ -145,6 +145,7 @@ QString TZRC::CommandReply(const QString& Cmd) {
     LastErrorCode = 0;
     LastErrorText.clear();
     try {
+        sendPendingStop();
         ReplyStr = m_movra->command(cmd, "\r\n", "", true);
     } catch (const std::string& e) {
         ReplyStr.clear();
@@ -170,11 +171,48 @@ void TZRC::FastCommand(const QString& Cmd) {
     if (!Connected)
         return;
     try {
+        sendPendingStop();
         m_movra->command(upperAscii(Cmd), "\r\n", "", true);
     } catch (const std::string& e) {
         noteLostConnection(e);
     } catch (...) {
     }
+}
+
+bool TZRC::SendUnconfirmed(const QString& line) {
+    LogDebug("Sending without waiting for an answer: " + line);
+    if (!Connected)
+        return false;
+    try {
+        // "$": the line goes out at once; whatever comes within the timeout is its answer.
+        m_movra->command(upperAscii(line), "\r", "$", true);
+        return true;
+    } catch (const std::string& e) {
+        noteLostConnection(e);
+    } catch (...) {
+    }
+    return false;
+}
+
+void TZRC::sendPendingStop() {
+    if (PendingStop.isEmpty())
+        return;
+    LogDebug("Sending the stop owed since the controller went: " + PendingStop);
+    try {
+        m_movra->command(PendingStop, "\r\n", "", true);
+    } catch (const std::string& e) {
+        // Refused is answered: the controller is there and took what it could of the line.
+        const int code = movraerr::code(e);
+        if (code / 1000 == 1 || code / 1000 == 5 ||
+            e.find("the controller closed the connection") != std::string::npos)
+            throw;
+        LogDebug("The controller answered the owed stop with an error: " +
+                 QString::fromStdString(e).trimmed());
+    }
+    PendingStop.clear();
+    LogDebug("The controller answered the owed stop.");
+    if (OnStopSent)
+        OnStopSent();
 }
 
 // The library keeps the timeout codes for a closed connection and says so in the text.

@@ -73,11 +73,25 @@ public:
     // got no answer in time after one that did.
     std::function<void()> OnGone;
 
+    // A stop the controller is owed (one command line): set when it went while the machine worked,
+    // since it may still run what it was given once it answers again. Every exchange sends it
+    // first; until the controller has answered it, nothing else is sent.
+    QString PendingStop;
+    // Called once the controller answered the pending stop.
+    std::function<void()> OnStopSent;
+    // The last try on the way out while the controller is silent: writes `line` at once, ahead of
+    // the late replies the stream still waits for, and takes whatever comes within one timeout.
+    // True when it went out; whether the controller runs it is not known.
+    bool SendUnconfirmed(const QString& line);
+
     // Makes the controller object; tests put a stand-in here.
     static std::function<std::unique_ptr<TMovra>()> MovraFactory;
 
 private:
     void noteLostConnection(const std::string& error);
+    // Sends the pending stop, if any; throws the library's error when it got no answer (the
+    // caller's command is then not sent).
+    void sendPendingStop();
 
     std::unique_ptr<TMovra> m_movra;
 };

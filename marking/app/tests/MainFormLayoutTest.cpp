@@ -303,10 +303,13 @@ TEST_F(MainFormLayout, ControllerLostLineFitsAndMovesNoControl) {
     TfrmMain& f = *form;
     f.show();
     QStringList texts;
-    for (bool lost : {false, true})
-        for (TLaser::TUnderWay during : {TLaser::TUnderWay::Nothing, TLaser::TUnderWay::Pass,
-                                         TLaser::TUnderWay::Homing, TLaser::TUnderWay::Move})
-            texts << ControllerLostText(lost, !lost, during);
+    for (const char* cause :
+         {"the motion controller closed the connection", "the motion controller stopped answering",
+          "the motion controller does not answer"})
+        for (TLaser::TUnderWay during :
+             {TLaser::TUnderWay::Nothing, TLaser::TUnderWay::Pass, TLaser::TUnderWay::Homing,
+              TLaser::TUnderWay::Move, TLaser::TUnderWay::EnableOff, TLaser::TUnderWay::Return})
+            texts << ControllerLostText(cause, during);
     for (const QSize screen : {QSize(1024, 768), QSize(1600, 1200)}) {
         SCOPED_TRACE(screen.width());
         f.resize(TfrmMain::DesignClientSize.boundedTo(screen));

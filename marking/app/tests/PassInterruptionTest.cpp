@@ -31,9 +31,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMap>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,7 +73,19 @@ bool IsQuery(const QString& c) {
     return query.match(c).hasMatch();
 }
 
-enum class Interruption { Esc, WindowClosed, Sigterm, ControllerClosed, ControllerSilent };
+enum class Interruption {
+    Esc,
+    WindowClosed,
+    Sigterm,
+    ControllerClosed,
+    ControllerSilent,
+    // The controller hangs past what Orvendal waits for (as for 10 s), then it comes back and runs
+    // what waited: with Orvendal running, with Orvendal closed during the silence, and with the
+    // box at the end of the failed pass ended by a signal once it answers again.
+    ControllerBack,
+    ControllerBackAfterClose,
+    SignalAtEndBox,
+};
 
 const char* Name(Interruption i) {
     switch (i) {
@@ -83,6 +99,12 @@ const char* Name(Interruption i) {
         return "controller closed";
     case Interruption::ControllerSilent:
         return "controller silent";
+    case Interruption::ControllerBack:
+        return "controller silent then back";
+    case Interruption::ControllerBackAfterClose:
+        return "controller silent then back after the close";
+    case Interruption::SignalAtEndBox:
+        return "SIGTERM at the end of pass box";
     }
     return "";
 }
@@ -90,6 +112,31 @@ const char* Name(Interruption i) {
 bool ControllerGoes(Interruption i) {
     return i == Interruption::ControllerClosed || i == Interruption::ControllerSilent;
 }
+
+bool ControllerComesBack(Interruption i) {
+    return i == Interruption::ControllerBack || i == Interruption::ControllerBackAfterClose ||
+           i == Interruption::SignalAtEndBox;
+}
+
+// What the program says on its error output (qWarning), kept while an instance lives.
+class ErrorOutput {
+public:
+    ErrorOutput() {
+        lines().clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type >= QtWarningMsg)
+                lines() << text;
+        });
+    }
+    ~ErrorOutput() { qInstallMessageHandler(previous); }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    QtMessageHandler previous = nullptr;
+};
 
 bool FormCloses(Interruption i) {
     return i == Interruption::WindowClosed || i == Interruption::Sigterm;
@@ -111,11 +158,16 @@ struct CleanPass {
     QMap<QString, int> lastEndOf; // node text -> place of its last "LE"
 };
 
+// The reply timeout of the rows whose controller goes silent: every exchange with it costs that
+// long, and the pass, its clean-up and the next F9s make dozens of them. Short, but scaled to the
+// build: the controller answers everything before the silence in time all the same.
+const int kSilentRowsReplyMs = testtime::scaled(100);
+
 // A shown main form with the one laser on the controller simulator (at 20 times real time, no
 // homing: the start-up position is the reference), a label of two characters of several contours.
 class Stand {
 public:
-    explicit Stand(Interruption kind = Interruption::Esc) {
+    explicit Stand(Interruption kind = Interruption::Esc, int replyTimeoutMs = commtest::replyTimeoutMs()) {
         qputenv("ORVENDAL_CONFIG_DIR", config.path().toLocal8Bit());
         Settings::ResetToDefaults();
         Settings::ResetAppDefaults();
@@ -140,7 +192,7 @@ public:
         form->SetAIMSState(aimsAligning);
         AppRegistry->writeInteger("AxesHandling", "ResetAndFreeEnable", 0);
         TZRC::MovraFactory = [] { return std::make_unique<WatchedMovra>(); };
-        laser = startSimulatedLaser(sim, *AppRegistry, machine);
+        laser = startSimulatedLaser(sim, *AppRegistry, machine, replyTimeoutMs);
         GirdleHeight = 0.4;
         TfrmMain& f = *form;
         f.Workflow->InsertRecord = [this](const QString& r, const QString&) {
@@ -160,7 +212,7 @@ public:
                 act();
             }
         };
-        if (kind == Interruption::Sigterm)
+        if (kind == Interruption::Sigterm || kind == Interruption::SignalAtEndBox)
             endSignals = InstallEndSignals([&f](int) { f.CloseWithoutAsking(); });
     }
     ~Stand() {
@@ -301,7 +353,8 @@ protected:
         SCOPED_TRACE(std::string(Name(kind)) + " at " + step.name.toStdString() + " (" +
                      passAndClose.value(step.at).toStdString() + ")");
         ASSERT_GE(step.at, 0) << "the clean pass has no such step";
-        Stand s(kind);
+        Stand s(kind,
+                kind == Interruption::ControllerSilent ? kSilentRowsReplyMs : commtest::replyTimeoutMs());
         ASSERT_TRUE(s.ShowWithLabel());
         TfrmMain& f = *s.form;
         // Confirmed whole: the interruption comes after the last contour's end was seen.
@@ -325,6 +378,10 @@ protected:
             case Interruption::ControllerSilent:
                 s.sim.script("*", movrasim::SimBehaviour::noReply());
                 break;
+            case Interruption::ControllerBack:
+            case Interruption::ControllerBackAfterClose:
+            case Interruption::SignalAtEndBox:
+                break; // BackRow's
             }
         };
         s.F9();
@@ -399,8 +456,16 @@ protected:
             s.sim.clearScripts();
             s.errors.clear();
             s.F9();
-            EXPECT_EQ(s.errors, QStringList{"The motion controller is connected again and the machine was "
-                                            "homed. Align the stone, then start again."});
+            // Gone from the enable on, it was owed the stop, which went first on the new connection.
+            const QString back =
+                "The motion controller is connected again and the machine was homed. Align the "
+                "stone, then start again.";
+            if (step.at >= clean.commands.indexOf("SB2")) {
+                EXPECT_EQ(s.errors, QStringList{back + " " + kStoppedAfterLoss});
+            } else {
+                ASSERT_EQ(s.errors.size(), 1);
+                EXPECT_TRUE(s.errors[0].startsWith(back)) << s.errors[0].toStdString();
+            }
             EXPECT_FALSE(s.GateOrEnableOn());
             s.errors.clear();
             s.sent.clear();
@@ -466,12 +531,180 @@ protected:
         EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("|").toStdString();
         EXPECT_TRUE(s.asked.isEmpty()) << s.asked.join("|").toStdString();
         if (ControllerGoes(kind)) {
-            EXPECT_TRUE(rest.isEmpty()) << said;
+            // A silent one is sent the stop once more, without waiting for an answer.
+            EXPECT_EQ(rest, kind == Interruption::ControllerSilent ? QStringList{s.laser->StopLine()}
+                                                                   : QStringList{})
+                << said;
         } else {
             // Every switch-off of the shut-down reached the controller.
             for (const QString& c : clean.shutDown)
                 EXPECT_TRUE(s.sent.mid(step.at).contains(c)) << c.toStdString() << " not in " << said;
         }
+    }
+
+    // The controller hangs at the step past what Orvendal waits for, then answers again and runs
+    // what waited in its input. The first thing it runs of Orvendal's after it resumes is the stop
+    // (abort, gate closed, enable off), whether Orvendal still runs or was closed during the
+    // silence: the gate and the enable are off within a bound after it resumes. The operator is
+    // told of the loss in the words of the line, and of the stop; Continue is refused.
+    void BackRow(Interruption kind, const Step& step) {
+        SCOPED_TRACE(std::string(Name(kind)) + " at " + step.name.toStdString() + " (" +
+                     clean.commands.value(step.at).toStdString() + ")");
+        ASSERT_GE(step.at, 0) << "the clean pass has no such step";
+        const ErrorOutput errorOutput;
+        Stand s(kind, kSilentRowsReplyMs);
+        ASSERT_TRUE(s.ShowWithLabel());
+        TfrmMain& f = *s.form;
+        const bool whole = step.at > clean.commands.lastIndexOf("LE");
+        uint64_t logAt = 0;
+        s.sent.clear();
+        s.armedAt = step.at;
+        s.arm = [&s, &logAt] {
+            s.sim.commandLogSince(logAt);
+            s.sim.stall(true);
+        };
+        // The end-of-pass box as the operator has it; the signal comes once the controller answers.
+        QTimer atBox;
+        bool signalled = false;
+        if (kind == Interruption::SignalAtEndBox) {
+            f.ShowError = [&s, &f](const QString& e) {
+                s.errors << e;
+                QMessageBox::critical(&f, "Orvendal", e);
+            };
+            QObject::connect(&atBox, &QTimer::timeout, [&s, &signalled, released = false]() mutable {
+                if (signalled || !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    return;
+                if (!released)
+                    s.sim.stall(false);
+                released = true;
+                // Once it answers again (the question is the first exchange after the silence).
+                if (!s.laser->Answers())
+                    return;
+                signalled = true;
+                ::raise(SIGTERM);
+            });
+            atBox.start(10);
+        }
+        s.F9();
+        atBox.stop();
+        ASSERT_FALSE(s.arm) << "the step was never reached";
+        // What stops the machine, in the controller's order: after its first abort, nothing of a
+        // pass. Read once the controller has resumed.
+        auto stoppedFirst = [&s, &logAt] {
+            QStringList ran;
+            for (const movrasim::LoggedCommand& c : s.sim.commandLogSince(logAt))
+                ran << QString::fromStdString(c.text).trimmed();
+            const qsizetype abort = ran.indexOf("AB");
+            return abort >= 0 && ran.mid(abort).filter(QRegularExpression("^(LI |BGS|SB1$|SB2$)")).isEmpty()
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << ran.join(" ").toStdString();
+        };
+
+        if (kind == Interruption::SignalAtEndBox) {
+            // The signal closed the box (nobody answered it) and the form, with the machine shut
+            // down while the controller answers.
+            ASSERT_TRUE(signalled) << s.errors.join("|").toStdString();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_EQ(s.errors.size(), 1) << s.errors.join("|").toStdString();
+            EXPECT_FALSE(s.GateOrEnableOn());
+            EXPECT_TRUE(stoppedFirst());
+            EXPECT_TRUE(s.sent.mid(step.at + 1).contains("MO")) << s.sent.join(" ").toStdString();
+            return;
+        }
+
+        // Told at the end of the pass, in the words of the line.
+        ASSERT_EQ(s.errors.size(), 1) << s.errors.join("|").toStdString();
+        EXPECT_TRUE(s.errors[0].contains("the motion controller stopped answering", Qt::CaseInsensitive))
+            << s.errors[0].toStdString();
+        EXPECT_TRUE(s.errors[0].contains(whole ? "is recorded" : "not recorded"))
+            << s.errors[0].toStdString();
+        EXPECT_EQ(s.records.size(), whole ? 1 : 0);
+        f.ShowControllerState();
+        const QString when = step.at > clean.commands.lastIndexOf("CB2")
+                                 ? "during the return to the marking reference"
+                             : whole ? "while the laser enable was switched off"
+                                     : "during the pass";
+        EXPECT_TRUE(
+            f.LabelControllerLost->text().startsWith("The motion controller stopped answering " + when))
+            << f.LabelControllerLost->text().toStdString();
+        if (!whole) {
+            EXPECT_TRUE(f.Workflow->ContinueProblem().startsWith(
+                "Continue is not possible: the motion controller stopped answering during the pass"))
+                << f.Workflow->ContinueProblem().toStdString();
+        }
+        s.errors.clear();
+
+        if (kind == Interruption::ControllerBackAfterClose) {
+            // Closed during the silence: the stop is tried once more within a bound, and what did
+            // not reach the controller is said on the error output.
+            QElapsedTimer closing;
+            closing.start();
+            f.CloseWithoutAsking();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+            EXPECT_LT(closing.elapsed(), testtime::scaled(5000));
+            const QStringList said = ErrorOutput::lines().filter("could not shut the machine down");
+            ASSERT_EQ(said.size(), 1) << ErrorOutput::lines().join("|").toStdString();
+            EXPECT_TRUE(said[0].contains("the motion controller stopped answering")) << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains("abort (AB), gate closed, laser enable off"))
+                << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains("was sent without an answer")) << said[0].toStdString();
+            EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("|").toStdString();
+            // The program is gone (its connection closes); then the controller resumes.
+            Laser = nullptr;
+            s.laser.reset();
+            s.sim.stall(false);
+            ASSERT_TRUE(waitUntil([&s] { return !s.GateOrEnableOn(); }, 10000));
+            EXPECT_TRUE(stoppedFirst());
+            return;
+        }
+
+        BackWhileRunning(s, whole, stoppedFirst);
+    }
+
+    // The controller back while Orvendal runs: the axes timer's next question finds it, and the
+    // stop goes first; then Continue is refused and Restart after aligning engraves the job.
+    void BackWhileRunning(Stand& s, bool whole,
+                          const std::function<::testing::AssertionResult()>& stoppedFirst) {
+        TfrmMain& f = *s.form;
+        s.sim.stall(false);
+        ASSERT_TRUE(waitUntil([&s] { return s.errors.contains(kStoppedAfterLoss); }, 10000))
+            << s.errors.join("|").toStdString();
+        EXPECT_FALSE(s.GateOrEnableOn());
+        EXPECT_TRUE(stoppedFirst());
+        EXPECT_EQ(s.errors, QStringList{kStoppedAfterLoss});
+        s.errors.clear();
+        s.sent.clear();
+        if (whole) {
+            s.okAnswer = false;
+            s.F9();
+            EXPECT_EQ(s.asked, QStringList{"Engrave all objects once more?"});
+            EXPECT_TRUE(s.sent.filter(QRegularExpression("^(LI |SB2)")).isEmpty());
+            return;
+        }
+        // How far the controller got is not known: Continue is refused with words, nothing is
+        // engraved; Restart after aligning engraves the whole job.
+        s.choice = TEngraveChoice::Continue;
+        s.F9();
+        ASSERT_EQ(s.asked, QStringList{"Engrave"});
+        ASSERT_EQ(s.continueRefused.size(), 1);
+        EXPECT_TRUE(s.continueRefused[0].startsWith(
+            "Continue is not possible: the motion controller stopped answering during the pass"))
+            << s.continueRefused[0].toStdString();
+        EXPECT_TRUE(s.sent.filter(QRegularExpression("^(LI |SB2)")).isEmpty())
+            << s.sent.join(" ").toStdString();
+        s.asked.clear();
+        s.errors.clear();
+        f.SpeedButtonAIMClick(f.SpeedButtonAlign);
+        s.choice = TEngraveChoice::Restart;
+        s.F9();
+        EXPECT_EQ(s.asked, QStringList{"Engrave"});
+        EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("|").toStdString();
+        EXPECT_EQ(s.records.size(), 1);
+        for (bool p : s.Processed()) {
+            EXPECT_TRUE(p);
+        }
+        EXPECT_FALSE(s.GateOrEnableOn());
     }
 
     CleanPass clean;
@@ -482,7 +715,16 @@ TEST_P(PassInterruptions, AtEveryStepTheRecordIsTrueAndTheLaserSafe) {
     const auto [kind, index] = GetParam();
     const Step step = StepClasses(clean.commands, clean.shutDown)[size_t(index)];
     ASSERT_FALSE(step.name.isEmpty()) << "step class " << index << " has no row in the table";
-    Row(kind, step);
+    if (ControllerComesBack(kind))
+        BackRow(kind, step);
+    else
+        Row(kind, step);
+}
+
+std::string RowName(const ::testing::TestParamInfo<std::tuple<Interruption, int>>& info) {
+    QString name = Name(std::get<0>(info.param));
+    name.replace(' ', '_');
+    return name.toStdString() + "_step" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -490,10 +732,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Interruption::Esc, Interruption::WindowClosed, Interruption::Sigterm,
                                          Interruption::ControllerClosed, Interruption::ControllerSilent),
                        ::testing::Range(0, kStepClasses)),
-    [](const ::testing::TestParamInfo<std::tuple<Interruption, int>>& info) {
-        QString name = Name(std::get<0>(info.param));
-        name.replace(' ', '_');
-        return name.toStdString() + "_step" + std::to_string(std::get<1>(info.param));
-    });
+    RowName);
+
+// The controller back after a silence: a segment queued before and while the motion runs, the
+// drain of the last contour, the enable-off and the return; closed during the silence mid-pass and
+// in the enable-off; the signal at the box of a pass cut mid-way.
+INSTANTIATE_TEST_SUITE_P(ControllerBack, PassInterruptions,
+                         ::testing::Values(std::tuple{Interruption::ControllerBack, 4},
+                                           std::tuple{Interruption::ControllerBack, 6},
+                                           std::tuple{Interruption::ControllerBack, 9},
+                                           std::tuple{Interruption::ControllerBack, 11},
+                                           std::tuple{Interruption::ControllerBack, 12},
+                                           std::tuple{Interruption::ControllerBackAfterClose, 6},
+                                           std::tuple{Interruption::ControllerBackAfterClose, 11},
+                                           std::tuple{Interruption::SignalAtEndBox, 6}),
+                         RowName);
 
 } // namespace

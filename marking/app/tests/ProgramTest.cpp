@@ -32,7 +32,9 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // The started programs' runtime folder, where their guard lives, is this test's too.
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(movrasim::createMachine()));
+        std::unique_ptr<movrasim::SimExtension> simulated = movrasim::createMachine();
+        machine = static_cast<movrasim::SimMachine*>(simulated.get());
+        sim.addExtension(std::shared_ptr<movrasim::SimExtension>(std::move(simulated)));
         const movrasim::SimPorts ports = sim.start("full36");
         IniStore(config.filePath("Orvendal.ini"))
             .writeString("Hardware", "MovraIP", QString("127.0.0.1 -t 10000 -p1 %1").arg(ports.command));
@@ -114,6 +116,7 @@ protected:
     ChildWithOutput xvfb;
     QString display;
     movrasim::MovraSim sim;
+    movrasim::SimMachine* machine = nullptr; // owned by sim
     PtyPair pty;
     movrasim::RingLightSim light;
     std::vector<std::unique_ptr<ChildWithOutput>> started;
@@ -336,6 +339,11 @@ TEST_F(Program, LostDisplayDuringAPassStopsTheLaserFirst) {
     EXPECT_TRUE(program->ExitedNormally()) << program->Output().toStdString();
     EXPECT_EQ(program->ExitCode(), 1) << program->Output().toStdString();
     expectShutDownSince(before);
+    // Every pulse the controller fired up to the stop is counted and saved on this way out too
+    // (the first reading, before any pulse, was the baseline).
+    EXPECT_EQ(
+        IniStore(config.filePath("Orvendal.ini")).readString("Hardware", "TotalPulseCount", "0").toLongLong(),
+        machine->wPulseCount());
 }
 
 } // namespace

@@ -18,15 +18,17 @@
 #include <memory>
 
 // Returns the opened laser (its HardwareFound tells whether the controller answered); machine is
-// the simulated machine the simulator now owns.
+// the simulated machine the simulator now owns. A test of a silent controller may give a shorter
+// reply timeout than the build's.
 inline std::unique_ptr<TLaser> startSimulatedLaser(movrasim::MovraSim& sim, IniStore& registry,
-                                                   movrasim::SimMachine*& machine) {
+                                                   movrasim::SimMachine*& machine,
+                                                   int replyTimeoutMs = commtest::replyTimeoutMs()) {
     auto simulated = std::make_shared<movrasim::SimMachine>(movrasim::MachineOptions{20.0, false});
     machine = simulated.get();
     sim.addExtension(simulated);
     const movrasim::SimPorts ports = sim.start("full36");
     registry.writeString("Hardware", "MovraIP",
-                         QString::fromStdString(commtest::simulatorAddress(ports.command)));
+                         QString::fromStdString(commtest::simulatorAddress(ports.command, replyTimeoutMs)));
     registry.writeString("Hardware", "EnableOnDelay", "0");
     auto laser = std::make_unique<TLaser>();
     if (!laser->HardwareFound)

@@ -1034,7 +1034,7 @@ TEST_F(WorkflowFormOnSimulator, AControllerGoneDuringAPassLeavesTheStoneUnrecord
         ASSERT_EQ(errors.size(), 1) << errors.join("|").toStdString();
         EXPECT_TRUE(errors[0].startsWith(c.told)) << errors[0].toStdString();
         if (c.inReturn) {
-            EXPECT_TRUE(errors[0].contains(c.silent ? "the motion controller does not answer"
+            EXPECT_TRUE(errors[0].contains(c.silent ? "the motion controller stopped answering"
                                                     : "the motion controller closed the connection"))
                 << errors[0].toStdString();
         }
@@ -1060,8 +1060,10 @@ TEST_F(WorkflowFormOnSimulator, AControllerGoneDuringAPassLeavesTheStoneUnrecord
         sim.clearLog();
         // Answering again: connected anew and homed, the stone to be aligned again.
         QTest::keyClick(f.windowHandle(), Qt::Key_F9);
-        EXPECT_EQ(errors, QStringList{"The motion controller is connected again and the machine was homed. "
-                                      "Align the stone, then start again."});
+        // Gone while the machine worked: the stop it was owed went first on the new connection.
+        EXPECT_EQ(errors, QStringList{QString("The motion controller is connected again and the machine was "
+                                              "homed. Align the stone, then start again. ") +
+                                      kStoppedAfterLoss});
         EXPECT_EQ(f.AIMState, aimsAligning);
         EXPECT_TRUE(records.isEmpty());
         EXPECT_TRUE(commands().filter(QRegularExpression("^(LI |SB1|SB2|BGS)")).isEmpty())
@@ -1093,6 +1095,35 @@ TEST_F(WorkflowFormOnSimulator, AControllerGoneDuringAPassLeavesTheStoneUnrecord
         EXPECT_EQ(f.reportNumber->text(), "R3001");
         EXPECT_TRUE(f.reportNumber->isEnabled());
     }
+}
+
+// Lost, then lost again while the new connection sets the machine up: the box says it went again,
+// in the words of the line, and does not claim it answers; the group shows Align, the state the
+// form is in, not the Inspect pressed before.
+TEST_F(WorkflowFormOnSimulator, AControllerLostAgainDuringTheSetUpIsToldSo) {
+    ASSERT_TRUE(ShowActiveForm());
+    TfrmMain& f = *form;
+    NoHoming = true;
+    struct Undo {
+        ~Undo() { NoHoming = false; }
+    } undo;
+    f.SpeedButtonInspect->click();
+    ASSERT_TRUE(f.SpeedButtonInspect->isChecked());
+    sim.script("*", movrasim::SimBehaviour::drop());
+    f.TimerLaserTimer();
+    ASSERT_TRUE(laser->ControllerLost());
+    sim.clearScripts();
+    sim.script("RS", movrasim::SimBehaviour::drop());
+    errors.clear();
+    QTest::keyClick(f.windowHandle(), Qt::Key_F9);
+    ASSERT_EQ(errors.size(), 1) << errors.join("|").toStdString();
+    EXPECT_EQ(errors[0].toStdString(),
+              "The motion controller closed the connection during homing. Orvendal connects "
+              "to it again at the next action. Nothing was started.");
+    EXPECT_TRUE(errors[0].startsWith(f.LabelControllerLost->text()))
+        << f.LabelControllerLost->text().toStdString();
+    EXPECT_EQ(f.AIMState, aimsAligning);
+    EXPECT_TRUE(f.SpeedButtonAlign->isChecked());
 }
 
 TEST_F(WorkflowForm, TemplateSavedThenDefaultEmptiesAndLoadingRestores) {

@@ -398,13 +398,16 @@ TEST_F(WorkflowOnSimulator, BadSettingsAreReportedBeforeAnyMotion) {
 TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
     movrasim::SimBehaviour unanswered = movrasim::SimBehaviour::noReply();
     unanswered.times = 1;
+    // After a segment without an answer, how far the controller got is not known: Continue is
+    // refused, and Restart engraves the whole job.
     const struct {
         const char* name;
         std::function<void()> arrange;
+        TEngraveChoice next;
     } cases[] = {
-        {"Esc during the first character",
-         [this] { w.NodeMarked = [this](QTreeWidgetItem*) { w.Abort(); }; }},
-        {"one segment without an answer", [&] { sim.script("LI*", unanswered); }},
+        {"Esc during the first character", [this] { w.NodeMarked = [this](QTreeWidgetItem*) { w.Abort(); }; },
+         TEngraveChoice::Continue},
+        {"one segment without an answer", [&] { sim.script("LI*", unanswered); }, TEngraveChoice::Restart},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +424,16 @@ TEST_F(WorkflowOnSimulator, StoppedPassLeavesNoRecordUntilTheJobIsComplete) {
 
         w.NodeMarked = nullptr;
         sim.clearScripts();
-        w.AskContinueRestart = [](const QString&) { return TEngraveChoice::Continue; };
+        QString refused;
+        w.AskContinueRestart = [&refused, next = c.next](const QString& r) {
+            refused = r;
+            return next;
+        };
         ASSERT_TRUE(w.Engrave());
+        EXPECT_EQ(refused.startsWith(
+                      "Continue is not possible: the motion controller stopped answering during the pass"),
+                  c.next == TEngraveChoice::Restart)
+            << refused.toStdString();
         allProcessed(true);
         EXPECT_EQ(records.size(), 1);
     }

@@ -683,6 +683,11 @@ TEST(MotionWait, EscOrTheBoundEndsAWaitWhoseFlagNeverComes) {
                 const qint64 took = clock.elapsed();
                 if (esc) {
                     EXPECT_LT(took, testtime::scaled(30000)); // its bound is far longer
+                } else if (answer == "timeout" && std::string(w.name) == "vector sequence") {
+                    // Gone while the sequence runs, the controller is owed the stop; it goes with
+                    // the next exchange, which this one answers: the sequence ends, not done.
+                    EXPECT_LT(took, testtime::scaled(13000));
+                    EXPECT_TRUE(l.LIXYFailed);
                 } else {
                     EXPECT_GE(took, 1000);
                     EXPECT_LT(took, testtime::scaled(13000));

@@ -152,7 +152,9 @@ TEST_F(Streaming, ControllerThatStopsAnsweringEndsThePass) {
     lmSilent = true;
     rig.clear();
     l->AddLIXYVertex(0.030, 0, 0.1);
-    EXPECT_EQ(rig.sent(), QStringList({"LM?", "LM?", "LM?", "CB1", "GRW=0", "STS"}));
+    // Gone while the sequence ran, it is owed the stop: that goes out before anything else, and
+    // ends the sequence as soon as the controller answers it.
+    EXPECT_EQ(rig.sent(), QStringList({"LM?", l->StopLine(), "LM?"}));
     EXPECT_TRUE(l->LIXYFailed);
     EXPECT_TRUE(MarkingAborted);
     EXPECT_EQ(errors, 1);

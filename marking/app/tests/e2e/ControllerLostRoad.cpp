@@ -132,8 +132,11 @@ protected:
         KeyAndAnswer(
             "F9", [&] { return boxes.size() == 1 && !QApplication::activeModalWidget(); }, boxes);
         ASSERT_EQ(boxes.size(), 1);
-        EXPECT_EQ(boxes[0], "The motion controller is connected again and the machine was homed. Align the "
-                            "stone, then start again.");
+        // Lost mid-pass: the stop it was owed went first on the new connection.
+        EXPECT_EQ(boxes[0],
+                  QString("The motion controller is connected again and the machine was homed. Align "
+                          "the stone, then start again. ") +
+                      kStoppedAfterLoss);
         EXPECT_TRUE(Laser->Initialized);
         EXPECT_TRUE(Records().isEmpty());
         ASSERT_TRUE(WaitFor([&] { return f.Label_ActualPosition_X->text() != "lost"; }));
