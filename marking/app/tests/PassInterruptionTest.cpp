@@ -604,7 +604,7 @@ protected:
             // The signal closed the box (nobody answered it) and the form, with the machine shut
             // down while the controller answers.
             ASSERT_TRUE(signalled) << s.errors.join("|").toStdString();
-            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+            ASSERT_TRUE(waitUntil([&f] { return !f.isVisible(); }, 20000));
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
             EXPECT_EQ(s.errors.size(), 1) << s.errors.join("|").toStdString();
             EXPECT_FALSE(s.GateOrEnableOn());
@@ -641,7 +641,7 @@ protected:
             QElapsedTimer closing;
             closing.start();
             f.CloseWithoutAsking();
-            QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 20000);
+            ASSERT_TRUE(waitUntil([&f] { return !f.isVisible(); }, 20000));
             EXPECT_LT(closing.elapsed(), testtime::scaled(5000));
             const QStringList said = ErrorOutput::lines().filter("could not shut the machine down");
             ASSERT_EQ(said.size(), 1) << ErrorOutput::lines().join("|").toStdString();
