@@ -272,6 +272,14 @@ void MovraSim::stall(bool on) {
     {
         std::lock_guard<std::mutex> lock(d->m);
         d->stalled = on;
+        if (!on)
+            for (auto& [id, c] : d->clients) {
+                if (!c->open || (c->kind != ClientKind::Tcp && c->kind != ClientKind::Serial))
+                    continue;
+                char buf[4096];
+                for (ssize_t n; (n = ::read(c->fd, buf, sizeof buf)) > 0;)
+                    c->arrived.append(buf, size_t(n));
+            }
     }
     d->wake();
 }

@@ -553,6 +553,12 @@ void MovraSim::Impl::loop() {
         if (stopping)
             break;
         std::lock_guard<std::mutex> lock(m);
+        for (auto& [id, c] : clients)
+            if (c->open && !c->arrived.empty()) {
+                const std::string arrived = std::move(c->arrived);
+                c->arrived.clear();
+                feed(*c, arrived.data(), arrived.size());
+            }
         // what fell due while the loop slept is served before the commands that came meanwhile
         catchUp();
         for (size_t i = 0; i < fds.size(); ++i) {

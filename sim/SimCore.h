@@ -82,6 +82,10 @@ struct Client {
     std::string out; // unsent TCP/serial bytes
     // The host is gone (a send failed): what it sent before still runs, answered to nobody.
     bool outputGone = false;
+    // What reached a hung controller's input while it was stalled, taken in at its release before
+    // anything is answered (an answer to a host that has gone brings a reset, which would discard
+    // what still waits in the socket).
+    std::string arrived;
     std::deque<std::string> queue;
     Mode mode = Mode::Normal;
     std::string blockHead; // "DL5" or "QD A[],0,3"
