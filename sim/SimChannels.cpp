@@ -156,6 +156,14 @@ void MovraSim::Impl::flush(Client& c) {
     }
 }
 
+// A controller runs what it has received before the host closed its end; the connection closes
+// once nothing of it is left to run.
+void MovraSim::Impl::endInput(Client& c) {
+    c.inputEnded = true;
+    if (c.in.empty() && c.queue.empty() && !c.blocked())
+        closeClient(c);
+}
+
 void MovraSim::Impl::closeClient(Client& c) {
     if (!c.open)
         return;
@@ -534,6 +542,8 @@ void MovraSim::Impl::loop() {
                     continue;
                 if (c->kind == ClientKind::Serial && c->quietUntil > now) {
                     until(c->quietUntil);
+                } else if (c->inputEnded) {
+                    // nothing more to read; its commands are served by the timeouts below
                 } else if (c->kind == ClientKind::Tcp || c->kind == ClientKind::Serial) {
                     fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
                     owners.push_back(id);
@@ -595,7 +605,7 @@ void MovraSim::Impl::loop() {
                         feed(c, buf, size_t(n));
                     else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                         if (c.kind == ClientKind::Tcp)
-                            closeClient(c);
+                            endInput(c);
                         else // the far end of a terminal is closed: wait for it without spinning
                             c.quietUntil = Clock::now() + std::chrono::milliseconds(50);
                     }
@@ -692,6 +702,9 @@ void MovraSim::Impl::tick() {
             finishImage(c);
         if (c.open && !c.blocked() && (!c.in.empty() || !c.queue.empty()))
             process(c);
+        // served: what is left in its input is no whole command
+        if (c.open && c.inputEnded && c.queue.empty() && !c.blocked())
+            closeClient(c);
     }
     // closed connections and released datagram peers are forgotten; their commands stay logged
     for (auto it = clients.begin(); it != clients.end();)

@@ -86,6 +86,9 @@ struct Client {
     // anything is answered (an answer to a host that has gone brings a reset, which would discard
     // what still waits in the socket).
     std::string arrived;
+    // The host closed its end (TCP): the commands it sent before still run, then the connection
+    // closes.
+    bool inputEnded = false;
     std::deque<std::string> queue;
     Mode mode = Mode::Normal;
     std::string blockHead; // "DL5" or "QD A[],0,3"
@@ -205,6 +208,7 @@ struct MovraSim::Impl : SimHost, program::ProgramHost {
 
     void flush(Client& c);
 
+    void endInput(Client& c);
     void closeClient(Client& c);
 
     void releaseHandle(Client& c);

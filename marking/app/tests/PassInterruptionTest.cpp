@@ -590,8 +590,8 @@ protected:
         ASSERT_FALSE(s.arm) << "the step was never reached";
         // What stops the machine, in the controller's order: after its first abort, nothing of a
         // pass. Read once the controller has resumed.
-        auto stoppedFirst = [&s, &logAt] {
-            QStringList ran;
+        QStringList ran; // the log is read once: each call adds what came since the last
+        auto stoppedFirst = [&s, &logAt, &ran] {
             for (const movrasim::LoggedCommand& c : s.sim.commandLogSince(logAt))
                 ran << QString::fromStdString(c.text).trimmed();
             const qsizetype abort = ran.indexOf("AB");
@@ -654,8 +654,11 @@ protected:
             Laser = nullptr;
             s.laser.reset();
             s.sim.stall(false);
-            ASSERT_TRUE(waitUntil([&s] { return !s.GateOrEnableOn(); }, 10000));
+            // The step's own command may switch the outputs off before the stop is read: wait
+            // for the stop itself.
+            EXPECT_TRUE(waitUntil([&stoppedFirst] { return bool(stoppedFirst()); }, 10000));
             EXPECT_TRUE(stoppedFirst());
+            EXPECT_FALSE(s.GateOrEnableOn());
             return;
         }
 
