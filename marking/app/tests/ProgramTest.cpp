@@ -340,10 +340,12 @@ TEST_F(Program, LostDisplayDuringAPassStopsTheLaserFirst) {
     EXPECT_EQ(program->ExitCode(), 1) << program->Output().toStdString();
     expectShutDownSince(before);
     // Every pulse the controller fired up to the stop is counted and saved on this way out too
-    // (the first reading, before any pulse, was the baseline).
-    EXPECT_EQ(
+    // (the first reading, before any pulse, was the baseline). The program counts the W position
+    // the controller reports, which is rounded where the steps made are counted whole: the two
+    // may differ by the one step under way at the stop.
+    EXPECT_NEAR(
         IniStore(config.filePath("Orvendal.ini")).readString("Hardware", "TotalPulseCount", "0").toLongLong(),
-        machine->wPulseCount());
+        machine->wPulseCount(), 1);
 }
 
 } // namespace
