@@ -31,7 +31,6 @@ allowed=$(
 platform/testing/WaitUntil.h	the tests' one polling loop: its pause between two asks
 commlib/tests/PciTest.cpp	the card hands a message line over in pieces, apart in time: reading across that gap is the case
 commlib/tests/SerialTest.cpp	the line brings text and replies in pieces, apart in time: reading across those gaps is the case
-commlib/tests/RecoveryTest.cpp	a second user of the controller polls its messages at its own pace while the exchange recovers
 commlib/tests/LateReplyTest.cpp	replies come late on purpose: the pause after a timed-out exchange lets the late reply arrive before the next command
 commlib/tests/support/FakeController.cpp	the fake controller's own pace on a serial line no peer holds yet (no event says when one does)
 marking/engine/tests/LaserTest.cpp	the laser's delays and a controller silent for a set time are what it tests

@@ -7,6 +7,7 @@
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/ErrorOf.h"
 #include "commlib/tests/support/FakeController.h"
+#include "commlib/tests/support/MessagePoller.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
 #include "platform/testing/TestTime.h"
@@ -70,39 +71,6 @@ std::string recordBytes(int length) {
         r += char(i % 3 == 0 ? ':' : i % 3 == 1 ? char(0xC1 + i % 20) : '?');
     return r;
 }
-
-// Everything message(0) hands out while the row runs, polled as the terminal does.
-class MessagePoller {
-public:
-    explicit MessagePoller(Movra& m)
-        : m_thread([this, &m] {
-              while (!m_stop) {
-                  const std::string text = m.message(0);
-                  if (!text.empty()) {
-                      std::lock_guard<std::mutex> lock(m_lock);
-                      m_text += text;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          }) {}
-    ~MessagePoller() { stop(); }
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-    std::string stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return text();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::string m_text;
-    std::thread m_thread;
-};
 
 TEST(Recovery, EveryCommandGetsItsOwnReplyOrAnHonestTimeout) {
     EnsureCoreApplication("commlib_RecoveryTest");

@@ -6,6 +6,7 @@
 #include "commlib/MovraPrivate.h"
 #include "commlib/tests/support/ErrorOf.h"
 #include "commlib/tests/support/FakeController.h"
+#include "commlib/tests/support/MessagePoller.h"
 #include "platform/testing/EnsureApplication.h"
 #include "platform/testing/PtyPair.h"
 #include "platform/testing/TestTime.h"
@@ -68,37 +69,6 @@ enum class Link { Tcp, Udp, Serial };
 const char* nameOf(Link l) {
     return l == Link::Tcp ? "TCP" : l == Link::Udp ? "UDP" : "RS-232";
 }
-
-// Everything message(0) hands out while a row runs, polled as the terminal does (every few ms,
-// sooner once told to stop).
-class MessagePoller {
-public:
-    explicit MessagePoller(Movra& m)
-        : m_thread([this, &m] {
-              while (!m_stop) {
-                  const std::string text = m.message(0);
-                  {
-                      std::lock_guard<std::mutex> lock(m_lock);
-                      m_text += text;
-                  }
-                  waitUntilNoEvents([this] { return m_stop.load(); }, std::chrono::milliseconds(5));
-              }
-          }) {}
-    ~MessagePoller() { stop(); }
-    std::string stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::string m_text;
-    std::thread m_thread;
-};
 
 void runRow(const Row& row, Link link, const std::string& serialName, PtyPair* line) {
     SCOPED_TRACE(std::string(row.name) + ", " + nameOf(link));
