@@ -14,11 +14,17 @@
 namespace OptionHelp {
 
 QString joinArguments(const QStringList& arguments) {
-    // An argument the shell passed whole with its blanks (a quoted trail path) stays one word of the
-    // address text: the library takes a double-quoted run whole.
+    // A path the shell passed whole with its blanks (the trail after "-d", a program or project
+    // file) stays one word: the library takes a double-quoted run whole. Any other argument is
+    // words of the address text, as one argument holding the whole address is.
+    static const QRegularExpression blank("\\s");
+    static const QRegularExpression file("\\.(zrc|project)$", QRegularExpression::CaseInsensitiveOption);
     QStringList words;
-    for (const QString& a : arguments)
-        words << (a.contains(QRegularExpression("\\s")) && !a.contains('"') ? '"' + a + '"' : a);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        const bool path = (i > 0 && arguments[i - 1] == "-d") || file.match(a).hasMatch();
+        words << (path && a.contains(blank) && !a.contains('"') ? '"' + a + '"' : a);
+    }
     return words.join(' ');
 }
 

@@ -41,6 +41,9 @@ TEST(OptionHelpTest, JoiningKeepsEmptyArguments) {
     // An argument with blanks (quoted in the engineer's shell) stays one word of the address text.
     EXPECT_EQ(OptionHelp::joinArguments({"127.0.0.1", "-d", "/w/Рабочая папка/t.log"}),
               "127.0.0.1 -d \"/w/Рабочая папка/t.log\"");
+    EXPECT_EQ(OptionHelp::joinArguments({"/w/my programs/a b.zrc"}), "\"/w/my programs/a b.zrc\"");
+    // The whole address as one argument, as the README writes it, is words of the address text.
+    EXPECT_EQ(OptionHelp::joinArguments({"127.0.0.1 -p1 5000 -t 3000"}), "127.0.0.1 -p1 5000 -t 3000");
 }
 
 TEST(OptionHelpTest, HelpNamesVersionsAndEveryOption) {
