@@ -90,8 +90,10 @@ scaling::Reader projectReader() {
 const scaling::Row referenceRows[] = {
     {"CommandReference", "Entries", "commall.html", 2000, [](int n) { return reference(n, 40); }, 96},
     // One help text, long enough that reading it outweighs building the index (the reader's fixed
-    // part): 32 MB at 8n.
-    {"CommandReference", "HelpLength", "commall.html", 4000000, [](int n) { return reference(1, n); }, 8},
+    // part): 32 MB at 8n. A sanitizer build judges only the verdict, and a text of that length takes
+    // it minutes: there it is read at a sixteenth.
+    {"CommandReference", "HelpLength", "commall.html", scaling::costJudged() ? 4000000 : 250000,
+     [](int n) { return reference(1, n); }, 8},
     {"CommandReference", "IndexLineLength", "commall.html", 20000,
      [](int n) { return reference(4, 10) + "X\tX\t" + QByteArray(n, 'd') + "\t0\t1\n"; }, 24},
 };
